@@ -1,0 +1,16 @@
+# Every dependency comes from a Debian package.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(CLI11 CONFIG REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+
+if(LARKSPAN_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+endif()
+if(LARKSPAN_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,21 @@
+// Text helpers: lossy UTF-8 decoding, UTF-8 validation and Unicode white-space trimming.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zorvel::text {
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// Returns `bytes` with every ill-formed sequence replaced by U+FFFD.
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+
+// Removes leading and trailing Unicode White_Space characters (input must be UTF-8).
+[[nodiscard]] std::string_view trim(std::string_view value);
+
+// True when the value is empty after trimming.
+[[nodiscard]] bool is_blank(std::string_view value);
+
+} // namespace zorvel::text

@@ -1,0 +1,124 @@
+#include <zorvel/support/text.hpp>
+
+#include <cstdint>
+
+namespace zorvel::text {
+namespace {
+
+constexpr char32_t k_invalid = 0xFFFFFFFF;
+
+// Decodes one code point at `pos`, advancing it; returns k_invalid and advances by
+// the length of the maximal ill-formed prefix (at least one byte) on bad input.
+char32_t decode_one(std::string_view s, std::size_t& pos) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    std::size_t need = 0;
+    char32_t cp = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0)
+            lo = 0xA0;
+        if (b0 == 0xED)
+            hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0)
+            lo = 0x90;
+        if (b0 == 0xF4)
+            hi = 0x8F;
+    } else {
+        ++pos;
+        return k_invalid;
+    }
+    std::size_t i = pos + 1;
+    for (std::size_t k = 0; k < need; ++k, ++i) {
+        if (i >= s.size()) {
+            pos = i;
+            return k_invalid;
+        }
+        const auto b = static_cast<unsigned char>(s[i]);
+        const unsigned char l = k == 0 ? lo : 0x80;
+        const unsigned char h = k == 0 ? hi : 0xBF;
+        if (b < l || b > h) {
+            pos = i;
+            return k_invalid;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    pos = i;
+    return cp;
+}
+
+bool is_white_space(char32_t cp) {
+    switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (decode_one(bytes, pos) == k_invalid)
+            return false;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t start = pos;
+        if (decode_one(bytes, pos) == k_invalid)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(bytes.substr(start, pos - start));
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view value) {
+    std::size_t begin = 0;
+    std::size_t end = value.size();
+    while (begin < end) {
+        std::size_t next = begin;
+        if (!is_white_space(decode_one(value, next)))
+            break;
+        begin = next;
+    }
+    while (end > begin) {
+        // Step back to the start of the last code point.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(value[start]) & 0xC0) == 0x80)
+            --start;
+        std::size_t next = start;
+        const char32_t cp = decode_one(value, next);
+        if (next != end || !is_white_space(cp))
+            break;
+        end = start;
+    }
+    return value.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view value) {
+    return trim(value).empty();
+}
+
+} // namespace zorvel::text
