@@ -1,0 +1,46 @@
+// The child-process runner: argv only (no shell), stdin from /dev/null unless data is
+// given, stdout and stderr drained together with poll(), the process group killed on
+// timeout.
+#pragma once
+
+#include <zorvel/error.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvel::process {
+
+struct RunOptions {
+    std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no '/'
+    std::optional<std::filesystem::path> cwd;
+    // Variables set (or, with std::nullopt, removed) on top of the inherited environment.
+    std::map<std::string, std::optional<std::string>> env;
+    bool clear_env = false;  // start from an empty environment instead of the inherited one
+    std::optional<std::string> stdin_data;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::uint64_t max_output_bytes = 16 * 1024 * 1024;  // per stream; the rest is dropped
+};
+
+struct RunResult {
+    std::optional<int> exit_code;  // absent when killed by a signal or the timeout
+    std::optional<int> signal;
+    bool timed_out = false;
+    std::string stdout_data;
+    std::string stderr_data;
+    bool operator==(const RunResult&) const = default;
+};
+
+// Runs the child to completion (or the timeout). Fails with `Io` only when the child
+// cannot be started (no such program, bad cwd); a non-zero exit is a normal result.
+[[nodiscard]] Result<RunResult> run(const RunOptions& options);
+
+// Looks a program name up on `path_value` (a PATH-style list); absent when not found.
+[[nodiscard]] std::optional<std::filesystem::path> find_executable(const std::string& name,
+                                                                   const std::string& path_value);
+
+} // namespace zorvel::process

@@ -1,0 +1,29 @@
+// The YAML adapter: the one place yaml-cpp's exceptions are caught.
+#pragma once
+
+#include <zorvel/error.hpp>
+
+#include <yaml-cpp/yaml.h>
+
+#include <string>
+#include <string_view>
+
+namespace zorvel::yaml {
+
+inline constexpr std::size_t k_max_nodes = 10000;
+
+// Parses exactly one document. Fails with `Yaml` on a syntax error (with line and
+// column), on a second document, on a repeated mapping key ("duplicate field `{}`")
+// and when the document expands to more than 10,000 nodes.
+[[nodiscard]] Result<YAML::Node> parse(std::string_view text);
+
+// True when the scalar was written without quotes (so `yes`, `1`, `null` may be typed).
+[[nodiscard]] bool is_plain_scalar(const YAML::Node& node);
+
+// Emits a string scalar quoted whenever plain style would read back differently.
+void emit_string(YAML::Emitter& out, std::string_view value);
+
+// Text of an emitter, failing with `Yaml` when the emitter reports an error.
+[[nodiscard]] Result<std::string> emitted(const YAML::Emitter& out);
+
+} // namespace zorvel::yaml
