@@ -1,20 +1,16 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need; skips what is there.
+# Installs every Debian package the build and the tests need (scripts/packages/*.list),
+# skipping what is installed, then runs the extra steps in scripts/setup.d/*.sh.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
-packages=(
-    build-essential cmake ninja-build pkg-config git
-    libsqlite3-dev sqlite3 nlohmann-json3-dev libyaml-cpp-dev libcli11-dev
-    libcurl4-openssl-dev libssl-dev libfmt-dev
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
-    age nodejs npm
-)
+mapfile -t packages < <(cat "$here"/packages/*.list | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 
 missing=()
 for pkg in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-    # A package another source provides (nodejs with a bundled npm) counts as present.
     if [[ "$status" != "install ok installed" ]]; then
+        # Node.js from another Debian source may bundle npm; take the commands as present.
         case "$pkg" in
             npm) command -v npm >/dev/null 2>&1 && continue ;;
             nodejs) command -v node >/dev/null 2>&1 && continue ;;
@@ -33,3 +29,8 @@ if ((${#missing[@]} > 0)); then
     "${sudo_cmd[@]}" apt-get update -q
     "${sudo_cmd[@]}" apt-get install -y -q -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi
+
+for step in "$here"/setup.d/*.sh; do
+    [[ -e "$step" ]] || continue
+    bash "$step"
+done
