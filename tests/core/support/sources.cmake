@@ -3,4 +3,5 @@ target_sources(zorvel_core_tests PRIVATE
     support/json_test.cpp
     support/files_test.cpp
     support/digest_test.cpp
+    support/process_test.cpp
 )

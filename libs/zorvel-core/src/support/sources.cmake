@@ -3,4 +3,5 @@ target_sources(zorvel_core PRIVATE
     src/support/json.cpp
     src/support/files.cpp
     src/support/digest.cpp
+    src/support/process.cpp
 )
