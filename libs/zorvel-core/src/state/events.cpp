@@ -71,7 +71,7 @@ std::string numbered_placeholders(int first, std::size_t count) {
 } // namespace
 
 std::string render_event_detail(const json::Json& detail) {
-    return detail.dump(-1, ' ', false, json::Json::error_handler_t::replace);
+    return json::dump_compact(detail);
 }
 
 Result<void> record_event_tx(Transaction& tx,
