@@ -30,13 +30,19 @@ TEST_P(EnvVariableCheck, gives_status_message_and_repair_action) {
     ASSERT_EQ(report.variables.size(), 1U);
     EXPECT_EQ(report.variables[0].status, c.status);
     EXPECT_EQ(report.variables[0].message, c.message);
+    // Invalid names (like `db-url`) add their own contract action first.
+    std::vector<EnvRepairAction> actions;
+    for (const auto& a : report.repair_actions) {
+        if (a.code != "fix_invalid_env_names")
+            actions.push_back(a);
+    }
     if (c.action_code.empty()) {
-        EXPECT_TRUE(report.repair_actions.empty());
+        EXPECT_TRUE(actions.empty());
     } else {
-        ASSERT_EQ(report.repair_actions.size(), 1U);
-        EXPECT_EQ(report.repair_actions[0].code, c.action_code);
-        EXPECT_EQ(report.repair_actions[0].action, c.action);
-        EXPECT_EQ(report.next_actions, std::vector<std::string>{c.action});
+        ASSERT_EQ(actions.size(), 1U);
+        EXPECT_EQ(actions[0].code, c.action_code);
+        EXPECT_EQ(actions[0].action, c.action);
+        EXPECT_EQ(report.next_actions.back(), c.action);
     }
 }
 
@@ -137,8 +143,8 @@ TEST(EnvCheck, hints_quote_names_that_could_run_something) {
                                .variables = {var("X$(touch /tmp/p)", true, true, Unlinked{})},
                                .commands = {}, .generated_from = {}};
     const auto report = check_with_sources(contract, {}, {});
-    ASSERT_EQ(report.repair_actions.size(), 1U);
-    EXPECT_EQ(report.repair_actions[0].action,
+    ASSERT_EQ(report.repair_actions.size(), 2U);
+    EXPECT_EQ(report.repair_actions[1].action,
               "zorvel env link 'X$(touch /tmp/p)' --local --value-env ZORVEL_X__TOUCH__TMP_P__VALUE "
               "--passphrase-env ZORVEL_VAULT_PASSPHRASE --path \"my app\"");
 }
