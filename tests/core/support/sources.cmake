@@ -5,4 +5,5 @@ target_sources(zorvel_core_tests PRIVATE
     support/digest_test.cpp
     support/process_test.cpp
     support/yaml_test.cpp
+    support/git_repo_test.cpp
 )
