@@ -4,4 +4,5 @@ target_sources(zorvel_core_tests PRIVATE
     support/files_test.cpp
     support/digest_test.cpp
     support/process_test.cpp
+    support/yaml_test.cpp
 )
