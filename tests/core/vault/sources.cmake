@@ -4,4 +4,5 @@ target_sources(zorvel_core_tests PRIVATE
     vault/age_interop_test.cpp
     vault/age_test.cpp
     vault/age_testkit_test.cpp
-    vault/local_vault_test.cpp)
+    vault/local_vault_test.cpp
+    vault/secret_test.cpp)
