@@ -24,7 +24,13 @@ StateWorktreeReadiness full_readiness() {
     r.env_contract_exists = true;
     r.fetch_status = "not_requested";
     r.next_actions = {"a"};
-    r.setup_repair_actions = {json::OrderedJson{{"code", "pin"}, {"command", "zorvel setup pin"}}};
+    r.setup_repair_actions = {setup::SetupRepairAction{.code = "pin_package_manager",
+                                                       .target = "app",
+                                                       .action = "zorvel setup pin app",
+                                                       .mutates_local_state = true,
+                                                       .requires_user_approval = false,
+                                                       .file_contents_returned = false,
+                                                       .secret_values_returned = false}};
     r.setup_next_actions = {"b"};
     return r;
 }
@@ -127,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadinessCase{"duplicate_key", replace(k_required_only, "{", R"({"ready":true,)"), false},
         ReadinessCase{"json_null", "null", false},
         ReadinessCase{"trailing_text", std::string(k_required_only) + "x", false},
-        ReadinessCase{"not_json", "ready", false}),
+        ReadinessCase{"not_json", "ready", false},
+        ReadinessCase{"repair_action_missing_field",
+                      replace(k_required_only, "{", R"({"setup_repair_actions":[{"code":"x"}],)"),
+                      false}),
     [](const auto& c) { return c.param.name; });
 
 TEST(WorktreeReadiness, missing_optional_keys_take_their_defaults) {

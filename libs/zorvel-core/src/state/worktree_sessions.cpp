@@ -73,17 +73,18 @@ public:
         return out;
     }
 
-    Result<std::vector<OrderedJson>> records(std::string_view key) const {
+    // A list of records, each read by its own strict reader.
+    template <class T, class Reader>
+    Result<std::vector<T>> records(std::string_view key, Reader read) const {
         ZORVEL_TRY_ASSIGN(const auto* value, find(key, false));
-        std::vector<OrderedJson> out;
+        std::vector<T> out;
         if (value == nullptr)
             return out;
         if (!value->is_array())
             return fail(wrong_type(*value, "a sequence"));
         for (const auto& item : *value) {
-            if (!item.is_object())
-                return fail(wrong_type(item, "a map"));
-            out.push_back(item);
+            ZORVEL_TRY_ASSIGN(auto record, read(json::to_sorted(item)));
+            out.push_back(std::move(record));
         }
         return out;
     }
@@ -141,10 +142,19 @@ OrderedJson to_json(const StateWorktreeReadiness& r) {
     out["git_stale"] = r.git_stale;
     out["fetch_status"] = r.fetch_status;
     out["next_actions"] = r.next_actions;
-    out["setup_repair_actions"] = r.setup_repair_actions;
-    out["setup_action_groups"] = r.setup_action_groups;
+    out["setup_repair_actions"] = OrderedJson::array();
+    for (const auto& action : r.setup_repair_actions)
+        out["setup_repair_actions"].push_back(setup::to_json(action));
+    out["setup_action_groups"] = OrderedJson::array();
+    for (const auto& group : r.setup_action_groups)
+        out["setup_action_groups"].push_back(setup::to_json(group));
     out["setup_next_actions"] = r.setup_next_actions;
-    out["env_action_groups"] = r.env_action_groups;
+    out["env_action_groups"] = OrderedJson::array();
+    for (const auto& group : r.env_action_groups) {
+        OrderedJson item;
+        env::to_json(item, group);
+        out["env_action_groups"].push_back(std::move(item));
+    }
     out["file_contents_returned"] = r.file_contents_returned;
     out["secret_values_returned"] = r.secret_values_returned;
     return out;
@@ -189,10 +199,16 @@ Result<StateWorktreeReadiness> parse_worktree_readiness(std::string_view text) {
             "unknown variant for `fetch_status`, expected one of `not_requested`, `fetched`, "
             "`unavailable`"));
     ZORVEL_TRY_ASSIGN(r.next_actions, fields.texts("next_actions", true));
-    ZORVEL_TRY_ASSIGN(r.setup_repair_actions, fields.records("setup_repair_actions"));
-    ZORVEL_TRY_ASSIGN(r.setup_action_groups, fields.records("setup_action_groups"));
+    ZORVEL_TRY_ASSIGN(r.setup_repair_actions,
+                      fields.records<setup::SetupRepairAction>(
+                          "setup_repair_actions", setup::setup_repair_action_from_json));
+    ZORVEL_TRY_ASSIGN(r.setup_action_groups,
+                      fields.records<setup::SetupActionGroup>("setup_action_groups",
+                                                              setup::setup_action_group_from_json));
     ZORVEL_TRY_ASSIGN(r.setup_next_actions, fields.texts("setup_next_actions", false));
-    ZORVEL_TRY_ASSIGN(r.env_action_groups, fields.records("env_action_groups"));
+    ZORVEL_TRY_ASSIGN(
+        r.env_action_groups,
+        fields.records<env::EnvActionGroup>("env_action_groups", env::action_group_from_json));
     ZORVEL_TRY_ASSIGN(r.file_contents_returned, fields.boolean("file_contents_returned", true));
     ZORVEL_TRY_ASSIGN(r.secret_values_returned, fields.boolean("secret_values_returned", true));
     return r;

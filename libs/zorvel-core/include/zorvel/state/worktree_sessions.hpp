@@ -2,7 +2,9 @@
 // are inserted here and only cleaned up by the daemon.
 #pragma once
 
+#include <zorvel/env/actions.hpp>
 #include <zorvel/error.hpp>
+#include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -13,8 +15,7 @@
 
 namespace zorvel::state {
 
-// What was ready when the worktree was created. The repair-action and action-group
-// lists keep their elements' own JSON forms.
+// What was ready when the worktree was created.
 struct StateWorktreeReadiness {
     bool ready = false;
     bool setup_ready = false;
@@ -29,10 +30,10 @@ struct StateWorktreeReadiness {
     bool git_stale = false;
     std::string fetch_status; // "not_requested", "fetched" or "unavailable"
     std::vector<std::string> next_actions;
-    std::vector<json::OrderedJson> setup_repair_actions;
-    std::vector<json::OrderedJson> setup_action_groups;
+    std::vector<setup::SetupRepairAction> setup_repair_actions;
+    std::vector<setup::SetupActionGroup> setup_action_groups;
     std::vector<std::string> setup_next_actions;
-    std::vector<json::OrderedJson> env_action_groups;
+    std::vector<env::EnvActionGroup> env_action_groups;
     bool file_contents_returned = false;
     bool secret_values_returned = false;
     bool operator==(const StateWorktreeReadiness&) const = default;
