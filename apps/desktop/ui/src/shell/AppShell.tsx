@@ -290,7 +290,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   const pickFolder = async () => {
     setFolderPicking(true);
     try {
-      const picked = await invokeDesktopCommand<string | null>('pick_desktop_workspace_root', { root: currentRoot() });
+      const picked = await invokeDesktopCommand<string | null>('pick_desktop_workspace_root');
       if (typeof picked === 'string' && picked !== '') setRootText(picked);
     } catch {
       // A dismissed or failed dialog changes nothing.
@@ -373,7 +373,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     }
   };
 
-  const installCli = () => invokeDesktopCommand<CliInstallReport>('install_cli_tool', { root: currentRoot() });
+  const installCli = () => invokeDesktopCommand<CliInstallReport>('install_cli_tool');
 
   const alertsTip = alertBusy
     ? 'Checking native alerts'
