@@ -50,7 +50,10 @@ export function launch(): Promise<Browser> {
 
 export async function screenshot(page: Page, name: string): Promise<void> {
   mkdirSync(ARTIFACTS, { recursive: true });
-  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), fullPage: true });
+  // The rail and top bar are sticky, so a full-page capture would smear them: take the
+  // window from the top instead.
+  await page.evaluate(() => window.scrollTo({ top: 0, behavior: 'instant' }));
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
 }
 
 // Installed before any page script runs: records every call and answers from fixtures.

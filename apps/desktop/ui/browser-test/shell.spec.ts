@@ -1,7 +1,7 @@
 import type { Server } from 'node:http';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { fakeBridgeScript, launch, screenshot, startServer } from './harness';
+import { ARTIFACTS, fakeBridgeScript, launch, screenshot, startServer } from './harness';
 
 let server: Server;
 let url: string;
@@ -147,6 +147,9 @@ describe('with a native bridge', () => {
       'zorvel daemon jobs-summary --json',
     ]);
     await screenshot(page, 'native-workspace');
+    await page
+      .locator('section.panel', { has: page.locator('h2:text-is("Native Alerts")') })
+      .screenshot({ path: `${ARTIFACTS}/native-alerts-panel.png` });
     await page.close();
   });
 });
