@@ -1,0 +1,52 @@
+// Lenient readers of tool arguments: a value of the wrong type counts as absent and the
+// tool's default applies; only a missing required identifier is refused.
+#pragma once
+
+#include <zorvel/support/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkspan::mcp::args {
+
+// The member `name` of an arguments object; null when absent or not an object.
+[[nodiscard]] const zorvel::json::Json* member(const zorvel::json::Json& arguments,
+                                               std::string_view name);
+
+// A count: only a JSON integer that is non-negative (fits unsigned 64 bits).
+[[nodiscard]] std::optional<std::uint64_t> count(const zorvel::json::Json& arguments,
+                                                 std::string_view name);
+
+// A position or id: only a JSON integer that fits signed 64 bits.
+[[nodiscard]] std::optional<std::int64_t> integer(const zorvel::json::Json& arguments,
+                                                  std::string_view name);
+
+// A flag: only a JSON boolean.
+[[nodiscard]] std::optional<bool> flag(const zorvel::json::Json& arguments, std::string_view name);
+
+// A text: only a JSON string, as given (no trimming).
+[[nodiscard]] std::optional<std::string> string(const zorvel::json::Json& arguments,
+                                                std::string_view name);
+
+// A required string identifier; error text "missing `{name}` argument" otherwise.
+[[nodiscard]] std::expected<std::string, std::string>
+required_string(const zorvel::json::Json& arguments, std::string_view name);
+
+// A required integer id (signed 64 bits); error text "missing `{name}` argument" otherwise.
+[[nodiscard]] std::expected<std::int64_t, std::string>
+required_integer(const zorvel::json::Json& arguments, std::string_view name);
+
+// "missing `{name}` argument".
+[[nodiscard]] std::string missing_argument(std::string_view name);
+
+// An event filter: a string gives itself, an array its string elements (others skipped),
+// anything else nothing; then split at commas, trimmed, empties dropped, sorted, unique,
+// at most 200.
+[[nodiscard]] std::vector<std::string> event_filter(const zorvel::json::Json& arguments,
+                                                    std::string_view name);
+
+} // namespace larkspan::mcp::args

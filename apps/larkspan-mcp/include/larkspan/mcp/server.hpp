@@ -1,0 +1,48 @@
+// The MCP server value: the workspace root and the access mode, fixed for the life of
+// the process, plus the table of tool handlers. Everything a request does starts here.
+#pragma once
+
+#include <zorvel/support/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <larkspan/mcp/tool_table.hpp>
+
+namespace larkspan::mcp {
+
+enum class McpAccessMode { full, read_only, cloud_agent };
+
+// "full", "read_only", "cloud_agent": the JSON form of the initialize reply.
+[[nodiscard]] std::string_view access_mode_json(McpAccessMode mode);
+
+// "full", "read-only", "cloud-agent": the label refusal texts use.
+[[nodiscard]] std::string_view access_mode_label(McpAccessMode mode);
+
+class McpServer {
+public:
+    // `root` is kept exactly as given: neither made absolute nor checked.
+    McpServer(std::filesystem::path root, McpAccessMode mode);
+
+    [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+
+    [[nodiscard]] McpAccessMode mode() const { return mode_; }
+
+    [[nodiscard]] const ToolTable& tool_table() const { return tools_; }
+
+    // One input line to at most one reply; never fails (problems become error replies).
+    [[nodiscard]] std::optional<zorvel::json::Json> handle_line(std::string_view line) const;
+
+    // The tools/call outcome for the request's params (null when absent): the tool
+    // result, or an error text that the caller turns into an error tool result.
+    [[nodiscard]] ToolOutcome call_tool(const zorvel::json::Json& params) const;
+
+private:
+    std::filesystem::path root_;
+    McpAccessMode mode_;
+    ToolTable tools_;
+};
+
+} // namespace larkspan::mcp

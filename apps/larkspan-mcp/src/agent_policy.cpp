@@ -1,0 +1,241 @@
+#include <zorvel/support/files.hpp>
+#include <zorvel/support/text.hpp>
+#include <zorvel/support/yaml.hpp>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+#include <larkspan/mcp/agent_policy.hpp>
+
+namespace larkspan::mcp::agent_policy {
+namespace {
+
+using zorvel::fail;
+using zorvel::Result;
+using zorvel::ZorvelError;
+
+std::string placeholder(std::string_view form) {
+    std::string text(form);
+    text.replace(text.find("{}"), 2, k_policy_path);
+    return text;
+}
+
+enum class Presence { absent, present, unexaminable };
+
+// Only "does not exist" means no policy; any other metadata failure fails closed.
+Presence policy_presence(const std::filesystem::path& path) {
+    struct stat info {};
+
+    if (::stat(path.c_str(), &info) == 0)
+        return Presence::present;
+    return errno == ENOENT ? Presence::absent : Presence::unexaminable;
+}
+
+bool is_null_scalar(const YAML::Node& node) {
+    if (node.IsNull())
+        return true;
+    if (!node.IsScalar() || !zorvel::yaml::is_plain_scalar(node))
+        return false;
+    const auto& text = node.Scalar();
+    return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+}
+
+Result<std::uint32_t> read_version(const YAML::Node& node) {
+    if (!node.IsScalar() || !zorvel::yaml::is_plain_scalar(node))
+        return fail(ZorvelError::yaml("schema_version: invalid type, expected u32"));
+    std::string_view text = node.Scalar();
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty() || text.size() > 10)
+        return fail(ZorvelError::yaml("schema_version: invalid value, expected u32"));
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return fail(ZorvelError::yaml("schema_version: invalid value, expected u32"));
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > UINT32_MAX)
+        return fail(ZorvelError::yaml("schema_version: invalid value, expected u32"));
+    return static_cast<std::uint32_t>(value);
+}
+
+Result<std::vector<std::string>> read_list(const YAML::Node& node, std::string_view key) {
+    if (!node.IsSequence())
+        return fail(ZorvelError::yaml(std::string(key) + ": invalid type, expected a sequence"));
+    std::vector<std::string> out;
+    for (const auto& entry : node) {
+        if (!entry.IsScalar() || is_null_scalar(entry))
+            return fail(ZorvelError::yaml(std::string(key) + ": invalid type, expected a string"));
+        out.push_back(entry.Scalar());
+    }
+    return out;
+}
+
+bool valid_entry(std::string_view entry) {
+    if (entry.empty() || entry.size() > k_max_entry_bytes)
+        return false;
+    for (char c : entry)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    return true;
+}
+
+Result<void> validate_list(const std::vector<std::string>& list) {
+    if (list.size() > k_max_entries)
+        return fail(ZorvelError::invalid_command("agent tool policy lists are limited to "
+                                                 + std::to_string(k_max_entries) + " entries"));
+    for (const auto& entry : list)
+        if (!valid_entry(entry))
+            return fail(ZorvelError::invalid_command(
+                "agent tool policy entries must be snake_case tool names"));
+    return {};
+}
+
+} // namespace
+
+Result<AgentToolPolicy> parse_agent_tool_policy(std::string_view text) {
+    ZORVEL_TRY_ASSIGN(YAML::Node document, zorvel::yaml::parse(text));
+    if (!document.IsMap())
+        return fail(ZorvelError::yaml("invalid type: expected a mapping"));
+    AgentToolPolicy policy;
+    bool have_version = false;
+    for (const auto& item : document) {
+        if (!item.first.IsScalar())
+            continue;
+        const std::string& key = item.first.Scalar();
+        const YAML::Node& value = item.second;
+        if (key == "schema_version") {
+            ZORVEL_TRY_ASSIGN(policy.schema_version, read_version(value));
+            have_version = true;
+        } else if (key == "default_action") {
+            if (is_null_scalar(value))
+                continue;
+            if (value.IsScalar() && value.Scalar() == "allow")
+                policy.default_action = AgentToolPolicyAction::allow;
+            else if (value.IsScalar() && value.Scalar() == "deny")
+                policy.default_action = AgentToolPolicyAction::deny;
+            else
+                return fail(ZorvelError::yaml("default_action: unknown variant"));
+        } else if (key == "deny") {
+            ZORVEL_TRY_ASSIGN(policy.deny, read_list(value, key));
+        } else if (key == "allow") {
+            ZORVEL_TRY_ASSIGN(policy.allow, read_list(value, key));
+        }
+    }
+    if (!have_version)
+        return fail(ZorvelError::yaml("missing field `schema_version`"));
+    ZORVEL_TRY(validate_agent_tool_policy(policy));
+    return policy;
+}
+
+Result<void> validate_agent_tool_policy(const AgentToolPolicy& policy) {
+    if (policy.schema_version != 1)
+        return fail(ZorvelError::invalid_command("agent tool policy schema_version must be 1"));
+    ZORVEL_TRY(validate_list(policy.deny));
+    ZORVEL_TRY(validate_list(policy.allow));
+    return {};
+}
+
+Result<std::optional<AgentToolPolicy>> load_agent_tool_policy(const std::filesystem::path& root) {
+    const auto path = root / ".zorvel" / "local" / "agent-tool-policy.yaml";
+    switch (policy_presence(path)) {
+    case Presence::absent:
+        return std::optional<AgentToolPolicy>{};
+    case Presence::unexaminable:
+        return fail(ZorvelError::io("the agent tool policy path cannot be examined"));
+    case Presence::present:
+        break;
+    }
+    // A FIFO or device at the path would block the server; only regular files are read.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return fail(ZorvelError::io("agent tool policy is not a regular file"));
+    ZORVEL_TRY_ASSIGN(std::string text, zorvel::files::read_file(path));
+    if (!zorvel::text::is_valid_utf8(text))
+        return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+    ZORVEL_TRY_ASSIGN(AgentToolPolicy policy, parse_agent_tool_policy(text));
+    return std::optional<AgentToolPolicy>{std::move(policy)};
+}
+
+std::optional<std::string> evaluate_agent_tool_policy(const std::filesystem::path& root,
+                                                      std::string_view tool_name) {
+    auto loaded = load_agent_tool_policy(root);
+    if (!loaded)
+        return placeholder("the local agent tool policy at {} is invalid; fix or remove it (tool "
+                           "calls fail closed while it cannot be read)");
+    if (!loaded->has_value())
+        return std::nullopt;
+    const AgentToolPolicy& policy = **loaded;
+    for (const auto& entry : policy.deny)
+        if (entry == tool_name)
+            return placeholder("denied by the local agent tool policy at {}");
+    if (policy.default_action == AgentToolPolicyAction::deny) {
+        for (const auto& entry : policy.allow)
+            if (entry == tool_name)
+                return std::nullopt;
+        return placeholder("not in the allow list of the local agent tool policy at {}");
+    }
+    return std::nullopt;
+}
+
+zorvel::json::OrderedJson
+agent_tool_policy_report(const std::filesystem::path& root,
+                         const std::vector<std::string>& known_tool_names) {
+    using zorvel::json::OrderedJson;
+    const auto path = root / ".zorvel" / "local" / "agent-tool-policy.yaml";
+    const Presence presence = policy_presence(path);
+
+    OrderedJson report = OrderedJson::object();
+    report["policy_path"] = std::string(k_policy_path);
+    report["policy_exists"] = presence == Presence::present;
+    report["policy_valid"] = true;
+    report["schema_version"] = nullptr;
+    report["default_action"] = nullptr;
+    report["deny_rule_count"] = 0;
+    report["allow_rule_count"] = 0;
+    report["unknown_tool_names"] = OrderedJson::array();
+    report["error"] = nullptr;
+    report["file_contents_returned"] = false;
+    report["secret_values_returned"] = false;
+    if (presence == Presence::absent)
+        return report;
+
+    constexpr std::string_view k_error = "policy file exists but could not be parsed or validated; "
+                                         "tool calls fail closed until it is fixed or removed";
+    auto loaded = load_agent_tool_policy(root);
+    if (!loaded) {
+        report["policy_valid"] = false;
+        report["error"] = std::string(k_error);
+        return report;
+    }
+    if (!loaded->has_value()) {
+        report["policy_valid"] = false;
+        return report;
+    }
+    const AgentToolPolicy& policy = **loaded;
+    report["schema_version"] = policy.schema_version;
+    if (policy.default_action)
+        report["default_action"] =
+            *policy.default_action == AgentToolPolicyAction::allow ? "allow" : "deny";
+    report["deny_rule_count"] = static_cast<std::uint64_t>(policy.deny.size());
+    report["allow_rule_count"] = static_cast<std::uint64_t>(policy.allow.size());
+    OrderedJson unknown = OrderedJson::array();
+    auto collect = [&](const std::vector<std::string>& list) {
+        for (const auto& entry : list) {
+            if (unknown.size() == 32)
+                return;
+            bool known = false;
+            for (const auto& name : known_tool_names)
+                known = known || name == entry;
+            if (!known)
+                unknown.push_back(entry);
+        }
+    };
+    collect(policy.deny);
+    collect(policy.allow);
+    report["unknown_tool_names"] = std::move(unknown);
+    return report;
+}
+
+} // namespace larkspan::mcp::agent_policy

@@ -1,0 +1,94 @@
+#include "event_categories.hpp"
+
+#include <limits>
+
+#include <larkspan/mcp/arguments.hpp>
+
+namespace larkspan::mcp::args {
+
+using zorvel::json::Json;
+
+const Json* member(const Json& arguments, std::string_view name) {
+    if (!arguments.is_object())
+        return nullptr;
+    auto it = arguments.find(name);
+    return it == arguments.end() ? nullptr : &*it;
+}
+
+std::optional<std::uint64_t> count(const Json& arguments, std::string_view name) {
+    const Json* value = member(arguments, name);
+    if (value == nullptr)
+        return std::nullopt;
+    if (value->is_number_unsigned())
+        return value->get<std::uint64_t>();
+    if (value->is_number_integer()) {
+        auto number = value->get<std::int64_t>();
+        if (number >= 0)
+            return static_cast<std::uint64_t>(number);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> integer(const Json& arguments, std::string_view name) {
+    const Json* value = member(arguments, name);
+    if (value == nullptr)
+        return std::nullopt;
+    if (value->is_number_unsigned()) {
+        auto number = value->get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (value->is_number_integer())
+        return value->get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<bool> flag(const Json& arguments, std::string_view name) {
+    const Json* value = member(arguments, name);
+    if (value == nullptr || !value->is_boolean())
+        return std::nullopt;
+    return value->get<bool>();
+}
+
+std::optional<std::string> string(const Json& arguments, std::string_view name) {
+    const Json* value = member(arguments, name);
+    if (value == nullptr || !value->is_string())
+        return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::string missing_argument(std::string_view name) {
+    return "missing `" + std::string(name) + "` argument";
+}
+
+std::expected<std::string, std::string> required_string(const Json& arguments,
+                                                        std::string_view name) {
+    auto value = string(arguments, name);
+    if (!value)
+        return std::unexpected(missing_argument(name));
+    return std::move(*value);
+}
+
+std::expected<std::int64_t, std::string> required_integer(const Json& arguments,
+                                                          std::string_view name) {
+    auto value = integer(arguments, name);
+    if (!value)
+        return std::unexpected(missing_argument(name));
+    return *value;
+}
+
+std::vector<std::string> event_filter(const Json& arguments, std::string_view name) {
+    std::vector<std::string> values;
+    const Json* value = member(arguments, name);
+    if (value != nullptr && value->is_string()) {
+        values.push_back(value->get<std::string>());
+    } else if (value != nullptr && value->is_array()) {
+        for (const auto& element : *value)
+            if (element.is_string())
+                values.push_back(element.get<std::string>());
+    }
+    return activity::normalize_event_filter_values(values);
+}
+
+} // namespace larkspan::mcp::args

@@ -1,0 +1,71 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <larkspan/mcp/catalog.hpp>
+
+namespace larkspan::mcp {
+namespace embedded {
+std::string_view tools_json();
+std::string_view resources_json();
+} // namespace embedded
+
+namespace catalog {
+namespace {
+
+using zorvel::json::OrderedJson;
+
+// The embedded files are part of the build, so a parse failure is a broken build.
+OrderedJson parse_embedded(std::string_view text, const char* what) {
+    auto parsed = zorvel::json::parse_ordered(text);
+    if (!parsed) {
+        std::fprintf(stderr,
+                     "Error: embedded %s catalog is invalid: %s\n",
+                     what,
+                     parsed.error().message().c_str());
+        std::abort();
+    }
+    return std::move(*parsed);
+}
+
+} // namespace
+
+const OrderedJson& tools() {
+    static const OrderedJson value = parse_embedded(embedded::tools_json(), "tool");
+    return value;
+}
+
+const std::vector<std::string>& tool_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        out.reserve(k_tool_count);
+        for (const auto& tool : tools())
+            out.push_back(tool.at("name").get<std::string>());
+        return out;
+    }();
+    return names;
+}
+
+bool is_tool_name(std::string_view name) {
+    static const std::vector<std::string> sorted = [] {
+        auto out = tool_names();
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    return std::binary_search(sorted.begin(),
+                              sorted.end(),
+                              name,
+                              [](std::string_view a, std::string_view b) { return a < b; });
+}
+
+const OrderedJson& resources() {
+    static const OrderedJson value = parse_embedded(embedded::resources_json(), "resource");
+    return value;
+}
+
+std::string list_tools_text() {
+    return zorvel::json::dump_pretty(tools()) + "\n";
+}
+
+} // namespace catalog
+} // namespace larkspan::mcp

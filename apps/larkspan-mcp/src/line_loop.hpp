@@ -1,0 +1,16 @@
+// The serving loop: one JSON-RPC message per input line, one compact reply per output
+// line, flushed before the next line is read.
+#pragma once
+
+#include <string>
+
+#include <larkspan/mcp/server.hpp>
+
+namespace larkspan::mcp {
+
+// Serves until end of input. Returns nothing on a clean end, else the description of
+// the read or write failure that ended it.
+[[nodiscard]] std::optional<std::string>
+serve_lines(const McpServer& server, int input_fd, int output_fd);
+
+} // namespace larkspan::mcp

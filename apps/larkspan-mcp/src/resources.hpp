@@ -1,0 +1,30 @@
+// resources/list and resources/read: the twelve read-only workspace resources.
+#pragma once
+
+#include <zorvel/support/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include <larkspan/mcp/server.hpp>
+
+namespace larkspan::mcp {
+
+struct ResourceFailure {
+    std::int64_t code; // -32602 invalid params, -32002 not found, -32603 internal
+    std::string message;
+};
+
+// {"resources": [...]} in catalog order.
+[[nodiscard]] zorvel::json::Json resources_list_result();
+
+// {"contents": [{"mimeType", "text", "uri"}]} or the failure to answer as a JSON-RPC error.
+[[nodiscard]] std::expected<zorvel::json::Json, ResourceFailure>
+read_resource(const McpServer& server, const zorvel::json::Json& params);
+
+// The resources/read result for a report: its pretty JSON text under the URI.
+[[nodiscard]] zorvel::json::Json resource_json(const std::string& uri,
+                                               const zorvel::json::Json& report);
+
+} // namespace larkspan::mcp

@@ -1,0 +1,238 @@
+#include "resources.hpp"
+
+#include <zorvel/support/text.hpp>
+
+#include <array>
+
+#include <larkspan/mcp/access_gate.hpp>
+#include <larkspan/mcp/agent_policy.hpp>
+#include <larkspan/mcp/catalog.hpp>
+#include <larkspan/mcp/response.hpp>
+#include <larkspan/mcp/server.hpp>
+
+namespace larkspan::mcp {
+
+using zorvel::json::Json;
+
+namespace {
+
+constexpr std::string_view k_server_version = "0.1.7";
+constexpr std::string_view k_default_protocol_version = "2025-11-25";
+constexpr std::array<std::string_view, 4> k_protocol_versions = {
+    "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+
+std::string_view instructions(McpAccessMode mode) {
+    switch (mode) {
+    case McpAccessMode::full:
+        break;
+    case McpAccessMode::read_only:
+        return "Use Larkspan tools in read-only mode for discovery and planning. Mutations, Git "
+               "fetches, lease creation/revocation, persisted snapshots, and sync execution are "
+               "blocked; secret values are never returned.";
+    case McpAccessMode::cloud_agent:
+        return "Use Larkspan tools in cloud-agent mode for safe discovery and planning. Local "
+               "mutations, Git fetches, lease creation/revocation, persisted snapshots, sync "
+               "execution, and command-running setup probes are blocked; secret values are never "
+               "returned.";
+    }
+    return "Use Larkspan tools to discover projects, inspect rules/env, and prepare safe "
+           "workspace actions. Secret values are never returned.";
+}
+
+// The client's version when we speak it, else our newest.
+std::string_view negotiated_version(const Json& params) {
+    if (params.is_object()) {
+        auto it = params.find("protocolVersion");
+        if (it != params.end() && it->is_string()) {
+            const auto& asked = it->get_ref<const std::string&>();
+            for (auto version : k_protocol_versions)
+                if (asked == version)
+                    return version;
+        }
+    }
+    return k_default_protocol_version;
+}
+
+Json initialize_result(McpAccessMode mode, const Json& params) {
+    Json result = Json::object();
+    result["capabilities"] =
+        Json{{"resources", Json::object()}, {"tools", {{"listChanged", false}}}};
+    result["instructions"] = std::string(instructions(mode));
+    result["protocolVersion"] = std::string(negotiated_version(params));
+    result["serverInfo"] = Json{
+        {"accessMode", std::string(access_mode_json(mode))},
+        {"description",
+         "Agent-safe access to Larkspan workspace, Git, env, rules, and local state."},
+        {"name", "larkspan-mcp"},
+        {"title", "Larkspan MCP"},
+        {"version", std::string(k_server_version)},
+    };
+    return result;
+}
+
+Json tools_list_result() {
+    static const Json result = [] {
+        Json tools = Json::array();
+        for (const auto& tool : catalog::tools())
+            tools.push_back(zorvel::json::to_sorted(tool));
+        return Json{{"tools", std::move(tools)}};
+    }();
+    return result;
+}
+
+std::string_view type_word(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return "boolean";
+    case Json::value_t::string:
+        return "string";
+    case Json::value_t::array:
+        return "sequence";
+    case Json::value_t::object:
+        return "map";
+    default:
+        return "number";
+    }
+}
+
+struct Request {
+    Json id; // null when absent
+    std::optional<std::string> jsonrpc;
+    std::string method;
+    Json params; // null when absent
+};
+
+// The shape check after the JSON reader: the text of a -32700 reply on failure.
+std::expected<Request, std::string> read_request(const std::string& line) {
+    auto parsed = zorvel::json::parse(line);
+    if (!parsed)
+        return std::unexpected(parsed.error().text());
+    Json& value = *parsed;
+    if (!value.is_object())
+        return std::unexpected("invalid type: " + std::string(type_word(value))
+                               + ", expected a JSON-RPC request object at line 1 column 1");
+    Request request;
+    if (auto it = value.find("jsonrpc"); it != value.end() && !it->is_null()) {
+        if (!it->is_string())
+            return std::unexpected("invalid type: " + std::string(type_word(*it))
+                                   + " for `jsonrpc`, expected a string");
+        request.jsonrpc = it->get<std::string>();
+    }
+    auto method = value.find("method");
+    if (method == value.end())
+        return std::unexpected("missing field `method`");
+    if (!method->is_string())
+        return std::unexpected("invalid type: " + std::string(type_word(*method))
+                               + " for `method`, expected a string");
+    request.method = method->get<std::string>();
+    if (auto it = value.find("id"); it != value.end())
+        request.id = std::move(*it);
+    if (auto it = value.find("params"); it != value.end())
+        request.params = std::move(*it);
+    return request;
+}
+
+} // namespace
+
+std::string_view access_mode_json(McpAccessMode mode) {
+    switch (mode) {
+    case McpAccessMode::full:
+        break;
+    case McpAccessMode::read_only:
+        return "read_only";
+    case McpAccessMode::cloud_agent:
+        return "cloud_agent";
+    }
+    return "full";
+}
+
+std::string_view access_mode_label(McpAccessMode mode) {
+    switch (mode) {
+    case McpAccessMode::full:
+        break;
+    case McpAccessMode::read_only:
+        return "read-only";
+    case McpAccessMode::cloud_agent:
+        return "cloud-agent";
+    }
+    return "full";
+}
+
+McpServer::McpServer(std::filesystem::path root, McpAccessMode mode)
+    : root_(std::move(root))
+    , mode_(mode) {
+    register_all_tools(tools_);
+}
+
+std::optional<Json> McpServer::handle_line(std::string_view line) const {
+    // Invalid UTF-8 is answered like any other unreadable line; serving goes on.
+    if (!zorvel::text::is_valid_utf8(line))
+        return response::error_response(nullptr, -32700, "Parse error: line is not valid UTF-8");
+    auto request = read_request(std::string(line));
+    if (!request)
+        return response::error_response(nullptr, -32700, "Parse error: " + request.error());
+
+    const bool has_id = !request->id.is_null();
+    if (request->jsonrpc != "2.0") {
+        if (!has_id)
+            return std::nullopt;
+        return response::error_response(std::move(request->id), -32600, "Invalid Request");
+    }
+    const std::string& method = request->method;
+    if (method == "notifications/initialized" || !has_id)
+        return std::nullopt;
+
+    Json id = std::move(request->id);
+    if (method == "initialize")
+        return response::success_response(std::move(id), initialize_result(mode_, request->params));
+    if (method == "ping")
+        return response::success_response(std::move(id), Json::object());
+    if (method == "tools/list")
+        return response::success_response(std::move(id), tools_list_result());
+    if (method == "tools/call") {
+        auto outcome = call_tool(request->params);
+        return response::success_response(
+            std::move(id), outcome ? std::move(*outcome) : response::tool_error(outcome.error()));
+    }
+    if (method == "resources/list")
+        return response::success_response(std::move(id), resources_list_result());
+    if (method == "resources/read") {
+        auto contents = read_resource(*this, request->params);
+        if (!contents)
+            return response::error_response(
+                std::move(id), contents.error().code, std::move(contents.error().message));
+        return response::success_response(std::move(id), std::move(*contents));
+    }
+    return response::error_response(std::move(id), -32601, "Method not found");
+}
+
+ToolOutcome McpServer::call_tool(const Json& params) const {
+    if (params.is_null())
+        return std::unexpected(std::string("missing params"));
+    const Json* name_value = nullptr;
+    if (params.is_object())
+        if (auto it = params.find("name"); it != params.end() && it->is_string())
+            name_value = &*it;
+    if (name_value == nullptr)
+        return std::unexpected(std::string("missing tool name"));
+    const std::string& name = name_value->get_ref<const std::string&>();
+
+    Json arguments = Json::object();
+    if (auto it = params.find("arguments"); it != params.end())
+        arguments = *it;
+
+    if (name != "get_tool_policy")
+        if (auto reason = agent_policy::evaluate_agent_tool_policy(root_, name))
+            return std::unexpected("tool `" + name + "` is blocked: " + *reason);
+    if (auto refusal = access_gate(mode_, name, arguments))
+        return std::unexpected(std::move(*refusal));
+    if (const ToolHandler* handler = tools_.find(name))
+        return (*handler)(*this, arguments);
+    if (catalog::is_tool_name(name))
+        return std::unexpected("tool `" + name + "` is not available in this build yet");
+    return std::unexpected("unknown tool `" + name + "`");
+}
+
+} // namespace larkspan::mcp

@@ -1,0 +1,24 @@
+#include <larkspan/mcp/catalog.hpp>
+#include <larkspan/mcp/tool_table.hpp>
+
+namespace larkspan::mcp {
+
+void ToolTable::add(std::string_view name, ToolHandler handler) {
+    if (!catalog::is_tool_name(name)) {
+        problems_.push_back("`" + std::string(name) + "` is not a catalog tool name");
+        return;
+    }
+    if (!handler) {
+        problems_.push_back("`" + std::string(name) + "` was registered without a handler");
+        return;
+    }
+    if (!handlers_.emplace(std::string(name), std::move(handler)).second)
+        problems_.push_back("`" + std::string(name) + "` was registered twice");
+}
+
+const ToolHandler* ToolTable::find(std::string_view name) const {
+    auto it = handlers_.find(name);
+    return it == handlers_.end() ? nullptr : &it->second;
+}
+
+} // namespace larkspan::mcp

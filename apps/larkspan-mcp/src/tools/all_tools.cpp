@@ -1,0 +1,14 @@
+// Every tool group of larkspan-mcp: one declaration and one call per group.
+#include <larkspan/mcp/tool_table.hpp>
+
+namespace larkspan::mcp {
+
+void register_server_tools(ToolTable& table);
+void register_env_tools(ToolTable& table);
+
+void register_all_tools(ToolTable& table) {
+    register_server_tools(table);
+    register_env_tools(table);
+}
+
+} // namespace larkspan::mcp

@@ -1,0 +1,22 @@
+// The tools the server core answers from its own data: the agent tool policy report and
+// the activity category catalog.
+#include "../event_categories.hpp"
+
+#include <larkspan/mcp/agent_policy.hpp>
+#include <larkspan/mcp/catalog.hpp>
+#include <larkspan/mcp/response.hpp>
+#include <larkspan/mcp/server.hpp>
+
+namespace larkspan::mcp {
+
+void register_server_tools(ToolTable& table) {
+    table.add("get_tool_policy", [](const McpServer& server, const zorvel::json::Json&) {
+        return response::structured_with_error(
+            agent_policy::agent_tool_policy_report(server.root(), catalog::tool_names()), false);
+    });
+    table.add("get_activity_categories", [](const McpServer&, const zorvel::json::Json&) {
+        return response::structured_with_error(activity::event_filter_category_catalog(), false);
+    });
+}
+
+} // namespace larkspan::mcp
