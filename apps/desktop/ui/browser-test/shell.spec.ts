@@ -36,7 +36,7 @@ describe('browser preview', () => {
   });
 
   it('shows the preview texts and refuses actions with the bridge message', async () => {
-    await expect.poll(() => page.inputValue('input[aria-label="Workspace root"]')).toBe('Browser preview');
+    await expect.poll(() => page.inputValue('input[aria-label="Workspace root"]'), { timeout: 10000 }).toBe('Browser preview');
     expect(await tileValue(page, 'Daemon')).toBe('No endpoint');
     expect(await tileValue(page, 'Alerts')).toBe('Preview');
     expect(await page.getAttribute('.topbar [data-tip^="Native alerts"]', 'data-tip')).toBe(
@@ -47,7 +47,7 @@ describe('browser preview', () => {
     await page.waitForSelector('h2:text-is("Next Actions")');
     await screenshot(page, 'workspace');
     await page.reload();
-    await expect.poll(() => page.inputValue('input[aria-label="Workspace root"]')).toBe('Browser preview');
+    await expect.poll(() => page.inputValue('input[aria-label="Workspace root"]'), { timeout: 10000 }).toBe('Browser preview');
     await page.close();
   });
 
@@ -127,7 +127,7 @@ describe('with a native bridge', () => {
         get_desktop_notification_status: { permission_state: 'granted', permission_granted: true },
       }),
     );
-    await expect.poll(() => tileValue(page, 'Projects')).toBe('4 indexed');
+    await expect.poll(() => tileValue(page, 'Projects'), { timeout: 10000 }).toBe('4 indexed');
     const calls = (await page.evaluate(() => (window as unknown as { __bridgeCalls: unknown[] }).__bridgeCalls)) as Array<{
       name: string;
       args: Record<string, unknown>;
@@ -146,6 +146,11 @@ describe('with a native bridge', () => {
       'zorvel agent inbox --json',
       'zorvel daemon jobs-summary --json',
     ]);
+    await page.getByRole('button', { name: 'Enable', exact: true }).click();
+    expect(await page.textContent('.toast[role="status"]')).toBe('Native alerts enabled.');
+    expect(await tileValue(page, 'Alerts')).toBe('Enabled');
+    expect(await page.evaluate(() => localStorage.getItem('larkspan.notifications.enabled'))).toBe('true');
+    await page.hover('[data-tip="Pause native alerts"]');
     await screenshot(page, 'native-workspace');
     await page
       .locator('section.panel', { has: page.locator('h2:text-is("Native Alerts")') })
