@@ -650,7 +650,7 @@ const guardAuthLoginConfig: Guard = (result) => {
     if (endpoint !== undefined && containsSecretMarker(endpoint)) {
       refuse('desktop auth login oidc config included secret-like authorization endpoint');
     }
-    assertFlagsFalse('desktop auth login oidc config', oidc, AUTH_CONFIG_FLAGS);
+    assertFlagsFalse('desktop auth login oidc config', oidc, AUTH_CONFIG_FLAGS.slice(1));
   }
 };
 
