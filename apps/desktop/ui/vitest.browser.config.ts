@@ -3,7 +3,7 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   test: {
     environment: 'node',
-    include: ['browser-test/**/*.spec.ts'],
+    include: ['browser-test/**/*.test.ts'],
     testTimeout: 30000,
     hookTimeout: 30000,
     fileParallelism: false,

@@ -84,9 +84,10 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [paletteOpen, setPaletteOpen] = useState(false);
-  const [projectHealth, setProjectHealth] = useState<Rec | null>(null);
-  const [hydrationPlan, setHydrationPlan] = useState<Rec | null>(null);
-  const [accessProfiles, setAccessProfiles] = useState<Rec | null>(null);
+  // Project health, hydration plan and access profiles are handed to panels that come later.
+  const [, setProjectHealth] = useState<Rec | null>(null);
+  const [, setHydrationPlan] = useState<Rec | null>(null);
+  const [, setAccessProfiles] = useState<Rec | null>(null);
   const [eventPoll] = useState<Rec | null>(null);
   const [eventPolling] = useState(false);
   const [eventPollErrorStreak, setEventPollErrorStreak] = useState(0);
@@ -404,11 +405,6 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
       ...(ActionPanel ? [<ActionPanel key="Next Actions" overview={overview} />] : []),
     ];
   };
-
-  // Kept for the panels that arrive later; referenced so the state stays wired.
-  void projectHealth;
-  void hydrationPlan;
-  void accessProfiles;
 
   return (
     <div class="shell">
