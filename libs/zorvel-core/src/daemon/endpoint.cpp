@@ -79,15 +79,8 @@ Result<DaemonEndpointMetadata> from_values(const std::array<const Json*, 8>& val
 }
 
 bool is_loopback_host(std::string_view host) {
-    if (host.size() == 9) {
-        std::string lower(host);
-        for (auto& c : lower) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (lower == "localhost")
-            return true;
-    }
+    if (text::ascii_lower(host) == "localhost")
+        return true;
     const std::string text(host);
     in_addr v4{};
     if (inet_pton(AF_INET, text.c_str(), &v4) == 1)

@@ -51,15 +51,6 @@ bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (auto& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
@@ -146,7 +137,7 @@ bool is_secret_key_name(std::string_view raw_key) {
         raw_key.remove_prefix(1);
     while (raw_key.starts_with('$'))
         raw_key.remove_prefix(1);
-    std::string key = ascii_lower(raw_key);
+    std::string key = text::ascii_lower(raw_key);
     std::replace(key.begin(), key.end(), '-', '_');
     std::replace(key.begin(), key.end(), '.', '_');
     return std::any_of(k_secret_key_names.begin(), k_secret_key_names.end(), [&](auto name) {
@@ -194,7 +185,7 @@ bool has_control_character(std::string_view text) {
 }
 
 bool looks_like_lease_secret_metadata(std::string_view text) {
-    const std::string lower = ascii_lower(text);
+    const std::string lower = text::ascii_lower(text);
     for (const auto scheme : {"op://", "doppler://", "bitwarden://"}) {
         if (contains(lower, scheme))
             return true;
