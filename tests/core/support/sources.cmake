@@ -1,1 +1,9 @@
-target_sources(zorvel_core_tests PRIVATE support/text_test.cpp)
+target_sources(zorvel_core_tests PRIVATE
+    support/text_test.cpp
+    support/json_test.cpp
+    support/files_test.cpp
+    support/digest_test.cpp
+    support/process_test.cpp
+    support/yaml_test.cpp
+    support/git_repo_test.cpp
+)

@@ -1,3 +1,8 @@
 target_sources(zorvel_core PRIVATE
     src/support/text.cpp
+    src/support/json.cpp
+    src/support/files.cpp
+    src/support/digest.cpp
+    src/support/process.cpp
+    src/support/yaml.cpp
 )

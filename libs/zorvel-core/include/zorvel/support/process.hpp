@@ -16,22 +16,22 @@
 namespace zorvel::process {
 
 struct RunOptions {
-    std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no '/'
-    std::optional<std::filesystem::path> cwd;
+    std::vector<std::string> argv{};  // argv[0] is looked up on PATH when it has no '/'
+    std::optional<std::filesystem::path> cwd{};
     // Variables set (or, with std::nullopt, removed) on top of the inherited environment.
-    std::map<std::string, std::optional<std::string>> env;
+    std::map<std::string, std::optional<std::string>> env{};
     bool clear_env = false;  // start from an empty environment instead of the inherited one
-    std::optional<std::string> stdin_data;
-    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::string> stdin_data{};
+    std::optional<std::chrono::milliseconds> timeout{};
     std::uint64_t max_output_bytes = 16 * 1024 * 1024;  // per stream; the rest is dropped
 };
 
 struct RunResult {
-    std::optional<int> exit_code;  // absent when killed by a signal or the timeout
-    std::optional<int> signal;
+    std::optional<int> exit_code{};  // absent when killed by a signal or the timeout
+    std::optional<int> signal{};
     bool timed_out = false;
-    std::string stdout_data;
-    std::string stderr_data;
+    std::string stdout_data{};
+    std::string stderr_data{};
     bool operator==(const RunResult&) const = default;
 };
 

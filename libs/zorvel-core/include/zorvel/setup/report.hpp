@@ -1,0 +1,75 @@
+// Setup detection: one project directory scanned into a setup report (package manager,
+// lockfiles, toolchain and service files, tool checks, issues, repairs and readiness).
+#pragma once
+
+#include <zorvel/setup/package_manager.hpp>
+#include <zorvel/setup/repair_actions.hpp>
+#include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/support/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvel::setup {
+
+struct SetupIssue {
+    std::string kind;
+    std::string message;
+    std::string fix;
+
+    bool operator==(const SetupIssue&) const = default;
+};
+
+struct SetupReport {
+    std::string root;
+    std::string status;
+    std::string readiness_state;
+    std::string readiness_headline;
+    std::optional<std::string> package_manager;
+    std::optional<SetupJavascriptPackageManagerIntent> javascript_package_manager_intent;
+    std::vector<std::string> package_files;
+    std::vector<std::string> toolchain_files;
+    std::vector<std::string> service_files;
+    bool machine_ready = true;
+    std::uint64_t tool_unavailable_count = 0;
+    std::vector<SetupToolCheck> tool_checks;
+    bool ready = false;
+    std::vector<SetupIssue> issues;
+    std::vector<SetupRepairAction> repair_actions;
+    std::vector<SetupActionGroup> action_groups;
+    std::vector<std::string> next_actions;
+    std::vector<std::string> notes;
+
+    bool operator==(const SetupReport&) const = default;
+};
+
+// This process's PATH split at ':' (empty pieces kept as empty paths); unset gives none.
+[[nodiscard]] std::vector<std::filesystem::path> current_path_entries();
+
+// Splits a PATH-style value the same way.
+[[nodiscard]] std::vector<std::filesystem::path> split_path_list(std::string_view value);
+
+// Detection with this process's PATH.
+[[nodiscard]] SetupReport detect_setup(const std::filesystem::path& root);
+
+// Detection with the given search path; reads only, never fails.
+[[nodiscard]] SetupReport detect_setup_with_paths(const std::filesystem::path& root,
+                                                  std::vector<std::filesystem::path> path_entries);
+
+void push_setup_issue(std::vector<SetupIssue>& issues,
+                      std::vector<SetupRepairAction>& actions,
+                      std::string kind,
+                      std::string message,
+                      std::string fix,
+                      std::string action_code,
+                      std::string action_target,
+                      bool flag);
+
+[[nodiscard]] json::OrderedJson to_json(const SetupIssue& issue);
+[[nodiscard]] json::OrderedJson to_json(const SetupReport& report);
+
+} // namespace zorvel::setup

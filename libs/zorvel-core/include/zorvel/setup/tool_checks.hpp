@@ -1,0 +1,115 @@
+// The machine tools a project needs (the tool spec table), their lookup on the search
+// path, and the hints and activation recipes offered for a missing tool.
+#pragma once
+
+#include <zorvel/setup/version_requirements.hpp>
+#include <zorvel/support/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvel::setup {
+
+struct SetupToolSpec {
+    std::string name;
+    std::string source;  // "package_manager", "toolchain" or "service"
+    std::vector<std::string> required_by;
+    std::vector<std::string> candidate_commands;
+    std::vector<SetupVersionRequirement> version_requirements;
+
+    bool operator==(const SetupToolSpec&) const = default;
+};
+
+// Ordered by byte-wise name; the order of the tool checks.
+using SetupToolSpecTable = std::map<std::string, SetupToolSpec, std::less<>>;
+
+struct SetupToolActivationOption {
+    std::string code;
+    std::string label;
+    std::string description;
+    std::string platform;  // "all" or "unix"
+    std::vector<std::string> commands;
+    std::optional<std::string> docs_url;
+    bool requires_network = false;
+    bool mutates_machine = false;
+    bool requires_user_approval = true;
+    bool runs_local_commands = false;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+
+    bool operator==(const SetupToolActivationOption&) const = default;
+};
+
+struct SetupToolCheck {
+    std::string name;
+    std::string source;
+    std::vector<std::string> required_by;
+    std::vector<std::string> candidate_commands;
+    std::vector<SetupVersionRequirement> version_requirements;
+    std::optional<std::string> available_command;
+    bool available = false;
+    std::string message;
+    std::optional<std::string> activation_hint;
+    std::vector<SetupToolActivationOption> activation_options;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+
+    bool operator==(const SetupToolCheck&) const = default;
+};
+
+// Adds one need; a tool without candidate commands gets no spec.
+void add_tool_spec(SetupToolSpecTable& table,
+                   std::string_view name,
+                   std::string_view source,
+                   std::vector<std::string> required_by,
+                   std::vector<std::string> candidate_commands,
+                   std::vector<SetupVersionRequirement> version_requirements);
+
+// The spec table of a project's package manager, toolchain files and service files.
+[[nodiscard]] SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
+                                                  const std::optional<std::string>& package_manager,
+                                                  const std::vector<std::string>& package_files,
+                                                  const std::vector<std::string>& toolchain_files,
+                                                  const std::vector<std::string>& service_files);
+
+// One check per spec, in byte order of the tool names. Never fails, starts nothing.
+[[nodiscard]] std::vector<SetupToolCheck> setup_tool_checks_with_paths(
+    const std::filesystem::path& root,
+    const std::optional<std::string>& package_manager,
+    const std::vector<std::string>& package_files,
+    const std::vector<std::string>& toolchain_files,
+    const std::vector<std::string>& service_files,
+    std::vector<std::filesystem::path> path_entries);
+
+[[nodiscard]] SetupToolCheck tool_check_from_spec(SetupToolSpec spec,
+                                                  const std::vector<std::filesystem::path>& path_entries);
+
+// A name holding '/' or '\' is taken as a path; otherwise the first entry holding a
+// regular file of that name (links followed) wins.
+[[nodiscard]] std::optional<std::filesystem::path> resolve_executable_in_paths(
+    std::string_view name, const std::vector<std::filesystem::path>& path_entries);
+
+[[nodiscard]] std::vector<SetupToolActivationOption> setup_tool_activation_options(
+    const SetupToolSpec& spec);
+
+[[nodiscard]] SetupToolActivationOption setup_tool_activation_option(std::string_view code,
+                                                                     std::string_view label,
+                                                                     std::string_view description,
+                                                                     std::string_view platform,
+                                                                     std::vector<std::string> commands,
+                                                                     std::optional<std::string> docs_url,
+                                                                     bool requires_network,
+                                                                     bool mutates_machine,
+                                                                     bool runs_local_commands);
+
+// "all" on either side, equal names, or "unix" against "linux"/"macos".
+[[nodiscard]] bool setup_platform_matches(std::string_view option_platform, std::string_view platform);
+
+[[nodiscard]] json::OrderedJson to_json(const SetupToolActivationOption& option);
+[[nodiscard]] json::OrderedJson to_json(const SetupToolCheck& check);
+
+} // namespace zorvel::setup

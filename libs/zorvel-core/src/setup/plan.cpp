@@ -1,0 +1,85 @@
+#include <zorvel/setup/plan.hpp>
+
+namespace zorvel::setup {
+
+namespace {
+
+json::OrderedJson actions_json(const std::vector<SetupRepairAction>& actions) {
+    json::OrderedJson out = json::OrderedJson::array();
+    for (const auto& action : actions)
+        out.push_back(to_json(action));
+    return out;
+}
+
+} // namespace
+
+std::string setup_plan_manual_reason(std::string_view code) {
+    if (code == "add_setup_manifest")
+        return "add setup metadata explicitly; Larkspan does not write project setup manifests in read-only "
+               "planning";
+    if (code == "install_setup_tool")
+        return "install or activate the required setup tool outside Larkspan; setup planning does not mutate "
+               "this machine";
+    if (code == "pin_package_manager")
+        return "edit package.json explicitly after choosing the intended package-manager version; Larkspan does "
+               "not write packageManager pins in read-only planning";
+    if (code == "modernize_bun_lockfile")
+        return "regenerate Bun lockfile metadata explicitly with Bun after reviewing the project; Larkspan does "
+               "not rewrite lockfiles in read-only planning";
+    if (code == "add_toolchain_metadata")
+        return "choose and add toolchain metadata explicitly; Larkspan does not infer or write version files in "
+               "read-only planning";
+    if (code == "create_package_lockfile")
+        return "run the intended package manager install command explicitly; Larkspan does not create lockfiles "
+               "in setup planning";
+    if (code == "resolve_version_conflict")
+        return "edit the conflicting setup metadata explicitly; Larkspan does not choose a tool version for you";
+    if (code == "resolve_package_manager_conflict")
+        return "edit package manager metadata explicitly; Larkspan does not choose a JavaScript package manager "
+               "for you";
+    return "setup planning is read-only; approve and perform this repair explicitly";
+}
+
+SetupPlanReport plan_setup_with_paths(const std::filesystem::path& root,
+                                      std::vector<std::filesystem::path> path_entries) {
+    SetupReport report = detect_setup_with_paths(root, std::move(path_entries));
+    SetupPlanReport plan;
+    plan.path = display_path(root);
+    plan.planned_actions = report.repair_actions;
+    for (const auto& action : plan.planned_actions)
+        plan.blocked_actions.push_back(
+            SetupPlanBlockedAction{.action = action, .reason = setup_plan_manual_reason(action.code)});
+    plan.before = report;
+    plan.after = std::move(report);
+    return plan;
+}
+
+SetupPlanReport plan_setup(const std::filesystem::path& root) {
+    return plan_setup_with_paths(root, current_path_entries());
+}
+
+json::OrderedJson to_json(const SetupPlanBlockedAction& blocked) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["action"] = to_json(blocked.action);
+    out["reason"] = blocked.reason;
+    return out;
+}
+
+json::OrderedJson to_json(const SetupPlanReport& plan) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["path"] = plan.path;
+    out["apply"] = plan.apply;
+    out["planned_actions"] = actions_json(plan.planned_actions);
+    out["applied_actions"] = actions_json(plan.applied_actions);
+    json::OrderedJson blocked = json::OrderedJson::array();
+    for (const auto& item : plan.blocked_actions)
+        blocked.push_back(to_json(item));
+    out["blocked_actions"] = std::move(blocked);
+    out["before"] = to_json(plan.before);
+    out["after"] = to_json(plan.after);
+    out["file_contents_returned"] = plan.file_contents_returned;
+    out["secret_values_returned"] = plan.secret_values_returned;
+    return out;
+}
+
+} // namespace zorvel::setup

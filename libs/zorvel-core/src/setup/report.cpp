@@ -1,0 +1,372 @@
+#include <zorvel/setup/report.hpp>
+
+#include "setup/json_detail.hpp"
+#include "setup/text_detail.hpp"
+
+#include <zorvel/setup/version_requirements.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace zorvel::setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Lockfile {
+    std::string_view file;
+    std::string_view manager;
+};
+
+constexpr Lockfile k_lockfiles[] = {
+    {"pnpm-lock.yaml", "pnpm"},
+    {"bun.lock", "bun"},
+    {"bun.lockb", "bun"},
+    {"yarn.lock", "yarn"},
+    {"package-lock.json", "npm"},
+    {"Cargo.lock", "cargo"},
+    {"uv.lock", "uv"},
+    {"poetry.lock", "poetry"},
+    {"go.mod", "go"},
+    {"deno.lock", "deno"},
+};
+
+constexpr std::string_view k_toolchain_files[] = {
+    ".mise.toml",
+    ".tool-versions",
+    "flake.nix",
+    "shell.nix",
+    "rust-toolchain",
+    "rust-toolchain.toml",
+    ".node-version",
+    ".python-version",
+    ".nvmrc",
+    "devcontainer.json",
+    ".devcontainer/devcontainer.json",
+};
+
+constexpr std::string_view k_service_files[] = {
+    "docker-compose.yml",
+    "docker-compose.yaml",
+    "compose.yml",
+    "compose.yaml",
+    "Dockerfile",
+};
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+std::string pin_action_text(std::string_view manager, const std::string& file) {
+    if (manager == "bun")
+        return "add package.json packageManager with the intended Bun version for " + file
+               + "; new machines and agents can then verify the Bun toolchain before setup";
+    if (manager == "npm")
+        return "add package.json packageManager if this project intentionally stays on npm, or migrate new "
+               "work to pinned pnpm/Bun before replaying "
+               + file + " elsewhere";
+    if (manager == "pnpm")
+        return "add package.json packageManager with the intended pnpm version for " + file
+               + "; Corepack can then activate the pinned release on every machine and agent";
+    return "add package.json packageManager if this project intentionally stays on Yarn; Corepack can then "
+           "activate the pinned release for "
+           + file;
+}
+
+void push_action(std::vector<SetupRepairAction>& actions,
+                 std::string code,
+                 std::string target,
+                 std::string text,
+                 bool mutates,
+                 bool approval) {
+    actions.push_back(SetupRepairAction{
+        .code = std::move(code),
+        .target = std::move(target),
+        .action = std::move(text),
+        .mutates_local_state = mutates,
+        .requires_user_approval = approval,
+    });
+}
+
+std::string readiness_headline(bool has_conflict, bool has_issues, std::uint64_t unavailable) {
+    const std::string count = std::to_string(unavailable);
+    if (!has_issues && unavailable == 0)
+        return "Setup metadata and machine tools are ready";
+    if (has_conflict && unavailable > 0)
+        return "Fix setup metadata conflicts and install or activate " + count + " missing setup tool(s)";
+    if (has_conflict)
+        return "Fix setup metadata conflicts before this project is reproducible";
+    if (has_issues && unavailable > 0)
+        return "Add missing setup metadata and install or activate " + count + " missing setup tool(s)";
+    if (has_issues)
+        return "Add missing setup metadata so this project can be replayed";
+    return "Install or activate " + count + " missing setup tool(s)";
+}
+
+} // namespace
+
+std::vector<fs::path> split_path_list(std::string_view value) {
+    std::vector<fs::path> entries;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = value.find(':', start);
+        entries.emplace_back(value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return entries;
+}
+
+std::vector<fs::path> current_path_entries() {
+    const char* value = std::getenv("PATH");
+    if (!value)
+        return {};
+    return split_path_list(value);
+}
+
+SetupReport detect_setup(const fs::path& root) { return detect_setup_with_paths(root, current_path_entries()); }
+
+void push_setup_issue(std::vector<SetupIssue>& issues,
+                      std::vector<SetupRepairAction>& actions,
+                      std::string kind,
+                      std::string message,
+                      std::string fix,
+                      std::string action_code,
+                      std::string action_target,
+                      bool flag) {
+    push_action(actions, std::move(action_code), std::move(action_target), fix, flag, flag);
+    issues.push_back(SetupIssue{.kind = std::move(kind), .message = std::move(message), .fix = std::move(fix)});
+}
+
+SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> path_entries) {
+    SetupReport report;
+    report.root = display_path(root);
+
+    // 1. Lockfiles.
+    for (const auto& lockfile : k_lockfiles) {
+        if (!detail::project_file_exists(root, lockfile.file))
+            continue;
+        report.package_files.emplace_back(lockfile.file);
+        if (!report.package_manager)
+            report.package_manager = std::string(lockfile.manager);
+    }
+    const bool lockfile_found = !report.package_files.empty();
+
+    // 2. The packageManager declaration.
+    const std::optional<PackageManagerSpec> spec = package_json_package_manager_spec(root);
+
+    // 3 to 6. Toolchain files, then the manifests that declare versions.
+    for (std::string_view file : k_toolchain_files) {
+        if (detail::project_file_exists(root, file))
+            report.toolchain_files.emplace_back(file);
+    }
+    if (auto text = detail::read_project_file(root, "package.json")) {
+        if (!parse_package_json_volta(*text, "package.json").empty()
+            || !parse_package_json_dev_engines_runtime(*text, "package.json").empty())
+            report.toolchain_files.emplace_back("package.json");
+    }
+    if (auto text = detail::read_project_file(root, "pnpm-workspace.yaml")) {
+        if (!parse_pnpm_workspace_node_version(*text, "pnpm-workspace.yaml").empty())
+            report.toolchain_files.emplace_back("pnpm-workspace.yaml");
+    }
+    if (auto text = detail::read_project_file(root, "pyproject.toml")) {
+        if (!parse_pyproject_python_requirements(*text, "pyproject.toml").empty())
+            report.toolchain_files.emplace_back("pyproject.toml");
+    }
+
+    // 7. Service files.
+    for (std::string_view file : k_service_files) {
+        if (detail::project_file_exists(root, file))
+            report.service_files.emplace_back(file);
+    }
+
+    // 8 and 9. Package-manager issue and the declaration's manager.
+    const bool package_json_exists = detail::project_file_exists(root, "package.json");
+    if (!lockfile_found) {
+        if (package_json_exists)
+            push_setup_issue(report.issues,
+                             report.repair_actions,
+                             "package_manager",
+                             "package.json exists but no package-manager lockfile was detected",
+                             "run the intended package manager install command and commit the generated lockfile",
+                             "create_package_lockfile",
+                             "package.json",
+                             true);
+        else
+            push_setup_issue(report.issues,
+                             report.repair_actions,
+                             "package_manager",
+                             "no package manager or lockfile detected",
+                             "add a lockfile or setup manifest so Larkspan can replay install steps",
+                             "add_setup_manifest",
+                             ".",
+                             true);
+        if (spec)
+            report.package_manager = spec->manager;
+    }
+    if (spec && !contains(report.package_files, "package.json"))
+        report.package_files.emplace_back("package.json");
+
+    // 10 to 13. Conflicts, pin suggestion, legacy Bun lockfile.
+    const std::vector<PackageManagerConflict> conflicts = package_manager_conflicts(root, report.package_files);
+    if (conflicts.empty() && !spec && package_json_exists) {
+        for (const std::string& file : report.package_files) {
+            if (auto manager = js_package_lockfile_manager(file)) {
+                push_action(report.repair_actions,
+                            "pin_package_manager",
+                            "package.json",
+                            pin_action_text(*manager, file),
+                            true,
+                            true);
+                break;
+            }
+        }
+    }
+    if (!contains(report.package_files, "bun.lock") && contains(report.package_files, "bun.lockb"))
+        push_action(report.repair_actions,
+                    "modernize_bun_lockfile",
+                    "bun.lockb",
+                    "migrate the legacy binary Bun lockfile to the current text bun.lock format with a reviewed "
+                    "Bun install/lockfile-only run, then commit bun.lock and remove bun.lockb after checking the "
+                    "diff",
+                    true,
+                    true);
+    for (const auto& conflict : conflicts) {
+        push_setup_issue(report.issues,
+                         report.repair_actions,
+                         "package_manager_conflict",
+                         "conflicting JavaScript package manager metadata: " + detail::join(conflict.sources, "; "),
+                         "choose one JavaScript package manager and remove or update the conflicting "
+                         "lockfiles/packageManager metadata",
+                         "resolve_package_manager_conflict",
+                         conflict.path,
+                         true);
+    }
+
+    // 14. Toolchain metadata.
+    if (report.toolchain_files.empty())
+        push_setup_issue(report.issues,
+                         report.repair_actions,
+                         "toolchain",
+                         "no toolchain version file detected",
+                         "add mise, asdf, Volta, rust-toolchain, .node-version, .python-version, Nix, or "
+                         "devcontainer metadata",
+                         "add_toolchain_metadata",
+                         ".",
+                         true);
+
+    // 15 to 17. Tool checks, version conflicts, missing tools.
+    report.tool_checks = setup_tool_checks_with_paths(root,
+                                                      report.package_manager,
+                                                      report.package_files,
+                                                      report.toolchain_files,
+                                                      report.service_files,
+                                                      std::move(path_entries));
+    for (const auto& conflict : setup_version_conflicts(report.tool_checks)) {
+        push_setup_issue(report.issues,
+                         report.repair_actions,
+                         "version_conflict",
+                         "conflicting exact " + conflict.tool
+                             + " version declarations: " + detail::join(conflict.declarations, "; "),
+                         "align declared " + conflict.tool + " versions across " + detail::join(conflict.sources, ", ")
+                             + " or remove duplicate version metadata",
+                         "resolve_version_conflict",
+                         conflict.tool,
+                         true);
+    }
+    bool has_requirement = false;
+    for (const auto& check : report.tool_checks) {
+        has_requirement = has_requirement || !check.version_requirements.empty();
+        if (check.available)
+            continue;
+        std::string text = "install or activate `" + detail::join(check.candidate_commands, " or ") + "` for "
+                           + detail::join(check.required_by, ", ");
+        if (check.activation_hint)
+            text += "; " + *check.activation_hint;
+        push_action(report.repair_actions, "install_setup_tool", check.name, std::move(text), false, true);
+        ++report.tool_unavailable_count;
+    }
+
+    // 18. Notes.
+    for (const auto& issue : report.issues)
+        report.notes.push_back(issue.message);
+    for (const auto& check : report.tool_checks) {
+        if (!check.available)
+            report.notes.push_back(check.message);
+    }
+
+    // 19. Readiness.
+    const bool has_conflict = std::any_of(report.issues.begin(), report.issues.end(), [](const SetupIssue& issue) {
+        return issue.kind == "version_conflict" || issue.kind == "package_manager_conflict";
+    });
+    const bool has_issues = !report.issues.empty();
+    if (!has_issues && report.tool_unavailable_count == 0)
+        report.readiness_state = "ready";
+    else if (has_conflict)
+        report.readiness_state = "fix";
+    else
+        report.readiness_state = "missing";
+    report.readiness_headline = readiness_headline(has_conflict, has_issues, report.tool_unavailable_count);
+
+    // 20 and 21. Next actions and groups.
+    for (const auto& action : report.repair_actions)
+        push_unique_action(report.next_actions, setup_repair_next_action(action));
+    if (report.repair_actions.empty() && has_requirement)
+        push_unique_action(report.next_actions, setup_verify_next_action(root));
+    report.action_groups = setup_action_groups(root, report.repair_actions, report.tool_checks);
+
+    // 22 and 23.
+    report.javascript_package_manager_intent = derive_package_manager_intent(spec, report.package_files);
+    report.ready = report.issues.empty();
+    report.status = report.ready ? "ready" : "missing";
+    report.machine_ready = report.tool_unavailable_count == 0;
+    return report;
+}
+
+json::OrderedJson to_json(const SetupIssue& issue) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["kind"] = issue.kind;
+    out["message"] = issue.message;
+    out["fix"] = issue.fix;
+    return out;
+}
+
+json::OrderedJson to_json(const SetupReport& report) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["root"] = report.root;
+    out["status"] = report.status;
+    out["readiness_state"] = report.readiness_state;
+    out["readiness_headline"] = report.readiness_headline;
+    out["package_manager"] = detail::optional_json(report.package_manager);
+    if (report.javascript_package_manager_intent)
+        out["javascript_package_manager_intent"] = to_json(*report.javascript_package_manager_intent);
+    out["package_files"] = detail::string_list_json(report.package_files);
+    out["toolchain_files"] = detail::string_list_json(report.toolchain_files);
+    out["service_files"] = detail::string_list_json(report.service_files);
+    out["machine_ready"] = report.machine_ready;
+    out["tool_unavailable_count"] = report.tool_unavailable_count;
+    json::OrderedJson checks = json::OrderedJson::array();
+    for (const auto& check : report.tool_checks)
+        checks.push_back(to_json(check));
+    out["tool_checks"] = std::move(checks);
+    out["ready"] = report.ready;
+    json::OrderedJson issues = json::OrderedJson::array();
+    for (const auto& issue : report.issues)
+        issues.push_back(to_json(issue));
+    out["issues"] = std::move(issues);
+    json::OrderedJson actions = json::OrderedJson::array();
+    for (const auto& action : report.repair_actions)
+        actions.push_back(to_json(action));
+    out["repair_actions"] = std::move(actions);
+    json::OrderedJson groups = json::OrderedJson::array();
+    for (const auto& group : report.action_groups)
+        groups.push_back(to_json(group));
+    out["action_groups"] = std::move(groups);
+    out["next_actions"] = detail::string_list_json(report.next_actions);
+    out["notes"] = detail::string_list_json(report.notes);
+    return out;
+}
+
+} // namespace zorvel::setup

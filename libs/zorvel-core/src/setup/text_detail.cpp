@@ -1,0 +1,123 @@
+#include "setup/text_detail.hpp"
+
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/support/files.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <system_error>
+
+namespace zorvel::setup::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t k_max_project_file_bytes = 64 * 1024;
+
+unsigned char byte_at(std::string_view text, std::size_t pos) {
+    return pos < text.size() ? static_cast<unsigned char>(text[pos]) : 0;
+}
+
+} // namespace
+
+std::size_t whitespace_at(std::string_view text, std::size_t pos) {
+    const unsigned char b0 = byte_at(text, pos);
+    if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D))
+        return 1;
+    const unsigned char b1 = byte_at(text, pos + 1);
+    const unsigned char b2 = byte_at(text, pos + 2);
+    if (b0 == 0xC2 && (b1 == 0x85 || b1 == 0xA0))
+        return 2;
+    if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80)
+        return 3;
+    if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
+        return 3;
+    if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F)
+        return 3;
+    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80)
+        return 3;
+    return 0;
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t pos = 0;
+    std::size_t start = 0;
+    while (pos < text.size()) {
+        const std::size_t ws = whitespace_at(text, pos);
+        if (ws == 0) {
+            ++pos;
+            continue;
+        }
+        if (pos > start)
+            pieces.push_back(text.substr(start, pos - start));
+        pos += ws;
+        start = pos;
+    }
+    if (pos > start)
+        pieces.push_back(text.substr(start, pos - start));
+    return pieces;
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += separator;
+        out += items[i];
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::optional<std::string> read_project_file(const fs::path& root, std::string_view name) {
+    std::error_code ec;
+    const fs::path canonical_root = fs::canonical(root, ec);
+    if (ec)
+        return std::nullopt;
+    // Links are resolved first so that one pointing outside the project reads as absent.
+    const fs::path target = fs::canonical(root / fs::path(name), ec);
+    if (ec || !paths::is_inside(canonical_root, target))
+        return std::nullopt;
+    auto content = files::read_regular_file_bounded(target, k_max_project_file_bytes);
+    if (!content || !*content || !text::is_valid_utf8(**content))
+        return std::nullopt;
+    return std::move(**content);
+}
+
+bool project_file_exists(const fs::path& root, std::string_view name) {
+    std::error_code ec;
+    return fs::exists(root / fs::path(name), ec) && !ec;
+}
+
+} // namespace zorvel::setup::detail

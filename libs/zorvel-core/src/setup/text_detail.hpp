@@ -1,0 +1,36 @@
+// Small text helpers shared by the setup sources: white-space splitting, ASCII case,
+// joining, and the bounded reader of project files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvel::setup::detail {
+
+// Length in bytes of the Unicode White_Space character starting at `pos`, 0 if none.
+[[nodiscard]] std::size_t whitespace_at(std::string_view text, std::size_t pos);
+
+// Pieces of `text` between runs of Unicode white space; empty pieces are skipped.
+[[nodiscard]] std::vector<std::string_view> split_whitespace(std::string_view text);
+
+[[nodiscard]] std::string lower_ascii(std::string_view text);
+
+[[nodiscard]] std::string join(const std::vector<std::string>& items, std::string_view separator);
+
+// Lines split at '\n' with one '\r' before it dropped; the last line needs no '\n'.
+[[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);
+
+[[nodiscard]] bool starts_with(std::string_view text, std::string_view prefix);
+
+// The text of a project file, or absent when it is missing, not a regular file, reached
+// through a link that leaves the project, larger than 64 KiB or not valid UTF-8.
+[[nodiscard]] std::optional<std::string> read_project_file(const std::filesystem::path& root,
+                                                           std::string_view name);
+
+// True when the entry exists, following symbolic links (a dangling link does not).
+[[nodiscard]] bool project_file_exists(const std::filesystem::path& root, std::string_view name);
+
+} // namespace zorvel::setup::detail

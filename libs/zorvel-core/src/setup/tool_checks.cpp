@@ -1,0 +1,349 @@
+#include <zorvel/setup/tool_checks.hpp>
+
+#include "setup/text_detail.hpp"
+
+#include <system_error>
+
+namespace zorvel::setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && !ec;
+}
+
+std::string program_of(const std::string& command) {
+    const auto pieces = detail::split_whitespace(command);
+    return pieces.empty() ? command : std::string(pieces.front());
+}
+
+const std::string* first_corepack_command(const SetupToolSpec& spec) {
+    for (const std::string& command : spec.candidate_commands) {
+        if (detail::starts_with(command, "corepack "))
+            return &command;
+    }
+    return nullptr;
+}
+
+std::string activation_hint(const SetupToolSpec& spec) {
+    if (first_corepack_command(spec))
+        return "enable or install Corepack for pinned package managers, or install the package manager "
+               "directly";
+    const std::string& name = spec.name;
+    if (name == "bun")
+        return "install or update Bun from the official installer, then rerun setup verify for the pinned "
+               "packageManager version";
+    if (name == "nix")
+        return "install Nix or activate a shell where nix is on PATH";
+    if (name == "node")
+        return "install or activate Node.js through mise, asdf, Volta, nvm, or the system package manager";
+    if (name == "rust")
+        return "install Rust with rustup or activate a rustc toolchain matching the project pin";
+    if (name == "mise")
+        return "install mise or activate a shell where mise is on PATH";
+    if (name == "python")
+        return "install or activate Python through mise, asdf, pyenv, uv, or the system package manager";
+    if (name == "docker")
+        return "install Docker or start a shell where Docker is available";
+    if (name == "mise_or_asdf")
+        return "install mise or asdf, or activate the matching toolchain manager on PATH";
+    if (name == "devcontainer")
+        return "install the Dev Containers CLI and Docker, or open the project in a devcontainer-capable "
+               "editor";
+    return "install or activate " + detail::join(spec.candidate_commands, " or ") + " on PATH";
+}
+
+std::string declared_version(const SetupToolSpec& spec) {
+    for (const auto& requirement : spec.version_requirements) {
+        if (requirement.tool == spec.name && normalized_numeric_requirement(requirement.requirement))
+            return requirement.requirement;
+    }
+    if (spec.name == "python")
+        return "3";
+    if (spec.name == "node")
+        return "lts";
+    if (spec.name == "rust")
+        return "stable";
+    return "";
+}
+
+json::OrderedJson string_list(const std::vector<std::string>& items) {
+    json::OrderedJson out = json::OrderedJson::array();
+    for (const auto& item : items)
+        out.push_back(item);
+    return out;
+}
+
+json::OrderedJson optional_string(const std::optional<std::string>& value) {
+    return value ? json::OrderedJson(*value) : json::OrderedJson();
+}
+
+} // namespace
+
+std::optional<fs::path> resolve_executable_in_paths(std::string_view name,
+                                                    const std::vector<fs::path>& path_entries) {
+    if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
+        fs::path path(name);
+        if (is_file(path))
+            return path;
+        return std::nullopt;
+    }
+    for (const fs::path& entry : path_entries) {
+        fs::path candidate = entry / fs::path(name);
+        if (is_file(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+SetupToolActivationOption setup_tool_activation_option(std::string_view code,
+                                                       std::string_view label,
+                                                       std::string_view description,
+                                                       std::string_view platform,
+                                                       std::vector<std::string> commands,
+                                                       std::optional<std::string> docs_url,
+                                                       bool requires_network,
+                                                       bool mutates_machine,
+                                                       bool runs_local_commands) {
+    return SetupToolActivationOption{
+        .code = std::string(code),
+        .label = std::string(label),
+        .description = std::string(description),
+        .platform = std::string(platform),
+        .commands = std::move(commands),
+        .docs_url = std::move(docs_url),
+        .requires_network = requires_network,
+        .mutates_machine = mutates_machine,
+        .requires_user_approval = true,
+        .runs_local_commands = runs_local_commands,
+    };
+}
+
+std::vector<SetupToolActivationOption> setup_tool_activation_options(const SetupToolSpec& spec) {
+    std::vector<SetupToolActivationOption> options;
+    if (const std::string* corepack = first_corepack_command(spec)) {
+        const auto pieces = detail::split_whitespace(*corepack);
+        const std::string manager = pieces.size() > 1 ? std::string(pieces[1]) : spec.name;
+        options.push_back(setup_tool_activation_option(
+            "enable_corepack",
+            "Enable Corepack for " + manager,
+            "Use Node.js Corepack so package.json packageManager can activate the pinned " + manager
+                + " release.",
+            "all",
+            {"corepack enable " + manager, "corepack " + manager + " --version"},
+            "https://pnpm.io/installation#using-corepack",
+            true,
+            true,
+            true));
+    }
+    const std::string version = declared_version(spec);
+    const std::string& name = spec.name;
+    if (name == "bun") {
+        options.push_back(setup_tool_activation_option(
+            "install_bun",
+            "Install or update Bun",
+            "Install or update Bun through the official installer before replaying Bun projects.",
+            "all",
+            {},
+            "https://bun.sh/docs/installation",
+            true,
+            true,
+            false));
+    } else if (name == "nix") {
+        options.push_back(setup_tool_activation_option(
+            "install_nix",
+            "Install or activate Nix",
+            "Install Nix or enter a shell where the nix command is already available.",
+            "all",
+            {},
+            "https://nixos.org/download/",
+            true,
+            true,
+            false));
+    } else if (name == "python") {
+        options.push_back(setup_tool_activation_option(
+            "activate_python_mise",
+            "Activate Python with mise",
+            "Install or select the declared Python version through mise.",
+            "all",
+            {"mise use -g python@" + version},
+            "https://mise.jdx.dev/lang/python.html",
+            true,
+            true,
+            true));
+        options.push_back(setup_tool_activation_option(
+            "activate_python_pyenv",
+            "Activate Python with pyenv",
+            "Install and select the declared Python version through pyenv.",
+            "unix",
+            {"pyenv install -s " + version, "pyenv global " + version},
+            "https://github.com/pyenv/pyenv#installation",
+            true,
+            true,
+            true));
+    } else if (name == "docker") {
+        options.push_back(setup_tool_activation_option(
+            "install_docker_desktop",
+            "Install or start Docker",
+            "Install Docker Desktop or start the Docker service for this machine.",
+            "all",
+            {},
+            "https://docs.docker.com/get-docker/",
+            true,
+            true,
+            false));
+    } else if (name == "node") {
+        options.push_back(setup_tool_activation_option(
+            "activate_node_mise",
+            "Activate Node with mise",
+            "Install or select the declared Node.js version through mise.",
+            "all",
+            {"mise use -g node@" + version},
+            "https://mise.jdx.dev/lang/node.html",
+            true,
+            true,
+            true));
+        options.push_back(setup_tool_activation_option(
+            "activate_node_volta",
+            "Activate Node with Volta",
+            "Install or select the declared Node.js version through Volta.",
+            "all",
+            {"volta install node@" + version},
+            "https://docs.volta.sh/guide/getting-started",
+            true,
+            true,
+            true));
+    } else if (name == "rust") {
+        options.push_back(setup_tool_activation_option(
+            "activate_rust_rustup",
+            "Activate Rust with rustup",
+            "Install the declared Rust toolchain and make it available to this shell.",
+            "all",
+            {"rustup toolchain install " + version, "rustup default " + version},
+            "https://rustup.rs/",
+            true,
+            true,
+            true));
+    } else if (name == "devcontainer") {
+        options.push_back(setup_tool_activation_option(
+            "install_devcontainer_cli",
+            "Install Dev Containers CLI",
+            "Install the Dev Containers CLI or open the project in a devcontainer-capable editor.",
+            "all",
+            {},
+            "https://containers.dev/supporting",
+            true,
+            true,
+            false));
+    }
+    if (options.empty()) {
+        std::vector<std::string> commands;
+        for (const std::string& command : spec.candidate_commands)
+            commands.push_back(command + " --version");
+        options.push_back(setup_tool_activation_option(
+            "install_or_activate_on_path",
+            "Install or activate on PATH",
+            "Install the required command or activate a shell where it is on PATH.",
+            "all",
+            std::move(commands),
+            std::nullopt,
+            false,
+            false,
+            true));
+    }
+    return options;
+}
+
+SetupToolCheck tool_check_from_spec(SetupToolSpec spec, const std::vector<fs::path>& path_entries) {
+    SetupToolCheck check;
+    for (const std::string& command : spec.candidate_commands) {
+        if (resolve_executable_in_paths(program_of(command), path_entries)) {
+            check.available_command = command;
+            check.available = true;
+            check.message = "setup tool `" + spec.name + "` is available via `" + command + "`";
+            break;
+        }
+    }
+    if (!check.available) {
+        check.message = "setup tool `" + spec.name + "` was not found on PATH; expected "
+                        + detail::join(spec.candidate_commands, " or ") + " for "
+                        + detail::join(spec.required_by, ", ");
+        check.activation_hint = activation_hint(spec);
+        check.activation_options = setup_tool_activation_options(spec);
+    }
+    check.name = std::move(spec.name);
+    check.source = std::move(spec.source);
+    check.required_by = std::move(spec.required_by);
+    check.candidate_commands = std::move(spec.candidate_commands);
+    check.version_requirements = std::move(spec.version_requirements);
+    return check;
+}
+
+std::vector<SetupToolCheck> setup_tool_checks_with_paths(const fs::path& root,
+                                                         const std::optional<std::string>& package_manager,
+                                                         const std::vector<std::string>& package_files,
+                                                         const std::vector<std::string>& toolchain_files,
+                                                         const std::vector<std::string>& service_files,
+                                                         std::vector<fs::path> path_entries) {
+    SetupToolSpecTable table =
+        setup_tool_specs(root, package_manager, package_files, toolchain_files, service_files);
+    std::vector<SetupToolCheck> checks;
+    checks.reserve(table.size());
+    for (auto& [name, spec] : table)
+        checks.push_back(tool_check_from_spec(std::move(spec), path_entries));
+    return checks;
+}
+
+bool setup_platform_matches(std::string_view option_platform, std::string_view platform) {
+    if (option_platform == "all" || platform == "all" || option_platform == platform)
+        return true;
+    return option_platform == "unix" && (platform == "linux" || platform == "macos");
+}
+
+json::OrderedJson to_json(const SetupToolActivationOption& option) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["code"] = option.code;
+    out["label"] = option.label;
+    out["description"] = option.description;
+    out["platform"] = option.platform;
+    out["commands"] = string_list(option.commands);
+    out["docs_url"] = optional_string(option.docs_url);
+    out["requires_network"] = option.requires_network;
+    out["mutates_machine"] = option.mutates_machine;
+    out["requires_user_approval"] = option.requires_user_approval;
+    out["runs_local_commands"] = option.runs_local_commands;
+    out["file_contents_returned"] = option.file_contents_returned;
+    out["secret_values_returned"] = option.secret_values_returned;
+    return out;
+}
+
+json::OrderedJson to_json(const SetupToolCheck& check) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["name"] = check.name;
+    out["source"] = check.source;
+    out["required_by"] = string_list(check.required_by);
+    out["candidate_commands"] = string_list(check.candidate_commands);
+    json::OrderedJson requirements = json::OrderedJson::array();
+    for (const auto& requirement : check.version_requirements)
+        requirements.push_back(to_json(requirement));
+    out["version_requirements"] = std::move(requirements);
+    out["available_command"] = optional_string(check.available_command);
+    out["available"] = check.available;
+    out["message"] = check.message;
+    if (check.activation_hint)
+        out["activation_hint"] = *check.activation_hint;
+    if (!check.activation_options.empty()) {
+        json::OrderedJson options = json::OrderedJson::array();
+        for (const auto& option : check.activation_options)
+            options.push_back(to_json(option));
+        out["activation_options"] = std::move(options);
+    }
+    out["file_contents_returned"] = check.file_contents_returned;
+    out["secret_values_returned"] = check.secret_values_returned;
+    return out;
+}
+
+} // namespace zorvel::setup

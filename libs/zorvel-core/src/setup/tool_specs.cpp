@@ -1,0 +1,269 @@
+#include <zorvel/setup/package_manager.hpp>
+#include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/setup/tool_names.hpp>
+
+#include "setup/text_detail.hpp"
+
+#include <zorvel/support/text.hpp>
+
+#include <algorithm>
+
+namespace zorvel::setup {
+
+namespace {
+
+template <class T>
+void append_unique(std::vector<T>& list, T item) {
+    if (std::find(list.begin(), list.end(), item) == list.end())
+        list.push_back(std::move(item));
+}
+
+std::vector<SetupVersionRequirement> mise_requirements(std::string_view text) {
+    std::vector<SetupVersionRequirement> out;
+    bool in_tools = false;
+    for (std::string_view raw : detail::split_lines(text)) {
+        const std::string_view line = text::trim(raw);
+        if (line.empty())
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            in_tools = line == "[tools]" || line == "[tool]";
+            continue;
+        }
+        if (!in_tools)
+            continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        std::string requirement = sanitize_version_requirement(line.substr(eq + 1));
+        if (requirement.empty())
+            continue;
+        out.push_back(version_requirement(text::trim(line.substr(0, eq)), requirement, ".mise.toml", "mise"));
+    }
+    return out;
+}
+
+std::vector<SetupVersionRequirement> rust_toolchain_toml_requirements(std::string_view text) {
+    for (std::string_view raw : detail::split_lines(text)) {
+        const std::string_view line = text::trim(raw);
+        if (line.empty() || line.front() == '#' || (line.front() == '[' && line.back() == ']'))
+            continue;
+        const std::size_t eq = line.find('=');
+        std::string_view channel;
+        if (eq == std::string_view::npos)
+            channel = line;
+        else if (text::trim(line.substr(0, eq)) == "channel")
+            channel = line.substr(eq + 1);
+        else
+            continue;
+        return {version_requirement("rust", channel, "rust-toolchain.toml", std::nullopt)};
+    }
+    return {};
+}
+
+void append_line_requirement(std::vector<SetupVersionRequirement>& out,
+                             std::string_view text,
+                             std::string_view tool,
+                             std::string_view source) {
+    if (auto line = first_meaningful_line(text))
+        out.push_back(version_requirement(tool, *line, source, std::nullopt));
+}
+
+std::vector<SetupVersionRequirement> gather_requirements(const std::filesystem::path& root,
+                                                         const std::vector<std::string>& toolchain_files) {
+    std::vector<SetupVersionRequirement> out;
+    for (const std::string& file : toolchain_files) {
+        const auto content = detail::read_project_file(root, file);
+        if (!content)
+            continue;
+        std::vector<SetupVersionRequirement> found;
+        if (file == ".nvmrc" || file == ".node-version")
+            append_line_requirement(found, *content, "node", file);
+        else if (file == ".python-version")
+            append_line_requirement(found, *content, "python", file);
+        else if (file == "rust-toolchain")
+            append_line_requirement(found, *content, "rust", file);
+        else if (file == "rust-toolchain.toml")
+            found = rust_toolchain_toml_requirements(*content);
+        else if (file == ".mise.toml")
+            found = mise_requirements(*content);
+        else if (file == ".tool-versions")
+            found = parse_tool_versions(*content, file);
+        else if (file == "package.json") {
+            found = parse_package_json_volta(*content, file);
+            for (auto& requirement : parse_package_json_dev_engines_runtime(*content, file))
+                found.push_back(std::move(requirement));
+        } else if (file == "pnpm-workspace.yaml")
+            found = parse_pnpm_workspace_node_version(*content, file);
+        else if (file == "pyproject.toml")
+            found = parse_pyproject_python_requirements(*content, file);
+        for (auto& requirement : found)
+            out.push_back(std::move(requirement));
+    }
+    return out;
+}
+
+std::vector<std::string> node_candidates(const std::vector<SetupVersionRequirement>& requirements,
+                                         const std::optional<PackageManagerSpec>& pin) {
+    const bool pnpm_based = std::any_of(requirements.begin(), requirements.end(), [](const auto& r) {
+        return r.tool == "node" && (r.manager == "pnpm nodeVersion" || r.manager == "devEngines.runtime");
+    });
+    if (!pnpm_based)
+        return {"node"};
+    if (pin && pin->manager == "pnpm")
+        return {"corepack pnpm exec node", "pnpm exec node", "node"};
+    return {"pnpm exec node", "corepack pnpm exec node", "node"};
+}
+
+std::vector<std::string> manager_candidates(std::string_view manager,
+                                            const std::optional<PackageManagerSpec>& pin) {
+    if (manager == "uv" || manager == "go" || manager == "bun" || manager == "npm" || manager == "deno"
+        || manager == "cargo" || manager == "poetry")
+        return {std::string(manager)};
+    if (manager == "pnpm" || manager == "yarn") {
+        const std::string shim = "corepack " + std::string(manager);
+        if (pin && pin->manager == manager)
+            return {shim, std::string(manager)};
+        return {std::string(manager), shim};
+    }
+    return {};
+}
+
+struct SpecContext {
+    SetupToolSpecTable& table;
+    std::vector<std::string> node_candidates;
+    std::optional<PackageManagerSpec> pin;
+
+    // Candidates of a tool that a version declaration names, for the tools whose
+    // commands are known; none for the rest.
+    std::vector<std::string> declared_tool_candidates(std::string_view tool) const {
+        if (tool == "node")
+            return node_candidates;
+        if (tool == "python")
+            return {"python", "python3"};
+        if (tool == "rust")
+            return {"rustc", "rustup"};
+        return manager_candidates(tool, pin);
+    }
+
+    // A requirement goes only onto the check of the tool it names, so a version manager's
+    // own check never carries the versions it manages.
+    void add(std::string_view name,
+             std::string_view source,
+             const std::string& file,
+             std::vector<std::string> candidates,
+             std::vector<SetupVersionRequirement> requirements) {
+        std::vector<SetupVersionRequirement> own;
+        std::vector<SetupVersionRequirement> foreign;
+        for (auto& requirement : requirements)
+            (requirement.tool == name ? own : foreign).push_back(std::move(requirement));
+        add_tool_spec(table, name, source, {file}, std::move(candidates), std::move(own));
+        for (auto& requirement : foreign) {
+            const std::string tool = requirement.tool;
+            add_tool_spec(table, tool, "toolchain", {file}, declared_tool_candidates(tool), {std::move(requirement)});
+        }
+    }
+};
+
+std::vector<SetupVersionRequirement> requirements_from(const std::vector<SetupVersionRequirement>& all,
+                                                       std::string_view file) {
+    std::vector<SetupVersionRequirement> out;
+    for (const auto& requirement : all) {
+        if (requirement.source == file)
+            out.push_back(requirement);
+    }
+    return out;
+}
+
+} // namespace
+
+void add_tool_spec(SetupToolSpecTable& table,
+                   std::string_view name,
+                   std::string_view source,
+                   std::vector<std::string> required_by,
+                   std::vector<std::string> candidate_commands,
+                   std::vector<SetupVersionRequirement> version_requirements) {
+    if (candidate_commands.empty())
+        return;
+    auto it = table.find(name);
+    if (it == table.end()) {
+        SetupToolSpec spec;
+        spec.name = std::string(name);
+        spec.source = std::string(source);
+        it = table.emplace(std::string(name), std::move(spec)).first;
+    }
+    SetupToolSpec& spec = it->second;
+    for (auto& file : required_by)
+        append_unique(spec.required_by, std::move(file));
+    for (auto& command : candidate_commands)
+        append_unique(spec.candidate_commands, std::move(command));
+    for (auto& requirement : version_requirements)
+        append_unique(spec.version_requirements, std::move(requirement));
+}
+
+SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
+                                    const std::optional<std::string>& package_manager,
+                                    const std::vector<std::string>& package_files,
+                                    const std::vector<std::string>& toolchain_files,
+                                    const std::vector<std::string>& service_files) {
+    SetupToolSpecTable table;
+    const std::vector<SetupVersionRequirement> gathered = gather_requirements(root, toolchain_files);
+    const std::optional<PackageManagerSpec> pin = package_json_package_manager_spec(root);
+    SpecContext context{.table = table, .node_candidates = node_candidates(gathered, pin), .pin = pin};
+
+    if (package_manager) {
+        const std::string& manager = *package_manager;
+        std::vector<SetupVersionRequirement> requirements;
+        if (pin && pin->manager == manager)
+            requirements.push_back(version_requirement(manager, pin->version, "package.json", "packageManager"));
+        std::vector<std::string> required_by = package_manager_required_by(manager, package_files);
+        if (required_by.empty())
+            required_by.push_back(manager);
+        std::vector<std::string> candidates = manager_candidates(manager, pin);
+        std::vector<SetupVersionRequirement> own;
+        for (auto& requirement : requirements) {
+            if (requirement.tool == manager)
+                own.push_back(std::move(requirement));
+        }
+        add_tool_spec(table, manager, "package_manager", std::move(required_by), std::move(candidates), std::move(own));
+    }
+
+    for (const std::string& file : toolchain_files) {
+        std::vector<SetupVersionRequirement> requirements = requirements_from(gathered, file);
+        if (file == ".nvmrc" || file == ".node-version") {
+            context.add("node", "toolchain", file, context.node_candidates, std::move(requirements));
+        } else if (file == "flake.nix" || file == "shell.nix") {
+            context.add("nix", "toolchain", file, {"nix"}, std::move(requirements));
+        } else if (file == ".mise.toml") {
+            context.add("mise", "toolchain", file, {"mise"}, std::move(requirements));
+        } else if (file == ".tool-versions") {
+            context.add("mise_or_asdf", "toolchain", file, {"mise", "asdf"}, std::move(requirements));
+        } else if (file == "rust-toolchain" || file == "rust-toolchain.toml") {
+            context.add("rust", "toolchain", file, {"rustc", "rustup"}, std::move(requirements));
+        } else if (file == ".python-version" || file == "pyproject.toml") {
+            context.add("python", "toolchain", file, {"python", "python3"}, std::move(requirements));
+        } else if (file == "devcontainer.json" || file == ".devcontainer/devcontainer.json") {
+            context.add("devcontainer", "toolchain", file, {"devcontainer", "docker"}, std::move(requirements));
+        } else if (file == "pnpm-workspace.yaml") {
+            if (!requirements.empty())
+                context.add("node", "toolchain", file, context.node_candidates, std::move(requirements));
+        } else if (file == "package.json") {
+            auto volta = requirements_with_manager(requirements, "volta");
+            if (!volta.empty())
+                context.add("volta", "toolchain", file, {"volta"}, std::move(volta));
+            auto runtime = requirements_with_manager(requirements, "devEngines.runtime");
+            if (!runtime.empty())
+                context.add("node", "toolchain", file, context.node_candidates, std::move(runtime));
+        }
+    }
+
+    for (const std::string& file : service_files) {
+        if (file == "Dockerfile")
+            add_tool_spec(table, "docker", "service", {file}, {"docker"}, {});
+        else if (file == "compose.yml" || file == "compose.yaml" || file == "docker-compose.yml"
+                 || file == "docker-compose.yaml")
+            add_tool_spec(table, "docker_compose", "service", {file}, {"docker", "docker-compose"}, {});
+    }
+    return table;
+}
+
+} // namespace zorvel::setup

@@ -1,0 +1,373 @@
+#include <zorvel/support/process.hpp>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zorvel::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After the child exits, a grandchild may still hold the pipes open; we keep reading
+// only while data keeps arriving within this window.
+constexpr auto k_after_exit_quiet = std::chrono::milliseconds(100);
+// ... and never for longer than this in total.
+constexpr auto k_after_exit_limit = std::chrono::seconds(2);
+
+class Fd {
+public:
+    Fd() = default;
+
+    explicit Fd(int fd)
+        : fd_(fd) {}
+
+    ~Fd() { reset(); }
+
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    Fd(Fd&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)) {}
+
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+
+    [[nodiscard]] int get() const { return fd_; }
+
+    [[nodiscard]] bool valid() const { return fd_ >= 0; }
+
+    void reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+ZorvelError os_error(std::string_view action, int err) {
+    return ZorvelError::io(std::string(action) + ": " + std::strerror(err) + " (os error "
+                           + std::to_string(err) + ")");
+}
+
+Result<std::pair<Fd, Fd>> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return fail(os_error("failed to create a pipe", errno));
+    return std::pair<Fd, Fd>{Fd(fds[0]), Fd(fds[1])};
+}
+
+void set_nonblocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+std::map<std::string, std::string> child_environment(const RunOptions& options) {
+    std::map<std::string, std::string> env;
+    if (!options.clear_env) {
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            const std::string_view text(*entry);
+            const auto eq = text.find('=');
+            if (eq != std::string_view::npos)
+                env.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+        }
+    }
+    for (const auto& [name, value] : options.env) {
+        if (value)
+            env[name] = *value;
+        else
+            env.erase(name);
+    }
+    return env;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+    struct stat st {};
+
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+           && ::access(path.c_str(), X_OK) == 0;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return 0;
+    }
+    return status;
+}
+
+// Drains a readable descriptor; returns false at end of file or on a hard error.
+bool drain(int fd, std::string& sink, std::uint64_t cap) {
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            const auto room = cap > sink.size() ? cap - sink.size() : 0;
+            sink.append(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(n), room));
+            continue;
+        }
+        if (n == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> find_executable(const std::string& name,
+                                                     const std::string& path_value) {
+    if (name.empty())
+        return std::nullopt;
+    if (name.find('/') != std::string::npos) {
+        if (is_executable_file(name))
+            return std::filesystem::path(name);
+        return std::nullopt;
+    }
+    std::string_view rest(path_value);
+    for (;;) {
+        const auto colon = rest.find(':');
+        const auto dir = rest.substr(0, colon);
+        // An empty PATH entry means the current directory.
+        const auto candidate =
+            (dir.empty() ? std::filesystem::path(".") : std::filesystem::path(std::string(dir)))
+            / name;
+        if (is_executable_file(candidate))
+            return candidate;
+        if (colon == std::string_view::npos)
+            break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+Result<RunResult> run(const RunOptions& options) {
+    if (options.argv.empty() || options.argv.front().empty())
+        return fail(ZorvelError::io("no program to run"));
+
+    const auto env = child_environment(options);
+    std::string search_path = "/usr/local/bin:/usr/bin:/bin";
+    if (const auto it = env.find("PATH"); it != env.end())
+        search_path = it->second;
+    const auto program = find_executable(options.argv.front(), search_path);
+    if (!program)
+        return fail(
+            ZorvelError::io("failed to start `" + options.argv.front() + "`: program not found"));
+
+    // Everything the child needs is prepared before fork: it only calls async-signal-safe
+    // functions afterwards.
+    std::vector<std::string> env_strings;
+    env_strings.reserve(env.size());
+    for (const auto& [name, value] : env)
+        env_strings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : env_strings)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_strings = options.argv;
+    std::vector<char*> argv;
+    for (auto& arg : argv_strings)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string program_text = program->string();
+    const std::string cwd_text = options.cwd ? options.cwd->string() : std::string();
+
+    ZORVEL_TRY_ASSIGN(auto status_pipe, make_pipe());
+    ZORVEL_TRY_ASSIGN(auto out_pipe, make_pipe());
+    ZORVEL_TRY_ASSIGN(auto err_pipe, make_pipe());
+    // stdin data goes over a socket so a child that exits early gives EPIPE, not SIGPIPE.
+    Fd stdin_parent;
+    Fd stdin_child;
+    if (options.stdin_data) {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            return fail(os_error("failed to create a socket pair", errno));
+        stdin_parent = Fd(fds[0]);
+        stdin_child = Fd(fds[1]);
+        ::shutdown(stdin_parent.get(), SHUT_RD);
+    } else {
+        stdin_child = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!stdin_child.valid())
+            return fail(os_error("failed to open /dev/null", errno));
+    }
+
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return fail(os_error("failed to fork", errno));
+    if (pid == 0) {
+        auto report = [&](int err) {
+            [[maybe_unused]] const auto n = ::write(status_pipe.second.get(), &err, sizeof err);
+            ::_exit(127);
+        };
+        ::setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::dup2(stdin_child.get(), STDIN_FILENO) < 0
+            || ::dup2(out_pipe.second.get(), STDOUT_FILENO) < 0
+            || ::dup2(err_pipe.second.get(), STDERR_FILENO) < 0)
+            report(errno);
+        if (!cwd_text.empty() && ::chdir(cwd_text.c_str()) != 0)
+            report(errno);
+        ::execve(program_text.c_str(), argv.data(), envp.data());
+        report(errno);
+    }
+
+    // Set from both sides so the group exists before either of us relies on it.
+    ::setpgid(pid, pid);
+    status_pipe.second.reset();
+    out_pipe.second.reset();
+    err_pipe.second.reset();
+    stdin_child.reset();
+
+    int exec_errno = 0;
+    for (;;) {
+        const ssize_t n = ::read(status_pipe.first.get(), &exec_errno, sizeof exec_errno);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != static_cast<ssize_t>(sizeof exec_errno))
+            exec_errno = 0;
+        break;
+    }
+    if (exec_errno != 0) {
+        wait_for(pid);
+        return fail(os_error("failed to start `" + options.argv.front() + "`", exec_errno));
+    }
+
+    RunResult result;
+    const bool has_deadline = options.timeout.has_value();
+    const auto deadline = Clock::now() + options.timeout.value_or(std::chrono::milliseconds(0));
+    set_nonblocking(out_pipe.first.get());
+    set_nonblocking(err_pipe.first.get());
+    std::string_view pending_stdin;
+    if (stdin_parent.valid()) {
+        set_nonblocking(stdin_parent.get());
+        pending_stdin = *options.stdin_data;
+        if (pending_stdin.empty())
+            stdin_parent.reset();
+    }
+
+    std::optional<int> status;
+    std::optional<Clock::time_point> exited_at;
+    std::optional<Clock::time_point> first_exited_at;
+    for (;;) {
+        if (!status) {
+            int raw = 0;
+            const pid_t done = ::waitpid(pid, &raw, WNOHANG);
+            if (done == pid) {
+                status = raw;
+                exited_at = Clock::now();
+                first_exited_at = exited_at;
+            }
+        }
+        if (!out_pipe.first.valid() && !err_pipe.first.valid() && status)
+            break;
+
+        const auto now = Clock::now();
+        if (first_exited_at && now - *first_exited_at >= k_after_exit_limit)
+            break;
+        if (has_deadline && now >= deadline) {
+            result.timed_out = true;
+            break;
+        }
+        // While the child runs we wake up now and then to notice its exit.
+        auto wait = std::chrono::milliseconds(status ? k_after_exit_quiet.count() : 50);
+        if (has_deadline)
+            wait = std::min(wait,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
+                                + std::chrono::milliseconds(1));
+
+        std::array<pollfd, 3> fds{};
+        nfds_t count = 0;
+        int out_index = -1, err_index = -1, in_index = -1;
+        if (out_pipe.first.valid()) {
+            out_index = static_cast<int>(count);
+            fds[count++] = pollfd{out_pipe.first.get(), POLLIN, 0};
+        }
+        if (err_pipe.first.valid()) {
+            err_index = static_cast<int>(count);
+            fds[count++] = pollfd{err_pipe.first.get(), POLLIN, 0};
+        }
+        if (stdin_parent.valid()) {
+            in_index = static_cast<int>(count);
+            fds[count++] = pollfd{stdin_parent.get(), POLLOUT, 0};
+        }
+        if (count == 0) {
+            // Pipes closed but the child still runs: without a deadline simply wait,
+            // else check back in small steps.
+            if (!has_deadline) {
+                status = wait_for(pid);
+                break;
+            }
+            std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(5)));
+            continue;
+        }
+        const int ready = ::poll(fds.data(), count, static_cast<int>(wait.count()));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (ready == 0) {
+            // Quiet pipes after the child exited belong to something it left behind.
+            if (status && exited_at && Clock::now() - *exited_at >= k_after_exit_quiet)
+                break;
+            continue;
+        }
+        if (status)
+            exited_at = Clock::now();
+        if (out_index >= 0 && fds[static_cast<std::size_t>(out_index)].revents != 0
+            && !drain(out_pipe.first.get(), result.stdout_data, options.max_output_bytes))
+            out_pipe.first.reset();
+        if (err_index >= 0 && fds[static_cast<std::size_t>(err_index)].revents != 0
+            && !drain(err_pipe.first.get(), result.stderr_data, options.max_output_bytes))
+            err_pipe.first.reset();
+        if (in_index >= 0 && fds[static_cast<std::size_t>(in_index)].revents != 0) {
+            const ssize_t n = ::send(stdin_parent.get(),
+                                     pending_stdin.data(),
+                                     pending_stdin.size(),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                pending_stdin.remove_prefix(static_cast<std::size_t>(n));
+            if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                || pending_stdin.empty())
+                stdin_parent.reset();
+        }
+    }
+
+    if (result.timed_out) {
+        ::kill(-pid, SIGKILL);
+        if (!status)
+            status = wait_for(pid);
+    } else if (!status) {
+        status = wait_for(pid);
+    }
+    if (WIFEXITED(*status) && !result.timed_out)
+        result.exit_code = WEXITSTATUS(*status);
+    else if (WIFSIGNALED(*status))
+        result.signal = WTERMSIG(*status);
+    return result;
+}
+
+} // namespace zorvel::process

@@ -1,0 +1,152 @@
+#include <zorvel/support/process.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+
+namespace zorvel::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+RunResult run_ok(const RunOptions& options) {
+    auto result = run(options);
+    EXPECT_TRUE(result) << (result ? "" : result.error().message());
+    return result ? *result : RunResult{};
+}
+
+struct Case {
+    std::string name;
+    std::vector<std::string> argv;
+    std::optional<std::string> stdin_data{};
+    std::map<std::string, std::optional<std::string>> env{};
+    bool clear_env = false;
+    std::optional<int> exit_code{};
+    std::string stdout_data{};
+    std::string stderr_data{};
+};
+
+class ProcessRun : public testing::TestWithParam<Case> {};
+
+TEST_P(ProcessRun, reports_exit_code_and_output) {
+    const auto& c = GetParam();
+    ::setenv("LARKSPAN_PROCESS_TEST_INHERITED", "inherited", 1);
+    const auto result = run_ok(RunOptions{.argv = c.argv,
+                                          .env = c.env,
+                                          .clear_env = c.clear_env,
+                                          .stdin_data = c.stdin_data,
+                                          .timeout = 10s});
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.stdout_data, c.stdout_data);
+    EXPECT_EQ(result.stderr_data, c.stderr_data);
+    EXPECT_FALSE(result.timed_out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    ProcessRun,
+    testing::Values(
+        Case{.name = "exit_code_and_both_streams",
+             .argv = {"sh", "-c", "echo out; echo err >&2; exit 3"},
+             .exit_code = 3,
+             .stdout_data = "out\n",
+             .stderr_data = "err\n"},
+        Case{.name = "argv_is_not_a_shell",
+             .argv = {"echo", "$HOME", "a;b", "`x`"},
+             .exit_code = 0,
+             .stdout_data = "$HOME a;b `x`\n"},
+        Case{.name = "stdin_defaults_to_dev_null", .argv = {"cat"}, .exit_code = 0},
+        Case{.name = "stdin_data",
+             .argv = {"cat"},
+             .stdin_data = "line one\nline two",
+             .exit_code = 0,
+             .stdout_data = "line one\nline two"},
+        Case{.name = "stdin_data_ignored_by_child",
+             .argv = {"true"},
+             .stdin_data = std::string(1 << 20, 'x'),
+             .exit_code = 0},
+        Case{.name = "env_override_and_removal",
+             .argv =
+                 {"sh",
+                  "-c",
+                  "echo \"$LARKSPAN_PROCESS_TEST_SET:${LARKSPAN_PROCESS_TEST_INHERITED-unset}\""},
+             .env = {{"LARKSPAN_PROCESS_TEST_SET", "given"},
+                     {"LARKSPAN_PROCESS_TEST_INHERITED", std::nullopt}},
+             .exit_code = 0,
+             .stdout_data = "given:unset\n"},
+        Case{.name = "env_inherited",
+             .argv = {"sh", "-c", "echo $LARKSPAN_PROCESS_TEST_INHERITED"},
+             .exit_code = 0,
+             .stdout_data = "inherited\n"},
+        Case{.name = "clear_env",
+             .argv = {"/bin/sh", "-c", "echo ${LARKSPAN_PROCESS_TEST_INHERITED-none}"},
+             .clear_env = true,
+             .exit_code = 0,
+             .stdout_data = "none\n"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(ProcessRun, runs_in_the_given_directory) {
+    test::TempDir dir;
+    const auto result = run_ok(RunOptions{.argv = {"pwd"}, .cwd = dir.path()});
+    EXPECT_EQ(result.stdout_data, dir.path().string() + "\n");
+}
+
+TEST(ProcessRun, timeout_kills_the_child_quickly) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = run_ok(RunOptions{.argv = {"sleep", "5"}, .timeout = 300ms});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_EQ(result.exit_code, std::nullopt);
+    EXPECT_EQ(result.signal, SIGKILL);
+}
+
+TEST(ProcessRun, background_grandchild_holding_stdout_does_not_hang) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = run_ok(RunOptions{.argv = {"sh", "-c", "sleep 5 & echo started"}});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.stdout_data, "started\n");
+}
+
+TEST(ProcessRun, child_closing_its_pipes_early_is_still_awaited) {
+    for (const auto timeout : {std::optional<std::chrono::milliseconds>{}, std::optional(5000ms)}) {
+        const auto result = run_ok(RunOptions{
+            .argv = {"sh", "-c", "exec >/dev/null 2>&1; sleep 0.2; exit 4"}, .timeout = timeout});
+        EXPECT_EQ(result.exit_code, 4);
+        EXPECT_FALSE(result.timed_out);
+    }
+}
+
+TEST(ProcessRun, missing_program_or_directory_is_io) {
+    for (const auto& options :
+         {RunOptions{.argv = {"larkspan-no-such-program"}},
+          RunOptions{.argv = {"/nonexistent/program"}},
+          RunOptions{.argv = {"true"}, .cwd = std::filesystem::path("/nonexistent/dir")}}) {
+        const auto result = run(options);
+        ASSERT_FALSE(result) << options.argv.front();
+        EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+    }
+}
+
+TEST(ProcessRun, drains_large_output_and_caps_each_stream) {
+    const std::string script = "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2";
+    const auto full = run_ok(RunOptions{.argv = {"sh", "-c", script}});
+    EXPECT_EQ(full.stdout_data.size(), 3000000U);
+    EXPECT_EQ(full.stderr_data.size(), 3000000U);
+    const auto capped = run_ok(RunOptions{.argv = {"sh", "-c", script}, .max_output_bytes = 1000});
+    EXPECT_EQ(capped.exit_code, 0);
+    EXPECT_EQ(capped.stdout_data.size(), 1000U);
+    EXPECT_EQ(capped.stderr_data.size(), 1000U);
+}
+
+TEST(FindExecutable, searches_each_path_entry) {
+    EXPECT_EQ(find_executable("sh", "/nonexistent:/bin"), std::filesystem::path("/bin/sh"));
+    EXPECT_EQ(find_executable("sh", "/nonexistent"), std::nullopt);
+    EXPECT_EQ(find_executable("/bin/sh", ""), std::filesystem::path("/bin/sh"));
+}
+
+} // namespace
+} // namespace zorvel::process
