@@ -492,21 +492,29 @@ TEST(Catalogs, tools_list_and_resources_list_return_everything_in_every_mode) {
     }
 }
 
-TEST(Resources, unbuilt_resource_answers_an_error_that_names_it) {
+TEST(Resources, read_as_pretty_json_or_name_the_resource_that_is_not_built) {
     zorvel::test::TempWorkspace workspace;
     test::McpSession session(workspace.root(), {"--read-only"});
+    int read = 0;
     for (const auto& resource : catalog::resources()) {
         const std::string uri = resource["uri"];
         auto reply = session.request("resources/read", Json{{"uri", uri}});
         ASSERT_TRUE(reply);
         if (reply->contains("result")) {
-            EXPECT_EQ((*reply)["result"]["contents"][0]["uri"], uri);
+            const Json& content = (*reply)["result"]["contents"][0];
+            EXPECT_EQ(content["uri"], uri);
+            EXPECT_EQ(content["mimeType"], "application/json");
+            auto text = zorvel::json::parse(content["text"].get<std::string>());
+            ASSERT_TRUE(text) << uri;
+            EXPECT_EQ(zorvel::json::dump_pretty(*text), content["text"]) << uri;
+            ++read;
             continue;
         }
         EXPECT_EQ((*reply)["error"]["code"], -32603) << uri;
         EXPECT_NE((*reply)["error"]["message"].get<std::string>().find("`" + uri + "`"),
                   std::string::npos);
     }
+    EXPECT_GE(read, 1); // the cloud policy status is built
     EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".zorvel"));
 }
 

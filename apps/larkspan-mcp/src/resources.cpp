@@ -1,10 +1,46 @@
 #include "resources.hpp"
 
+#include <zorvel/cloud_policy/status.hpp>
+
+#include <map>
+
 #include <larkspan/mcp/catalog.hpp>
+#include <larkspan/mcp/response.hpp>
 
 namespace larkspan::mcp {
 
 using zorvel::json::Json;
+
+namespace {
+
+// A resource's report as sorted JSON, or the internal failure's text.
+using ResourceReport = std::expected<Json, std::string>;
+using ResourceReader = ResourceReport (*)(const McpServer& server);
+
+template <class Report>
+ResourceReport report_value(const zorvel::Result<Report>& report) {
+    if (!report)
+        return std::unexpected(report.error().message());
+    try {
+        return zorvel::json::to_sorted(response::detail::report_json(*report));
+    } catch (const zorvel::json::OrderedJson::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+ResourceReport read_policy(const McpServer& server) {
+    return report_value(zorvel::cloud_policy::cloud_policy_status(server.root()));
+}
+
+// Resources whose reports exist in this build; the others answer that they do not.
+const std::map<std::string, ResourceReader, std::less<>>& readers() {
+    static const std::map<std::string, ResourceReader, std::less<>> table = {
+        {"larkspan://workspace/policy", &read_policy},
+    };
+    return table;
+}
+
+} // namespace
 
 Json resources_list_result() {
     Json list = Json::array();
@@ -22,7 +58,6 @@ Json resource_json(const std::string& uri, const Json& report) {
 }
 
 std::expected<Json, ResourceFailure> read_resource(const McpServer& server, const Json& params) {
-    (void)server;
     if (params.is_null())
         return std::unexpected(ResourceFailure{-32602, "missing params"});
     const Json* uri_value = nullptr;
@@ -38,8 +73,14 @@ std::expected<Json, ResourceFailure> read_resource(const McpServer& server, cons
             continue;
         // Each report comes from the subsystem that computes it; until that subsystem
         // is part of the build the read says so instead of inventing a report.
-        return std::unexpected(
-            ResourceFailure{-32603, "resource `" + uri + "` is not available in this build yet"});
+        auto reader = readers().find(uri);
+        if (reader == readers().end())
+            return std::unexpected(ResourceFailure{
+                -32603, "resource `" + uri + "` is not available in this build yet"});
+        auto report = reader->second(server);
+        if (!report)
+            return std::unexpected(ResourceFailure{-32603, std::move(report.error())});
+        return resource_json(uri, *report);
     }
     return std::unexpected(ResourceFailure{-32002, "resource `" + uri + "` was not found"});
 }
