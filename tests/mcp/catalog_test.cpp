@@ -108,6 +108,9 @@ TEST(ToolCatalog, schemas_follow_the_closed_schema_rules) {
         EXPECT_TRUE(plain_catalog_text(row["description"]));
 
         Json schema = zorvel::json::to_sorted(row["inputSchema"]);
+        // The data file keeps schema keys sorted, so --list-tools prints them sorted.
+        EXPECT_EQ(zorvel::json::dump_compact(row["inputSchema"]),
+                  zorvel::json::dump_compact(schema));
         EXPECT_EQ(schema["type"], "object");
         EXPECT_EQ(schema["additionalProperties"], false);
         for (const auto& item : schema.items())

@@ -54,3 +54,43 @@ TEST(ServerTools, get_tool_policy_reports_a_missing_policy) {
 
 } // namespace
 } // namespace larkspan::mcp
+
+namespace larkspan::mcp {
+namespace {
+
+TEST(ToolPlumbing, records_events_only_where_state_exists) {
+    zorvel::test::TempWorkspace workspace;
+    McpServer server(workspace.root(), McpAccessMode::full);
+    auto missing = server.open_state_for_read();
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->has_value());
+    EXPECT_TRUE(server.record_event_if_state_exists(
+        "agent_prepare_requested", "app", Json{{"surface", "mcp"}}));
+    EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".zorvel"));
+
+    ASSERT_TRUE(zorvel::state::LocalState::open(workspace.root()));
+    EXPECT_TRUE(server.record_event_if_state_exists(
+        "agent_prepare_requested", "app", Json{{"surface", "mcp"}}));
+    auto state = server.open_state_for_read();
+    ASSERT_TRUE(state && state->has_value());
+    auto events = (*state)->recent_events(10);
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(events->front().kind, "agent_prepare_requested");
+}
+
+TEST(ToolPlumbing, vault_pull_audit_is_empty_without_state_database) {
+    zorvel::test::TempWorkspace workspace;
+    test::McpSession session(workspace.root(), {"--cloud-agent"});
+    auto reply =
+        session.request("resources/read", Json{{"uri", "larkspan://workspace/vault-pull-audit"}});
+    ASSERT_TRUE(reply);
+    auto text = zorvel::json::parse((*reply)["result"]["contents"][0]["text"].get<std::string>());
+    ASSERT_TRUE(text);
+    EXPECT_EQ((*text)["event_count"], 0);
+    EXPECT_EQ((*text)["events"], Json::array());
+    EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".zorvel"));
+}
+
+} // namespace
+} // namespace larkspan::mcp

@@ -32,10 +32,29 @@ ResourceReport read_policy(const McpServer& server) {
     return report_value(zorvel::cloud_policy::cloud_policy_status(server.root()));
 }
 
+// Without a state database the audit is empty; with one it needs the audit reader.
+ResourceReport read_vault_pull_audit(const McpServer& server) {
+    auto state = server.open_state_for_read();
+    if (!state)
+        return std::unexpected(std::move(state.error()));
+    if (state->has_value())
+        return std::unexpected(std::string(
+            "resource `larkspan://workspace/vault-pull-audit` is not available in this build yet"));
+    return Json{{"project", nullptr},
+                {"event_count", 0},
+                {"events", Json::array()},
+                {"ciphertext_bodies_returned", false},
+                {"ciphertext_hex_returned", false},
+                {"raw_event_json_returned", false},
+                {"file_contents_returned", false},
+                {"secret_values_returned", false}};
+}
+
 // Resources whose reports exist in this build; the others answer that they do not.
 const std::map<std::string, ResourceReader, std::less<>>& readers() {
     static const std::map<std::string, ResourceReader, std::less<>> table = {
         {"larkspan://workspace/policy", &read_policy},
+        {"larkspan://workspace/vault-pull-audit", &read_vault_pull_audit},
     };
     return table;
 }

@@ -235,4 +235,31 @@ ToolOutcome McpServer::call_tool(const Json& params) const {
     return std::unexpected("unknown tool `" + name + "`");
 }
 
+std::expected<std::optional<zorvel::state::LocalState>, std::string>
+McpServer::open_state_for_read() const {
+    auto state = zorvel::state::LocalState::open_read_only(root_);
+    if (!state)
+        return std::unexpected(state.error().message());
+    return std::move(*state);
+}
+
+std::expected<void, std::string> McpServer::record_event_if_state_exists(
+    std::string_view kind, std::optional<std::string_view> subject, Json detail) const {
+    {
+        auto probe = open_state_for_read();
+        if (!probe)
+            return std::unexpected(std::move(probe.error()));
+        if (!probe->has_value())
+            return {};
+    }
+    auto state =
+        zorvel::state::LocalState::open_at(zorvel::state::maintenance::default_state_path(root_));
+    if (!state)
+        return std::unexpected(state.error().message());
+    auto recorded = state->record_event(kind, subject, std::move(detail));
+    if (!recorded)
+        return std::unexpected(recorded.error().message());
+    return {};
+}
+
 } // namespace larkspan::mcp
