@@ -1,8 +1,6 @@
 // Drives larkspan-mcp with the official MCP TypeScript SDK client:
 //   node client_test.mjs /path/to/larkspan-mcp
 // Prints one "ok" or "not ok" line per check and exits 1 when any check failed.
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,6 +10,17 @@ const binary = process.argv[2];
 if (!binary) {
   console.error('usage: node client_test.mjs /path/to/larkspan-mcp');
   process.exit(2);
+}
+
+let Client;
+let StdioClientTransport;
+try {
+  ({ Client } = await import('@modelcontextprotocol/sdk/client/index.js'));
+  ({ StdioClientTransport } = await import('@modelcontextprotocol/sdk/client/stdio.js'));
+} catch (error) {
+  console.error(`not ok - the MCP SDK is not installed here (${error.code ?? error}); ` +
+    'run scripts/setup.sh, or npm ci in tests/mcp/sdk');
+  process.exit(1);
 }
 
 let failures = 0;
