@@ -58,7 +58,7 @@ TEST(ServerTools, get_tool_policy_reports_a_missing_policy) {
 namespace larkspan::mcp {
 namespace {
 
-TEST(ToolPlumbing, records_events_only_where_state_exists) {
+TEST(ToolPlumbing, records_events_only_where_state_exists_and_only_in_full_mode) {
     zorvel::test::TempWorkspace workspace;
     McpServer server(workspace.root(), McpAccessMode::full);
     auto missing = server.open_state_for_read();
@@ -70,6 +70,9 @@ TEST(ToolPlumbing, records_events_only_where_state_exists) {
 
     ASSERT_TRUE(zorvel::state::LocalState::open(workspace.root()));
     EXPECT_TRUE(server.record_event_if_state_exists(
+        "agent_prepare_requested", "app", Json{{"surface", "mcp"}}));
+    McpServer read_only(workspace.root(), McpAccessMode::read_only);
+    EXPECT_TRUE(read_only.record_event_if_state_exists(
         "agent_prepare_requested", "app", Json{{"surface", "mcp"}}));
     auto state = server.open_state_for_read();
     ASSERT_TRUE(state && state->has_value());

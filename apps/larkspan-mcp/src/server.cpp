@@ -245,6 +245,9 @@ McpServer::open_state_for_read() const {
 
 std::expected<void, std::string> McpServer::record_event_if_state_exists(
     std::string_view kind, std::optional<std::string_view> subject, Json detail) const {
+    // Restricted modes write nothing: no migration, no event.
+    if (mode_ != McpAccessMode::full)
+        return {};
     {
         auto probe = open_state_for_read();
         if (!probe)

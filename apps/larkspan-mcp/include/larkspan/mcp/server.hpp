@@ -49,8 +49,8 @@ public:
     open_state_for_read() const;
 
     // Appends one event only when the state database already exists, so recording an
-    // audit event never creates state. The read-only probe is closed before the
-    // read-write open.
+    // audit event never creates state, and only in full mode (the restricted modes write
+    // nothing). The read-only probe is closed before the read-write open.
     [[nodiscard]] std::expected<void, std::string>
     record_event_if_state_exists(std::string_view kind,
                                  std::optional<std::string_view> subject,
