@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <larkspan/mcp/catalog.hpp>
 
 namespace larkspan::mcp {
@@ -495,7 +497,7 @@ TEST(Catalogs, tools_list_and_resources_list_return_everything_in_every_mode) {
 TEST(Resources, read_as_pretty_json_or_name_the_resource_that_is_not_built) {
     zorvel::test::TempWorkspace workspace;
     test::McpSession session(workspace.root(), {"--read-only"});
-    int read = 0;
+    std::set<std::string> read;
     for (const auto& resource : catalog::resources()) {
         const std::string uri = resource["uri"];
         auto reply = session.request("resources/read", Json{{"uri", uri}});
@@ -507,14 +509,19 @@ TEST(Resources, read_as_pretty_json_or_name_the_resource_that_is_not_built) {
             auto text = zorvel::json::parse(content["text"].get<std::string>());
             ASSERT_TRUE(text) << uri;
             EXPECT_EQ(zorvel::json::dump_pretty(*text), content["text"]) << uri;
-            ++read;
+            read.insert(uri);
             continue;
         }
         EXPECT_EQ((*reply)["error"]["code"], -32603) << uri;
         EXPECT_NE((*reply)["error"]["message"].get<std::string>().find("`" + uri + "`"),
                   std::string::npos);
     }
-    EXPECT_GE(read, 1); // the cloud policy status is built
+    // The reports built so far, in a workspace without a state database.
+    for (const char* uri : {"larkspan://workspace/policy",
+                            "larkspan://workspace/env",
+                            "larkspan://workspace/setup",
+                            "larkspan://workspace/vault-pull-audit"})
+        EXPECT_TRUE(read.count(uri)) << uri;
     EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".zorvel"));
 }
 

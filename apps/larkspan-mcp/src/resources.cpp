@@ -1,6 +1,8 @@
 #include "resources.hpp"
 
 #include <zorvel/cloud_policy/status.hpp>
+#include <zorvel/env/overview.hpp>
+#include <zorvel/setup/overview.hpp>
 
 #include <map>
 
@@ -26,6 +28,35 @@ ResourceReport report_value(const zorvel::Result<Report>& report) {
     } catch (const zorvel::json::OrderedJson::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
+}
+
+// The paths of the indexed projects, in index order. A workspace without a state
+// database has none; reading the index itself needs the project index reader.
+std::expected<std::vector<std::string>, std::string> resource_project_paths(const McpServer& server,
+                                                                            std::string_view uri) {
+    auto state = server.open_state_for_read();
+    if (!state)
+        return std::unexpected(std::move(state.error()));
+    if (state->has_value())
+        return std::unexpected(
+            "resource `" + std::string(uri)
+            + "` is not available in this build yet: it needs the project index");
+    return std::vector<std::string>{};
+}
+
+ResourceReport read_env(const McpServer& server) {
+    auto projects = resource_project_paths(server, "larkspan://workspace/env");
+    if (!projects)
+        return std::unexpected(std::move(projects.error()));
+    return report_value(zorvel::env::workspace_env_overview(server.root(), std::move(*projects)));
+}
+
+ResourceReport read_setup(const McpServer& server) {
+    auto projects = resource_project_paths(server, "larkspan://workspace/setup");
+    if (!projects)
+        return std::unexpected(std::move(projects.error()));
+    return report_value(
+        zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects)));
 }
 
 ResourceReport read_policy(const McpServer& server) {
@@ -54,6 +85,8 @@ ResourceReport read_vault_pull_audit(const McpServer& server) {
 const std::map<std::string, ResourceReader, std::less<>>& readers() {
     static const std::map<std::string, ResourceReader, std::less<>> table = {
         {"larkspan://workspace/policy", &read_policy},
+        {"larkspan://workspace/env", &read_env},
+        {"larkspan://workspace/setup", &read_setup},
         {"larkspan://workspace/vault-pull-audit", &read_vault_pull_audit},
     };
     return table;
