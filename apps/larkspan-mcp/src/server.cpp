@@ -16,7 +16,7 @@ using zorvel::json::Json;
 
 namespace {
 
-constexpr std::string_view k_server_version = "0.1.7";
+constexpr std::string_view k_server_version = LARKSPAN_VERSION;
 constexpr std::string_view k_default_protocol_version = "2025-11-25";
 constexpr std::array<std::string_view, 4> k_protocol_versions = {
     "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
