@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +34,12 @@ TEST_P(CommandLine, exits_with_the_documented_status) {
     options.args = c.args;
     auto out = test::run_mcp(options, "");
     EXPECT_EQ(out.exit_status, c.status) << out.stderr_text;
-    EXPECT_EQ(out.stdout_text.substr(0, c.stdout_prefix.size()), c.stdout_prefix);
+    // An empty prefix means no output at all.
+    if (c.stdout_prefix.empty()) {
+        EXPECT_EQ(out.stdout_text, "");
+    } else {
+        EXPECT_EQ(out.stdout_text.substr(0, c.stdout_prefix.size()), c.stdout_prefix);
+    }
     EXPECT_EQ(out.stderr_text.empty(), c.stderr_empty) << out.stderr_text;
 }
 
@@ -94,6 +102,35 @@ TEST(CommandLine, closed_output_pipe_ends_with_status_1) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST(CommandLine, unreadable_input_ends_with_status_1_and_one_error_line) {
+    zorvel::test::TempDir dir;
+    int errors[2];
+    ASSERT_EQ(::pipe(errors), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // A directory as standard input: every read fails.
+        int input = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ::dup2(input, STDIN_FILENO);
+        ::dup2(errors[1], STDERR_FILENO);
+        ::close(errors[0]);
+        std::string binary = test::mcp_binary().string();
+        ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(errors[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(errors[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(text.rfind("Error: ", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 } // namespace
