@@ -7,3 +7,7 @@ target_sources(zorvel_core PRIVATE
     src/state/local_state.cpp
     src/state/events.cpp
 )
+target_sources(zorvel_core PRIVATE
+    src/state/projects.cpp
+    src/state/index_doctor.cpp
+)
