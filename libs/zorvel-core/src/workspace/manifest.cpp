@@ -49,10 +49,31 @@ Result<std::optional<bool>> read_optional_bool(const rec::YamlDocument& doc,
     return std::optional<bool>{value};
 }
 
-// A required string field: any scalar's text; an empty value is the empty string.
+// The source text of a plain null token (`~`, `null`, `Null`, `NULL`) at the node's mark.
+std::string null_token_text(const rec::YamlDocument& doc, const YAML::Node& node) {
+    const auto mark = node.Mark();
+    std::size_t pos = 0;
+    for (int line = 0; line < mark.line && pos != std::string::npos; ++line) {
+        pos = doc.text.find('\n', pos);
+        if (pos != std::string::npos)
+            ++pos;
+    }
+    if (pos == std::string::npos || mark.column < 0)
+        return "null";
+    pos += static_cast<std::size_t>(mark.column);
+    if (pos < doc.text.size() && doc.text[pos] == '~')
+        return "~";
+    const std::string word = doc.text.substr(pos, 4);
+    return word == "Null" || word == "NULL" ? word : "null";
+}
+
+// A required string field: any scalar's text, a plain null token as its own text; an
+// empty value is the empty string.
 Result<std::string> read_required_text(const rec::YamlDocument& doc, const YAML::Node& node) {
     if (rec::is_empty_value(doc, node))
         return std::string();
+    if (node.IsNull())
+        return null_token_text(doc, node);
     return rec::read_text(node);
 }
 
