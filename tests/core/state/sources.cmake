@@ -3,4 +3,5 @@ target_sources(zorvel_core_tests PRIVATE
     state/local_state_test.cpp
     state/transaction_test.cpp
     state/events_test.cpp
+    state/projects_test.cpp
 )
