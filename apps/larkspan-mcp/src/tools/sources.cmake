@@ -4,4 +4,5 @@ target_sources(larkspan_mcp_lib PRIVATE
     src/tools/env_tools.cpp
     src/tools/lease_tools.cpp
     src/tools/server_tools.cpp
+    src/tools/vault_tools.cpp
 )
