@@ -183,7 +183,8 @@ TEST(RulesTools, a_snapshot_is_created_stored_and_read_back) {
         EXPECT_EQ(transient["persisted"], false);
         EXPECT_EQ(transient["entries"].size(), 2U);
         EXPECT_FALSE(fs::exists(ws.root() / ".zorvel"));
-        EXPECT_EQ(content_of(read_only, "list_snapshots"), Json{{"items", Json::array()}});
+        const Json no_list = content_of(read_only, "list_snapshots");
+        EXPECT_EQ(no_list, (Json{{"items", Json::array()}}));
         EXPECT_EQ(error_of(read_only, "get_snapshot", Json{{"snapshot_id", "nope"}}),
                   "snapshot `nope` was not found");
     }
