@@ -1,0 +1,8 @@
+target_sources(zorvel_core_tests PRIVATE
+    setup/detect_test.cpp
+    setup/package_manager_test.cpp
+    setup/plans_test.cpp
+    setup/repair_actions_test.cpp
+    setup/tool_checks_test.cpp
+    setup/version_requirements_test.cpp
+)
