@@ -111,6 +111,15 @@ TEST(ProcessRun, background_grandchild_holding_stdout_does_not_hang) {
     EXPECT_EQ(result.stdout_data, "started\n");
 }
 
+TEST(ProcessRun, child_closing_its_pipes_early_is_still_awaited) {
+    for (const auto timeout : {std::optional<std::chrono::milliseconds>{}, std::optional(5000ms)}) {
+        const auto result = run_ok(RunOptions{
+            .argv = {"sh", "-c", "exec >/dev/null 2>&1; sleep 0.2; exit 4"}, .timeout = timeout});
+        EXPECT_EQ(result.exit_code, 4);
+        EXPECT_FALSE(result.timed_out);
+    }
+}
+
 TEST(ProcessRun, missing_program_or_directory_is_io) {
     for (const auto& options :
          {RunOptions{.argv = {"larkspan-no-such-program"}},

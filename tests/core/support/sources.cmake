@@ -4,4 +4,6 @@ target_sources(zorvel_core_tests PRIVATE
     support/files_test.cpp
     support/digest_test.cpp
     support/process_test.cpp
+    support/yaml_test.cpp
+    support/git_repo_test.cpp
 )

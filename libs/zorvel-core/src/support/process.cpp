@@ -314,8 +314,13 @@ Result<RunResult> run(const RunOptions& options) {
             fds[count++] = pollfd{stdin_parent.get(), POLLOUT, 0};
         }
         if (count == 0) {
-            // Pipes closed but the child still runs: wait for it in small steps.
-            std::this_thread::sleep_for(wait);
+            // Pipes closed but the child still runs: without a deadline simply wait,
+            // else check back in small steps.
+            if (!has_deadline) {
+                status = wait_for(pid);
+                break;
+            }
+            std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(5)));
             continue;
         }
         const int ready = ::poll(fds.data(), count, static_cast<int>(wait.count()));

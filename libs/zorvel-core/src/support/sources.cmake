@@ -4,4 +4,5 @@ target_sources(zorvel_core PRIVATE
     src/support/files.cpp
     src/support/digest.cpp
     src/support/process.cpp
+    src/support/yaml.cpp
 )

@@ -1,0 +1,20 @@
+import { render } from 'preact';
+import './styles/base.css';
+import { initTheme } from './shared';
+import { AppShell } from './shell/AppShell';
+
+// The theme is in place before anything is drawn.
+const theme = initTheme();
+
+type RootHost = { __larkspanDesktopRoot?: HTMLElement };
+
+function mount(): void {
+  const host = window as unknown as RootHost;
+  // A second evaluation of this module in the same window reuses the first render root.
+  const element = host.__larkspanDesktopRoot ?? document.getElementById('root');
+  if (!element) throw new Error('Missing Larkspan desktop root element');
+  host.__larkspanDesktopRoot = element;
+  render(<AppShell initialTheme={theme} />, element);
+}
+
+mount();

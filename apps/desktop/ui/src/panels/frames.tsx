@@ -1,0 +1,84 @@
+// Panel frames of every section, in render order.
+import type { JSX, VNode } from 'preact';
+import {
+  ActivityIcon,
+  BranchIcon,
+  CheckCircleIcon,
+  CloudIcon,
+  DatabaseZapIcon,
+  HardDriveDownIcon,
+  KeyIcon,
+  MonitorCogIcon,
+  PackageCheckIcon,
+  RefreshIcon,
+  RobotIcon,
+  ServerCogIcon,
+  ShieldCheckIcon,
+  SlidersIcon,
+  TerminalIcon,
+} from '../shared/icons';
+import { PanelFrame } from './PanelFrame';
+
+interface FrameSpec {
+  title: string;
+  action: string;
+  icon: () => VNode<{ size?: number }>;
+  id?: string;
+  wide?: string;
+}
+
+const frame = (title: string, action: string, icon: FrameSpec['icon'], extra: Partial<FrameSpec> = {}): FrameSpec => ({
+  title,
+  action,
+  icon,
+  ...extra,
+});
+
+export const WORKSPACE_FRAMES_BEFORE_ALERTS: FrameSpec[] = [
+  frame('Machine Bootstrap', 'zorvel setup bootstrap --json', () => <TerminalIcon />),
+  frame('Package Manager Pin', 'zorvel setup pin-package-manager', () => <SlidersIcon />),
+  frame('Daemon Jobs', 'zorvel daemon jobs-summary --json', () => <ServerCogIcon />),
+  frame('System', 'zorvel daemon info --check', () => <SlidersIcon />),
+  frame('App updates', 'signed feed', () => <RefreshIcon />),
+  frame('Release', 'cmake --build build --target larkspan-desktop', () => <PackageCheckIcon />),
+];
+
+export const SECTION_FRAMES: Record<'projects' | 'secrets' | 'agents' | 'sync', FrameSpec[]> = {
+  projects: [
+    frame('Projects', 'zorvel state index .', () => <BranchIcon />, { id: 'rail-section-projects', wide: 'span-2' }),
+    frame('Readiness', 'zorvel readiness overview --json', () => <CheckCircleIcon />),
+    frame('Setup Plan', 'zorvel setup plan --json', () => <TerminalIcon />),
+  ],
+  secrets: [
+    frame('Env Setup', 'zorvel env setup --json', () => <DatabaseZapIcon />, { wide: 'env-setup-panel' }),
+    frame('Secret Access', 'zorvel env audit --json', () => <KeyIcon />, { id: 'rail-section-secrets' }),
+    frame('Vault Recipients', 'zorvel cloud vault-recipients --json', () => <ShieldCheckIcon />, {
+      wide: 'vault-recipient-panel',
+    }),
+  ],
+  agents: [
+    frame('Agent Inbox', 'zorvel agent inbox --json', () => <RobotIcon />, { id: 'rail-section-agents' }),
+    frame('Remote Commands', 'zorvel cloud remote-command-inbox --json', () => <MonitorCogIcon />, {
+      wide: 'transfer-panel',
+    }),
+  ],
+  sync: [
+    frame('Cloud Sync', 'zorvel sync configure / zorvel sync now', () => <CloudIcon />, {
+      id: 'rail-section-sync',
+      wide: 'cloud-sync-panel',
+    }),
+    frame('ZorvelFS', 'zorvel fs native-preflight --json', () => <HardDriveDownIcon />, { wide: 'zorvelfs-panel' }),
+    frame('Cloud Activity', 'zorvel cloud events-list --json', () => <ActivityIcon />, {
+      wide: 'transfer-panel cloud-activity-panel',
+    }),
+    frame('Transfers', 'zorvel cloud direct-transfer-list --json', () => <CloudIcon />, { wide: 'transfer-panel' }),
+    frame('Device Join', 'zorvel cloud device-enroll --json', () => <MonitorCogIcon />, { wide: 'join-panel' }),
+    frame('Workspace Replay', 'zorvel cloud apply --json', () => <HardDriveDownIcon />, { wide: 'replay-panel' }),
+  ],
+};
+
+export function renderFrames(frames: FrameSpec[]): JSX.Element[] {
+  return frames.map((spec) => (
+    <PanelFrame key={spec.title} icon={spec.icon()} title={spec.title} action={spec.action} id={spec.id} wide={spec.wide} />
+  ));
+}

@@ -1,0 +1,89 @@
+import type { JSX } from 'preact';
+import { useState } from 'preact/hooks';
+import { errorText } from '../bridge/client';
+import { SparklesIcon, TerminalIcon } from '../shared/icons';
+import { CliPanelHeader } from './CliPanelHeader';
+
+export interface CliInstallReport {
+  on_path?: boolean;
+  installed_tools?: string[];
+  installed_path?: string;
+  path_hint?: string | null;
+}
+
+export function cliInstallNote(report: CliInstallReport): string {
+  if (report.on_path === true) {
+    const tools = (report.installed_tools ?? []).join(' and ');
+    return `Installed ${tools}. Open a new terminal and run \`zorvel up\`.`;
+  }
+  return `Installed at ${report.installed_path ?? ''}. Add it to your PATH: ${report.path_hint ?? ''}`;
+}
+
+export function CliInstallButton({ onInstall }: { onInstall: () => Promise<CliInstallReport> }): JSX.Element {
+  const [running, setRunning] = useState(false);
+  const [report, setReport] = useState<CliInstallReport | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+
+  const install = async () => {
+    setRunning(true);
+    setFailure(null);
+    try {
+      setReport(await onInstall());
+    } catch (caught) {
+      setFailure(errorText(caught));
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  return (
+    <div class="cli-install">
+      <button type="button" class="text-button compact" disabled={running} onClick={install}>
+        <TerminalIcon size={14} />
+        {running ? 'Installing...' : 'Install command line tools'}
+      </button>
+      {report ? <span class="cli-install-note">{cliInstallNote(report)}</span> : null}
+      {failure ? <span class="cli-install-error">{failure}</span> : null}
+    </div>
+  );
+}
+
+export function FirstRunGuide({ onInstall }: { onInstall: () => Promise<CliInstallReport> }): JSX.Element {
+  return (
+    <section class="panel first-run-guide">
+      <CliPanelHeader icon={<SparklesIcon />} title="Welcome - three steps and this machine is ready" action="zorvel up" />
+      <ol class="first-run-steps">
+        <li>
+          <strong>1. Point Larkspan at your code.</strong>
+          <p>
+            Put the folder that holds your projects in the box above (for example <code>~/code</code>), not an app
+            directory. Everything below reads from that folder.
+          </p>
+        </li>
+        <li>
+          <strong>2. Run one command in that folder.</strong>
+          <p>
+            <code>zorvel up</code> sets up the workspace, registers this machine, and writes an agent guide - or press
+            Review in Machine Bootstrap below to do it step by step from here.
+          </p>
+          <CliInstallButton onInstall={onInstall} />
+        </li>
+        <li>
+          <strong>3. Start the background daemon.</strong>
+          <p>
+            <code>zorvel daemon start</code> turns on live sync, agents, and the panels below. The Daemon tile flips
+            from "No endpoint" to healthy when it is up.
+          </p>
+        </li>
+      </ol>
+      <p class="quiet">Until then, the tiles below simply mean "nothing is set up yet" - nothing is broken.</p>
+    </section>
+  );
+}
+
+export function shouldShowFirstRunGuide(section: string, overview: Record<string, unknown> | null): boolean {
+  if (section !== 'workspace' || !overview) return false;
+  const manifest = (overview.manifest ?? {}) as Record<string, unknown>;
+  const projects = (overview.projects ?? {}) as Record<string, unknown>;
+  return manifest.manifest_exists !== true && (projects.indexed_count ?? 0) === 0;
+}

@@ -1,0 +1,138 @@
+import type { JSX } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { SearchIcon } from '../shared/icons';
+import { matchPaletteEntries, type PaletteEntry } from './palette-entries';
+
+export function isMacPlatform(): boolean {
+  const platform = typeof navigator !== 'undefined' ? String(navigator.platform ?? '') : '';
+  return platform.toLowerCase().includes('mac');
+}
+
+export function PaletteTrigger({ onOpen }: { onOpen: () => void }): JSX.Element {
+  return (
+    <button type="button" class="palette-trigger" title="Search pages and panels" onClick={onOpen}>
+      <SearchIcon size={14} />
+      <span>Search</span>
+      <kbd>{isMacPlatform() ? '⌘K' : 'Ctrl K'}</kbd>
+    </button>
+  );
+}
+
+export function SearchPalette({
+  open,
+  onClose,
+  onSelect,
+}: {
+  open: boolean;
+  onClose: () => void;
+  onSelect: (entry: PaletteEntry) => void;
+}): JSX.Element | null {
+  const [query, setQuery] = useState('');
+  const [active, setActive] = useState(0);
+  const input = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (!open) return undefined;
+    setQuery('');
+    setActive(0);
+    const timer = setTimeout(() => input.current?.focus(), 30);
+    return () => clearTimeout(timer);
+  }, [open]);
+
+  if (!open) return null;
+  const matches = matchPaletteEntries(query);
+
+  const select = (entry: PaletteEntry | undefined) => {
+    if (!entry) return;
+    onSelect(entry);
+    onClose();
+  };
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === 'ArrowDown') {
+      event.preventDefault();
+      setActive((index) => Math.min(index + 1, Math.max(matches.length - 1, 0)));
+    } else if (event.key === 'ArrowUp') {
+      event.preventDefault();
+      setActive((index) => Math.max(index - 1, 0));
+    } else if (event.key === 'Enter') {
+      event.preventDefault();
+      select(matches[active]);
+    } else if (event.key === 'Escape') {
+      onClose();
+    }
+  };
+
+  return (
+    <div
+      class="palette-overlay"
+      role="dialog"
+      aria-modal="true"
+      aria-label="Search"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) onClose();
+      }}
+    >
+      <div class="palette" onMouseDown={(event) => event.stopPropagation()}>
+        <div class="palette-input">
+          <SearchIcon size={16} />
+          <input
+            ref={input}
+            type="text"
+            placeholder="Search pages and panels..."
+            value={query}
+            onInput={(event) => {
+              setQuery((event.currentTarget as HTMLInputElement).value);
+              setActive(0);
+            }}
+            onKeyDown={onKeyDown}
+          />
+          <kbd>esc</kbd>
+        </div>
+        {matches.length > 0 ? (
+          <div class="palette-results" role="listbox">
+            {matches.map((entry, index) => (
+              <button
+                type="button"
+                key={entry.label}
+                role="option"
+                aria-selected={index === active}
+                class={index === active ? 'palette-row active' : 'palette-row'}
+                onMouseEnter={() => setActive(index)}
+                onClick={() => select(entry)}
+              >
+                <span>{entry.label}</span>
+                <span class="palette-hint">{entry.hint}</span>
+              </button>
+            ))}
+          </div>
+        ) : (
+          <div class="palette-empty">Nothing matches "{query}"</div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function SectionJump({ sections, onJump }: { sections: string[]; onJump: (title: string) => void }): JSX.Element | null {
+  if (sections.length < 2) return null;
+  return (
+    <nav class="section-jump" aria-label="On this page">
+      <span>On this page</span>
+      {sections.map((title) => (
+        <button type="button" key={title} onClick={() => onJump(title)}>
+          {title}
+        </button>
+      ))}
+    </nav>
+  );
+}
+
+export function scrollToHeading(title: string): void {
+  const heading = Array.from(document.querySelectorAll('h2')).find((h) => (h.textContent ?? '').trim() === title);
+  if (!heading) return;
+  const topbar = document.querySelector('.topbar');
+  const offset = (topbar ? topbar.getBoundingClientRect().height : 80) + 28;
+  const target = window.scrollY + heading.getBoundingClientRect().top - offset;
+  window.scrollTo({ top: Math.max(0, target), behavior: 'smooth' });
+}

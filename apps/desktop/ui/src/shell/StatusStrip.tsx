@@ -1,0 +1,84 @@
+import type { JSX, VNode } from 'preact';
+import {
+  ActivityIcon,
+  BellIcon,
+  DatabaseZapIcon,
+  FolderGitIcon,
+  KeyIcon,
+  RefreshIcon,
+  RobotIcon,
+  ServerCogIcon,
+} from '../shared/icons';
+import {
+  agentsTile,
+  alertsTile,
+  daemonTile,
+  eventsTile,
+  jobsTile,
+  projectsTile,
+  secretsTile,
+  workspaceTile,
+  type TileState,
+  type Tone,
+} from './status';
+
+type Rec = Record<string, unknown>;
+
+export function StatusTile({ icon, label, value, tone }: { icon: VNode; label: string; value: string; tone: Tone }): JSX.Element {
+  return (
+    <div class={`metric ${tone}`}>
+      {icon}
+      <div>
+        <span>{label}</span>
+        <strong>{value}</strong>
+      </div>
+    </div>
+  );
+}
+
+export interface StatusStripProps {
+  overview: Rec | null;
+  loading: boolean;
+  eventPoll: Rec | null;
+  eventPolling: boolean;
+  eventPollErrorStreak: number;
+  notificationsEnabled: boolean;
+  notificationStatus: Rec | null;
+  notificationBusy: boolean;
+  nativeAvailable: boolean;
+}
+
+export function StatusStrip(props: StatusStripProps): JSX.Element {
+  const { overview, loading } = props;
+  const tiles: Array<[VNode, string, TileState]> = [
+    [<ServerCogIcon size={15} />, 'Daemon', daemonTile(overview, loading)],
+    [<DatabaseZapIcon size={15} />, 'Workspace', workspaceTile(overview)],
+    [<FolderGitIcon size={15} />, 'Projects', projectsTile(overview)],
+    [<RobotIcon size={15} />, 'Agents', agentsTile(overview)],
+    [<ActivityIcon size={15} />, 'Jobs', jobsTile(overview)],
+    [
+      <RefreshIcon size={15} />,
+      'Events',
+      eventsTile(loading, props.eventPolling, props.eventPollErrorStreak, props.eventPoll),
+    ],
+    [<KeyIcon size={15} />, 'Secrets', secretsTile(overview, loading)],
+    [
+      <BellIcon size={15} />,
+      'Alerts',
+      alertsTile(
+        loading,
+        props.notificationBusy,
+        props.nativeAvailable,
+        props.notificationsEnabled,
+        props.notificationStatus,
+      ),
+    ],
+  ];
+  return (
+    <section class="status-strip">
+      {tiles.map(([icon, label, tile]) => (
+        <StatusTile key={label} icon={icon} label={label} value={tile.value} tone={tile.tone} />
+      ))}
+    </section>
+  );
+}

@@ -1,0 +1,76 @@
+import type { SectionKey } from './sections';
+
+export interface PaletteEntry {
+  label: string;
+  hint: string;
+  keywords: string;
+  section: SectionKey;
+  heading?: string;
+}
+
+export const PALETTE_ENTRIES: PaletteEntry[] = [
+  { label: 'Workspace', hint: 'Page', keywords: 'machine readiness home overview', section: 'workspace' },
+  { label: 'Projects', hint: 'Page', keywords: 'repos git index', section: 'projects' },
+  { label: 'Secrets', hint: 'Page', keywords: 'env vault keys', section: 'secrets' },
+  { label: 'Agents', hint: 'Page', keywords: 'commands inbox mcp', section: 'agents' },
+  { label: 'Sync', hint: 'Page', keywords: 'cloud connect push pull', section: 'sync' },
+  {
+    label: 'Machine bootstrap',
+    hint: 'Workspace',
+    keywords: 'zorvel up onboard setup start',
+    section: 'workspace',
+    heading: 'Machine Bootstrap',
+  },
+  { label: 'Daemon jobs', hint: 'Workspace', keywords: 'queue background tasks', section: 'workspace', heading: 'Daemon Jobs' },
+  {
+    label: 'App updates',
+    hint: 'Workspace',
+    keywords: 'version upgrade release channel',
+    section: 'workspace',
+    heading: 'App updates',
+  },
+  { label: 'Native alerts', hint: 'Workspace', keywords: 'notifications policy', section: 'workspace', heading: 'Native Alerts' },
+  {
+    label: 'CLI next actions',
+    hint: 'Workspace',
+    keywords: 'terminal commands help',
+    section: 'workspace',
+    heading: 'Next Actions',
+  },
+  { label: 'Readiness report', hint: 'Projects', keywords: 'doctor check health', section: 'projects', heading: 'Readiness' },
+  { label: 'Setup plan', hint: 'Projects', keywords: 'install toolchain steps', section: 'projects', heading: 'Setup Plan' },
+  {
+    label: 'Env setup',
+    hint: 'Secrets',
+    keywords: 'environment variables contracts',
+    section: 'secrets',
+    heading: 'Env Setup',
+  },
+  { label: 'Secret access audit', hint: 'Secrets', keywords: 'leases audit who read', section: 'secrets', heading: 'Secret Access' },
+  {
+    label: 'Vault recipients',
+    hint: 'Secrets',
+    keywords: 'age keys devices encryption',
+    section: 'secrets',
+    heading: 'Vault Recipients',
+  },
+  { label: 'Agent inbox', hint: 'Agents', keywords: 'approvals pending requests', section: 'agents', heading: 'Agent Inbox' },
+  { label: 'Remote commands', hint: 'Agents', keywords: 'queued cloud execute', section: 'agents', heading: 'Remote Commands' },
+  { label: 'Cloud sync', hint: 'Sync', keywords: 'connect org login push', section: 'sync', heading: 'Cloud Sync' },
+  {
+    label: 'ZorvelFS mounts',
+    hint: 'Sync',
+    keywords: 'finder explorer fuse native files',
+    section: 'sync',
+    heading: 'ZorvelFS',
+  },
+];
+
+export function matchPaletteEntries(query: string, entries: PaletteEntry[] = PALETTE_ENTRIES): PaletteEntry[] {
+  const words = query.trim().toLowerCase().split(/\s+/).filter((word) => word !== '');
+  if (words.length === 0) return entries;
+  return entries.filter((entry) => {
+    const haystack = [entry.label, entry.hint, entry.keywords].join(' ').toLowerCase();
+    return words.every((word) => haystack.includes(word));
+  });
+}

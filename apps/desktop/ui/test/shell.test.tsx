@@ -1,0 +1,192 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { initTheme } from '../src/shared';
+import { AppShell } from '../src/shell/AppShell';
+import { browserPreviewOverview } from '../src/shell/preview';
+import { installFakeBridge, removeFakeBridge } from './fake-bridge';
+
+let host: HTMLElement;
+
+async function settle(rounds = 6): Promise<void> {
+  for (let i = 0; i < rounds; i += 1) {
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+  }
+}
+
+async function mount(): Promise<void> {
+  const theme = initTheme(localStorage, document.documentElement);
+  await act(async () => {
+    render(<AppShell initialTheme={theme} />, host);
+  });
+  await settle();
+}
+
+async function click(element: Element | null | undefined): Promise<void> {
+  expect(element).toBeTruthy();
+  await act(async () => {
+    (element as HTMLElement).click();
+  });
+  await settle(2);
+}
+
+const $ = (selector: string) => host.querySelector(selector);
+const text = (selector: string) => $(selector)?.textContent ?? null;
+const tile = (label: string) =>
+  Array.from(host.querySelectorAll('.metric')).find((m) => m.querySelector('span')?.textContent === label);
+const buttonWith = (label: string) =>
+  Array.from(host.querySelectorAll('button')).find((b) => b.textContent?.trim() === label);
+
+beforeEach(() => {
+  localStorage.clear();
+  document.documentElement.removeAttribute('data-theme');
+  host = document.createElement('div');
+  document.body.appendChild(host);
+});
+
+afterEach(() => {
+  render(null, host);
+  host.remove();
+  removeFakeBridge();
+});
+
+describe('shell in browser preview', () => {
+  it('shows the preview overview and refuses actions with the bridge texts', async () => {
+    await mount();
+    expect(($('input[aria-label="Workspace root"]') as HTMLInputElement).value).toBe('Browser preview');
+    expect(localStorage.getItem('larkspan.root')).toBe('Browser preview');
+    expect(tile('Daemon')?.className).toBe('metric warn');
+    expect(tile('Daemon')?.querySelector('strong')?.textContent).toBe('No endpoint');
+    expect(tile('Alerts')?.querySelector('strong')?.textContent).toBe('Preview');
+    expect(tile('Projects')?.querySelector('strong')?.textContent).toBe('0 indexed');
+    expect(text('.first-run-guide h2')).toBe('Welcome - three steps and this machine is ready');
+    expect($('[aria-label="Choose your code folder"]')).toBeNull();
+
+    await click(buttonWith('Enable'));
+    expect(text('.banner.danger')).toBe('Native notifications require the desktop app.');
+    await click(buttonWith('Preflight'));
+    expect(text('.banner.danger')).toBe('Notification preflight requires the desktop app.');
+    await click(buttonWith('Install command line tools'));
+    expect(text('.cli-install-error')).toContain('install_cli_tool');
+  });
+
+  it('switches sections from the rail and lists each section\'s panels', async () => {
+    await mount();
+    expect(text('h1')).toBe('Machine readiness');
+    await click($('[aria-label="Open Sync"]'));
+    expect(text('h1')).toBe('Cloud sync');
+    expect(Array.from(host.querySelectorAll('.content-grid h2')).map((h) => h.textContent)).toEqual([
+      'Cloud Sync',
+      'ZorvelFS',
+      'Cloud Activity',
+      'Transfers',
+      'Device Join',
+      'Workspace Replay',
+    ]);
+    expect(Array.from(host.querySelectorAll('.section-jump button')).map((b) => b.textContent)).toEqual([
+      'Cloud Sync',
+      'ZorvelFS',
+    ]);
+    expect($('.first-run-guide')).toBeNull();
+    expect($('.rail-button.active')?.getAttribute('aria-label')).toBe('Open Sync');
+  });
+
+  it('toggles the palette with Ctrl+K and opens an entry with Enter', async () => {
+    await mount();
+    await act(async () => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'K', ctrlKey: true }));
+    });
+    expect($('.palette-overlay')).not.toBeNull();
+    const input = $('.palette-input input') as HTMLInputElement;
+    await act(async () => {
+      input.value = 'recipients';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(Array.from(host.querySelectorAll('.palette-row')).map((r) => r.firstChild?.textContent)).toEqual([
+      'Vault recipients',
+    ]);
+    await act(async () => {
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    });
+    await settle(2);
+    expect($('.palette-overlay')).toBeNull();
+    expect(text('h1')).toBe('Secrets & env');
+    await act(async () => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', metaKey: true }));
+    });
+    const search = $('.palette-input input') as HTMLInputElement;
+    await act(async () => {
+      search.value = ' nothing here ';
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(text('.palette-empty')).toBe('Nothing matches " nothing here "');
+  });
+
+  it('keeps the chosen theme across a reload', async () => {
+    await mount();
+    await click($('[aria-label="Theme: system. Click for light."]'));
+    expect(localStorage.getItem('larkspan.theme')).toBe('light');
+    expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+    render(null, host);
+    document.documentElement.removeAttribute('data-theme');
+    await mount();
+    expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+    expect($('[aria-label="Theme: light. Click for dark."]')).not.toBeNull();
+  });
+});
+
+describe('shell with a native bridge', () => {
+  const overview = {
+    ...browserPreviewOverview('/home/dev/code'),
+    workspace_manifest_exists: true,
+    manifest: { ...(browserPreviewOverview(null).manifest as object), manifest_exists: true },
+    daemon: { endpoint_configured: true, health_checked: true, healthy: true },
+  };
+
+  it('loads with the argument shapes the backend expects', async () => {
+    const bridge = installFakeBridge({
+      suggest_desktop_workspace_root: '/home/dev/suggested',
+      get_desktop_overview: overview,
+      get_desktop_project_health: { projects: [] },
+      get_desktop_project_hydration_plan: { projects: [] },
+      update_desktop_tray_status: { labels: [], attention_level: 'clear', attention_count: 0 },
+      list_cloud_access_profiles: { profiles: [] },
+      get_desktop_notification_status: { permission_state: 'granted', permission_granted: true },
+    });
+    await mount();
+    const call = (name: string) => bridge.calls.find((c) => c.name === name)?.args as Record<string, unknown>;
+    expect(call('get_desktop_overview')).toEqual({ root: null });
+    expect(call('get_desktop_project_health')).toEqual({ root: '/home/dev/code', input: { fetch: false } });
+    expect(call('get_desktop_project_hydration_plan')).toEqual({
+      root: '/home/dev/code',
+      input: { all: false, limit: 100 },
+    });
+    const tray = call('update_desktop_tray_status').input as Record<string, unknown>;
+    expect(tray.daemon_endpoint_configured).toBe(true);
+    expect(tray.file_contents_returned).toBe(false);
+    expect(call('get_desktop_notification_status')).toEqual({
+      input: { request_permission: false, file_contents_returned: false, secret_values_returned: false },
+    });
+    expect(($('input[aria-label="Workspace root"]') as HTMLInputElement).value).toBe('/home/dev/code');
+    expect(tile('Daemon')?.querySelector('strong')?.textContent).toBe('Healthy');
+    expect(tile('Alerts')?.querySelector('strong')?.textContent).toBe('Paused');
+    expect($('.first-run-guide')).toBeNull();
+    expect($('[aria-label="Choose your code folder"]')).not.toBeNull();
+  });
+
+  it('shows refusals and backend errors as plain text', async () => {
+    const bridge = installFakeBridge({
+      get_desktop_overview: { ...overview, secret_values_returned: true },
+    });
+    await mount();
+    expect(text('.banner.danger')).toBe('Desktop overview included sensitive fields; refusing to render');
+    expect(tile('Projects')?.querySelector('strong')?.textContent).toBe('Checking');
+
+    bridge.fail('get_desktop_overview', '<img src=x onerror="window.hacked=1"> daemon unreachable');
+    await click($('[data-tip="Refresh"]'));
+    expect(text('.banner.danger')).toBe('<img src=x onerror="window.hacked=1"> daemon unreachable');
+    expect($('.banner img')).toBeNull();
+  });
+});

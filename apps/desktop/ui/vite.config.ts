@@ -1,0 +1,62 @@
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
+
+// One chunk per role so the desktop program embeds a small, stable asset set: the main
+// module, the component library, the module runtime, shared components, icons and the
+// on-demand Next Actions panel. Higher priority groups claim their modules first.
+const chunkGroups = [
+  { name: 'runtime', test: /vite[\\/]preload-helper|modulepreload-polyfill/, priority: 40 },
+  { name: 'preact', test: /node_modules[\\/]preact[\\/]/, priority: 30 },
+  { name: 'icons', test: /src[\\/]shared[\\/]icons/, priority: 20 },
+  { name: 'larkspan-shared', test: /src[\\/](shared|styles[\\/]refine)/, priority: 10 },
+];
+
+// The page preloads the runtime, the component library, the shared components and the
+// icons, in that order, whatever order the bundler emitted them in.
+const PRELOAD_ORDER = ['runtime-', 'preact-', 'larkspan-shared-', 'icons-'];
+
+function orderPreloads(): Plugin {
+  return {
+    name: 'larkspan-order-preloads',
+    enforce: 'post',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html: string) {
+        const links = html.match(/^\s*<link rel="modulepreload"[^>]*>\n/gm) ?? [];
+        if (links.length === 0) return html;
+        const rank = (link: string) => {
+          const index = PRELOAD_ORDER.findIndex((prefix) => link.includes(`/assets/${prefix}`));
+          return index < 0 ? PRELOAD_ORDER.length : index;
+        };
+        const sorted = [...links].sort((a, b) => rank(a) - rank(b));
+        let rest = html;
+        for (const link of links) rest = rest.replace(link, '');
+        return rest.replace(/(\s*<link rel="stylesheet")/, `\n${sorted.join('').replace(/\n$/, '')}$1`);
+      },
+    },
+  };
+}
+
+export default defineConfig({
+  base: '/',
+  plugins: [orderPreloads()],
+  oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    modulePreload: { polyfill: false },
+    cssCodeSplit: true,
+    rolldownOptions: {
+      output: {
+        codeSplitting: {
+          groups: chunkGroups,
+        },
+      },
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['test/**/*.test.ts', 'test/**/*.test.tsx'],
+  },
+});

@@ -1,0 +1,108 @@
+// The env contract tools: the contract itself, command explanation and the external
+// vault providers. All read files only; none records an event or returns a value.
+#include <zorvel/env/actions.hpp>
+#include <zorvel/env/contract.hpp>
+#include <zorvel/env/explain.hpp>
+#include <zorvel/env/names.hpp>
+#include <zorvel/env/providers.hpp>
+#include <zorvel/paths/paths.hpp>
+
+#include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/response.hpp>
+#include <larkspan/mcp/server.hpp>
+
+namespace larkspan::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+
+struct ResolvedProject {
+    fs::path path;
+    std::string name;  // relative to the canonical root, '/'-separated, "" for the root
+};
+
+std::expected<ResolvedProject, std::string> resolve_project(const McpServer& server,
+                                                            const Json& arguments) {
+    const std::string project = args::string(arguments, "project").value_or(".");
+    const auto root = zorvel::paths::canonical_root(server.root());
+    if (!root)
+        return std::unexpected(root.error().text());
+    const auto path = zorvel::paths::resolve_existing_workspace_path(*root, project);
+    if (!path)
+        return std::unexpected(path.error().message());
+    return ResolvedProject{*path, zorvel::paths::relative_workspace_path(*root, *path)};
+}
+
+ToolOutcome get_env_contract(const McpServer& server, const Json& arguments) {
+    const auto project = resolve_project(server, arguments);
+    if (!project)
+        return std::unexpected(project.error());
+    const fs::path file = zorvel::env::contract_path(project->path);
+    std::error_code ec;
+    const auto status = fs::status(file, ec);
+    OrderedJson answer = OrderedJson::object();
+    if (ec || !fs::exists(status)) {
+        answer["exists"] = false;
+        answer["project"] = project->name;
+        answer["path"] = zorvel::display_path(file);
+        answer["variables"] = OrderedJson::array();
+        answer["note"] = "Run `zorvel env init` first.";
+        return response::structured_with_error(answer, false);
+    }
+    const auto contract = zorvel::env::EnvContract::load(file);
+    if (!contract)
+        return std::unexpected(contract.error().message());
+    answer["exists"] = true;
+    answer["project"] = project->name;
+    answer["path"] = zorvel::display_path(file);
+    answer["contract"] = *contract;
+    return response::structured_with_error(answer, false);
+}
+
+ToolOutcome explain_env_command(const McpServer& server, const Json& arguments) {
+    const auto command = args::required_string(arguments, "command");
+    if (!command)
+        return std::unexpected(command.error());
+    const auto project = resolve_project(server, arguments);
+    if (!project)
+        return std::unexpected(project.error());
+    const auto contract = zorvel::env::EnvContract::load(zorvel::env::contract_path(project->path));
+    if (!contract)
+        return std::unexpected(contract.error().message() + "; run `zorvel env init "
+                               + zorvel::env::quote_action_arg(zorvel::display_path(project->path))
+                               + "` first");
+    const bool declared = std::any_of(contract->commands.begin(), contract->commands.end(),
+                                      [&](const auto& c) { return c.name == *command; });
+    if (!declared)
+        return response::structured_with_error(
+            OrderedJson(zorvel::env::env_command_not_found_report(*contract, *command)), true);
+    const auto keys = zorvel::env::local_vault_keys_if_present(project->path);
+    if (!keys)
+        return std::unexpected(keys.error().message());
+    const auto report = zorvel::env::explain_env_command(*contract, *keys, *command);
+    if (!report)
+        return std::unexpected(report.error().message());
+    return response::structured(OrderedJson(*report));
+}
+
+ToolOutcome get_env_providers(const McpServer& server, const Json& arguments) {
+    const auto project = resolve_project(server, arguments);
+    if (!project)
+        return std::unexpected(project.error());
+    const auto report = zorvel::env::probe_env_providers(project->path);
+    if (!report)
+        return std::unexpected(report.error().message());
+    return response::structured(OrderedJson(*report));
+}
+
+} // namespace
+
+void register_env_tools(ToolTable& table) {
+    table.add("get_env_contract", get_env_contract);
+    table.add("explain_env_command", explain_env_command);
+    table.add("get_env_providers", get_env_providers);
+}
+
+} // namespace larkspan::mcp

@@ -1,0 +1,99 @@
+// The env contract of a project (`.zorvel/env.yaml`): variables, where their values
+// come from, and the commands that need them. Names and references only, never values.
+#pragma once
+
+#include <zorvel/error.hpp>
+#include <zorvel/support/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zorvel::env {
+
+struct Unlinked {
+    bool operator==(const Unlinked&) const = default;
+};
+
+struct ExternalVault {
+    std::string  provider{};
+    std::string  reference{};
+    bool operator==(const ExternalVault&) const = default;
+};
+
+struct ZorvelVault {
+    std::string  key{};
+    bool operator==(const ZorvelVault&) const = default;
+};
+
+struct LocalEncrypted {
+    std::string  key{};
+    bool operator==(const LocalEncrypted&) const = default;
+};
+
+struct PlainDefault {
+    std::string  value_hint{};
+    bool operator==(const PlainDefault&) const = default;
+};
+
+// Where a variable's value comes from; the alternatives stand in tag order.
+using EnvSource = std::variant<Unlinked, ExternalVault, ZorvelVault, LocalEncrypted, PlainDefault>;
+
+// "unlinked", "external_vault", "zorvel_vault", "local_encrypted" or "plain_default".
+[[nodiscard]] std::string_view source_kind(const EnvSource& source);
+
+struct EnvVarSpec {
+    std::string  name{};
+    bool required = false;
+    bool secret = false;
+    EnvSource source{};
+    std::optional<std::string>  description{};
+    bool operator==(const EnvVarSpec&) const = default;
+};
+
+struct EnvCommand {
+    std::string  name{};
+    std::string  command{};
+    std::vector<std::string> requires_;  // `requires` is a C++ keyword
+    bool operator==(const EnvCommand&) const = default;
+};
+
+struct EnvContract {
+    std::uint32_t schema_version = 1;
+    std::optional<std::string>  project{};
+    std::vector<EnvVarSpec>  variables{};
+    std::vector<EnvCommand>  commands{};
+    std::vector<std::string>  generated_from{};
+    bool operator==(const EnvContract&) const = default;
+
+    // Reads and strictly parses a contract file: `Io` when it cannot be read or is not
+    // UTF-8, `Yaml` when it is not a valid contract.
+    [[nodiscard]] static Result<EnvContract> load(const std::filesystem::path& path);
+
+    // Parses contract text (the reader behind `load`).
+    [[nodiscard]] static Result<EnvContract> parse(std::string text);
+};
+
+// The project-relative location of a contract.
+[[nodiscard]] std::filesystem::path contract_path(const std::filesystem::path& project_dir);
+
+// The complete text of `env.yaml`; every key written, reading back to the same record.
+[[nodiscard]] Result<std::string> render_env_contract_yaml(const EnvContract& contract);
+
+// Renders first, then replaces `<project>/.zorvel/env.yaml` whole.
+[[nodiscard]] Result<void> save_env_contract(const std::filesystem::path& project_dir,
+                                             const EnvContract& contract);
+
+void to_json(json::OrderedJson& out, const EnvSource& source);
+void to_json(json::OrderedJson& out, const EnvVarSpec& spec);
+void to_json(json::OrderedJson& out, const EnvCommand& command);
+void to_json(json::OrderedJson& out, const EnvContract& contract);
+
+// Null for absent, else the string: the one way optional text goes into JSON here.
+[[nodiscard]] json::OrderedJson optional_json(const std::optional<std::string>& value);
+
+} // namespace zorvel::env

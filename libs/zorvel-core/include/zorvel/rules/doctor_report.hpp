@@ -1,0 +1,64 @@
+// The records of the rule doctor and of the local-env rule fix.
+#pragma once
+
+#include <zorvel/support/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvel::rules {
+
+struct RuleDoctorIssue {
+    std::string severity;
+    std::string code;
+    std::optional<std::string> path;
+    std::string message;
+    bool blocking = false;
+
+    bool operator==(const RuleDoctorIssue&) const = default;
+};
+
+struct RuleDoctorReport {
+    std::string root;
+    std::vector<RuleDoctorIssue> issues;
+
+    [[nodiscard]] bool has_blocking_issues() const;
+    [[nodiscard]] std::uint64_t blocking_issue_count() const;
+    // True when some local env file has no local rule.
+    [[nodiscard]] bool has_local_env_policy_gap() const;
+
+    bool operator==(const RuleDoctorReport&) const = default;
+};
+
+struct RuleDoctorFixReport {
+    std::string root;
+    std::string zorvellocal_path;
+    std::vector<std::string> local_env_rules_added;
+    bool applied = false;
+    bool dry_run = false;
+
+    bool operator==(const RuleDoctorFixReport&) const = default;
+};
+
+void to_json(json::OrderedJson& out, const RuleDoctorIssue& issue);
+void to_json(json::OrderedJson& out, const RuleDoctorReport& report);
+void to_json(json::OrderedJson& out, const RuleDoctorFixReport& report);
+
+[[nodiscard]] RuleDoctorIssue rule_doctor_issue(std::string severity,
+                                                std::string code,
+                                                std::optional<std::string> path,
+                                                std::string message,
+                                                bool blocking);
+
+// Lower-cased text holds ".env", "secret", "credential", "id_rsa" or "id_ed25519", or ends
+// with ".pem" or ".key".
+[[nodiscard]] bool is_sensitive_pattern(std::string_view text);
+
+// The event detail of an applied or previewed fix: metadata and counts only.
+[[nodiscard]] json::Json rules_fix_audit_detail(std::string_view surface,
+                                                const RuleDoctorFixReport& report);
+
+} // namespace zorvel::rules

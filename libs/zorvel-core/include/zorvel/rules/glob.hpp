@@ -1,0 +1,45 @@
+// The glob matcher of the path rules: `*` and `?` cross `/`, `**` as a whole component
+// spans any number of components, `[...]`/`[!...]` classes, nested `{a,b}` groups,
+// case-sensitive. A glob is compiled once and then matched against many paths.
+#pragma once
+
+#include <zorvel/error.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zorvel::rules {
+
+class Glob {
+public:
+    // Compiles `pattern`; a malformed pattern fails with `Glob`.
+    [[nodiscard]] static Result<Glob> compile(std::string_view pattern);
+
+    Glob(const Glob&);
+    Glob& operator=(const Glob&);
+    Glob(Glob&&) noexcept;
+    Glob& operator=(Glob&&) noexcept;
+    ~Glob();
+
+    // True when the whole of `path` matches.
+    [[nodiscard]] bool matches(std::string_view path) const;
+
+    // The same answer computed by the general automaton alone, without the shortcuts
+    // taken for common shapes; kept so tests can check the shortcuts against it.
+    [[nodiscard]] bool matches_by_automaton(std::string_view path) const;
+
+    [[nodiscard]] const std::string& text() const;
+
+private:
+    struct Impl;
+    explicit Glob(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// `name` as a glob that matches exactly that text: every metacharacter (`*`, `?`, `[`,
+// `]`, `{`, `}`) and any leading or trailing white space is put in a one-member class.
+[[nodiscard]] std::string escape_glob_literal(std::string_view name);
+
+} // namespace zorvel::rules

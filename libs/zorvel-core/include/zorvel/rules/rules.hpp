@@ -1,0 +1,156 @@
+// Zorvel Rules: the built-in tables and the three rule files of a workspace, compiled
+// once per load, and the first-match procedure that classifies a workspace path.
+#pragma once
+
+#include <zorvel/error.hpp>
+#include <zorvel/rules/doctor_report.hpp>
+#include <zorvel/rules/glob.hpp>
+#include <zorvel/rules/types.hpp>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvel::rules {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::array<std::string_view, 13> k_safety_table = {
+    ".env",
+    ".env.*",
+    "*.pem",
+    "*.key",
+    "*.p12",
+    "*.pfx",
+    "id_rsa",
+    "id_ed25519",
+    "*_rsa",
+    "*_ed25519",
+    "secrets/",
+    ".aws/credentials",
+    ".npmrc",
+};
+
+inline constexpr std::array<std::string_view, 7> k_local_table = {
+    ".zorvellocal",
+    ".zorvel/state/",
+    ".zorvel/local/",
+    ".zorvel/vault-local/",
+    ".zorvel/cloud-objects.yaml",
+    ".zorvel/objects/",
+    ".zorvel/providers/",
+};
+
+inline constexpr std::array<std::string_view, 26> k_builtin_ignore_table = {
+    ".git/",
+    "node_modules/",
+    ".venv/",
+    "venv/",
+    "target/",
+    ".next/",
+    "dist/",
+    "build/",
+    ".turbo/",
+    ".cache/",
+    ".parcel-cache/",
+    ".pytest_cache/",
+    "__pycache__/",
+    ".mypy_cache/",
+    ".ruff_cache/",
+    ".gradle/",
+    ".idea/workspace.xml",
+    ".DS_Store",
+    "Thumbs.db",
+    "*.log",
+    "*.tmp",
+    "*.swp",
+    "*.dll",
+    "*.dylib",
+    "*.so",
+    "*.exe",
+};
+
+// One rule ready for matching. Its pattern is expanded into two globs (the pattern, and
+// the pattern below any directory) or, for a pattern ending in `/`, four (also everything
+// below it); the rule matches when any of them does.
+struct CompiledRule {
+    std::string pattern;
+    std::vector<Glob> matcher;
+    std::optional<std::string> os;
+    std::optional<std::string> machine;
+    std::optional<std::uint64_t> larger_than;
+    RuleSource source = RuleSource::BuiltIn;
+    RuleDecision decision = RuleDecision::Synced;
+
+    [[nodiscard]] bool applies(std::string_view path, const RuleContext& context) const;
+};
+
+enum class LocalEnvEntries { FileNames, FullPaths };
+enum class FixMode { Apply, DryRun };
+
+// The loaded rule set of one workspace; the five lists are in match order.
+struct ZorvelRules {
+    fs::path root;
+    std::vector<CompiledRule> safety;
+    std::vector<CompiledRule> local;
+    std::vector<CompiledRule> include;
+    std::vector<CompiledRule> ignore;
+    std::vector<CompiledRule> builtin;
+
+    // Compiles the built-in tables and reads `.zorvellocal`, `.zorvelinclude` and
+    // `.zorvelignore` in `root`. `Io` for a rule file that exists but cannot be read as
+    // UTF-8, `Glob` for a line that does not compile; no partial rule set.
+    [[nodiscard]] static Result<ZorvelRules> load(const fs::path& root);
+
+    // Explains a path absolute or relative to the root, with its file size when it
+    // exists. `PathOutsideRoot` when it does not lie under the root, `..` included.
+    [[nodiscard]] Result<RuleExplanation> explain(const fs::path& path) const;
+
+    // Explains a workspace-relative path text under `context`; touches no file.
+    [[nodiscard]] RuleExplanation explain_relative(std::string_view path,
+                                                   const RuleContext& context) const;
+
+    // A scope path for the doctor or the fix as an absolute walk root; `PathOutsideRoot`
+    // for any `..` component or a path outside the root.
+    [[nodiscard]] Result<fs::path> checked_walk_root(const fs::path& path) const;
+
+    [[nodiscard]] RuleDoctorReport doctor() const;
+    [[nodiscard]] RuleDoctorReport doctor_for_walk_root(const fs::path& walk_root) const;
+
+    // Finds local env files under `walk_root` that no local rule keeps on the machine and,
+    // in `FixMode::Apply`, appends `local:` lines for them to `.zorvellocal`.
+    [[nodiscard]] Result<RuleDoctorFixReport>
+    local_env_rules_fix_for(const fs::path& walk_root, LocalEnvEntries entries, FixMode mode) const;
+    [[nodiscard]] Result<RuleDoctorFixReport> fix_local_env_rules() const;
+    [[nodiscard]] Result<RuleDoctorFixReport> preview_local_env_rules_fix() const;
+};
+
+// One rule from one rule-file line (prefixes `local:`, `block:`, `os:`, `machine:`,
+// `size>`); `Glob` when its pattern does not compile.
+[[nodiscard]] Result<CompiledRule>
+compile_rule(std::string_view line, RuleSource source, RuleDecision decision);
+
+[[nodiscard]] Result<std::vector<CompiledRule>>
+compile_many(std::span<const std::string_view> lines, RuleSource source, RuleDecision decision);
+
+// The rules of one rule file in file order; empty when it does not exist.
+[[nodiscard]] Result<std::vector<CompiledRule>>
+load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision);
+
+// The first rule of `rules` that applies to `path` under `context`.
+[[nodiscard]] std::optional<RuleMatch>
+first_match(std::span<const CompiledRule> rules, std::string_view path, const RuleContext& context);
+
+// `path` when absolute, else root / path.
+[[nodiscard]] fs::path absolutize(const fs::path& root, const fs::path& path);
+
+// `path` relative to `root` with `/` separators ("." for the root itself), removing the
+// root lexically component by component; `PathOutsideRoot` otherwise.
+[[nodiscard]] Result<std::string> normalize_relative(const fs::path& root, const fs::path& path);
+
+} // namespace zorvel::rules

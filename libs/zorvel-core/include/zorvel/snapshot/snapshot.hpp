@@ -1,0 +1,85 @@
+// Snapshots: a content-addressed inventory of the files the path rules let sync, with
+// the paths they kept out and why, identified by a digest of the entries.
+#pragma once
+
+#include <zorvel/error.hpp>
+#include <zorvel/rules/rules.hpp>
+#include <zorvel/support/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvel::snapshot {
+
+namespace fs = std::filesystem;
+
+struct SnapshotEntry {
+    std::string path;
+    std::uint64_t size = 0;
+    std::string sha256;
+    rules::RuleDecision decision = rules::RuleDecision::Synced;
+    std::optional<std::int64_t> modified_unix;
+
+    bool operator==(const SnapshotEntry&) const = default;
+};
+
+struct SnapshotSkipped {
+    std::string path;
+    std::string reason;
+    rules::RuleDecision decision = rules::RuleDecision::Synced;
+
+    bool operator==(const SnapshotSkipped&) const = default;
+};
+
+struct SnapshotReport {
+    std::string snapshot_id;
+    std::string root;
+    std::int64_t created_at = 0;
+    std::uint64_t file_count = 0;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t skipped_count = 0;
+    std::vector<SnapshotEntry> entries;
+    std::vector<SnapshotSkipped> skipped;
+
+    bool operator==(const SnapshotReport&) const = default;
+};
+
+void to_json(json::OrderedJson& out, const SnapshotEntry& entry);
+
+inline constexpr std::string_view k_special_entry_reason =
+    "special filesystem entry is not snapshotted";
+inline constexpr std::string_view k_default_skip_reason = "Zorvel Rules decision";
+
+// Walks the canonical root under its rules in file-name order, hashing every synced or
+// included regular file and recording what the rules keep out. `Io` for a root or file
+// that cannot be read, `InvalidCommand` for a root that is not a directory,
+// `DirectoryWalk` for a directory or entry that cannot be read, or the rules' error.
+[[nodiscard]] Result<SnapshotReport> create_snapshot(const fs::path& root);
+
+// The root with every link resolved; `Io` when it cannot be, `InvalidCommand` "snapshot
+// root `{}` is not a directory" when it is not a directory.
+[[nodiscard]] Result<fs::path> canonical_workspace_root(const fs::path& path);
+
+// `path` below `root` as `/`-separated text ("." for the root); `PathOutsideRoot`.
+[[nodiscard]] Result<std::string> normalize_relative(const fs::path& root, const fs::path& path);
+
+// Lower-case hex SHA-256 of a file read in 64 KiB blocks; `Io` on failure.
+[[nodiscard]] Result<std::string> sha256_file(const fs::path& path);
+
+// SHA-256 of the decimal created_at followed, per entry, by NUL path NUL size NUL digest.
+[[nodiscard]] std::string build_snapshot_id(std::int64_t created_at,
+                                            const std::vector<SnapshotEntry>& entries);
+
+[[nodiscard]] SnapshotSkipped skipped_from_explanation(const rules::RuleExplanation& explanation);
+
+// Whole Unix seconds now; 0 before 1970.
+[[nodiscard]] std::int64_t unix_now();
+
+// Whole Unix seconds of a time point; absent before 1970.
+[[nodiscard]] std::optional<std::int64_t> unix_time(std::chrono::system_clock::time_point time);
+
+} // namespace zorvel::snapshot

@@ -1,0 +1,27 @@
+// The shape of the workspace state database: the table and index script and the
+// columns that older databases gain on upgrade.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace zorvel::state::schema {
+
+inline constexpr std::int64_t k_user_version = 24;
+
+// 21 CREATE TABLE IF NOT EXISTS and 3 CREATE INDEX IF NOT EXISTS statements.
+[[nodiscard]] std::string_view script();
+
+struct ColumnStep {
+    std::string_view table;
+    std::string_view column;
+    std::string_view statement;
+};
+
+inline constexpr std::size_t k_column_step_count = 25;
+
+// The columns added to tables made by earlier versions, in the order they run.
+[[nodiscard]] const std::array<ColumnStep, k_column_step_count>& column_steps();
+
+} // namespace zorvel::state::schema

@@ -1,0 +1,5 @@
+target_sources(zorvel_core PRIVATE
+    src/cloud_policy/metadata.cpp
+    src/cloud_policy/status.cpp
+    src/cloud_policy/repair.cpp
+)

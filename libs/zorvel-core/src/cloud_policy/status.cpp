@@ -1,0 +1,155 @@
+#include <zorvel/cloud_policy/metadata.hpp>
+#include <zorvel/cloud_policy/status.hpp>
+#include <zorvel/support/files.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <system_error>
+
+namespace zorvel::cloud_policy {
+namespace {
+
+json::OrderedJson optional_text(const std::optional<std::string>& value) {
+    return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
+}
+
+bool exists_following_links(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    return !ec && fs::exists(status);
+}
+
+} // namespace
+
+void to_json(json::OrderedJson& out, const CloudPolicyFileOverview& value) {
+    out = json::OrderedJson::object();
+    out["file"] = value.file;
+    out["status"] = value.status;
+    out["synced_rule_count"] = value.synced_rule_count;
+    out["existing_rule_count"] = value.existing_rule_count;
+    out["missing_rule_count"] = value.missing_rule_count;
+}
+
+void to_json(json::OrderedJson& out, const CloudPolicyFileStatus& value) {
+    out = json::OrderedJson::object();
+    out["file"] = value.file;
+    out["status"] = value.status;
+    out["synced_rule_count"] = value.synced_rule_count;
+    out["existing_rule_count"] = value.existing_rule_count;
+    out["missing_rule_count"] = value.missing_rule_count;
+    out["missing_rules"] = value.missing_rules;
+}
+
+void to_json(json::OrderedJson& out, const CloudPolicyOverview& value) {
+    out = json::OrderedJson::object();
+    out["manifest_exists"] = value.manifest_exists;
+    out["manifest_path"] = value.manifest_path;
+    out["workspace_id"] = optional_text(value.workspace_id);
+    out["policy_version"] = optional_text(value.policy_version);
+    out["revision_id"] = optional_text(value.revision_id);
+    out["rule_count"] = value.rule_count;
+    out["revision_count"] = value.revision_count;
+    out["drifted"] = value.drifted;
+    out["missing_rule_count"] = value.missing_rule_count;
+    out["zorvellocal_synced"] = value.zorvellocal_synced;
+    out["files"] = json::OrderedJson::array();
+    for (const auto& file : value.files)
+        out["files"].push_back(file);
+    out["file_contents_returned"] = value.file_contents_returned;
+    out["secret_values_returned"] = value.secret_values_returned;
+}
+
+void to_json(json::OrderedJson& out, const CloudPolicyStatusReport& value) {
+    out = json::OrderedJson::object();
+    out["overview"] = value.overview;
+    out["files"] = json::OrderedJson::array();
+    for (const auto& file : value.files)
+        out["files"].push_back(file);
+    out["next_actions"] = value.next_actions;
+    out["file_contents_returned"] = value.file_contents_returned;
+    out["secret_values_returned"] = value.secret_values_returned;
+}
+
+Result<CloudPolicyState> build_cloud_policy_state(const fs::path& root) {
+    const fs::path path = cloud_policy_metadata_path(root);
+    CloudPolicyState state;
+    state.overview.manifest_path = display_path(path);
+    if (!exists_following_links(path))
+        return state;
+    ZORVEL_TRY_ASSIGN(auto metadata, load_cloud_policy_metadata(root));
+    // The file vanished between the two looks: report it absent.
+    if (!metadata)
+        return state;
+
+    std::uint64_t total_missing = 0;
+    for (const CloudPolicyFileMetadata& entry : metadata->files) {
+        ZORVEL_TRY_ASSIGN(fs::path target, policy_file_path(root, entry.file));
+        const bool target_exists = exists_following_links(target);
+        std::vector<std::string> current;
+        if (target_exists) {
+            ZORVEL_TRY_ASSIGN(std::string content, files::read_file(target));
+            if (!text::is_valid_utf8(content))
+                return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+            current = policy_rules_from_content(content);
+        }
+        const std::vector<std::string> synced = normalized_policy_rules(entry.synced_rules);
+        std::vector<std::string> missing = missing_synced_rules(synced, current);
+        std::string status = "in_sync";
+        if (!target_exists)
+            status = "missing";
+        else if (!missing.empty())
+            status = "drifted";
+        CloudPolicyFileStatus file_status{
+            .file = entry.file,
+            .status = status,
+            .synced_rule_count = synced.size(),
+            .existing_rule_count = current.size(),
+            .missing_rule_count = missing.size(),
+            .missing_rules = std::move(missing),
+        };
+        total_missing += file_status.missing_rule_count;
+        state.overview.files.push_back(CloudPolicyFileOverview{
+            .file = file_status.file,
+            .status = file_status.status,
+            .synced_rule_count = file_status.synced_rule_count,
+            .existing_rule_count = file_status.existing_rule_count,
+            .missing_rule_count = file_status.missing_rule_count,
+        });
+        state.files.push_back(std::move(file_status));
+    }
+    CloudPolicyOverview& o = state.overview;
+    o.manifest_exists = true;
+    o.workspace_id = metadata->workspace_id;
+    o.policy_version = metadata->policy_version;
+    o.revision_id = metadata->revision_id;
+    o.rule_count = metadata->rule_count;
+    o.zorvellocal_synced = metadata->zorvellocal_synced;
+    o.revision_count = metadata->policy_revisions.size();
+    o.missing_rule_count = total_missing;
+    o.drifted = total_missing > 0;
+    return state;
+}
+
+Result<CloudPolicyOverview> cloud_policy_overview(const fs::path& root) {
+    ZORVEL_TRY_ASSIGN(CloudPolicyState state, build_cloud_policy_state(root));
+    return std::move(state.overview);
+}
+
+Result<CloudPolicyStatusReport> cloud_policy_status(const fs::path& root) {
+    ZORVEL_TRY_ASSIGN(CloudPolicyState state, build_cloud_policy_state(root));
+    CloudPolicyStatusReport report;
+    if (!state.overview.manifest_exists) {
+        report.next_actions = {
+            "Run `zorvel cloud apply` to materialize cloud policy metadata locally."};
+    } else if (state.overview.drifted) {
+        report.next_actions = {
+            "Run `zorvel policy repair` to preview the missing synced rules.",
+            "Run `zorvel policy repair --apply` to append missing synced rules safely."};
+    } else {
+        report.next_actions = {"Cloud policy is in sync with local Zorvel Rules."};
+    }
+    report.overview = std::move(state.overview);
+    report.files = std::move(state.files);
+    return report;
+}
+
+} // namespace zorvel::cloud_policy

@@ -1,0 +1,89 @@
+#include <zorvel/env/names.hpp>
+
+#include <zorvel/support/text.hpp>
+
+#include <cstdint>
+
+extern char** environ;
+
+namespace zorvel::env {
+namespace {
+
+bool ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+bool is_valid_env_name(std::string_view name) {
+    if (name.empty() || !(ascii_letter(name[0]) || name[0] == '_'))
+        return false;
+    for (const char c : name.substr(1)) {
+        if (!(ascii_letter(c) || ascii_digit(c) || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+std::string value_env_name(std::string_view name) {
+    std::string out = "ZORVEL_";
+    // One output character per code point: continuation bytes add nothing.
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b & 0xC0) == 0x80)
+            continue;
+        if (c >= 'a' && c <= 'z')
+            out += static_cast<char>(c - 'a' + 'A');
+        else if ((c >= 'A' && c <= 'Z') || ascii_digit(c))
+            out += c;
+        else
+            out += '_';
+    }
+    return out + "_VALUE";
+}
+
+Result<std::set<std::string>> local_vault_keys_if_present(const std::filesystem::path& project_root) {
+    namespace fs = std::filesystem;
+    const fs::path dir = project_root / ".zorvel" / "vault-local";
+    std::error_code ec;
+    const auto status = fs::status(dir, ec);
+    if (ec || !fs::exists(status))
+        return std::set<std::string>{};
+    std::set<std::string> keys;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return fail(ZorvelError::io(ec));
+        const std::string name = it->path().filename().string();
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0)
+            continue;
+        const std::string stem = name.substr(0, dot);
+        if (name.substr(dot + 1) == "age" && text::is_valid_utf8(stem))
+            keys.insert(stem);
+    }
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    return keys;
+}
+
+std::set<std::string> process_env_names() {
+    std::set<std::string> names;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view item{*entry};
+        const auto eq = item.find('=');
+        const std::string_view name = item.substr(0, eq);
+        // A name that is not valid text can never equal a contract name.
+        if (text::is_valid_utf8(name))
+            names.emplace(name);
+    }
+    return names;
+}
+
+} // namespace zorvel::env

@@ -1,0 +1,111 @@
+#include <zorvel/env/overview.hpp>
+
+#include <zorvel/env/check.hpp>
+#include <zorvel/env/contract.hpp>
+#include <zorvel/env/names.hpp>
+
+#include <algorithm>
+
+namespace zorvel::env {
+
+Result<WorkspaceEnvOverview> workspace_env_overview(const std::filesystem::path& root,
+                                                    std::vector<std::string> projects) {
+    namespace fs = std::filesystem;
+    WorkspaceEnvOverview overview;
+    overview.root = display_path(root);
+    for (auto& project : projects) {
+        const fs::path relative{project};
+        const bool escapes = std::any_of(relative.begin(), relative.end(),
+                                         [](const fs::path& part) { return part == ".."; });
+        if (relative.is_absolute() || escapes)
+            return fail(ZorvelError::invalid_command("project path `" + project
+                                                     + "` must stay inside the workspace"));
+        const fs::path dir = root / relative;
+        const fs::path contract_file = contract_path(dir);
+        ProjectEnvOverview row;
+        row.project = project;
+        row.path = display_path(dir);
+        row.contract_path = display_path(contract_file);
+
+        std::error_code ec;
+        const auto status = fs::status(contract_file, ec);
+        if (ec || !fs::exists(status)) {
+            const auto action = missing_env_contract_repair_action(project);
+            row.repair_actions = {action};
+            row.action_groups = env_action_groups(project, row.repair_actions);
+            row.next_actions = {"zorvel env init " + project};
+            row.note = "Run `zorvel env init` for this project.";
+            overview.projects.push_back(std::move(row));
+            continue;
+        }
+
+        ZORVEL_TRY_ASSIGN(const auto contract, EnvContract::load(contract_file));
+        ZORVEL_TRY_ASSIGN(const auto keys, local_vault_keys_if_present(dir));
+        EnvCheckReport check = check_with_local_vault_keys(contract, keys);
+        row.contract_exists = true;
+        row.variable_count = check.variables.size();
+        row.required_count = static_cast<std::uint64_t>(std::count_if(
+            check.variables.begin(), check.variables.end(), [](const auto& v) { return v.required; }));
+        row.available_count = check.available.size();
+        row.missing_count = check.missing.size();
+        row.invalid_count = check.invalid.size();
+        row.provider_unavailable_count = check.provider_unavailable.size();
+        row.unlinked_secret_count = check.unlinked_secrets.size();
+        row.command_count = check.commands.size();
+        row.ready_command_count = static_cast<std::uint64_t>(std::count_if(
+            check.commands.begin(), check.commands.end(), [](const auto& c) { return c.ready; }));
+        row.blocked_command_count = row.command_count - row.ready_command_count;
+        row.warning_count = check.warnings.size();
+        row.ready = check.missing.empty() && check.invalid.empty()
+                    && check.provider_unavailable.empty()
+                    && row.ready_command_count >= row.command_count;
+        row.next_actions = std::move(check.next_actions);
+        row.repair_actions = std::move(check.repair_actions);
+        row.action_groups = std::move(check.action_groups);
+        overview.projects.push_back(std::move(row));
+    }
+    overview.project_count = overview.projects.size();
+    overview.ready_count = static_cast<std::uint64_t>(std::count_if(
+        overview.projects.begin(), overview.projects.end(), [](const auto& p) { return p.ready; }));
+    overview.attention_count = overview.project_count - overview.ready_count;
+    return overview;
+}
+
+void to_json(json::OrderedJson& out, const ProjectEnvOverview& r) {
+    out = json::OrderedJson::object();
+    out["project"] = r.project;
+    out["path"] = r.path;
+    out["contract_exists"] = r.contract_exists;
+    out["contract_path"] = r.contract_path;
+    out["ready"] = r.ready;
+    out["variable_count"] = r.variable_count;
+    out["required_count"] = r.required_count;
+    out["available_count"] = r.available_count;
+    out["missing_count"] = r.missing_count;
+    out["invalid_count"] = r.invalid_count;
+    out["provider_unavailable_count"] = r.provider_unavailable_count;
+    out["unlinked_secret_count"] = r.unlinked_secret_count;
+    out["command_count"] = r.command_count;
+    out["ready_command_count"] = r.ready_command_count;
+    out["blocked_command_count"] = r.blocked_command_count;
+    out["warning_count"] = r.warning_count;
+    out["next_actions"] = r.next_actions;
+    out["repair_actions"] = r.repair_actions;
+    out["action_groups"] = r.action_groups;
+    out["note"] = optional_json(r.note);
+    out["file_contents_returned"] = r.file_contents_returned;
+    out["secret_values_returned"] = r.secret_values_returned;
+}
+
+void to_json(json::OrderedJson& out, const WorkspaceEnvOverview& o) {
+    out = json::OrderedJson::object();
+    out["root"] = o.root;
+    out["project_count"] = o.project_count;
+    out["ready_count"] = o.ready_count;
+    out["attention_count"] = o.attention_count;
+    out["projects"] = o.projects;
+    out["file_contents_returned"] = o.file_contents_returned;
+    out["secret_values_returned"] = o.secret_values_returned;
+}
+
+} // namespace zorvel::env

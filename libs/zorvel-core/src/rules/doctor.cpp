@@ -1,0 +1,307 @@
+#include "rules/rules_detail.hpp"
+#include "rules/walk_detail.hpp"
+
+#include <zorvel/rules/glob.hpp>
+#include <zorvel/rules/rules.hpp>
+#include <zorvel/support/files.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <system_error>
+
+namespace zorvel::rules {
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+bool is_example_env_file(std::string_view path) {
+    return detail::ends_with_any(path, {".env.example", ".env.sample", ".env.template"});
+}
+
+bool is_local_env_file(std::string_view path) {
+    return path.ends_with(".env.local")
+           || (path.find(".env.") != std::string_view::npos && path.ends_with(".local"));
+}
+
+bool is_reserved_windows_name(std::string_view stem) {
+    static constexpr std::array<std::string_view, 11> names = {
+        "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+    return std::find(names.begin(), names.end(), stem) != names.end();
+}
+
+bool is_windows_portable(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view component = path.substr(start, end - start);
+        const std::string_view stem = component.substr(0, component.find('.'));
+        if (is_reserved_windows_name(ascii_upper(stem))
+            || component.find_first_of("<>|") != std::string_view::npos)
+            return false;
+        if (end == path.size())
+            break;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool is_protected_directory(std::string_view path) {
+    return detail::ends_with_any(path, {"node_modules", ".venv", "target", ".next", ".turbo"});
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    auto parts = [](const fs::path& p) {
+        std::vector<std::string> out;
+        for (const auto& part : p) {
+            const std::string s = part.string();
+            if (!s.empty() && s != ".")
+                out.push_back(s);
+        }
+        return out;
+    };
+    return parts(a) == parts(b);
+}
+
+constexpr std::string_view k_zorvellocal_header = "# Local-only Larkspan rules for this machine.\n";
+
+} // namespace
+
+bool RuleDoctorReport::has_blocking_issues() const {
+    return blocking_issue_count() > 0;
+}
+
+std::uint64_t RuleDoctorReport::blocking_issue_count() const {
+    return static_cast<std::uint64_t>(std::count_if(
+        issues.begin(), issues.end(), [](const RuleDoctorIssue& i) { return i.blocking; }));
+}
+
+bool RuleDoctorReport::has_local_env_policy_gap() const {
+    return std::any_of(issues.begin(), issues.end(), [](const RuleDoctorIssue& i) {
+        return i.code == "local_env_missing_local_rule";
+    });
+}
+
+void to_json(json::OrderedJson& out, const RuleDoctorIssue& issue) {
+    out = json::OrderedJson::object();
+    out["severity"] = issue.severity;
+    out["code"] = issue.code;
+    out["path"] = issue.path ? json::OrderedJson(*issue.path) : json::OrderedJson(nullptr);
+    out["message"] = issue.message;
+    out["blocking"] = issue.blocking;
+}
+
+void to_json(json::OrderedJson& out, const RuleDoctorReport& report) {
+    out = json::OrderedJson::object();
+    out["root"] = report.root;
+    out["issues"] = json::OrderedJson::array();
+    for (const RuleDoctorIssue& issue : report.issues)
+        out["issues"].push_back(issue);
+}
+
+void to_json(json::OrderedJson& out, const RuleDoctorFixReport& report) {
+    out = json::OrderedJson::object();
+    out["root"] = report.root;
+    out["zorvellocal_path"] = report.zorvellocal_path;
+    out["local_env_rules_added"] = report.local_env_rules_added;
+    out["applied"] = report.applied;
+    out["dry_run"] = report.dry_run;
+}
+
+RuleDoctorIssue rule_doctor_issue(std::string severity,
+                                  std::string code,
+                                  std::optional<std::string> path,
+                                  std::string message,
+                                  bool blocking) {
+    return RuleDoctorIssue{
+        .severity = std::move(severity),
+        .code = std::move(code),
+        .path = std::move(path),
+        .message = std::move(message),
+        .blocking = blocking,
+    };
+}
+
+bool is_sensitive_pattern(std::string_view text) {
+    const std::string lower = ascii_lower(text);
+    for (std::string_view needle : {".env", "secret", "credential", "id_rsa", "id_ed25519"}) {
+        if (lower.find(needle) != std::string::npos)
+            return true;
+    }
+    return lower.ends_with(".pem") || lower.ends_with(".key");
+}
+
+json::Json rules_fix_audit_detail(std::string_view surface, const RuleDoctorFixReport& report) {
+    json::Json out = json::Json::object();
+    out["surface"] = surface;
+    out["root"] = report.root;
+    out["zorvellocal_path"] = report.zorvellocal_path;
+    out["local_env_rules_added"] = report.local_env_rules_added;
+    out["added_count"] = static_cast<std::uint64_t>(report.local_env_rules_added.size());
+    out["applied"] = report.applied;
+    out["dry_run"] = report.dry_run;
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    return out;
+}
+
+Result<fs::path> ZorvelRules::checked_walk_root(const fs::path& path) const {
+    for (const auto& part : path) {
+        if (part == "..")
+            return fail(ZorvelError::path_outside_root(path, root));
+    }
+    fs::path absolute = absolutize(root, path);
+    ZORVEL_TRY(normalize_relative(root, absolute));
+    return absolute;
+}
+
+RuleDoctorReport ZorvelRules::doctor() const {
+    return doctor_for_walk_root(root);
+}
+
+RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root) const {
+    RuleDoctorReport report;
+    report.root = display_path(root);
+    if (same_path(walk_root, root)) {
+        for (const CompiledRule& rule : include) {
+            if (is_sensitive_pattern(rule.pattern)) {
+                report.issues.push_back(rule_doctor_issue(
+                    "high",
+                    "dangerous_include",
+                    ".zorvelinclude",
+                    "include rule `" + rule.pattern + "` looks like it may expose secrets",
+                    true));
+            }
+        }
+    }
+    const RuleContext context = RuleContext::default_context();
+    detail::walk_tree(
+        walk_root, detail::k_walk_limit, [&](const fs::path& entry, detail::EntryType type) {
+            auto relative = normalize_relative(root, entry);
+            if (!relative)
+                return;
+            const std::string& rel = *relative;
+            if (rel == "." || rel.starts_with(".git/"))
+                return;
+            if (!is_windows_portable(rel)) {
+                report.issues.push_back(rule_doctor_issue("medium",
+                                                          "windows_portability",
+                                                          rel,
+                                                          "path may not be portable to Windows",
+                                                          false));
+            }
+            if (type == detail::EntryType::Directory && is_protected_directory(rel)) {
+                report.issues.push_back(rule_doctor_issue(
+                    "info",
+                    "protected_dependency_directory",
+                    rel,
+                    "dependency/build directory is protected by default Zorvel Rules",
+                    false));
+            }
+            if (type == detail::EntryType::RegularFile) {
+                if (!is_example_env_file(rel) && is_sensitive_pattern(rel)) {
+                    report.issues.push_back(
+                        rule_doctor_issue("high",
+                                          "blocked_secret_path",
+                                          rel,
+                                          "likely secret file is blocked from sync and agents",
+                                          false));
+                }
+                if (is_local_env_file(rel) && !first_match(local, rel, context)) {
+                    report.issues.push_back(rule_doctor_issue(
+                        "medium",
+                        "local_env_missing_local_rule",
+                        rel,
+                        "local env file exists without a matching .zorvellocal entry",
+                        true));
+                }
+            }
+        });
+    return report;
+}
+
+Result<RuleDoctorFixReport> ZorvelRules::local_env_rules_fix_for(const fs::path& walk_root,
+                                                                 LocalEnvEntries entries,
+                                                                 FixMode mode) const {
+    const RuleContext context = RuleContext::default_context();
+    std::set<std::string> added;
+    std::optional<ZorvelError> failure;
+    detail::walk_tree(
+        walk_root, detail::k_walk_limit, [&](const fs::path& entry, detail::EntryType type) {
+            if (failure || type != detail::EntryType::RegularFile)
+                return;
+            auto relative = normalize_relative(root, entry);
+            if (!relative) {
+                failure = relative.error();
+                return;
+            }
+            const std::string& rel = *relative;
+            if (!is_local_env_file(rel) || first_match(local, rel, context))
+                return;
+            std::string text = rel;
+            if (entries == LocalEnvEntries::FileNames) {
+                const std::size_t slash = rel.rfind('/');
+                if (slash != std::string::npos)
+                    text = rel.substr(slash + 1);
+            }
+            // A name with a line break would add lines of its own choosing to the file.
+            if (text.find_first_of("\r\n") != std::string::npos)
+                return;
+            added.insert(escape_glob_literal(text));
+        });
+    if (failure)
+        return fail(std::move(*failure));
+
+    RuleDoctorFixReport report;
+    report.root = display_path(root);
+    const fs::path target = root / ".zorvellocal";
+    report.zorvellocal_path = display_path(target);
+    report.local_env_rules_added.assign(added.begin(), added.end());
+    report.dry_run = mode == FixMode::DryRun;
+    if (mode == FixMode::Apply && !added.empty()) {
+        std::string content;
+        if (detail::metadata_readable(target)) {
+            ZORVEL_TRY_ASSIGN(content, files::read_file(target));
+            if (!text::is_valid_utf8(content))
+                return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+        } else {
+            content = k_zorvellocal_header;
+        }
+        if (!content.ends_with('\n'))
+            content += '\n';
+        for (const std::string& line : report.local_env_rules_added)
+            content += "local:" + line + "\n";
+        ZORVEL_TRY(files::write_file_atomic(target, content));
+        report.applied = true;
+    }
+    return report;
+}
+
+Result<RuleDoctorFixReport> ZorvelRules::fix_local_env_rules() const {
+    return local_env_rules_fix_for(root, LocalEnvEntries::FileNames, FixMode::Apply);
+}
+
+Result<RuleDoctorFixReport> ZorvelRules::preview_local_env_rules_fix() const {
+    return local_env_rules_fix_for(root, LocalEnvEntries::FileNames, FixMode::DryRun);
+}
+
+} // namespace zorvel::rules

@@ -1,0 +1,54 @@
+#include "rules/rules_detail.hpp"
+
+#include <zorvel/rules/rules.hpp>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace zorvel::rules {
+
+Result<RuleExplanation> ZorvelRules::explain(const fs::path& path) const {
+    const fs::path absolute = absolutize(root, path);
+    ZORVEL_TRY_ASSIGN(auto parts, detail::components_below(root, absolute));
+    // `..` is folded here so that a path cannot leave the root, nor reach a blocked file
+    // under a spelling that no rule matches.
+    std::vector<std::string> folded;
+    for (std::string& part : parts) {
+        if (part == "..") {
+            if (folded.empty())
+                return fail(ZorvelError::path_outside_root(absolute, root));
+            folded.pop_back();
+        } else {
+            folded.push_back(std::move(part));
+        }
+    }
+    RuleContext context = RuleContext::default_context();
+
+    struct stat info {};
+
+    if (::stat(absolute.c_str(), &info) == 0)
+        context.file_size = static_cast<std::uint64_t>(info.st_size);
+    return explain_relative(detail::join_relative(folded), context);
+}
+
+RuleExplanation ZorvelRules::explain_relative(std::string_view path,
+                                              const RuleContext& context) const {
+    RuleExplanation out;
+    out.path = std::string(path);
+    std::replace(out.path.begin(), out.path.end(), '\\', '/');
+    if (detail::ends_with_any(out.path, {".env.example", ".env.sample", ".env.template"}))
+        return out;
+    for (const auto* list : {&safety, &local, &include, &ignore, &builtin}) {
+        if (auto match = first_match(*list, out.path, context)) {
+            out.decision = match->decision;
+            if (out.decision == RuleDecision::Blocked)
+                out.warnings.emplace_back(k_blocked_warning);
+            out.matches.push_back(std::move(*match));
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace zorvel::rules

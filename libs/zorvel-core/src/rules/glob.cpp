@@ -1,0 +1,567 @@
+#include <zorvel/rules/glob.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace zorvel::rules {
+namespace {
+
+// Deep brace nesting is refused so that parsing and compiling stay shallow.
+constexpr int k_max_group_depth = 64;
+
+// Bytes that do not start a well-formed sequence decode to values above U+10FFFF, so no
+// literal matches them while `?`, `*` and negated classes still do.
+constexpr char32_t k_raw_byte_base = 0x110000;
+
+char32_t decode_next(std::string_view s, std::size_t& pos) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    std::size_t need = 0;
+    char32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+    } else {
+        ++pos;
+        return k_raw_byte_base + b0;
+    }
+    if (pos + need >= s.size()) {
+        ++pos;
+        return k_raw_byte_base + b0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        const auto b = static_cast<unsigned char>(s[pos + k]);
+        if ((b & 0xC0) != 0x80) {
+            ++pos;
+            return k_raw_byte_base + b0;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    pos += need + 1;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+struct CharClass {
+    bool negated = false;
+    std::vector<std::pair<char32_t, char32_t>> ranges;
+
+    [[nodiscard]] bool contains(char32_t c) const {
+        const bool in = std::any_of(ranges.begin(), ranges.end(), [c](const auto& r) {
+            return c >= r.first && c <= r.second;
+        });
+        return in != negated;
+    }
+};
+
+struct Node;
+using Seq = std::vector<Node>;
+
+enum class NodeKind : std::uint8_t {
+    Literal,
+    AnyChar,
+    Class,
+    Star,
+    // `**/` at the start of a component: nothing, or anything that ends in `/`.
+    AnyDirs,
+    Group,
+};
+
+struct Node {
+    NodeKind kind = NodeKind::Literal;
+    char32_t ch = 0;
+    std::size_t class_index = 0;
+    std::vector<Seq> alternatives;
+};
+
+Node make_node(NodeKind kind, char32_t ch = 0, std::size_t class_index = 0) {
+    Node node;
+    node.kind = kind;
+    node.ch = ch;
+    node.class_index = class_index;
+    return node;
+}
+
+class Parser {
+public:
+    Parser(std::string_view text, std::vector<CharClass>& classes)
+        : text_(text)
+        , classes_(classes) {
+        std::size_t pos = 0;
+        while (pos < text.size())
+            cps_.push_back(decode_next(text, pos));
+    }
+
+    Result<Seq> parse() {
+        std::size_t i = 0;
+        ZORVEL_TRY_ASSIGN(Seq seq, parse_seq(i, 0, true));
+        return seq;
+    }
+
+private:
+    ZorvelError error(std::string_view reason) const {
+        return ZorvelError::glob("error parsing glob '" + std::string(text_)
+                                 + "': " + std::string(reason));
+    }
+
+    [[nodiscard]] bool ends_component(std::size_t i, int depth) const {
+        if (i >= cps_.size())
+            return true;
+        const char32_t c = cps_[i];
+        return c == '/' || (depth > 0 && (c == ',' || c == '}'));
+    }
+
+    static void push(Seq& seq, Node node) {
+        // `**` followed by `*` adds nothing; neither do repeated stars or `**/**/`.
+        if (node.kind == NodeKind::Star && !seq.empty()) {
+            if (seq.back().kind == NodeKind::Star)
+                return;
+            if (seq.back().kind == NodeKind::AnyDirs) {
+                seq.back() = std::move(node);
+                return;
+            }
+        }
+        if (node.kind == NodeKind::AnyDirs && !seq.empty() && seq.back().kind == NodeKind::AnyDirs)
+            return;
+        seq.push_back(std::move(node));
+    }
+
+    Result<Seq> parse_seq(std::size_t& i, int depth, bool component_start) {
+        Seq seq;
+        bool at_start = component_start;
+        while (i < cps_.size()) {
+            const char32_t c = cps_[i];
+            if (depth > 0 && (c == ',' || c == '}'))
+                break;
+            switch (c) {
+            case '*': {
+                std::size_t run = 0;
+                while (i + run < cps_.size() && cps_[i + run] == '*')
+                    ++run;
+                i += run;
+                if (run >= 2 && at_start && ends_component(i, depth) && i < cps_.size()
+                    && cps_[i] == '/') {
+                    ++i;
+                    push(seq, make_node(NodeKind::AnyDirs));
+                    at_start = true;
+                } else {
+                    push(seq, make_node(NodeKind::Star));
+                    at_start = false;
+                }
+                continue;
+            }
+            case '?':
+                push(seq, make_node(NodeKind::AnyChar));
+                break;
+            case '[': {
+                ZORVEL_TRY_ASSIGN(std::size_t index, parse_class(i));
+                push(seq, make_node(NodeKind::Class, 0, index));
+                at_start = false;
+                continue;
+            }
+            case '{': {
+                if (depth + 1 > k_max_group_depth)
+                    return fail(error("alternate groups are nested too deeply"));
+                ++i;
+                Node group = make_node(NodeKind::Group);
+                for (;;) {
+                    ZORVEL_TRY_ASSIGN(Seq alternative, parse_seq(i, depth + 1, at_start));
+                    group.alternatives.push_back(std::move(alternative));
+                    if (i >= cps_.size())
+                        return fail(error("unclosed alternate group; missing '}'"));
+                    if (cps_[i++] == '}')
+                        break;
+                }
+                push(seq, std::move(group));
+                at_start = false;
+                continue;
+            }
+            case '}':
+                return fail(error("unopened alternate group; missing '{'"));
+            default:
+                push(seq, make_node(NodeKind::Literal, c));
+                break;
+            }
+            at_start = c == '/';
+            ++i;
+        }
+        return seq;
+    }
+
+    Result<std::size_t> parse_class(std::size_t& i) {
+        std::size_t j = i + 1;
+        CharClass cls;
+        if (j < cps_.size() && cps_[j] == '!') {
+            cls.negated = true;
+            ++j;
+        }
+        bool first = true;
+        for (;;) {
+            if (j >= cps_.size())
+                return fail(error("unclosed character class; missing ']'"));
+            const char32_t c = cps_[j];
+            if (c == ']' && !first)
+                break;
+            first = false;
+            if (j + 2 < cps_.size() && cps_[j + 1] == '-' && cps_[j + 2] != ']') {
+                const char32_t hi = cps_[j + 2];
+                if (c > hi) {
+                    std::string reason = "invalid range; '";
+                    append_utf8(reason, c);
+                    reason += "' > '";
+                    append_utf8(reason, hi);
+                    reason += "'";
+                    return fail(error(reason));
+                }
+                cls.ranges.emplace_back(c, hi);
+                j += 3;
+            } else {
+                cls.ranges.emplace_back(c, c);
+                ++j;
+            }
+        }
+        i = j + 1;
+        classes_.push_back(std::move(cls));
+        return classes_.size() - 1;
+    }
+
+    std::string_view text_;
+    std::vector<CharClass>& classes_;
+    std::vector<char32_t> cps_;
+};
+
+enum class Op : std::uint8_t { Char, Any, Class, Split, Jump, Match };
+
+struct Inst {
+    Op op = Op::Match;
+    char32_t ch = 0;
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+};
+
+class Compiler {
+public:
+    explicit Compiler(std::vector<Inst>& program)
+        : program_(program) {}
+
+    void seq(const Seq& nodes) {
+        for (const Node& node : nodes)
+            one(node);
+    }
+
+private:
+    std::uint32_t emit(Inst inst) {
+        program_.push_back(inst);
+        return static_cast<std::uint32_t>(program_.size() - 1);
+    }
+
+    [[nodiscard]] std::uint32_t here() const { return static_cast<std::uint32_t>(program_.size()); }
+
+    void star() {
+        const std::uint32_t split = emit({.op = Op::Split});
+        emit({.op = Op::Any});
+        emit({.op = Op::Jump, .x = split});
+        program_[split].x = split + 1;
+        program_[split].y = here();
+    }
+
+    void one(const Node& node) {
+        switch (node.kind) {
+        case NodeKind::Literal:
+            emit({.op = Op::Char, .ch = node.ch});
+            break;
+        case NodeKind::AnyChar:
+            emit({.op = Op::Any});
+            break;
+        case NodeKind::Class:
+            emit({.op = Op::Class, .x = static_cast<std::uint32_t>(node.class_index)});
+            break;
+        case NodeKind::Star:
+            star();
+            break;
+        case NodeKind::AnyDirs: {
+            const std::uint32_t split = emit({.op = Op::Split});
+            star();
+            emit({.op = Op::Char, .ch = '/'});
+            program_[split].x = split + 1;
+            program_[split].y = here();
+            break;
+        }
+        case NodeKind::Group: {
+            std::vector<std::uint32_t> jumps;
+            for (std::size_t k = 0; k < node.alternatives.size(); ++k) {
+                const bool last = k + 1 == node.alternatives.size();
+                std::uint32_t split = 0;
+                if (!last)
+                    split = emit({.op = Op::Split});
+                seq(node.alternatives[k]);
+                if (!last) {
+                    jumps.push_back(emit({.op = Op::Jump}));
+                    program_[split].x = split + 1;
+                    program_[split].y = here();
+                }
+            }
+            for (std::uint32_t jump : jumps)
+                program_[jump].x = here();
+            break;
+        }
+        }
+    }
+
+    std::vector<Inst>& program_;
+};
+
+enum class Shape : std::uint8_t {
+    // The whole path equals `a`.
+    Exact,
+    // `a`, anything, `b`.
+    PrefixSuffix,
+    // `a` at the start of the path or after any `/`, and nothing after it.
+    AnyDepthExact,
+    // `a` at the start of the path or after any `/`, anything after it.
+    AnyDepthPrefix,
+    General,
+};
+
+std::string literal_run(const Seq& seq, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t k = from; k < to; ++k)
+        append_utf8(out, seq[k].ch);
+    return out;
+}
+
+} // namespace
+
+struct Glob::Impl {
+    std::string text;
+    std::vector<CharClass> classes;
+    std::vector<Inst> program;
+    Shape shape = Shape::General;
+    std::string a;
+    std::string b;
+
+    void choose_shape(const Seq& seq) {
+        auto is_literal = [&](std::size_t k) { return seq[k].kind == NodeKind::Literal; };
+        const std::size_t n = seq.size();
+        std::size_t lead = 0;
+        while (lead < n && is_literal(lead))
+            ++lead;
+        std::size_t trail = 0;
+        while (trail < n - lead && is_literal(n - 1 - trail))
+            ++trail;
+        if (lead == n) {
+            shape = Shape::Exact;
+            a = literal_run(seq, 0, n);
+            return;
+        }
+        if (lead + trail + 1 == n && seq[lead].kind == NodeKind::Star) {
+            shape = Shape::PrefixSuffix;
+            a = literal_run(seq, 0, lead);
+            b = literal_run(seq, n - trail, n);
+            return;
+        }
+        if (lead == 0 && seq[0].kind == NodeKind::AnyDirs) {
+            std::size_t run = 1;
+            while (run < n && is_literal(run))
+                ++run;
+            if (run > 1 && run == n) {
+                shape = Shape::AnyDepthExact;
+                a = literal_run(seq, 1, n);
+                return;
+            }
+            if (run > 1 && run + 1 == n && seq[run].kind == NodeKind::Star) {
+                shape = Shape::AnyDepthPrefix;
+                a = literal_run(seq, 1, run);
+                return;
+            }
+        }
+        shape = Shape::General;
+        // Cheap rejections before the automaton runs.
+        a = literal_run(seq, 0, lead);
+        b = literal_run(seq, n - trail, n);
+    }
+
+    [[nodiscard]] bool run_automaton(std::string_view path) const {
+        const std::size_t size = program.size();
+        std::vector<std::uint32_t> current;
+        std::vector<std::uint32_t> next;
+        std::vector<std::size_t> seen(size, 0);
+        std::vector<std::uint32_t> stack;
+        std::size_t generation = 1;
+        current.reserve(size);
+        next.reserve(size);
+
+        auto add = [&](std::vector<std::uint32_t>& list, std::uint32_t start) {
+            stack.push_back(start);
+            while (!stack.empty()) {
+                const std::uint32_t pc = stack.back();
+                stack.pop_back();
+                if (seen[pc] == generation)
+                    continue;
+                seen[pc] = generation;
+                const Inst& inst = program[pc];
+                if (inst.op == Op::Jump) {
+                    stack.push_back(inst.x);
+                } else if (inst.op == Op::Split) {
+                    stack.push_back(inst.y);
+                    stack.push_back(inst.x);
+                } else {
+                    list.push_back(pc);
+                }
+            }
+        };
+
+        add(current, 0);
+        std::size_t pos = 0;
+        while (pos < path.size() && !current.empty()) {
+            const char32_t c = decode_next(path, pos);
+            ++generation;
+            next.clear();
+            for (std::uint32_t pc : current) {
+                const Inst& inst = program[pc];
+                bool step = false;
+                switch (inst.op) {
+                case Op::Char:
+                    step = inst.ch == c;
+                    break;
+                case Op::Any:
+                    step = true;
+                    break;
+                case Op::Class:
+                    step = classes[inst.x].contains(c);
+                    break;
+                default:
+                    break;
+                }
+                if (step)
+                    add(next, pc + 1);
+            }
+            std::swap(current, next);
+        }
+        if (pos < path.size())
+            return false;
+        return std::any_of(current.begin(), current.end(), [&](std::uint32_t pc) {
+            return program[pc].op == Op::Match;
+        });
+    }
+};
+
+Glob::Glob(std::unique_ptr<Impl> impl)
+    : impl_(std::move(impl)) {}
+
+Glob::Glob(const Glob& other)
+    : impl_(std::make_unique<Impl>(*other.impl_)) {}
+
+Glob& Glob::operator=(const Glob& other) {
+    if (this != &other)
+        impl_ = std::make_unique<Impl>(*other.impl_);
+    return *this;
+}
+
+Glob::Glob(Glob&&) noexcept = default;
+Glob& Glob::operator=(Glob&&) noexcept = default;
+Glob::~Glob() = default;
+
+Result<Glob> Glob::compile(std::string_view pattern) {
+    auto impl = std::make_unique<Impl>();
+    impl->text = std::string(pattern);
+    Parser parser(pattern, impl->classes);
+    ZORVEL_TRY_ASSIGN(Seq seq, parser.parse());
+    Compiler compiler(impl->program);
+    compiler.seq(seq);
+    impl->program.push_back(Inst{.op = Op::Match});
+    impl->choose_shape(seq);
+    return Glob(std::move(impl));
+}
+
+bool Glob::matches(std::string_view path) const {
+    const Impl& g = *impl_;
+    switch (g.shape) {
+    case Shape::Exact:
+        return path == g.a;
+    case Shape::PrefixSuffix:
+        return path.size() >= g.a.size() + g.b.size() && path.starts_with(g.a)
+               && path.ends_with(g.b);
+    case Shape::AnyDepthExact:
+        if (path == g.a)
+            return true;
+        return path.size() > g.a.size() && path.ends_with(g.a)
+               && path[path.size() - g.a.size() - 1] == '/';
+    case Shape::AnyDepthPrefix: {
+        if (path.starts_with(g.a))
+            return true;
+        for (std::size_t at = path.find(g.a, 1); at != std::string_view::npos;
+             at = path.find(g.a, at + 1)) {
+            if (path[at - 1] == '/')
+                return true;
+        }
+        return false;
+    }
+    case Shape::General:
+        if (!path.starts_with(g.a) || !path.ends_with(g.b))
+            return false;
+        return g.run_automaton(path);
+    }
+    return false;
+}
+
+bool Glob::matches_by_automaton(std::string_view path) const {
+    return impl_->run_automaton(path);
+}
+
+const std::string& Glob::text() const {
+    return impl_->text;
+}
+
+std::string escape_glob_literal(std::string_view name) {
+    const std::string_view core = text::trim(name);
+    const std::size_t lead = core.empty() ? name.size() : core.data() - name.data();
+    const std::size_t tail_start = lead + core.size();
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < name.size()) {
+        const std::size_t start = pos;
+        const char32_t c = decode_next(name, pos);
+        const std::string_view unit = name.substr(start, pos - start);
+        const bool edge_space = start < lead || start >= tail_start;
+        const bool meta = c == '*' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}';
+        if (edge_space || meta) {
+            out += '[';
+            out += unit;
+            out += ']';
+        } else {
+            out += unit;
+        }
+    }
+    return out;
+}
+
+} // namespace zorvel::rules

@@ -1,0 +1,348 @@
+#include "rules/rules_detail.hpp"
+
+#include <zorvel/rules/rules.hpp>
+#include <zorvel/support/files.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+namespace zorvel::rules {
+namespace detail {
+
+Result<std::vector<std::string>> components_below(const std::filesystem::path& root,
+                                                  const std::filesystem::path& path) {
+    auto parts = [](const std::filesystem::path& p) {
+        std::vector<std::string> out;
+        for (const auto& part : p) {
+            const std::string s = part.string();
+            if (s.empty() || s == ".")
+                continue;
+            out.push_back(s);
+        }
+        return out;
+    };
+    const std::vector<std::string> root_parts = parts(root);
+    std::vector<std::string> path_parts = parts(path);
+    if (path_parts.size() < root_parts.size()
+        || !std::equal(root_parts.begin(), root_parts.end(), path_parts.begin()))
+        return fail(ZorvelError::path_outside_root(path, root));
+    path_parts.erase(path_parts.begin(),
+                     path_parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size()));
+    return path_parts;
+}
+
+std::string join_relative(const std::vector<std::string>& components) {
+    if (components.empty())
+        return ".";
+    std::string out;
+    for (const std::string& part : components) {
+        if (!out.empty())
+            out += '/';
+        out += text::lossy_utf8(part);
+    }
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+bool metadata_readable(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(status);
+}
+
+bool ends_with_any(std::string_view text, std::initializer_list<std::string_view> suffixes) {
+    return std::any_of(suffixes.begin(), suffixes.end(), [text](std::string_view suffix) {
+        return text.ends_with(suffix);
+    });
+}
+
+} // namespace detail
+
+std::string_view rule_decision_name(RuleDecision decision) {
+    switch (decision) {
+    case RuleDecision::Synced:
+        return "synced";
+    case RuleDecision::Ignored:
+        return "ignored";
+    case RuleDecision::LocalOnly:
+        return "local_only";
+    case RuleDecision::Included:
+        return "included";
+    case RuleDecision::Blocked:
+        return "blocked";
+    }
+    return "synced";
+}
+
+std::optional<RuleDecision> rule_decision_from_name(std::string_view name) {
+    for (RuleDecision d : {RuleDecision::Synced,
+                           RuleDecision::Ignored,
+                           RuleDecision::LocalOnly,
+                           RuleDecision::Included,
+                           RuleDecision::Blocked}) {
+        if (rule_decision_name(d) == name)
+            return d;
+    }
+    return std::nullopt;
+}
+
+std::string_view rule_source_name(RuleSource source) {
+    switch (source) {
+    case RuleSource::BuiltIn:
+        return "built_in";
+    case RuleSource::ZorvelIgnore:
+        return "zorvel_ignore";
+    case RuleSource::ZorvelLocal:
+        return "zorvel_local";
+    case RuleSource::ZorvelInclude:
+        return "zorvel_include";
+    case RuleSource::Safety:
+        return "safety";
+    }
+    return "built_in";
+}
+
+std::string_view rule_source_display_name(RuleSource source) {
+    switch (source) {
+    case RuleSource::BuiltIn:
+        return "BuiltIn";
+    case RuleSource::ZorvelIgnore:
+        return "ZorvelIgnore";
+    case RuleSource::ZorvelLocal:
+        return "ZorvelLocal";
+    case RuleSource::ZorvelInclude:
+        return "ZorvelInclude";
+    case RuleSource::Safety:
+        return "Safety";
+    }
+    return "BuiltIn";
+}
+
+void to_json(json::OrderedJson& out, const RuleMatch& match) {
+    out = json::OrderedJson::object();
+    out["pattern"] = match.pattern;
+    out["source"] = rule_source_name(match.source);
+    out["decision"] = rule_decision_name(match.decision);
+    out["reason"] = match.reason;
+}
+
+void to_json(json::OrderedJson& out, const RuleExplanation& explanation) {
+    out = json::OrderedJson::object();
+    out["path"] = explanation.path;
+    out["decision"] = rule_decision_name(explanation.decision);
+    out["matches"] = json::OrderedJson::array();
+    for (const RuleMatch& match : explanation.matches)
+        out["matches"].push_back(match);
+    out["warnings"] = explanation.warnings;
+}
+
+namespace {
+
+// The size threshold of a `size>` rule; absent when the text is not a plain number with
+// an optional unit, so the rule then has no size condition.
+std::optional<std::uint64_t> parse_size_threshold(std::string_view raw) {
+    std::string t(text::trim(raw));
+    for (char& c : t) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    std::uint64_t multiplier = 1;
+    if (t.size() > 1) {
+        if (t.ends_with("GB"))
+            multiplier = 1073741824ULL;
+        else if (t.ends_with("MB"))
+            multiplier = 1048576ULL;
+        else if (t.ends_with("KB"))
+            multiplier = 1024ULL;
+        if (multiplier != 1)
+            t.resize(t.size() - 2);
+    }
+    std::string_view digits = text::trim(t);
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
+    if (digits.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
+            return std::nullopt;
+        value = value * 10 + d;
+    }
+    // A threshold beyond the 64-bit range saturates: no file is larger than it.
+    if (value > std::numeric_limits<std::uint64_t>::max() / multiplier)
+        return std::numeric_limits<std::uint64_t>::max();
+    return value * multiplier;
+}
+
+struct Split {
+    std::string condition;
+    std::string pattern;
+};
+
+Split split_condition(std::string_view rest) {
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos)
+        return {std::string(rest), {}};
+    return {std::string(rest.substr(0, colon)), std::string(rest.substr(colon + 1))};
+}
+
+} // namespace
+
+Result<CompiledRule> compile_rule(std::string_view line, RuleSource source, RuleDecision decision) {
+    const std::string_view t = text::trim(line);
+    CompiledRule rule;
+    rule.source = source;
+    rule.decision = decision;
+    if (t.starts_with("local:")) {
+        rule.pattern = std::string(text::trim(t.substr(6)));
+        rule.source = RuleSource::ZorvelLocal;
+        rule.decision = RuleDecision::LocalOnly;
+    } else if (t.starts_with("block:")) {
+        rule.pattern = std::string(text::trim(t.substr(6)));
+        rule.source = RuleSource::Safety;
+        rule.decision = RuleDecision::Blocked;
+    } else if (t.starts_with("os:")) {
+        Split s = split_condition(t.substr(3));
+        rule.os = std::move(s.condition);
+        rule.pattern = std::move(s.pattern);
+    } else if (t.starts_with("machine:")) {
+        Split s = split_condition(t.substr(8));
+        rule.machine = std::move(s.condition);
+        rule.pattern = std::move(s.pattern);
+    } else if (t.starts_with("size>")) {
+        Split s = split_condition(t.substr(5));
+        rule.larger_than = parse_size_threshold(s.condition);
+        rule.pattern = std::move(s.pattern);
+    } else {
+        rule.pattern = std::string(t);
+    }
+
+    std::string g(text::trim(rule.pattern));
+    std::replace(g.begin(), g.end(), '\\', '/');
+    // Each expansion is its own glob, so a comma or a brace group inside the pattern keeps
+    // its own meaning instead of splitting an outer group.
+    std::vector<std::string> expansions;
+    if (g.ends_with('/')) {
+        std::string p = g;
+        while (p.ends_with('/'))
+            p.pop_back();
+        expansions = {p, p + "/**", "**/" + p, "**/" + p + "/**"};
+    } else {
+        expansions = {g, "**/" + g};
+    }
+    for (const std::string& text : expansions) {
+        ZORVEL_TRY_ASSIGN(Glob glob, Glob::compile(text));
+        rule.matcher.push_back(std::move(glob));
+    }
+    return rule;
+}
+
+Result<std::vector<CompiledRule>>
+compile_many(std::span<const std::string_view> lines, RuleSource source, RuleDecision decision) {
+    std::vector<CompiledRule> out;
+    out.reserve(lines.size());
+    for (std::string_view line : lines) {
+        ZORVEL_TRY_ASSIGN(CompiledRule rule, compile_rule(line, source, decision));
+        out.push_back(std::move(rule));
+    }
+    return out;
+}
+
+Result<std::vector<CompiledRule>>
+load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision) {
+    if (!detail::metadata_readable(file))
+        return std::vector<CompiledRule>{};
+    ZORVEL_TRY_ASSIGN(std::string content, files::read_file(file));
+    if (!text::is_valid_utf8(content))
+        return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+    std::vector<CompiledRule> out;
+    std::size_t start = 0;
+    while (start <= content.size()) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string::npos)
+            end = content.size();
+        std::string_view line(content.data() + start, end - start);
+        if (line.ends_with('\r') && end < content.size())
+            line.remove_suffix(1);
+        const std::string_view trimmed = text::trim(line);
+        if (!trimmed.empty() && !trimmed.starts_with('#')) {
+            ZORVEL_TRY_ASSIGN(CompiledRule rule, compile_rule(trimmed, source, decision));
+            out.push_back(std::move(rule));
+        }
+        if (end == content.size())
+            break;
+        start = end + 1;
+    }
+    return out;
+}
+
+bool CompiledRule::applies(std::string_view path, const RuleContext& context) const {
+    if (os && *os != context.os)
+        return false;
+    if (machine
+        && std::find(context.machines.begin(), context.machines.end(), *machine)
+               == context.machines.end())
+        return false;
+    if (larger_than && !(context.file_size && *context.file_size > *larger_than))
+        return false;
+    return std::any_of(
+        matcher.begin(), matcher.end(), [path](const Glob& g) { return g.matches(path); });
+}
+
+std::optional<RuleMatch> first_match(std::span<const CompiledRule> rules,
+                                     std::string_view path,
+                                     const RuleContext& context) {
+    for (const CompiledRule& rule : rules) {
+        if (rule.applies(path, context)) {
+            return RuleMatch{
+                .pattern = rule.pattern,
+                .source = rule.source,
+                .decision = rule.decision,
+                .reason = std::string(rule_source_display_name(rule.source)) + " rule matched",
+            };
+        }
+    }
+    return std::nullopt;
+}
+
+fs::path absolutize(const fs::path& root, const fs::path& path) {
+    if (path.is_absolute())
+        return path;
+    return root / path;
+}
+
+Result<std::string> normalize_relative(const fs::path& root, const fs::path& path) {
+    ZORVEL_TRY_ASSIGN(auto parts, detail::components_below(root, path));
+    return detail::join_relative(parts);
+}
+
+Result<ZorvelRules> ZorvelRules::load(const fs::path& root) {
+    ZorvelRules rules;
+    rules.root = root;
+    ZORVEL_TRY_ASSIGN(rules.safety,
+                      compile_many(k_safety_table, RuleSource::Safety, RuleDecision::Blocked));
+    ZORVEL_TRY_ASSIGN(
+        rules.builtin,
+        compile_many(k_builtin_ignore_table, RuleSource::BuiltIn, RuleDecision::Ignored));
+    ZORVEL_TRY_ASSIGN(
+        rules.local, compile_many(k_local_table, RuleSource::ZorvelLocal, RuleDecision::LocalOnly));
+    ZORVEL_TRY_ASSIGN(
+        auto own_local,
+        load_rule_file(root / ".zorvellocal", RuleSource::ZorvelLocal, RuleDecision::LocalOnly));
+    for (CompiledRule& rule : own_local)
+        rules.local.push_back(std::move(rule));
+    ZORVEL_TRY_ASSIGN(
+        rules.include,
+        load_rule_file(root / ".zorvelinclude", RuleSource::ZorvelInclude, RuleDecision::Included));
+    ZORVEL_TRY_ASSIGN(
+        rules.ignore,
+        load_rule_file(root / ".zorvelignore", RuleSource::ZorvelIgnore, RuleDecision::Ignored));
+    return rules;
+}
+
+} // namespace zorvel::rules

@@ -1,0 +1,26 @@
+// Helpers shared by the rule-set sources.
+#pragma once
+
+#include <zorvel/error.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zorvel::rules::detail {
+
+// The components of `path` below `root`, compared lexically; empty and `.` components
+// are ignored on both sides. `PathOutsideRoot` when `root` is not a prefix.
+[[nodiscard]] Result<std::vector<std::string>> components_below(const std::filesystem::path& root,
+                                                                const std::filesystem::path& path);
+
+// Joins components with `/`, lossy UTF-8, every `\` turned into `/`; "." when empty.
+[[nodiscard]] std::string join_relative(const std::vector<std::string>& components);
+
+// True when the entry's metadata can be read, following symbolic links.
+[[nodiscard]] bool metadata_readable(const std::filesystem::path& path);
+
+[[nodiscard]] bool ends_with_any(std::string_view text,
+                                 std::initializer_list<std::string_view> suffixes);
+
+} // namespace zorvel::rules::detail

@@ -1,0 +1,202 @@
+#include <zorvel/snapshot/snapshot.hpp>
+#include <zorvel/support/digest.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace zorvel::snapshot {
+namespace {
+
+ZorvelError walk_error(const fs::path& path, const std::error_code& ec) {
+    return ZorvelError::directory_walk("IO error for operation on " + display_path(path) + ": "
+                                       + ec.message());
+}
+
+enum class EntryType { Directory, RegularFile, Special };
+
+class Walker {
+public:
+    Walker(const fs::path& root, const rules::ZorvelRules& rules, SnapshotReport& report)
+        : root_(root)
+        , rules_(rules)
+        , report_(report)
+        , has_include_rules_(!rules.include.empty()) {}
+
+    Result<void> walk_directory(const fs::path& dir) {
+        std::error_code ec;
+        std::vector<fs::path> children;
+        fs::directory_iterator it(dir, ec);
+        if (ec)
+            return fail(walk_error(dir, ec));
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec)
+                return fail(walk_error(dir, ec));
+            children.push_back(it->path());
+        }
+        if (ec)
+            return fail(walk_error(dir, ec));
+        std::sort(children.begin(), children.end(), [](const fs::path& a, const fs::path& b) {
+            return a.filename().native() < b.filename().native();
+        });
+        for (const fs::path& child : children)
+            ZORVEL_TRY(visit(child));
+        return {};
+    }
+
+private:
+    Result<void> visit(const fs::path& path) {
+        ZORVEL_TRY_ASSIGN(std::string relative, normalize_relative(root_, path));
+
+        struct stat info {};
+
+        if (::lstat(path.c_str(), &info) != 0)
+            return fail(walk_error(path, std::error_code(errno, std::generic_category())));
+        EntryType type = EntryType::Special;
+        if (S_ISDIR(info.st_mode))
+            type = EntryType::Directory;
+        else if (S_ISREG(info.st_mode))
+            type = EntryType::RegularFile;
+
+        rules::RuleContext context = rules::RuleContext::default_context();
+        if (type == EntryType::RegularFile)
+            context.file_size = static_cast<std::uint64_t>(info.st_size);
+        const rules::RuleExplanation explanation = rules_.explain_relative(relative, context);
+        const rules::RuleDecision decision = explanation.decision;
+        const bool kept =
+            decision == rules::RuleDecision::Synced || decision == rules::RuleDecision::Included;
+
+        switch (type) {
+        case EntryType::Directory:
+            if (kept)
+                return walk_directory(path);
+            report_.skipped.push_back(skipped_from_explanation(explanation));
+            // With include rules, an included file may lie below an ignored directory.
+            if (decision == rules::RuleDecision::Ignored && has_include_rules_)
+                return walk_directory(path);
+            return {};
+        case EntryType::RegularFile: {
+            if (!kept) {
+                report_.skipped.push_back(skipped_from_explanation(explanation));
+                return {};
+            }
+            ZORVEL_TRY_ASSIGN(std::string digest, sha256_file(path));
+            std::optional<std::int64_t> modified;
+            if (info.st_mtim.tv_sec >= 0)
+                modified = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+            const auto size = static_cast<std::uint64_t>(info.st_size);
+            report_.entries.push_back(SnapshotEntry{
+                .path = explanation.path,
+                .size = size,
+                .sha256 = std::move(digest),
+                .decision = decision,
+                .modified_unix = modified,
+            });
+            report_.total_bytes += size;
+            return {};
+        }
+        case EntryType::Special:
+            report_.skipped.push_back(SnapshotSkipped{
+                .path = explanation.path,
+                .reason = std::string(k_special_entry_reason),
+                .decision = decision,
+            });
+            return {};
+        }
+        return {};
+    }
+
+    const fs::path& root_;
+    const rules::ZorvelRules& rules_;
+    SnapshotReport& report_;
+    bool has_include_rules_;
+};
+
+} // namespace
+
+void to_json(json::OrderedJson& out, const SnapshotEntry& entry) {
+    out = json::OrderedJson::object();
+    out["path"] = entry.path;
+    out["size"] = entry.size;
+    out["sha256"] = entry.sha256;
+    out["decision"] = rules::rule_decision_name(entry.decision);
+    out["modified_unix"] =
+        entry.modified_unix ? json::OrderedJson(*entry.modified_unix) : json::OrderedJson(nullptr);
+}
+
+Result<fs::path> canonical_workspace_root(const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    if (!fs::is_directory(canonical, ec))
+        return fail(ZorvelError::invalid_command("snapshot root `" + display_path(canonical)
+                                                 + "` is not a directory"));
+    return canonical;
+}
+
+Result<std::string> normalize_relative(const fs::path& root, const fs::path& path) {
+    return rules::normalize_relative(root, path);
+}
+
+Result<std::string> sha256_file(const fs::path& path) {
+    return sha256_file_hex(path);
+}
+
+std::string build_snapshot_id(std::int64_t created_at, const std::vector<SnapshotEntry>& entries) {
+    Sha256 hash;
+    hash.update(std::to_string(created_at));
+    const std::string_view nul("\0", 1);
+    for (const SnapshotEntry& entry : entries) {
+        hash.update(nul);
+        hash.update(entry.path);
+        hash.update(nul);
+        hash.update(std::to_string(entry.size));
+        hash.update(nul);
+        hash.update(entry.sha256);
+    }
+    return hash.finish_hex();
+}
+
+SnapshotSkipped skipped_from_explanation(const rules::RuleExplanation& explanation) {
+    return SnapshotSkipped{
+        .path = explanation.path,
+        .reason = explanation.matches.empty() ? std::string(k_default_skip_reason)
+                                              : explanation.matches.front().reason,
+        .decision = explanation.decision,
+    };
+}
+
+std::optional<std::int64_t> unix_time(std::chrono::system_clock::time_point time) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+    if (time < std::chrono::system_clock::time_point{})
+        return std::nullopt;
+    return static_cast<std::int64_t>(seconds);
+}
+
+std::int64_t unix_now() {
+    return unix_time(std::chrono::system_clock::now()).value_or(0);
+}
+
+Result<SnapshotReport> create_snapshot(const fs::path& root) {
+    ZORVEL_TRY_ASSIGN(fs::path canonical, canonical_workspace_root(root));
+    ZORVEL_TRY_ASSIGN(rules::ZorvelRules rules, rules::ZorvelRules::load(canonical));
+    SnapshotReport report;
+    Walker walker(canonical, rules, report);
+    ZORVEL_TRY(walker.walk_directory(canonical));
+    auto by_path = [](const auto& a, const auto& b) { return a.path < b.path; };
+    std::stable_sort(report.entries.begin(), report.entries.end(), by_path);
+    std::stable_sort(report.skipped.begin(), report.skipped.end(), by_path);
+    report.created_at = unix_now();
+    report.snapshot_id = build_snapshot_id(report.created_at, report.entries);
+    report.root = display_path(canonical);
+    report.file_count = report.entries.size();
+    report.skipped_count = report.skipped.size();
+    return report;
+}
+
+} // namespace zorvel::snapshot

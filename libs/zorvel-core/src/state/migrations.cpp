@@ -1,0 +1,49 @@
+#include <zorvel/state/migrations.hpp>
+#include <zorvel/state/schema.hpp>
+#include <zorvel/state/statement.hpp>
+#include <zorvel/state/transaction.hpp>
+
+#include <string>
+
+namespace zorvel::state {
+
+Result<void> add_column_if_missing(Database& db,
+                                   std::string_view table,
+                                   std::string_view column,
+                                   std::string_view alter_statement) {
+    ZORVEL_TRY_ASSIGN(auto info,
+                      Statement::prepare(db, "PRAGMA table_info(" + std::string(table) + ")"));
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(const bool row, info.step());
+        if (!row)
+            break;
+        ZORVEL_TRY_ASSIGN(const auto name, info.column_text(1));
+        if (name == column)
+            return {};
+    }
+    return db.exec(alter_statement);
+}
+
+Result<std::int64_t> user_version(Database& db) {
+    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db, "PRAGMA user_version"));
+    ZORVEL_TRY_ASSIGN(const bool row, query.step());
+    if (!row)
+        return fail(ZorvelError::sqlite("PRAGMA user_version returned no row"));
+    return query.column_int64(0);
+}
+
+Result<void> migrate(Database& db) {
+    ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db, TransactionKind::Immediate));
+    // Read under the write lock: a newer build's database is opened as it is, and
+    // its version is never lowered.
+    ZORVEL_TRY_ASSIGN(const auto version, user_version(db));
+    if (version > schema::k_user_version)
+        return {};
+    ZORVEL_TRY(db.exec(schema::script()));
+    for (const auto& step : schema::column_steps())
+        ZORVEL_TRY(add_column_if_missing(db, step.table, step.column, step.statement));
+    ZORVEL_TRY(db.exec("PRAGMA user_version = " + std::to_string(schema::k_user_version)));
+    return tx.commit();
+}
+
+} // namespace zorvel::state

@@ -1,0 +1,9 @@
+target_sources(zorvel_core PRIVATE
+    src/state/database.cpp
+    src/state/statement.cpp
+    src/state/transaction.cpp
+    src/state/schema.cpp
+    src/state/migrations.cpp
+    src/state/local_state.cpp
+    src/state/events.cpp
+)

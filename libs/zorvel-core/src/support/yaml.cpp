@@ -1,0 +1,151 @@
+#include <zorvel/support/text.hpp>
+#include <zorvel/support/yaml.hpp>
+
+#include <array>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zorvel::yaml {
+namespace {
+
+std::string describe(const YAML::Exception& e) {
+    if (e.mark.is_null())
+        return e.msg;
+    return e.msg + " at line " + std::to_string(e.mark.line + 1) + ", column "
+           + std::to_string(e.mark.column + 1);
+}
+
+std::string describe_at(std::string message, const YAML::Mark& mark) {
+    if (mark.is_null())
+        return message;
+    return message + " at line " + std::to_string(mark.line + 1) + ", column "
+           + std::to_string(mark.column + 1);
+}
+
+// Visits every node as the document reads when expanded: an alias is counted each time
+// it is used, so a small text cannot stand for an enormous tree.
+class Checker {
+public:
+    Result<void> visit(const YAML::Node& node) {
+        if (++count_ > k_max_nodes)
+            return fail(ZorvelError::yaml("document expands to more than "
+                                          + std::to_string(k_max_nodes) + " nodes"));
+        switch (node.Type()) {
+        case YAML::NodeType::Sequence:
+            for (const auto& item : node)
+                ZORVEL_TRY(visit(item));
+            break;
+        case YAML::NodeType::Map: {
+            std::set<std::string> keys;
+            for (const auto& entry : node) {
+                ZORVEL_TRY(visit(entry.first));
+                if (entry.first.IsScalar() && !keys.insert(entry.first.Scalar()).second)
+                    return fail(ZorvelError::yaml(describe_at(
+                        "duplicate field `" + entry.first.Scalar() + "`", entry.first.Mark())));
+                ZORVEL_TRY(visit(entry.second));
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return {};
+    }
+
+private:
+    std::size_t count_ = 0;
+};
+
+bool is_reserved_word(std::string_view value) {
+    static constexpr std::array<std::string_view, 11> k_words{
+        "true", "false", "yes", "no", "on", "off", "y", "n", "null", "~", "<<"};
+    std::string lower;
+    for (const char c : value)
+        lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    for (const auto word : k_words) {
+        if (lower == word)
+            return true;
+    }
+    return false;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Anything that could be read as a number (ints, floats, hex, octal, .inf, .nan, times).
+bool looks_numeric(std::string_view value) {
+    if (is_digit(value.front()))
+        return true;
+    if (value.size() > 1 && (value.front() == '-' || value.front() == '+' || value.front() == '.'))
+        return is_digit(value[1]) || value[1] == '.' || value[1] == 'i' || value[1] == 'I'
+               || value[1] == 'n' || value[1] == 'N';
+    return false;
+}
+
+bool needs_quotes(std::string_view value) {
+    if (value.empty() || is_reserved_word(value) || looks_numeric(value))
+        return true;
+    static constexpr std::string_view k_special_first = "-?:,[]{}#&*!|>'\"%@`";
+    if (k_special_first.find(value.front()) != std::string_view::npos)
+        return true;
+    if (value.front() == ' ' || value.back() == ' ' || value.back() == ':')
+        return true;
+    if (value.find(": ") != std::string_view::npos || value.find(" #") != std::string_view::npos)
+        return true;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == ',' || c == '[' || c == ']' || c == '{' || c == '}')
+            return true;
+    }
+    if (!text::is_valid_utf8(value))
+        return true;
+    // NEL, LS, PS and the byte order mark act as line breaks or vanish when read back.
+    for (const std::string_view odd :
+         {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF"}) {
+        if (value.find(odd) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Result<YAML::Node> parse(std::string_view text) {
+    try {
+        const auto documents = YAML::LoadAll(std::string(text));
+        if (documents.size() > 1)
+            return fail(ZorvelError::yaml(describe_at(
+                "expected a single document, found more than one", documents[1].Mark())));
+        if (documents.empty())
+            return YAML::Node();
+        Checker checker;
+        ZORVEL_TRY(checker.visit(documents.front()));
+        return documents.front();
+    } catch (const YAML::Exception& e) {
+        return fail(ZorvelError::yaml(describe(e)));
+    } catch (const std::exception& e) {
+        return fail(ZorvelError::yaml(e.what()));
+    }
+}
+
+bool is_plain_scalar(const YAML::Node& node) {
+    // yaml-cpp tags an untagged plain scalar "?" and a quoted one "!".
+    return node.IsDefined() && node.IsScalar() && node.Tag() == "?";
+}
+
+void emit_string(YAML::Emitter& out, std::string_view value) {
+    if (needs_quotes(value))
+        out << YAML::DoubleQuoted << std::string(value);
+    else
+        out << std::string(value);
+}
+
+Result<std::string> emitted(const YAML::Emitter& out) {
+    if (!out.good())
+        return fail(ZorvelError::yaml(out.GetLastError()));
+    return std::string(out.c_str(), out.size());
+}
+
+} // namespace zorvel::yaml

@@ -1,0 +1,202 @@
+#include <zorvel/support/files.hpp>
+#include <zorvel/support/text.hpp>
+#include <zorvel/vault/local_vault.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zorvel::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned k_file_mode = 0600;
+constexpr mode_t k_directory_mode = 0700;
+
+bool is_key_start(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool is_key_char(char c) {
+    return is_key_start(c) || (c >= '0' && c <= '9');
+}
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+ZorvelError not_a_directory(const fs::path& dir) {
+    return ZorvelError::vault("local vault path `" + display_path(dir) + "` is not a directory");
+}
+
+ZorvelError symlinked_directory(const fs::path& dir) {
+    return ZorvelError::vault("local vault path `" + display_path(dir) + "` is a symbolic link");
+}
+
+// The vault directory's own metadata, links not followed; absent when it does not exist.
+Result<std::optional<struct stat>> lstat_path(const fs::path& path) {
+    struct stat st {};
+
+    if (::lstat(path.c_str(), &st) == 0)
+        return st;
+    if (errno == ENOENT)
+        return std::optional<struct stat>{};
+    return fail(ZorvelError::io(last_error()));
+}
+
+Result<void> check_directory(const fs::path& dir) {
+    ZORVEL_TRY_ASSIGN(const auto st, lstat_path(dir));
+    if (!st)
+        return fail(ZorvelError::io(std::make_error_code(std::errc::no_such_file_or_directory)));
+    if (S_ISLNK(st->st_mode))
+        return fail(symlinked_directory(dir));
+    if (!S_ISDIR(st->st_mode))
+        return fail(not_a_directory(dir));
+    return {};
+}
+
+struct DirClose {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+} // namespace
+
+Result<void> validate_key(std::string_view key) {
+    const bool valid = !key.empty() && is_key_start(key.front())
+                       && std::all_of(key.begin() + 1, key.end(), is_key_char);
+    if (!valid)
+        return fail(ZorvelError::vault("invalid vault key `" + std::string(key)
+                                       + "`; use an env-style name"));
+    return {};
+}
+
+Result<void> validate_vault_key(std::string_view key) {
+    return validate_key(key);
+}
+
+fs::path vault_directory(const fs::path& root) {
+    return root / ".zorvel" / "vault-local";
+}
+
+Result<LocalVault> LocalVault::open(const fs::path& root) {
+    const fs::path dir = vault_directory(root);
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    if (::mkdir(dir.c_str(), k_directory_mode) != 0) {
+        const std::error_code mkdir_error = last_error();
+        if (mkdir_error != std::errc::file_exists)
+            return fail(ZorvelError::io(mkdir_error));
+        ZORVEL_TRY_ASSIGN(const auto st, lstat_path(dir));
+        if (st && S_ISLNK(st->st_mode))
+            return fail(symlinked_directory(dir));
+        if (!st || !S_ISDIR(st->st_mode))
+            return fail(ZorvelError::io(mkdir_error));
+    }
+    return LocalVault(root);
+}
+
+Result<std::optional<LocalVault>> LocalVault::open_existing(const fs::path& root) {
+    const fs::path dir = vault_directory(root);
+    ZORVEL_TRY_ASSIGN(const auto st, lstat_path(dir));
+    if (!st)
+        return std::optional<LocalVault>{};
+    if (S_ISLNK(st->st_mode))
+        return fail(symlinked_directory(dir));
+    if (!S_ISDIR(st->st_mode))
+        return fail(not_a_directory(dir));
+    return std::optional<LocalVault>(LocalVault(root));
+}
+
+fs::path LocalVault::directory() const {
+    return vault_directory(root_);
+}
+
+fs::path LocalVault::entry_path(std::string_view key) const {
+    return directory() / (std::string(key) + ".age");
+}
+
+Result<VaultEntry> LocalVault::put(std::string_view key,
+                                   std::string_view value,
+                                   std::string_view passphrase,
+                                   const EncryptOptions& options) const {
+    ZORVEL_TRY(validate_key(key));
+    const fs::path path = entry_path(key);
+    ZORVEL_TRY(check_directory(directory()));
+    ZORVEL_TRY_ASSIGN(const auto st, lstat_path(path));
+    if (st && S_ISLNK(st->st_mode))
+        return fail(ZorvelError::vault("local vault entry `" + display_path(path)
+                                       + "` is a symbolic link"));
+    ZORVEL_TRY_ASSIGN(const std::string encrypted, encrypt_value(value, passphrase, options));
+    // The rename replaces whatever name is there; it never writes through a link.
+    ZORVEL_TRY(files::write_file_atomic(path, encrypted, k_file_mode));
+    return VaultEntry{std::string(key), display_path(path)};
+}
+
+Result<std::vector<VaultEntry>> LocalVault::list() const {
+    const fs::path dir = directory();
+    // Opened without following a link, so a directory swapped for one is not listed.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const std::error_code open_error = last_error();
+        const auto st = lstat_path(dir);
+        if (st && *st && S_ISLNK((*st)->st_mode))
+            return fail(symlinked_directory(dir));
+        return fail(ZorvelError::io(open_error));
+    }
+    std::unique_ptr<DIR, DirClose> handle(::fdopendir(fd));
+    if (!handle) {
+        const std::error_code ec = last_error();
+        ::close(fd);
+        return fail(ZorvelError::io(ec));
+    }
+    std::vector<VaultEntry> entries;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(handle.get());
+        if (entry == nullptr) {
+            if (errno != 0)
+                return fail(ZorvelError::io(last_error()));
+            break;
+        }
+        const fs::path name(entry->d_name);
+        if (name == "." || name == ".." || name.extension() != ".age")
+            continue;
+        const std::string stem = name.stem().string();
+        if (!text::is_valid_utf8(stem))
+            continue;
+        entries.push_back(VaultEntry{stem, display_path(dir / name)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const VaultEntry& a, const VaultEntry& b) {
+        return a.key < b.key;
+    });
+    return entries;
+}
+
+Result<bool> LocalVault::remove(std::string_view key) const {
+    ZORVEL_TRY(validate_key(key));
+    // unlink removes a link itself, never what it points to.
+    if (::unlink(entry_path(key).c_str()) == 0)
+        return true;
+    if (errno == ENOENT)
+        return false;
+    return fail(ZorvelError::io(last_error()));
+}
+
+std::set<std::string> vault_key_set(const std::vector<VaultEntry>& entries) {
+    std::set<std::string> keys;
+    for (const VaultEntry& entry : entries)
+        keys.insert(entry.key);
+    return keys;
+}
+
+} // namespace zorvel::vault

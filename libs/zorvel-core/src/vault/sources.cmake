@@ -1,0 +1,7 @@
+target_sources(zorvel_core PRIVATE
+    src/vault/age.cpp
+    src/vault/age_crypto.cpp
+    src/vault/age_header.cpp
+    src/vault/base64.cpp
+    src/vault/local_vault.cpp
+    src/vault/secret.cpp)

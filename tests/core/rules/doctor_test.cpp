@@ -1,0 +1,220 @@
+#include <zorvel/rules/rules.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zorvel::rules {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, std::vector<std::string>> codes_by_path(const RuleDoctorReport& report) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const RuleDoctorIssue& issue : report.issues)
+        out[issue.path.value_or("")].push_back(issue.code);
+    return out;
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+using Codes = std::vector<std::string>;
+
+TEST(RuleDoctor, reports_each_finding_for_its_path) {
+    test::TempWorkspace ws;
+    ws.write(".zorvelinclude", "config/.env.example\nsecrets.json\nsrc/\n");
+    ws.write(".env.local", "");
+    ws.write(".env", "");
+    ws.write("config/.env.example", "");
+    ws.write("web/.env.production.local", "");
+    ws.write("notes/aux.txt", "");
+    ws.write("CON/readme.md", "");
+    ws.write("a<b.txt", "");
+    ws.write("com5.txt", "");
+    ws.write("a:b.txt", "");
+    ws.write(".git/secret-config", "");
+    ws.write("proj/.git/credentials", "");
+    fs::create_directories(ws.root() / "mytarget");
+    fs::create_directories(ws.root() / "app" / "node_modules");
+
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+    const RuleDoctorReport report = rules->doctor();
+    EXPECT_EQ(report.root, ws.root().string());
+    auto by_path = codes_by_path(report);
+
+    EXPECT_EQ(by_path[".zorvelinclude"], (Codes{"dangerous_include", "dangerous_include"}));
+    EXPECT_EQ(by_path[".env.local"],
+              (Codes{"blocked_secret_path", "local_env_missing_local_rule"}));
+    EXPECT_EQ(by_path[".env"], (Codes{"blocked_secret_path"}));
+    EXPECT_EQ(by_path["web/.env.production.local"],
+              (Codes{"blocked_secret_path", "local_env_missing_local_rule"}));
+    EXPECT_EQ(by_path["notes/aux.txt"], (Codes{"windows_portability"}));
+    EXPECT_EQ(by_path["CON/readme.md"], (Codes{"windows_portability"}));
+    EXPECT_EQ(by_path["a<b.txt"], (Codes{"windows_portability"}));
+    EXPECT_EQ(by_path["mytarget"], (Codes{"protected_dependency_directory"}));
+    EXPECT_EQ(by_path["app/node_modules"], (Codes{"protected_dependency_directory"}));
+    EXPECT_EQ(by_path["proj/.git/credentials"], (Codes{"blocked_secret_path"}));
+    for (const char* quiet :
+         {"config/.env.example", "com5.txt", "a:b.txt", ".git/secret-config", "."})
+        EXPECT_EQ(by_path.count(quiet), 0U) << quiet;
+
+    EXPECT_TRUE(report.has_local_env_policy_gap());
+    EXPECT_EQ(report.blocking_issue_count(), 4U);
+    const auto first_include =
+        std::find_if(report.issues.begin(), report.issues.end(), [](const auto& i) {
+            return i.code == "dangerous_include";
+        });
+    ASSERT_NE(first_include, report.issues.end());
+    EXPECT_EQ(first_include->message,
+              "include rule `config/.env.example` looks like it may expose secrets");
+    EXPECT_EQ(first_include->severity, "high");
+    EXPECT_TRUE(first_include->blocking);
+}
+
+TEST(RuleDoctor, scoped_doctor_reports_workspace_paths_without_include_findings) {
+    test::TempWorkspace ws;
+    ws.write(".zorvelinclude", "secrets.json\n");
+    ws.write("app/.env.local", "");
+    ws.write("other/.env.local", "");
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+    auto walk_root = rules->checked_walk_root("app");
+    ASSERT_TRUE(walk_root);
+    const RuleDoctorReport report = rules->doctor_for_walk_root(*walk_root);
+    EXPECT_EQ(report.root, ws.root().string());
+    auto by_path = codes_by_path(report);
+    EXPECT_EQ(by_path.size(), 1U);
+    EXPECT_EQ(by_path["app/.env.local"],
+              (Codes{"blocked_secret_path", "local_env_missing_local_rule"}));
+
+    // The workspace root spelled with a trailing `.` is still the whole workspace.
+    const RuleDoctorReport whole = rules->doctor_for_walk_root(ws.root() / ".");
+    EXPECT_EQ(codes_by_path(whole)[".zorvelinclude"], (Codes{"dangerous_include"}));
+}
+
+TEST(RuleDoctor, checked_walk_root_refuses_parent_components_and_outside_paths) {
+    test::TempWorkspace ws;
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+    for (const char* path : {"app/../app", "..", "/etc"}) {
+        auto r = rules->checked_walk_root(path);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error().kind(), ErrorKind::PathOutsideRoot);
+    }
+    auto missing = rules->checked_walk_root("not/there");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, ws.root() / "not/there");
+}
+
+TEST(RuleDoctorReport, counts_blocking_issues) {
+    RuleDoctorReport report;
+    report.issues.push_back(
+        rule_doctor_issue("high", "dangerous_include", ".zorvelinclude", "m", true));
+    report.issues.push_back(
+        rule_doctor_issue("medium", "local_env_missing_local_rule", "a", "m", true));
+    report.issues.push_back(
+        rule_doctor_issue("medium", "local_env_missing_local_rule", "b", "m", true));
+    report.issues.push_back(
+        rule_doctor_issue("info", "protected_dependency_directory", "c", "m", false));
+    EXPECT_EQ(report.blocking_issue_count(), 3U);
+    EXPECT_TRUE(report.has_blocking_issues());
+    EXPECT_TRUE(report.has_local_env_policy_gap());
+    EXPECT_FALSE(RuleDoctorReport{}.has_blocking_issues());
+}
+
+TEST(LocalEnvFix, lists_file_names_or_full_paths_and_writes_only_when_applied) {
+    test::TempWorkspace ws;
+    ws.write("a/.env.local", "");
+    ws.write("b/.env.local", "");
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+
+    auto preview = rules->preview_local_env_rules_fix();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->local_env_rules_added, (Codes{".env.local"}));
+    EXPECT_FALSE(preview->applied);
+    EXPECT_TRUE(preview->dry_run);
+    EXPECT_FALSE(fs::exists(ws.root() / ".zorvellocal"));
+
+    auto full =
+        rules->local_env_rules_fix_for(ws.root(), LocalEnvEntries::FullPaths, FixMode::DryRun);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->local_env_rules_added, (Codes{"a/.env.local", "b/.env.local"}));
+
+    auto applied = rules->fix_local_env_rules();
+    ASSERT_TRUE(applied);
+    EXPECT_TRUE(applied->applied);
+    EXPECT_FALSE(applied->dry_run);
+    EXPECT_EQ(applied->zorvellocal_path, (ws.root() / ".zorvellocal").string());
+    EXPECT_EQ(read(ws.root() / ".zorvellocal"),
+              "# Local-only Larkspan rules for this machine.\nlocal:.env.local\n");
+
+    auto reloaded = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(reloaded);
+    EXPECT_FALSE(reloaded->doctor().has_local_env_policy_gap());
+    auto again = reloaded->fix_local_env_rules();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->local_env_rules_added.empty());
+    EXPECT_FALSE(again->applied);
+
+    const json::Json detail = rules_fix_audit_detail("mcp", *applied);
+    EXPECT_EQ(detail["added_count"], 1);
+    EXPECT_EQ(detail["surface"], "mcp");
+    EXPECT_EQ(detail["applied"], true);
+    EXPECT_EQ(detail["secret_values_returned"], false);
+    EXPECT_EQ(detail.size(), 9U);
+}
+
+TEST(LocalEnvFix, appends_after_existing_text_with_a_line_feed) {
+    struct Case {
+        std::string before;
+        std::string after;
+    };
+
+    for (const Case& c : {Case{"local:x", "local:x\nlocal:.env.local\n"},
+                          Case{"local:x\n", "local:x\nlocal:.env.local\n"},
+                          Case{"", "\nlocal:.env.local\n"}}) {
+        test::TempWorkspace ws;
+        ws.write(".zorvellocal", c.before);
+        ws.write("w/.env.local", "");
+        auto rules = ZorvelRules::load(ws.root());
+        ASSERT_TRUE(rules);
+        auto fix = rules->fix_local_env_rules();
+        ASSERT_TRUE(fix);
+        EXPECT_EQ(read(ws.root() / ".zorvellocal"), c.after);
+    }
+}
+
+TEST(LocalEnvFix, file_names_cannot_inject_rules) {
+    test::TempWorkspace ws;
+    ws.write("a/x*.env.local", "");
+    ws.write("b/evil\n*.env.local", "");
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+    auto fix = rules->fix_local_env_rules();
+    ASSERT_TRUE(fix);
+    EXPECT_EQ(fix->local_env_rules_added, (Codes{"x[*].env.local"}));
+    EXPECT_EQ(read(ws.root() / ".zorvellocal"),
+              "# Local-only Larkspan rules for this machine.\nlocal:x[*].env.local\n");
+
+    auto reloaded = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(reloaded);
+    const RuleContext context = RuleContext::default_context();
+    EXPECT_TRUE(first_match(reloaded->local, "a/x*.env.local", context));
+    EXPECT_FALSE(first_match(reloaded->local, "c/xy.env.local", context));
+}
+
+} // namespace
+} // namespace zorvel::rules

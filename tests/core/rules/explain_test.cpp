@@ -1,0 +1,84 @@
+#include <zorvel/rules/rules.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zorvel::rules {
+namespace {
+
+TEST(Explain, exempts_example_env_files_that_the_safety_table_matches) {
+    test::TempWorkspace ws;
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+    const RuleContext context = RuleContext::default_context();
+    for (const char* path :
+         {".env.example", "app/.env.sample", "api/.env.template", "prod.env.example"}) {
+        const RuleExplanation e = rules->explain_relative(path, context);
+        EXPECT_EQ(e.decision, RuleDecision::Synced) << path;
+        EXPECT_TRUE(e.matches.empty()) << path;
+        EXPECT_TRUE(e.warnings.empty()) << path;
+    }
+    // The exemption belongs to explanation only: the safety list itself matches.
+    auto m = first_match(rules->safety, "config/.env.example", context);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->pattern, ".env.*");
+
+    const RuleExplanation blocked = rules->explain_relative("app/.env", context);
+    EXPECT_EQ(blocked.decision, RuleDecision::Blocked);
+    ASSERT_EQ(blocked.warnings.size(), 1U);
+    EXPECT_EQ(blocked.warnings[0], k_blocked_warning);
+
+    const json::OrderedJson j = blocked;
+    EXPECT_EQ(
+        j.dump(),
+        R"({"path":"app/.env","decision":"blocked","matches":[{"pattern":".env","source":"safety","decision":"blocked","reason":"Safety rule matched"}],"warnings":["blocked paths are never exposed to sync or agents by default"]})");
+}
+
+TEST(Explain, takes_caller_paths_relative_or_absolute_with_their_size) {
+    test::TempWorkspace ws;
+    ws.write(".zorvelignore", "size>1MB:*.bin\n");
+    ws.write("data/big.bin", std::string(2 * 1048576, 'x'));
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+
+    auto by_path = rules->explain("data/big.bin");
+    ASSERT_TRUE(by_path);
+    EXPECT_EQ(by_path->decision, RuleDecision::Ignored);
+    const RuleExplanation no_size =
+        rules->explain_relative("data/big.bin", RuleContext::default_context());
+    EXPECT_EQ(no_size.decision, RuleDecision::Synced);
+
+    auto absolute = rules->explain(ws.root() / "data" / "big.bin");
+    ASSERT_TRUE(absolute);
+    EXPECT_EQ(absolute->path, "data/big.bin");
+
+    auto root = rules->explain(ws.root());
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->path, ".");
+
+    auto backslash = rules->explain("src\\main.rs");
+    ASSERT_TRUE(backslash);
+    EXPECT_EQ(backslash->path, "src/main.rs");
+    EXPECT_EQ(backslash->decision, RuleDecision::Synced);
+}
+
+TEST(Explain, refuses_paths_outside_the_root_and_folds_parent_components) {
+    test::TempWorkspace ws;
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+    for (const char* path : {"../outside.txt", "a/../../x", "/etc/passwd"}) {
+        auto e = rules->explain(path);
+        ASSERT_FALSE(e) << path;
+        EXPECT_EQ(e.error().kind(), ErrorKind::PathOutsideRoot) << path;
+    }
+    // A blocked file cannot be reached under a spelling that no rule matches.
+    auto folded = rules->explain(".aws/x/../credentials");
+    ASSERT_TRUE(folded);
+    EXPECT_EQ(folded->path, ".aws/credentials");
+    EXPECT_EQ(folded->decision, RuleDecision::Blocked);
+}
+
+} // namespace
+} // namespace zorvel::rules

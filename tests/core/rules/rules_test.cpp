@@ -1,0 +1,378 @@
+#include <zorvel/rules/rules.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace zorvel::rules {
+namespace {
+
+constexpr std::uint64_t k_mib = 1048576;
+
+// One workspace whose rule files use every prefix and pattern form.
+class RuleTable : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        workspace_ = new test::TempWorkspace();
+        workspace_->write(".zorvelignore",
+                          "# comment\n"
+                          "  # indented comment\n"
+                          "build # output\n"
+                          "*.bak\n"
+                          "block:*.sqlite\n"
+                          "os:windows:*.dll\n"
+                          "os: linux:*.so\n"
+                          "os:linux:*.o\n"
+                          "machine:laptop:scratch/\n"
+                          "size>10mb:*.bin\n"
+                          "size>big:*.big\n"
+                          "size>1.5MB:*.half\n"
+                          "out\\\n"
+                          "gen//\n"
+                          "OS:linux:*.so\n"
+                          "local:os:linux:x\n"
+                          "*.{tmp2,{tmp3,tmp4}}\n"
+                          "logs/**/*.txt\n"
+                          "file[0-9].dat\n"
+                          "file[!0-9].raw\n"
+                          "a,b.txt\n");
+        workspace_->write(".zorvelinclude", "dist/\nkeep.log\n");
+        workspace_->write(".zorvellocal", ".env.local\nlocal-notes/\n");
+        auto loaded = ZorvelRules::load(workspace_->root());
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        rules_ = new ZorvelRules(std::move(*loaded));
+    }
+
+    static void TearDownTestSuite() {
+        delete rules_;
+        delete workspace_;
+    }
+
+    static test::TempWorkspace* workspace_;
+    static ZorvelRules* rules_;
+};
+
+test::TempWorkspace* RuleTable::workspace_ = nullptr;
+ZorvelRules* RuleTable::rules_ = nullptr;
+
+struct Case {
+    std::string name;
+    std::string path;
+    std::optional<std::uint64_t> size;
+    RuleDecision decision;
+    std::optional<RuleSource> source; // absent: no rule matched
+    std::string pattern;
+};
+
+class RuleDecisions : public RuleTable, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(RuleDecisions, decides_in_list_order_with_source_and_reason) {
+    const Case& c = GetParam();
+    RuleContext context = RuleContext::default_context();
+    context.file_size = c.size;
+    const RuleExplanation e = rules_->explain_relative(c.path, context);
+    EXPECT_EQ(e.path, c.path);
+    EXPECT_EQ(rule_decision_name(e.decision), rule_decision_name(c.decision));
+    if (!c.source) {
+        EXPECT_TRUE(e.matches.empty());
+        return;
+    }
+    ASSERT_EQ(e.matches.size(), 1U);
+    EXPECT_EQ(e.matches[0].pattern, c.pattern);
+    EXPECT_EQ(rule_source_name(e.matches[0].source), rule_source_name(*c.source));
+    EXPECT_EQ(e.matches[0].reason,
+              std::string(rule_source_display_name(*c.source)) + " rule matched");
+}
+
+using D = RuleDecision;
+using S = RuleSource;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    RuleDecisions,
+    ::testing::Values(
+        // Safety table.
+        Case{"env_root", ".env", {}, D::Blocked, S::Safety, ".env"},
+        Case{"env_nested", "app/.env", {}, D::Blocked, S::Safety, ".env"},
+        Case{"env_local_safety_before_local", ".env.local", {}, D::Blocked, S::Safety, ".env.*"},
+        Case{"pem", "certs/server.pem", {}, D::Blocked, S::Safety, "*.pem"},
+        Case{"ssh_key_suffix", "keys/deploy_ed25519", {}, D::Blocked, S::Safety, "*_ed25519"},
+        Case{"secrets_dir_itself", "secrets", {}, D::Blocked, S::Safety, "secrets/"},
+        Case{"secrets_dir_nested", "pkg/secrets/db.yml", {}, D::Blocked, S::Safety, "secrets/"},
+        Case{"aws_credentials_deep",
+             "home/.aws/credentials",
+             {},
+             D::Blocked,
+             S::Safety,
+             ".aws/credentials"},
+        Case{"npmrc", ".npmrc", {}, D::Blocked, S::Safety, ".npmrc"},
+        // `block:` in the ignore file, matched at the ignore file's place.
+        Case{"block_prefix", "data/app.sqlite", {}, D::Blocked, S::Safety, "*.sqlite"},
+        Case{"local_table_before_block_prefix",
+             ".zorvel/state/larkspan.sqlite",
+             {},
+             D::LocalOnly,
+             S::ZorvelLocal,
+             ".zorvel/state/"},
+        // Local table and `.zorvellocal`.
+        Case{"local_table_file", ".zorvellocal", {}, D::LocalOnly, S::ZorvelLocal, ".zorvellocal"},
+        Case{"local_table_objects",
+             ".zorvel/objects/ab/cd",
+             {},
+             D::LocalOnly,
+             S::ZorvelLocal,
+             ".zorvel/objects/"},
+        Case{
+            "local_file_dir", "local-notes/a.md", {}, D::LocalOnly, S::ZorvelLocal, "local-notes/"},
+        Case{"local_prefix_literal_rest",
+             "os:linux:x",
+             {},
+             D::LocalOnly,
+             S::ZorvelLocal,
+             "os:linux:x"},
+        Case{"local_prefix_not_condition", "x", {}, D::Synced, {}, ""},
+        // Include file before the ignore lists.
+        Case{"include_over_builtin_dir", "dist/app.js", {}, D::Included, S::ZorvelInclude, "dist/"},
+        Case{
+            "include_over_builtin_glob", "keep.log", {}, D::Included, S::ZorvelInclude, "keep.log"},
+        // Ignore file.
+        Case{"hash_inside_pattern",
+             "build # output",
+             {},
+             D::Ignored,
+             S::ZorvelIgnore,
+             "build # output"},
+        Case{"plain_glob", "old/x.bak", {}, D::Ignored, S::ZorvelIgnore, "*.bak"},
+        Case{"os_other_never_applies", "lib.dll", {}, D::Ignored, S::BuiltIn, "*.dll"},
+        Case{"os_with_space_never_applies", "lib.so", {}, D::Ignored, S::BuiltIn, "*.so"},
+        Case{"os_linux_applies", "obj/lib.o", {}, D::Ignored, S::ZorvelIgnore, "*.o"},
+        Case{"machine_absent_never_applies", "scratch/t.txt", {}, D::Synced, {}, ""},
+        Case{"size_larger", "big.bin", 10 * k_mib + 1, D::Ignored, S::ZorvelIgnore, "*.bin"},
+        Case{"size_equal", "big.bin", 10 * k_mib, D::Synced, {}, ""},
+        Case{"size_unknown", "big.bin", {}, D::Synced, {}, ""},
+        Case{"size_unreadable_word", "x.big", {}, D::Ignored, S::ZorvelIgnore, "*.big"},
+        Case{"size_unreadable_fraction", "x.half", {}, D::Ignored, S::ZorvelIgnore, "*.half"},
+        Case{"backslash_dir", "pkg/out/app.js", {}, D::Ignored, S::ZorvelIgnore, "out\\"},
+        Case{"double_slash_dir_itself", "gen", {}, D::Ignored, S::ZorvelIgnore, "gen//"},
+        Case{"double_slash_dir_below", "gen/src/app.js", {}, D::Ignored, S::ZorvelIgnore, "gen//"},
+        Case{"double_slash_dir_nested", "pkg/gen/x", {}, D::Ignored, S::ZorvelIgnore, "gen//"},
+        Case{"prefix_case_sensitive",
+             "OS:linux:lib.so",
+             {},
+             D::Ignored,
+             S::ZorvelIgnore,
+             "OS:linux:*.so"},
+        Case{"nested_braces", "a.tmp4", {}, D::Ignored, S::ZorvelIgnore, "*.{tmp2,{tmp3,tmp4}}"},
+        Case{"recursive_middle",
+             "logs/2024/05/a.txt",
+             {},
+             D::Ignored,
+             S::ZorvelIgnore,
+             "logs/**/*.txt"},
+        Case{"recursive_middle_zero",
+             "logs/a.txt",
+             {},
+             D::Ignored,
+             S::ZorvelIgnore,
+             "logs/**/*.txt"},
+        Case{"class", "file3.dat", {}, D::Ignored, S::ZorvelIgnore, "file[0-9].dat"},
+        Case{"class_miss", "filex.dat", {}, D::Synced, {}, ""},
+        Case{"negated_class", "filex.raw", {}, D::Ignored, S::ZorvelIgnore, "file[!0-9].raw"},
+        Case{"negated_class_miss", "file3.raw", {}, D::Synced, {}, ""},
+        Case{"comma_pattern_matches_itself", "a,b.txt", {}, D::Ignored, S::ZorvelIgnore, "a,b.txt"},
+        Case{"comma_pattern_no_split", "a", {}, D::Synced, {}, ""},
+        // Built-in ignore table.
+        Case{"builtin_dir", "node_modules/x/index.js", {}, D::Ignored, S::BuiltIn, "node_modules/"},
+        Case{"builtin_git_dir", "proj/.git/HEAD", {}, D::Ignored, S::BuiltIn, ".git/"},
+        Case{"builtin_file_path",
+             "app/.idea/workspace.xml",
+             {},
+             D::Ignored,
+             S::BuiltIn,
+             ".idea/workspace.xml"},
+        Case{"builtin_glob", "server.log", {}, D::Ignored, S::BuiltIn, "*.log"},
+        Case{"builtin_case_sensitive", "SERVER.LOG", {}, D::Synced, {}, ""},
+        Case{"no_rule", "src/main.rs", {}, D::Synced, {}, ""}),
+    [](const auto& c) { return c.param.name; });
+
+struct CompileCase {
+    std::string name;
+    std::string line;
+    std::string pattern;
+    RuleSource source;
+    RuleDecision decision;
+    std::optional<std::string> os;
+    std::optional<std::string> machine;
+    std::optional<std::uint64_t> larger_than;
+};
+
+class CompileRule : public ::testing::TestWithParam<CompileCase> {};
+
+TEST_P(CompileRule, reads_one_prefix) {
+    const CompileCase& c = GetParam();
+    auto rule = compile_rule(c.line, RuleSource::ZorvelIgnore, RuleDecision::Ignored);
+    ASSERT_TRUE(rule) << rule.error().message();
+    EXPECT_EQ(rule->pattern, c.pattern);
+    EXPECT_EQ(rule_source_name(rule->source), rule_source_name(c.source));
+    EXPECT_EQ(rule_decision_name(rule->decision), rule_decision_name(c.decision));
+    EXPECT_EQ(rule->os, c.os);
+    EXPECT_EQ(rule->machine, c.machine);
+    EXPECT_EQ(rule->larger_than, c.larger_than);
+}
+
+constexpr auto k_max = std::numeric_limits<std::uint64_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    CompileRule,
+    ::testing::Values(
+        CompileCase{"plain", "  *.bak  ", "*.bak", S::ZorvelIgnore, D::Ignored, {}, {}, {}},
+        CompileCase{"local", "local:  x ", "x", S::ZorvelLocal, D::LocalOnly, {}, {}, {}},
+        CompileCase{"block", "block:*.sqlite", "*.sqlite", S::Safety, D::Blocked, {}, {}, {}},
+        CompileCase{"os", "os:linux:*.so", "*.so", S::ZorvelIgnore, D::Ignored, "linux", {}, {}},
+        CompileCase{
+            "os_untrimmed", "os: linux: a", " a", S::ZorvelIgnore, D::Ignored, " linux", {}, {}},
+        CompileCase{
+            "os_without_pattern", "os:linux", "", S::ZorvelIgnore, D::Ignored, "linux", {}, {}},
+        CompileCase{"machine", "machine:box:a", "a", S::ZorvelIgnore, D::Ignored, {}, "box", {}},
+        CompileCase{"size_unit",
+                    "size>10mb:*.bin",
+                    "*.bin",
+                    S::ZorvelIgnore,
+                    D::Ignored,
+                    {},
+                    {},
+                    10 * k_mib},
+        CompileCase{
+            "size_spaced_unit", "size> 2 KB :x", "x", S::ZorvelIgnore, D::Ignored, {}, {}, 2048},
+        CompileCase{"size_plus", "size>+5:x", "x", S::ZorvelIgnore, D::Ignored, {}, {}, 5},
+        CompileCase{"size_gb", "size>1Gb:x", "x", S::ZorvelIgnore, D::Ignored, {}, {}, 1073741824},
+        CompileCase{"size_word", "size>big:x", "x", S::ZorvelIgnore, D::Ignored, {}, {}, {}},
+        CompileCase{"size_negative", "size>-1:x", "x", S::ZorvelIgnore, D::Ignored, {}, {}, {}},
+        CompileCase{"size_beyond_u64",
+                    "size>99999999999999999999:x",
+                    "x",
+                    S::ZorvelIgnore,
+                    D::Ignored,
+                    {},
+                    {},
+                    {}},
+        CompileCase{"size_unit_overflow_saturates",
+                    "size>20000000000GB:x",
+                    "x",
+                    S::ZorvelIgnore,
+                    D::Ignored,
+                    {},
+                    {},
+                    k_max},
+        CompileCase{"prefix_case",
+                    "OS:linux:*.so",
+                    "OS:linux:*.so",
+                    S::ZorvelIgnore,
+                    D::Ignored,
+                    {},
+                    {},
+                    {}},
+        CompileCase{"one_prefix_only",
+                    "local:os:linux:x",
+                    "os:linux:x",
+                    S::ZorvelLocal,
+                    D::LocalOnly,
+                    {},
+                    {},
+                    {}}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(RuleFiles, crlf_and_lf_give_the_same_rules) {
+    test::TempWorkspace lf;
+    test::TempWorkspace crlf;
+    lf.write(".zorvelignore", "a/\n# c\n*.x\n");
+    crlf.write(".zorvelignore", "a/\r\n# c\r\n*.x\r\n");
+    auto a = load_rule_file(lf.root() / ".zorvelignore", S::ZorvelIgnore, D::Ignored);
+    auto b = load_rule_file(crlf.root() / ".zorvelignore", S::ZorvelIgnore, D::Ignored);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->size(), 2U);
+    ASSERT_EQ(b->size(), 2U);
+    EXPECT_EQ((*a)[0].pattern, (*b)[0].pattern);
+    EXPECT_EQ((*a)[1].pattern, (*b)[1].pattern);
+}
+
+TEST(RuleFiles, missing_files_contribute_nothing_and_broken_ones_fail_the_load) {
+    test::TempWorkspace empty;
+    auto rules = ZorvelRules::load(empty.root());
+    ASSERT_TRUE(rules);
+    EXPECT_EQ(rules->safety.size(), k_safety_table.size());
+    EXPECT_EQ(rules->local.size(), k_local_table.size());
+    EXPECT_EQ(rules->builtin.size(), k_builtin_ignore_table.size());
+    EXPECT_TRUE(rules->include.empty());
+    EXPECT_TRUE(rules->ignore.empty());
+
+    test::TempWorkspace bad_utf8;
+    bad_utf8.write(".zorvelignore", "ok\n\xFF\xFE\n");
+    auto a = ZorvelRules::load(bad_utf8.root());
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().kind(), ErrorKind::Io);
+
+    test::TempWorkspace directory;
+    std::filesystem::create_directory(directory.root() / ".zorvelinclude");
+    auto b = ZorvelRules::load(directory.root());
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().kind(), ErrorKind::Io);
+
+    test::TempWorkspace bad_glob;
+    bad_glob.write(".zorvellocal", "fine\nbroken[\n");
+    auto c = ZorvelRules::load(bad_glob.root());
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().kind(), ErrorKind::Glob);
+}
+
+struct RelativeCase {
+    std::string name;
+    std::string root;
+    std::string path;
+    std::optional<std::string> expected; // absent: outside the root
+};
+
+class NormalizeRelative : public ::testing::TestWithParam<RelativeCase> {};
+
+TEST_P(NormalizeRelative, strips_the_root_lexically) {
+    const RelativeCase& c = GetParam();
+    auto rel = normalize_relative(c.root, c.path);
+    if (!c.expected) {
+        ASSERT_FALSE(rel);
+        EXPECT_EQ(rel.error().kind(), ErrorKind::PathOutsideRoot);
+        return;
+    }
+    ASSERT_TRUE(rel) << rel.error().message();
+    EXPECT_EQ(*rel, *c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    NormalizeRelative,
+    ::testing::Values(RelativeCase{"root_itself", "/w/a", "/w/a", "."},
+                      RelativeCase{"trailing_slash", "/w/a/", "/w/a/x", "x"},
+                      RelativeCase{"nested", "/w/a", "/w/a/x/y.txt", "x/y.txt"},
+                      RelativeCase{"dot_component", "/w/a", "/w/a/./x", "x"},
+                      RelativeCase{"backslash_becomes_slash", "/w/a", "/w/a/x\\y", "x/y"},
+                      RelativeCase{"sibling_prefix", "/w/a", "/w/ab/x", std::nullopt},
+                      RelativeCase{"elsewhere", "/w/a", "/etc/passwd", std::nullopt}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(RuleMatchJson, writes_all_four_keys_in_order) {
+    const RuleMatch m{.pattern = ".env",
+                      .source = S::Safety,
+                      .decision = D::Blocked,
+                      .reason = "Safety rule matched"};
+    const json::OrderedJson j = m;
+    EXPECT_EQ(
+        j.dump(),
+        R"({"pattern":".env","source":"safety","decision":"blocked","reason":"Safety rule matched"})");
+}
+
+} // namespace
+} // namespace zorvel::rules

@@ -1,0 +1,123 @@
+#include <zorvel/snapshot/snapshot.hpp>
+#include <zorvel/support/digest.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zorvel::snapshot {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> entry_paths(const SnapshotReport& r) {
+    std::vector<std::string> out;
+    for (const auto& e : r.entries)
+        out.push_back(e.path);
+    return out;
+}
+
+std::vector<std::string> skipped_lines(const SnapshotReport& r) {
+    std::vector<std::string> out;
+    for (const auto& s : r.skipped)
+        out.push_back(s.path + " " + std::string(rules::rule_decision_name(s.decision)) + " "
+                      + s.reason);
+    return out;
+}
+
+using Texts = std::vector<std::string>;
+
+TEST(CreateSnapshot, walks_in_path_order_and_skips_what_the_rules_keep_out) {
+    test::TempWorkspace ws;
+    ws.write("a/b", "bb");
+    ws.write("a-c", "ccc");
+    ws.write("src/main.rs", "fn main() {}\n");
+    ws.write(".env", "SECRET=1");
+    ws.write(".zorvel/state/larkspan.sqlite", "db");
+    ws.write("node_modules/x/index.js", "x");
+    ws.write("app.log", "log");
+    fs::create_symlink("src/main.rs", ws.root() / "link");
+
+    auto report = create_snapshot(ws.root());
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(entry_paths(*report), (Texts{"a-c", "a/b", "src/main.rs"}));
+    EXPECT_EQ(skipped_lines(*report),
+              (Texts{".env blocked Safety rule matched",
+                     ".zorvel/state local_only ZorvelLocal rule matched",
+                     "app.log ignored BuiltIn rule matched",
+                     "link synced special filesystem entry is not snapshotted",
+                     "node_modules ignored BuiltIn rule matched"}));
+    EXPECT_EQ(report->file_count, 3U);
+    EXPECT_EQ(report->total_bytes, 2U + 3U + 13U);
+    EXPECT_EQ(report->skipped_count, 5U);
+    EXPECT_EQ(report->root, ws.root().string());
+    const SnapshotEntry& main_rs = report->entries[2];
+    EXPECT_EQ(main_rs.sha256, sha256_hex("fn main() {}\n"));
+    EXPECT_EQ(main_rs.decision, rules::RuleDecision::Synced);
+    EXPECT_TRUE(main_rs.modified_unix);
+    EXPECT_EQ(report->snapshot_id, build_snapshot_id(report->created_at, report->entries));
+}
+
+TEST(CreateSnapshot, descends_into_ignored_directories_only_when_include_rules_exist) {
+    test::TempWorkspace ws;
+    ws.write(".zorvelinclude", "dist/keep.js\n");
+    ws.write("dist/keep.js", "k");
+    ws.write("dist/other.js", "o");
+    ws.write(".zorvel/local/x", "l");
+    auto report = create_snapshot(ws.root());
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(entry_paths(*report), (Texts{".zorvelinclude", "dist/keep.js"}));
+    EXPECT_EQ(report->entries[1].decision, rules::RuleDecision::Included);
+    EXPECT_EQ(skipped_lines(*report),
+              (Texts{".zorvel/local local_only ZorvelLocal rule matched",
+                     "dist ignored BuiltIn rule matched",
+                     "dist/other.js ignored BuiltIn rule matched"}));
+}
+
+TEST(CreateSnapshot, a_workspace_of_excluded_files_has_the_id_of_its_time_alone) {
+    test::TempWorkspace ws;
+    ws.write("x.log", "1");
+    auto report = create_snapshot(ws.root());
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->entries.empty());
+    EXPECT_EQ(report->total_bytes, 0U);
+    EXPECT_EQ(report->snapshot_id, sha256_hex(std::to_string(report->created_at)));
+}
+
+TEST(CreateSnapshot, refuses_roots_that_are_missing_or_not_directories) {
+    test::TempWorkspace ws;
+    auto missing = create_snapshot(ws.root() / "absent");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
+    const fs::path file = ws.write("file", "x");
+    auto not_dir = create_snapshot(file);
+    ASSERT_FALSE(not_dir);
+    EXPECT_EQ(not_dir.error().message(),
+              "invalid command: snapshot root `" + file.string() + "` is not a directory");
+}
+
+TEST(SnapshotId, follows_the_recipe) {
+    const std::string digest(64, 'a');
+    const std::vector<SnapshotEntry> entries = {{.path = "a.txt",
+                                                 .size = 5,
+                                                 .sha256 = digest,
+                                                 .decision = rules::RuleDecision::Synced,
+                                                 .modified_unix = {}}};
+    EXPECT_EQ(build_snapshot_id(42, entries),
+              sha256_hex(std::string("42\0a.txt\0"
+                                     "5\0",
+                                     11)
+                         + digest));
+    EXPECT_EQ(build_snapshot_id(-7, {}), sha256_hex("-7"));
+    // Decisions and times do not enter the id.
+    std::vector<SnapshotEntry> other = entries;
+    other[0].decision = rules::RuleDecision::Included;
+    other[0].modified_unix = 99;
+    EXPECT_EQ(build_snapshot_id(42, other), build_snapshot_id(42, entries));
+}
+
+} // namespace
+} // namespace zorvel::snapshot

@@ -1,0 +1,3 @@
+target_sources(zorvel_core_tests PRIVATE
+    snapshot/create_test.cpp
+)

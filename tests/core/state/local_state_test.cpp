@@ -1,0 +1,267 @@
+#include "sqlite_cli.hpp"
+
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/statement.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zorvel::state {
+namespace {
+
+namespace fs = std::filesystem;
+using test::sqlite3_cli;
+
+std::string cli(const fs::path& db, const std::string& sql) {
+    const auto result = sqlite3_cli(db, sql);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    return result.output;
+}
+
+// A database as an older build left it: no `device_id` on secret leases, no
+// `attempts`, `etag` or `checksum_sha256` on staged object parts, one row in each.
+void make_old_database(const fs::path& db) {
+    fs::create_directories(db.parent_path());
+    cli(db,
+        "CREATE TABLE secret_leases (id INTEGER PRIMARY KEY AUTOINCREMENT, project TEXT NOT "
+        "NULL, key TEXT NOT NULL, command TEXT, session TEXT, created_at INTEGER NOT NULL, "
+        "expires_at INTEGER NOT NULL, revoked_at INTEGER);"
+        "CREATE TABLE staged_object_parts (operation_id INTEGER NOT NULL, part_number INTEGER "
+        "NOT NULL, offset INTEGER NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL, status "
+        "TEXT NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, "
+        "PRIMARY KEY(operation_id, part_number));"
+        "INSERT INTO secret_leases(project, key, created_at, expires_at) VALUES('app', 'TOKEN', "
+        "1, 61);"
+        "INSERT INTO staged_object_parts VALUES(7, 1, 0, 10, 'ab', 'pending', 1, 1);"
+        "PRAGMA user_version = 12;");
+}
+
+TEST(LocalStateOpen, read_write_open_creates_a_complete_wal_database) {
+    test::TempWorkspace ws;
+    ASSERT_TRUE(LocalState::open(ws.root()).has_value());
+
+    const auto db = ws.state_db();
+    EXPECT_EQ(cli(db, "PRAGMA user_version;"), "24\n");
+    EXPECT_EQ(cli(db, "PRAGMA journal_mode;"), "wal\n");
+    EXPECT_EQ(cli(db,
+                  "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
+                  "type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name);"),
+              "cloud_audit_exports daemon_jobs devices events metadata projects secret_leases "
+              "setup_version_cache snapshot_entries snapshot_skipped snapshots staged_object_parts "
+              "staged_objects sync_conflicts sync_operations sync_plans upload_sessions "
+              "vfs_availability_intents vfs_hydration_leases vfs_native_operations "
+              "worktree_sessions\n");
+    EXPECT_EQ(cli(db,
+                  "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
+                  "type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name);"),
+              "idx_vfs_availability_intents_active idx_vfs_native_operations_path "
+              "idx_vfs_native_operations_status\n");
+    // A new database has every added column in its declared place.
+    EXPECT_EQ(cli(db, "SELECT group_concat(name, ' ') FROM pragma_table_info('secret_leases');"),
+              "id project key device_id command session created_at expires_at revoked_at\n");
+}
+
+TEST(LocalStateOpen, migrates_an_older_database_and_keeps_its_rows) {
+    test::TempWorkspace ws;
+    make_old_database(ws.state_db());
+
+    ASSERT_TRUE(LocalState::open(ws.root()).has_value());
+    ASSERT_TRUE(LocalState::open(ws.root()).has_value()); // a second migration adds nothing
+
+    const auto db = ws.state_db();
+    EXPECT_EQ(cli(db, "PRAGMA user_version;"), "24\n");
+    EXPECT_EQ(cli(db, "SELECT project, key, device_id IS NULL FROM secret_leases;"),
+              "app|TOKEN|1\n");
+    EXPECT_EQ(
+        cli(db, "SELECT group_concat(name, ' ') FROM pragma_table_info('staged_object_parts');"),
+        "operation_id part_number offset size sha256 status created_at updated_at attempts "
+        "last_error worker_id lease_expires_at next_attempt_at etag checksum_sha256\n");
+    EXPECT_EQ(cli(db,
+                  "SELECT attempts, etag IS NULL, checksum_sha256 IS NULL FROM "
+                  "staged_object_parts;"),
+              "0|1|1\n");
+    EXPECT_EQ(cli(db,
+                  "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                  "'sqlite_%';"),
+              "21\n");
+}
+
+// Both children wait on one pipe and start together; a few rounds make a lost race
+// (one process finding a column missing that the other just added) show up reliably.
+TEST(LocalStateOpen, two_processes_migrating_the_same_old_database_both_succeed) {
+    for (int round = 0; round < 8; ++round) {
+        test::TempWorkspace ws;
+        make_old_database(ws.state_db());
+
+        std::array<int, 2> gate{};
+        ASSERT_EQ(pipe(gate.data()), 0);
+        std::array<pid_t, 2> children{};
+        for (auto& child : children) {
+            child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(gate[1]);
+                char byte = 0;
+                (void)read(gate[0], &byte, 1); // returns when the parent closes the gate
+                _exit(LocalState::open(ws.root()).has_value() ? 0 : 1);
+            }
+        }
+        close(gate[0]);
+        close(gate[1]);
+        for (const auto child : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        EXPECT_EQ(cli(ws.state_db(),
+                      "SELECT count(*) FROM pragma_table_info('secret_leases') WHERE name = "
+                      "'device_id';"),
+                  "1\n");
+    }
+}
+
+TEST(LocalStateOpen, newer_database_is_opened_without_migrating_or_lowering_its_version) {
+    test::TempWorkspace ws;
+    const auto db = ws.state_db();
+    fs::create_directories(db.parent_path());
+    cli(db, "CREATE TABLE future (x INTEGER); PRAGMA user_version = 30;");
+
+    auto state = LocalState::open(ws.root());
+    ASSERT_TRUE(state.has_value()) << state.error().message();
+    ASSERT_TRUE(LocalState::open_read_only(ws.root()).value().has_value());
+    state = fail(ZorvelError::io("closed")); // drop the handle before the CLI looks
+
+    EXPECT_EQ(cli(db, "PRAGMA user_version;"), "30\n");
+    EXPECT_EQ(cli(db, "PRAGMA journal_mode;"), "wal\n");
+    EXPECT_EQ(cli(db, "SELECT count(*) FROM sqlite_master WHERE name = 'events';"), "0\n");
+}
+
+TEST(LocalStateOpen, read_only_open_of_a_workspace_without_state_creates_nothing) {
+    test::TempWorkspace ws;
+    auto state = LocalState::open_read_only(ws.root());
+    ASSERT_TRUE(state.has_value());
+    EXPECT_FALSE(state->has_value());
+    EXPECT_FALSE(fs::exists(ws.root() / ".zorvel"));
+}
+
+TEST(LocalStateOpen, read_only_handle_sees_state_but_cannot_write) {
+    test::TempWorkspace ws;
+    {
+        auto rw = LocalState::open(ws.root());
+        ASSERT_TRUE(rw.has_value());
+        ASSERT_TRUE(rw->record_event("first", std::nullopt, json::Json::object()).has_value());
+    }
+    auto ro = LocalState::open_read_only(ws.root());
+    ASSERT_TRUE(ro.has_value() && ro->has_value());
+    auto& state = **ro;
+    EXPECT_EQ(state.recent_events(10).value().size(), 1U);
+    const auto write = state.record_event("second", std::nullopt, json::Json::object());
+    ASSERT_FALSE(write.has_value());
+    EXPECT_EQ(write.error().kind(), ErrorKind::Sqlite);
+}
+
+struct BrokenPathCase {
+    std::string name;
+    bool read_only = false;
+    bool directory_as_db = false; // else a file where `.zorvel/state` belongs
+    ErrorKind kind = ErrorKind::Sqlite;
+};
+
+class LocalStateBrokenPath : public ::testing::TestWithParam<BrokenPathCase> {};
+
+TEST_P(LocalStateBrokenPath, fails_with_the_right_kind) {
+    const auto& c = GetParam();
+    test::TempWorkspace ws;
+    if (c.directory_as_db)
+        fs::create_directories(ws.state_db());
+    else
+        ws.write(".zorvel/state", "not a directory");
+    if (c.read_only) {
+        const auto state = LocalState::open_read_only(ws.root());
+        ASSERT_FALSE(state.has_value());
+        EXPECT_EQ(state.error().kind(), c.kind);
+    } else {
+        const auto state = LocalState::open(ws.root());
+        ASSERT_FALSE(state.has_value());
+        EXPECT_EQ(state.error().kind(), c.kind);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths,
+                         LocalStateBrokenPath,
+                         ::testing::Values(BrokenPathCase{.name = "db_is_directory_read_only",
+                                                          .read_only = true,
+                                                          .directory_as_db = true},
+                                           BrokenPathCase{.name = "db_is_directory_read_write",
+                                                          .read_only = false,
+                                                          .directory_as_db = true},
+                                           BrokenPathCase{.name = "state_dir_is_file_read_write",
+                                                          .read_only = false,
+                                                          .directory_as_db = false,
+                                                          .kind = ErrorKind::Io}),
+                         [](const auto& c) { return c.param.name; });
+
+TEST(LocalStateOpen, not_a_database_fails_with_sqlite) {
+    test::TempWorkspace ws;
+    ws.write(".zorvel/state/larkspan.sqlite", std::string(4096, 'x'));
+    const auto rw = LocalState::open(ws.root());
+    ASSERT_FALSE(rw.has_value());
+    EXPECT_EQ(rw.error().kind(), ErrorKind::Sqlite);
+}
+
+TEST(StatePath, appends_the_three_components_to_the_root_as_given) {
+    EXPECT_EQ(maintenance::default_state_path("ws/../x"),
+              fs::path("ws/../x/.zorvel/state/larkspan.sqlite"));
+}
+
+struct I64Case {
+    std::string name;
+    std::uint64_t value = 0;
+    bool ok = false;
+};
+
+class SqliteI64 : public ::testing::TestWithParam<I64Case> {};
+
+TEST_P(SqliteI64, converts_up_to_the_signed_maximum) {
+    const auto& c = GetParam();
+    const auto converted = sqlite_i64(c.value, "staged object part size");
+    ASSERT_EQ(converted.has_value(), c.ok);
+    if (c.ok) {
+        EXPECT_EQ(static_cast<std::uint64_t>(*converted), c.value);
+    } else {
+        EXPECT_EQ(converted.error().kind(), ErrorKind::InvalidCommand);
+        EXPECT_EQ(converted.error().message(),
+                  "invalid command: staged object part size is too large for local SQLite state");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits,
+    SqliteI64,
+    ::testing::Values(I64Case{.name = "zero", .value = 0, .ok = true},
+                      I64Case{.name = "max", .value = 9223372036854775807ULL, .ok = true},
+                      I64Case{.name = "max_plus_one", .value = 9223372036854775808ULL, .ok = false},
+                      I64Case{.name = "u64_max",
+                              .value = std::numeric_limits<std::uint64_t>::max(),
+                              .ok = false}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(UnixTimestamp, is_whole_seconds_of_now) {
+    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const auto now = unix_timestamp();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, before + 1);
+}
+
+} // namespace
+} // namespace zorvel::state

@@ -1,0 +1,163 @@
+#include <zorvel/support/yaml.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zorvel::yaml {
+namespace {
+
+struct ParseCase {
+    std::string name;
+    std::string text;
+    bool ok = false;
+    std::string message_part{};
+};
+
+class YamlParse : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(YamlParse, accepts_one_strict_document) {
+    const auto& c = GetParam();
+    const auto result = parse(c.text);
+    ASSERT_EQ(result.has_value(), c.ok) << (result ? "" : result.error().message());
+    if (!c.ok) {
+        EXPECT_EQ(result.error().kind(), ErrorKind::Yaml);
+        EXPECT_NE(result.error().text().find(c.message_part), std::string::npos)
+            << result.error().text();
+    }
+}
+
+std::string alias_bomb() {
+    std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+    char prev = 'a';
+    for (char name = 'b'; name <= 'j'; ++name) {
+        text += std::string(1, name) + ": &" + name + " [";
+        for (int i = 0; i < 10; ++i)
+            text += std::string(i == 0 ? "*" : ", *") + prev;
+        text += "]\n";
+        prev = name;
+    }
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    YamlParse,
+    testing::Values(
+        ParseCase{.name = "mapping", .text = "a: 1\nb: [x, y]\n", .ok = true},
+        ParseCase{.name = "empty", .text = "", .ok = true},
+        ParseCase{.name = "duplicate_key",
+                  .text = "a: 1\nb:\n  c: 1\n  c: 2\n",
+                  .message_part = "duplicate field `c` at line 4"},
+        ParseCase{.name = "two_documents",
+                  .text = "a: 1\n---\nb: 2\n",
+                  .message_part = "single document"},
+        ParseCase{.name = "syntax_error", .text = "a: [1, 2\n", .message_part = "line "},
+        ParseCase{
+            .name = "bad_indentation", .text = "a:\n  b: 1\n c: 2\n", .message_part = "column "},
+        ParseCase{.name = "small_alias_use", .text = "a: &x [1, 2]\nb: *x\n", .ok = true},
+        ParseCase{.name = "alias_bomb", .text = alias_bomb(), .message_part = "10000 nodes"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(YamlScalar, tells_plain_from_quoted) {
+    const auto doc = parse("plain: yes\nsingle: 'yes'\ndouble: \"1\"\ntagged: !!str 1\n");
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(is_plain_scalar((*doc)["plain"]));
+    EXPECT_FALSE(is_plain_scalar((*doc)["single"]));
+    EXPECT_FALSE(is_plain_scalar((*doc)["double"]));
+    EXPECT_FALSE(is_plain_scalar((*doc)["tagged"]));
+    EXPECT_FALSE(is_plain_scalar((*doc)["missing"]));
+}
+
+class YamlEmitString : public testing::TestWithParam<std::string> {};
+
+TEST_P(YamlEmitString, reads_back_as_the_same_string) {
+    const std::string& value = GetParam();
+    YAML::Emitter out;
+    out << YAML::BeginMap << YAML::Key << "k" << YAML::Value;
+    emit_string(out, value);
+    out << YAML::Key << "list" << YAML::Value << YAML::Flow << YAML::BeginSeq;
+    emit_string(out, value);
+    out << YAML::EndSeq << YAML::EndMap;
+    const auto text = emitted(out);
+    ASSERT_TRUE(text);
+    const auto doc = parse(*text);
+    ASSERT_TRUE(doc) << *text;
+    EXPECT_EQ((*doc)["k"].Scalar(), value) << *text;
+    EXPECT_EQ((*doc)["list"][0].Scalar(), value) << *text;
+    // A string that a reader could type as something else must not come back plain.
+    const bool plain = is_plain_scalar((*doc)["k"]);
+    if (plain) {
+        EXPECT_FALSE(YAML::Node(value).IsNull());
+        EXPECT_TRUE(value.find_first_of("0123456789") != 0) << *text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Strings,
+                         YamlEmitString,
+                         testing::Values("plain",
+                                         "with space",
+                                         "",
+                                         "true",
+                                         "False",
+                                         "yes",
+                                         "No",
+                                         "on",
+                                         "null",
+                                         "~",
+                                         "NULL",
+                                         "1",
+                                         "-1",
+                                         "1.5",
+                                         "0x1F",
+                                         "1e3",
+                                         ".inf",
+                                         "-.Inf",
+                                         ".nan",
+                                         "1:30",
+                                         "2024-01-01",
+                                         " lead",
+                                         "trail ",
+                                         "a: b",
+                                         "a #b",
+                                         "#c",
+                                         "-",
+                                         "- x",
+                                         "? x",
+                                         ":x",
+                                         "x:",
+                                         "[x]",
+                                         "{x}",
+                                         "a,b",
+                                         "*ref",
+                                         "&anchor",
+                                         "!tag",
+                                         "|",
+                                         ">",
+                                         "'q'",
+                                         "\"dq\"",
+                                         "%x",
+                                         "@x",
+                                         "`x",
+                                         "line\nbreak",
+                                         "tab\there",
+                                         "bell\a",
+                                         "caf\xC3\xA9",
+                                         "\xE2\x80\xA8",
+                                         "back\\slash",
+                                         "<<"),
+                         [](const auto& c) {
+                             std::string name = "s" + std::to_string(c.index);
+                             return name;
+                         });
+
+TEST(YamlEmitted, reports_emitter_errors) {
+    YAML::Emitter out;
+    out << YAML::Anchor("not an anchor") << "x";
+    const auto text = emitted(out);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().kind(), ErrorKind::Yaml);
+}
+
+} // namespace
+} // namespace zorvel::yaml
