@@ -1,0 +1,93 @@
+// The setup tools: the read-only setup plan, the machine bootstrap review and the
+// workspace setup overview. None writes a file, records an event or runs a command.
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/setup/bootstrap.hpp>
+#include <zorvel/setup/overview.hpp>
+#include <zorvel/setup/plan.hpp>
+#include <zorvel/setup/report.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/statement.hpp>
+
+#include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/response.hpp>
+#include <larkspan/mcp/server.hpp>
+
+namespace larkspan::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvel::json::Json;
+
+std::expected<fs::path, std::string> resolve_project(const McpServer& server, const Json& arguments) {
+    const std::string project = args::string(arguments, "project").value_or(".");
+    const auto root = zorvel::paths::canonical_root(server.root());
+    if (!root)
+        return std::unexpected(root.error().text());
+    auto path = zorvel::paths::resolve_existing_workspace_path(*root, project);
+    if (!path)
+        return std::unexpected(path.error().message());
+    return std::move(*path);
+}
+
+// The indexed project paths in index order; no state database gives none. The project
+// index has no reader of its own yet, so the one column needed is read here.
+std::expected<std::vector<std::string>, std::string> indexed_project_paths(const fs::path& root) {
+    auto opened = zorvel::state::LocalState::open_read_only(root);
+    if (!opened)
+        return std::unexpected(opened.error().message());
+    std::vector<std::string> paths;
+    if (!*opened)
+        return paths;
+    zorvel::state::LocalState& state = **opened;
+    auto statement = zorvel::state::Statement::prepare(state.db(), "SELECT path FROM projects ORDER BY path");
+    if (!statement)
+        return std::unexpected(statement.error().message());
+    while (true) {
+        auto row = statement->step();
+        if (!row)
+            return std::unexpected(row.error().message());
+        if (!*row)
+            break;
+        auto path = statement->column_text(0);
+        if (!path)
+            return std::unexpected(path.error().message());
+        paths.push_back(std::move(*path));
+    }
+    return paths;
+}
+
+ToolOutcome plan_setup(const McpServer& server, const Json& arguments) {
+    const auto project = resolve_project(server, arguments);
+    if (!project)
+        return std::unexpected(project.error());
+    return response::structured(zorvel::setup::to_json(zorvel::setup::plan_setup(*project)));
+}
+
+ToolOutcome review_setup_bootstrap(const McpServer& server, const Json& arguments) {
+    const std::optional<std::string> platform = args::string(arguments, "platform");
+    const auto project = resolve_project(server, arguments);
+    if (!project)
+        return std::unexpected(project.error());
+    return response::structured(zorvel::setup::to_json(
+        zorvel::setup::setup_bootstrap_plan_with_paths(*project, platform, zorvel::setup::current_path_entries())));
+}
+
+ToolOutcome get_setup_overview(const McpServer& server, const Json&) {
+    auto projects = indexed_project_paths(server.root());
+    if (!projects)
+        return std::unexpected(projects.error());
+    auto overview = zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects));
+    if (!overview)
+        return std::unexpected(overview.error().message());
+    return response::structured(zorvel::setup::to_json(*overview));
+}
+
+} // namespace
+
+void register_setup_tools(ToolTable& table) {
+    table.add("plan_setup", plan_setup);
+    table.add("review_setup_bootstrap", review_setup_bootstrap);
+    table.add("get_setup_overview", get_setup_overview);
+}
+
+} // namespace larkspan::mcp
