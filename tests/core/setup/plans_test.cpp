@@ -26,7 +26,8 @@ TEST(SetupPlan, blocks_every_planned_action_with_its_reason) {
     ASSERT_EQ(plan.blocked_actions.size(), 2u);
     EXPECT_EQ(plan.blocked_actions[0].action, plan.planned_actions[0]);
     EXPECT_EQ(plan.blocked_actions[0].reason,
-              "add setup metadata explicitly; Larkspan does not write project setup manifests in read-only planning");
+              "add setup metadata explicitly; Larkspan does not write project setup manifests in "
+              "read-only planning");
     EXPECT_EQ(plan.before, plan.after);
     EXPECT_EQ(plan.path, project.path().string());
     const auto keys = to_json(plan);
@@ -34,16 +35,25 @@ TEST(SetupPlan, blocks_every_planned_action_with_its_reason) {
     for (const auto& item : keys.items())
         names.push_back(item.key());
     EXPECT_EQ(names,
-              (Strings{"path", "apply", "planned_actions", "applied_actions", "blocked_actions", "before", "after",
-                       "file_contents_returned", "secret_values_returned"}));
+              (Strings{"path",
+                       "apply",
+                       "planned_actions",
+                       "applied_actions",
+                       "blocked_actions",
+                       "before",
+                       "after",
+                       "file_contents_returned",
+                       "secret_values_returned"}));
 }
 
 TEST(SetupPlan, gives_the_fallback_reason_to_unknown_codes) {
     EXPECT_EQ(setup_plan_manual_reason("Install_Setup_Tool"),
               "setup planning is read-only; approve and perform this repair explicitly");
-    EXPECT_EQ(setup_plan_manual_reason(""), "setup planning is read-only; approve and perform this repair explicitly");
+    EXPECT_EQ(setup_plan_manual_reason(""),
+              "setup planning is read-only; approve and perform this repair explicitly");
     EXPECT_EQ(setup_plan_manual_reason("resolve_version_conflict"),
-              "edit the conflicting setup metadata explicitly; Larkspan does not choose a tool version for you");
+              "edit the conflicting setup metadata explicitly; Larkspan does not choose a tool "
+              "version for you");
 }
 
 struct BootstrapCase {
@@ -52,8 +62,8 @@ struct BootstrapCase {
     std::optional<std::string> platform;
     std::string expected_platform;
     std::string status;
-    Strings steps;   // "tool:option_code"
-    Strings groups;  // "code tools step_count command_count"
+    Strings steps;  // "tool:option_code"
+    Strings groups; // "code tools step_count command_count"
 };
 
 class Bootstrap : public testing::TestWithParam<BootstrapCase> {};
@@ -65,7 +75,8 @@ TEST_P(Bootstrap, plans_missing_tools_for_a_platform) {
         project.write(path, content);
     zorvel::test::TempDir tools;
     setup::test::write_fake_tool(tools, "nix");
-    const SetupBootstrapPlanReport plan = setup_bootstrap_plan_with_paths(project.path(), c.platform, {tools.path()});
+    const SetupBootstrapPlanReport plan =
+        setup_bootstrap_plan_with_paths(project.path(), c.platform, {tools.path()});
     EXPECT_EQ(plan.platform, c.expected_platform);
     EXPECT_EQ(plan.status, c.status);
     Strings steps;
@@ -95,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
     Setup,
     Bootstrap,
     testing::Values(
-        BootstrapCase{"all_tools_present", {{"flake.nix", "{}"}}, std::nullopt, "linux", "ready", {}, {}},
+        BootstrapCase{
+            "all_tools_present", {{"flake.nix", "{}"}}, std::nullopt, "linux", "ready", {}, {}},
         BootstrapCase{"compose_only",
                       {{"compose.yml", "x"}},
                       std::nullopt,
@@ -175,12 +187,14 @@ TEST(WorkspaceOverview, gives_one_row_per_project_in_request_order) {
     for (const char* tool : {"node", "pnpm", "python"})
         setup::test::write_fake_tool(tools, tool);
 
-    auto overview = workspace_setup_overview_with_paths(workspace.path(), {"web", "apps/./api/../api"}, {tools.path()});
+    auto overview = workspace_setup_overview_with_paths(
+        workspace.path(), {"web", "apps/./api/../api"}, {tools.path()});
     ASSERT_FALSE(overview);
     EXPECT_EQ(overview.error().message(),
               "invalid command: project path `apps/./api/../api` must stay inside the workspace");
 
-    overview = workspace_setup_overview_with_paths(workspace.path(), {"web", "./api", "missing"}, {tools.path()});
+    overview = workspace_setup_overview_with_paths(
+        workspace.path(), {"web", "./api", "missing"}, {tools.path()});
     ASSERT_TRUE(overview) << overview.error().message();
     EXPECT_EQ(overview->project_count, 3u);
     EXPECT_EQ(overview->ready_count, 1u);

@@ -44,14 +44,17 @@ TEST(QuoteSetupActionArg, leaves_safe_text_bare_and_quotes_the_rest) {
 
 TEST(SetupActionGroups, form_metadata_machine_and_version_groups) {
     SetupToolCheck with_requirement;
-    with_requirement.version_requirements.push_back(version_requirement("node", "20", ".nvmrc", std::nullopt));
+    with_requirement.version_requirements.push_back(
+        version_requirement("node", "20", ".nvmrc", std::nullopt));
     const SetupToolCheck without_requirement;
 
     EXPECT_TRUE(setup_action_groups("/p", {}, {without_requirement}).empty());
 
-    const auto machine = setup_action_groups("/p", {action("install_setup_tool", "node", true)}, {without_requirement});
+    const auto machine = setup_action_groups(
+        "/p", {action("install_setup_tool", "node", true)}, {without_requirement});
     ASSERT_EQ(codes(machine), (Strings{"machine_tools"}));
-    EXPECT_EQ(operation_codes(machine[0]), (Strings{"review_setup_plan", "review_setup_bootstrap"}));
+    EXPECT_EQ(operation_codes(machine[0]),
+              (Strings{"review_setup_plan", "review_setup_bootstrap"}));
     EXPECT_EQ(machine[0].summary, "1 setup tool(s) are missing from this machine");
 
     const auto all = setup_action_groups("/my p",
@@ -64,7 +67,8 @@ TEST(SetupActionGroups, form_metadata_machine_and_version_groups) {
     EXPECT_EQ(all[0].summary, "2 project setup metadata action(s) need user-approved changes");
     // Lines repeat within a group; only the report's list is de-duplicated.
     EXPECT_EQ(all[0].next_actions,
-              (Strings{"pin_package_manager package.json: do it", "pin_package_manager package.json: do it"}));
+              (Strings{"pin_package_manager package.json: do it",
+                       "pin_package_manager package.json: do it"}));
     EXPECT_EQ(all[0].operations[1].cli_command,
               "zorvel setup pin-package-manager <manager@version> \"/my p\" --apply --json");
     const SetupActionGroup& version = all[2];
@@ -87,16 +91,23 @@ TEST(PushUniqueAction, keeps_first_appearance) {
 }
 
 TEST(SetupActionJson, round_trips_in_declared_order) {
-    const auto groups = setup_action_groups("/p", {action("pin_package_manager", "package.json")}, {});
+    const auto groups =
+        setup_action_groups("/p", {action("pin_package_manager", "package.json")}, {});
     const std::string text = setup_action_groups_json_text(groups);
-    EXPECT_EQ(text.rfind(R"([{"code":"project_metadata","title":"Fix project setup metadata","scope":"project",)", 0), 0u);
-    EXPECT_NE(text.find(R"("code":"review_setup_plan","label":"Review setup plan","path_argument":"/p",)"
-                        R"("cli_command":"zorvel setup plan /p --json","cli_available":true,"daemon_method":"GET",)"
-                        R"("daemon_route":"/setup/plan","daemon_available":true,"mcp_tool":"plan_setup",)"
-                        R"("mcp_available":true,"cloud_agent_available":true,"requires_user_approval":false,)"
-                        R"("mutates_local_state":false,"runs_local_commands":false,"file_contents_returned":false,)"
-                        R"("secret_values_returned":false})"),
-              std::string::npos);
+    EXPECT_EQ(
+        text.rfind(
+            R"([{"code":"project_metadata","title":"Fix project setup metadata","scope":"project",)",
+            0),
+        0u);
+    EXPECT_NE(
+        text.find(
+            R"("code":"review_setup_plan","label":"Review setup plan","path_argument":"/p",)"
+            R"("cli_command":"zorvel setup plan /p --json","cli_available":true,"daemon_method":"GET",)"
+            R"("daemon_route":"/setup/plan","daemon_available":true,"mcp_tool":"plan_setup",)"
+            R"("mcp_available":true,"cloud_agent_available":true,"requires_user_approval":false,)"
+            R"("mutates_local_state":false,"runs_local_commands":false,"file_contents_returned":false,)"
+            R"("secret_values_returned":false})"),
+        std::string::npos);
     auto read = read_setup_action_groups(text);
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(*read, groups);
@@ -109,7 +120,7 @@ TEST(SetupActionJson, round_trips_in_declared_order) {
 struct ReadCase {
     std::string name;
     std::string text;
-    std::string error;  // empty: reads
+    std::string error; // empty: reads
 };
 
 class ReadStoredGroups : public testing::TestWithParam<ReadCase> {};
@@ -119,7 +130,8 @@ constexpr const char* k_action =
     R"("file_contents_returned":false,"secret_values_returned":false})";
 
 std::string group_with(const std::string& extra) {
-    return R"([{"code":"g","title":"t","scope":"project","summary":"s","actions":[)" + std::string(k_action)
+    return R"([{"code":"g","title":"t","scope":"project","summary":"s","actions":[)"
+           + std::string(k_action)
            + R"(],"next_actions":["n"],"requires_user_approval":true,"mutates_local_state":true,)"
              R"("runs_local_commands":false,"file_contents_returned":false,"secret_values_returned":false)"
            + extra + "}]";
@@ -131,7 +143,8 @@ TEST_P(ReadStoredGroups, follow_the_reading_rules) {
         ASSERT_TRUE(read) << read.error().message();
     } else {
         ASSERT_FALSE(read);
-        EXPECT_NE(read.error().message().find(GetParam().error), std::string::npos) << read.error().message();
+        EXPECT_NE(read.error().message().find(GetParam().error), std::string::npos)
+            << read.error().message();
     }
 }
 
@@ -141,21 +154,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReadCase{"without_operations", group_with(""), ""},
         ReadCase{"unknown_key_skipped", group_with(R"(,"later":1)"), ""},
-        ReadCase{"null_route",
-                 group_with(R"(,"operations":[{"code":"o","label":"l","path_argument":"/p","cli_command":"c",)"
-                            R"("cli_available":true,"daemon_method":null,"daemon_route":null,"daemon_available":false,)"
-                            R"("mcp_available":false,"cloud_agent_available":false,"requires_user_approval":false,)"
-                            R"("mutates_local_state":false,"runs_local_commands":false,"file_contents_returned":false,)"
-                            R"("secret_values_returned":false}])"),
-                 ""},
-        ReadCase{"step_without_target",
-                 R"([{"code":"g","title":"t","scope":"project","summary":"s","actions":[{"code":"c","action":"a",)"
-                 R"("mutates_local_state":true,"requires_user_approval":true,"file_contents_returned":false,)"
-                 R"("secret_values_returned":false}],"next_actions":[],"requires_user_approval":true,)"
-                 R"("mutates_local_state":true,"runs_local_commands":false,"file_contents_returned":false,)"
-                 R"("secret_values_returned":false}])",
-                 "missing field `target`"},
-        ReadCase{"string_for_boolean", group_with(R"(,"operations":[{"code":"o","cli_available":"yes"}])"), "JSON error"},
+        ReadCase{
+            "null_route",
+            group_with(
+                R"(,"operations":[{"code":"o","label":"l","path_argument":"/p","cli_command":"c",)"
+                R"("cli_available":true,"daemon_method":null,"daemon_route":null,"daemon_available":false,)"
+                R"("mcp_available":false,"cloud_agent_available":false,"requires_user_approval":false,)"
+                R"("mutates_local_state":false,"runs_local_commands":false,"file_contents_returned":false,)"
+                R"("secret_values_returned":false}])"),
+            ""},
+        ReadCase{
+            "step_without_target",
+            R"([{"code":"g","title":"t","scope":"project","summary":"s","actions":[{"code":"c","action":"a",)"
+            R"("mutates_local_state":true,"requires_user_approval":true,"file_contents_returned":false,)"
+            R"("secret_values_returned":false}],"next_actions":[],"requires_user_approval":true,)"
+            R"("mutates_local_state":true,"runs_local_commands":false,"file_contents_returned":false,)"
+            R"("secret_values_returned":false}])",
+            "missing field `target`"},
+        ReadCase{"string_for_boolean",
+                 group_with(R"(,"operations":[{"code":"o","cli_available":"yes"}])"),
+                 "JSON error"},
         ReadCase{"duplicate_key", group_with(R"(,"code":"again")"), "duplicate field `code`"},
         ReadCase{"not_an_object", "[7]", "struct SetupActionGroup"}),
     [](const auto& c) { return c.param.name; });

@@ -19,15 +19,18 @@ using Strings = std::vector<std::string>;
 struct CheckCase {
     std::string name;
     SetupToolSpec spec;
-    Strings tools_on_path;  // fake programs placed in the second PATH directory
+    Strings tools_on_path; // fake programs placed in the second PATH directory
     std::optional<std::string> available_command;
     std::string message;
     std::optional<std::string> hint;
     Strings option_codes;
-    Strings commands;  // every command of every option, in order
+    Strings commands; // every command of every option, in order
 };
 
-SetupToolSpec spec(std::string name, Strings required_by, Strings candidates, std::vector<SetupVersionRequirement> reqs = {}) {
+SetupToolSpec spec(std::string name,
+                   Strings required_by,
+                   Strings candidates,
+                   std::vector<SetupVersionRequirement> reqs = {}) {
     return SetupToolSpec{.name = std::move(name),
                          .source = "toolchain",
                          .required_by = std::move(required_by),
@@ -49,8 +52,8 @@ TEST_P(ToolChecks, look_tools_up_on_the_given_path_only) {
     fs::create_directories(empty_dir.path() / "pnpm");
     for (const auto& tool : c.tools_on_path)
         setup::test::write_fake_tool(tools_dir, tool);
-    const SetupToolCheck check =
-        tool_check_from_spec(c.spec, {empty_dir.path() / "missing", empty_dir.path(), tools_dir.path()});
+    const SetupToolCheck check = tool_check_from_spec(
+        c.spec, {empty_dir.path() / "missing", empty_dir.path(), tools_dir.path()});
     EXPECT_EQ(check.available, c.available_command.has_value());
     EXPECT_EQ(check.available_command, c.available_command);
     EXPECT_EQ(check.message, c.message);
@@ -86,20 +89,27 @@ INSTANTIATE_TEST_SUITE_P(
                   spec("pnpm", {"pnpm-lock.yaml", "package.json"}, {"corepack pnpm", "pnpm"}),
                   {},
                   std::nullopt,
-                  "setup tool `pnpm` was not found on PATH; expected corepack pnpm or pnpm for pnpm-lock.yaml, "
+                  "setup tool `pnpm` was not found on PATH; expected corepack pnpm or pnpm for "
+                  "pnpm-lock.yaml, "
                   "package.json",
-                  "enable or install Corepack for pinned package managers, or install the package manager directly",
+                  "enable or install Corepack for pinned package managers, or install the package "
+                  "manager directly",
                   {"enable_corepack"},
                   {"corepack enable pnpm", "corepack pnpm --version"}},
         CheckCase{"pnpm_based_node_missing",
                   spec("node", {"package.json"}, k_pnpm_node),
                   {},
                   std::nullopt,
-                  "setup tool `node` was not found on PATH; expected corepack pnpm exec node or pnpm exec node or "
+                  "setup tool `node` was not found on PATH; expected corepack pnpm exec node or "
+                  "pnpm exec node or "
                   "node for package.json",
-                  "enable or install Corepack for pinned package managers, or install the package manager directly",
+                  "enable or install Corepack for pinned package managers, or install the package "
+                  "manager directly",
                   {"enable_corepack", "activate_node_mise", "activate_node_volta"},
-                  {"corepack enable pnpm", "corepack pnpm --version", "mise use -g node@lts", "volta install node@lts"}},
+                  {"corepack enable pnpm",
+                   "corepack pnpm --version",
+                   "mise use -g node@lts",
+                   "volta install node@lts"}},
         CheckCase{"node_found_late_in_candidates",
                   spec("node", {"package.json"}, k_pnpm_node),
                   {"node"},
@@ -113,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   std::nullopt,
                   "setup tool `node` was not found on PATH; expected node for .nvmrc",
-                  "install or activate Node.js through mise, asdf, Volta, nvm, or the system package manager",
+                  "install or activate Node.js through mise, asdf, Volta, nvm, or the system "
+                  "package manager",
                   {"activate_node_mise", "activate_node_volta"},
                   {"mise use -g node@20.11.1", "volta install node@20.11.1"}},
         CheckCase{"node_channel_uses_default",
@@ -121,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   std::nullopt,
                   "setup tool `node` was not found on PATH; expected node for .nvmrc",
-                  "install or activate Node.js through mise, asdf, Volta, nvm, or the system package manager",
+                  "install or activate Node.js through mise, asdf, Volta, nvm, or the system "
+                  "package manager",
                   {"activate_node_mise", "activate_node_volta"},
                   {"mise use -g node@lts", "volta install node@lts"}},
         CheckCase{"node_keeps_stored_v",
@@ -129,15 +141,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   std::nullopt,
                   "setup tool `node` was not found on PATH; expected node for .nvmrc",
-                  "install or activate Node.js through mise, asdf, Volta, nvm, or the system package manager",
+                  "install or activate Node.js through mise, asdf, Volta, nvm, or the system "
+                  "package manager",
                   {"activate_node_mise", "activate_node_volta"},
                   {"mise use -g node@v20.11.1", "volta install node@v20.11.1"}},
         CheckCase{"python_default",
                   spec("python", {".python-version"}, {"python", "python3"}),
                   {},
                   std::nullopt,
-                  "setup tool `python` was not found on PATH; expected python or python3 for .python-version",
-                  "install or activate Python through mise, asdf, pyenv, uv, or the system package manager",
+                  "setup tool `python` was not found on PATH; expected python or python3 for "
+                  ".python-version",
+                  "install or activate Python through mise, asdf, pyenv, uv, or the system package "
+                  "manager",
                   {"activate_python_mise", "activate_python_pyenv"},
                   {"mise use -g python@3", "pyenv install -s 3", "pyenv global 3"}},
         CheckCase{"python3_found",
@@ -148,22 +163,24 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   {},
                   {}},
-        CheckCase{"rust_stable",
-                  spec("rust",
-                       {"rust-toolchain"},
-                       {"rustc", "rustup"},
-                       {version_requirement("rust", "stable", "rust-toolchain", std::nullopt)}),
-                  {},
-                  std::nullopt,
-                  "setup tool `rust` was not found on PATH; expected rustc or rustup for rust-toolchain",
-                  "install Rust with rustup or activate a rustc toolchain matching the project pin",
-                  {"activate_rust_rustup"},
-                  {"rustup toolchain install stable", "rustup default stable"}},
+        CheckCase{
+            "rust_stable",
+            spec("rust",
+                 {"rust-toolchain"},
+                 {"rustc", "rustup"},
+                 {version_requirement("rust", "stable", "rust-toolchain", std::nullopt)}),
+            {},
+            std::nullopt,
+            "setup tool `rust` was not found on PATH; expected rustc or rustup for rust-toolchain",
+            "install Rust with rustup or activate a rustc toolchain matching the project pin",
+            {"activate_rust_rustup"},
+            {"rustup toolchain install stable", "rustup default stable"}},
         CheckCase{"docker_compose",
                   spec("docker_compose", {"compose.yml"}, {"docker", "docker-compose"}),
                   {},
                   std::nullopt,
-                  "setup tool `docker_compose` was not found on PATH; expected docker or docker-compose for "
+                  "setup tool `docker_compose` was not found on PATH; expected docker or "
+                  "docker-compose for "
                   "compose.yml",
                   "install or activate docker or docker-compose on PATH",
                   {"install_or_activate_on_path"},
@@ -184,15 +201,17 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   {},
                   {}},
-        CheckCase{"bun_nix_docker_devcontainer_have_no_commands",
-                  spec("devcontainer", {"devcontainer.json"}, {"devcontainer", "docker"}),
-                  {},
-                  std::nullopt,
-                  "setup tool `devcontainer` was not found on PATH; expected devcontainer or docker for "
-                  "devcontainer.json",
-                  "install the Dev Containers CLI and Docker, or open the project in a devcontainer-capable editor",
-                  {"install_devcontainer_cli"},
-                  {}}),
+        CheckCase{
+            "bun_nix_docker_devcontainer_have_no_commands",
+            spec("devcontainer", {"devcontainer.json"}, {"devcontainer", "docker"}),
+            {},
+            std::nullopt,
+            "setup tool `devcontainer` was not found on PATH; expected devcontainer or docker for "
+            "devcontainer.json",
+            "install the Dev Containers CLI and Docker, or open the project in a "
+            "devcontainer-capable editor",
+            {"install_devcontainer_cli"},
+            {}}),
     [](const auto& c) { return c.param.name; });
 
 TEST(ResolveExecutable, takes_a_path_with_a_slash_by_itself) {
@@ -200,18 +219,21 @@ TEST(ResolveExecutable, takes_a_path_with_a_slash_by_itself) {
     const fs::path tool = setup::test::write_fake_tool(dir, "bin/tool");
     EXPECT_EQ(resolve_executable_in_paths(tool.string(), {}), tool);
     EXPECT_EQ(resolve_executable_in_paths("bin/tool", {dir.path()}), std::nullopt);
-    EXPECT_EQ(resolve_executable_in_paths("tool", {dir.path() / "bin"}), dir.path() / "bin" / "tool");
+    EXPECT_EQ(resolve_executable_in_paths("tool", {dir.path() / "bin"}),
+              dir.path() / "bin" / "tool");
     EXPECT_EQ(resolve_executable_in_paths("tool", {}), std::nullopt);
 }
 
 TEST(ToolCheckJson, leaves_out_hint_and_options_of_an_available_tool) {
     zorvel::test::TempDir dir;
     setup::test::write_fake_tool(dir, "docker");
-    const auto found = to_json(tool_check_from_spec(spec("docker", {"Dockerfile"}, {"docker"}), {dir.path()}));
+    const auto found =
+        to_json(tool_check_from_spec(spec("docker", {"Dockerfile"}, {"docker"}), {dir.path()}));
     EXPECT_FALSE(found.contains("activation_hint"));
     EXPECT_FALSE(found.contains("activation_options"));
     EXPECT_EQ(found["available_command"], "docker");
-    const auto missing = to_json(tool_check_from_spec(spec("docker", {"Dockerfile"}, {"docker"}), {}));
+    const auto missing =
+        to_json(tool_check_from_spec(spec("docker", {"Dockerfile"}, {"docker"}), {}));
     EXPECT_TRUE(missing["available_command"].is_null());
     ASSERT_EQ(missing["activation_options"].size(), 1u);
     EXPECT_EQ(missing["activation_options"][0]["code"], "install_docker_desktop");

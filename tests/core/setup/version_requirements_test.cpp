@@ -50,15 +50,16 @@ TEST_P(Sanitize, cleans_declared_text) {
     EXPECT_EQ(sanitize_version_requirement(GetParam().input), GetParam().expected.value_or(""));
 }
 
-INSTANTIATE_TEST_SUITE_P(Setup,
-                         Sanitize,
-                         testing::Values(TextCase{"quoted_range", " \">=18.0.0\" ", ">=18.0.0"},
-                                         TextCase{"bracketed_list", "[\">=3.10\", \"<4\"]", ">=3.10, <4"},
-                                         TextCase{"single_quoted", "'20'", "20"},
-                                         TextCase{"empty_piece", "18,,20", "18, 20"},
-                                         TextCase{"bracketed_quoted", "[\"3.11\"]", "3.11"},
-                                         TextCase{"only_quotes", "\"'[]'\"", ""}),
-                         [](const auto& c) { return c.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Setup,
+    Sanitize,
+    testing::Values(TextCase{"quoted_range", " \">=18.0.0\" ", ">=18.0.0"},
+                    TextCase{"bracketed_list", "[\">=3.10\", \"<4\"]", ">=3.10, <4"},
+                    TextCase{"single_quoted", "'20'", "20"},
+                    TextCase{"empty_piece", "18,,20", "18, 20"},
+                    TextCase{"bracketed_quoted", "[\"3.11\"]", "3.11"},
+                    TextCase{"only_quotes", "\"'[]'\"", ""}),
+    [](const auto& c) { return c.param.name; });
 
 class ExactForm : public testing::TestWithParam<TextCase> {};
 
@@ -125,19 +126,21 @@ INSTANTIATE_TEST_SUITE_P(
                    parse_package_json_volta,
                    "package.json",
                    R"({"volta": {"pnpm": "8.15.0", "node": "20.11.1"}})",
-                   {req("node", "20.11.1", "package.json", "volta"), req("pnpm", "8.15.0", "package.json", "volta")}},
+                   {req("node", "20.11.1", "package.json", "volta"),
+                    req("pnpm", "8.15.0", "package.json", "volta")}},
         ParserCase{"volta_not_json", parse_package_json_volta, "package.json", "{", {}},
         ParserCase{"dev_engines_object_named_nodejs",
                    parse_package_json_dev_engines_runtime,
                    "package.json",
                    R"({"devEngines": {"runtime": {"name": "nodejs", "version": "^20"}}})",
                    {req("node", "^20", "package.json", "devEngines.runtime")}},
-        ParserCase{"dev_engines_duplicates_and_other_runtimes",
-                   parse_package_json_dev_engines_runtime,
-                   "package.json",
-                   R"({"devEngines": {"runtime": [{"name": "node", "version": "20"}, {"name": "Node", "version": "20"},
+        ParserCase{
+            "dev_engines_duplicates_and_other_runtimes",
+            parse_package_json_dev_engines_runtime,
+            "package.json",
+            R"({"devEngines": {"runtime": [{"name": "node", "version": "20"}, {"name": "Node", "version": "20"},
                       {"name": "bun", "version": "1"}]}})",
-                   {req("node", "20", "package.json", "devEngines.runtime")}},
+            {req("node", "20", "package.json", "devEngines.runtime")}},
         ParserCase{"pnpm_number",
                    parse_pnpm_workspace_node_version,
                    "pnpm-workspace.yaml",
@@ -153,20 +156,30 @@ INSTANTIATE_TEST_SUITE_P(
                    "pnpm-workspace.yaml",
                    "nodeVersion: '20.11.1'\n",
                    {req("node", "20.11.1", "pnpm-workspace.yaml", "pnpm nodeVersion")}},
-        ParserCase{"pnpm_sequence", parse_pnpm_workspace_node_version, "pnpm-workspace.yaml", "nodeVersion: [20]\n", {}},
+        ParserCase{"pnpm_sequence",
+                   parse_pnpm_workspace_node_version,
+                   "pnpm-workspace.yaml",
+                   "nodeVersion: [20]\n",
+                   {}},
         ParserCase{"pyproject_both_keys",
                    parse_pyproject_python_requirements,
                    "pyproject.toml",
-                   "[project]\nrequires-python = \">=3.10\"\n[tool.poetry.dependencies]\npython = \"^3.11\"\n",
+                   "[project]\nrequires-python = \">=3.10\"\n[tool.poetry.dependencies]\npython = "
+                   "\"^3.11\"\n",
                    {req("python", ">=3.10", "pyproject.toml", "pyproject"),
                     req("python", "^3.11", "pyproject.toml", "poetry")}},
         ParserCase{"pyproject_same_text_twice",
                    parse_pyproject_python_requirements,
                    "pyproject.toml",
-                   "[project]\nrequires-python = \"3.12\"\n[tool.poetry.dependencies]\npython = \"3.12\"\n",
+                   "[project]\nrequires-python = \"3.12\"\n[tool.poetry.dependencies]\npython = "
+                   "\"3.12\"\n",
                    {req("python", "3.12", "pyproject.toml", "pyproject"),
                     req("python", "3.12", "pyproject.toml", "poetry")}},
-        ParserCase{"pyproject_not_toml", parse_pyproject_python_requirements, "pyproject.toml", "[project\n", {}},
+        ParserCase{"pyproject_not_toml",
+                   parse_pyproject_python_requirements,
+                   "pyproject.toml",
+                   "[project\n",
+                   {}},
         ParserCase{"tool_versions_lines",
                    parse_tool_versions,
                    ".tool-versions",
@@ -183,20 +196,24 @@ SetupToolCheck check_with(Reqs requirements) {
 }
 
 TEST(VersionConflicts, compare_exact_forms_only) {
-    const auto conflicts = setup_version_conflicts(
-        {check_with({req("node", "20.11.1", ".nvmrc", std::nullopt)}),
-         check_with({req("node", "18.17.0", "package.json", "volta"), req("node", ">=18", "package.json", "x")})});
+    const auto conflicts =
+        setup_version_conflicts({check_with({req("node", "20.11.1", ".nvmrc", std::nullopt)}),
+                                 check_with({req("node", "18.17.0", "package.json", "volta"),
+                                             req("node", ">=18", "package.json", "x")})});
     ASSERT_EQ(conflicts.size(), 1u);
     EXPECT_EQ(conflicts[0].tool, "node");
     EXPECT_EQ(conflicts[0].sources, (std::vector<std::string>{".nvmrc", "package.json"}));
-    EXPECT_EQ(conflicts[0].declarations,
-              (std::vector<std::string>{"18.17.0 from package.json via volta", "20.11.1 from .nvmrc"}));
+    EXPECT_EQ(
+        conflicts[0].declarations,
+        (std::vector<std::string>{"18.17.0 from package.json via volta", "20.11.1 from .nvmrc"}));
 
-    EXPECT_TRUE(setup_version_conflicts({check_with({req("node", "v20.11.1", ".node-version", std::nullopt),
-                                                     req("node", "20.11.1", ".nvmrc", std::nullopt)})})
-                    .empty());
-    EXPECT_EQ(setup_version_conflicts({check_with({req("node", "lts/iron", ".nvmrc", std::nullopt),
-                                                   req("node", "20.11.1", ".node-version", std::nullopt)})})
+    EXPECT_TRUE(
+        setup_version_conflicts({check_with({req("node", "v20.11.1", ".node-version", std::nullopt),
+                                             req("node", "20.11.1", ".nvmrc", std::nullopt)})})
+            .empty());
+    EXPECT_EQ(setup_version_conflicts(
+                  {check_with({req("node", "lts/iron", ".nvmrc", std::nullopt),
+                               req("node", "20.11.1", ".node-version", std::nullopt)})})
                   .size(),
               1u);
 }

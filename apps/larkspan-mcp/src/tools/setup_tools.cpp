@@ -1,10 +1,13 @@
-// The setup tools: the read-only setup plan, the machine bootstrap review and the
-// workspace setup overview. None writes a file, records an event or runs a command.
+// The setup tools: the read-only setup plan, the machine bootstrap review, the workspace
+// setup overview, version verification and the package-manager pin. None records an
+// event; only the pin with `apply` writes a file and only verification runs commands.
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/setup/bootstrap.hpp>
 #include <zorvel/setup/overview.hpp>
+#include <zorvel/setup/pin.hpp>
 #include <zorvel/setup/plan.hpp>
 #include <zorvel/setup/report.hpp>
+#include <zorvel/setup/verify.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
 
@@ -18,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using zorvel::json::Json;
 
-std::expected<fs::path, std::string> resolve_project(const McpServer& server, const Json& arguments) {
+std::expected<fs::path, std::string> resolve_project(const McpServer& server,
+                                                     const Json& arguments) {
     const std::string project = args::string(arguments, "project").value_or(".");
     const auto root = zorvel::paths::canonical_root(server.root());
     if (!root)
@@ -39,7 +43,8 @@ std::expected<std::vector<std::string>, std::string> indexed_project_paths(const
     if (!*opened)
         return paths;
     zorvel::state::LocalState& state = **opened;
-    auto statement = zorvel::state::Statement::prepare(state.db(), "SELECT path FROM projects ORDER BY path");
+    auto statement =
+        zorvel::state::Statement::prepare(state.db(), "SELECT path FROM projects ORDER BY path");
     if (!statement)
         return std::unexpected(statement.error().message());
     while (true) {
@@ -68,8 +73,9 @@ ToolOutcome review_setup_bootstrap(const McpServer& server, const Json& argument
     const auto project = resolve_project(server, arguments);
     if (!project)
         return std::unexpected(project.error());
-    return response::structured(zorvel::setup::to_json(
-        zorvel::setup::setup_bootstrap_plan_with_paths(*project, platform, zorvel::setup::current_path_entries())));
+    return response::structured(
+        zorvel::setup::to_json(zorvel::setup::setup_bootstrap_plan_with_paths(
+            *project, platform, zorvel::setup::current_path_entries())));
 }
 
 ToolOutcome get_setup_overview(const McpServer& server, const Json&) {
@@ -82,12 +88,37 @@ ToolOutcome get_setup_overview(const McpServer& server, const Json&) {
     return response::structured(zorvel::setup::to_json(*overview));
 }
 
+ToolOutcome verify_setup_versions(const McpServer& server, const Json& arguments) {
+    const auto project = resolve_project(server, arguments);
+    if (!project)
+        return std::unexpected(project.error());
+    return response::structured_with_error(
+        zorvel::setup::to_json(zorvel::setup::verify_setup_versions(*project)), false);
+}
+
+ToolOutcome pin_package_manager(const McpServer& server, const Json& arguments) {
+    const auto pin = args::required_string(arguments, "package_manager");
+    if (!pin)
+        return std::unexpected(pin.error());
+    const bool apply = args::flag(arguments, "apply").value_or(false);
+    const bool force = args::flag(arguments, "force").value_or(false);
+    const auto project = resolve_project(server, arguments);
+    if (!project)
+        return std::unexpected(project.error());
+    const auto report = zorvel::setup::pin_package_manager(*project, *pin, apply, force);
+    if (!report)
+        return std::unexpected(report.error().message());
+    return response::structured(zorvel::setup::to_json(*report));
+}
+
 } // namespace
 
 void register_setup_tools(ToolTable& table) {
     table.add("plan_setup", plan_setup);
     table.add("review_setup_bootstrap", review_setup_bootstrap);
     table.add("get_setup_overview", get_setup_overview);
+    table.add("verify_setup_versions", verify_setup_versions);
+    table.add("pin_package_manager", pin_package_manager);
 }
 
 } // namespace larkspan::mcp

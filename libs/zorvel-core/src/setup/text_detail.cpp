@@ -30,7 +30,8 @@ std::size_t whitespace_at(std::string_view text, std::size_t pos) {
         return 2;
     if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80)
         return 3;
-    if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
+    if (b0 == 0xE2 && b1 == 0x80
+        && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
         return 3;
     if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F)
         return 3;

@@ -1,7 +1,6 @@
-#include <zorvel/setup/tool_names.hpp>
-
 #include "setup/text_detail.hpp"
 
+#include <zorvel/setup/tool_names.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
