@@ -34,7 +34,7 @@ void add_tool_name(SetupBootstrapGroupBuilder& builder, const std::string& name)
 std::string normalize_bootstrap_platform(const std::optional<std::string>& platform) {
     if (!platform)
         return "linux";
-    const std::string value = detail::lower_ascii(text::trim(*platform));
+    const std::string value = text::ascii_lower(text::trim(*platform));
     if (value.empty() || value == "current")
         return "linux";
     if (value == "mac" || value == "darwin")

@@ -3,6 +3,7 @@
 
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/version_requirements.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -251,7 +252,7 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
             report.repair_actions,
             "package_manager_conflict",
             "conflicting JavaScript package manager metadata: "
-                + detail::join(conflict.sources, "; "),
+                + text::join(conflict.sources, "; "),
             "choose one JavaScript package manager and remove or update the conflicting "
             "lockfiles/packageManager metadata",
             "resolve_package_manager_conflict",
@@ -283,10 +284,10 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
         push_setup_issue(report.issues,
                          report.repair_actions,
                          "version_conflict",
-                         "conflicting exact " + conflict.tool + " version declarations: "
-                             + detail::join(conflict.declarations, "; "),
+                         "conflicting exact " + conflict.tool
+                             + " version declarations: " + text::join(conflict.declarations, "; "),
                          "align declared " + conflict.tool + " versions across "
-                             + detail::join(conflict.sources, ", ")
+                             + text::join(conflict.sources, ", ")
                              + " or remove duplicate version metadata",
                          "resolve_version_conflict",
                          conflict.tool,
@@ -297,8 +298,8 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
         has_requirement = has_requirement || !check.version_requirements.empty();
         if (check.available)
             continue;
-        std::string text = "install or activate `" + detail::join(check.candidate_commands, " or ")
-                           + "` for " + detail::join(check.required_by, ", ");
+        std::string text = "install or activate `" + text::join(check.candidate_commands, " or ")
+                           + "` for " + text::join(check.required_by, ", ");
         if (check.activation_hint)
             text += "; " + *check.activation_hint;
         push_action(

@@ -1,6 +1,7 @@
 #include "setup/text_detail.hpp"
 
 #include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <system_error>
 
@@ -58,7 +59,7 @@ std::string activation_hint(const SetupToolSpec& spec) {
         return "install the Dev Containers CLI and Docker, or open the project in a "
                "devcontainer-capable "
                "editor";
-    return "install or activate " + detail::join(spec.candidate_commands, " or ") + " on PATH";
+    return "install or activate " + text::join(spec.candidate_commands, " or ") + " on PATH";
 }
 
 std::string declared_version(const SetupToolSpec& spec) {
@@ -275,8 +276,8 @@ SetupToolCheck tool_check_from_spec(SetupToolSpec spec, const std::vector<fs::pa
     }
     if (!check.available) {
         check.message = "setup tool `" + spec.name + "` was not found on PATH; expected "
-                        + detail::join(spec.candidate_commands, " or ") + " for "
-                        + detail::join(spec.required_by, ", ");
+                        + text::join(spec.candidate_commands, " or ") + " for "
+                        + text::join(spec.required_by, ", ");
         check.activation_hint = activation_hint(spec);
         check.activation_options = setup_tool_activation_options(spec);
     }

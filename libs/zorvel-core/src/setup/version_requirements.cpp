@@ -116,14 +116,14 @@ std::string sanitize_version_requirement(std::string_view text) {
             pieces.emplace_back(piece);
         start = end + 1;
     }
-    return detail::join(pieces, ", ");
+    return text::join(pieces, ", ");
 }
 
 std::optional<std::string> normalized_exact_requirement(std::string_view text) {
     const std::string_view trimmed = text::trim(text);
     if (trimmed.empty())
         return std::nullopt;
-    std::string value = detail::lower_ascii(trimmed);
+    std::string value = text::ascii_lower(trimmed);
     if (value.find_first_of(" ()*,<=>^|~") != std::string::npos)
         return std::nullopt;
     if (value.size() >= 2 && value[0] == 'v' && is_ascii_digit(value[1]))
