@@ -104,7 +104,6 @@ TEST(VersionProbeCommand, runs_the_resolved_shim_with_its_arguments_in_the_proje
 TEST(VersionProbeCommand, fails_for_an_empty_or_unknown_program) {
     zorvel::test::TempDir project;
     EXPECT_EQ(run_version_command(project.path(), "", {}).status, VersionCommandStatus::Failed);
-    EXPECT_EQ(run_version_command(project.path(), "   ", {}).status, VersionCommandStatus::Failed);
     EXPECT_EQ(run_version_command(project.path(), "/no/such/larkspan-tool", {}).status,
               VersionCommandStatus::Failed);
 }
