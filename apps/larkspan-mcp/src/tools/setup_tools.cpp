@@ -35,10 +35,11 @@ std::expected<fs::path, std::string> resolve_project(const McpServer& server,
 
 // The indexed project paths in index order; no state database gives none. The project
 // index has no reader of its own yet, so the one column needed is read here.
-std::expected<std::vector<std::string>, std::string> indexed_project_paths(const fs::path& root) {
-    auto opened = zorvel::state::LocalState::open_read_only(root);
+std::expected<std::vector<std::string>, std::string>
+indexed_project_paths(const McpServer& server) {
+    auto opened = server.open_state_for_read();
     if (!opened)
-        return std::unexpected(opened.error().message());
+        return std::unexpected(opened.error());
     std::vector<std::string> paths;
     if (!*opened)
         return paths;
@@ -79,7 +80,7 @@ ToolOutcome review_setup_bootstrap(const McpServer& server, const Json& argument
 }
 
 ToolOutcome get_setup_overview(const McpServer& server, const Json&) {
-    auto projects = indexed_project_paths(server.root());
+    auto projects = indexed_project_paths(server);
     if (!projects)
         return std::unexpected(projects.error());
     auto overview = zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects));
