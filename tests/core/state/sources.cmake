@@ -9,4 +9,5 @@ target_sources(zorvel_core_tests PRIVATE
     state/secret_leases_test.cpp
     state/worktree_sessions_test.cpp
     state/daemon_jobs_test.cpp
+    state/projects_test.cpp
 )

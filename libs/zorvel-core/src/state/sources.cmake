@@ -12,3 +12,7 @@ target_sources(zorvel_core PRIVATE
     src/state/worktree_sessions.cpp
     src/state/daemon_jobs.cpp
 )
+target_sources(zorvel_core PRIVATE
+    src/state/projects.cpp
+    src/state/index_doctor.cpp
+)
