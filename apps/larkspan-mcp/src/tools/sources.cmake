@@ -6,4 +6,5 @@ target_sources(larkspan_mcp_lib PRIVATE
     src/tools/rules_tools.cpp
     src/tools/server_tools.cpp
     src/tools/vault_tools.cpp
+    src/tools/setup_tools.cpp
 )
