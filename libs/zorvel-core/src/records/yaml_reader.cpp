@@ -182,10 +182,10 @@ Result<std::vector<Field>> mapping_fields(const YAML::Node& node,
     if (!node.IsMap())
         return fail(invalid_type(node, expected));
     for (auto it = node.begin(); it != node.end(); ++it) {
-        const YAML::Node& key = it->first;
+        const YAML::Node key = it->first;  // the iterator yields a temporary pair
         if (!key.IsScalar())
             return fail(invalid_type(key, "field identifier"));
-        const std::string& name = key.Scalar();
+        const std::string name = key.Scalar();
         if (std::find(known.begin(), known.end(), name) == known.end())
             continue;
         const bool repeated =
