@@ -9,7 +9,7 @@
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/verify.hpp>
 #include <zorvel/state/local_state.hpp>
-#include <zorvel/state/statement.hpp>
+#include <zorvel/state/projects.hpp>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
@@ -33,8 +33,7 @@ std::expected<fs::path, std::string> resolve_project(const McpServer& server,
     return std::move(*path);
 }
 
-// The indexed project paths in index order; no state database gives none. The project
-// index has no reader of its own yet, so the one column needed is read here.
+// The indexed project paths in index order; no state database gives none.
 std::expected<std::vector<std::string>, std::string>
 indexed_project_paths(const McpServer& server) {
     auto opened = server.open_state_for_read();
@@ -43,22 +42,11 @@ indexed_project_paths(const McpServer& server) {
     std::vector<std::string> paths;
     if (!*opened)
         return paths;
-    zorvel::state::LocalState& state = **opened;
-    auto statement =
-        zorvel::state::Statement::prepare(state.db(), "SELECT path FROM projects ORDER BY path");
-    if (!statement)
-        return std::unexpected(statement.error().message());
-    while (true) {
-        auto row = statement->step();
-        if (!row)
-            return std::unexpected(row.error().message());
-        if (!*row)
-            break;
-        auto path = statement->column_text(0);
-        if (!path)
-            return std::unexpected(path.error().message());
-        paths.push_back(std::move(*path));
-    }
+    auto projects = zorvel::state::list_projects(**opened);
+    if (!projects)
+        return std::unexpected(projects.error().message());
+    for (auto& project : *projects)
+        paths.push_back(std::move(project.path));
     return paths;
 }
 
