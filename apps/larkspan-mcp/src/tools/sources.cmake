@@ -3,5 +3,6 @@ target_sources(larkspan_mcp_lib PRIVATE
     src/tools/all_tools.cpp
     src/tools/env_tools.cpp
     src/tools/lease_tools.cpp
+    src/tools/project_tools.cpp
     src/tools/server_tools.cpp
 )
