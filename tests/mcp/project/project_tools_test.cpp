@@ -35,8 +35,10 @@ protected:
                       + url_ + "\n");
     }
 
-    Json call(std::string_view tool, Json arguments = Json::object()) {
-        test::McpSession session(ws_.root(), {});
+    Json call(std::string_view tool,
+              Json arguments = Json::object(),
+              std::vector<std::string> flags = {}) {
+        test::McpSession session(ws_.root(), std::move(flags));
         auto result = session.call_tool(tool, std::move(arguments));
         EXPECT_TRUE(result.has_value());
         return result.value_or(Json::object());
@@ -142,6 +144,13 @@ TEST_F(ProjectTools, repairs_a_remote_without_returning_it_and_checks_freshness)
     const Json fetched = report("ensure_latest_main", {{"project", "present"}});
     EXPECT_EQ(fetched["freshness"]["fetch_status"], "fetched");
     EXPECT_EQ(fetched["ready"], true);
+}
+
+TEST_F(ProjectTools, read_only_lookup_neither_indexes_nor_creates_state) {
+    const Json found = call("find_project", Json::object(), {"--read-only"});
+    EXPECT_EQ(found["isError"], false) << test::result_text(found);
+    EXPECT_EQ(found["structuredContent"]["items"], Json::array());
+    EXPECT_FALSE(fs::exists(ws_.state_db()));
 }
 
 struct RefusalCase {
