@@ -30,29 +30,15 @@ ResourceReport report_value(const zorvel::Result<Report>& report) {
     }
 }
 
-// The paths of the indexed projects, in index order. A workspace without a state
-// database has none; reading the index itself needs the project index reader.
-std::expected<std::vector<std::string>, std::string> resource_project_paths(const McpServer& server,
-                                                                            std::string_view uri) {
-    auto state = server.open_state_for_read();
-    if (!state)
-        return std::unexpected(std::move(state.error()));
-    if (state->has_value())
-        return std::unexpected(
-            "resource `" + std::string(uri)
-            + "` is not available in this build yet: it needs the project index");
-    return std::vector<std::string>{};
-}
-
 ResourceReport read_env(const McpServer& server) {
-    auto projects = resource_project_paths(server, "larkspan://workspace/env");
+    auto projects = server.indexed_project_paths();
     if (!projects)
         return std::unexpected(std::move(projects.error()));
     return report_value(zorvel::env::workspace_env_overview(server.root(), std::move(*projects)));
 }
 
 ResourceReport read_setup(const McpServer& server) {
-    auto projects = resource_project_paths(server, "larkspan://workspace/setup");
+    auto projects = server.indexed_project_paths();
     if (!projects)
         return std::unexpected(std::move(projects.error()));
     return report_value(

@@ -9,7 +9,6 @@
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/verify.hpp>
 #include <zorvel/state/local_state.hpp>
-#include <zorvel/state/projects.hpp>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
@@ -33,23 +32,6 @@ std::expected<fs::path, std::string> resolve_project(const McpServer& server,
     return std::move(*path);
 }
 
-// The indexed project paths in index order; no state database gives none.
-std::expected<std::vector<std::string>, std::string>
-indexed_project_paths(const McpServer& server) {
-    auto opened = server.open_state_for_read();
-    if (!opened)
-        return std::unexpected(opened.error());
-    std::vector<std::string> paths;
-    if (!*opened)
-        return paths;
-    auto projects = zorvel::state::list_projects(**opened);
-    if (!projects)
-        return std::unexpected(projects.error().message());
-    for (auto& project : *projects)
-        paths.push_back(std::move(project.path));
-    return paths;
-}
-
 ToolOutcome plan_setup(const McpServer& server, const Json& arguments) {
     const auto project = resolve_project(server, arguments);
     if (!project)
@@ -68,7 +50,7 @@ ToolOutcome review_setup_bootstrap(const McpServer& server, const Json& argument
 }
 
 ToolOutcome get_setup_overview(const McpServer& server, const Json&) {
-    auto projects = indexed_project_paths(server);
+    auto projects = server.indexed_project_paths();
     if (!projects)
         return std::unexpected(projects.error());
     auto overview = zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects));
