@@ -5,7 +5,6 @@
 #include <zorvel/env/explain.hpp>
 #include <zorvel/env/names.hpp>
 #include <zorvel/env/providers.hpp>
-#include <zorvel/paths/paths.hpp>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
@@ -18,25 +17,8 @@ namespace fs = std::filesystem;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
-struct ResolvedProject {
-    fs::path path;
-    std::string name; // relative to the canonical root, '/'-separated, "" for the root
-};
-
-std::expected<ResolvedProject, std::string> resolve_project(const McpServer& server,
-                                                            const Json& arguments) {
-    const std::string project = args::string(arguments, "project").value_or(".");
-    const auto root = zorvel::paths::canonical_root(server.root());
-    if (!root)
-        return std::unexpected(root.error().text());
-    const auto path = zorvel::paths::resolve_existing_workspace_path(*root, project);
-    if (!path)
-        return std::unexpected(path.error().message());
-    return ResolvedProject{*path, zorvel::paths::relative_workspace_path(*root, *path)};
-}
-
 ToolOutcome get_env_contract(const McpServer& server, const Json& arguments) {
-    const auto project = resolve_project(server, arguments);
+    const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
     const fs::path file = zorvel::env::contract_path(project->path);
@@ -65,7 +47,7 @@ ToolOutcome explain_env_command(const McpServer& server, const Json& arguments) 
     const auto command = args::required_string(arguments, "command");
     if (!command)
         return std::unexpected(command.error());
-    const auto project = resolve_project(server, arguments);
+    const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
     const auto contract = zorvel::env::EnvContract::load(zorvel::env::contract_path(project->path));
@@ -89,7 +71,7 @@ ToolOutcome explain_env_command(const McpServer& server, const Json& arguments) 
 }
 
 ToolOutcome get_env_providers(const McpServer& server, const Json& arguments) {
-    const auto project = resolve_project(server, arguments);
+    const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
     const auto report = zorvel::env::probe_env_providers(project->path);
