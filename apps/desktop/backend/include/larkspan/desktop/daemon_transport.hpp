@@ -19,11 +19,11 @@ namespace larkspan::desktop::daemon_transport {
 // The daemon endpoint file's record (`.zorvel/state/daemon-endpoint.json`).
 struct DaemonEndpointMetadata {
     std::uint32_t schema_version = 0;
-    std::string endpoint;
-    std::string bind_addr;
-    std::string root;
+    std::string endpoint{};
+    std::string bind_addr{};
+    std::string root{};
     bool auth_required = false;
-    std::optional<std::string> token_path;
+    std::optional<std::string> token_path{};
     std::uint32_t pid = 0;
     std::int64_t started_at = 0;
 
