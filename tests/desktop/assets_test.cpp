@@ -1,12 +1,12 @@
-#include <larkspan/desktop/assets.hpp>
-
-#include <brotli/encode.h>
-
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <string>
 #include <vector>
+
+#include <brotli/encode.h>
+
+#include <larkspan/desktop/assets.hpp>
 
 namespace larkspan::desktop {
 namespace {
@@ -17,15 +17,19 @@ public:
     void add(std::string path, const std::string& content) {
         std::size_t size = BrotliEncoderMaxCompressedSize(content.size()) + 16;
         std::vector<unsigned char> packed(size);
-        ASSERT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                          BROTLI_MODE_GENERIC, content.size(),
-                                          reinterpret_cast<const uint8_t*>(content.data()), &size,
+        ASSERT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY,
+                                          BROTLI_DEFAULT_WINDOW,
+                                          BROTLI_MODE_GENERIC,
+                                          content.size(),
+                                          reinterpret_cast<const uint8_t*>(content.data()),
+                                          &size,
                                           packed.data()));
         packed.resize(size);
         paths_.push_back(std::move(path));
         streams_.push_back(std::move(packed));
         entries_.push_back(EmbeddedAsset{paths_.back(), streams_.back()});
     }
+
     [[nodiscard]] std::span<const EmbeddedAsset> entries() const { return entries_; }
 
 private:
@@ -47,6 +51,7 @@ protected:
         table.add("/docs/index.html", "docs page");
         table.add("/assets/style.css", "body{}");
     }
+
     AssetTable table;
 };
 
@@ -68,11 +73,15 @@ TEST_P(AssetLookup, serves_the_matching_asset_decoded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Assets, AssetLookup,
+    Assets,
+    AssetLookup,
     ::testing::Values(
         Case{.name = "root", .path = "/", .key = "index.html", .content_type = "text/html"},
         Case{.name = "empty", .path = "", .key = "index.html", .content_type = "text/html"},
-        Case{.name = "page", .path = "/index.html", .key = "index.html", .content_type = "text/html"},
+        Case{.name = "page",
+             .path = "/index.html",
+             .key = "index.html",
+             .content_type = "text/html"},
         Case{.name = "trailing_slash_falls_back",
              .path = "/projects/",
              .key = "index.html",
@@ -85,12 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
              .path = "/assets/icons%2DDiL0mAeC.js",
              .key = "assets/icons-DiL0mAeC.js",
              .content_type = "text/javascript"},
-        Case{.name = "key_html", .path = "/guide", .key = "guide.html", .content_type = "text/html"},
+        Case{
+            .name = "key_html", .path = "/guide", .key = "guide.html", .content_type = "text/html"},
         Case{.name = "key_index_html",
              .path = "/docs/",
              .key = "docs/index.html",
              .content_type = "text/html"},
-        Case{.name = "style", .path = "/assets/style.css", .key = "assets/style.css", .content_type = "text/css"},
+        Case{.name = "style",
+             .path = "/assets/style.css",
+             .key = "assets/style.css",
+             .content_type = "text/css"},
         Case{.name = "invalid_utf8_falls_back",
              .path = "/%FF%FE",
              .key = "index.html",

@@ -1,14 +1,14 @@
 #include "fake_host.hpp"
 
-#include <larkspan/desktop/bridge.hpp>
-#include <larkspan/desktop/commands.hpp>
-#include <larkspan/desktop/plugins.hpp>
-
 #include <zorvel/support/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/commands.hpp>
+#include <larkspan/desktop/plugins.hpp>
 
 namespace larkspan::desktop {
 namespace {
@@ -23,7 +23,9 @@ Answers invoke(FakeHost& host, const std::string& name, Payload payload) {
     return answers;
 }
 
-Payload json(const char* text) { return *zorvel::json::parse(text); }
+Payload json(const char* text) {
+    return *zorvel::json::parse(text);
+}
 
 struct Case {
     std::string name;
@@ -52,7 +54,8 @@ const std::string k_fixed_domains =
     R"("file_contents_returned":false,"secret_values_returned":false})";
 
 INSTANTIATE_TEST_SUITE_P(
-    Bridge, BridgeAnswers,
+    Bridge,
+    BridgeAnswers,
     ::testing::Values(
         Case{.name = "capitalised_name_not_found",
              .command = "Get_desktop_overview",
@@ -201,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Bridge, every_command_answers_exactly_once) {
     FakeHost host;
     for (const CommandSpec& command : command_table()) {
-        for (const char* payload : {"{}", R"({"root":"/w","input":{},"jobId":1,"confirmed":true})"}) {
+        for (const char* payload :
+             {"{}", R"({"root":"/w","input":{},"jobId":1,"confirmed":true})"}) {
             Answers answers;
             {
                 handle_invocation(
@@ -254,7 +258,8 @@ TEST(Bridge, deep_links_reach_the_page_as_they_were_taken) {
     const Answers answers = invoke(host, "plugin:deep-link|get_current", json("{}"));
     ASSERT_EQ(answers.all.size(), 1u);
     EXPECT_EQ(answers.all[0].text, R"(["larkspan://auth/callback?code=1"])");
-    EXPECT_TRUE(invoke(host, "plugin:opener|open_url", json(R"({"url":"https://x.test"})")).all[0].ok);
+    EXPECT_TRUE(
+        invoke(host, "plugin:opener|open_url", json(R"({"url":"https://x.test"})")).all[0].ok);
     EXPECT_EQ(host.opened, std::vector<std::string>{"https://x.test"});
 }
 
@@ -287,7 +292,8 @@ TEST_P(DeepLinkArgs, takes_a_single_larkspan_url_only) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Plugins, DeepLinkArgs,
+    Plugins,
+    DeepLinkArgs,
     ::testing::Values(
         LinkCase{.name = "single_url",
                  .argv = {"larkspan-desktop", "larkspan://auth/callback?code=1"},
@@ -302,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{.name = "other_scheme",
                  .argv = {"larkspan-desktop", "https://example.com"},
                  .link = std::nullopt},
-        LinkCase{.name = "not_a_url", .argv = {"larkspan-desktop", "larkspan"}, .link = std::nullopt}),
+        LinkCase{
+            .name = "not_a_url", .argv = {"larkspan-desktop", "larkspan"}, .link = std::nullopt}),
     [](const auto& c) { return c.param.name; });
 
 } // namespace

@@ -1,9 +1,9 @@
-#include <larkspan/desktop/command_table.hpp>
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+
+#include <larkspan/desktop/command_table.hpp>
 
 namespace larkspan::desktop {
 namespace {

@@ -1,12 +1,12 @@
-#include <larkspan/desktop/daemon_transport.hpp>
-#include <larkspan/desktop/redaction.hpp>
-
 #include <zorvel/test/fake_daemon.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+
+#include <larkspan/desktop/daemon_transport.hpp>
+#include <larkspan/desktop/redaction.hpp>
 
 namespace larkspan::desktop::daemon_transport {
 namespace {
@@ -20,12 +20,14 @@ class Transport : public ::testing::Test {
 protected:
     // Endpoint record, token and URL for one request, as a feature operation gets them.
     zorvel::Result<zorvel::json::Json> hydrate(HttpMethod method = HttpMethod::Post) {
-        ZORVEL_TRY_ASSIGN(auto metadata,
-                          daemon_metadata_for_operation(workspace.root(), "hydrate desktop project"));
+        ZORVEL_TRY_ASSIGN(
+            auto metadata,
+            daemon_metadata_for_operation(workspace.root(), "hydrate desktop project"));
         ZORVEL_TRY_ASSIGN(auto token, daemon_auth_token(metadata, "hydrate desktop project"));
-        ZORVEL_TRY_ASSIGN(auto url, desktop_daemon_url(metadata, "/projects/hydrate", "project hydrate"));
-        return desktop_daemon_json(method, append_query(url, {{"path", "app one"}}), token,
-                                   "project hydrate");
+        ZORVEL_TRY_ASSIGN(auto url,
+                          desktop_daemon_url(metadata, "/projects/hydrate", "project hydrate"));
+        return desktop_daemon_json(
+            method, append_query(url, {{"path", "app one"}}), token, "project hydrate");
     }
 
     std::string error_text(const zorvel::Result<zorvel::json::Json>& result) {
@@ -61,15 +63,19 @@ TEST_F(Transport, sends_no_token_when_the_daemon_needs_none) {
 
 TEST_F(Transport, refuses_a_daemon_of_another_root_before_any_request) {
     zorvel::test::write_daemon_endpoint_file(
-        workspace.root(), {.endpoint = daemon.endpoint(), .served_root = "/elsewhere", .token = "t"});
-    EXPECT_EQ(error_text(hydrate()), "invalid command: daemon endpoint metadata points at a "
-                                     "different workspace root; cannot hydrate desktop project");
+        workspace.root(),
+        {.endpoint = daemon.endpoint(), .served_root = "/elsewhere", .token = "t"});
+    EXPECT_EQ(error_text(hydrate()),
+              "invalid command: daemon endpoint metadata points at a "
+              "different workspace root; cannot hydrate desktop project");
     EXPECT_TRUE(daemon.requests().empty());
 }
 
 TEST_F(Transport, matches_the_root_through_trailing_separators_and_links) {
-    std::filesystem::create_directory_symlink(workspace.root(), workspace.root().string() + "-link");
-    EXPECT_TRUE(daemon_health_root_matches(workspace.root().string() + "-link/", workspace.root().string()));
+    std::filesystem::create_directory_symlink(workspace.root(),
+                                              workspace.root().string() + "-link");
+    EXPECT_TRUE(daemon_health_root_matches(workspace.root().string() + "-link/",
+                                           workspace.root().string()));
     EXPECT_TRUE(daemon_health_root_matches(workspace.root(), workspace.root().string() + "//./"));
     EXPECT_TRUE(daemon_health_root_matches("/no/such/dir", "/no/such//dir/"));
     EXPECT_FALSE(daemon_health_root_matches("/no/such/dir", "/no/such/dir/../dir"));
@@ -77,15 +83,17 @@ TEST_F(Transport, matches_the_root_through_trailing_separators_and_links) {
 }
 
 TEST_F(Transport, explains_a_missing_endpoint_file) {
-    EXPECT_EQ(error_text(hydrate()), "invalid command: zorveld endpoint metadata was not found; "
-                                     "start the local daemon before hydrate desktop project");
+    EXPECT_EQ(error_text(hydrate()),
+              "invalid command: zorveld endpoint metadata was not found; "
+              "start the local daemon before hydrate desktop project");
 }
 
 TEST_F(Transport, refuses_a_daemon_that_is_not_on_loopback_http) {
     zorvel::test::write_daemon_endpoint_file(
         workspace.root(), {.endpoint = "https://daemon.example.com", .token = "t"});
-    EXPECT_EQ(error_text(hydrate()), "invalid command: daemon endpoint metadata must name a "
-                                     "loopback http address; cannot hydrate desktop project");
+    EXPECT_EQ(error_text(hydrate()),
+              "invalid command: daemon endpoint metadata must name a "
+              "loopback http address; cannot hydrate desktop project");
 }
 
 TEST_F(Transport, token_failures_reach_the_page_redacted) {
@@ -105,42 +113,52 @@ TEST_F(Transport, token_failures_reach_the_page_redacted) {
 }
 
 TEST_F(Transport, gives_up_after_five_seconds) {
-    daemon.route("POST", "/projects/hydrate",
+    daemon.route("POST",
+                 "/projects/hydrate",
                  FakeResponse{.body = "{}", .delay = std::chrono::milliseconds(8000)});
     zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
     const auto started = std::chrono::steady_clock::now();
     const std::string text = error_text(hydrate());
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_TRUE(text.starts_with("invalid command: daemon project hydrate request failed: ")) << text;
+    EXPECT_TRUE(text.starts_with("invalid command: daemon project hydrate request failed: "))
+        << text;
     EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
     EXPECT_LT(elapsed, std::chrono::milliseconds(7000));
 }
 
 TEST_F(Transport, shows_the_status_but_never_the_reply_body) {
-    daemon.route("POST", "/projects/hydrate",
-                 FakeResponse{.status = 500, .reason = "Oops", .body = R"({"error":"secret stuff"})"});
+    daemon.route(
+        "POST",
+        "/projects/hydrate",
+        FakeResponse{.status = 500, .reason = "Oops", .body = R"({"error":"secret stuff"})"});
     zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
-    EXPECT_EQ(error_text(hydrate()), "invalid command: daemon project hydrate request failed with "
-                                     "status 500 Internal Server Error");
+    EXPECT_EQ(error_text(hydrate()),
+              "invalid command: daemon project hydrate request failed with "
+              "status 500 Internal Server Error");
 }
 
 TEST_F(Transport, follows_no_redirect) {
-    daemon.route("POST", "/projects/hydrate",
-                 FakeResponse{.status = 302, .reason = "Found", .headers = {{"Location", "/elsewhere"}}});
+    daemon.route(
+        "POST",
+        "/projects/hydrate",
+        FakeResponse{.status = 302, .reason = "Found", .headers = {{"Location", "/elsewhere"}}});
     zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
-    EXPECT_EQ(error_text(hydrate()), "invalid command: daemon project hydrate request failed with "
-                                     "status 302 Found");
+    EXPECT_EQ(error_text(hydrate()),
+              "invalid command: daemon project hydrate request failed with "
+              "status 302 Found");
     EXPECT_EQ(daemon.requests().size(), 1u);
 }
 
 TEST_F(Transport, empty_replies_fail_json_but_not_text) {
     daemon.route("POST", "/projects/hydrate", FakeResponse{.status = 204, .reason = "No Content"});
-    daemon.route("GET", "/state/events/stream", FakeResponse{.status = 204, .reason = "No Content"});
+    daemon.route(
+        "GET", "/state/events/stream", FakeResponse{.status = 204, .reason = "No Content"});
     zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
     EXPECT_TRUE(error_text(hydrate()).starts_with(
         "invalid command: daemon project hydrate response was not valid redacted JSON: "));
     const auto metadata = *daemon_metadata_for_operation(workspace.root(), "poll daemon events");
-    const auto url = *desktop_daemon_event_stream_url(metadata, 0, std::nullopt, std::nullopt, true);
+    const auto url =
+        *desktop_daemon_event_stream_url(metadata, 0, std::nullopt, std::nullopt, true);
     const auto text = desktop_daemon_text(HttpMethod::Get, url, std::nullopt, "daemon event poll");
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, "");
@@ -150,18 +168,25 @@ TEST_F(Transport, refuses_other_methods_before_connecting) {
     zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
     EXPECT_EQ(error_text(hydrate(HttpMethod::Put)),
               "invalid command: unsupported daemon HTTP method for desktop project hydrate: PUT");
-    const auto body = desktop_daemon_json_body(HttpMethod::Get, daemon.endpoint() + "/x", std::nullopt,
-                                               zorvel::json::Json::object(), "setup bootstrap command job");
-    EXPECT_EQ(error_text(body), "invalid command: unsupported daemon HTTP method for desktop setup "
-                                "bootstrap command job: GET");
+    const auto body = desktop_daemon_json_body(HttpMethod::Get,
+                                               daemon.endpoint() + "/x",
+                                               std::nullopt,
+                                               zorvel::json::Json::object(),
+                                               "setup bootstrap command job");
+    EXPECT_EQ(error_text(body),
+              "invalid command: unsupported daemon HTTP method for desktop setup "
+              "bootstrap command job: GET");
     EXPECT_TRUE(daemon.requests().empty());
 }
 
 TEST_F(Transport, posts_a_json_body) {
     daemon.route("POST", "/setup/bootstrap/run-background", FakeResponse{.body = R"({"id":4})"});
-    const auto reply = desktop_daemon_json_body(
-        HttpMethod::Post, daemon.endpoint() + "/setup/bootstrap/run-background", std::string("t"),
-        zorvel::json::Json{{"command", "npm ci"}}, "setup bootstrap command job");
+    const auto reply =
+        desktop_daemon_json_body(HttpMethod::Post,
+                                 daemon.endpoint() + "/setup/bootstrap/run-background",
+                                 std::string("t"),
+                                 zorvel::json::Json{{"command", "npm ci"}},
+                                 "setup bootstrap command job");
     ASSERT_TRUE(reply) << reply.error().message();
     const auto request = daemon.requests().at(0);
     EXPECT_EQ(request.body, R"({"command":"npm ci"})");
@@ -179,8 +204,10 @@ struct StreamCase {
 class EventStreamUrl : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(EventStreamUrl, clamps_limit_and_interval) {
-    const DaemonEndpointMetadata metadata{.schema_version = 1, .endpoint = "http://127.0.0.1:7777/",
-                                          .bind_addr = "127.0.0.1:7777", .root = "/w"};
+    const DaemonEndpointMetadata metadata{.schema_version = 1,
+                                          .endpoint = "http://127.0.0.1:7777/",
+                                          .bind_addr = "127.0.0.1:7777",
+                                          .root = "/w"};
     const StreamCase& c = GetParam();
     const auto url = desktop_daemon_event_stream_url(metadata, 0, c.limit, c.interval, c.once);
     ASSERT_TRUE(url) << url.error().message();
@@ -188,19 +215,28 @@ TEST_P(EventStreamUrl, clamps_limit_and_interval) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Transport, EventStreamUrl,
-    ::testing::Values(
-        StreamCase{.name = "defaults", .limit = {}, .interval = {}, .once = false,
-                   .query = "after_id=0&limit=50&interval_ms=250&once=false"},
-        StreamCase{.name = "low", .limit = 0, .interval = 10, .once = true,
-                   .query = "after_id=0&limit=1&interval_ms=250&once=true"},
-        StreamCase{.name = "high", .limit = 1000, .interval = 60000, .once = false,
-                   .query = "after_id=0&limit=200&interval_ms=5000&once=false"}),
+    Transport,
+    EventStreamUrl,
+    ::testing::Values(StreamCase{.name = "defaults",
+                                 .limit = {},
+                                 .interval = {},
+                                 .once = false,
+                                 .query = "after_id=0&limit=50&interval_ms=250&once=false"},
+                      StreamCase{.name = "low",
+                                 .limit = 0,
+                                 .interval = 10,
+                                 .once = true,
+                                 .query = "after_id=0&limit=1&interval_ms=250&once=true"},
+                      StreamCase{.name = "high",
+                                 .limit = 1000,
+                                 .interval = 60000,
+                                 .once = false,
+                                 .query = "after_id=0&limit=200&interval_ms=5000&once=false"}),
     [](const auto& c) { return c.param.name; });
 
 TEST(DaemonUrl, names_the_request_label_for_a_bad_endpoint) {
-    const DaemonEndpointMetadata metadata{.schema_version = 1, .endpoint = "not a url",
-                                          .bind_addr = "x", .root = "/w"};
+    const DaemonEndpointMetadata metadata{
+        .schema_version = 1, .endpoint = "not a url", .bind_addr = "x", .root = "/w"};
     const auto url = desktop_daemon_url(metadata, "/jobs", "provider hydration job list");
     ASSERT_FALSE(url);
     EXPECT_TRUE(url.error().message().starts_with(

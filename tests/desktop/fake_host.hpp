@@ -1,27 +1,32 @@
 // A desktop host without a window, for the bridge and command tests.
 #pragma once
 
-#include <larkspan/desktop/bridge.hpp>
-
 #include <string>
 #include <vector>
+
+#include <larkspan/desktop/bridge.hpp>
 
 namespace larkspan::desktop::test {
 
 class FakeHost final : public DesktopHost {
 public:
-    void pick_folder(std::string title, std::optional<std::string> start_dir,
+    void pick_folder(std::string title,
+                     std::optional<std::string> start_dir,
                      std::function<void(std::optional<std::string>)> done) override {
         picker_title = std::move(title);
         picker_start = std::move(start_dir);
         pending_pick = std::move(done);
     }
+
     std::optional<std::vector<std::string>> current_deep_links() override { return links; }
+
     zorvel::Result<void> open_url(const std::string& url) override {
         opened.push_back(url);
         return {};
     }
+
     DesktopDaemonEventSubscriptions* subscriptions() override { return &subscription_state; }
+
     DesktopTrayStatusState* tray_state() override { return &tray; }
 
     std::string picker_title;
@@ -39,10 +44,13 @@ struct Answers {
         bool ok = false;
         std::string text;
     };
+
     std::vector<Answer> all;
 
     Responder responder() {
-        return Responder([this](bool ok, std::string text) { all.push_back({ok, std::move(text)}); });
+        return Responder([this](bool ok, std::string text) {
+            all.push_back({ok, std::move(text)});
+        });
     }
 };
 

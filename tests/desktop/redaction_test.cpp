@@ -1,10 +1,10 @@
-#include <larkspan/desktop/app_config.hpp>
-#include <larkspan/desktop/redaction.hpp>
-#include <larkspan/desktop/root.hpp>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <larkspan/desktop/app_config.hpp>
+#include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/root.hpp>
 
 namespace larkspan::desktop {
 namespace {
@@ -23,21 +23,24 @@ TEST_P(Redaction, replaces_the_whole_text_or_keeps_it) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Errors, Redaction,
-    ::testing::Values(Case{.name = "token_in_capitals", .text = "bad TOKEN here", .redacted = true},
-                      Case{.name = "plural", .text = "tokens expired", .redacted = true},
-                      Case{.name = "secretary", .text = "ask the secretary", .redacted = true},
-                      Case{.name = "password", .text = "Password wrong", .redacted = true},
-                      Case{.name = "credentials", .text = "no credentials", .redacted = true},
-                      Case{.name = "private_key", .text = "a Private Key leaked", .redacted = true},
-                      Case{.name = "hyphenated_private_key", .text = "private-key", .redacted = false},
-                      Case{.name = "plain", .text = "daemon request failed", .redacted = false},
-                      Case{.name = "empty", .text = "", .redacted = false}),
+    Errors,
+    Redaction,
+    ::testing::Values(
+        Case{.name = "token_in_capitals", .text = "bad TOKEN here", .redacted = true},
+        Case{.name = "plural", .text = "tokens expired", .redacted = true},
+        Case{.name = "secretary", .text = "ask the secretary", .redacted = true},
+        Case{.name = "password", .text = "Password wrong", .redacted = true},
+        Case{.name = "credentials", .text = "no credentials", .redacted = true},
+        Case{.name = "private_key", .text = "a Private Key leaked", .redacted = true},
+        Case{.name = "hyphenated_private_key", .text = "private-key", .redacted = false},
+        Case{.name = "plain", .text = "daemon request failed", .redacted = false},
+        Case{.name = "empty", .text = "", .redacted = false}),
     [](const auto& c) { return c.param.name; });
 
 TEST(Redaction, redacts_the_display_text_of_an_error) {
-    EXPECT_EQ(redacted_error(zorvel::ZorvelError::invalid_command("secret lease id must be positive")),
-              k_redacted_text);
+    EXPECT_EQ(
+        redacted_error(zorvel::ZorvelError::invalid_command("secret lease id must be positive")),
+        k_redacted_text);
     EXPECT_EQ(redacted_error(zorvel::ZorvelError::invalid_command("workspace root is unknown")),
               "invalid command: workspace root is unknown");
 }

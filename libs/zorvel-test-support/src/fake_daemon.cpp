@@ -1,14 +1,14 @@
 #include <zorvel/test/fake_daemon.hpp>
 
+#include <cctype>
+#include <fstream>
+#include <stdexcept>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cctype>
-#include <fstream>
-#include <stdexcept>
 
 namespace zorvel::test {
 
@@ -20,8 +20,8 @@ FakeDaemon::FakeDaemon() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0)
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listener_, 16) != 0)
         throw std::runtime_error("fake daemon: bind or listen failed");
     socklen_t length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -41,7 +41,9 @@ FakeDaemon::~FakeDaemon() {
     ::close(listener_);
 }
 
-std::string FakeDaemon::endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeDaemon::endpoint() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void FakeDaemon::route(const std::string& method, const std::string& path, FakeResponse response) {
     std::lock_guard guard(lock_);
@@ -102,9 +104,8 @@ bool read_request(int client, FakeRequest& request) {
     request.target = request_line.substr(first_space + 1, second_space - first_space - 1);
     while (line_end != std::string::npos && line_end < head.size()) {
         const std::size_t next = head.find("\r\n", line_end + 2);
-        const std::string line = head.substr(line_end + 2, next == std::string::npos
-                                                               ? std::string::npos
-                                                               : next - line_end - 2);
+        const std::string line = head.substr(
+            line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
         const auto colon = line.find(':');
         if (colon != std::string::npos) {
             std::string value = line.substr(colon + 1);
@@ -133,28 +134,32 @@ void FakeDaemon::handle(int client) {
     FakeRequest request;
     if (!read_request(client, request))
         return;
-    FakeResponse response{.status = 404, .reason = "Not Found", .body = R"({"error":"not found"})",
-                          .content_type = "application/json", .headers = {}, .delay = {}};
+    FakeResponse response{.status = 404,
+                          .reason = "Not Found",
+                          .body = R"({"error":"not found"})",
+                          .content_type = "application/json",
+                          .headers = {},
+                          .delay = {}};
     {
         std::unique_lock guard(lock_);
         requests_.push_back(request);
         const std::string path = request.target.substr(0, request.target.find('?'));
         if (const auto it = routes_.find({request.method, path}); it != routes_.end())
             response = it->second;
-        if (response.delay.count() > 0 &&
-            stopping_.wait_for(guard, response.delay, [this] { return stop_; }))
+        if (response.delay.count() > 0
+            && stopping_.wait_for(guard, response.delay, [this] { return stop_; }))
             return;
     }
-    std::string reply = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason +
-                        "\r\nContent-Type: " + response.content_type +
-                        "\r\nContent-Length: " + std::to_string(response.body.size()) +
-                        "\r\nConnection: close\r\n";
+    std::string reply = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason
+                        + "\r\nContent-Type: " + response.content_type + "\r\nContent-Length: "
+                        + std::to_string(response.body.size()) + "\r\nConnection: close\r\n";
     for (const auto& [name, value] : response.headers)
         reply += name + ": " + value + "\r\n";
     reply += "\r\n" + response.body;
     std::size_t sent = 0;
     while (sent < reply.size()) {
-        const ssize_t wrote = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        const ssize_t wrote =
+            ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
         if (wrote <= 0)
             return;
         sent += static_cast<std::size_t>(wrote);

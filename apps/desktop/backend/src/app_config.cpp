@@ -1,6 +1,6 @@
-#include <larkspan/desktop/app_config.hpp>
-
 #include <zorvel/support/json.hpp>
+
+#include <larkspan/desktop/app_config.hpp>
 
 namespace larkspan::desktop {
 

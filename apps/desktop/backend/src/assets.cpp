@@ -1,11 +1,11 @@
-#include <larkspan/desktop/assets.hpp>
-
 #include <zorvel/support/text.hpp>
-
-#include <brotli/decode.h>
 
 #include <array>
 #include <optional>
+
+#include <brotli/decode.h>
+
+#include <larkspan/desktop/assets.hpp>
 
 namespace larkspan::desktop {
 
@@ -21,8 +21,8 @@ zorvel::Result<std::string> brotli_decode(std::span<const unsigned char> stream)
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         std::size_t available_out = buffer.size();
         unsigned char* next_out = buffer.data();
-        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
-                                               &next_out, nullptr);
+        result = BrotliDecoderDecompressStream(
+            state, &available_in, &next_in, &available_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
     }
     BrotliDecoderDestroyInstance(state);
@@ -36,6 +36,7 @@ std::string_view asset_content_type(std::string_view path) {
         std::string_view extension;
         std::string_view content_type;
     };
+
     static constexpr std::array<Type, 10> k_types = {{
         {".html", "text/html"},
         {".js", "text/javascript"},
@@ -104,8 +105,8 @@ AssetResponse serve_asset(std::span<const EmbeddedAsset> table, std::string_view
     std::string key = decoded.empty() ? std::string("index.html")
                                       : (decoded.starts_with('/') ? decoded.substr(1) : decoded);
 
-    const std::array<std::string, 4> candidates = {key, key + ".html", key + "/index.html",
-                                                   std::string("index.html")};
+    const std::array<std::string, 4> candidates = {
+        key, key + ".html", key + "/index.html", std::string("index.html")};
     for (const std::string& candidate : candidates) {
         const EmbeddedAsset* asset = find_asset(table, candidate);
         if (asset == nullptr)
@@ -121,10 +122,8 @@ AssetResponse serve_asset(std::span<const EmbeddedAsset> table, std::string_view
                              .body = std::move(*body),
                              .key = candidate};
     }
-    return AssetResponse{.status = 500,
-                         .content_type = "text/plain",
-                         .body = "asset not found: " + key,
-                         .key = {}};
+    return AssetResponse{
+        .status = 500, .content_type = "text/plain", .body = "asset not found: " + key, .key = {}};
 }
 
 } // namespace larkspan::desktop

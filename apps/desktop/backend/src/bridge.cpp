@@ -1,9 +1,10 @@
+#include "text_format.hpp"
+
+#include <limits>
+
 #include <larkspan/desktop/bridge.hpp>
 #include <larkspan/desktop/commands.hpp>
 #include <larkspan/desktop/plugins.hpp>
-
-#include "text_format.hpp"
-#include <limits>
 
 namespace larkspan::desktop {
 
@@ -116,8 +117,8 @@ std::expected<ArgValue, std::string> convert(const Json& value, ArgType type) {
     }
     case ArgType::I64:
         if (value.is_number_unsigned()) {
-            if (value.get<std::uint64_t>() >
-                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            if (value.get<std::uint64_t>()
+                > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                 return std::unexpected(invalid_value(value, "i64"));
             return static_cast<std::int64_t>(value.get<std::uint64_t>());
         }
@@ -135,12 +136,12 @@ std::expected<ArgValue, std::string> convert(const Json& value, ArgType type) {
 
 } // namespace
 
-std::expected<DecodedArgs, std::string> decode_args(const CommandSpec& command,
-                                                    const Payload& payload, DesktopHost& host) {
+std::expected<DecodedArgs, std::string>
+decode_args(const CommandSpec& command, const Payload& payload, DesktopHost& host) {
     DecodedArgs decoded;
     const auto fail_key = [&](std::string_view key, const std::string& reason) {
-        return std::unexpected(
-            detail::format_text("invalid args `{}` for command `{}`: {}", key, command.name, reason));
+        return std::unexpected(detail::format_text(
+            "invalid args `{}` for command `{}`: {}", key, command.name, reason));
     };
     for (const ArgSpec& arg : command.args) {
         if (arg.type == ArgType::App) {
@@ -154,15 +155,18 @@ std::expected<DecodedArgs, std::string> decode_args(const CommandSpec& command,
                 return std::unexpected(detail::format_text(
                     "state not managed for field `{}` on command `{}`. You must call "
                     "`.manage()` before using this command",
-                    arg.key, command.name));
+                    arg.key,
+                    command.name));
             decoded.values.emplace_back(arg.key, std::monostate{});
             continue;
         }
         if (std::holds_alternative<RawBytes>(payload))
-            return fail_key(arg.key,
-                            detail::format_text("command {} expected a value for key {} but the IPC "
-                                        "call used a bytes payload",
-                                        command.name, arg.key));
+            return fail_key(
+                arg.key,
+                detail::format_text("command {} expected a value for key {} but the IPC "
+                                    "call used a bytes payload",
+                                    command.name,
+                                    arg.key));
         const Json& object = std::get<Json>(payload);
         const Json* value = nullptr;
         if (object.is_object()) {
@@ -175,8 +179,9 @@ std::expected<DecodedArgs, std::string> decode_args(const CommandSpec& command,
             continue;
         }
         if (value == nullptr)
-            return fail_key(arg.key, detail::format_text("command {} missing required key {}",
-                                                 command.name, arg.key));
+            return fail_key(
+                arg.key,
+                detail::format_text("command {} missing required key {}", command.name, arg.key));
         auto converted = convert(*value, arg.type);
         if (!converted)
             return fail_key(arg.key, converted.error());
@@ -216,8 +221,9 @@ void run_plugin_operation(Invocation& invocation, DesktopHost& host) {
             url = it->get<std::string>();
     }
     if (!url) {
-        invocation.responder.reject(detail::format_text("invalid args `url` for command `open_url`: "
-                                                "command open_url missing required key url"));
+        invocation.responder.reject(
+            detail::format_text("invalid args `url` for command `open_url`: "
+                                "command open_url missing required key url"));
         return;
     }
     if (!opener_url_allowed(*url)) {

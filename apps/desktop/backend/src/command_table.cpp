@@ -1,33 +1,62 @@
-#include <larkspan/desktop/command_table.hpp>
-
 #include <array>
+
+#include <larkspan/desktop/command_table.hpp>
 
 namespace larkspan::desktop {
 
 namespace {
 
 constexpr std::array k_args_0 = {ArgSpec{"app", ArgType::App, Presence::Required}};
-constexpr std::array k_args_1 = {ArgSpec{"root", ArgType::Text, Presence::Optional}, ArgSpec{"component", ArgType::Text, Presence::Required}};
+constexpr std::array k_args_1 = {ArgSpec{"root", ArgType::Text, Presence::Optional},
+                                 ArgSpec{"component", ArgType::Text, Presence::Required}};
 constexpr std::array k_args_2 = {ArgSpec{"root", ArgType::Text, Presence::Optional}};
-constexpr std::array k_args_3 = {ArgSpec{"root", ArgType::Text, Presence::Optional}, ArgSpec{"input", ArgType::Input, Presence::Required}};
-constexpr std::array k_args_5 = {ArgSpec{"app", ArgType::App, Presence::Required}, ArgSpec{"confirmed", ArgType::Bool, Presence::Optional}};
+constexpr std::array k_args_3 = {ArgSpec{"root", ArgType::Text, Presence::Optional},
+                                 ArgSpec{"input", ArgType::Input, Presence::Required}};
+constexpr std::array k_args_5 = {ArgSpec{"app", ArgType::App, Presence::Required},
+                                 ArgSpec{"confirmed", ArgType::Bool, Presence::Optional}};
 constexpr std::array k_args_6 = {ArgSpec{"input", ArgType::Input, Presence::Required}};
-constexpr std::array k_args_7 = {ArgSpec{"app", ArgType::App, Presence::Required}, ArgSpec{"input", ArgType::Input, Presence::Required}};
-constexpr std::array k_args_8 = {ArgSpec{"state", ArgType::Managed, Presence::Required}, ArgSpec{"input", ArgType::Input, Presence::Required}};
-constexpr std::array k_args_9 = {ArgSpec{"subscriptions", ArgType::Managed, Presence::Required}, ArgSpec{"subscriptionId", ArgType::Text, Presence::Optional}};
-constexpr std::array k_args_10 = {ArgSpec{"app", ArgType::App, Presence::Required}, ArgSpec{"subscriptions", ArgType::Managed, Presence::Required}, ArgSpec{"root", ArgType::Text, Presence::Optional}, ArgSpec{"input", ArgType::Input, Presence::Required}};
-constexpr std::array k_args_11 = {ArgSpec{"root", ArgType::Text, Presence::Optional}, ArgSpec{"connectionId", ArgType::U64, Presence::Required}, ArgSpec{"confirmed", ArgType::Bool, Presence::Required}};
-constexpr std::array k_args_12 = {ArgSpec{"root", ArgType::Text, Presence::Optional}, ArgSpec{"serveId", ArgType::U64, Presence::Required}, ArgSpec{"confirmed", ArgType::Bool, Presence::Required}};
-constexpr std::array k_args_13 = {ArgSpec{"root", ArgType::Text, Presence::Optional}, ArgSpec{"jobId", ArgType::U64, Presence::Required}, ArgSpec{"confirmed", ArgType::Bool, Presence::Required}};
-constexpr std::array k_args_14 = {ArgSpec{"root", ArgType::Text, Presence::Optional}, ArgSpec{"jobId", ArgType::U64, Presence::Required}};
-constexpr std::array k_args_15 = {ArgSpec{"root", ArgType::Text, Presence::Optional}, ArgSpec{"leaseId", ArgType::I64, Presence::Required}};
-constexpr std::array k_args_16 = {ArgSpec{"root", ArgType::Text, Presence::Optional}, ArgSpec{"includeInactive", ArgType::Bool, Presence::Optional}};
-constexpr std::array k_args_17 = {ArgSpec{"root", ArgType::Text, Presence::Optional}, ArgSpec{"profileId", ArgType::Text, Presence::Required}};
-constexpr std::array k_args_18 = {ArgSpec{"root", ArgType::Text, Presence::Optional}, ArgSpec{"apply", ArgType::Bool, Presence::Required}, ArgSpec{"confirmed", ArgType::Bool, Presence::Required}, ArgSpec{"limit", ArgType::Usize, Presence::Optional}};
-constexpr std::array k_args_19 = {ArgSpec{"root", ArgType::Text, Presence::Optional}, ArgSpec{"limit", ArgType::Usize, Presence::Optional}};
-constexpr std::array k_args_20 = {ArgSpec{"root", ArgType::Text, Presence::Optional}, ArgSpec{"eventId", ArgType::I64, Presence::Required}, ArgSpec{"input", ArgType::Input, Presence::Optional}};
-constexpr std::array k_args_21 = {ArgSpec{"root", ArgType::Text, Presence::Optional}, ArgSpec{"eventId", ArgType::I64, Presence::Required}, ArgSpec{"decision", ArgType::Text, Presence::Required}, ArgSpec{"reason", ArgType::Text, Presence::Optional}};
-constexpr std::array k_args_22 = {ArgSpec{"root", ArgType::Text, Presence::Optional}, ArgSpec{"dryRun", ArgType::Bool, Presence::Optional}};
+constexpr std::array k_args_7 = {ArgSpec{"app", ArgType::App, Presence::Required},
+                                 ArgSpec{"input", ArgType::Input, Presence::Required}};
+constexpr std::array k_args_8 = {ArgSpec{"state", ArgType::Managed, Presence::Required},
+                                 ArgSpec{"input", ArgType::Input, Presence::Required}};
+constexpr std::array k_args_9 = {ArgSpec{"subscriptions", ArgType::Managed, Presence::Required},
+                                 ArgSpec{"subscriptionId", ArgType::Text, Presence::Optional}};
+constexpr std::array k_args_10 = {ArgSpec{"app", ArgType::App, Presence::Required},
+                                  ArgSpec{"subscriptions", ArgType::Managed, Presence::Required},
+                                  ArgSpec{"root", ArgType::Text, Presence::Optional},
+                                  ArgSpec{"input", ArgType::Input, Presence::Required}};
+constexpr std::array k_args_11 = {ArgSpec{"root", ArgType::Text, Presence::Optional},
+                                  ArgSpec{"connectionId", ArgType::U64, Presence::Required},
+                                  ArgSpec{"confirmed", ArgType::Bool, Presence::Required}};
+constexpr std::array k_args_12 = {ArgSpec{"root", ArgType::Text, Presence::Optional},
+                                  ArgSpec{"serveId", ArgType::U64, Presence::Required},
+                                  ArgSpec{"confirmed", ArgType::Bool, Presence::Required}};
+constexpr std::array k_args_13 = {ArgSpec{"root", ArgType::Text, Presence::Optional},
+                                  ArgSpec{"jobId", ArgType::U64, Presence::Required},
+                                  ArgSpec{"confirmed", ArgType::Bool, Presence::Required}};
+constexpr std::array k_args_14 = {ArgSpec{"root", ArgType::Text, Presence::Optional},
+                                  ArgSpec{"jobId", ArgType::U64, Presence::Required}};
+constexpr std::array k_args_15 = {ArgSpec{"root", ArgType::Text, Presence::Optional},
+                                  ArgSpec{"leaseId", ArgType::I64, Presence::Required}};
+constexpr std::array k_args_16 = {ArgSpec{"root", ArgType::Text, Presence::Optional},
+                                  ArgSpec{"includeInactive", ArgType::Bool, Presence::Optional}};
+constexpr std::array k_args_17 = {ArgSpec{"root", ArgType::Text, Presence::Optional},
+                                  ArgSpec{"profileId", ArgType::Text, Presence::Required}};
+constexpr std::array k_args_18 = {ArgSpec{"root", ArgType::Text, Presence::Optional},
+                                  ArgSpec{"apply", ArgType::Bool, Presence::Required},
+                                  ArgSpec{"confirmed", ArgType::Bool, Presence::Required},
+                                  ArgSpec{"limit", ArgType::Usize, Presence::Optional}};
+constexpr std::array k_args_19 = {ArgSpec{"root", ArgType::Text, Presence::Optional},
+                                  ArgSpec{"limit", ArgType::Usize, Presence::Optional}};
+constexpr std::array k_args_20 = {ArgSpec{"root", ArgType::Text, Presence::Optional},
+                                  ArgSpec{"eventId", ArgType::I64, Presence::Required},
+                                  ArgSpec{"input", ArgType::Input, Presence::Optional}};
+constexpr std::array k_args_21 = {ArgSpec{"root", ArgType::Text, Presence::Optional},
+                                  ArgSpec{"eventId", ArgType::I64, Presence::Required},
+                                  ArgSpec{"decision", ArgType::Text, Presence::Required},
+                                  ArgSpec{"reason", ArgType::Text, Presence::Optional}};
+constexpr std::array k_args_22 = {ArgSpec{"root", ArgType::Text, Presence::Optional},
+                                  ArgSpec{"dryRun", ArgType::Bool, Presence::Optional}};
 
 constexpr std::array<CommandSpec, k_command_count> k_commands = {{
     {"install_cli_tool", HandlerKind::Inline, k_args_0},
@@ -153,7 +182,9 @@ constexpr std::array<CommandSpec, k_command_count> k_commands = {{
 
 } // namespace
 
-std::span<const CommandSpec> command_table() { return k_commands; }
+std::span<const CommandSpec> command_table() {
+    return k_commands;
+}
 
 std::optional<std::size_t> find_command(std::string_view name) {
     // Names are 14 to 47 bytes long; select on the length before comparing bytes.

@@ -1,12 +1,13 @@
-#include <larkspan/desktop/app_config.hpp>
-#include <larkspan/desktop/commands.hpp>
-#include <larkspan/desktop/redaction.hpp>
+#include "text_format.hpp"
 
 #include <zorvel/support/text.hpp>
 
 #include <cstdlib>
-#include "text_format.hpp"
 #include <memory>
+
+#include <larkspan/desktop/app_config.hpp>
+#include <larkspan/desktop/commands.hpp>
+#include <larkspan/desktop/redaction.hpp>
 
 namespace larkspan::desktop {
 
@@ -98,8 +99,10 @@ class PickerAnswer {
 public:
     explicit PickerAnswer(Responder responder)
         : responder_(std::move(responder)) {}
+
     PickerAnswer(const PickerAnswer&) = delete;
     PickerAnswer& operator=(const PickerAnswer&) = delete;
+
     ~PickerAnswer() {
         if (!responder_.answered())
             responder_.reject("folder picker was dismissed unexpectedly");
@@ -107,7 +110,7 @@ public:
 
     void answer(const std::optional<std::string>& folder) {
         responder_.resolve(folder ? zorvel::json::dump_compact(
-                                        zorvel::json::Json(zorvel::text::lossy_utf8(*folder)))
+                               zorvel::json::Json(zorvel::text::lossy_utf8(*folder)))
                                   : "null");
     }
 
@@ -120,13 +123,16 @@ void pick_desktop_workspace_root(DesktopHost& host, Responder responder) {
     if (const char* home = std::getenv("HOME"))
         start = home;
     auto answer = std::make_shared<PickerAnswer>(std::move(responder));
-    host.pick_folder("Choose your code folder", std::move(start),
+    host.pick_folder("Choose your code folder",
+                     std::move(start),
                      [answer](std::optional<std::string> folder) { answer->answer(folder); });
 }
 
 } // namespace
 
-void run_command(std::size_t index, const DecodedArgs& args, DesktopHost& host,
+void run_command(std::size_t index,
+                 const DecodedArgs& args,
+                 DesktopHost& host,
                  Responder responder) {
     const std::string_view name = command_table()[index].name;
     if (name == "suggest_desktop_workspace_root") {

@@ -1,16 +1,17 @@
-#include <larkspan/desktop/daemon_transport.hpp>
-#include <larkspan/desktop/redaction.hpp>
+#include "text_format.hpp"
 
 #include <zorvel/support/text.hpp>
 
 #include <curl/curl.h>
 
-#include "text_format.hpp"
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
 #include <system_error>
+
+#include <larkspan/desktop/daemon_transport.hpp>
+#include <larkspan/desktop/redaction.hpp>
 
 namespace larkspan::desktop::daemon_transport {
 
@@ -31,8 +32,8 @@ zorvel::Result<Json> field(const Json& object, const char* key) {
 zorvel::Result<std::string> text_field(const Json& object, const char* key) {
     ZORVEL_TRY_ASSIGN(Json value, field(object, key));
     if (!value.is_string())
-        return zorvel::fail(ZorvelError::json(
-            detail::format_text("invalid type: {}, expected a string for `{}`", value.type_name(), key)));
+        return zorvel::fail(ZorvelError::json(detail::format_text(
+            "invalid type: {}, expected a string for `{}`", value.type_name(), key)));
     return value.get<std::string>();
 }
 
@@ -40,16 +41,20 @@ template <class Int>
 zorvel::Result<Int> int_field(const Json& object, const char* key) {
     ZORVEL_TRY_ASSIGN(Json value, field(object, key));
     const bool fits =
-        value.is_number_integer() &&
-        (value.is_number_unsigned()
-             ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())
-             : value.get<std::int64_t>() >= static_cast<std::int64_t>(std::numeric_limits<Int>::min()) &&
-                   value.get<std::int64_t>() <= static_cast<std::int64_t>(std::numeric_limits<Int>::max()));
+        value.is_number_integer()
+        && (value.is_number_unsigned()
+                ? value.get<std::uint64_t>()
+                      <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())
+                : value.get<std::int64_t>()
+                          >= static_cast<std::int64_t>(std::numeric_limits<Int>::min())
+                      && value.get<std::int64_t>()
+                             <= static_cast<std::int64_t>(std::numeric_limits<Int>::max()));
     if (!fits)
         return zorvel::fail(ZorvelError::json(
             detail::format_text("invalid value for `{}`: expected an integer in range", key)));
-    return static_cast<Int>(value.is_number_unsigned() ? static_cast<std::int64_t>(value.get<std::uint64_t>())
-                                                       : value.get<std::int64_t>());
+    return static_cast<Int>(value.is_number_unsigned()
+                                ? static_cast<std::int64_t>(value.get<std::uint64_t>())
+                                : value.get<std::int64_t>());
 }
 
 zorvel::Result<DaemonEndpointMetadata> decode_metadata(const Json& object) {
@@ -94,7 +99,6 @@ fs::path canonical_or_same(const fs::path& path) {
     return ec ? path : canonical;
 }
 
-
 } // namespace
 
 zorvel::Result<std::optional<DaemonEndpointMetadata>>
@@ -135,19 +139,20 @@ read_daemon_endpoint_metadata(const fs::path& root) {
 }
 
 bool daemon_health_root_matches(const fs::path& root, std::string_view daemon_root) {
-    return components(canonical_or_same(root)) ==
-           components(canonical_or_same(fs::path(std::string(daemon_root))));
+    return components(canonical_or_same(root))
+           == components(canonical_or_same(fs::path(std::string(daemon_root))));
 }
 
 bool is_loopback_http_url(std::string_view url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+    if (!handle
+        || curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
         return false;
     char* scheme = nullptr;
     char* host = nullptr;
     bool ok = false;
-    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
+        && curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
         const std::string_view s(scheme);
         std::string h(host);
         for (char& c : h)
@@ -243,8 +248,9 @@ zorvel::Result<std::string> desktop_daemon_url(const DaemonEndpointMetadata& met
     const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, joined.c_str(), 0);
     if (code != CURLUE_OK)
         return zorvel::fail(ZorvelError::invalid_command(
-            detail::format_text("daemon endpoint metadata contains an invalid {} URL: {}", request_label,
-                        curl_url_strerror(code))));
+            detail::format_text("daemon endpoint metadata contains an invalid {} URL: {}",
+                                request_label,
+                                curl_url_strerror(code))));
     char* normalised = nullptr;
     if (curl_url_get(handle.get(), CURLUPART_URL, &normalised, 0) != CURLUE_OK)
         return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
@@ -265,8 +271,9 @@ std::string form_encode(std::string_view text) {
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '*' || c == '-' || c == '.' || c == '_';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+                           || (c >= '0' && c <= '9') || c == '*' || c == '-' || c == '.'
+                           || c == '_';
         if (plain) {
             out.push_back(c);
         } else if (c == ' ') {
@@ -307,18 +314,23 @@ std::string append_query(std::string url,
 }
 
 zorvel::Result<std::string>
-desktop_daemon_event_stream_url(const DaemonEndpointMetadata& metadata, std::int64_t after_id,
+desktop_daemon_event_stream_url(const DaemonEndpointMetadata& metadata,
+                                std::int64_t after_id,
                                 std::optional<std::uint64_t> limit,
-                                std::optional<std::uint64_t> interval_ms, bool once) {
+                                std::optional<std::uint64_t> interval_ms,
+                                bool once) {
     ZORVEL_TRY_ASSIGN(std::string url,
                       desktop_daemon_url(metadata, "/state/events/stream", "daemon event stream"));
-    const std::uint64_t limit_value = !limit ? 50 : *limit == 0 ? 1 : std::min<std::uint64_t>(*limit, 200);
+    const std::uint64_t limit_value = !limit        ? 50
+                                      : *limit == 0 ? 1
+                                                    : std::min<std::uint64_t>(*limit, 200);
     const std::uint64_t interval_value =
         !interval_ms ? 250 : std::clamp<std::uint64_t>(*interval_ms, 250, 5000);
-    return append_query(std::move(url), {{"after_id", std::to_string(after_id)},
-                                         {"limit", std::to_string(limit_value)},
-                                         {"interval_ms", std::to_string(interval_value)},
-                                         {"once", once ? "true" : "false"}});
+    return append_query(std::move(url),
+                        {{"after_id", std::to_string(after_id)},
+                         {"limit", std::to_string(limit_value)},
+                         {"interval_ms", std::to_string(interval_value)},
+                         {"once", once ? "true" : "false"}});
 }
 
 } // namespace larkspan::desktop::daemon_transport

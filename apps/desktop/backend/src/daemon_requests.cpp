@@ -1,13 +1,14 @@
-#include <larkspan/desktop/daemon_transport.hpp>
-#include <larkspan/desktop/redaction.hpp>
+#include "text_format.hpp"
 
 #include <zorvel/support/text.hpp>
 
 #include <curl/curl.h>
 
-#include "text_format.hpp"
 #include <memory>
 #include <mutex>
+
+#include <larkspan/desktop/daemon_transport.hpp>
+#include <larkspan/desktop/redaction.hpp>
 
 namespace larkspan::desktop::daemon_transport {
 
@@ -34,28 +35,50 @@ std::string_view method_name(HttpMethod method) {
 
 std::string_view canonical_reason(long status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 409:
+        return "Conflict";
+    case 422:
+        return "Unprocessable Entity";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "";
     }
 }
 
@@ -71,21 +94,26 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 
 struct CurlList {
     curl_slist* list = nullptr;
+
     ~CurlList() { curl_slist_free_all(list); }
+
     void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
 // One request with a client of its own; no redirects, no proxy, http only.
-zorvel::Result<Reply> send(HttpMethod method, const std::string& url,
-                           const std::optional<std::string>& token, const std::string* body,
-                           std::string_view label, std::chrono::milliseconds limit) {
+zorvel::Result<Reply> send(HttpMethod method,
+                           const std::string& url,
+                           const std::optional<std::string>& token,
+                           const std::string* body,
+                           std::string_view label,
+                           std::chrono::milliseconds limit) {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl)
-        return zorvel::fail(ZorvelError::invalid_command(
-            detail::format_text("desktop {} HTTP client could not be created: out of memory", label)));
+        return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
+            "desktop {} HTTP client could not be created: out of memory", label)));
     if (method != HttpMethod::Get && method != HttpMethod::Post)
         return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
             "unsupported daemon HTTP method for desktop {}: {}", label, method_name(method))));
@@ -132,9 +160,10 @@ zorvel::Result<Reply> send(HttpMethod method, const std::string& url,
         const std::string_view reason = canonical_reason(reply.status);
         return zorvel::fail(ZorvelError::invalid_command(
             reason.empty()
-                ? detail::format_text("daemon {} request failed with status {}", label, reply.status)
-                : detail::format_text("daemon {} request failed with status {} {}", label, reply.status,
-                              reason)));
+                ? detail::format_text(
+                    "daemon {} request failed with status {}", label, reply.status)
+                : detail::format_text(
+                    "daemon {} request failed with status {} {}", label, reply.status, reason)));
     }
     return reply;
 }
@@ -142,15 +171,15 @@ zorvel::Result<Reply> send(HttpMethod method, const std::string& url,
 zorvel::Result<Json> decode_json(const Reply& reply, std::string_view label) {
     auto parsed = zorvel::json::parse(reply.body);
     if (!parsed)
-        return zorvel::fail(ZorvelError::invalid_command(
-            detail::format_text("daemon {} response was not valid redacted JSON: {}", label,
-                        parsed.error().text())));
+        return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
+            "daemon {} response was not valid redacted JSON: {}", label, parsed.error().text())));
     return std::move(*parsed);
 }
 
 } // namespace
 
-zorvel::Result<Json> desktop_daemon_json(HttpMethod method, const std::string& url,
+zorvel::Result<Json> desktop_daemon_json(HttpMethod method,
+                                         const std::string& url,
                                          const std::optional<std::string>& token,
                                          std::string_view request_label,
                                          std::chrono::milliseconds limit) {
@@ -158,20 +187,24 @@ zorvel::Result<Json> desktop_daemon_json(HttpMethod method, const std::string& u
     return decode_json(reply, request_label);
 }
 
-zorvel::Result<Json> desktop_daemon_json_body(HttpMethod method, const std::string& url,
+zorvel::Result<Json> desktop_daemon_json_body(HttpMethod method,
+                                              const std::string& url,
                                               const std::optional<std::string>& token,
-                                              const Json& body, std::string_view request_label,
+                                              const Json& body,
+                                              std::string_view request_label,
                                               std::chrono::milliseconds limit) {
     if (method != HttpMethod::Post)
         return zorvel::fail(ZorvelError::invalid_command(
-            detail::format_text("unsupported daemon HTTP method for desktop {}: {}", request_label,
-                        method_name(method))));
+            detail::format_text("unsupported daemon HTTP method for desktop {}: {}",
+                                request_label,
+                                method_name(method))));
     const std::string text = zorvel::json::dump_compact(body);
     ZORVEL_TRY_ASSIGN(Reply reply, send(method, url, token, &text, request_label, limit));
     return decode_json(reply, request_label);
 }
 
-zorvel::Result<std::string> desktop_daemon_text(HttpMethod method, const std::string& url,
+zorvel::Result<std::string> desktop_daemon_text(HttpMethod method,
+                                                const std::string& url,
                                                 const std::optional<std::string>& token,
                                                 std::string_view request_label,
                                                 std::chrono::milliseconds limit) {

@@ -1,11 +1,13 @@
+#include <array>
+
 #include <larkspan/desktop/app_config.hpp>
 #include <larkspan/desktop/plugins.hpp>
 
-#include <array>
-
 namespace larkspan::desktop {
 
-bool is_plugin_operation(std::string_view name) { return name.starts_with("plugin:"); }
+bool is_plugin_operation(std::string_view name) {
+    return name.starts_with("plugin:");
+}
 
 bool plugin_operation_granted(std::string_view name) {
     // Only what the page uses; notification, updater and dialog operations stay closed.
@@ -13,8 +15,8 @@ bool plugin_operation_granted(std::string_view name) {
 }
 
 bool opener_url_allowed(std::string_view url) {
-    static constexpr std::array<std::string_view, 4> k_scope = {"mailto:", "tel:", "http://",
-                                                                "https://"};
+    static constexpr std::array<std::string_view, 4> k_scope = {
+        "mailto:", "tel:", "http://", "https://"};
     for (const char c : url) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f || c == ' ')

@@ -1,6 +1,6 @@
-#include <larkspan/desktop/redaction.hpp>
-
 #include <array>
+
+#include <larkspan/desktop/redaction.hpp>
 
 namespace larkspan::desktop {
 

@@ -1,9 +1,9 @@
-#include <larkspan/desktop/root.hpp>
-
 #include <zorvel/support/text.hpp>
 
 #include <cstdlib>
 #include <system_error>
+
+#include <larkspan/desktop/root.hpp>
 
 namespace larkspan::desktop {
 

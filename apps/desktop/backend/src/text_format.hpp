@@ -8,13 +8,22 @@
 
 namespace larkspan::desktop::detail {
 
-inline void append_text(std::string& out, std::string_view value) { out.append(value); }
-inline void append_text(std::string& out, const char* value) { out.append(value); }
-inline void append_text(std::string& out, const std::string& value) { out.append(value); }
+inline void append_text(std::string& out, std::string_view value) {
+    out.append(value);
+}
+
+inline void append_text(std::string& out, const char* value) {
+    out.append(value);
+}
+
+inline void append_text(std::string& out, const std::string& value) {
+    out.append(value);
+}
 
 template <std::integral Int>
-    requires(!std::same_as<Int, bool> && !std::same_as<Int, char>)
-void append_text(std::string& out, Int value) {
+
+requires(!std::same_as<Int, bool> && !std::same_as<Int, char>) void append_text(std::string& out,
+                                                                                Int value) {
     out.append(std::to_string(value));
 }
 
@@ -24,10 +33,14 @@ inline void append_text(std::string& out, double value) {
     out.append(buffer, result.ptr);
 }
 
-inline void format_into(std::string& out, std::string_view pattern) { out.append(pattern); }
+inline void format_into(std::string& out, std::string_view pattern) {
+    out.append(pattern);
+}
 
 template <class First, class... Rest>
-void format_into(std::string& out, std::string_view pattern, const First& first,
+void format_into(std::string& out,
+                 std::string_view pattern,
+                 const First& first,
                  const Rest&... rest) {
     const auto slot = pattern.find("{}");
     if (slot == std::string_view::npos) {

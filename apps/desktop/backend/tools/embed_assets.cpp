@@ -1,7 +1,5 @@
 // Build-time generator: compresses every file under a directory with Brotli and writes a
 // C++ source holding the asset table. Rewrites the output only when its text changes.
-#include <brotli/encode.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +8,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <brotli/encode.h>
 
 namespace fs = std::filesystem;
 
@@ -30,9 +30,13 @@ bool compress(const std::string& input, std::string& out) {
     if (size == 0)
         size = input.size() + 1024;
     out.resize(size);
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                               input.size(), reinterpret_cast<const uint8_t*>(input.data()),
-                               &size, reinterpret_cast<uint8_t*>(out.data())))
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY,
+                               BROTLI_DEFAULT_WINDOW,
+                               BROTLI_MODE_GENERIC,
+                               input.size(),
+                               reinterpret_cast<const uint8_t*>(input.data()),
+                               &size,
+                               reinterpret_cast<uint8_t*>(out.data())))
         return false;
     out.resize(size);
     return true;

@@ -1,13 +1,14 @@
 #include "platform/application.hpp"
+
 #include "platform/plugins.hpp"
 #include "platform/webview.hpp"
-
-#include <larkspan/desktop/app_config.hpp>
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <string>
+
+#include <larkspan/desktop/app_config.hpp>
 
 namespace larkspan::desktop::platform {
 
@@ -53,8 +54,8 @@ struct AppCallbacks {
         return args;
     }
 
-    static int on_command_line(GApplication*, GApplicationCommandLine* command_line,
-                               gpointer data) {
+    static int
+    on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
         App& app = *static_cast<App*>(data);
         std::vector<std::string> args = arguments(command_line);
         if (app.started_) {
@@ -96,8 +97,8 @@ zorvel::Result<int> AppBuilder::run(AppContext context, int argc, char** argv) {
         if (!initialised) {
             g_object_unref(app.gtk_);
             return zorvel::fail(zorvel::ZorvelError::invalid_command(
-                std::string("plugin ") + std::string(plugin->name()) +
-                " failed to initialize: " + initialised.error().message()));
+                std::string("plugin ") + std::string(plugin->name())
+                + " failed to initialize: " + initialised.error().message()));
         }
         if (app.early_exit_) {
             // A second instance forwards its command line through the running loop's bus

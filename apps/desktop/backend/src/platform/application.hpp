@@ -3,9 +3,6 @@
 // the page.
 #pragma once
 
-#include <larkspan/desktop/assets.hpp>
-#include <larkspan/desktop/bridge.hpp>
-
 #include <zorvel/error.hpp>
 #include <zorvel/support/json.hpp>
 
@@ -17,6 +14,9 @@
 #include <string>
 #include <typeindex>
 #include <vector>
+
+#include <larkspan/desktop/assets.hpp>
+#include <larkspan/desktop/bridge.hpp>
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
@@ -64,7 +64,9 @@ public:
     void emit(std::string_view event, const zorvel::json::Json& payload);
     // The window with this label, or null.
     [[nodiscard]] GtkWindow* window(std::string_view label) const;
+
     [[nodiscard]] GtkApplication* gtk() const { return gtk_; }
+
     [[nodiscard]] const AppContext& context() const { return context_; }
 
     // Ends the build step: the process exits with `status` instead of running the loop.
@@ -94,6 +96,7 @@ public:
         app_->states_[std::type_index(typeid(T))] = std::move(value);
         return *this;
     }
+
     AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
     AppBuilder& setup(SetupHook hook);
     AppBuilder& invoke_handler(InvokeHandler handler);

@@ -1,8 +1,5 @@
 #include "platform/plugins.hpp"
 
-#include <larkspan/desktop/app_config.hpp>
-#include <larkspan/desktop/plugins.hpp>
-
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/process.hpp>
 
@@ -13,6 +10,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include <larkspan/desktop/app_config.hpp>
+#include <larkspan/desktop/plugins.hpp>
+
 namespace larkspan::desktop::platform {
 
 zorvel::Result<void> SingleInstancePlugin::init(App& app) {
@@ -20,15 +20,17 @@ zorvel::Result<void> SingleInstancePlugin::init(App& app) {
     if (!g_application_register(G_APPLICATION(app.gtk()), nullptr, &error)) {
         std::string text = error != nullptr ? error->message : "unknown error";
         g_clear_error(&error);
-        return zorvel::fail(zorvel::ZorvelError::invalid_command(
-            "single instance registration failed: " + text));
+        return zorvel::fail(
+            zorvel::ZorvelError::invalid_command("single instance registration failed: " + text));
     }
     if (g_application_get_is_remote(G_APPLICATION(app.gtk())))
         app.exit_before_loop(0);
     return {};
 }
 
-zorvel::Result<void> DeepLinkPlugin::init(App&) { return {}; }
+zorvel::Result<void> DeepLinkPlugin::init(App&) {
+    return {};
+}
 
 std::optional<std::string> DeepLinkPlugin::take_args(const std::vector<std::string>& argv) {
     auto link = deep_link_from_args(argv);
@@ -74,18 +76,21 @@ zorvel::Result<void> DeepLinkPlugin::register_all() {
     std::string entry = "[Desktop Entry]\n"
                         "Type=Application\n"
                         "Name=Larkspan\n"
-                        "Exec=" + exec_quote(exe.string()) + " %u\n"
-                        "Terminal=false\n"
-                        "NoDisplay=true\n"
-                        "MimeType=x-scheme-handler/" + scheme + ";\n";
+                        "Exec="
+                        + exec_quote(exe.string())
+                        + " %u\n"
+                          "Terminal=false\n"
+                          "NoDisplay=true\n"
+                          "MimeType=x-scheme-handler/"
+                        + scheme + ";\n";
     const std::string file_name = std::string(k_app_identifier) + ".handler.desktop";
     ZORVEL_TRY(zorvel::files::write_file_atomic(dir / file_name, entry));
     // Refreshing the MIME cache is best effort: desktops without the tool still read the entry.
     const char* path_value = std::getenv("PATH");
     if (auto tool = zorvel::process::find_executable("update-desktop-database",
                                                      path_value != nullptr ? path_value : "")) {
-        auto refreshed = zorvel::process::run({.argv = {tool->string(), dir.string()},
-                                               .timeout = std::chrono::milliseconds(5000)});
+        auto refreshed = zorvel::process::run(
+            {.argv = {tool->string(), dir.string()}, .timeout = std::chrono::milliseconds(5000)});
         (void)refreshed;
     }
     return {};

@@ -1,22 +1,29 @@
 #include "platform/host.hpp"
+
 #include "platform/webview.hpp"
 
 #include <gtk/gtk.h>
+
 #include <libnotify/notify.h>
 
 namespace larkspan::desktop::platform {
 
-void DialogPlugin::pick_folder(App& app, const std::string& title,
+void DialogPlugin::pick_folder(App& app,
+                               const std::string& title,
                                const std::optional<std::string>& start,
                                std::function<void(std::optional<std::string>)> done) {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), app.window("main"), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select",
-        "_Cancel");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(),
+                                    app.window("main"),
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                    "_Select",
+                                    "_Cancel");
     if (start)
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
     using Done = std::function<void(std::optional<std::string>)>;
     auto* pending = new Done(std::move(done));
-    g_signal_connect(dialog, "response",
+    g_signal_connect(dialog,
+                     "response",
                      G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
                          std::unique_ptr<Done> callback(static_cast<Done*>(data));
                          std::optional<std::string> folder;
@@ -73,7 +80,8 @@ zorvel::Result<void> OpenerPlugin::open_url(const std::string& url) {
 PlatformHost::PlatformHost(App& app)
     : app_(app) {}
 
-void PlatformHost::pick_folder(std::string title, std::optional<std::string> start_dir,
+void PlatformHost::pick_folder(std::string title,
+                               std::optional<std::string> start_dir,
                                std::function<void(std::optional<std::string>)> done) {
     if (auto* dialog = app_.plugin<DialogPlugin>())
         dialog->pick_folder(app_, title, start_dir, std::move(done));
@@ -95,6 +103,8 @@ DesktopDaemonEventSubscriptions* PlatformHost::subscriptions() {
     return app_.state<DesktopDaemonEventSubscriptions>();
 }
 
-DesktopTrayStatusState* PlatformHost::tray_state() { return app_.state<DesktopTrayStatusState>(); }
+DesktopTrayStatusState* PlatformHost::tray_state() {
+    return app_.state<DesktopTrayStatusState>();
+}
 
 } // namespace larkspan::desktop::platform

@@ -13,7 +13,8 @@ class PlatformHost final : public DesktopHost {
 public:
     explicit PlatformHost(App& app);
 
-    void pick_folder(std::string title, std::optional<std::string> start_dir,
+    void pick_folder(std::string title,
+                     std::optional<std::string> start_dir,
                      std::function<void(std::optional<std::string>)> done) override;
     [[nodiscard]] std::optional<std::vector<std::string>> current_deep_links() override;
     [[nodiscard]] zorvel::Result<void> open_url(const std::string& url) override;

@@ -17,10 +17,14 @@ namespace larkspan::desktop::platform {
 class SingleInstancePlugin final : public Plugin {
 public:
     using Callback = std::function<void(App&, std::vector<std::string>, std::string)>;
+
     explicit SingleInstancePlugin(Callback callback)
         : callback_(std::move(callback)) {}
+
     [[nodiscard]] std::string_view name() const override { return "single-instance"; }
+
     [[nodiscard]] zorvel::Result<void> init(App& app) override;
+
     void second_instance(App& app, std::vector<std::string> argv, std::string cwd) {
         callback_(app, std::move(argv), std::move(cwd));
     }
@@ -32,6 +36,7 @@ private:
 class DeepLinkPlugin final : public Plugin {
 public:
     [[nodiscard]] std::string_view name() const override { return "deep-link"; }
+
     [[nodiscard]] zorvel::Result<void> init(App& app) override;
 
     // Takes a process's argv; a single `larkspan` URL becomes the current link.
@@ -49,15 +54,21 @@ private:
 class DialogPlugin final : public Plugin {
 public:
     [[nodiscard]] std::string_view name() const override { return "dialog"; }
+
     [[nodiscard]] zorvel::Result<void> init(App&) override { return {}; }
-    void pick_folder(App& app, const std::string& title, const std::optional<std::string>& start,
+
+    void pick_folder(App& app,
+                     const std::string& title,
+                     const std::optional<std::string>& start,
                      std::function<void(std::optional<std::string>)> done);
 };
 
 class NotificationPlugin final : public Plugin {
 public:
     ~NotificationPlugin() override;
+
     [[nodiscard]] std::string_view name() const override { return "notification"; }
+
     [[nodiscard]] zorvel::Result<void> init(App& app) override;
     // Shows one native notification.
     [[nodiscard]] zorvel::Result<void> show(const std::string& title, const std::string& body);
@@ -69,7 +80,9 @@ private:
 class OpenerPlugin final : public Plugin {
 public:
     [[nodiscard]] std::string_view name() const override { return "opener"; }
+
     [[nodiscard]] zorvel::Result<void> init(App&) override { return {}; }
+
     [[nodiscard]] zorvel::Result<void> open_url(const std::string& url);
 };
 

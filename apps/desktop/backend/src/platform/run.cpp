@@ -1,7 +1,16 @@
 #include "platform/run.hpp"
+
 #include "platform/application.hpp"
 #include "platform/host.hpp"
 #include "platform/plugins.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <pthread.h>
 
 #include <larkspan/desktop/app_config.hpp>
 #include <larkspan/desktop/assets.hpp>
@@ -9,14 +18,6 @@
 #include <larkspan/desktop/managed_state.hpp>
 #include <larkspan/desktop/plugins.hpp>
 #include <larkspan/desktop/root.hpp>
-
-#include <gtk/gtk.h>
-
-#include <pthread.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 namespace larkspan::desktop {
 
@@ -98,8 +99,8 @@ int run(int argc, char** argv) {
         .plugin(std::make_unique<platform::NotificationPlugin>())
         .plugin(std::make_unique<platform::OpenerPlugin>())
         .setup(&setup_desktop_app)
-        .invoke_handler([host = std::shared_ptr<platform::PlatformHost>()](
-                            Invocation invocation, App& app) mutable {
+        .invoke_handler([host = std::shared_ptr<platform::PlatformHost>()](Invocation invocation,
+                                                                           App& app) mutable {
             if (!host)
                 host = std::make_shared<platform::PlatformHost>(app);
             handle_invocation(std::move(invocation), *host);

@@ -1,9 +1,6 @@
 #include "platform/webview.hpp"
-#include "platform/bridge_script.hpp"
 
-#include <larkspan/desktop/app_config.hpp>
-#include <larkspan/desktop/bridge.hpp>
-#include <larkspan/desktop/plugins.hpp>
+#include "platform/bridge_script.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,6 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include <larkspan/desktop/app_config.hpp>
+#include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/plugins.hpp>
 
 namespace larkspan::desktop::platform {
 
@@ -59,8 +60,10 @@ struct PendingReply {
     JSCContext* context = nullptr;
 };
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_bridge_message(WebKitUserContentManager*,
+                           JSCValue* value,
+                           WebKitScriptMessageReply* reply,
+                           gpointer data) {
     auto* state = static_cast<WindowState*>(data);
     auto pending = std::make_shared<PendingReply>();
     pending->reply = webkit_script_message_reply_ref(reply);
@@ -84,8 +87,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     gchar* raw = jsc_value_to_string(value);
     auto message = zorvel::json::parse(raw);
     g_free(raw);
-    if (!message || !message->is_object() || !message->contains("name") ||
-        !(*message)["name"].is_string()) {
+    if (!message || !message->is_object() || !message->contains("name")
+        || !(*message)["name"].is_string()) {
         responder.reject("malformed bridge message");
         return TRUE;
     }
@@ -102,18 +105,23 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
-bool opens_externally(const std::string& uri) { return opener_url_allowed(uri); }
+bool opens_externally(const std::string& uri) {
+    return opener_url_allowed(uri);
+}
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*,
+                          WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type,
+                          gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const std::string uri = webkit_uri_request_get_uri(request);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        (is_app_origin_uri(uri) || uri == "about:blank" || uri == "about:srcdoc")) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+        && (is_app_origin_uri(uri) || uri == "about:blank" || uri == "about:srcdoc")) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -128,11 +136,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
 
 #if defined(LARKSPAN_DESKTOP_TEST_HOOKS)
-gboolean on_test_report(WebKitUserContentManager*, JSCValue* value,
-                        WebKitScriptMessageReply* reply, gpointer) {
+gboolean on_test_report(WebKitUserContentManager*,
+                        JSCValue* value,
+                        WebKitScriptMessageReply* reply,
+                        gpointer) {
     gchar* text = jsc_value_to_string(value);
     std::printf("larkspan-test: %s\n", text);
     std::fflush(stdout);
@@ -152,11 +164,15 @@ void add_test_probe(WebKitUserContentManager* manager) {
     text << in.rdbuf();
     webkit_user_content_manager_register_script_message_handler_with_reply(
         manager, "larkspanTestReport", nullptr);
-    g_signal_connect(manager, "script-message-with-reply-received::larkspanTestReport",
-                     G_CALLBACK(on_test_report), nullptr);
-    WebKitUserScript* script = webkit_user_script_new(
-        text.str().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    g_signal_connect(manager,
+                     "script-message-with-reply-received::larkspanTestReport",
+                     G_CALLBACK(on_test_report),
+                     nullptr);
+    WebKitUserScript* script = webkit_user_script_new(text.str().c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                                                      nullptr,
+                                                      nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -176,8 +192,11 @@ MainWindow* create_main_window(App& app) {
         nullptr);
     WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), &serve_request,
-                                           const_cast<AppContext*>(&app.context()), nullptr);
+    webkit_web_context_register_uri_scheme(web_context,
+                                           scheme.c_str(),
+                                           &serve_request,
+                                           const_cast<AppContext*>(&app.context()),
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -185,21 +204,29 @@ MainWindow* create_main_window(App& app) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(
         manager, std::string(k_bridge_handler).c_str(), nullptr);
-    g_signal_connect(manager, "script-message-with-reply-received::larkspanBridge",
-                     G_CALLBACK(on_bridge_message), state);
+    g_signal_connect(manager,
+                     "script-message-with-reply-received::larkspanBridge",
+                     G_CALLBACK(on_bridge_message),
+                     state);
     const std::string allow = std::string(k_app_origin) + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* bridge = webkit_user_script_new(
-        std::string(k_bridge_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* bridge = webkit_user_script_new(std::string(k_bridge_script).c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                      allow_list,
+                                                      nullptr);
     webkit_user_content_manager_add_script(manager, bridge);
     webkit_user_script_unref(bridge);
 #if defined(LARKSPAN_DESKTOP_TEST_HOOKS)
     add_test_probe(manager);
 #endif
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", manager, nullptr));
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                              "web-context",
+                                              web_context,
+                                              "user-content-manager",
+                                              manager,
+                                              nullptr));
     g_object_unref(manager);
     g_object_unref(web_context);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
@@ -217,7 +244,8 @@ MainWindow* create_main_window(App& app) {
 
     state->window.window = window;
     state->window.view = WEBKIT_WEB_VIEW(view);
-    webkit_web_view_load_uri(state->window.view, (std::string(k_app_origin) + "/index.html").c_str());
+    webkit_web_view_load_uri(state->window.view,
+                             (std::string(k_app_origin) + "/index.html").c_str());
     return &state->window;
 }
 
@@ -227,12 +255,11 @@ void emit_to_page(MainWindow& window, std::string_view event, const std::string&
     const gchar* page = webkit_web_view_get_uri(window.view);
     if (page == nullptr || !is_app_origin_uri(page))
         return;
-    const std::string script =
-        "window.__LARKSPAN_BRIDGE__&&window.__LARKSPAN_BRIDGE__.__emit(" +
-        zorvel::json::dump_compact(Json(std::string(event))) + "," +
-        zorvel::json::dump_compact(Json(payload_json)) + ");";
-    webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    const std::string script = "window.__LARKSPAN_BRIDGE__&&window.__LARKSPAN_BRIDGE__.__emit("
+                               + zorvel::json::dump_compact(Json(std::string(event))) + ","
+                               + zorvel::json::dump_compact(Json(payload_json)) + ");";
+    webkit_web_view_evaluate_javascript(
+        window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 } // namespace larkspan::desktop::platform

@@ -39,6 +39,7 @@ public:
     FakeDaemon& operator=(const FakeDaemon&) = delete;
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
+
     // "http://127.0.0.1:{port}"
     [[nodiscard]] std::string endpoint() const;
 

@@ -1,9 +1,6 @@
 // The command bridge: one invocation from the page, decoded by key, answered exactly once.
 #pragma once
 
-#include <larkspan/desktop/command_table.hpp>
-#include <larkspan/desktop/managed_state.hpp>
-
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -14,12 +11,16 @@
 #include <variant>
 #include <vector>
 
+#include <larkspan/desktop/command_table.hpp>
+#include <larkspan/desktop/managed_state.hpp>
+
 namespace larkspan::desktop {
 
 // What the page sent: a parsed JSON value, or raw bytes.
 struct RawBytes {
     std::string bytes;
 };
+
 using Payload = std::variant<zorvel::json::Json, RawBytes>;
 
 // Settles the page's pending call once. A responder dropped without an answer rejects the
@@ -37,6 +38,7 @@ public:
 
     void resolve(std::string json_text);
     void reject(std::string error_text);
+
     [[nodiscard]] bool answered() const { return !sink_; }
 
 private:
@@ -56,7 +58,8 @@ public:
 
     // Shows the folder dialog; `done` is called at most once, with the folder or nothing
     // when the user cancels. Dropping `done` uncalled means the dialog could not be shown.
-    virtual void pick_folder(std::string title, std::optional<std::string> start_dir,
+    virtual void pick_folder(std::string title,
+                             std::optional<std::string> start_dir,
                              std::function<void(std::optional<std::string>)> done) = 0;
     // The links the application was started with, or the latest handed over since.
     [[nodiscard]] virtual std::optional<std::vector<std::string>> current_deep_links() = 0;
@@ -68,8 +71,8 @@ public:
 };
 
 // One decoded argument: absent, or a value of the key's type.
-using ArgValue = std::variant<std::monostate, std::string, bool, std::uint64_t, std::int64_t,
-                              zorvel::json::Json>;
+using ArgValue = std::
+    variant<std::monostate, std::string, bool, std::uint64_t, std::int64_t, zorvel::json::Json>;
 
 struct DecodedArgs {
     std::vector<std::pair<std::string_view, ArgValue>> values;

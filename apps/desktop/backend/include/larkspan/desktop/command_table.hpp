@@ -10,14 +10,14 @@
 namespace larkspan::desktop {
 
 enum class ArgType {
-    Text,      // JSON string
-    Bool,      // JSON boolean
-    U64,       // unsigned 64-bit integer
-    I64,       // signed 64-bit integer
-    Usize,     // unsigned machine-word integer
-    Input,     // the command's input record (a JSON object)
-    App,       // the application handle (framework)
-    Managed,   // a managed state (framework)
+    Text,    // JSON string
+    Bool,    // JSON boolean
+    U64,     // unsigned 64-bit integer
+    I64,     // signed 64-bit integer
+    Usize,   // unsigned machine-word integer
+    Input,   // the command's input record (a JSON object)
+    App,     // the application handle (framework)
+    Managed, // a managed state (framework)
 };
 
 enum class Presence { Required, Optional };

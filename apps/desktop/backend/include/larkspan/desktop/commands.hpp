@@ -1,18 +1,20 @@
 // The command functions behind the table: each answers its decoded call exactly once.
 #pragma once
 
-#include <larkspan/desktop/bridge.hpp>
-
 #include <zorvel/support/json.hpp>
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
+#include <larkspan/desktop/bridge.hpp>
+
 namespace larkspan::desktop {
 
 // Runs the command at `index` of the table with its decoded arguments.
-void run_command(std::size_t index, const DecodedArgs& args, DesktopHost& host,
+void run_command(std::size_t index,
+                 const DecodedArgs& args,
+                 DesktopHost& host,
                  Responder responder);
 
 // The answer of a command that this build does not carry yet.

@@ -61,9 +61,11 @@ daemon_auth_token(const DaemonEndpointMetadata& metadata, std::string_view opera
 
 // The event-stream URL with after_id, limit (50; 1..200), interval_ms (250; 250..5000), once.
 [[nodiscard]] zorvel::Result<std::string>
-desktop_daemon_event_stream_url(const DaemonEndpointMetadata& metadata, std::int64_t after_id,
+desktop_daemon_event_stream_url(const DaemonEndpointMetadata& metadata,
+                                std::int64_t after_id,
                                 std::optional<std::uint64_t> limit,
-                                std::optional<std::uint64_t> interval_ms, bool once);
+                                std::optional<std::uint64_t> interval_ms,
+                                bool once);
 
 // Appends form-encoded pairs, in order, after any query the URL already has.
 [[nodiscard]] std::string
@@ -73,21 +75,27 @@ enum class HttpMethod { Get, Post, Put, Delete, Patch };
 
 // GET or POST without a body; the reply decoded as JSON.
 [[nodiscard]] zorvel::Result<zorvel::json::Json>
-desktop_daemon_json(HttpMethod method, const std::string& url,
-                    const std::optional<std::string>& token, std::string_view request_label,
+desktop_daemon_json(HttpMethod method,
+                    const std::string& url,
+                    const std::optional<std::string>& token,
+                    std::string_view request_label,
                     std::chrono::milliseconds limit = k_request_limit);
 
 // POST with a JSON body; the reply decoded as JSON.
 [[nodiscard]] zorvel::Result<zorvel::json::Json>
-desktop_daemon_json_body(HttpMethod method, const std::string& url,
+desktop_daemon_json_body(HttpMethod method,
+                         const std::string& url,
                          const std::optional<std::string>& token,
-                         const zorvel::json::Json& body, std::string_view request_label,
+                         const zorvel::json::Json& body,
+                         std::string_view request_label,
                          std::chrono::milliseconds limit = k_request_limit);
 
 // GET or POST without a body; the reply as text (invalid UTF-8 replaced).
 [[nodiscard]] zorvel::Result<std::string>
-desktop_daemon_text(HttpMethod method, const std::string& url,
-                    const std::optional<std::string>& token, std::string_view request_label,
+desktop_daemon_text(HttpMethod method,
+                    const std::string& url,
+                    const std::optional<std::string>& token,
+                    std::string_view request_label,
                     std::chrono::milliseconds limit = k_request_limit);
 
 } // namespace larkspan::desktop::daemon_transport

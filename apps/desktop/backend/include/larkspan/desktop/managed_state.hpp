@@ -16,6 +16,7 @@ struct DesktopDaemonEventSubscriptions {
         std::string id;
         std::shared_ptr<std::atomic<bool>> stop;
     };
+
     std::mutex lock;
     std::optional<Current> current;
 };
