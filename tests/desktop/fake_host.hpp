@@ -25,6 +25,8 @@ public:
         return {};
     }
 
+    std::optional<std::filesystem::path> resource_dir() override { return resources; }
+
     DesktopDaemonEventSubscriptions* subscriptions() override { return &subscription_state; }
 
     DesktopTrayStatusState* tray_state() override { return &tray; }
@@ -34,6 +36,7 @@ public:
     std::function<void(std::optional<std::string>)> pending_pick;
     std::optional<std::vector<std::string>> links;
     std::vector<std::string> opened;
+    std::optional<std::filesystem::path> resources;
     DesktopDaemonEventSubscriptions subscription_state;
     DesktopTrayStatusState tray;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <larkspan/desktop/app_config.hpp>
+#include <larkspan/desktop/cli_tool.hpp>
 #include <larkspan/desktop/commands.hpp>
 #include <larkspan/desktop/redaction.hpp>
 
@@ -146,6 +147,14 @@ void run_command(std::size_t index,
     } else if (name == "install_desktop_update") {
         responder.resolve(
             zorvel::json::dump_compact(commands::install_desktop_update(args.flag("confirmed"))));
+    } else if (name == "install_cli_tool") {
+        // The installer's own texts go to the page unredacted: they name paths, not secrets.
+        auto report =
+            cli_tool::install_cli_tool(cli_tool::current_environment(host.resource_dir()));
+        if (report)
+            responder.resolve(zorvel::json::dump_compact(cli_tool::to_json(*report)));
+        else
+            responder.reject(std::move(report).error());
     } else if (name == "pick_desktop_workspace_root") {
         pick_desktop_workspace_root(host, std::move(responder));
     } else {

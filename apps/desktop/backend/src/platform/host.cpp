@@ -99,6 +99,15 @@ zorvel::Result<void> PlatformHost::open_url(const std::string& url) {
     return opener->open_url(url);
 }
 
+// The bundled tools lie beside the program.
+std::optional<std::filesystem::path> PlatformHost::resource_dir() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::nullopt;
+    return exe.parent_path();
+}
+
 DesktopDaemonEventSubscriptions* PlatformHost::subscriptions() {
     return app_.state<DesktopDaemonEventSubscriptions>();
 }

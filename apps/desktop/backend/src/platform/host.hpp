@@ -18,6 +18,7 @@ public:
                      std::function<void(std::optional<std::string>)> done) override;
     [[nodiscard]] std::optional<std::vector<std::string>> current_deep_links() override;
     [[nodiscard]] zorvel::Result<void> open_url(const std::string& url) override;
+    [[nodiscard]] std::optional<std::filesystem::path> resource_dir() override;
     [[nodiscard]] DesktopDaemonEventSubscriptions* subscriptions() override;
     [[nodiscard]] DesktopTrayStatusState* tray_state() override;
 

@@ -4,6 +4,7 @@
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +66,9 @@ public:
     [[nodiscard]] virtual std::optional<std::vector<std::string>> current_deep_links() = 0;
     // Opens an already allowed URL with the system's default handler.
     [[nodiscard]] virtual zorvel::Result<void> open_url(const std::string& url) = 0;
+
+    // Where the bundled command-line tools lie; absent when it cannot be told.
+    [[nodiscard]] virtual std::optional<std::filesystem::path> resource_dir() = 0;
 
     [[nodiscard]] virtual DesktopDaemonEventSubscriptions* subscriptions() = 0;
     [[nodiscard]] virtual DesktopTrayStatusState* tray_state() = 0;
