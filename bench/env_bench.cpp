@@ -10,8 +10,11 @@ namespace {
 using namespace zorvel::env;
 
 EnvContract contract_of(int project) {
-    EnvContract contract{.schema_version = 1, .project = "p" + std::to_string(project),
-                         .variables = {}, .commands = {}, .generated_from = {}};
+    EnvContract contract{.schema_version = 1,
+                         .project = "p" + std::to_string(project),
+                         .variables = {},
+                         .commands = {},
+                         .generated_from = {}};
     for (int v = 0; v < 50; ++v) {
         const std::string name = "VAR_" + std::to_string(v);
         EnvSource source = v % 3 == 0   ? EnvSource{LocalEncrypted{name}}
@@ -38,6 +41,7 @@ void BM_workspace_env_overview(benchmark::State& state) {
         benchmark::DoNotOptimize(overview);
     }
 }
+
 BENCHMARK(BM_workspace_env_overview)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,10 +1,98 @@
 #include "resources.hpp"
 
+#include <zorvel/cloud_policy/status.hpp>
+#include <zorvel/env/overview.hpp>
+#include <zorvel/setup/overview.hpp>
+
+#include <map>
+
 #include <larkspan/mcp/catalog.hpp>
+#include <larkspan/mcp/response.hpp>
 
 namespace larkspan::mcp {
 
 using zorvel::json::Json;
+
+namespace {
+
+// A resource's report as sorted JSON, or the internal failure's text.
+using ResourceReport = std::expected<Json, std::string>;
+using ResourceReader = ResourceReport (*)(const McpServer& server);
+
+template <class Report>
+ResourceReport report_value(const zorvel::Result<Report>& report) {
+    if (!report)
+        return std::unexpected(report.error().message());
+    try {
+        return zorvel::json::to_sorted(response::detail::report_json(*report));
+    } catch (const zorvel::json::OrderedJson::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+// The paths of the indexed projects, in index order. A workspace without a state
+// database has none; reading the index itself needs the project index reader.
+std::expected<std::vector<std::string>, std::string> resource_project_paths(const McpServer& server,
+                                                                            std::string_view uri) {
+    auto state = server.open_state_for_read();
+    if (!state)
+        return std::unexpected(std::move(state.error()));
+    if (state->has_value())
+        return std::unexpected(
+            "resource `" + std::string(uri)
+            + "` is not available in this build yet: it needs the project index");
+    return std::vector<std::string>{};
+}
+
+ResourceReport read_env(const McpServer& server) {
+    auto projects = resource_project_paths(server, "larkspan://workspace/env");
+    if (!projects)
+        return std::unexpected(std::move(projects.error()));
+    return report_value(zorvel::env::workspace_env_overview(server.root(), std::move(*projects)));
+}
+
+ResourceReport read_setup(const McpServer& server) {
+    auto projects = resource_project_paths(server, "larkspan://workspace/setup");
+    if (!projects)
+        return std::unexpected(std::move(projects.error()));
+    return report_value(
+        zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects)));
+}
+
+ResourceReport read_policy(const McpServer& server) {
+    return report_value(zorvel::cloud_policy::cloud_policy_status(server.root()));
+}
+
+// Without a state database the audit is empty; with one it needs the audit reader.
+ResourceReport read_vault_pull_audit(const McpServer& server) {
+    auto state = server.open_state_for_read();
+    if (!state)
+        return std::unexpected(std::move(state.error()));
+    if (state->has_value())
+        return std::unexpected(std::string(
+            "resource `larkspan://workspace/vault-pull-audit` is not available in this build yet"));
+    return Json{{"project", nullptr},
+                {"event_count", 0},
+                {"events", Json::array()},
+                {"ciphertext_bodies_returned", false},
+                {"ciphertext_hex_returned", false},
+                {"raw_event_json_returned", false},
+                {"file_contents_returned", false},
+                {"secret_values_returned", false}};
+}
+
+// Resources whose reports exist in this build; the others answer that they do not.
+const std::map<std::string, ResourceReader, std::less<>>& readers() {
+    static const std::map<std::string, ResourceReader, std::less<>> table = {
+        {"larkspan://workspace/policy", &read_policy},
+        {"larkspan://workspace/env", &read_env},
+        {"larkspan://workspace/setup", &read_setup},
+        {"larkspan://workspace/vault-pull-audit", &read_vault_pull_audit},
+    };
+    return table;
+}
+
+} // namespace
 
 Json resources_list_result() {
     Json list = Json::array();
@@ -22,7 +110,6 @@ Json resource_json(const std::string& uri, const Json& report) {
 }
 
 std::expected<Json, ResourceFailure> read_resource(const McpServer& server, const Json& params) {
-    (void)server;
     if (params.is_null())
         return std::unexpected(ResourceFailure{-32602, "missing params"});
     const Json* uri_value = nullptr;
@@ -38,8 +125,14 @@ std::expected<Json, ResourceFailure> read_resource(const McpServer& server, cons
             continue;
         // Each report comes from the subsystem that computes it; until that subsystem
         // is part of the build the read says so instead of inventing a report.
-        return std::unexpected(
-            ResourceFailure{-32603, "resource `" + uri + "` is not available in this build yet"});
+        auto reader = readers().find(uri);
+        if (reader == readers().end())
+            return std::unexpected(ResourceFailure{
+                -32603, "resource `" + uri + "` is not available in this build yet"});
+        auto report = reader->second(server);
+        if (!report)
+            return std::unexpected(ResourceFailure{-32603, std::move(report.error())});
+        return resource_json(uri, *report);
     }
     return std::unexpected(ResourceFailure{-32002, "resource `" + uri + "` was not found"});
 }

@@ -16,7 +16,7 @@ using zorvel::json::Json;
 
 namespace {
 
-constexpr std::string_view k_server_version = "0.1.7";
+constexpr std::string_view k_server_version = LARKSPAN_VERSION;
 constexpr std::string_view k_default_protocol_version = "2025-11-25";
 constexpr std::array<std::string_view, 4> k_protocol_versions = {
     "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
@@ -233,6 +233,36 @@ ToolOutcome McpServer::call_tool(const Json& params) const {
     if (catalog::is_tool_name(name))
         return std::unexpected("tool `" + name + "` is not available in this build yet");
     return std::unexpected("unknown tool `" + name + "`");
+}
+
+std::expected<std::optional<zorvel::state::LocalState>, std::string>
+McpServer::open_state_for_read() const {
+    auto state = zorvel::state::LocalState::open_read_only(root_);
+    if (!state)
+        return std::unexpected(state.error().message());
+    return std::move(*state);
+}
+
+std::expected<void, std::string> McpServer::record_event_if_state_exists(
+    std::string_view kind, std::optional<std::string_view> subject, Json detail) const {
+    // Restricted modes write nothing: no migration, no event.
+    if (mode_ != McpAccessMode::full)
+        return {};
+    {
+        auto probe = open_state_for_read();
+        if (!probe)
+            return std::unexpected(std::move(probe.error()));
+        if (!probe->has_value())
+            return {};
+    }
+    auto state =
+        zorvel::state::LocalState::open_at(zorvel::state::maintenance::default_state_path(root_));
+    if (!state)
+        return std::unexpected(state.error().message());
+    auto recorded = state->record_event(kind, subject, std::move(detail));
+    if (!recorded)
+        return std::unexpected(recorded.error().message());
+    return {};
 }
 
 } // namespace larkspan::mcp

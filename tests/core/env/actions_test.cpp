@@ -52,9 +52,11 @@ TEST(EnvActionGroups, follow_the_fixed_tables) {
     EXPECT_FALSE(init[0].operations[0].daemon_available);
     EXPECT_FALSE(init[0].operations[0].cloud_agent_available);
 
-    const auto groups = env_action_groups(
-        std::nullopt, std::vector{action("fix_invalid_env_names"), action("configure_zorvel_vault"),
-                                  action("set_local_encrypted", true), action("set_process_env")});
+    const auto groups = env_action_groups(std::nullopt,
+                                          std::vector{action("fix_invalid_env_names"),
+                                                      action("configure_zorvel_vault"),
+                                                      action("set_local_encrypted", true),
+                                                      action("set_process_env")});
     ASSERT_EQ(groups.size(), 4U);
     ASSERT_EQ(groups[0].operations.size(), 1U);
     EXPECT_EQ(groups[0].operations[0].code, "plan_env_setup");
@@ -78,7 +80,8 @@ TEST(EnvRepairActions, push_drops_same_code_and_target) {
     auto other = action("a");
     other.action = "different";
     push_repair_action(list, other);
-    push_repair_action(list, env_repair_action("a", "U", std::nullopt, std::nullopt, "x", false, false));
+    push_repair_action(list,
+                       env_repair_action("a", "U", std::nullopt, std::nullopt, "x", false, false));
     ASSERT_EQ(list.size(), 2U);
     EXPECT_EQ(list[0].action, "do a");
 }

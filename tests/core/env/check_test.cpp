@@ -1,5 +1,6 @@
-#include <zorvel/env/check.hpp>
 #include "scoped_path.hpp"
+
+#include <zorvel/env/check.hpp>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ struct VarCase {
     std::vector<const char*> tools;
     std::string status;
     std::string message;
-    std::string action_code;  // empty: no repair action
+    std::string action_code; // empty: no repair action
     std::string action;
 };
 
@@ -24,8 +25,11 @@ TEST_P(EnvVariableCheck, gives_status_message_and_repair_action) {
     const auto& c = GetParam();
     const ScopedPath path{c.tools};
 
-    const EnvContract contract{.schema_version = 1, .project = "web", .variables = {c.spec},
-                               .commands = {}, .generated_from = {}};
+    const EnvContract contract{.schema_version = 1,
+                               .project = "web",
+                               .variables = {c.spec},
+                               .commands = {},
+                               .generated_from = {}};
     const auto report = check_with_sources(contract, c.env, c.keys);
     ASSERT_EQ(report.variables.size(), 1U);
     EXPECT_EQ(report.variables[0].status, c.status);
@@ -54,45 +58,104 @@ INSTANTIATE_TEST_SUITE_P(
     Sources,
     EnvVariableCheck,
     ::testing::Values(
-        VarCase{"set_in_process", var("API", true, true, Unlinked{}), {"API"}, {}, {},
-                "available_process", "available from process environment", "", ""},
-        VarCase{"unlinked_secret", var("db-url", true, true, Unlinked{}), {}, {}, {},
+        VarCase{"set_in_process",
+                var("API", true, true, Unlinked{}),
+                {"API"},
+                {},
+                {},
+                "available_process",
+                "available from process environment",
+                "",
+                ""},
+        VarCase{"unlinked_secret",
+                var("db-url", true, true, Unlinked{}),
+                {},
+                {},
+                {},
                 "unlinked_secret",
                 "secret is not linked to an external vault or encrypted local value",
                 "link_local_encrypted",
                 "zorvel env link db-url --local --value-env ZORVEL_DB_URL_VALUE --passphrase-env "
                 "ZORVEL_VAULT_PASSPHRASE --path web"},
-        VarCase{"unlinked_plain_required", var("MODE", true, false, Unlinked{}), {}, {}, {},
-                "missing", "value is not available in the process environment or contract",
+        VarCase{"unlinked_plain_required",
+                var("MODE", true, false, Unlinked{}),
+                {},
+                {},
+                {},
+                "missing",
+                "value is not available in the process environment or contract",
                 "set_process_env",
                 "set MODE in the process environment or add a non-secret default"},
-        VarCase{"unlinked_plain_optional", var("MODE", false, false, Unlinked{}), {}, {}, {},
-                "missing", "value is not available in the process environment or contract", "",
+        VarCase{"unlinked_plain_optional",
+                var("MODE", false, false, Unlinked{}),
+                {},
+                {},
+                {},
+                "missing",
+                "value is not available in the process environment or contract",
+                "",
                 ""},
-        VarCase{"plain_default", var("PORT", true, false, PlainDefault{"8080"}), {}, {}, {},
-                "available_default", "non-secret default hint exists in the contract", "", ""},
-        VarCase{"in_local_vault", var("API_TOKEN", true, true, LocalEncrypted{"TOKEN"}), {},
-                {"TOKEN"}, {}, "available_local_encrypted",
-                "local encrypted vault entry exists; value was not decrypted", "", ""},
-        VarCase{"missing_in_local_vault", var("API_TOKEN", true, true, LocalEncrypted{"TOKEN"}),
-                {}, {"API_TOKEN"}, {}, "missing_local_encrypted",
-                "local encrypted vault entry is missing on this machine", "set_local_encrypted",
+        VarCase{"plain_default",
+                var("PORT", true, false, PlainDefault{"8080"}),
+                {},
+                {},
+                {},
+                "available_default",
+                "non-secret default hint exists in the contract",
+                "",
+                ""},
+        VarCase{"in_local_vault",
+                var("API_TOKEN", true, true, LocalEncrypted{"TOKEN"}),
+                {},
+                {"TOKEN"},
+                {},
+                "available_local_encrypted",
+                "local encrypted vault entry exists; value was not decrypted",
+                "",
+                ""},
+        VarCase{"missing_in_local_vault",
+                var("API_TOKEN", true, true, LocalEncrypted{"TOKEN"}),
+                {},
+                {"API_TOKEN"},
+                {},
+                "missing_local_encrypted",
+                "local encrypted vault entry is missing on this machine",
+                "set_local_encrypted",
                 "zorvel vault set API_TOKEN --value-env ZORVEL_API_TOKEN_VALUE --passphrase-env "
                 "ZORVEL_VAULT_PASSPHRASE --path web"},
-        VarCase{"hosted_vault", var("K", true, true, ZorvelVault{"K"}), {}, {}, {},
+        VarCase{"hosted_vault",
+                var("K", true, true, ZorvelVault{"K"}),
+                {},
+                {},
+                {},
                 "provider_unavailable",
                 "hosted Zorvel encrypted vault is not configured on this machine",
                 "configure_zorvel_vault",
                 "configure Zorvel encrypted vault access for K or link a local encrypted value"},
-        VarCase{"provider_cli_present", var("K", true, true, ExternalVault{"bitwarden", "id"}),
-                {}, {}, {"bw"}, "linked_external_vault",
-                "external vault provider `bitwarden` appears available", "", ""},
-        VarCase{"provider_cli_absent", var("K", true, true, ExternalVault{"Doppler", "r"}), {},
-                {}, {}, "provider_unavailable",
-                "external vault provider `Doppler` was not found on PATH", "install_provider",
+        VarCase{"provider_cli_present",
+                var("K", true, true, ExternalVault{"bitwarden", "id"}),
+                {},
+                {},
+                {"bw"},
+                "linked_external_vault",
+                "external vault provider `bitwarden` appears available",
+                "",
+                ""},
+        VarCase{"provider_cli_absent",
+                var("K", true, true, ExternalVault{"Doppler", "r"}),
+                {},
+                {},
+                {},
+                "provider_unavailable",
+                "external vault provider `Doppler` was not found on PATH",
+                "install_provider",
                 "install or unlock `Doppler` provider CLI for K"},
-        VarCase{"provider_unsupported", var("K", true, true, ExternalVault{"keychain", "r"}),
-                {}, {}, {"keychain"}, "provider_unsupported",
+        VarCase{"provider_unsupported",
+                var("K", true, true, ExternalVault{"keychain", "r"}),
+                {},
+                {},
+                {"keychain"},
+                "provider_unsupported",
                 "external vault provider `keychain` has no supported Larkspan CLI reader yet",
                 "replace_unsupported_provider",
                 "zorvel env link K --local --value-env ZORVEL_K_VALUE --passphrase-env "
@@ -127,9 +190,10 @@ TEST(EnvCheck, lists_commands_invalid_names_and_duplicates) {
     for (const auto& a : report.repair_actions)
         codes.push_back(a.code + ":" + a.target);
     // One action per code and target: the second SECRET and second `test` are dropped.
-    EXPECT_EQ(codes, (std::vector<std::string>{"fix_invalid_env_names:.zorvel/env.yaml",
-                                               "link_local_encrypted:SECRET",
-                                               "satisfy_command_env:test"}));
+    EXPECT_EQ(codes,
+              (std::vector<std::string>{"fix_invalid_env_names:.zorvel/env.yaml",
+                                        "link_local_encrypted:SECRET",
+                                        "satisfy_command_env:test"}));
     EXPECT_EQ(report.repair_actions[0].action,
               "edit .zorvel/env.yaml to fix invalid env names: 9LIVES");
     EXPECT_EQ(report.repair_actions[2].action, "make UNDECLARED available before running `test`");
@@ -139,19 +203,22 @@ TEST(EnvCheck, lists_commands_invalid_names_and_duplicates) {
 }
 
 TEST(EnvCheck, hints_quote_names_that_could_run_something) {
-    const EnvContract contract{.schema_version = 1, .project = "my app",
+    const EnvContract contract{.schema_version = 1,
+                               .project = "my app",
                                .variables = {var("X$(touch /tmp/p)", true, true, Unlinked{})},
-                               .commands = {}, .generated_from = {}};
+                               .commands = {},
+                               .generated_from = {}};
     const auto report = check_with_sources(contract, {}, {});
     ASSERT_EQ(report.repair_actions.size(), 2U);
-    EXPECT_EQ(report.repair_actions[1].action,
-              "zorvel env link 'X$(touch /tmp/p)' --local --value-env ZORVEL_X__TOUCH__TMP_P__VALUE "
-              "--passphrase-env ZORVEL_VAULT_PASSPHRASE --path \"my app\"");
+    EXPECT_EQ(
+        report.repair_actions[1].action,
+        "zorvel env link 'X$(touch /tmp/p)' --local --value-env ZORVEL_X__TOUCH__TMP_P__VALUE "
+        "--passphrase-env ZORVEL_VAULT_PASSPHRASE --path \"my app\"");
 }
 
 TEST(EnvCheck, empty_contract_gives_empty_report) {
-    const EnvContract contract{.schema_version = 1, .project = "p", .variables = {},
-                               .commands = {}, .generated_from = {}};
+    const EnvContract contract{
+        .schema_version = 1, .project = "p", .variables = {}, .commands = {}, .generated_from = {}};
     const auto report = check_with_sources(contract, {}, {});
     EXPECT_EQ(report, EnvCheckReport{.project = "p"});
     const json::Json value = json::to_sorted(json::OrderedJson(report));

@@ -29,9 +29,11 @@ INSTANTIATE_TEST_SUITE_P(
     Reader,
     MalformedContract,
     ::testing::Values(
-        MalformedCase{"missing_generated_from", "schema_version: 1\nvariables: []\ncommands: []\n",
+        MalformedCase{"missing_generated_from",
+                      "schema_version: 1\nvariables: []\ncommands: []\n",
                       "missing field `generated_from`"},
-        MalformedCase{"missing_variables_first", "schema_version: 1\ngenerated_from: []\n",
+        MalformedCase{"missing_variables_first",
+                      "schema_version: 1\ngenerated_from: []\n",
                       "missing field `variables`"},
         MalformedCase{"variable_without_source",
                       std::string(k_head)
@@ -50,12 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"negative_schema_version",
                       "schema_version: -1\nvariables: []\ncommands: []\ngenerated_from: []\n",
                       "invalid value"},
-        MalformedCase{"schema_version_too_large",
-                      "schema_version: 4294967296\nvariables: []\ncommands: []\ngenerated_from: []\n",
-                      "expected u32"},
+        MalformedCase{
+            "schema_version_too_large",
+            "schema_version: 4294967296\nvariables: []\ncommands: []\ngenerated_from: []\n",
+            "expected u32"},
         MalformedCase{"top_level_list", "- a\n- b\n", "expected struct EnvContract"},
-        MalformedCase{"two_documents",
-                      "schema_version: 1\n---\nschema_version: 2\n", ""},
+        MalformedCase{"two_documents", "schema_version: 1\n---\nschema_version: 2\n", ""},
         MalformedCase{"unknown_kind_other_case",
                       std::string(k_head)
                           + "variables:\n  - name: A\n    required: true\n    secret: true\n"
@@ -103,10 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
                           + "variables:\n  - name: A\n    required: true\n    secret: true\n"
                             "    source: {kind: zorvel_vault}\ncommands: []\ngenerated_from: []\n",
                       "missing field `key`"},
-        MalformedCase{"quoted_boolean", std::string(k_head)
-                                            + "variables:\n  - name: A\n    required: 'true'\n"
-                                              "    secret: false\n    source: {kind: unlinked}\n"
-                                              "commands: []\ngenerated_from: []\n",
+        MalformedCase{"quoted_boolean",
+                      std::string(k_head)
+                          + "variables:\n  - name: A\n    required: 'true'\n"
+                            "    secret: false\n    source: {kind: unlinked}\n"
+                            "commands: []\ngenerated_from: []\n",
                       "expected a boolean"}),
     [](const auto& c) { return c.param.name; });
 
@@ -158,13 +161,14 @@ TEST(EnvContract, round_trips_every_source_kind_and_project_forms) {
     EnvContract contract{
         .schema_version = 1,
         .project = std::nullopt,
-        .variables = {
-            {"A", true, true, Unlinked{}, std::nullopt},
-            {"B", true, true, ExternalVault{"doppler", "proj/config/B"}, "token: for #api"},
-            {"C", false, true, ZorvelVault{"true"}, ""},
-            {"D", true, true, LocalEncrypted{"null"}, std::nullopt},
-            {"E", false, false, PlainDefault{""}, std::nullopt},
-        },
+        .variables =
+            {
+                {"A", true, true, Unlinked{}, std::nullopt},
+                {"B", true, true, ExternalVault{"doppler", "proj/config/B"}, "token: for #api"},
+                {"C", false, true, ZorvelVault{"true"}, ""},
+                {"D", true, true, LocalEncrypted{"null"}, std::nullopt},
+                {"E", false, false, PlainDefault{""}, std::nullopt},
+            },
         .commands = {{"dev", "npm run dev", {"A", "B"}}},
         .generated_from = {},
     };
@@ -178,8 +182,9 @@ TEST(EnvContract, round_trips_every_source_kind_and_project_forms) {
     EXPECT_EQ(*back, contract);
 
     for (const char* project : {"project: null\n", "project: ~\n", "project:\n"}) {
-        const auto parsed = EnvContract::parse(std::string("schema_version: 1\n") + project
-                                               + "variables: []\ncommands: []\ngenerated_from: []\n");
+        const auto parsed =
+            EnvContract::parse(std::string("schema_version: 1\n") + project
+                               + "variables: []\ncommands: []\ngenerated_from: []\n");
         ASSERT_TRUE(parsed.has_value()) << project;
         EXPECT_EQ(parsed->project, std::nullopt) << project;
     }
@@ -198,9 +203,12 @@ TEST(EnvContract, load_reports_io_for_missing_and_non_utf8_files) {
 
 TEST(EnvContract, save_writes_the_file_that_load_reads) {
     test::TempDir dir;
-    const EnvContract contract{.schema_version = 1, .project = "web",
-                               .variables = {{"PORT", false, false, PlainDefault{"8080"}, std::nullopt}},
-                               .commands = {}, .generated_from = {"cloud replay"}};
+    const EnvContract contract{
+        .schema_version = 1,
+        .project = "web",
+        .variables = {{"PORT", false, false, PlainDefault{"8080"}, std::nullopt}},
+        .commands = {},
+        .generated_from = {"cloud replay"}};
     ASSERT_TRUE(save_env_contract(dir.path() / "app", contract).has_value());
     const auto loaded = EnvContract::load(dir.path() / "app" / ".zorvel" / "env.yaml");
     ASSERT_TRUE(loaded.has_value());
@@ -208,9 +216,12 @@ TEST(EnvContract, save_writes_the_file_that_load_reads) {
 }
 
 TEST(EnvContract, json_form_writes_nulls_and_source_fields) {
-    const EnvContract contract{.schema_version = 1, .project = std::nullopt,
-                               .variables = {{"K", true, true, ExternalVault{"op", "ref"}, std::nullopt}},
-                               .commands = {{"t", "make", {"K"}}}, .generated_from = {}};
+    const EnvContract contract{
+        .schema_version = 1,
+        .project = std::nullopt,
+        .variables = {{"K", true, true, ExternalVault{"op", "ref"}, std::nullopt}},
+        .commands = {{"t", "make", {"K"}}},
+        .generated_from = {}};
     const json::Json value = json::to_sorted(json::OrderedJson(contract));
     EXPECT_EQ(json::dump_compact(value),
               R"({"commands":[{"command":"make","name":"t","requires":["K"]}],"generated_from":[],)"

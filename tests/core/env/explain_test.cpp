@@ -6,8 +6,11 @@ namespace zorvel::env {
 namespace {
 
 EnvContract with_commands(std::vector<std::string> names) {
-    EnvContract contract{.schema_version = 1, .project = std::nullopt, .variables = {},
-                         .commands = {}, .generated_from = {}};
+    EnvContract contract{.schema_version = 1,
+                         .project = std::nullopt,
+                         .variables = {},
+                         .commands = {},
+                         .generated_from = {}};
     for (auto& n : names)
         contract.commands.push_back({std::move(n), "run", {}});
     return contract;
@@ -30,15 +33,16 @@ TEST_P(SuggestCommands, scores_by_distance_overlap_and_prefix) {
 INSTANTIATE_TEST_SUITE_P(
     Queries,
     SuggestCommands,
-    ::testing::Values(
-        SuggestCase{"substring_case", {"test"}, "Tes", {"test"}},
-        SuggestCase{"transposed_not_close_enough", {"test"}, "tset", {}},
-        SuggestCase{"one_substitution", {"test"}, "tast", {"test"}},
-        SuggestCase{"prefix_far_away", {"dev-server"}, "dev", {"dev-server"}},
-        SuggestCase{"empty_query_three_shortest", {"build", "ab", "test", "a", "zz"}, "",
-                    {"a", "ab", "zz"}},
-        SuggestCase{"ties_by_name", {"ac", "ab"}, "a", {"ab", "ac"}},
-        SuggestCase{"keeps_declared_case", {"Deploy"}, "deploi", {"Deploy"}}),
+    ::testing::Values(SuggestCase{"substring_case", {"test"}, "Tes", {"test"}},
+                      SuggestCase{"transposed_not_close_enough", {"test"}, "tset", {}},
+                      SuggestCase{"one_substitution", {"test"}, "tast", {"test"}},
+                      SuggestCase{"prefix_far_away", {"dev-server"}, "dev", {"dev-server"}},
+                      SuggestCase{"empty_query_three_shortest",
+                                  {"build", "ab", "test", "a", "zz"},
+                                  "",
+                                  {"a", "ab", "zz"}},
+                      SuggestCase{"ties_by_name", {"ac", "ab"}, "a", {"ab", "ac"}},
+                      SuggestCase{"keeps_declared_case", {"Deploy"}, "deploi", {"Deploy"}}),
     [](const auto& c) { return c.param.name; });
 
 TEST(EnvCommandNotFound, message_names_one_or_several_suggestions) {
@@ -70,7 +74,8 @@ TEST(EnvCommandExplain, keeps_the_command_variables_and_actions) {
     std::vector<std::string> codes;
     for (const auto& a : report->repair_actions)
         codes.push_back(a.code + ":" + a.target);
-    EXPECT_EQ(codes, (std::vector<std::string>{"link_local_encrypted:TOKEN", "satisfy_command_env:dev"}));
+    EXPECT_EQ(codes,
+              (std::vector<std::string>{"link_local_encrypted:TOKEN", "satisfy_command_env:dev"}));
     EXPECT_EQ(report->next_actions.size(), 2U);
 
     const auto missing = explain_env_command_with_sources(contract, {}, {}, "Dev");

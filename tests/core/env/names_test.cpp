@@ -21,8 +21,8 @@ TEST(EnvNames, validate_and_map_to_value_variables) {
 TEST(LocalVaultKeys, lists_age_stems_only) {
     test::TempDir project;
     EXPECT_TRUE(local_vault_keys_if_present(project.path()).value().empty());
-    for (const char* name : {"KEY.AGE", "KEY.age.bak", "notes.txt", ".age", "a.b.age",
-                             "API_TOKEN.age", "B.age"})
+    for (const char* name :
+         {"KEY.AGE", "KEY.age.bak", "notes.txt", ".age", "a.b.age", "API_TOKEN.age", "B.age"})
         project.write(std::string(".zorvel/vault-local/") + name, "");
     EXPECT_EQ(local_vault_keys_if_present(project.path()).value(),
               (std::set<std::string>{"API_TOKEN", "B", "a.b"}));

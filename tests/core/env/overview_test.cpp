@@ -1,7 +1,7 @@
+#include "scoped_path.hpp"
+
 #include <zorvel/env/overview.hpp>
 #include <zorvel/env/providers.hpp>
-
-#include "scoped_path.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +42,11 @@ TEST(WorkspaceEnvOverview, rows_for_missing_and_present_contracts) {
     test::TempDir ws;
     ws.write("api/.zorvel/env.yaml", k_contract);
     ws.write("api/.zorvel/vault-local/TOKEN.age", "x");
-    ws.write("ok/.zorvel/env.yaml", "schema_version: 1\nvariables:\n  - name: S\n"
-                                    "    required: false\n    secret: true\n"
-                                    "    source: {kind: unlinked}\ncommands: []\n"
-                                    "generated_from: []\n");
+    ws.write("ok/.zorvel/env.yaml",
+             "schema_version: 1\nvariables:\n  - name: S\n"
+             "    required: false\n    secret: true\n"
+             "    source: {kind: unlinked}\ncommands: []\n"
+             "generated_from: []\n");
     std::filesystem::create_directories(ws.path() / "my web");
     const ScopedPath path{{"doppler"}};
 
@@ -82,8 +83,9 @@ TEST(WorkspaceEnvOverview, refuses_paths_that_leave_the_workspace) {
     for (const char* bad : {"../other", "/abs"}) {
         const auto result = workspace_env_overview(ws.path(), {"app", bad});
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().message(), std::string("invalid command: project path `") + bad
-                                                + "` must stay inside the workspace");
+        EXPECT_EQ(result.error().message(),
+                  std::string("invalid command: project path `") + bad
+                      + "` must stay inside the workspace");
     }
     EXPECT_TRUE(workspace_env_overview(ws.path(), {"./app"}).has_value());
     ws.write("bad/.zorvel/env.yaml/inner", "");

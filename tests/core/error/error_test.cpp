@@ -31,22 +31,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MessageCase{"io", ZorvelError::io("disk full"), "I/O error: disk full", true},
         MessageCase{"yaml", ZorvelError::yaml("bad"), "YAML error: bad", true},
-        MessageCase{"json", ZorvelError::json("missing field `a`"),
-                    "JSON error: missing field `a`", true},
+        MessageCase{
+            "json", ZorvelError::json("missing field `a`"), "JSON error: missing field `a`", true},
         MessageCase{"sqlite", ZorvelError::sqlite("locked"), "SQLite error: locked", true},
         MessageCase{"glob", ZorvelError::glob("x"), "glob pattern error: x", true},
-        MessageCase{"walk", ZorvelError::directory_walk("loop"), "directory walk error: loop",
-                    true},
-        MessageCase{"outside", ZorvelError::path_outside_root("/tmp/other", "/home/u/ws"),
-                    "path /tmp/other is outside workspace root /home/u/ws", false},
-        MessageCase{"not_found", ZorvelError::workspace_not_found("/home/u"),
-                    "no Larkspan workspace found from /home/u", false},
+        MessageCase{
+            "walk", ZorvelError::directory_walk("loop"), "directory walk error: loop", true},
+        MessageCase{"outside",
+                    ZorvelError::path_outside_root("/tmp/other", "/home/u/ws"),
+                    "path /tmp/other is outside workspace root /home/u/ws",
+                    false},
+        MessageCase{"not_found",
+                    ZorvelError::workspace_not_found("/home/u"),
+                    "no Larkspan workspace found from /home/u",
+                    false},
         MessageCase{"git", ZorvelError::git("exit 128"), "git command failed: exit 128", false},
         MessageCase{"invalid_empty", ZorvelError::invalid_command(""), "invalid command: ", false},
         MessageCase{"vault", ZorvelError::vault("no key"), "vault error: no key", false},
         MessageCase{"invalid_utf8_path",
                     ZorvelError::path_outside_root(std::string("/a\xff"), "/r"),
-                    "path /a\xEF\xBF\xBD is outside workspace root /r", false}),
+                    "path /a\xEF\xBF\xBD is outside workspace root /r",
+                    false}),
     [](const auto& c) { return c.param.name; });
 
 TEST(ErrorDebug, quotes_and_escapes_payloads) {

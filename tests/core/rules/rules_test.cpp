@@ -199,6 +199,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no_rule", "src/main.rs", {}, D::Synced, {}, ""}),
     [](const auto& c) { return c.param.name; });
 
+TEST_F(RuleTable, machine_and_os_conditions_follow_the_context) {
+    RuleContext laptop = RuleContext::default_context();
+    laptop.machines = {"desk", "laptop"};
+    const RuleExplanation scratch = rules_->explain_relative("scratch/t.txt", laptop);
+    EXPECT_EQ(scratch.decision, RuleDecision::Ignored);
+    ASSERT_EQ(scratch.matches.size(), 1U);
+    EXPECT_EQ(scratch.matches[0].pattern, "scratch/");
+
+    RuleContext windows = RuleContext::default_context();
+    windows.os = "windows";
+    const RuleExplanation dll = rules_->explain_relative("lib.dll", windows);
+    ASSERT_EQ(dll.matches.size(), 1U);
+    EXPECT_EQ(rule_source_name(dll.matches[0].source), "zorvel_ignore");
+    // The linux-only rule no longer applies and nothing else matches.
+    const RuleExplanation obj = rules_->explain_relative("obj/lib.o", windows);
+    EXPECT_EQ(obj.decision, RuleDecision::Synced);
+}
+
 struct CompileCase {
     std::string name;
     std::string line;

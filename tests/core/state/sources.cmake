@@ -3,4 +3,11 @@ target_sources(zorvel_core_tests PRIVATE
     state/local_state_test.cpp
     state/transaction_test.cpp
     state/events_test.cpp
+    state/schema_test.cpp
+    state/validators_test.cpp
+    state/devices_test.cpp
+    state/secret_leases_test.cpp
+    state/worktree_sessions_test.cpp
+    state/daemon_jobs_test.cpp
+    state/projects_test.cpp
 )

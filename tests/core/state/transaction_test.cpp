@@ -4,6 +4,7 @@
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace zorvel::state {
 namespace {
@@ -83,7 +84,8 @@ TEST_F(TransactionTest, immediate_begin_takes_the_write_lock_at_once) {
     auto other = LocalState::open_read_only(ws_.root());
     ASSERT_TRUE(other.has_value() && other->has_value());
     // A second writer is refused at BEGIN, not later in the middle of its work.
-    auto second = Database::open(maintenance::default_state_path(ws_.root()), 0x2);
+    auto second =
+        Database::open(maintenance::default_state_path(ws_.root()), SQLITE_OPEN_READWRITE);
     ASSERT_TRUE(second.has_value());
     ASSERT_TRUE(second->set_busy_timeout(0).has_value());
     const auto blocked = Transaction::begin(*second);

@@ -98,8 +98,14 @@ PtyRun run_on_pty(const std::vector<std::string>& argv, const std::string& passp
             ++answered;
         }
     }
+    // The terminal closes a moment before the exit status is ready; give it time.
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
+    pid_t waited = 0;
+    const auto reap_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((waited = ::waitpid(pid, &status, WNOHANG)) == 0
+           && std::chrono::steady_clock::now() < reap_deadline)
+        ::usleep(10000);
+    if (waited == 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
     }

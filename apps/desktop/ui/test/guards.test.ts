@@ -274,6 +274,12 @@ const CASES: Case[] = [
     refusal: 'Device enrollment request metadata included unsafe fields; refusing to render',
   },
   {
+    command: 'get_auth_login_config',
+    good: { auth_login: { oidc: { authorization_endpoint: 'https://auth.example.test/authorize' } } },
+    bad: { auth_login: { oidc: { authorization_endpoint: 'https://auth.example.test/a', client_secret_returned: true } } },
+    refusal: 'desktop auth login oidc config included unsafe client_secret_returned',
+  },
+  {
     command: 'start_auth_login',
     good: authStart,
     bad: with_(authStart, { auth_login: { authorization_url: 'https://auth.example.test/a?client_secret=x' } }),

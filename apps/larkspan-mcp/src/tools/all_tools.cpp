@@ -5,10 +5,18 @@ namespace larkspan::mcp {
 
 void register_server_tools(ToolTable& table);
 void register_env_tools(ToolTable& table);
+void register_lease_tools(ToolTable& table);
+void register_vault_tools(ToolTable& table);
+void register_rules_tools(ToolTable& table);
+void register_setup_tools(ToolTable& table);
 
 void register_all_tools(ToolTable& table) {
     register_server_tools(table);
     register_env_tools(table);
+    register_lease_tools(table);
+    register_vault_tools(table);
+    register_rules_tools(table);
+    register_setup_tools(table);
 }
 
 } // namespace larkspan::mcp

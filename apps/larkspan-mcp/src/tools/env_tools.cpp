@@ -20,7 +20,7 @@ using zorvel::json::OrderedJson;
 
 struct ResolvedProject {
     fs::path path;
-    std::string name;  // relative to the canonical root, '/'-separated, "" for the root
+    std::string name; // relative to the canonical root, '/'-separated, "" for the root
 };
 
 std::expected<ResolvedProject, std::string> resolve_project(const McpServer& server,
@@ -73,7 +73,8 @@ ToolOutcome explain_env_command(const McpServer& server, const Json& arguments) 
         return std::unexpected(contract.error().message() + "; run `zorvel env init "
                                + zorvel::env::quote_action_arg(zorvel::display_path(project->path))
                                + "` first");
-    const bool declared = std::any_of(contract->commands.begin(), contract->commands.end(),
+    const bool declared = std::any_of(contract->commands.begin(),
+                                      contract->commands.end(),
                                       [&](const auto& c) { return c.name == *command; });
     if (!declared)
         return response::structured_with_error(

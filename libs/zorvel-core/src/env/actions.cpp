@@ -1,5 +1,4 @@
 #include <zorvel/env/actions.hpp>
-
 #include <zorvel/env/contract.hpp>
 
 #include <algorithm>
@@ -28,15 +27,42 @@ std::string fill(std::string_view pattern, std::string_view value) {
 
 const std::array<OperationSpec, 4>& operation_table() {
     static const std::array<OperationSpec, 4> table{{
-        {"init_env_contract", "Initialize env contract", "zorvel env init {} --json", std::nullopt,
-         std::nullopt, std::nullopt, false, true, false},
-        {"plan_env_setup", "Review env setup plan", "zorvel env setup {} --json", "GET",
-         "/env/setup", "plan_env_setup", true, false, false},
-        {"check_env_providers", "Check env providers", "zorvel env providers {} --json", "GET",
-         "/env/providers", "get_env_providers", true, false, false},
-        {"apply_local_env_setup", "Apply local encrypted env setup",
+        {"init_env_contract",
+         "Initialize env contract",
+         "zorvel env init {} --json",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         false,
+         true,
+         false},
+        {"plan_env_setup",
+         "Review env setup plan",
+         "zorvel env setup {} --json",
+         "GET",
+         "/env/setup",
+         "plan_env_setup",
+         true,
+         false,
+         false},
+        {"check_env_providers",
+         "Check env providers",
+         "zorvel env providers {} --json",
+         "GET",
+         "/env/providers",
+         "get_env_providers",
+         true,
+         false,
+         false},
+        {"apply_local_env_setup",
+         "Apply local encrypted env setup",
          "zorvel env setup {} --apply --passphrase-env ZORVEL_VAULT_PASSPHRASE --json",
-         std::nullopt, std::nullopt, std::nullopt, false, true, true},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         false,
+         true,
+         true},
     }};
     return table;
 }
@@ -50,13 +76,21 @@ struct GroupSpec {
 
 const std::array<GroupSpec, 4>& group_table() {
     static const std::array<GroupSpec, 4> table{{
-        {"contract_metadata", "Fix env contract metadata", "project",
+        {"contract_metadata",
+         "Fix env contract metadata",
+         "project",
          {"init_env_contract", "fix_invalid_env_names"}},
-        {"local_secret_values", "Link or set local encrypted values", "local_vault",
+        {"local_secret_values",
+         "Link or set local encrypted values",
+         "local_vault",
          {"link_local_encrypted", "set_local_encrypted", "replace_unsupported_provider"}},
-        {"provider_access", "Fix external vault provider access", "machine",
+        {"provider_access",
+         "Fix external vault provider access",
+         "machine",
          {"install_provider", "configure_zorvel_vault"}},
-        {"command_readiness", "Satisfy command env requirements", "command",
+        {"command_readiness",
+         "Satisfy command env requirements",
+         "command",
          {"satisfy_command_env", "set_process_env"}},
     }};
     return table;
@@ -67,7 +101,8 @@ std::optional<std::string> to_owned(std::optional<std::string_view> v) {
 }
 
 // Field readers for the stored form.
-Result<const json::Json*> field(const json::Json& obj, std::string_view key, std::string_view record) {
+Result<const json::Json*>
+field(const json::Json& obj, std::string_view key, std::string_view record) {
     if (!obj.is_object())
         return fail(ZorvelError::json("invalid type: expected " + std::string(record)));
     const auto it = obj.find(std::string(key));
@@ -76,43 +111,49 @@ Result<const json::Json*> field(const json::Json& obj, std::string_view key, std
     return &*it;
 }
 
-Result<std::string> text_field(const json::Json& obj, std::string_view key, std::string_view record) {
+Result<std::string>
+text_field(const json::Json& obj, std::string_view key, std::string_view record) {
     ZORVEL_TRY_ASSIGN(const json::Json* v, field(obj, key, record));
     if (!v->is_string())
-        return fail(ZorvelError::json("invalid type for `" + std::string(key) + "`, expected a string"));
+        return fail(
+            ZorvelError::json("invalid type for `" + std::string(key) + "`, expected a string"));
     return v->get<std::string>();
 }
 
 Result<bool> bool_field(const json::Json& obj, std::string_view key, std::string_view record) {
     ZORVEL_TRY_ASSIGN(const json::Json* v, field(obj, key, record));
     if (!v->is_boolean())
-        return fail(ZorvelError::json("invalid type for `" + std::string(key) + "`, expected a boolean"));
+        return fail(
+            ZorvelError::json("invalid type for `" + std::string(key) + "`, expected a boolean"));
     return v->get<bool>();
 }
 
-Result<std::optional<std::string>> optional_text_field(const json::Json& obj, std::string_view key) {
+Result<std::optional<std::string>> optional_text_field(const json::Json& obj,
+                                                       std::string_view key) {
     const auto it = obj.find(std::string(key));
     if (it == obj.end() || it->is_null())
         return std::optional<std::string>{};
     if (!it->is_string())
-        return fail(ZorvelError::json("invalid type for `" + std::string(key) + "`, expected a string"));
+        return fail(
+            ZorvelError::json("invalid type for `" + std::string(key) + "`, expected a string"));
     return std::optional<std::string>{it->get<std::string>()};
 }
 
-Result<std::vector<std::string>> text_list_field(const json::Json& obj, std::string_view key,
-                                                 std::string_view record) {
+Result<std::vector<std::string>>
+text_list_field(const json::Json& obj, std::string_view key, std::string_view record) {
     ZORVEL_TRY_ASSIGN(const json::Json* v, field(obj, key, record));
     if (!v->is_array())
-        return fail(ZorvelError::json("invalid type for `" + std::string(key) + "`, expected a sequence"));
+        return fail(
+            ZorvelError::json("invalid type for `" + std::string(key) + "`, expected a sequence"));
     std::vector<std::string> out;
     for (const auto& item : *v) {
         if (!item.is_string())
-            return fail(ZorvelError::json("invalid type in `" + std::string(key) + "`, expected a string"));
+            return fail(
+                ZorvelError::json("invalid type in `" + std::string(key) + "`, expected a string"));
         out.push_back(item.get<std::string>());
     }
     return out;
 }
-
 
 } // namespace
 
@@ -381,7 +422,8 @@ Result<EnvActionGroup> action_group_from_json(const json::Json& v) {
 Result<std::vector<EnvActionGroup>> action_groups_from_json_text(std::string_view text) {
     ZORVEL_TRY_ASSIGN(const auto value, json::parse(text));
     if (!value.is_array())
-        return fail(ZorvelError::json("invalid type: expected a sequence of struct EnvActionGroup"));
+        return fail(
+            ZorvelError::json("invalid type: expected a sequence of struct EnvActionGroup"));
     std::vector<EnvActionGroup> out;
     for (const auto& item : value) {
         ZORVEL_TRY_ASSIGN(auto g, action_group_from_json(item));

@@ -1,22 +1,12 @@
 #include <zorvel/env/check.hpp>
-
 #include <zorvel/env/names.hpp>
 #include <zorvel/env/providers.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <map>
 
 namespace zorvel::env {
 namespace {
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            out += sep;
-        out += items[i];
-    }
-    return out;
-}
 
 struct Verdict {
     std::string status;
@@ -39,39 +29,59 @@ Verdict judge(const EnvVarSpec& spec,
               const std::set<std::string>& env_names,
               const std::set<std::string>& vault_keys) {
     if (env_names.contains(spec.name))
-        return {"available_process", true, source_provider(spec.source),
+        return {"available_process",
+                true,
+                source_provider(spec.source),
                 "available from process environment"};
     if (std::holds_alternative<Unlinked>(spec.source)) {
         if (spec.secret)
-            return {"unlinked_secret", false, std::nullopt,
+            return {"unlinked_secret",
+                    false,
+                    std::nullopt,
                     "secret is not linked to an external vault or encrypted local value"};
-        return {"missing", false, std::nullopt,
+        return {"missing",
+                false,
+                std::nullopt,
                 "value is not available in the process environment or contract"};
     }
     if (std::holds_alternative<PlainDefault>(spec.source))
-        return {"available_default", true, std::nullopt,
+        return {"available_default",
+                true,
+                std::nullopt,
                 "non-secret default hint exists in the contract"};
     if (std::holds_alternative<ZorvelVault>(spec.source))
-        return {"provider_unavailable", false, "zorvel",
+        return {"provider_unavailable",
+                false,
+                "zorvel",
                 "hosted Zorvel encrypted vault is not configured on this machine"};
     if (const auto* local = std::get_if<LocalEncrypted>(&spec.source)) {
         if (vault_keys.contains(local->key))
-            return {"available_local_encrypted", true, "local",
+            return {"available_local_encrypted",
+                    true,
+                    "local",
                     "local encrypted vault entry exists; value was not decrypted"};
-        return {"missing_local_encrypted", false, "local",
+        return {"missing_local_encrypted",
+                false,
+                "local",
                 "local encrypted vault entry is missing on this machine"};
     }
     const auto& ext = std::get<ExternalVault>(spec.source);
     const std::string quoted = "`" + ext.provider + "`";
     if (!provider_capabilities(ext.provider).run_read_supported)
-        return {"provider_unsupported", false, ext.provider,
+        return {"provider_unsupported",
+                false,
+                ext.provider,
                 "external vault provider " + quoted + " has no supported Larkspan CLI reader yet"};
     for (const auto& candidate : provider_cli_candidates(ext.provider)) {
         if (executable_on_path(candidate))
-            return {"linked_external_vault", true, ext.provider,
+            return {"linked_external_vault",
+                    true,
+                    ext.provider,
                     "external vault provider " + quoted + " appears available"};
     }
-    return {"provider_unavailable", false, ext.provider,
+    return {"provider_unavailable",
+            false,
+            ext.provider,
             "external vault provider " + quoted + " was not found on PATH"};
 }
 
@@ -84,41 +94,62 @@ void push_variable_action(std::vector<EnvRepairAction>& actions,
                              + " --passphrase-env ZORVEL_VAULT_PASSPHRASE" + suffix;
     const auto& s = check.status;
     if (s == "missing" && check.required) {
-        push_repair_action(actions, env_repair_action("set_process_env", check.name, std::nullopt,
-                                                      std::nullopt,
-                                                      "set " + check.name
-                                                          + " in the process environment or add a "
-                                                            "non-secret default",
-                                                      false, false));
+        push_repair_action(actions,
+                           env_repair_action("set_process_env",
+                                             check.name,
+                                             std::nullopt,
+                                             std::nullopt,
+                                             "set " + check.name
+                                                 + " in the process environment or add a "
+                                                   "non-secret default",
+                                             false,
+                                             false));
     } else if (s == "unlinked_secret") {
-        push_repair_action(actions, env_repair_action("link_local_encrypted", check.name,
-                                                      std::nullopt, std::nullopt, link, true,
-                                                      true));
+        push_repair_action(
+            actions,
+            env_repair_action(
+                "link_local_encrypted", check.name, std::nullopt, std::nullopt, link, true, true));
     } else if (s == "provider_unavailable" && check.provider == "zorvel") {
-        push_repair_action(actions, env_repair_action("configure_zorvel_vault", check.name,
-                                                      std::nullopt, "zorvel",
-                                                      "configure Zorvel encrypted vault access for "
-                                                          + check.name
-                                                          + " or link a local encrypted value",
-                                                      false, false));
+        push_repair_action(actions,
+                           env_repair_action("configure_zorvel_vault",
+                                             check.name,
+                                             std::nullopt,
+                                             "zorvel",
+                                             "configure Zorvel encrypted vault access for "
+                                                 + check.name + " or link a local encrypted value",
+                                             false,
+                                             false));
     } else if (s == "provider_unavailable") {
         const std::string provider = check.provider.value_or("external vault");
-        push_repair_action(actions, env_repair_action("install_provider", check.name,
-                                                      std::nullopt, provider,
-                                                      "install or unlock `" + provider
-                                                          + "` provider CLI for " + check.name,
-                                                      false, false));
+        push_repair_action(
+            actions,
+            env_repair_action("install_provider",
+                              check.name,
+                              std::nullopt,
+                              provider,
+                              "install or unlock `" + provider + "` provider CLI for " + check.name,
+                              false,
+                              false));
     } else if (s == "provider_unsupported") {
-        push_repair_action(actions, env_repair_action("replace_unsupported_provider", check.name,
-                                                      std::nullopt,
-                                                      check.provider.value_or("external vault"),
-                                                      link, true, true));
+        push_repair_action(actions,
+                           env_repair_action("replace_unsupported_provider",
+                                             check.name,
+                                             std::nullopt,
+                                             check.provider.value_or("external vault"),
+                                             link,
+                                             true,
+                                             true));
     } else if (s == "missing_local_encrypted") {
-        push_repair_action(actions, env_repair_action(
-                                        "set_local_encrypted", check.name, std::nullopt, "local",
-                                        "zorvel vault set " + quoted + " --value-env " + value_env
-                                            + " --passphrase-env ZORVEL_VAULT_PASSPHRASE" + suffix,
-                                        true, true));
+        push_repair_action(
+            actions,
+            env_repair_action("set_local_encrypted",
+                              check.name,
+                              std::nullopt,
+                              "local",
+                              "zorvel vault set " + quoted + " --value-env " + value_env
+                                  + " --passphrase-env ZORVEL_VAULT_PASSPHRASE" + suffix,
+                              true,
+                              true));
     }
 }
 
@@ -178,8 +209,8 @@ EnvCheckReport check_with_sources(const EnvContract& contract,
     for (const auto& check : report.variables)
         availability[check.name] = check.available;
     for (const auto& command : contract.commands) {
-        EnvCommandCheck check{.name = command.name, .command = command.command,
-                              .requires_ = command.requires_};
+        EnvCommandCheck check{
+            .name = command.name, .command = command.command, .requires_ = command.requires_};
         for (const auto& name : command.requires_) {
             const auto it = availability.find(name);
             if (it == availability.end() || !it->second)
@@ -192,23 +223,30 @@ EnvCheckReport check_with_sources(const EnvContract& contract,
     const std::string suffix = env_action_project_suffix(contract.project);
     std::vector<EnvRepairAction> actions;
     if (!report.invalid.empty())
-        push_repair_action(actions, env_repair_action("fix_invalid_env_names", ".zorvel/env.yaml",
-                                                      std::nullopt, std::nullopt,
-                                                      "edit .zorvel/env.yaml to fix invalid env "
-                                                      "names: "
-                                                          + join(report.invalid, ", "),
-                                                      true, false));
+        push_repair_action(actions,
+                           env_repair_action("fix_invalid_env_names",
+                                             ".zorvel/env.yaml",
+                                             std::nullopt,
+                                             std::nullopt,
+                                             "edit .zorvel/env.yaml to fix invalid env "
+                                             "names: "
+                                                 + text::join(report.invalid, ", "),
+                                             true,
+                                             false));
     for (const auto& check : report.variables)
         push_variable_action(actions, check, suffix);
     for (const auto& check : report.commands) {
         if (check.ready)
             continue;
-        push_repair_action(actions, env_repair_action("satisfy_command_env", check.name, check.name,
-                                                      std::nullopt,
-                                                      "make " + join(check.missing, ", ")
-                                                          + " available before running `"
-                                                          + check.name + "`",
-                                                      false, false));
+        push_repair_action(actions,
+                           env_repair_action("satisfy_command_env",
+                                             check.name,
+                                             check.name,
+                                             std::nullopt,
+                                             "make " + text::join(check.missing, ", ")
+                                                 + " available before running `" + check.name + "`",
+                                             false,
+                                             false));
     }
     report.next_actions = action_texts(actions);
     report.action_groups = env_action_groups(contract.project, actions);

@@ -1,5 +1,4 @@
 #include <zorvel/env/contract.hpp>
-
 #include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -13,8 +12,8 @@ namespace {
 namespace rec = records;
 using std::string_view_literals::operator""sv;
 
-constexpr std::array k_kinds{"unlinked"sv, "external_vault"sv, "zorvel_vault"sv,
-                             "local_encrypted"sv, "plain_default"sv};
+constexpr std::array k_kinds{
+    "unlinked"sv, "external_vault"sv, "zorvel_vault"sv, "local_encrypted"sv, "plain_default"sv};
 
 struct KindShape {
     std::string_view tag;
@@ -25,7 +24,8 @@ struct KindShape {
 const std::array<KindShape, 5>& kind_shapes() {
     static const std::array<KindShape, 5> shapes{{
         {"unlinked", {}, "unit variant EnvSource::Unlinked"},
-        {"external_vault", {"provider", "reference"},
+        {"external_vault",
+         {"provider", "reference"},
          "struct variant EnvSource::ExternalVault with 2 elements"},
         {"zorvel_vault", {"key"}, "struct variant EnvSource::ZorvelVault with 1 element"},
         {"local_encrypted", {"key"}, "struct variant EnvSource::LocalEncrypted with 1 element"},
@@ -48,11 +48,16 @@ Result<std::string> read_source_field(const YAML::Node& node) {
 
 EnvSource build_source(std::size_t kind, std::vector<std::string> values) {
     switch (kind) {
-    case 1: return ExternalVault{std::move(values[0]), std::move(values[1])};
-    case 2: return ZorvelVault{std::move(values[0])};
-    case 3: return LocalEncrypted{std::move(values[0])};
-    case 4: return PlainDefault{std::move(values[0])};
-    default: return Unlinked{};
+    case 1:
+        return ExternalVault{std::move(values[0]), std::move(values[1])};
+    case 2:
+        return ZorvelVault{std::move(values[0])};
+    case 3:
+        return LocalEncrypted{std::move(values[0])};
+    case 4:
+        return PlainDefault{std::move(values[0])};
+    default:
+        return Unlinked{};
     }
 }
 
@@ -81,9 +86,9 @@ Result<EnvSource> read_source(const YAML::Node& node) {
         const auto& shape = kind_shapes()[kind];
         const std::size_t given = node.size() - 1;
         if (given != shape.fields.size())
-            return fail(rec::error_at(node, "invalid length " + std::to_string(given)
-                                                + ", expected "
-                                                + std::string(shape.length_expectation)));
+            return fail(rec::error_at(node,
+                                      "invalid length " + std::to_string(given) + ", expected "
+                                          + std::string(shape.length_expectation)));
         std::vector<std::string> values;
         for (std::size_t i = 1; i < node.size(); ++i) {
             ZORVEL_TRY_ASSIGN(auto value, read_source_field(node[i]));
@@ -136,8 +141,8 @@ std::vector<std::string> keys_of(const std::vector<rec::Field>& fields) {
 }
 
 Result<EnvVarSpec> read_variable(const YAML::Node& node) {
-    static constexpr std::array known{"name"sv, "required"sv, "secret"sv, "source"sv,
-                                      "description"sv};
+    static constexpr std::array known{
+        "name"sv, "required"sv, "secret"sv, "source"sv, "description"sv};
     static constexpr std::array required{"name"sv, "required"sv, "secret"sv, "source"sv};
     ZORVEL_TRY_ASSIGN(const auto fields, rec::mapping_fields(node, known, "struct EnvVarSpec"));
     EnvVarSpec spec;
@@ -178,10 +183,10 @@ Result<EnvCommand> read_command(const rec::YamlDocument& doc, const YAML::Node& 
 }
 
 Result<EnvContract> read_contract(const rec::YamlDocument& doc) {
-    static constexpr std::array known{"schema_version"sv, "project"sv, "variables"sv,
-                                      "commands"sv, "generated_from"sv};
-    static constexpr std::array required{"schema_version"sv, "variables"sv, "commands"sv,
-                                         "generated_from"sv};
+    static constexpr std::array known{
+        "schema_version"sv, "project"sv, "variables"sv, "commands"sv, "generated_from"sv};
+    static constexpr std::array required{
+        "schema_version"sv, "variables"sv, "commands"sv, "generated_from"sv};
     const YAML::Node& root = doc.root;
     ZORVEL_TRY_ASSIGN(const auto fields, rec::mapping_fields(root, known, "struct EnvContract"));
     EnvContract contract;
@@ -241,7 +246,8 @@ void emit_source(YAML::Emitter& out, const EnvSource& source) {
             if constexpr (std::is_same_v<T, ExternalVault>) {
                 field("provider", s.provider);
                 field("reference", s.reference);
-            } else if constexpr (std::is_same_v<T, ZorvelVault> || std::is_same_v<T, LocalEncrypted>) {
+            } else if constexpr (std::is_same_v<T,
+                                                ZorvelVault> || std::is_same_v<T, LocalEncrypted>) {
                 field("key", s.key);
             } else if constexpr (std::is_same_v<T, PlainDefault>) {
                 field("value_hint", s.value_hint);
@@ -345,7 +351,8 @@ void to_json(json::OrderedJson& out, const EnvSource& source) {
             if constexpr (std::is_same_v<T, ExternalVault>) {
                 out["provider"] = s.provider;
                 out["reference"] = s.reference;
-            } else if constexpr (std::is_same_v<T, ZorvelVault> || std::is_same_v<T, LocalEncrypted>) {
+            } else if constexpr (std::is_same_v<T,
+                                                ZorvelVault> || std::is_same_v<T, LocalEncrypted>) {
                 out["key"] = s.key;
             } else if constexpr (std::is_same_v<T, PlainDefault>) {
                 out["value_hint"] = s.value_hint;

@@ -1,5 +1,4 @@
 #include <zorvel/env/explain.hpp>
-
 #include <zorvel/env/names.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -19,15 +18,6 @@ std::u32string code_points(std::string_view s) {
             cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
         out.push_back(cp);
         i += len;
-    }
-    return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out{s};
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
@@ -54,10 +44,10 @@ std::uint64_t levenshtein_distance(std::string_view a, std::string_view b) {
 
 std::vector<std::string> suggest_env_command_names(const EnvContract& contract,
                                                    std::string_view query) {
-    const std::string q = ascii_lower(query);
+    const std::string q = text::ascii_lower(query);
     std::vector<std::pair<std::uint64_t, std::string>> kept;
     for (const auto& command : contract.commands) {
-        const std::string n = ascii_lower(command.name);
+        const std::string n = text::ascii_lower(command.name);
         const bool overlap = n.find(q) != std::string::npos || q.find(n) != std::string::npos;
         const std::uint64_t score = levenshtein_distance(q, n) + (overlap ? 0 : 2);
         if (score <= 3 || n.starts_with(q) || q.starts_with(n))
@@ -91,13 +81,14 @@ std::string env_command_not_found_message(const EnvContract& contract, std::stri
     return env_command_not_found_report(contract, command).message;
 }
 
-Result<EnvCommandExplainReport> explain_env_command_with_sources(
-    const EnvContract& contract,
-    const std::set<std::string>& env_names,
-    const std::set<std::string>& vault_keys,
-    std::string_view command) {
+Result<EnvCommandExplainReport>
+explain_env_command_with_sources(const EnvContract& contract,
+                                 const std::set<std::string>& env_names,
+                                 const std::set<std::string>& vault_keys,
+                                 std::string_view command) {
     EnvCheckReport check = check_with_sources(contract, env_names, vault_keys);
-    const auto found = std::find_if(check.commands.begin(), check.commands.end(),
+    const auto found = std::find_if(check.commands.begin(),
+                                    check.commands.end(),
                                     [&](const auto& c) { return c.name == command; });
     if (found == check.commands.end())
         return fail(ZorvelError::invalid_command(env_command_not_found_message(contract, command)));

@@ -1,5 +1,4 @@
 #include <zorvel/env/names.hpp>
-
 #include <zorvel/support/text.hpp>
 
 #include <cstdint>
@@ -46,7 +45,8 @@ std::string value_env_name(std::string_view name) {
     return out + "_VALUE";
 }
 
-Result<std::set<std::string>> local_vault_keys_if_present(const std::filesystem::path& project_root) {
+Result<std::set<std::string>>
+local_vault_keys_if_present(const std::filesystem::path& project_root) {
     namespace fs = std::filesystem;
     const fs::path dir = project_root / ".zorvel" / "vault-local";
     std::error_code ec;

@@ -1,8 +1,7 @@
-#include <zorvel/env/overview.hpp>
-
 #include <zorvel/env/check.hpp>
 #include <zorvel/env/contract.hpp>
 #include <zorvel/env/names.hpp>
+#include <zorvel/env/overview.hpp>
 
 #include <algorithm>
 
@@ -15,8 +14,8 @@ Result<WorkspaceEnvOverview> workspace_env_overview(const std::filesystem::path&
     overview.root = display_path(root);
     for (auto& project : projects) {
         const fs::path relative{project};
-        const bool escapes = std::any_of(relative.begin(), relative.end(),
-                                         [](const fs::path& part) { return part == ".."; });
+        const bool escapes = std::any_of(
+            relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; });
         if (relative.is_absolute() || escapes)
             return fail(ZorvelError::invalid_command("project path `" + project
                                                      + "` must stay inside the workspace"));
@@ -44,8 +43,10 @@ Result<WorkspaceEnvOverview> workspace_env_overview(const std::filesystem::path&
         EnvCheckReport check = check_with_local_vault_keys(contract, keys);
         row.contract_exists = true;
         row.variable_count = check.variables.size();
-        row.required_count = static_cast<std::uint64_t>(std::count_if(
-            check.variables.begin(), check.variables.end(), [](const auto& v) { return v.required; }));
+        row.required_count = static_cast<std::uint64_t>(
+            std::count_if(check.variables.begin(), check.variables.end(), [](const auto& v) {
+                return v.required;
+            }));
         row.available_count = check.available.size();
         row.missing_count = check.missing.size();
         row.invalid_count = check.invalid.size();

@@ -1,6 +1,6 @@
-#include <zorvel/env/providers.hpp>
-
 #include <zorvel/env/contract.hpp>
+#include <zorvel/env/providers.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <cstdlib>
 #include <map>
@@ -11,17 +11,8 @@ namespace {
 
 enum class Provider { Doppler, OnePassword, Bitwarden, Keychain, Unsupported };
 
-std::string ascii_lower(std::string_view s) {
-    std::string out{s};
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 Provider classify(std::string_view name) {
-    const std::string n = ascii_lower(name);
+    const std::string n = text::ascii_lower(name);
     if (n == "doppler")
         return Provider::Doppler;
     if (n == "op" || n == "1password" || n == "onepassword")
@@ -38,17 +29,6 @@ bool regular_file_at(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            out += sep;
-        out += items[i];
-    }
-    return out;
-}
-
-
 } // namespace
 
 EnvProviderWriteBackPolicy provider_write_back_policy(std::string mode,
@@ -57,8 +37,11 @@ EnvProviderWriteBackPolicy provider_write_back_policy(std::string mode,
                                                       std::optional<std::string> command_hint,
                                                       std::string reason,
                                                       std::vector<std::string> source_docs) {
-    return EnvProviderWriteBackPolicy{std::move(mode), supported, safe_value_transport,
-                                      std::move(command_hint), std::move(reason),
+    return EnvProviderWriteBackPolicy{std::move(mode),
+                                      supported,
+                                      safe_value_transport,
+                                      std::move(command_hint),
+                                      std::move(reason),
                                       std::move(source_docs)};
 }
 
@@ -66,60 +49,101 @@ EnvProviderCapabilities provider_capabilities(std::string_view provider) {
     switch (classify(provider)) {
     case Provider::Doppler:
         return {provider_write_back_policy(
-                    "safe_stdin", true, true, "doppler secrets set <NAME> --silent",
+                    "safe_stdin",
+                    true,
+                    true,
+                    "doppler secrets set <NAME> --silent",
                     "Doppler supports setting secrets via stdin and `--silent`, so Larkspan can "
                     "later add an explicit opt-in write-back flow without putting values in "
                     "command arguments.",
                     {"https://docs.doppler.com/docs/cli",
                      "https://docs.doppler.com/docs/setting-secrets"}),
-                "doppler secrets get <name> --plain", "doppler me",
+                "doppler secrets get <name> --plain",
+                "doppler me",
                 "run `doppler login`, `doppler setup`, or configure a scoped service token",
-                "install the Doppler CLI so `doppler` is on PATH", true, true, true};
+                "install the Doppler CLI so `doppler` is on PATH",
+                true,
+                true,
+                true};
     case Provider::OnePassword:
         return {provider_write_back_policy(
-                    "manual_template", false, true,
+                    "manual_template",
+                    false,
+                    true,
                     "op item edit <item> --template <redacted-json-file>",
                     "1Password sensitive edits should use item JSON templates; Larkspan does not "
                     "mutate item templates automatically yet.",
                     {"https://developer.1password.com/docs/cli/secret-references/",
                      "https://developer.1password.com/docs/cli/item-edit/"}),
-                "op read <secret-reference>", "op account list",
+                "op read <secret-reference>",
+                "op account list",
                 "sign in with `op signin` or unlock the 1Password app/CLI session",
-                "install the 1Password CLI so `op` is on PATH", true, false, true};
+                "install the 1Password CLI so `op` is on PATH",
+                true,
+                false,
+                true};
     case Provider::Bitwarden:
         return {provider_write_back_policy(
-                    "unsafe_cli_argument_only", false, false,
+                    "unsafe_cli_argument_only",
+                    false,
+                    false,
                     "bws secret create <KEY> <VALUE> <PROJECT_ID>",
                     "Bitwarden Secrets Manager CLI documents create/edit-style writes that take "
                     "the value as a command argument, so Larkspan treats provider write-back as "
                     "unsafe for now.",
                     {"https://bitwarden.com/help/secrets-manager-cli/"}),
-                "bws secret get <secret-id>", "BWS_ACCESS_TOKEN plus `bws project list`",
+                "bws secret get <secret-id>",
+                "BWS_ACCESS_TOKEN plus `bws project list`",
                 "set `BWS_ACCESS_TOKEN` for a Secrets Manager machine account",
-                "install the Bitwarden Secrets Manager CLI so `bws` is on PATH", true, false,
+                "install the Bitwarden Secrets Manager CLI so `bws` is on PATH",
+                true,
+                false,
                 true};
     case Provider::Keychain:
         return {provider_write_back_policy(
-                    "planned_native", false, true, std::nullopt,
+                    "planned_native",
+                    false,
+                    true,
+                    std::nullopt,
                     "OS keychain support needs native per-platform helpers before Larkspan can "
                     "safely read or write values.",
                     {}),
-                "planned native OS keychain helper", std::nullopt, std::nullopt, std::nullopt,
-                false, false, false};
-    case Provider::Unsupported: break;
+                "planned native OS keychain helper",
+                std::nullopt,
+                std::nullopt,
+                std::nullopt,
+                false,
+                false,
+                false};
+    case Provider::Unsupported:
+        break;
     }
     return {provider_write_back_policy(
-                "unsupported", false, false, std::nullopt,
-                "Larkspan has no built-in safe read or write flow for this provider yet.", {}),
-            "unsupported provider", std::nullopt, std::nullopt, std::nullopt, false, false, false};
+                "unsupported",
+                false,
+                false,
+                std::nullopt,
+                "Larkspan has no built-in safe read or write flow for this provider yet.",
+                {}),
+            "unsupported provider",
+            std::nullopt,
+            std::nullopt,
+            std::nullopt,
+            false,
+            false,
+            false};
 }
 
 std::vector<std::string> provider_cli_candidates(std::string_view provider) {
     switch (classify(provider)) {
-    case Provider::Doppler: return {"doppler"};
-    case Provider::OnePassword: return {"op"};
-    case Provider::Bitwarden: return {"bws", "bw"};
-    default: return {};
+    case Provider::Doppler:
+        return {"doppler"};
+    case Provider::OnePassword:
+        return {"op"};
+    case Provider::Bitwarden:
+        return {"bws", "bw"};
+    default:
+        return {};
     }
 }
 
@@ -133,9 +157,8 @@ bool executable_on_path(std::string_view command) {
     while (true) {
         const auto colon = rest.find(':');
         const std::string_view entry = rest.substr(0, colon);
-        const std::filesystem::path candidate = entry.empty()
-                                                    ? std::filesystem::path(command)
-                                                    : std::filesystem::path(entry) / command;
+        const std::filesystem::path candidate =
+            entry.empty() ? std::filesystem::path(command) : std::filesystem::path(entry) / command;
         if (regular_file_at(candidate))
             return true;
         if (colon == std::string_view::npos)
@@ -161,10 +184,10 @@ std::vector<std::string> provider_probe_next_actions(std::string_view provider,
     if (status == "available")
         return {};
     if (status == "unsupported")
-        return {"configure provider `" + p + "` manually or link " + join(variables, ", ")
+        return {"configure provider `" + p + "` manually or link " + text::join(variables, ", ")
                 + " to local encrypted values"};
-    return {"install or unlock `" + p + "` provider CLI for " + join(variables, ", ")
-            + " (expected command: " + join(candidates, " or ") + ")"};
+    return {"install or unlock `" + p + "` provider CLI for " + text::join(variables, ", ")
+            + " (expected command: " + text::join(candidates, " or ") + ")"};
 }
 
 Result<EnvProviderProbeReport> probe_env_providers(const std::filesystem::path& project_dir) {
@@ -202,8 +225,8 @@ Result<EnvProviderProbeReport> probe_env_providers(const std::filesystem::path& 
         probe.install_hint = caps.install_hint;
         probe.write_back_policy = caps.write_back_policy;
         probe.variables.assign(names.begin(), names.end());
-        probe.next_actions = provider_probe_next_actions(name, probe.status,
-                                                         probe.candidate_commands, probe.variables);
+        probe.next_actions = provider_probe_next_actions(
+            name, probe.status, probe.candidate_commands, probe.variables);
         probe.message = provider_probe_message(name, probe.status);
         if (!probe.available)
             ++report.unavailable_count;

@@ -1,5 +1,4 @@
 #include <zorvel/records/yaml_reader.hpp>
-
 #include <zorvel/support/yaml.hpp>
 
 #include <algorithm>
@@ -50,8 +49,8 @@ ScalarKind scalar_kind(const YAML::Node& node) {
     if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE")
         return ScalarKind::Bool;
     static const std::regex int_re{"[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+"};
-    static const std::regex float_re{
-        "[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"};
+    static const std::regex float_re{"[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?"
+                                     "\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"};
     if (std::regex_match(s, int_re))
         return ScalarKind::Int;
     if (std::regex_match(s, float_re))
@@ -89,11 +88,16 @@ std::string describe(const YAML::Node& node) {
     if (node.IsSequence())
         return "sequence";
     switch (scalar_kind(node)) {
-    case ScalarKind::Null: return "unit value";
-    case ScalarKind::Bool: return "boolean `" + node.Scalar() + "`";
-    case ScalarKind::Int: return "integer `" + node.Scalar() + "`";
-    case ScalarKind::Float: return "floating point `" + node.Scalar() + "`";
-    case ScalarKind::String: break;
+    case ScalarKind::Null:
+        return "unit value";
+    case ScalarKind::Bool:
+        return "boolean `" + node.Scalar() + "`";
+    case ScalarKind::Int:
+        return "integer `" + node.Scalar() + "`";
+    case ScalarKind::Float:
+        return "floating point `" + node.Scalar() + "`";
+    case ScalarKind::String:
+        break;
     }
     return "string \"" + node.Scalar() + "\"";
 }
@@ -107,7 +111,8 @@ ZorvelError error_at(const YAML::Node& node, const std::string& message) {
 }
 
 ZorvelError invalid_type(const YAML::Node& node, std::string_view expected) {
-    return error_at(node, "invalid type: " + describe(node) + ", expected " + std::string(expected));
+    return error_at(node,
+                    "invalid type: " + describe(node) + ", expected " + std::string(expected));
 }
 
 ZorvelError missing_field(const YAML::Node& node, std::string_view field) {
@@ -133,8 +138,8 @@ Result<std::vector<Field>> mapping_fields(const YAML::Node& node,
         const std::string& name = key.Scalar();
         if (std::find(known.begin(), known.end(), name) == known.end())
             continue;
-        const bool repeated = std::any_of(
-            out.begin(), out.end(), [&](const Field& f) { return f.first == name; });
+        const bool repeated =
+            std::any_of(out.begin(), out.end(), [&](const Field& f) { return f.first == name; });
         if (repeated)
             return fail(duplicate_field(key, name));
         out.emplace_back(name, it->second);
@@ -193,7 +198,8 @@ Result<std::uint64_t> read_u64(const YAML::Node& node) {
     if (digits.starts_with("+"))
         digits.remove_prefix(1);
     if (digits.starts_with("-"))
-        return fail(error_at(node, "invalid value: integer `" + s + "`, expected an unsigned integer"));
+        return fail(
+            error_at(node, "invalid value: integer `" + s + "`, expected an unsigned integer"));
     if (digits.starts_with("0x")) {
         base = 16;
         digits.remove_prefix(2);
@@ -202,9 +208,11 @@ Result<std::uint64_t> read_u64(const YAML::Node& node) {
         digits.remove_prefix(2);
     }
     std::uint64_t value = 0;
-    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    const auto [ptr, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     if (ec != std::errc{} || ptr != digits.data() + digits.size())
-        return fail(error_at(node, "invalid value: integer `" + s + "`, expected an unsigned integer"));
+        return fail(
+            error_at(node, "invalid value: integer `" + s + "`, expected an unsigned integer"));
     return value;
 }
 

@@ -14,15 +14,6 @@
 namespace zorvel::rules {
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string ascii_upper(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
@@ -142,7 +133,7 @@ RuleDoctorIssue rule_doctor_issue(std::string severity,
 }
 
 bool is_sensitive_pattern(std::string_view text) {
-    const std::string lower = ascii_lower(text);
+    const std::string lower = text::ascii_lower(text);
     for (std::string_view needle : {".env", "secret", "credential", "id_rsa", "id_ed25519"}) {
         if (lower.find(needle) != std::string::npos)
             return true;

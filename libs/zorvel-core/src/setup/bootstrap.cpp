@@ -1,9 +1,8 @@
-#include <zorvel/setup/bootstrap.hpp>
-#include <zorvel/setup/report.hpp>
-
 #include "setup/json_detail.hpp"
 #include "setup/text_detail.hpp"
 
+#include <zorvel/setup/bootstrap.hpp>
+#include <zorvel/setup/report.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -35,7 +34,7 @@ void add_tool_name(SetupBootstrapGroupBuilder& builder, const std::string& name)
 std::string normalize_bootstrap_platform(const std::optional<std::string>& platform) {
     if (!platform)
         return "linux";
-    const std::string value = detail::lower_ascii(text::trim(*platform));
+    const std::string value = text::ascii_lower(text::trim(*platform));
     if (value.empty() || value == "current")
         return "linux";
     if (value == "mac" || value == "darwin")
@@ -51,9 +50,10 @@ SetupBootstrapGroupSpec setup_bootstrap_group_spec(std::string_view tool) {
                 "Language runtimes",
                 "Runtime and language-specific tooling required by the project metadata."};
     if (one_of(tool, {"npm", "bun", "pnpm", "yarn"}))
-        return {"javascript_package_managers",
-                "JavaScript package managers",
-                "Package-manager tooling needed to install and run JavaScript projects consistently."};
+        return {
+            "javascript_package_managers",
+            "JavaScript package managers",
+            "Package-manager tooling needed to install and run JavaScript projects consistently."};
     if (one_of(tool, {"nvm", "mise", "asdf", "volta", "pyenv", "rustup", "mise_or_asdf"}))
         return {"toolchain_managers",
                 "Toolchain managers",
@@ -66,11 +66,14 @@ SetupBootstrapGroupSpec setup_bootstrap_group_spec(std::string_view tool) {
         return {"containers",
                 "Containers and devcontainers",
                 "Container tooling needed for Docker, Compose, or Dev Container based setup."};
-    return {"other_machine_tools", "Other machine tools", "Additional commands that must be installed or activated on PATH."};
+    return {"other_machine_tools",
+            "Other machine tools",
+            "Additional commands that must be installed or activated on PATH."};
 }
 
-SetupBootstrapGroupBuilder& setup_bootstrap_group_builder(std::vector<SetupBootstrapGroupBuilder>& builders,
-                                                          const SetupBootstrapGroupSpec& group) {
+SetupBootstrapGroupBuilder&
+setup_bootstrap_group_builder(std::vector<SetupBootstrapGroupBuilder>& builders,
+                              const SetupBootstrapGroupSpec& group) {
     for (auto& builder : builders) {
         if (builder.code == group.code)
             return builder;
@@ -83,7 +86,8 @@ SetupBootstrapGroupBuilder& setup_bootstrap_group_builder(std::vector<SetupBoots
     return builders.back();
 }
 
-std::vector<SetupBootstrapGroup> setup_bootstrap_groups(std::vector<SetupBootstrapGroupBuilder> builders) {
+std::vector<SetupBootstrapGroup>
+setup_bootstrap_groups(std::vector<SetupBootstrapGroupBuilder> builders) {
     for (auto& builder : builders) {
         builder.scope = "machine";
         builder.file_contents_returned = false;
@@ -92,9 +96,10 @@ std::vector<SetupBootstrapGroup> setup_bootstrap_groups(std::vector<SetupBootstr
     return builders;
 }
 
-SetupBootstrapPlanReport setup_bootstrap_plan_with_paths(const std::filesystem::path& root,
-                                                         const std::optional<std::string>& platform,
-                                                         std::vector<std::filesystem::path> path_entries) {
+SetupBootstrapPlanReport
+setup_bootstrap_plan_with_paths(const std::filesystem::path& root,
+                                const std::optional<std::string>& platform,
+                                std::vector<std::filesystem::path> path_entries) {
     SetupBootstrapPlanReport plan;
     plan.platform = normalize_bootstrap_platform(platform);
     const SetupReport report = detect_setup_with_paths(root, std::move(path_entries));
@@ -143,7 +148,8 @@ SetupBootstrapPlanReport setup_bootstrap_plan_with_paths(const std::filesystem::
 
     std::vector<SetupBootstrapGroupBuilder> builders;
     for (const auto& tool : plan.tools) {
-        auto& builder = setup_bootstrap_group_builder(builders, setup_bootstrap_group_spec(tool.name));
+        auto& builder =
+            setup_bootstrap_group_builder(builders, setup_bootstrap_group_spec(tool.name));
         add_tool_name(builder, tool.name);
         builder.missing_tool_count += 1;
         builder.tool_count += 1;
@@ -152,7 +158,8 @@ SetupBootstrapPlanReport setup_bootstrap_plan_with_paths(const std::filesystem::
             set_flags(builder, option);
     }
     for (const auto& step : plan.steps) {
-        auto& builder = setup_bootstrap_group_builder(builders, setup_bootstrap_group_spec(step.tool));
+        auto& builder =
+            setup_bootstrap_group_builder(builders, setup_bootstrap_group_spec(step.tool));
         add_tool_name(builder, step.tool);
         builder.step_count += 1;
         builder.command_count += step.commands.size();

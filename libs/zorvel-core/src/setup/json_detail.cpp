@@ -72,7 +72,8 @@ Result<std::optional<std::int64_t>> read_optional_i64(const json::Json& record, 
     if (!value || value->is_null())
         return std::optional<std::int64_t>();
     if (value->is_number_integer()) {
-        if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+        if (value->is_number_unsigned()
+            && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
             return fail(invalid(*value, "i64"));
         return std::optional<std::int64_t>(value->get<std::int64_t>());
     }

@@ -21,15 +21,19 @@ struct Field {
 // The value of a field, or null when the record lacks it.
 [[nodiscard]] const json::Json* find_field(const json::Json& record, Field field);
 
-[[nodiscard]] Result<void> expect_record(const json::Json& value, std::string_view name, bool allow_array);
+[[nodiscard]] Result<void>
+expect_record(const json::Json& value, std::string_view name, bool allow_array);
 
 [[nodiscard]] Result<std::string> read_string(const json::Json& record, Field field);
 [[nodiscard]] Result<bool> read_bool(const json::Json& record, Field field);
 [[nodiscard]] Result<std::uint64_t> read_u64(const json::Json& record, Field field);
 // Missing or null read as absent.
-[[nodiscard]] Result<std::optional<std::string>> read_optional_string(const json::Json& record, Field field);
-[[nodiscard]] Result<std::optional<std::int64_t>> read_optional_i64(const json::Json& record, Field field);
-[[nodiscard]] Result<std::vector<std::string>> read_string_list(const json::Json& record, Field field);
+[[nodiscard]] Result<std::optional<std::string>> read_optional_string(const json::Json& record,
+                                                                      Field field);
+[[nodiscard]] Result<std::optional<std::int64_t>> read_optional_i64(const json::Json& record,
+                                                                    Field field);
+[[nodiscard]] Result<std::vector<std::string>> read_string_list(const json::Json& record,
+                                                                Field field);
 // The array of a required field.
 [[nodiscard]] Result<const json::Json*> read_array(const json::Json& record, Field field);
 

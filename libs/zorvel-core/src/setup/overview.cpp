@@ -1,6 +1,6 @@
-#include <zorvel/setup/overview.hpp>
-
 #include "setup/json_detail.hpp"
+
+#include <zorvel/setup/overview.hpp>
 
 namespace zorvel::setup {
 
@@ -45,14 +45,14 @@ ProjectSetupOverview row_from(std::string project, const fs::path& joined, Setup
 
 } // namespace
 
-Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(const fs::path& root,
-                                                                   std::vector<std::string> projects,
-                                                                   std::vector<fs::path> path_entries) {
+Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
+    const fs::path& root, std::vector<std::string> projects, std::vector<fs::path> path_entries) {
     WorkspaceSetupOverview overview;
     overview.root = display_path(root);
     for (std::string& project : projects) {
         if (!stays_inside(project))
-            return fail(ZorvelError::invalid_command("project path `" + project + "` must stay inside the workspace"));
+            return fail(ZorvelError::invalid_command("project path `" + project
+                                                     + "` must stay inside the workspace"));
         const fs::path joined = root / fs::path(project);
         SetupReport report = detect_setup_with_paths(joined, path_entries);
         overview.projects.push_back(row_from(std::move(project), joined, std::move(report)));
@@ -64,7 +64,8 @@ Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(const fs::pat
     return overview;
 }
 
-Result<WorkspaceSetupOverview> workspace_setup_overview(const fs::path& root, std::vector<std::string> projects) {
+Result<WorkspaceSetupOverview> workspace_setup_overview(const fs::path& root,
+                                                        std::vector<std::string> projects) {
     return workspace_setup_overview_with_paths(root, std::move(projects), current_path_entries());
 }
 

@@ -1,7 +1,6 @@
-#include <zorvel/setup/package_manager.hpp>
-
 #include "setup/text_detail.hpp"
 
+#include <zorvel/setup/package_manager.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -17,21 +16,23 @@ bool is_js_manager(std::string_view name) {
 
 std::string_view recommendation_for(std::string_view manager, bool pinned) {
     if (manager == "pnpm")
-        return pinned ? "Pinned pnpm intent is present; use Corepack so every machine and agent "
-                        "resolves the declared pnpm release."
-                      : "pnpm is detected from its lockfile; add package.json packageManager to pin "
-                        "the exact pnpm release for every machine and agent.";
+        return pinned
+                   ? "Pinned pnpm intent is present; use Corepack so every machine and agent "
+                     "resolves the declared pnpm release."
+                   : "pnpm is detected from its lockfile; add package.json packageManager to pin "
+                     "the exact pnpm release for every machine and agent.";
     if (manager == "bun")
         return pinned ? "Pinned Bun intent is present; keep Bun installed on each machine and "
                         "commit the Bun lockfile."
                       : "Bun is detected from its lockfile; add package.json packageManager to "
                         "document the intended Bun release for every machine and agent.";
     if (manager == "npm")
-        return pinned ? "npm is supported in compatibility mode; keep the packageManager field "
-                        "explicit, or prefer pinned pnpm/Bun for new projects."
-                      : "npm is supported in compatibility mode; add package.json packageManager if "
-                        "this project intentionally stays on npm, or migrate new work to pinned "
-                        "pnpm/Bun.";
+        return pinned
+                   ? "npm is supported in compatibility mode; keep the packageManager field "
+                     "explicit, or prefer pinned pnpm/Bun for new projects."
+                   : "npm is supported in compatibility mode; add package.json packageManager if "
+                     "this project intentionally stays on npm, or migrate new work to pinned "
+                     "pnpm/Bun.";
     if (manager == "yarn")
         return pinned ? "Yarn is supported in compatibility mode; use Corepack for the pinned "
                         "release, or prefer pinned pnpm/Bun for new projects."
@@ -65,7 +66,8 @@ std::optional<PackageManagerSpec> parse_package_manager_spec(std::string_view te
     };
 }
 
-std::optional<PackageManagerSpec> package_json_package_manager_spec(const std::filesystem::path& root) {
+std::optional<PackageManagerSpec>
+package_json_package_manager_spec(const std::filesystem::path& root) {
     const auto content = detail::read_project_file(root, "package.json");
     if (!content)
         return std::nullopt;
@@ -104,8 +106,9 @@ std::vector<PackageManagerSignal> package_manager_signals(const std::vector<std:
     return signals;
 }
 
-std::vector<PackageManagerConflict> package_manager_conflicts(const std::filesystem::path& root,
-                                                              const std::vector<std::string>& files) {
+std::vector<PackageManagerConflict>
+package_manager_conflicts(const std::filesystem::path& root,
+                          const std::vector<std::string>& files) {
     std::vector<PackageManagerSignal> signals = package_manager_signals(files);
     if (auto spec = package_json_package_manager_spec(root)) {
         signals.push_back(PackageManagerSignal{
@@ -157,8 +160,11 @@ std::vector<std::string> package_manager_required_by(std::string_view manager,
     return out;
 }
 
-SetupJavascriptPackageManagerIntent setup_javascript_package_manager_intent(
-    std::string_view manager, std::string_view source, bool pinned, std::optional<std::string> requirement) {
+SetupJavascriptPackageManagerIntent
+setup_javascript_package_manager_intent(std::string_view manager,
+                                        std::string_view source,
+                                        bool pinned,
+                                        std::optional<std::string> requirement) {
     return SetupJavascriptPackageManagerIntent{
         .manager = std::string(manager),
         .source = std::string(source),
@@ -170,11 +176,12 @@ SetupJavascriptPackageManagerIntent setup_javascript_package_manager_intent(
     };
 }
 
-std::optional<SetupJavascriptPackageManagerIntent> derive_package_manager_intent(
-    const std::optional<PackageManagerSpec>& spec, const std::vector<std::string>& package_files) {
+std::optional<SetupJavascriptPackageManagerIntent>
+derive_package_manager_intent(const std::optional<PackageManagerSpec>& spec,
+                              const std::vector<std::string>& package_files) {
     if (spec)
-        return setup_javascript_package_manager_intent(spec->manager, "package.json packageManager",
-                                                       true, spec->version);
+        return setup_javascript_package_manager_intent(
+            spec->manager, "package.json packageManager", true, spec->version);
     for (const std::string& file : package_files) {
         if (auto manager = js_package_lockfile_manager(file))
             return setup_javascript_package_manager_intent(*manager, file, false, std::nullopt);
@@ -187,7 +194,8 @@ json::OrderedJson to_json(const SetupJavascriptPackageManagerIntent& intent) {
     out["manager"] = intent.manager;
     out["source"] = intent.source;
     out["pinned"] = intent.pinned;
-    out["requirement"] = intent.requirement ? json::OrderedJson(*intent.requirement) : json::OrderedJson();
+    out["requirement"] =
+        intent.requirement ? json::OrderedJson(*intent.requirement) : json::OrderedJson();
     out["preferred_for_new_projects"] = intent.preferred_for_new_projects;
     out["compatibility_mode"] = intent.compatibility_mode;
     out["recommendation"] = intent.recommendation;

@@ -15,27 +15,35 @@ json::OrderedJson actions_json(const std::vector<SetupRepairAction>& actions) {
 
 std::string setup_plan_manual_reason(std::string_view code) {
     if (code == "add_setup_manifest")
-        return "add setup metadata explicitly; Larkspan does not write project setup manifests in read-only "
+        return "add setup metadata explicitly; Larkspan does not write project setup manifests in "
+               "read-only "
                "planning";
     if (code == "install_setup_tool")
-        return "install or activate the required setup tool outside Larkspan; setup planning does not mutate "
+        return "install or activate the required setup tool outside Larkspan; setup planning does "
+               "not mutate "
                "this machine";
     if (code == "pin_package_manager")
-        return "edit package.json explicitly after choosing the intended package-manager version; Larkspan does "
+        return "edit package.json explicitly after choosing the intended package-manager version; "
+               "Larkspan does "
                "not write packageManager pins in read-only planning";
     if (code == "modernize_bun_lockfile")
-        return "regenerate Bun lockfile metadata explicitly with Bun after reviewing the project; Larkspan does "
+        return "regenerate Bun lockfile metadata explicitly with Bun after reviewing the project; "
+               "Larkspan does "
                "not rewrite lockfiles in read-only planning";
     if (code == "add_toolchain_metadata")
-        return "choose and add toolchain metadata explicitly; Larkspan does not infer or write version files in "
+        return "choose and add toolchain metadata explicitly; Larkspan does not infer or write "
+               "version files in "
                "read-only planning";
     if (code == "create_package_lockfile")
-        return "run the intended package manager install command explicitly; Larkspan does not create lockfiles "
+        return "run the intended package manager install command explicitly; Larkspan does not "
+               "create lockfiles "
                "in setup planning";
     if (code == "resolve_version_conflict")
-        return "edit the conflicting setup metadata explicitly; Larkspan does not choose a tool version for you";
+        return "edit the conflicting setup metadata explicitly; Larkspan does not choose a tool "
+               "version for you";
     if (code == "resolve_package_manager_conflict")
-        return "edit package manager metadata explicitly; Larkspan does not choose a JavaScript package manager "
+        return "edit package manager metadata explicitly; Larkspan does not choose a JavaScript "
+               "package manager "
                "for you";
     return "setup planning is read-only; approve and perform this repair explicitly";
 }
@@ -47,8 +55,8 @@ SetupPlanReport plan_setup_with_paths(const std::filesystem::path& root,
     plan.path = display_path(root);
     plan.planned_actions = report.repair_actions;
     for (const auto& action : plan.planned_actions)
-        plan.blocked_actions.push_back(
-            SetupPlanBlockedAction{.action = action, .reason = setup_plan_manual_reason(action.code)});
+        plan.blocked_actions.push_back(SetupPlanBlockedAction{
+            .action = action, .reason = setup_plan_manual_reason(action.code)});
     plan.before = report;
     plan.after = std::move(report);
     return plan;

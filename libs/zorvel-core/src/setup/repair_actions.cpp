@@ -1,7 +1,7 @@
+#include "setup/json_detail.hpp"
+
 #include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/setup/tool_checks.hpp>
-
-#include "setup/json_detail.hpp"
 
 #include <algorithm>
 
@@ -12,15 +12,16 @@ namespace {
 using detail::Field;
 
 bool is_safe_arg_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-           || c == '/' || c == ':' || c == '=' || c == '\\' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+           || c == '.' || c == '/' || c == ':' || c == '=' || c == '\\' || c == '_';
 }
 
 SetupActionOperation review_plan_operation(const std::filesystem::path& root) {
     return setup_action_operation("review_setup_plan",
                                   "Review setup plan",
                                   root,
-                                  "zorvel setup plan " + quote_setup_action_arg(display_path(root)) + " --json",
+                                  "zorvel setup plan " + quote_setup_action_arg(display_path(root))
+                                      + " --json",
                                   "GET",
                                   "/setup/plan",
                                   "plan_setup",
@@ -35,7 +36,8 @@ SetupActionOperation pin_operation(const std::filesystem::path& root) {
                                   "Pin package manager",
                                   root,
                                   "zorvel setup pin-package-manager <manager@version> "
-                                      + quote_setup_action_arg(display_path(root)) + " --apply --json",
+                                      + quote_setup_action_arg(display_path(root))
+                                      + " --apply --json",
                                   "POST",
                                   "/setup/pin-package-manager",
                                   "pin_package_manager",
@@ -49,7 +51,8 @@ SetupActionOperation bootstrap_operation(const std::filesystem::path& root) {
     return setup_action_operation("review_setup_bootstrap",
                                   "Review machine bootstrap",
                                   root,
-                                  "zorvel setup bootstrap " + quote_setup_action_arg(display_path(root)) + " --json",
+                                  "zorvel setup bootstrap "
+                                      + quote_setup_action_arg(display_path(root)) + " --json",
                                   "GET",
                                   "/setup/bootstrap",
                                   "review_setup_bootstrap",
@@ -156,11 +159,14 @@ SetupActionGroup setup_repair_action_group(const std::filesystem::path& root,
     };
     for (const auto& action : actions) {
         group.next_actions.push_back(setup_repair_next_action(action));
-        group.requires_user_approval = group.requires_user_approval || action.requires_user_approval;
+        group.requires_user_approval =
+            group.requires_user_approval || action.requires_user_approval;
         group.mutates_local_state = group.mutates_local_state || action.mutates_local_state;
     }
     group.operations.push_back(review_plan_operation(root));
-    if (std::any_of(actions.begin(), actions.end(), [](const auto& a) { return a.code == "pin_package_manager"; }))
+    if (std::any_of(actions.begin(), actions.end(), [](const auto& a) {
+            return a.code == "pin_package_manager";
+        }))
         group.operations.push_back(pin_operation(root));
     group.actions = std::move(actions);
     return group;
@@ -179,19 +185,25 @@ std::vector<SetupActionGroup> setup_action_groups(const std::filesystem::path& r
     for (const auto& action : actions)
         (action.code == "install_setup_tool" ? tools : metadata).push_back(action);
     if (!metadata.empty()) {
-        std::string summary =
-            std::to_string(metadata.size()) + " project setup metadata action(s) need user-approved changes";
-        groups.push_back(setup_repair_action_group(
-            root, "project_metadata", "Fix project setup metadata", "project", std::move(summary), std::move(metadata)));
+        std::string summary = std::to_string(metadata.size())
+                              + " project setup metadata action(s) need user-approved changes";
+        groups.push_back(setup_repair_action_group(root,
+                                                   "project_metadata",
+                                                   "Fix project setup metadata",
+                                                   "project",
+                                                   std::move(summary),
+                                                   std::move(metadata)));
     }
     if (!tools.empty()) {
-        std::string summary = std::to_string(tools.size()) + " setup tool(s) are missing from this machine";
-        SetupActionGroup group = setup_repair_action_group(root,
-                                                           "machine_tools",
-                                                           "Install or activate machine setup tools",
-                                                           "machine",
-                                                           std::move(summary),
-                                                           std::move(tools));
+        std::string summary =
+            std::to_string(tools.size()) + " setup tool(s) are missing from this machine";
+        SetupActionGroup group =
+            setup_repair_action_group(root,
+                                      "machine_tools",
+                                      "Install or activate machine setup tools",
+                                      "machine",
+                                      std::move(summary),
+                                      std::move(tools));
         group.operations.push_back(bootstrap_operation(root));
         groups.push_back(std::move(group));
     }
@@ -278,10 +290,14 @@ Result<SetupRepairAction> setup_repair_action_from_json(const json::Json& value)
     ZORVEL_TRY_ASSIGN(action.code, detail::read_string(value, Field{"code", 0}));
     ZORVEL_TRY_ASSIGN(action.target, detail::read_string(value, Field{"target", 1}));
     ZORVEL_TRY_ASSIGN(action.action, detail::read_string(value, Field{"action", 2}));
-    ZORVEL_TRY_ASSIGN(action.mutates_local_state, detail::read_bool(value, Field{"mutates_local_state", 3}));
-    ZORVEL_TRY_ASSIGN(action.requires_user_approval, detail::read_bool(value, Field{"requires_user_approval", 4}));
-    ZORVEL_TRY_ASSIGN(action.file_contents_returned, detail::read_bool(value, Field{"file_contents_returned", 5}));
-    ZORVEL_TRY_ASSIGN(action.secret_values_returned, detail::read_bool(value, Field{"secret_values_returned", 6}));
+    ZORVEL_TRY_ASSIGN(action.mutates_local_state,
+                      detail::read_bool(value, Field{"mutates_local_state", 3}));
+    ZORVEL_TRY_ASSIGN(action.requires_user_approval,
+                      detail::read_bool(value, Field{"requires_user_approval", 4}));
+    ZORVEL_TRY_ASSIGN(action.file_contents_returned,
+                      detail::read_bool(value, Field{"file_contents_returned", 5}));
+    ZORVEL_TRY_ASSIGN(action.secret_values_returned,
+                      detail::read_bool(value, Field{"secret_values_returned", 6}));
     return action;
 }
 
@@ -293,17 +309,25 @@ Result<SetupActionOperation> setup_action_operation_from_json(const json::Json& 
     ZORVEL_TRY_ASSIGN(op.path_argument, detail::read_string(value, Field{"path_argument", 2}));
     ZORVEL_TRY_ASSIGN(op.cli_command, detail::read_string(value, Field{"cli_command", 3}));
     ZORVEL_TRY_ASSIGN(op.cli_available, detail::read_bool(value, Field{"cli_available", 4}));
-    ZORVEL_TRY_ASSIGN(op.daemon_method, detail::read_optional_string(value, Field{"daemon_method", 5}));
-    ZORVEL_TRY_ASSIGN(op.daemon_route, detail::read_optional_string(value, Field{"daemon_route", 6}));
+    ZORVEL_TRY_ASSIGN(op.daemon_method,
+                      detail::read_optional_string(value, Field{"daemon_method", 5}));
+    ZORVEL_TRY_ASSIGN(op.daemon_route,
+                      detail::read_optional_string(value, Field{"daemon_route", 6}));
     ZORVEL_TRY_ASSIGN(op.daemon_available, detail::read_bool(value, Field{"daemon_available", 7}));
     ZORVEL_TRY_ASSIGN(op.mcp_tool, detail::read_optional_string(value, Field{"mcp_tool", 8}));
     ZORVEL_TRY_ASSIGN(op.mcp_available, detail::read_bool(value, Field{"mcp_available", 9}));
-    ZORVEL_TRY_ASSIGN(op.cloud_agent_available, detail::read_bool(value, Field{"cloud_agent_available", 10}));
-    ZORVEL_TRY_ASSIGN(op.requires_user_approval, detail::read_bool(value, Field{"requires_user_approval", 11}));
-    ZORVEL_TRY_ASSIGN(op.mutates_local_state, detail::read_bool(value, Field{"mutates_local_state", 12}));
-    ZORVEL_TRY_ASSIGN(op.runs_local_commands, detail::read_bool(value, Field{"runs_local_commands", 13}));
-    ZORVEL_TRY_ASSIGN(op.file_contents_returned, detail::read_bool(value, Field{"file_contents_returned", 14}));
-    ZORVEL_TRY_ASSIGN(op.secret_values_returned, detail::read_bool(value, Field{"secret_values_returned", 15}));
+    ZORVEL_TRY_ASSIGN(op.cloud_agent_available,
+                      detail::read_bool(value, Field{"cloud_agent_available", 10}));
+    ZORVEL_TRY_ASSIGN(op.requires_user_approval,
+                      detail::read_bool(value, Field{"requires_user_approval", 11}));
+    ZORVEL_TRY_ASSIGN(op.mutates_local_state,
+                      detail::read_bool(value, Field{"mutates_local_state", 12}));
+    ZORVEL_TRY_ASSIGN(op.runs_local_commands,
+                      detail::read_bool(value, Field{"runs_local_commands", 13}));
+    ZORVEL_TRY_ASSIGN(op.file_contents_returned,
+                      detail::read_bool(value, Field{"file_contents_returned", 14}));
+    ZORVEL_TRY_ASSIGN(op.secret_values_returned,
+                      detail::read_bool(value, Field{"secret_values_returned", 15}));
     return op;
 }
 
@@ -315,19 +339,28 @@ Result<SetupActionGroup> setup_action_group_from_json(const json::Json& value) {
     ZORVEL_TRY_ASSIGN(group.scope, detail::read_string(value, Field{"scope", 2}));
     ZORVEL_TRY_ASSIGN(group.summary, detail::read_string(value, Field{"summary", 3}));
     ZORVEL_TRY_ASSIGN(const json::Json* actions, detail::read_array(value, Field{"actions", 4}));
-    ZORVEL_TRY_ASSIGN(group.actions, read_list<SetupRepairAction>(*actions, setup_repair_action_from_json));
-    ZORVEL_TRY_ASSIGN(group.next_actions, detail::read_string_list(value, Field{"next_actions", 5}));
+    ZORVEL_TRY_ASSIGN(group.actions,
+                      read_list<SetupRepairAction>(*actions, setup_repair_action_from_json));
+    ZORVEL_TRY_ASSIGN(group.next_actions,
+                      detail::read_string_list(value, Field{"next_actions", 5}));
     // Rows stored before groups carried operations read with none.
     if (detail::find_field(value, Field{"operations", 6})) {
-        ZORVEL_TRY_ASSIGN(const json::Json* operations, detail::read_array(value, Field{"operations", 6}));
-        ZORVEL_TRY_ASSIGN(group.operations,
-                          read_list<SetupActionOperation>(*operations, setup_action_operation_from_json));
+        ZORVEL_TRY_ASSIGN(const json::Json* operations,
+                          detail::read_array(value, Field{"operations", 6}));
+        ZORVEL_TRY_ASSIGN(
+            group.operations,
+            read_list<SetupActionOperation>(*operations, setup_action_operation_from_json));
     }
-    ZORVEL_TRY_ASSIGN(group.requires_user_approval, detail::read_bool(value, Field{"requires_user_approval", 7}));
-    ZORVEL_TRY_ASSIGN(group.mutates_local_state, detail::read_bool(value, Field{"mutates_local_state", 8}));
-    ZORVEL_TRY_ASSIGN(group.runs_local_commands, detail::read_bool(value, Field{"runs_local_commands", 9}));
-    ZORVEL_TRY_ASSIGN(group.file_contents_returned, detail::read_bool(value, Field{"file_contents_returned", 10}));
-    ZORVEL_TRY_ASSIGN(group.secret_values_returned, detail::read_bool(value, Field{"secret_values_returned", 11}));
+    ZORVEL_TRY_ASSIGN(group.requires_user_approval,
+                      detail::read_bool(value, Field{"requires_user_approval", 7}));
+    ZORVEL_TRY_ASSIGN(group.mutates_local_state,
+                      detail::read_bool(value, Field{"mutates_local_state", 8}));
+    ZORVEL_TRY_ASSIGN(group.runs_local_commands,
+                      detail::read_bool(value, Field{"runs_local_commands", 9}));
+    ZORVEL_TRY_ASSIGN(group.file_contents_returned,
+                      detail::read_bool(value, Field{"file_contents_returned", 10}));
+    ZORVEL_TRY_ASSIGN(group.secret_values_returned,
+                      detail::read_bool(value, Field{"secret_values_returned", 11}));
     return group;
 }
 
@@ -348,14 +381,16 @@ std::string setup_action_groups_json_text(const std::vector<SetupActionGroup>& g
 Result<std::vector<SetupRepairAction>> read_setup_repair_actions(std::string_view text) {
     ZORVEL_TRY_ASSIGN(json::Json value, json::parse(text));
     if (!value.is_array())
-        return fail(ZorvelError::json("invalid type: " + std::string(value.type_name()) + ", expected a sequence"));
+        return fail(ZorvelError::json("invalid type: " + std::string(value.type_name())
+                                      + ", expected a sequence"));
     return read_list<SetupRepairAction>(value, setup_repair_action_from_json);
 }
 
 Result<std::vector<SetupActionGroup>> read_setup_action_groups(std::string_view text) {
     ZORVEL_TRY_ASSIGN(json::Json value, json::parse(text));
     if (!value.is_array())
-        return fail(ZorvelError::json("invalid type: " + std::string(value.type_name()) + ", expected a sequence"));
+        return fail(ZorvelError::json("invalid type: " + std::string(value.type_name())
+                                      + ", expected a sequence"));
     return read_list<SetupActionGroup>(value, setup_action_group_from_json);
 }
 

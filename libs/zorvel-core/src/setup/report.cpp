@@ -1,9 +1,9 @@
-#include <zorvel/setup/report.hpp>
-
 #include "setup/json_detail.hpp"
 #include "setup/text_detail.hpp"
 
+#include <zorvel/setup/report.hpp>
 #include <zorvel/setup/version_requirements.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -63,13 +63,15 @@ std::string pin_action_text(std::string_view manager, const std::string& file) {
         return "add package.json packageManager with the intended Bun version for " + file
                + "; new machines and agents can then verify the Bun toolchain before setup";
     if (manager == "npm")
-        return "add package.json packageManager if this project intentionally stays on npm, or migrate new "
+        return "add package.json packageManager if this project intentionally stays on npm, or "
+               "migrate new "
                "work to pinned pnpm/Bun before replaying "
                + file + " elsewhere";
     if (manager == "pnpm")
         return "add package.json packageManager with the intended pnpm version for " + file
                + "; Corepack can then activate the pinned release on every machine and agent";
-    return "add package.json packageManager if this project intentionally stays on Yarn; Corepack can then "
+    return "add package.json packageManager if this project intentionally stays on Yarn; Corepack "
+           "can then "
            "activate the pinned release for "
            + file;
 }
@@ -94,11 +96,13 @@ std::string readiness_headline(bool has_conflict, bool has_issues, std::uint64_t
     if (!has_issues && unavailable == 0)
         return "Setup metadata and machine tools are ready";
     if (has_conflict && unavailable > 0)
-        return "Fix setup metadata conflicts and install or activate " + count + " missing setup tool(s)";
+        return "Fix setup metadata conflicts and install or activate " + count
+               + " missing setup tool(s)";
     if (has_conflict)
         return "Fix setup metadata conflicts before this project is reproducible";
     if (has_issues && unavailable > 0)
-        return "Add missing setup metadata and install or activate " + count + " missing setup tool(s)";
+        return "Add missing setup metadata and install or activate " + count
+               + " missing setup tool(s)";
     if (has_issues)
         return "Add missing setup metadata so this project can be replayed";
     return "Install or activate " + count + " missing setup tool(s)";
@@ -111,7 +115,8 @@ std::vector<fs::path> split_path_list(std::string_view value) {
     std::size_t start = 0;
     while (true) {
         const std::size_t end = value.find(':', start);
-        entries.emplace_back(value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        entries.emplace_back(value.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos)
             break;
         start = end + 1;
@@ -126,7 +131,9 @@ std::vector<fs::path> current_path_entries() {
     return split_path_list(value);
 }
 
-SetupReport detect_setup(const fs::path& root) { return detect_setup_with_paths(root, current_path_entries()); }
+SetupReport detect_setup(const fs::path& root) {
+    return detect_setup_with_paths(root, current_path_entries());
+}
 
 void push_setup_issue(std::vector<SetupIssue>& issues,
                       std::vector<SetupRepairAction>& actions,
@@ -137,7 +144,8 @@ void push_setup_issue(std::vector<SetupIssue>& issues,
                       std::string action_target,
                       bool flag) {
     push_action(actions, std::move(action_code), std::move(action_target), fix, flag, flag);
-    issues.push_back(SetupIssue{.kind = std::move(kind), .message = std::move(message), .fix = std::move(fix)});
+    issues.push_back(
+        SetupIssue{.kind = std::move(kind), .message = std::move(message), .fix = std::move(fix)});
 }
 
 SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> path_entries) {
@@ -190,19 +198,21 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
                              report.repair_actions,
                              "package_manager",
                              "package.json exists but no package-manager lockfile was detected",
-                             "run the intended package manager install command and commit the generated lockfile",
+                             "run the intended package manager install command and commit the "
+                             "generated lockfile",
                              "create_package_lockfile",
                              "package.json",
                              true);
         else
-            push_setup_issue(report.issues,
-                             report.repair_actions,
-                             "package_manager",
-                             "no package manager or lockfile detected",
-                             "add a lockfile or setup manifest so Larkspan can replay install steps",
-                             "add_setup_manifest",
-                             ".",
-                             true);
+            push_setup_issue(
+                report.issues,
+                report.repair_actions,
+                "package_manager",
+                "no package manager or lockfile detected",
+                "add a lockfile or setup manifest so Larkspan can replay install steps",
+                "add_setup_manifest",
+                ".",
+                true);
         if (spec)
             report.package_manager = spec->manager;
     }
@@ -210,7 +220,8 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
         report.package_files.emplace_back("package.json");
 
     // 10 to 13. Conflicts, pin suggestion, legacy Bun lockfile.
-    const std::vector<PackageManagerConflict> conflicts = package_manager_conflicts(root, report.package_files);
+    const std::vector<PackageManagerConflict> conflicts =
+        package_manager_conflicts(root, report.package_files);
     if (conflicts.empty() && !spec && package_json_exists) {
         for (const std::string& file : report.package_files) {
             if (auto manager = js_package_lockfile_manager(file)) {
@@ -228,34 +239,39 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
         push_action(report.repair_actions,
                     "modernize_bun_lockfile",
                     "bun.lockb",
-                    "migrate the legacy binary Bun lockfile to the current text bun.lock format with a reviewed "
-                    "Bun install/lockfile-only run, then commit bun.lock and remove bun.lockb after checking the "
+                    "migrate the legacy binary Bun lockfile to the current text bun.lock format "
+                    "with a reviewed "
+                    "Bun install/lockfile-only run, then commit bun.lock and remove bun.lockb "
+                    "after checking the "
                     "diff",
                     true,
                     true);
     for (const auto& conflict : conflicts) {
-        push_setup_issue(report.issues,
-                         report.repair_actions,
-                         "package_manager_conflict",
-                         "conflicting JavaScript package manager metadata: " + detail::join(conflict.sources, "; "),
-                         "choose one JavaScript package manager and remove or update the conflicting "
-                         "lockfiles/packageManager metadata",
-                         "resolve_package_manager_conflict",
-                         conflict.path,
-                         true);
+        push_setup_issue(
+            report.issues,
+            report.repair_actions,
+            "package_manager_conflict",
+            "conflicting JavaScript package manager metadata: "
+                + text::join(conflict.sources, "; "),
+            "choose one JavaScript package manager and remove or update the conflicting "
+            "lockfiles/packageManager metadata",
+            "resolve_package_manager_conflict",
+            conflict.path,
+            true);
     }
 
     // 14. Toolchain metadata.
     if (report.toolchain_files.empty())
-        push_setup_issue(report.issues,
-                         report.repair_actions,
-                         "toolchain",
-                         "no toolchain version file detected",
-                         "add mise, asdf, Volta, rust-toolchain, .node-version, .python-version, Nix, or "
-                         "devcontainer metadata",
-                         "add_toolchain_metadata",
-                         ".",
-                         true);
+        push_setup_issue(
+            report.issues,
+            report.repair_actions,
+            "toolchain",
+            "no toolchain version file detected",
+            "add mise, asdf, Volta, rust-toolchain, .node-version, .python-version, Nix, or "
+            "devcontainer metadata",
+            "add_toolchain_metadata",
+            ".",
+            true);
 
     // 15 to 17. Tool checks, version conflicts, missing tools.
     report.tool_checks = setup_tool_checks_with_paths(root,
@@ -269,8 +285,9 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
                          report.repair_actions,
                          "version_conflict",
                          "conflicting exact " + conflict.tool
-                             + " version declarations: " + detail::join(conflict.declarations, "; "),
-                         "align declared " + conflict.tool + " versions across " + detail::join(conflict.sources, ", ")
+                             + " version declarations: " + text::join(conflict.declarations, "; "),
+                         "align declared " + conflict.tool + " versions across "
+                             + text::join(conflict.sources, ", ")
                              + " or remove duplicate version metadata",
                          "resolve_version_conflict",
                          conflict.tool,
@@ -281,11 +298,12 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
         has_requirement = has_requirement || !check.version_requirements.empty();
         if (check.available)
             continue;
-        std::string text = "install or activate `" + detail::join(check.candidate_commands, " or ") + "` for "
-                           + detail::join(check.required_by, ", ");
+        std::string text = "install or activate `" + text::join(check.candidate_commands, " or ")
+                           + "` for " + text::join(check.required_by, ", ");
         if (check.activation_hint)
             text += "; " + *check.activation_hint;
-        push_action(report.repair_actions, "install_setup_tool", check.name, std::move(text), false, true);
+        push_action(
+            report.repair_actions, "install_setup_tool", check.name, std::move(text), false, true);
         ++report.tool_unavailable_count;
     }
 
@@ -298,9 +316,10 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
     }
 
     // 19. Readiness.
-    const bool has_conflict = std::any_of(report.issues.begin(), report.issues.end(), [](const SetupIssue& issue) {
-        return issue.kind == "version_conflict" || issue.kind == "package_manager_conflict";
-    });
+    const bool has_conflict =
+        std::any_of(report.issues.begin(), report.issues.end(), [](const SetupIssue& issue) {
+            return issue.kind == "version_conflict" || issue.kind == "package_manager_conflict";
+        });
     const bool has_issues = !report.issues.empty();
     if (!has_issues && report.tool_unavailable_count == 0)
         report.readiness_state = "ready";
@@ -308,7 +327,8 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
         report.readiness_state = "fix";
     else
         report.readiness_state = "missing";
-    report.readiness_headline = readiness_headline(has_conflict, has_issues, report.tool_unavailable_count);
+    report.readiness_headline =
+        readiness_headline(has_conflict, has_issues, report.tool_unavailable_count);
 
     // 20 and 21. Next actions and groups.
     for (const auto& action : report.repair_actions)
@@ -318,7 +338,8 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
     report.action_groups = setup_action_groups(root, report.repair_actions, report.tool_checks);
 
     // 22 and 23.
-    report.javascript_package_manager_intent = derive_package_manager_intent(spec, report.package_files);
+    report.javascript_package_manager_intent =
+        derive_package_manager_intent(spec, report.package_files);
     report.ready = report.issues.empty();
     report.status = report.ready ? "ready" : "missing";
     report.machine_ready = report.tool_unavailable_count == 0;
@@ -341,7 +362,8 @@ json::OrderedJson to_json(const SetupReport& report) {
     out["readiness_headline"] = report.readiness_headline;
     out["package_manager"] = detail::optional_json(report.package_manager);
     if (report.javascript_package_manager_intent)
-        out["javascript_package_manager_intent"] = to_json(*report.javascript_package_manager_intent);
+        out["javascript_package_manager_intent"] =
+            to_json(*report.javascript_package_manager_intent);
     out["package_files"] = detail::string_list_json(report.package_files);
     out["toolchain_files"] = detail::string_list_json(report.toolchain_files);
     out["service_files"] = detail::string_list_json(report.service_files);

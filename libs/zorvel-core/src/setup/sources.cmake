@@ -3,6 +3,7 @@ target_sources(zorvel_core PRIVATE
     src/setup/json_detail.cpp
     src/setup/overview.cpp
     src/setup/package_manager.cpp
+    src/setup/pin.cpp
     src/setup/plan.cpp
     src/setup/repair_actions.cpp
     src/setup/report.cpp
@@ -11,5 +12,8 @@ target_sources(zorvel_core PRIVATE
     src/setup/tool_checks.cpp
     src/setup/tool_names.cpp
     src/setup/tool_specs.cpp
+    src/setup/verify.cpp
+    src/setup/version_cache.cpp
+    src/setup/version_probe.cpp
     src/setup/version_requirements.cpp
 )

@@ -30,7 +30,8 @@ std::size_t whitespace_at(std::string_view text, std::size_t pos) {
         return 2;
     if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80)
         return 3;
-    if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
+    if (b0 == 0xE2 && b1 == 0x80
+        && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
         return 3;
     if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F)
         return 3;
@@ -57,25 +58,6 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
     if (pos > start)
         pieces.push_back(text.substr(start, pos - start));
     return pieces;
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            out += separator;
-        out += items[i];
-    }
-    return out;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -1,5 +1,5 @@
-// Small text helpers shared by the setup sources: white-space splitting, ASCII case,
-// joining, and the bounded reader of project files.
+// Small text helpers shared by the setup sources: white-space splitting, line splitting
+// and the bounded reader of project files.
 #pragma once
 
 #include <filesystem>
@@ -15,10 +15,6 @@ namespace zorvel::setup::detail {
 
 // Pieces of `text` between runs of Unicode white space; empty pieces are skipped.
 [[nodiscard]] std::vector<std::string_view> split_whitespace(std::string_view text);
-
-[[nodiscard]] std::string lower_ascii(std::string_view text);
-
-[[nodiscard]] std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 // Lines split at '\n' with one '\r' before it dropped; the last line needs no '\n'.
 [[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);

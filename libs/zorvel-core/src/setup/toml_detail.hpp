@@ -9,8 +9,8 @@ namespace zorvel::setup::detail {
 
 struct TomlStrings {
     bool parsed = false;
-    std::optional<std::string> requires_python;  // project.requires-python
-    std::optional<std::string> poetry_python;    // tool.poetry.dependencies.python
+    std::optional<std::string> requires_python; // project.requires-python
+    std::optional<std::string> poetry_python;   // tool.poetry.dependencies.python
 };
 
 [[nodiscard]] TomlStrings pyproject_python_strings(std::string_view text);

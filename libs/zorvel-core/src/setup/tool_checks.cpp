@@ -1,6 +1,7 @@
-#include <zorvel/setup/tool_checks.hpp>
-
 #include "setup/text_detail.hpp"
+
+#include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <system_error>
 
@@ -30,35 +31,41 @@ const std::string* first_corepack_command(const SetupToolSpec& spec) {
 
 std::string activation_hint(const SetupToolSpec& spec) {
     if (first_corepack_command(spec))
-        return "enable or install Corepack for pinned package managers, or install the package manager "
+        return "enable or install Corepack for pinned package managers, or install the package "
+               "manager "
                "directly";
     const std::string& name = spec.name;
     if (name == "bun")
-        return "install or update Bun from the official installer, then rerun setup verify for the pinned "
+        return "install or update Bun from the official installer, then rerun setup verify for the "
+               "pinned "
                "packageManager version";
     if (name == "nix")
         return "install Nix or activate a shell where nix is on PATH";
     if (name == "node")
-        return "install or activate Node.js through mise, asdf, Volta, nvm, or the system package manager";
+        return "install or activate Node.js through mise, asdf, Volta, nvm, or the system package "
+               "manager";
     if (name == "rust")
         return "install Rust with rustup or activate a rustc toolchain matching the project pin";
     if (name == "mise")
         return "install mise or activate a shell where mise is on PATH";
     if (name == "python")
-        return "install or activate Python through mise, asdf, pyenv, uv, or the system package manager";
+        return "install or activate Python through mise, asdf, pyenv, uv, or the system package "
+               "manager";
     if (name == "docker")
         return "install Docker or start a shell where Docker is available";
     if (name == "mise_or_asdf")
         return "install mise or asdf, or activate the matching toolchain manager on PATH";
     if (name == "devcontainer")
-        return "install the Dev Containers CLI and Docker, or open the project in a devcontainer-capable "
+        return "install the Dev Containers CLI and Docker, or open the project in a "
+               "devcontainer-capable "
                "editor";
-    return "install or activate " + detail::join(spec.candidate_commands, " or ") + " on PATH";
+    return "install or activate " + text::join(spec.candidate_commands, " or ") + " on PATH";
 }
 
 std::string declared_version(const SetupToolSpec& spec) {
     for (const auto& requirement : spec.version_requirements) {
-        if (requirement.tool == spec.name && normalized_numeric_requirement(requirement.requirement))
+        if (requirement.tool == spec.name
+            && normalized_numeric_requirement(requirement.requirement))
             return requirement.requirement;
     }
     if (spec.name == "python")
@@ -269,8 +276,8 @@ SetupToolCheck tool_check_from_spec(SetupToolSpec spec, const std::vector<fs::pa
     }
     if (!check.available) {
         check.message = "setup tool `" + spec.name + "` was not found on PATH; expected "
-                        + detail::join(spec.candidate_commands, " or ") + " for "
-                        + detail::join(spec.required_by, ", ");
+                        + text::join(spec.candidate_commands, " or ") + " for "
+                        + text::join(spec.required_by, ", ");
         check.activation_hint = activation_hint(spec);
         check.activation_options = setup_tool_activation_options(spec);
     }
@@ -282,12 +289,13 @@ SetupToolCheck tool_check_from_spec(SetupToolSpec spec, const std::vector<fs::pa
     return check;
 }
 
-std::vector<SetupToolCheck> setup_tool_checks_with_paths(const fs::path& root,
-                                                         const std::optional<std::string>& package_manager,
-                                                         const std::vector<std::string>& package_files,
-                                                         const std::vector<std::string>& toolchain_files,
-                                                         const std::vector<std::string>& service_files,
-                                                         std::vector<fs::path> path_entries) {
+std::vector<SetupToolCheck>
+setup_tool_checks_with_paths(const fs::path& root,
+                             const std::optional<std::string>& package_manager,
+                             const std::vector<std::string>& package_files,
+                             const std::vector<std::string>& toolchain_files,
+                             const std::vector<std::string>& service_files,
+                             std::vector<fs::path> path_entries) {
     SetupToolSpecTable table =
         setup_tool_specs(root, package_manager, package_files, toolchain_files, service_files);
     std::vector<SetupToolCheck> checks;

@@ -1,7 +1,6 @@
-#include <zorvel/setup/tool_names.hpp>
-
 #include "setup/text_detail.hpp"
 
+#include <zorvel/setup/tool_names.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -35,7 +34,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> k_canoni
 
 std::string canonical_tool_name(std::string_view name) {
     const std::string_view trimmed = text::trim(name);
-    const std::string lowered = detail::lower_ascii(trimmed);
+    const std::string lowered = text::ascii_lower(trimmed);
     for (const auto& [alias, canonical] : k_canonical_names) {
         if (alias == lowered)
             return std::string(canonical);

@@ -1,9 +1,8 @@
+#include "setup/text_detail.hpp"
+
 #include <zorvel/setup/package_manager.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/tool_names.hpp>
-
-#include "setup/text_detail.hpp"
-
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -37,7 +36,8 @@ std::vector<SetupVersionRequirement> mise_requirements(std::string_view text) {
         std::string requirement = sanitize_version_requirement(line.substr(eq + 1));
         if (requirement.empty())
             continue;
-        out.push_back(version_requirement(text::trim(line.substr(0, eq)), requirement, ".mise.toml", "mise"));
+        out.push_back(
+            version_requirement(text::trim(line.substr(0, eq)), requirement, ".mise.toml", "mise"));
     }
     return out;
 }
@@ -68,8 +68,9 @@ void append_line_requirement(std::vector<SetupVersionRequirement>& out,
         out.push_back(version_requirement(tool, *line, source, std::nullopt));
 }
 
-std::vector<SetupVersionRequirement> gather_requirements(const std::filesystem::path& root,
-                                                         const std::vector<std::string>& toolchain_files) {
+std::vector<SetupVersionRequirement>
+gather_requirements(const std::filesystem::path& root,
+                    const std::vector<std::string>& toolchain_files) {
     std::vector<SetupVersionRequirement> out;
     for (const std::string& file : toolchain_files) {
         const auto content = detail::read_project_file(root, file);
@@ -104,9 +105,11 @@ std::vector<SetupVersionRequirement> gather_requirements(const std::filesystem::
 
 std::vector<std::string> node_candidates(const std::vector<SetupVersionRequirement>& requirements,
                                          const std::optional<PackageManagerSpec>& pin) {
-    const bool pnpm_based = std::any_of(requirements.begin(), requirements.end(), [](const auto& r) {
-        return r.tool == "node" && (r.manager == "pnpm nodeVersion" || r.manager == "devEngines.runtime");
-    });
+    const bool pnpm_based =
+        std::any_of(requirements.begin(), requirements.end(), [](const auto& r) {
+            return r.tool == "node"
+                   && (r.manager == "pnpm nodeVersion" || r.manager == "devEngines.runtime");
+        });
     if (!pnpm_based)
         return {"node"};
     if (pin && pin->manager == "pnpm")
@@ -116,8 +119,8 @@ std::vector<std::string> node_candidates(const std::vector<SetupVersionRequireme
 
 std::vector<std::string> manager_candidates(std::string_view manager,
                                             const std::optional<PackageManagerSpec>& pin) {
-    if (manager == "uv" || manager == "go" || manager == "bun" || manager == "npm" || manager == "deno"
-        || manager == "cargo" || manager == "poetry")
+    if (manager == "uv" || manager == "go" || manager == "bun" || manager == "npm"
+        || manager == "deno" || manager == "cargo" || manager == "poetry")
         return {std::string(manager)};
     if (manager == "pnpm" || manager == "yarn") {
         const std::string shim = "corepack " + std::string(manager);
@@ -159,13 +162,18 @@ struct SpecContext {
         add_tool_spec(table, name, source, {file}, std::move(candidates), std::move(own));
         for (auto& requirement : foreign) {
             const std::string tool = requirement.tool;
-            add_tool_spec(table, tool, "toolchain", {file}, declared_tool_candidates(tool), {std::move(requirement)});
+            add_tool_spec(table,
+                          tool,
+                          "toolchain",
+                          {file},
+                          declared_tool_candidates(tool),
+                          {std::move(requirement)});
         }
     }
 };
 
-std::vector<SetupVersionRequirement> requirements_from(const std::vector<SetupVersionRequirement>& all,
-                                                       std::string_view file) {
+std::vector<SetupVersionRequirement>
+requirements_from(const std::vector<SetupVersionRequirement>& all, std::string_view file) {
     std::vector<SetupVersionRequirement> out;
     for (const auto& requirement : all) {
         if (requirement.source == file)
@@ -206,15 +214,18 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
                                     const std::vector<std::string>& toolchain_files,
                                     const std::vector<std::string>& service_files) {
     SetupToolSpecTable table;
-    const std::vector<SetupVersionRequirement> gathered = gather_requirements(root, toolchain_files);
+    const std::vector<SetupVersionRequirement> gathered =
+        gather_requirements(root, toolchain_files);
     const std::optional<PackageManagerSpec> pin = package_json_package_manager_spec(root);
-    SpecContext context{.table = table, .node_candidates = node_candidates(gathered, pin), .pin = pin};
+    SpecContext context{
+        .table = table, .node_candidates = node_candidates(gathered, pin), .pin = pin};
 
     if (package_manager) {
         const std::string& manager = *package_manager;
         std::vector<SetupVersionRequirement> requirements;
         if (pin && pin->manager == manager)
-            requirements.push_back(version_requirement(manager, pin->version, "package.json", "packageManager"));
+            requirements.push_back(
+                version_requirement(manager, pin->version, "package.json", "packageManager"));
         std::vector<std::string> required_by = package_manager_required_by(manager, package_files);
         if (required_by.empty())
             required_by.push_back(manager);
@@ -224,28 +235,41 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
             if (requirement.tool == manager)
                 own.push_back(std::move(requirement));
         }
-        add_tool_spec(table, manager, "package_manager", std::move(required_by), std::move(candidates), std::move(own));
+        add_tool_spec(table,
+                      manager,
+                      "package_manager",
+                      std::move(required_by),
+                      std::move(candidates),
+                      std::move(own));
     }
 
     for (const std::string& file : toolchain_files) {
         std::vector<SetupVersionRequirement> requirements = requirements_from(gathered, file);
         if (file == ".nvmrc" || file == ".node-version") {
-            context.add("node", "toolchain", file, context.node_candidates, std::move(requirements));
+            context.add(
+                "node", "toolchain", file, context.node_candidates, std::move(requirements));
         } else if (file == "flake.nix" || file == "shell.nix") {
             context.add("nix", "toolchain", file, {"nix"}, std::move(requirements));
         } else if (file == ".mise.toml") {
             context.add("mise", "toolchain", file, {"mise"}, std::move(requirements));
         } else if (file == ".tool-versions") {
-            context.add("mise_or_asdf", "toolchain", file, {"mise", "asdf"}, std::move(requirements));
+            context.add(
+                "mise_or_asdf", "toolchain", file, {"mise", "asdf"}, std::move(requirements));
         } else if (file == "rust-toolchain" || file == "rust-toolchain.toml") {
             context.add("rust", "toolchain", file, {"rustc", "rustup"}, std::move(requirements));
         } else if (file == ".python-version" || file == "pyproject.toml") {
-            context.add("python", "toolchain", file, {"python", "python3"}, std::move(requirements));
+            context.add(
+                "python", "toolchain", file, {"python", "python3"}, std::move(requirements));
         } else if (file == "devcontainer.json" || file == ".devcontainer/devcontainer.json") {
-            context.add("devcontainer", "toolchain", file, {"devcontainer", "docker"}, std::move(requirements));
+            context.add("devcontainer",
+                        "toolchain",
+                        file,
+                        {"devcontainer", "docker"},
+                        std::move(requirements));
         } else if (file == "pnpm-workspace.yaml") {
             if (!requirements.empty())
-                context.add("node", "toolchain", file, context.node_candidates, std::move(requirements));
+                context.add(
+                    "node", "toolchain", file, context.node_candidates, std::move(requirements));
         } else if (file == "package.json") {
             auto volta = requirements_with_manager(requirements, "volta");
             if (!volta.empty())
@@ -261,7 +285,8 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
             add_tool_spec(table, "docker", "service", {file}, {"docker"}, {});
         else if (file == "compose.yml" || file == "compose.yaml" || file == "docker-compose.yml"
                  || file == "docker-compose.yaml")
-            add_tool_spec(table, "docker_compose", "service", {file}, {"docker", "docker-compose"}, {});
+            add_tool_spec(
+                table, "docker_compose", "service", {file}, {"docker", "docker-compose"}, {});
     }
     return table;
 }

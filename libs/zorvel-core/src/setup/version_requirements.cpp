@@ -1,10 +1,9 @@
-#include <zorvel/setup/tool_checks.hpp>
-#include <zorvel/setup/tool_names.hpp>
-#include <zorvel/setup/version_requirements.hpp>
-
 #include "setup/text_detail.hpp"
 #include "setup/toml_detail.hpp"
 
+#include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/setup/tool_names.hpp>
+#include <zorvel/setup/version_requirements.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/yaml.hpp>
 
@@ -26,7 +25,9 @@ std::string_view strip_char(std::string_view text, char c) {
     return text;
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::optional<std::string> json_string(const json::Json& object, const char* key) {
     if (!object.is_object())
@@ -64,7 +65,8 @@ std::optional<std::string> yaml_scalar_text(const YAML::Node& node) {
     }
     if (!digits.empty()) {
         unsigned long long value = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+        const auto [end, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
         if (ec == std::errc() && end == digits.data() + digits.size())
             return (negative && value != 0 ? "-" : "") + std::to_string(value);
     }
@@ -114,14 +116,14 @@ std::string sanitize_version_requirement(std::string_view text) {
             pieces.emplace_back(piece);
         start = end + 1;
     }
-    return detail::join(pieces, ", ");
+    return text::join(pieces, ", ");
 }
 
 std::optional<std::string> normalized_exact_requirement(std::string_view text) {
     const std::string_view trimmed = text::trim(text);
     if (trimmed.empty())
         return std::nullopt;
-    std::string value = detail::lower_ascii(trimmed);
+    std::string value = text::ascii_lower(trimmed);
     if (value.find_first_of(" ()*,<=>^|~") != std::string::npos)
         return std::nullopt;
     if (value.size() >= 2 && value[0] == 'v' && is_ascii_digit(value[1]))
@@ -158,8 +160,8 @@ std::vector<SetupVersionRequirement> parse_package_json_volta(std::string_view t
     return result;
 }
 
-std::vector<SetupVersionRequirement> parse_package_json_dev_engines_runtime(
-    std::string_view text, std::string_view source) {
+std::vector<SetupVersionRequirement>
+parse_package_json_dev_engines_runtime(std::string_view text, std::string_view source) {
     std::vector<SetupVersionRequirement> result;
     auto parsed = json::parse(text);
     if (!parsed || !parsed->is_object())
@@ -182,8 +184,8 @@ std::vector<SetupVersionRequirement> parse_package_json_dev_engines_runtime(
         auto version = json_string(*element, "version");
         if (!name || canonical_tool_name(*name) != "node" || !version || text::is_blank(*version))
             continue;
-        push_unique_requirement(result,
-                                version_requirement("node", *version, source, "devEngines.runtime"));
+        push_unique_requirement(
+            result, version_requirement("node", *version, source, "devEngines.runtime"));
     }
     return result;
 }
@@ -209,10 +211,11 @@ std::vector<SetupVersionRequirement> parse_pyproject_python_requirements(std::st
     if (!strings.parsed)
         return result;
     if (strings.requires_python)
-        result.push_back(version_requirement("python", *strings.requires_python, source, "pyproject"));
+        result.push_back(
+            version_requirement("python", *strings.requires_python, source, "pyproject"));
     if (strings.poetry_python)
-        push_unique_requirement(result,
-                                version_requirement("python", *strings.poetry_python, source, "poetry"));
+        push_unique_requirement(
+            result, version_requirement("python", *strings.poetry_python, source, "poetry"));
     return result;
 }
 
@@ -237,7 +240,8 @@ std::vector<SetupVersionRequirement> parse_tool_versions(std::string_view text,
     return result;
 }
 
-std::vector<SetupVersionConflict> setup_version_conflicts(const std::vector<SetupToolCheck>& checks) {
+std::vector<SetupVersionConflict>
+setup_version_conflicts(const std::vector<SetupToolCheck>& checks) {
     std::map<std::string, std::vector<const SetupVersionRequirement*>> groups;
     for (const SetupToolCheck& check : checks) {
         for (const SetupVersionRequirement& requirement : check.version_requirements) {
@@ -266,8 +270,9 @@ std::vector<SetupVersionConflict> setup_version_conflicts(const std::vector<Setu
     return conflicts;
 }
 
-std::vector<SetupVersionRequirement> requirements_for_tool(
-    const std::vector<SetupVersionRequirement>& requirements, std::string_view tool) {
+std::vector<SetupVersionRequirement>
+requirements_for_tool(const std::vector<SetupVersionRequirement>& requirements,
+                      std::string_view tool) {
     std::vector<SetupVersionRequirement> out;
     for (const auto& requirement : requirements) {
         if (requirement.tool == tool)
@@ -276,8 +281,9 @@ std::vector<SetupVersionRequirement> requirements_for_tool(
     return out;
 }
 
-std::vector<SetupVersionRequirement> requirements_with_manager(
-    const std::vector<SetupVersionRequirement>& requirements, std::string_view manager) {
+std::vector<SetupVersionRequirement>
+requirements_with_manager(const std::vector<SetupVersionRequirement>& requirements,
+                          std::string_view manager) {
     std::vector<SetupVersionRequirement> out;
     for (const auto& requirement : requirements) {
         if (requirement.manager == manager)
@@ -291,7 +297,8 @@ json::OrderedJson to_json(const SetupVersionRequirement& requirement) {
     out["tool"] = requirement.tool;
     out["requirement"] = requirement.requirement;
     out["source"] = requirement.source;
-    out["manager"] = requirement.manager ? json::OrderedJson(*requirement.manager) : json::OrderedJson();
+    out["manager"] =
+        requirement.manager ? json::OrderedJson(*requirement.manager) : json::OrderedJson();
     out["file_contents_returned"] = requirement.file_contents_returned;
     out["secret_values_returned"] = requirement.secret_values_returned;
     return out;

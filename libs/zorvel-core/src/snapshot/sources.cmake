@@ -1,3 +1,4 @@
 target_sources(zorvel_core PRIVATE
     src/snapshot/create.cpp
+    src/snapshot/store.cpp
 )

@@ -6,4 +6,13 @@ target_sources(zorvel_core PRIVATE
     src/state/migrations.cpp
     src/state/local_state.cpp
     src/state/events.cpp
+    src/state/validators.cpp
+    src/state/devices.cpp
+    src/state/secret_leases.cpp
+    src/state/worktree_sessions.cpp
+    src/state/daemon_jobs.cpp
+)
+target_sources(zorvel_core PRIVATE
+    src/state/projects.cpp
+    src/state/index_doctor.cpp
 )

@@ -74,6 +74,7 @@ std::expected<std::string, AgeDecryptError> decrypt_payload(std::string_view pay
     if (sealed.empty())
         return decrypt_fail(AgeFailure::PayloadFailure, "payload has no chunk");
     std::string plaintext;
+    plaintext.reserve(sealed.size());
     std::size_t offset = 0;
     for (std::uint64_t counter = 0;; ++counter) {
         const std::size_t left = sealed.size() - offset;
@@ -155,6 +156,8 @@ encrypt_value(std::string_view value, std::string_view passphrase, const Encrypt
     auto payload_key = hkdf_sha256(file_key.view(), *nonce, "payload");
     if (!payload_key)
         return encrypt_fail(k_start, payload_key.error());
+    const std::size_t chunks = value.empty() ? 1 : (value.size() + k_chunk_size - 1) / k_chunk_size;
+    out.reserve(out.size() + k_payload_nonce_size + value.size() + chunks * k_tag_size);
     out += *nonce;
 
     // An empty value is one empty final chunk; otherwise the last chunk may be full.

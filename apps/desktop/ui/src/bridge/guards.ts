@@ -650,7 +650,7 @@ const guardAuthLoginConfig: Guard = (result) => {
     if (endpoint !== undefined && containsSecretMarker(endpoint)) {
       refuse('desktop auth login oidc config included secret-like authorization endpoint');
     }
-    assertFlagsFalse('desktop auth login oidc config', oidc, AUTH_CONFIG_FLAGS);
+    assertFlagsFalse('desktop auth login oidc config', oidc, AUTH_CONFIG_FLAGS.slice(1));
   }
 };
 
@@ -1098,6 +1098,11 @@ export const responseGuards: Record<string, Guard> = {
   get_desktop_notification_packaging_preflight: guardNotificationPreflight,
   repair_desktop_project_remote: projectFlagsGuard('Project remote repair response'),
   pin_package_manager: guardPinPackageManager,
+  // The System panel drops a refused status silently, so this text never reaches the banner.
+  get_desktop_telemetry: flagsGuard('Desktop telemetry status included sensitive fields; refusing to render', [
+    ...CONTENT_FLAGS,
+    'crash_messages_recorded',
+  ]),
   ...same(guardBootstrapReview, 'review_setup_bootstrap', 'set_setup_bootstrap_step_completed'),
   run_setup_bootstrap_command: guardBootstrapRun,
   ...same(

@@ -19,7 +19,7 @@ import {
 } from '../shared/icons';
 import { PanelFrame } from './PanelFrame';
 
-interface FrameSpec {
+interface FrameEntry {
   title: string;
   action: string;
   icon: () => VNode<{ size?: number }>;
@@ -27,14 +27,14 @@ interface FrameSpec {
   wide?: string;
 }
 
-const frame = (title: string, action: string, icon: FrameSpec['icon'], extra: Partial<FrameSpec> = {}): FrameSpec => ({
+const frame = (title: string, action: string, icon: FrameEntry['icon'], extra: Partial<FrameEntry> = {}): FrameEntry => ({
   title,
   action,
   icon,
   ...extra,
 });
 
-export const WORKSPACE_FRAMES_BEFORE_ALERTS: FrameSpec[] = [
+export const WORKSPACE_FRAMES_BEFORE_ALERTS: FrameEntry[] = [
   frame('Machine Bootstrap', 'zorvel setup bootstrap --json', () => <TerminalIcon />),
   frame('Package Manager Pin', 'zorvel setup pin-package-manager', () => <SlidersIcon />),
   frame('Daemon Jobs', 'zorvel daemon jobs-summary --json', () => <ServerCogIcon />),
@@ -43,7 +43,7 @@ export const WORKSPACE_FRAMES_BEFORE_ALERTS: FrameSpec[] = [
   frame('Release', 'cmake --build build --target larkspan-desktop', () => <PackageCheckIcon />),
 ];
 
-export const SECTION_FRAMES: Record<'projects' | 'secrets' | 'agents' | 'sync', FrameSpec[]> = {
+export const SECTION_FRAMES: Record<'projects' | 'secrets' | 'agents' | 'sync', FrameEntry[]> = {
   projects: [
     frame('Projects', 'zorvel state index .', () => <BranchIcon />, { id: 'rail-section-projects', wide: 'span-2' }),
     frame('Readiness', 'zorvel readiness overview --json', () => <CheckCircleIcon />),
@@ -77,8 +77,8 @@ export const SECTION_FRAMES: Record<'projects' | 'secrets' | 'agents' | 'sync', 
   ],
 };
 
-export function renderFrames(frames: FrameSpec[]): JSX.Element[] {
-  return frames.map((spec) => (
-    <PanelFrame key={spec.title} icon={spec.icon()} title={spec.title} action={spec.action} id={spec.id} wide={spec.wide} />
+export function renderFrames(frames: FrameEntry[]): JSX.Element[] {
+  return frames.map((entry) => (
+    <PanelFrame key={entry.title} icon={entry.icon()} title={entry.title} action={entry.action} id={entry.id} wide={entry.wide} />
   ));
 }

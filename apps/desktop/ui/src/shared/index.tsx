@@ -1,4 +1,4 @@
-// Small shared pieces used by the shell and by every panel, kept in their own module so the
+// Small shared components used by the shell and by every panel, kept in their own module so the
 // on-demand Next Actions panel can share them with the main module.
 import type { ComponentChildren, JSX, VNode } from 'preact';
 import { cloneElement } from 'preact';

@@ -84,9 +84,10 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [paletteOpen, setPaletteOpen] = useState(false);
-  const [projectHealth, setProjectHealth] = useState<Rec | null>(null);
-  const [hydrationPlan, setHydrationPlan] = useState<Rec | null>(null);
-  const [accessProfiles, setAccessProfiles] = useState<Rec | null>(null);
+  // Project health, hydration plan and access profiles are handed to panels that come later.
+  const [, setProjectHealth] = useState<Rec | null>(null);
+  const [, setHydrationPlan] = useState<Rec | null>(null);
+  const [, setAccessProfiles] = useState<Rec | null>(null);
   const [eventPoll] = useState<Rec | null>(null);
   const [eventPolling] = useState(false);
   const [eventPollErrorStreak, setEventPollErrorStreak] = useState(0);
@@ -290,7 +291,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   const pickFolder = async () => {
     setFolderPicking(true);
     try {
-      const picked = await invokeDesktopCommand<string | null>('pick_desktop_workspace_root', { root: currentRoot() });
+      const picked = await invokeDesktopCommand<string | null>('pick_desktop_workspace_root');
       if (typeof picked === 'string' && picked !== '') setRootText(picked);
     } catch {
       // A dismissed or failed dialog changes nothing.
@@ -373,7 +374,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     }
   };
 
-  const installCli = () => invokeDesktopCommand<CliInstallReport>('install_cli_tool', { root: currentRoot() });
+  const installCli = () => invokeDesktopCommand<CliInstallReport>('install_cli_tool');
 
   const alertsTip = alertBusy
     ? 'Checking native alerts'
@@ -404,11 +405,6 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
       ...(ActionPanel ? [<ActionPanel key="Next Actions" overview={overview} />] : []),
     ];
   };
-
-  // Kept for the panels that arrive later; referenced so the state stays wired.
-  void projectHealth;
-  void hydrationPlan;
-  void accessProfiles;
 
   return (
     <div class="shell">

@@ -3,6 +3,7 @@
 
 #include <zorvel/support/json.hpp>
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 
@@ -22,11 +23,49 @@ namespace larkspan::mcp::response {
 [[nodiscard]] ToolOutcome structured(const zorvel::json::Json& report);
 [[nodiscard]] ToolOutcome structured(const zorvel::json::OrderedJson& report);
 
+// Any report record with a JSON form: `void to_json(OrderedJson&, const R&)` or
+// `OrderedJson to_json(const R&)`, found by argument-dependent lookup. A conversion that
+// throws becomes the failure text.
+template <class Report>
+[[nodiscard]] ToolOutcome structured_with_error(const Report& report, bool is_error);
+template <class Report>
+[[nodiscard]] ToolOutcome structured(const Report& report);
+
 // {"content": [{"text": message, "type": "text"}], "isError": true}.
 [[nodiscard]] zorvel::json::Json tool_error(std::string message);
 
 [[nodiscard]] zorvel::json::Json success_response(zorvel::json::Json id, zorvel::json::Json result);
 [[nodiscard]] zorvel::json::Json
 error_response(zorvel::json::Json id, std::int64_t code, std::string message);
+
+namespace detail {
+
+template <class Report>
+zorvel::json::OrderedJson report_json(const Report& report) {
+    if constexpr (requires {
+                      { to_json(report) } -> std::convertible_to<zorvel::json::OrderedJson>;
+                  }) {
+        return to_json(report);
+    } else {
+        zorvel::json::OrderedJson value = report;
+        return value;
+    }
+}
+
+} // namespace detail
+
+template <class Report>
+ToolOutcome structured_with_error(const Report& report, bool is_error) {
+    try {
+        return structured_with_error(detail::report_json(report), is_error);
+    } catch (const zorvel::json::OrderedJson::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+template <class Report>
+ToolOutcome structured(const Report& report) {
+    return structured_with_error(report, false);
+}
 
 } // namespace larkspan::mcp::response

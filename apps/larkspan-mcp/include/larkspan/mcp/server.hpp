@@ -2,8 +2,10 @@
 // the process, plus the table of tool handlers. Everything a request does starts here.
 #pragma once
 
+#include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +40,21 @@ public:
     // The tools/call outcome for the request's params (null when absent): the tool
     // result, or an error text that the caller turns into an error tool result.
     [[nodiscard]] ToolOutcome call_tool(const zorvel::json::Json& params) const;
+
+    // Tool plumbing. Errors are the core error's display text.
+    //
+    // The state database opened read-only; absent when the workspace has none (nothing
+    // is created). The caller drops the handle before its tool returns.
+    [[nodiscard]] std::expected<std::optional<zorvel::state::LocalState>, std::string>
+    open_state_for_read() const;
+
+    // Appends one event only when the state database already exists, so recording an
+    // audit event never creates state, and only in full mode (the restricted modes write
+    // nothing). The read-only probe is closed before the read-write open.
+    [[nodiscard]] std::expected<void, std::string>
+    record_event_if_state_exists(std::string_view kind,
+                                 std::optional<std::string_view> subject,
+                                 zorvel::json::Json detail) const;
 
 private:
     std::filesystem::path root_;

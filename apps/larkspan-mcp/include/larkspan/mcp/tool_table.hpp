@@ -6,11 +6,15 @@
 //      which calls table.add("tool_name", handler) once per tool of the group.
 //   2. Declare and call it in src/tools/all_tools.cpp (one line each).
 //   3. List the source in src/tools/sources.cmake.
+//   4. Tests go in tests/mcp/<group>/ with a sources.cmake there
+//      (`target_sources(larkspan_mcp_tests PRIVATE <group>/x_test.cpp)`); the fixture
+//      tests/mcp/mcp_session.hpp runs the real binary.
 // A handler gets the server (root(), mode()) and the arguments value exactly as the
 // call carried it (an empty object when absent; any JSON type otherwise). It returns a
-// tool result built with <larkspan/mcp/response.hpp>, or an error text. The policy and
-// access-mode gates have already run when a handler is called. Catalog names without a
-// handler answer an error tool result saying the tool is not available in this build.
+// tool result built with <larkspan/mcp/response.hpp>, or an error text. Arguments are
+// read with <larkspan/mcp/arguments.hpp>, state through the server's plumbing. The policy
+// and access-mode gates have already run when a handler is called. Catalog names without
+// a handler answer an error tool result saying the tool is not available in this build.
 #pragma once
 
 #include <zorvel/support/json.hpp>

@@ -14,11 +14,11 @@
 namespace zorvel::env {
 
 struct EnvRepairAction {
-    std::string  code{};
-    std::string  target{};
-    std::optional<std::string>  command{};
-    std::optional<std::string>  provider{};
-    std::string  action{};
+    std::string code{};
+    std::string target{};
+    std::optional<std::string> command{};
+    std::optional<std::string> provider{};
+    std::string action{};
     bool mutates_local_state = false;
     bool requires_secret_value = false;
     bool file_contents_returned = false;
@@ -27,15 +27,15 @@ struct EnvRepairAction {
 };
 
 struct EnvActionOperation {
-    std::string  code{};
-    std::string  label{};
-    std::string  project_argument{};
-    std::string  cli_command{};
+    std::string code{};
+    std::string label{};
+    std::string project_argument{};
+    std::string cli_command{};
     bool cli_available = true;
-    std::optional<std::string>  daemon_method{};
-    std::optional<std::string>  daemon_route{};
+    std::optional<std::string> daemon_method{};
+    std::optional<std::string> daemon_route{};
     bool daemon_available = false;
-    std::optional<std::string>  mcp_tool{};
+    std::optional<std::string> mcp_tool{};
     bool mcp_available = false;
     bool cloud_agent_available = false;
     bool mutates_local_state = false;
@@ -46,13 +46,13 @@ struct EnvActionOperation {
 };
 
 struct EnvActionGroup {
-    std::string  code{};
-    std::string  title{};
-    std::string  scope{};
-    std::string  summary{};
-    std::vector<EnvRepairAction>  actions{};
-    std::vector<std::string>  next_actions{};
-    std::vector<EnvActionOperation>  operations{};
+    std::string code{};
+    std::string title{};
+    std::string scope{};
+    std::string summary{};
+    std::vector<EnvRepairAction> actions{};
+    std::vector<std::string> next_actions{};
+    std::vector<EnvActionOperation> operations{};
     bool mutates_local_state = false;
     bool requires_secret_value = false;
     bool file_contents_returned = false;
@@ -80,12 +80,12 @@ struct EnvActionGroup {
 void push_repair_action(std::vector<EnvRepairAction>& actions, EnvRepairAction action);
 
 struct OperationSpec {
-    std::string_view  code{};
-    std::string_view  label{};
-    std::string_view cli_template;  // `{}` stands for the quoted project label
-    std::optional<std::string_view>  daemon_method{};
-    std::optional<std::string_view>  daemon_route{};
-    std::optional<std::string_view>  mcp_tool{};
+    std::string_view code{};
+    std::string_view label{};
+    std::string_view cli_template; // `{}` stands for the quoted project label
+    std::optional<std::string_view> daemon_method{};
+    std::optional<std::string_view> daemon_route{};
+    std::optional<std::string_view> mcp_tool{};
     bool cloud_agent_available;
     bool mutates_local_state;
     bool requires_secret_value;
@@ -95,17 +95,17 @@ struct OperationSpec {
                                                       const std::optional<std::string>& project);
 
 // The fixed groups, in order, for the actions whose codes they gather.
-[[nodiscard]] std::vector<EnvActionGroup> env_action_groups(
-    const std::optional<std::string>& project,
-    std::span<const EnvRepairAction> actions);
+[[nodiscard]] std::vector<EnvActionGroup>
+env_action_groups(const std::optional<std::string>& project,
+                  std::span<const EnvRepairAction> actions);
 
 // Why env setup leaves an action to the user.
 [[nodiscard]] std::string env_setup_manual_reason(const EnvRepairAction& action);
 
 [[nodiscard]] EnvRepairAction missing_env_contract_repair_action(std::string_view project);
 
-[[nodiscard]] std::vector<EnvActionGroup> missing_env_contract_action_groups(
-    std::string_view project);
+[[nodiscard]] std::vector<EnvActionGroup>
+missing_env_contract_action_groups(std::string_view project);
 
 [[nodiscard]] std::vector<std::string> action_texts(std::span<const EnvRepairAction> actions);
 
@@ -118,7 +118,7 @@ void to_json(json::OrderedJson& out, const EnvActionGroup& group);
 [[nodiscard]] Result<EnvRepairAction> repair_action_from_json(const json::Json& value);
 [[nodiscard]] Result<EnvActionOperation> action_operation_from_json(const json::Json& value);
 [[nodiscard]] Result<EnvActionGroup> action_group_from_json(const json::Json& value);
-[[nodiscard]] Result<std::vector<EnvActionGroup>> action_groups_from_json_text(
-    std::string_view text);
+[[nodiscard]] Result<std::vector<EnvActionGroup>>
+action_groups_from_json_text(std::string_view text);
 
 } // namespace zorvel::env

@@ -14,40 +14,40 @@
 namespace zorvel::env {
 
 struct EnvVarCheck {
-    std::string  name{};
+    std::string name{};
     bool required = false;
     bool secret = false;
-    std::string  source_kind{};
-    std::string  status{};
+    std::string source_kind{};
+    std::string status{};
     bool available = false;
-    std::optional<std::string>  provider{};
-    std::vector<std::string>  commands{};
-    std::string  message{};
+    std::optional<std::string> provider{};
+    std::vector<std::string> commands{};
+    std::string message{};
     bool operator==(const EnvVarCheck&) const = default;
 };
 
 struct EnvCommandCheck {
-    std::string  name{};
-    std::string  command{};
-    std::vector<std::string>  requires_{};
-    std::vector<std::string>  missing{};
+    std::string name{};
+    std::string command{};
+    std::vector<std::string> requires_{};
+    std::vector<std::string> missing{};
     bool ready = false;
     bool operator==(const EnvCommandCheck&) const = default;
 };
 
 struct EnvCheckReport {
-    std::optional<std::string>  project{};
-    std::vector<std::string>  missing{};
-    std::vector<std::string>  available{};
-    std::vector<std::string>  unlinked_secrets{};
-    std::vector<std::string>  provider_unavailable{};
-    std::vector<std::string>  invalid{};
-    std::vector<std::string>  warnings{};
-    std::vector<std::string>  next_actions{};
-    std::vector<EnvRepairAction>  repair_actions{};
-    std::vector<EnvActionGroup>  action_groups{};
-    std::vector<EnvVarCheck>  variables{};
-    std::vector<EnvCommandCheck>  commands{};
+    std::optional<std::string> project{};
+    std::vector<std::string> missing{};
+    std::vector<std::string> available{};
+    std::vector<std::string> unlinked_secrets{};
+    std::vector<std::string> provider_unavailable{};
+    std::vector<std::string> invalid{};
+    std::vector<std::string> warnings{};
+    std::vector<std::string> next_actions{};
+    std::vector<EnvRepairAction> repair_actions{};
+    std::vector<EnvActionGroup> action_groups{};
+    std::vector<EnvVarCheck> variables{};
+    std::vector<EnvCommandCheck> commands{};
     bool operator==(const EnvCheckReport&) const = default;
 };
 

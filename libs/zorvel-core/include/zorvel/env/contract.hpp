@@ -20,23 +20,23 @@ struct Unlinked {
 };
 
 struct ExternalVault {
-    std::string  provider{};
-    std::string  reference{};
+    std::string provider{};
+    std::string reference{};
     bool operator==(const ExternalVault&) const = default;
 };
 
 struct ZorvelVault {
-    std::string  key{};
+    std::string key{};
     bool operator==(const ZorvelVault&) const = default;
 };
 
 struct LocalEncrypted {
-    std::string  key{};
+    std::string key{};
     bool operator==(const LocalEncrypted&) const = default;
 };
 
 struct PlainDefault {
-    std::string  value_hint{};
+    std::string value_hint{};
     bool operator==(const PlainDefault&) const = default;
 };
 
@@ -47,27 +47,27 @@ using EnvSource = std::variant<Unlinked, ExternalVault, ZorvelVault, LocalEncryp
 [[nodiscard]] std::string_view source_kind(const EnvSource& source);
 
 struct EnvVarSpec {
-    std::string  name{};
+    std::string name{};
     bool required = false;
     bool secret = false;
     EnvSource source{};
-    std::optional<std::string>  description{};
+    std::optional<std::string> description{};
     bool operator==(const EnvVarSpec&) const = default;
 };
 
 struct EnvCommand {
-    std::string  name{};
-    std::string  command{};
-    std::vector<std::string> requires_;  // `requires` is a C++ keyword
+    std::string name{};
+    std::string command{};
+    std::vector<std::string> requires_; // `requires` is a C++ keyword
     bool operator==(const EnvCommand&) const = default;
 };
 
 struct EnvContract {
     std::uint32_t schema_version = 1;
-    std::optional<std::string>  project{};
-    std::vector<EnvVarSpec>  variables{};
-    std::vector<EnvCommand>  commands{};
-    std::vector<std::string>  generated_from{};
+    std::optional<std::string> project{};
+    std::vector<EnvVarSpec> variables{};
+    std::vector<EnvCommand> commands{};
+    std::vector<std::string> generated_from{};
     bool operator==(const EnvContract&) const = default;
 
     // Reads and strictly parses a contract file: `Io` when it cannot be read or is not

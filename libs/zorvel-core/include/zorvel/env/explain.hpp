@@ -13,21 +13,21 @@
 namespace zorvel::env {
 
 struct EnvCommandExplainReport {
-    std::optional<std::string>  project{};
+    std::optional<std::string> project{};
     EnvCommandCheck command{};
-    std::vector<EnvVarCheck>  variables{};
-    std::vector<EnvRepairAction>  repair_actions{};
-    std::vector<EnvActionGroup>  action_groups{};
-    std::vector<std::string>  next_actions{};
+    std::vector<EnvVarCheck> variables{};
+    std::vector<EnvRepairAction> repair_actions{};
+    std::vector<EnvActionGroup> action_groups{};
+    std::vector<std::string> next_actions{};
     bool file_contents_returned = false;
     bool secret_values_returned = false;
 };
 
 struct EnvCommandNotFoundReport {
     std::string code = "env_command_not_found";
-    std::string  message{};
-    std::string  command{};
-    std::vector<std::string>  suggestions{};
+    std::string message{};
+    std::string command{};
+    std::vector<std::string> suggestions{};
     bool child_args_returned = false;
     bool references_returned = false;
     bool file_contents_returned = false;
@@ -35,16 +35,14 @@ struct EnvCommandNotFoundReport {
 };
 
 // `InvalidCommand` with the not-found message when the contract lacks the command.
-[[nodiscard]] Result<EnvCommandExplainReport> explain_env_command_with_sources(
-    const EnvContract& contract,
-    const std::set<std::string>& env_names,
-    const std::set<std::string>& vault_keys,
-    std::string_view command);
+[[nodiscard]] Result<EnvCommandExplainReport>
+explain_env_command_with_sources(const EnvContract& contract,
+                                 const std::set<std::string>& env_names,
+                                 const std::set<std::string>& vault_keys,
+                                 std::string_view command);
 
 [[nodiscard]] Result<EnvCommandExplainReport> explain_env_command(
-    const EnvContract& contract,
-    const std::set<std::string>& vault_keys,
-    std::string_view command);
+    const EnvContract& contract, const std::set<std::string>& vault_keys, std::string_view command);
 
 [[nodiscard]] EnvCommandNotFoundReport env_command_not_found_report(const EnvContract& contract,
                                                                     std::string_view command);

@@ -18,8 +18,8 @@ namespace zorvel::env {
 
 // Keys of `<project>/.zorvel/vault-local/*.age`, read from file names only. An absent
 // vault directory is empty; a listing failure is `Io`.
-[[nodiscard]] Result<std::set<std::string>> local_vault_keys_if_present(
-    const std::filesystem::path& project_root);
+[[nodiscard]] Result<std::set<std::string>>
+local_vault_keys_if_present(const std::filesystem::path& project_root);
 
 // Names of the variables set in this process; values are never kept.
 [[nodiscard]] std::set<std::string> process_env_names();

@@ -14,10 +14,10 @@
 namespace zorvel::env {
 
 struct ProjectEnvOverview {
-    std::string  project{};
-    std::string  path{};
+    std::string project{};
+    std::string path{};
     bool contract_exists = false;
-    std::string  contract_path{};
+    std::string contract_path{};
     bool ready = false;
     std::uint64_t variable_count = 0;
     std::uint64_t required_count = 0;
@@ -30,29 +30,28 @@ struct ProjectEnvOverview {
     std::uint64_t ready_command_count = 0;
     std::uint64_t blocked_command_count = 0;
     std::uint64_t warning_count = 0;
-    std::vector<std::string>  next_actions{};
-    std::vector<EnvRepairAction>  repair_actions{};
-    std::vector<EnvActionGroup>  action_groups{};
-    std::optional<std::string>  note{};
+    std::vector<std::string> next_actions{};
+    std::vector<EnvRepairAction> repair_actions{};
+    std::vector<EnvActionGroup> action_groups{};
+    std::optional<std::string> note{};
     bool file_contents_returned = false;
     bool secret_values_returned = false;
 };
 
 struct WorkspaceEnvOverview {
-    std::string  root{};
+    std::string root{};
     std::uint64_t project_count = 0;
     std::uint64_t ready_count = 0;
     std::uint64_t attention_count = 0;
-    std::vector<ProjectEnvOverview>  projects{};
+    std::vector<ProjectEnvOverview> projects{};
     bool file_contents_returned = false;
     bool secret_values_returned = false;
 };
 
 // Fails as a whole on an absolute or `..` project path, an invalid contract or an
 // unreadable vault directory; a missing contract is an attention row.
-[[nodiscard]] Result<WorkspaceEnvOverview> workspace_env_overview(
-    const std::filesystem::path& root,
-    std::vector<std::string> projects);
+[[nodiscard]] Result<WorkspaceEnvOverview>
+workspace_env_overview(const std::filesystem::path& root, std::vector<std::string> projects);
 
 void to_json(json::OrderedJson& out, const ProjectEnvOverview& row);
 void to_json(json::OrderedJson& out, const WorkspaceEnvOverview& overview);

@@ -77,7 +77,7 @@ struct SetupBootstrapGroupSpec {
 struct SetupBootstrapPlanReport {
     std::string path;
     std::string platform;
-    std::string status;  // "ready", "manual" or "review"
+    std::string status; // "ready", "manual" or "review"
     std::uint64_t missing_tool_count = 0;
     std::uint64_t tool_count = 0;
     std::uint64_t option_count = 0;
@@ -100,17 +100,18 @@ struct SetupBootstrapPlanReport {
 
 [[nodiscard]] SetupBootstrapGroupSpec setup_bootstrap_group_spec(std::string_view tool);
 
-[[nodiscard]] SetupBootstrapGroupBuilder& setup_bootstrap_group_builder(
-    std::vector<SetupBootstrapGroupBuilder>& builders, const SetupBootstrapGroupSpec& group);
+[[nodiscard]] SetupBootstrapGroupBuilder&
+setup_bootstrap_group_builder(std::vector<SetupBootstrapGroupBuilder>& builders,
+                              const SetupBootstrapGroupSpec& group);
 
-[[nodiscard]] std::vector<SetupBootstrapGroup> setup_bootstrap_groups(
-    std::vector<SetupBootstrapGroupBuilder> builders);
+[[nodiscard]] std::vector<SetupBootstrapGroup>
+setup_bootstrap_groups(std::vector<SetupBootstrapGroupBuilder> builders);
 
 // Never fails; the only work is a fresh detection with the given search path.
-[[nodiscard]] SetupBootstrapPlanReport setup_bootstrap_plan_with_paths(
-    const std::filesystem::path& root,
-    const std::optional<std::string>& platform,
-    std::vector<std::filesystem::path> path_entries);
+[[nodiscard]] SetupBootstrapPlanReport
+setup_bootstrap_plan_with_paths(const std::filesystem::path& root,
+                                const std::optional<std::string>& platform,
+                                std::vector<std::filesystem::path> path_entries);
 
 [[nodiscard]] json::OrderedJson to_json(const SetupBootstrapTool& tool);
 [[nodiscard]] json::OrderedJson to_json(const SetupBootstrapStep& step);

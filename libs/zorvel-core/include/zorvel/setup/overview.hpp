@@ -54,12 +54,12 @@ struct WorkspaceSetupOverview {
 // Detection of each project (a path relative to the root, in the order given). The caller
 // supplies the project list, read from the workspace's project index. Fails with
 // `InvalidCommand` when a project path is absolute or climbs out with "..".
-[[nodiscard]] Result<WorkspaceSetupOverview> workspace_setup_overview(const std::filesystem::path& root,
-                                                                      std::vector<std::string> projects);
-[[nodiscard]] Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
-    const std::filesystem::path& root,
-    std::vector<std::string> projects,
-    std::vector<std::filesystem::path> path_entries);
+[[nodiscard]] Result<WorkspaceSetupOverview>
+workspace_setup_overview(const std::filesystem::path& root, std::vector<std::string> projects);
+[[nodiscard]] Result<WorkspaceSetupOverview>
+workspace_setup_overview_with_paths(const std::filesystem::path& root,
+                                    std::vector<std::string> projects,
+                                    std::vector<std::filesystem::path> path_entries);
 
 [[nodiscard]] json::OrderedJson to_json(const ProjectSetupOverview& row);
 [[nodiscard]] json::OrderedJson to_json(const WorkspaceSetupOverview& overview);

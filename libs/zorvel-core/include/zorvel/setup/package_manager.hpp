@@ -15,7 +15,7 @@ namespace zorvel::setup {
 struct PackageManagerSpec {
     std::string manager;
     std::string version;
-    std::string value;  // the trimmed declaration, suffix included
+    std::string value; // the trimmed declaration, suffix included
 
     bool operator==(const PackageManagerSpec&) const = default;
 };
@@ -29,7 +29,7 @@ struct PackageManagerSignal {
 };
 
 struct PackageManagerConflict {
-    std::string path;  // "package.json" or "."
+    std::string path; // "package.json" or "."
     std::vector<std::string> sources;
 
     bool operator==(const PackageManagerConflict&) const = default;
@@ -53,31 +53,32 @@ struct SetupJavascriptPackageManagerIntent {
 [[nodiscard]] std::optional<PackageManagerSpec> parse_package_manager_spec(std::string_view text);
 
 // The parsed `packageManager` string of the project's package.json; absent on any problem.
-[[nodiscard]] std::optional<PackageManagerSpec> package_json_package_manager_spec(
-    const std::filesystem::path& root);
+[[nodiscard]] std::optional<PackageManagerSpec>
+package_json_package_manager_spec(const std::filesystem::path& root);
 
 [[nodiscard]] std::optional<std::string> js_package_lockfile_manager(std::string_view file_name);
 
-[[nodiscard]] std::vector<PackageManagerSignal> package_manager_signals(
-    const std::vector<std::string>& files);
+[[nodiscard]] std::vector<PackageManagerSignal>
+package_manager_signals(const std::vector<std::string>& files);
 
 // Empty, or one conflict when lockfiles and the declaration name different managers.
-[[nodiscard]] std::vector<PackageManagerConflict> package_manager_conflicts(
-    const std::filesystem::path& root, const std::vector<std::string>& files);
+[[nodiscard]] std::vector<PackageManagerConflict>
+package_manager_conflicts(const std::filesystem::path& root, const std::vector<std::string>& files);
 
 // The files of the list that require the given manager ("package.json" always does).
-[[nodiscard]] std::vector<std::string> package_manager_required_by(
-    std::string_view manager, const std::vector<std::string>& files);
+[[nodiscard]] std::vector<std::string>
+package_manager_required_by(std::string_view manager, const std::vector<std::string>& files);
 
-[[nodiscard]] SetupJavascriptPackageManagerIntent setup_javascript_package_manager_intent(
-    std::string_view manager,
-    std::string_view source,
-    bool pinned,
-    std::optional<std::string> requirement);
+[[nodiscard]] SetupJavascriptPackageManagerIntent
+setup_javascript_package_manager_intent(std::string_view manager,
+                                        std::string_view source,
+                                        bool pinned,
+                                        std::optional<std::string> requirement);
 
 // The intent from the declaration, else from the first JavaScript lockfile of the list.
-[[nodiscard]] std::optional<SetupJavascriptPackageManagerIntent> derive_package_manager_intent(
-    const std::optional<PackageManagerSpec>& spec, const std::vector<std::string>& package_files);
+[[nodiscard]] std::optional<SetupJavascriptPackageManagerIntent>
+derive_package_manager_intent(const std::optional<PackageManagerSpec>& spec,
+                              const std::vector<std::string>& package_files);
 
 [[nodiscard]] json::OrderedJson to_json(const SetupJavascriptPackageManagerIntent& intent);
 

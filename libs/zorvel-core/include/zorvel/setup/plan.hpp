@@ -35,8 +35,9 @@ struct SetupPlanReport {
 
 // Plans with this process's PATH; never fails and changes nothing.
 [[nodiscard]] SetupPlanReport plan_setup(const std::filesystem::path& root);
-[[nodiscard]] SetupPlanReport plan_setup_with_paths(const std::filesystem::path& root,
-                                                    std::vector<std::filesystem::path> path_entries);
+[[nodiscard]] SetupPlanReport
+plan_setup_with_paths(const std::filesystem::path& root,
+                      std::vector<std::filesystem::path> path_entries);
 
 [[nodiscard]] std::string setup_plan_manual_reason(std::string_view code);
 

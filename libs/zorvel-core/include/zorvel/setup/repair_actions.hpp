@@ -96,10 +96,10 @@ void push_unique_action(std::vector<std::string>& list, std::string text);
 [[nodiscard]] std::string setup_verify_next_action(const std::filesystem::path& root);
 
 // Zero to three groups: project_metadata, machine_tools, version_verification.
-[[nodiscard]] std::vector<SetupActionGroup> setup_action_groups(
-    const std::filesystem::path& root,
-    const std::vector<SetupRepairAction>& actions,
-    const std::vector<SetupToolCheck>& checks);
+[[nodiscard]] std::vector<SetupActionGroup>
+setup_action_groups(const std::filesystem::path& root,
+                    const std::vector<SetupRepairAction>& actions,
+                    const std::vector<SetupToolCheck>& checks);
 
 [[nodiscard]] json::OrderedJson to_json(const SetupRepairAction& action);
 [[nodiscard]] json::OrderedJson to_json(const SetupActionOperation& operation);
@@ -108,13 +108,17 @@ void push_unique_action(std::vector<std::string>& list, std::string text);
 // Strict readers of the stored form: unknown keys are skipped; a missing required key or a
 // value of the wrong type fails with `Json`. Duplicate keys are refused by the text readers.
 [[nodiscard]] Result<SetupRepairAction> setup_repair_action_from_json(const json::Json& value);
-[[nodiscard]] Result<SetupActionOperation> setup_action_operation_from_json(const json::Json& value);
+[[nodiscard]] Result<SetupActionOperation>
+setup_action_operation_from_json(const json::Json& value);
 [[nodiscard]] Result<SetupActionGroup> setup_action_group_from_json(const json::Json& value);
 
 // Compact stored text of a list, and its reader.
-[[nodiscard]] std::string setup_repair_actions_json_text(const std::vector<SetupRepairAction>& actions);
-[[nodiscard]] std::string setup_action_groups_json_text(const std::vector<SetupActionGroup>& groups);
-[[nodiscard]] Result<std::vector<SetupRepairAction>> read_setup_repair_actions(std::string_view text);
+[[nodiscard]] std::string
+setup_repair_actions_json_text(const std::vector<SetupRepairAction>& actions);
+[[nodiscard]] std::string
+setup_action_groups_json_text(const std::vector<SetupActionGroup>& groups);
+[[nodiscard]] Result<std::vector<SetupRepairAction>>
+read_setup_repair_actions(std::string_view text);
 [[nodiscard]] Result<std::vector<SetupActionGroup>> read_setup_action_groups(std::string_view text);
 
 } // namespace zorvel::setup

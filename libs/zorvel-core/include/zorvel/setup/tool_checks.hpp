@@ -16,7 +16,7 @@ namespace zorvel::setup {
 
 struct SetupToolSpec {
     std::string name;
-    std::string source;  // "package_manager", "toolchain" or "service"
+    std::string source; // "package_manager", "toolchain" or "service"
     std::vector<std::string> required_by;
     std::vector<std::string> candidate_commands;
     std::vector<SetupVersionRequirement> version_requirements;
@@ -31,7 +31,7 @@ struct SetupToolActivationOption {
     std::string code;
     std::string label;
     std::string description;
-    std::string platform;  // "all" or "unix"
+    std::string platform; // "all" or "unix"
     std::vector<std::string> commands;
     std::optional<std::string> docs_url;
     bool requires_network = false;
@@ -77,37 +77,40 @@ void add_tool_spec(SetupToolSpecTable& table,
                                                   const std::vector<std::string>& service_files);
 
 // One check per spec, in byte order of the tool names. Never fails, starts nothing.
-[[nodiscard]] std::vector<SetupToolCheck> setup_tool_checks_with_paths(
-    const std::filesystem::path& root,
-    const std::optional<std::string>& package_manager,
-    const std::vector<std::string>& package_files,
-    const std::vector<std::string>& toolchain_files,
-    const std::vector<std::string>& service_files,
-    std::vector<std::filesystem::path> path_entries);
+[[nodiscard]] std::vector<SetupToolCheck>
+setup_tool_checks_with_paths(const std::filesystem::path& root,
+                             const std::optional<std::string>& package_manager,
+                             const std::vector<std::string>& package_files,
+                             const std::vector<std::string>& toolchain_files,
+                             const std::vector<std::string>& service_files,
+                             std::vector<std::filesystem::path> path_entries);
 
-[[nodiscard]] SetupToolCheck tool_check_from_spec(SetupToolSpec spec,
-                                                  const std::vector<std::filesystem::path>& path_entries);
+[[nodiscard]] SetupToolCheck
+tool_check_from_spec(SetupToolSpec spec, const std::vector<std::filesystem::path>& path_entries);
 
 // A name holding '/' or '\' is taken as a path; otherwise the first entry holding a
 // regular file of that name (links followed) wins.
-[[nodiscard]] std::optional<std::filesystem::path> resolve_executable_in_paths(
-    std::string_view name, const std::vector<std::filesystem::path>& path_entries);
+[[nodiscard]] std::optional<std::filesystem::path>
+resolve_executable_in_paths(std::string_view name,
+                            const std::vector<std::filesystem::path>& path_entries);
 
-[[nodiscard]] std::vector<SetupToolActivationOption> setup_tool_activation_options(
-    const SetupToolSpec& spec);
+[[nodiscard]] std::vector<SetupToolActivationOption>
+setup_tool_activation_options(const SetupToolSpec& spec);
 
-[[nodiscard]] SetupToolActivationOption setup_tool_activation_option(std::string_view code,
-                                                                     std::string_view label,
-                                                                     std::string_view description,
-                                                                     std::string_view platform,
-                                                                     std::vector<std::string> commands,
-                                                                     std::optional<std::string> docs_url,
-                                                                     bool requires_network,
-                                                                     bool mutates_machine,
-                                                                     bool runs_local_commands);
+[[nodiscard]] SetupToolActivationOption
+setup_tool_activation_option(std::string_view code,
+                             std::string_view label,
+                             std::string_view description,
+                             std::string_view platform,
+                             std::vector<std::string> commands,
+                             std::optional<std::string> docs_url,
+                             bool requires_network,
+                             bool mutates_machine,
+                             bool runs_local_commands);
 
 // "all" on either side, equal names, or "unix" against "linux"/"macos".
-[[nodiscard]] bool setup_platform_matches(std::string_view option_platform, std::string_view platform);
+[[nodiscard]] bool setup_platform_matches(std::string_view option_platform,
+                                          std::string_view platform);
 
 [[nodiscard]] json::OrderedJson to_json(const SetupToolActivationOption& option);
 [[nodiscard]] json::OrderedJson to_json(const SetupToolCheck& check);

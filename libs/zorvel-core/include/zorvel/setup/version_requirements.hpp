@@ -27,8 +27,8 @@ struct SetupVersionRequirement {
 // Exact declarations of one tool that disagree.
 struct SetupVersionConflict {
     std::string tool;
-    std::vector<std::string> sources;       // sorted, distinct
-    std::vector<std::string> declarations;  // "{req} from {source}[ via {manager}]", sorted
+    std::vector<std::string> sources;      // sorted, distinct
+    std::vector<std::string> declarations; // "{req} from {source}[ via {manager}]", sorted
 
     bool operator==(const SetupVersionConflict&) const = default;
 };
@@ -50,26 +50,28 @@ struct SetupVersionConflict {
 [[nodiscard]] std::optional<std::string> normalized_numeric_requirement(std::string_view text);
 
 // Parsers of text already read; unparsable text gives nothing.
-[[nodiscard]] std::vector<SetupVersionRequirement> parse_package_json_volta(std::string_view text,
-                                                                            std::string_view source);
-[[nodiscard]] std::vector<SetupVersionRequirement> parse_package_json_dev_engines_runtime(
-    std::string_view text, std::string_view source);
-[[nodiscard]] std::vector<SetupVersionRequirement> parse_pnpm_workspace_node_version(
-    std::string_view text, std::string_view source);
-[[nodiscard]] std::vector<SetupVersionRequirement> parse_pyproject_python_requirements(
-    std::string_view text, std::string_view source);
+[[nodiscard]] std::vector<SetupVersionRequirement>
+parse_package_json_volta(std::string_view text, std::string_view source);
+[[nodiscard]] std::vector<SetupVersionRequirement>
+parse_package_json_dev_engines_runtime(std::string_view text, std::string_view source);
+[[nodiscard]] std::vector<SetupVersionRequirement>
+parse_pnpm_workspace_node_version(std::string_view text, std::string_view source);
+[[nodiscard]] std::vector<SetupVersionRequirement>
+parse_pyproject_python_requirements(std::string_view text, std::string_view source);
 [[nodiscard]] std::vector<SetupVersionRequirement> parse_tool_versions(std::string_view text,
                                                                        std::string_view source);
 
 // Conflicting exact declarations over all checks, in byte order of tool.
-[[nodiscard]] std::vector<SetupVersionConflict> setup_version_conflicts(
-    const std::vector<SetupToolCheck>& checks);
+[[nodiscard]] std::vector<SetupVersionConflict>
+setup_version_conflicts(const std::vector<SetupToolCheck>& checks);
 
 // Copies of the requirements whose tool (or manager) equals the given text.
-[[nodiscard]] std::vector<SetupVersionRequirement> requirements_for_tool(
-    const std::vector<SetupVersionRequirement>& requirements, std::string_view tool);
-[[nodiscard]] std::vector<SetupVersionRequirement> requirements_with_manager(
-    const std::vector<SetupVersionRequirement>& requirements, std::string_view manager);
+[[nodiscard]] std::vector<SetupVersionRequirement>
+requirements_for_tool(const std::vector<SetupVersionRequirement>& requirements,
+                      std::string_view tool);
+[[nodiscard]] std::vector<SetupVersionRequirement>
+requirements_with_manager(const std::vector<SetupVersionRequirement>& requirements,
+                          std::string_view manager);
 
 [[nodiscard]] json::OrderedJson to_json(const SetupVersionRequirement& requirement);
 

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/state/daemon_jobs.hpp>
 #include <zorvel/state/database.hpp>
+#include <zorvel/state/devices.hpp>
 #include <zorvel/state/events.hpp>
+#include <zorvel/state/secret_leases.hpp>
 #include <zorvel/state/transaction.hpp>
+#include <zorvel/state/worktree_sessions.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -92,6 +96,61 @@ public:
     // `recent_events` restricted to `kinds` (an empty list means every kind).
     [[nodiscard]] Result<std::vector<StateEvent>>
     recent_events_matching(const std::vector<std::string>& kinds, std::uint64_t limit);
+
+    // --- Metadata and daemon jobs (written by other programs, checked while read) ---
+
+    // The value stored under `key`; absent when the key has no row.
+    [[nodiscard]] Result<std::optional<std::string>> get_metadata(std::string_view key);
+
+    // The newest `limit` jobs (at most 1000), oldest first. A row that breaks a rule
+    // fails the whole read with `Sqlite` naming the column.
+    [[nodiscard]] Result<std::vector<StateDaemonJob>> list_daemon_jobs(std::uint64_t limit);
+
+    // --- Devices (read side) ---
+
+    [[nodiscard]] Result<std::optional<StateDevice>> get_device(std::string_view device_id);
+
+    // Most recently seen first, ties by id.
+    [[nodiscard]] Result<std::vector<StateDevice>> list_devices(IncludeRevoked include_revoked);
+
+    // This machine's device id (metadata "current_device_id").
+    [[nodiscard]] Result<std::optional<std::string>> current_device_id();
+
+    // False also for an id without a row.
+    [[nodiscard]] Result<bool> device_is_revoked(std::string_view device_id);
+
+    // --- Secret leases ---
+
+    // Validates the request, clamps the lifetime to 60..3600 seconds and inserts the
+    // lease with its `secret_lease_created` event in one transaction.
+    [[nodiscard]] Result<StateSecretLease> create_secret_lease(const SecretLeaseRequest& request);
+
+    // Active (not revoked, not expired) or all leases, newest first.
+    [[nodiscard]] Result<std::vector<StateSecretLease>> list_secret_leases(LeaseSelection which);
+
+    // True when an unrevoked lease was revoked now (and its event recorded).
+    [[nodiscard]] Result<bool> revoke_secret_lease(std::int64_t lease_id);
+
+    // Revokes the unrevoked leases of a session (trimmed; of one project when given);
+    // returns how many.
+    [[nodiscard]] Result<std::uint64_t>
+    revoke_secret_leases_for_session(std::string_view session,
+                                     std::optional<std::string_view> project);
+
+    // --- Worktree sessions ---
+
+    // Inserts an active session with its readiness snapshot and its
+    // `worktree_session_created` event in one transaction; returns the new id.
+    [[nodiscard]] Result<std::int64_t>
+    record_worktree_session_with_readiness(const WorktreeSessionPlan& plan,
+                                           const std::optional<StateWorktreeReadiness>& readiness);
+
+    [[nodiscard]] Result<std::optional<StateWorktreeSession>>
+    get_worktree_session_by_id(std::int64_t id);
+
+    // The newest session recorded for exactly this target text, whatever its status.
+    [[nodiscard]] Result<std::optional<StateWorktreeSession>>
+    get_worktree_session_by_target(std::string_view target);
 
 private:
     explicit LocalState(Database db)

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvel::text {
 
@@ -17,5 +18,10 @@ namespace zorvel::text {
 
 // True when the value is empty after trimming.
 [[nodiscard]] bool is_blank(std::string_view value);
+
+// ASCII letters lower-cased; every other byte unchanged.
+[[nodiscard]] std::string ascii_lower(std::string_view value);
+
+[[nodiscard]] std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 } // namespace zorvel::text

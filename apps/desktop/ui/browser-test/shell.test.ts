@@ -1,0 +1,160 @@
+import type { Server } from 'node:http';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { ARTIFACTS, fakeBridgeScript, launch, screenshot, startServer } from './harness';
+
+let server: Server;
+let url: string;
+let browser: Browser;
+let page: Page;
+
+beforeAll(async () => {
+  ({ server, url } = await startServer());
+  browser = await launch();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await new Promise((done) => server?.close(done));
+});
+
+async function freshPage(initScript?: string): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  if (initScript) await context.addInitScript(initScript);
+  const next = await context.newPage();
+  await next.goto(url);
+  await next.waitForSelector('.status-strip');
+  return next;
+}
+
+const tileValue = (p: Page, label: string) =>
+  p.locator('.metric', { has: p.locator(`span:text-is("${label}")`) }).locator('strong').textContent();
+
+describe('browser preview', () => {
+  beforeEach(async () => {
+    page = await freshPage();
+  });
+
+  it('shows the preview texts and refuses actions with the bridge message', async () => {
+    await expect.poll(() => page.inputValue('input[aria-label="Workspace root"]'), { timeout: 10000 }).toBe('Browser preview');
+    expect(await tileValue(page, 'Daemon')).toBe('No endpoint');
+    expect(await tileValue(page, 'Alerts')).toBe('Preview');
+    expect(await page.getAttribute('.topbar [data-tip^="Native alerts"]', 'data-tip')).toBe(
+      'Native alerts require the desktop app',
+    );
+    await page.getByRole('button', { name: 'Enable', exact: true }).click();
+    expect(await page.textContent('.banner.danger')).toBe('Native notifications require the desktop app.');
+    await page.waitForSelector('h2:text-is("Next Actions")');
+    await screenshot(page, 'workspace');
+    await page.reload();
+    await expect.poll(() => page.inputValue('input[aria-label="Workspace root"]'), { timeout: 10000 }).toBe('Browser preview');
+    await page.close();
+  });
+
+  it('switches sections and captures each one', async () => {
+    const sections: Array<[string, string]> = [
+      ['Projects', 'Projects'],
+      ['Secrets', 'Secrets & env'],
+      ['Agents', 'Agents & commands'],
+      ['Sync', 'Cloud sync'],
+    ];
+    for (const [label, title] of sections) {
+      await page.click(`[aria-label="Open ${label}"]`);
+      expect(await page.textContent('h1')).toBe(title);
+      await screenshot(page, label.toLowerCase());
+    }
+    await page.close();
+  });
+
+  it('opens the palette with Ctrl+K and jumps to a panel', async () => {
+    await page.keyboard.press('Control+k');
+    await page.waitForSelector('.palette-overlay');
+    // The input takes the focus a moment after the palette opens.
+    await page.waitForFunction(() => document.activeElement?.matches('.palette-input input') === true);
+    await page.keyboard.type('agent inbox');
+    expect(await page.locator('.palette-row > span:first-child').allTextContents()).toEqual(['Agents', 'Agent inbox']);
+    await page.keyboard.press('ArrowDown');
+    expect(await page.textContent('.palette-row.active > span:first-child')).toBe('Agent inbox');
+    await screenshot(page, 'palette');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.palette-overlay', { state: 'detached' });
+    expect(await page.textContent('h1')).toBe('Agents & commands');
+    await page.keyboard.press('Control+k');
+    await page.waitForSelector('.palette-overlay');
+    await page.keyboard.press('Control+k');
+    await page.waitForSelector('.palette-overlay', { state: 'detached' });
+    await page.close();
+  });
+
+  it('keeps the theme across a reload', async () => {
+    await page.click('[aria-label="Theme: system. Click for light."]');
+    await page.click('[aria-label="Theme: light. Click for dark."]');
+    await page.reload();
+    await page.waitForSelector('.status-strip');
+    expect(await page.getAttribute('html', 'data-theme')).toBe('dark');
+    expect(await page.evaluate(() => localStorage.getItem('larkspan.theme'))).toBe('dark');
+    await screenshot(page, 'workspace-dark');
+    await page.close();
+  });
+});
+
+describe('with a native bridge', () => {
+  const overview = {
+    root: '/home/dev/code',
+    workspace_manifest_exists: true,
+    manifest: { manifest_exists: true, issues: [] },
+    daemon: { endpoint_configured: true, health_checked: true, healthy: true },
+    projects: { indexed_count: 4 },
+    agents: { pending_count: 1, next_actions: ['zorvel agent inbox --json'] },
+    jobs: { active_count: 2, failed_count: 0, interrupted_count: 0, next_actions: ['zorvel daemon jobs-summary --json'] },
+    secret_access: { active_local_lease_count: 1 },
+    readiness: { available: true, attention_count: 0 },
+    cloud_sync: { configured: false },
+    vault_fulfillment_history: { events: [] },
+    file_contents_returned: false,
+    secret_values_returned: false,
+  };
+
+  it('sends the documented argument shapes and shows the fixture data', async () => {
+    page = await freshPage(
+      fakeBridgeScript({
+        suggest_desktop_workspace_root: null,
+        get_desktop_overview: overview,
+        get_desktop_project_health: { projects: [] },
+        get_desktop_project_hydration_plan: { projects: [] },
+        update_desktop_tray_status: { labels: ['4 projects'], attention_level: 'clear', attention_count: 0 },
+        list_cloud_access_profiles: { profiles: [] },
+        get_desktop_notification_status: { permission_state: 'granted', permission_granted: true },
+      }),
+    );
+    await expect.poll(() => tileValue(page, 'Projects'), { timeout: 10000 }).toBe('4 indexed');
+    const calls = (await page.evaluate(() => (window as unknown as { __bridgeCalls: unknown[] }).__bridgeCalls)) as Array<{
+      name: string;
+      args: Record<string, unknown>;
+    }>;
+    const args = (name: string) => calls.find((c) => c.name === name)?.args;
+    expect(args('get_desktop_overview')).toEqual({ root: null });
+    expect(args('get_desktop_project_hydration_plan')).toEqual({
+      root: '/home/dev/code',
+      input: { all: false, limit: 100 },
+    });
+    const tray = args('update_desktop_tray_status')?.input as Record<string, unknown>;
+    expect(Object.keys(tray).every((key) => /^[a-z0-9_]+$/.test(key))).toBe(true);
+    expect(tray.indexed_project_count).toBe(4);
+    expect(await tileValue(page, 'Agents')).toBe('1 pending');
+    expect(await page.locator('.command-list code').allTextContents()).toEqual([
+      'zorvel agent inbox --json',
+      'zorvel daemon jobs-summary --json',
+    ]);
+    await page.getByRole('button', { name: 'Enable', exact: true }).click();
+    expect(await page.textContent('.toast[role="status"]')).toBe('Native alerts enabled.');
+    expect(await tileValue(page, 'Alerts')).toBe('Enabled');
+    expect(await page.evaluate(() => localStorage.getItem('larkspan.notifications.enabled'))).toBe('true');
+    await page.hover('[data-tip="Pause native alerts"]');
+    await screenshot(page, 'native-workspace');
+    await page
+      .locator('section.panel', { has: page.locator('h2:text-is("Native Alerts")') })
+      .screenshot({ path: `${ARTIFACTS}/native-alerts-panel.png` });
+    await page.close();
+  });
+});

@@ -1,0 +1,235 @@
+// The secret lease tools and the device doctor. Leases are bookkeeping only: no tool here
+// reads, stores or returns a secret value; the store validates and records the events.
+#include <zorvel/device/doctor.hpp>
+#include <zorvel/env/actions.hpp>
+#include <zorvel/env/contract.hpp>
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/validators.hpp>
+
+#include <algorithm>
+
+#include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/response.hpp>
+#include <larkspan/mcp/server.hpp>
+
+namespace larkspan::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+using zorvel::state::LocalState;
+
+constexpr std::int64_t k_default_ttl_seconds = 900;
+
+template <class T>
+std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
+    return std::unexpected(result.error().message());
+}
+
+std::expected<fs::path, std::string> canonical_root(const McpServer& server) {
+    auto root = zorvel::paths::canonical_root(server.root());
+    if (!root)
+        return std::unexpected(root.error().text());
+    return *root;
+}
+
+// A project directory with its env contract and the label its leases carry.
+struct LeaseProject {
+    fs::path path;
+    std::string relative; // '/'-separated below the canonical root
+    zorvel::env::EnvContract contract;
+    std::string label; // the contract's project name, else the directory name
+};
+
+std::expected<LeaseProject, std::string> load_project(const fs::path& root,
+                                                      const std::string& project) {
+    const auto path = zorvel::paths::resolve_existing_workspace_path(root, project);
+    if (!path)
+        return failed(path);
+    auto contract = zorvel::env::EnvContract::load(zorvel::env::contract_path(*path));
+    if (!contract)
+        return std::unexpected(contract.error().message() + "; run `zorvel env init "
+                               + zorvel::env::quote_action_arg(zorvel::display_path(*path))
+                               + "` first");
+    std::string label = contract->project.value_or(zorvel::display_path(path->filename()));
+    return LeaseProject{.path = *path,
+                        .relative = zorvel::paths::relative_workspace_path(root, *path),
+                        .contract = std::move(*contract),
+                        .label = std::move(label)};
+}
+
+std::expected<LocalState, std::string> open_for_change(const fs::path& root) {
+    auto state = LocalState::open_at(zorvel::state::maintenance::default_state_path(root));
+    if (!state)
+        return failed(state);
+    return std::move(*state);
+}
+
+ToolOutcome request_secret_lease(const McpServer& server, const Json& arguments) {
+    const auto name = args::required_string(arguments, "name");
+    if (!name)
+        return std::unexpected(name.error());
+    auto command = args::string(arguments, "command");
+    auto session = args::string(arguments, "session");
+    auto device_id = args::string(arguments, "device_id");
+    const auto ttl = args::integer(arguments, "ttl_seconds").value_or(k_default_ttl_seconds);
+    const auto project_arg = args::string(arguments, "project").value_or(".");
+
+    // The name is echoed by the lookup failures below, so a secret passed as the name
+    // is refused before any message could repeat it.
+    if (zorvel::state::looks_like_lease_secret_metadata(*name)) {
+        const auto refused =
+            zorvel::state::validate_lease_metadata_field("secret lease", "key", *name);
+        return failed(refused);
+    }
+    const auto root = canonical_root(server);
+    if (!root)
+        return std::unexpected(root.error());
+    auto project = load_project(*root, project_arg);
+    if (!project)
+        return std::unexpected(project.error());
+    const auto& variables = project->contract.variables;
+    const auto variable = std::find_if(
+        variables.begin(), variables.end(), [&](const auto& v) { return v.name == *name; });
+    if (variable == variables.end())
+        return std::unexpected("env variable `" + *name + "` not found in contract");
+    if (!variable->secret)
+        return std::unexpected("env variable `" + *name + "` is not classified as secret");
+
+    auto state = open_for_change(*root);
+    if (!state)
+        return std::unexpected(state.error());
+    if (!device_id) {
+        auto current = state->current_device_id();
+        if (!current)
+            return failed(current);
+        device_id = std::move(*current);
+    }
+    const auto lease = state->create_secret_lease(zorvel::state::SecretLeaseRequest{
+        .project = project->label,
+        .key = *name,
+        .device_id = std::move(device_id),
+        .command = std::move(command),
+        .session = std::move(session),
+        .ttl_seconds = ttl,
+    });
+    if (!lease)
+        return failed(lease);
+    OrderedJson answer = OrderedJson::object();
+    answer["project_path"] = project->relative;
+    answer["lease"] = zorvel::state::to_json(*lease);
+    answer["secret_value_returned"] = false;
+    return response::structured_with_error(answer, false);
+}
+
+ToolOutcome list_secret_leases(const McpServer& server, const Json& arguments) {
+    const bool all = args::flag(arguments, "all").value_or(false);
+    const auto root = canonical_root(server);
+    if (!root)
+        return std::unexpected(root.error());
+    std::vector<zorvel::state::StateSecretLease> leases;
+    const auto which =
+        all ? zorvel::state::LeaseSelection::All : zorvel::state::LeaseSelection::Active;
+    if (server.mode() == McpAccessMode::full) {
+        auto state = open_for_change(*root);
+        if (!state)
+            return std::unexpected(state.error());
+        auto listed = state->list_secret_leases(which);
+        if (!listed)
+            return failed(listed);
+        leases = std::move(*listed);
+    } else {
+        auto state = LocalState::open_read_only(*root);
+        if (!state)
+            return failed(state);
+        if (*state) {
+            auto listed = (*state)->list_secret_leases(which);
+            if (!listed)
+                return failed(listed);
+            leases = std::move(*listed);
+        }
+    }
+    OrderedJson answer = OrderedJson::object();
+    answer["leases"] = zorvel::state::to_json(leases);
+    answer["lease_count"] = leases.size();
+    answer["active_only"] = !all;
+    answer["include_inactive"] = all;
+    answer["secret_values_returned"] = false;
+    answer["vault_refs_returned"] = false;
+    return response::structured_with_error(answer, false);
+}
+
+ToolOutcome revoke_secret_lease(const McpServer& server, const Json& arguments) {
+    const auto id = args::integer(arguments, "id");
+    if (!id)
+        return std::unexpected(args::missing_argument("id"));
+    if (*id <= 0)
+        return std::unexpected(std::string("`id` must be positive"));
+    const auto root = canonical_root(server);
+    if (!root)
+        return std::unexpected(root.error());
+    auto state = open_for_change(*root);
+    if (!state)
+        return std::unexpected(state.error());
+    const auto revoked = state->revoke_secret_lease(*id);
+    if (!revoked)
+        return failed(revoked);
+    OrderedJson answer = OrderedJson::object();
+    answer["id"] = *id;
+    answer["revoked"] = *revoked;
+    answer["secret_values_returned"] = false;
+    answer["vault_refs_returned"] = false;
+    return response::structured_with_error(answer, false);
+}
+
+ToolOutcome revoke_secret_session_leases(const McpServer& server, const Json& arguments) {
+    const auto session = args::required_string(arguments, "session");
+    if (!session)
+        return std::unexpected(session.error());
+    const auto project_arg = args::string(arguments, "project");
+    const auto root = canonical_root(server);
+    if (!root)
+        return std::unexpected(root.error());
+    std::optional<LeaseProject> project;
+    if (project_arg) {
+        auto loaded = load_project(*root, *project_arg);
+        if (!loaded)
+            return std::unexpected(loaded.error());
+        project = std::move(*loaded);
+    }
+    auto state = open_for_change(*root);
+    if (!state)
+        return std::unexpected(state.error());
+    const auto count = state->revoke_secret_leases_for_session(
+        *session, project ? std::optional<std::string_view>(project->label) : std::nullopt);
+    if (!count)
+        return failed(count);
+    OrderedJson answer = OrderedJson::object();
+    answer["session"] = *session;
+    answer["project"] = project ? OrderedJson(project->label) : OrderedJson(nullptr);
+    answer["project_path"] = project ? OrderedJson(project->relative) : OrderedJson(nullptr);
+    answer["revoked_count"] = *count;
+    answer["secret_values_returned"] = false;
+    return response::structured_with_error(answer, false);
+}
+
+ToolOutcome get_device_doctor(const McpServer& server, const Json&) {
+    const auto report = zorvel::device::device_doctor(server.root());
+    if (!report)
+        return failed(report);
+    return response::structured(zorvel::device::to_json(*report));
+}
+
+} // namespace
+
+void register_lease_tools(ToolTable& table) {
+    table.add("request_secret_lease", request_secret_lease);
+    table.add("list_secret_leases", list_secret_leases);
+    table.add("revoke_secret_lease", revoke_secret_lease);
+    table.add("revoke_secret_session_leases", revoke_secret_session_leases);
+    table.add("get_device_doctor", get_device_doctor);
+}
+
+} // namespace larkspan::mcp

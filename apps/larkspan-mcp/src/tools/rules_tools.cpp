@@ -1,0 +1,254 @@
+// The rules, cloud policy and snapshot tools: path explanation, the rule doctor and its
+// local-env fix, policy status and repair, and snapshots taken under the rules.
+#include <zorvel/cloud_policy/repair.hpp>
+#include <zorvel/cloud_policy/status.hpp>
+#include <zorvel/rules/rules.hpp>
+#include <zorvel/snapshot/snapshot.hpp>
+#include <zorvel/snapshot/store.hpp>
+#include <zorvel/state/local_state.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/response.hpp>
+#include <larkspan/mcp/server.hpp>
+
+namespace larkspan::mcp {
+namespace {
+
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+namespace rules = zorvel::rules;
+namespace snapshot = zorvel::snapshot;
+namespace state = zorvel::state;
+
+constexpr std::string_view k_surface = "mcp";
+
+std::unexpected<std::string> error_text(const zorvel::ZorvelError& error) {
+    return std::unexpected<std::string>(error.message());
+}
+
+// A read-write handle on the server root's database (created and migrated when absent).
+std::expected<state::LocalState, std::string> open_for_write(const McpServer& server) {
+    auto opened = state::LocalState::open_at(state::maintenance::default_state_path(server.root()));
+    if (!opened)
+        return error_text(opened.error());
+    return std::move(*opened);
+}
+
+// A read-only handle, or nothing when the database does not exist (never created).
+std::expected<std::optional<state::LocalState>, std::string>
+open_for_read(const McpServer& server) {
+    auto opened = state::LocalState::open_read_only(server.root());
+    if (!opened)
+        return error_text(opened.error());
+    return std::move(*opened);
+}
+
+std::expected<void, std::string>
+record(const McpServer& server, std::string_view kind, std::string_view subject, Json detail) {
+    auto db = open_for_write(server);
+    if (!db)
+        return std::unexpected(db.error());
+    auto recorded = db->record_event(kind, subject, std::move(detail));
+    if (!recorded)
+        return error_text(recorded.error());
+    return {};
+}
+
+std::expected<rules::RuleDoctorReport, std::string>
+run_doctor(const rules::ZorvelRules& loaded, const std::optional<std::string>& path) {
+    if (!path)
+        return loaded.doctor();
+    auto walk_root = loaded.checked_walk_root(*path);
+    if (!walk_root)
+        return error_text(walk_root.error());
+    return loaded.doctor_for_walk_root(*walk_root);
+}
+
+ToolOutcome explain_rules(const McpServer& server, const Json& arguments) {
+    auto path = args::required_string(arguments, "path");
+    if (!path)
+        return std::unexpected(path.error());
+    auto loaded = rules::ZorvelRules::load(server.root());
+    if (!loaded)
+        return error_text(loaded.error());
+    auto explanation = loaded->explain(*path);
+    if (!explanation)
+        return error_text(explanation.error());
+    return response::structured_with_error(OrderedJson(*explanation), false);
+}
+
+ToolOutcome get_rules_doctor(const McpServer& server, const Json& arguments) {
+    auto loaded = rules::ZorvelRules::load(server.root());
+    if (!loaded)
+        return error_text(loaded.error());
+    auto doctor = run_doctor(*loaded, args::string(arguments, "path"));
+    if (!doctor)
+        return std::unexpected(doctor.error());
+    OrderedJson out = OrderedJson::object();
+    out["doctor"] = *doctor;
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    return response::structured_with_error(out, false);
+}
+
+ToolOutcome fix_local_env_rules(const McpServer& server, const Json& arguments) {
+    const bool dry_run = args::flag(arguments, "dry_run").value_or(false);
+    const std::optional<std::string> path = args::string(arguments, "path");
+    auto loaded = rules::ZorvelRules::load(server.root());
+    if (!loaded)
+        return error_text(loaded.error());
+    const auto mode = dry_run ? rules::FixMode::DryRun : rules::FixMode::Apply;
+    zorvel::Result<rules::RuleDoctorFixReport> fix =
+        [&]() -> zorvel::Result<rules::RuleDoctorFixReport> {
+        if (!path)
+            return dry_run ? loaded->preview_local_env_rules_fix() : loaded->fix_local_env_rules();
+        ZORVEL_TRY_ASSIGN(auto walk_root, loaded->checked_walk_root(*path));
+        return loaded->local_env_rules_fix_for(walk_root, rules::LocalEnvEntries::FullPaths, mode);
+    }();
+    if (!fix)
+        return error_text(fix.error());
+    if (!dry_run) {
+        auto recorded = record(server,
+                               "rules_local_env_repair_requested",
+                               ".zorvellocal",
+                               rules::rules_fix_audit_detail(k_surface, *fix));
+        if (!recorded)
+            return std::unexpected(recorded.error());
+    }
+    // Reloaded so that the lines just added count.
+    auto reloaded = rules::ZorvelRules::load(server.root());
+    if (!reloaded)
+        return error_text(reloaded.error());
+    auto doctor = run_doctor(*reloaded, path);
+    if (!doctor)
+        return std::unexpected(doctor.error());
+    OrderedJson out = OrderedJson::object();
+    out["fix"] = *fix;
+    out["doctor"] = *doctor;
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    return response::structured_with_error(out, false);
+}
+
+ToolOutcome get_policy_status(const McpServer& server, const Json&) {
+    auto report = zorvel::cloud_policy::cloud_policy_status(server.root());
+    if (!report)
+        return error_text(report.error());
+    return response::structured(OrderedJson(*report));
+}
+
+ToolOutcome repair_policy(const McpServer& server, const Json& arguments) {
+    const bool dry_run = args::flag(arguments, "dry_run").value_or(true);
+    auto report = zorvel::cloud_policy::repair_cloud_policy(
+        server.root(),
+        dry_run ? zorvel::cloud_policy::RepairMode::DryRun
+                : zorvel::cloud_policy::RepairMode::Apply);
+    if (!report)
+        return error_text(report.error());
+    if (!report->dry_run) {
+        auto recorded =
+            record(server,
+                   "cloud_policy_repair_requested",
+                   ".zorvel/local/cloud-policy.yaml",
+                   zorvel::cloud_policy::cloud_policy_repair_audit_detail(k_surface, *report));
+        if (!recorded)
+            return std::unexpected(recorded.error());
+    }
+    return response::structured_with_error(OrderedJson(*report), false);
+}
+
+OrderedJson entries_json(const std::vector<snapshot::SnapshotEntry>& entries) {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& entry : entries)
+        out.push_back(entry);
+    return out;
+}
+
+ToolOutcome create_snapshot(const McpServer& server, const Json& arguments) {
+    const bool persist = args::flag(arguments, "persist").value_or(true);
+    auto report = snapshot::create_snapshot(server.root());
+    if (!report)
+        return error_text(report.error());
+    if (persist) {
+        auto db = open_for_write(server);
+        if (!db)
+            return std::unexpected(db.error());
+        auto stored = snapshot::record_snapshot(*db, *report);
+        if (!stored)
+            return error_text(stored.error());
+    }
+    OrderedJson out = OrderedJson::object();
+    out["snapshot"] = snapshot::StateSnapshot{
+        .snapshot_id = report->snapshot_id,
+        .root = report->root,
+        .created_at = report->created_at,
+        .file_count = report->file_count,
+        .total_bytes = report->total_bytes,
+        .skipped_count = report->skipped_count,
+    };
+    out["entries"] = entries_json(report->entries);
+    out["persisted"] = persist;
+    out["skipped_paths_returned"] = false;
+    out["secret_values_returned"] = false;
+    return response::structured_with_error(out, false);
+}
+
+ToolOutcome list_snapshots(const McpServer& server, const Json& arguments) {
+    const std::uint64_t limit =
+        std::min(args::count(arguments, "limit").value_or(20), snapshot::k_list_snapshots_max);
+    OrderedJson out = OrderedJson::array();
+    auto db = open_for_read(server);
+    if (!db)
+        return std::unexpected(db.error());
+    if (*db) {
+        auto listed = snapshot::list_snapshots(**db, limit);
+        if (!listed)
+            return error_text(listed.error());
+        for (const auto& row : *listed)
+            out.push_back(row);
+    }
+    return response::structured_with_error(out, false);
+}
+
+ToolOutcome get_snapshot(const McpServer& server, const Json& arguments) {
+    auto id = args::required_string(arguments, "snapshot_id");
+    if (!id)
+        return std::unexpected(id.error());
+    const std::string not_found = "snapshot `" + *id + "` was not found";
+    auto db = open_for_read(server);
+    if (!db)
+        return std::unexpected(db.error());
+    if (!*db)
+        return std::unexpected(not_found);
+    auto stored = snapshot::get_snapshot(**db, *id);
+    if (!stored)
+        return error_text(stored.error());
+    if (!*stored)
+        return std::unexpected(not_found);
+    OrderedJson out = OrderedJson::object();
+    out["snapshot"] = (*stored)->snapshot;
+    out["entries"] = entries_json((*stored)->entries);
+    out["skipped_count"] = (*stored)->snapshot.skipped_count;
+    out["skipped_paths_returned"] = false;
+    out["secret_values_returned"] = false;
+    return response::structured_with_error(out, false);
+}
+
+} // namespace
+
+void register_rules_tools(ToolTable& table) {
+    table.add("explain_rules", explain_rules);
+    table.add("get_rules_doctor", get_rules_doctor);
+    table.add("fix_local_env_rules", fix_local_env_rules);
+    table.add("get_policy_status", get_policy_status);
+    table.add("repair_policy", repair_policy);
+    table.add("create_snapshot", create_snapshot);
+    table.add("list_snapshots", list_snapshots);
+    table.add("get_snapshot", get_snapshot);
+}
+
+} // namespace larkspan::mcp

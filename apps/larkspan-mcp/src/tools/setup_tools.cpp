@@ -1,0 +1,113 @@
+// The setup tools: the read-only setup plan, the machine bootstrap review, the workspace
+// setup overview, version verification and the package-manager pin. None records an
+// event; only the pin with `apply` writes a file and only verification runs commands.
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/setup/bootstrap.hpp>
+#include <zorvel/setup/overview.hpp>
+#include <zorvel/setup/pin.hpp>
+#include <zorvel/setup/plan.hpp>
+#include <zorvel/setup/report.hpp>
+#include <zorvel/setup/verify.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/projects.hpp>
+
+#include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/response.hpp>
+#include <larkspan/mcp/server.hpp>
+
+namespace larkspan::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvel::json::Json;
+
+std::expected<fs::path, std::string> resolve_project(const McpServer& server,
+                                                     const Json& arguments) {
+    const std::string project = args::string(arguments, "project").value_or(".");
+    const auto root = zorvel::paths::canonical_root(server.root());
+    if (!root)
+        return std::unexpected(root.error().text());
+    auto path = zorvel::paths::resolve_existing_workspace_path(*root, project);
+    if (!path)
+        return std::unexpected(path.error().message());
+    return std::move(*path);
+}
+
+// The indexed project paths in index order; no state database gives none.
+std::expected<std::vector<std::string>, std::string>
+indexed_project_paths(const McpServer& server) {
+    auto opened = server.open_state_for_read();
+    if (!opened)
+        return std::unexpected(opened.error());
+    std::vector<std::string> paths;
+    if (!*opened)
+        return paths;
+    auto projects = zorvel::state::list_projects(**opened);
+    if (!projects)
+        return std::unexpected(projects.error().message());
+    for (auto& project : *projects)
+        paths.push_back(std::move(project.path));
+    return paths;
+}
+
+ToolOutcome plan_setup(const McpServer& server, const Json& arguments) {
+    const auto project = resolve_project(server, arguments);
+    if (!project)
+        return std::unexpected(project.error());
+    return response::structured(zorvel::setup::to_json(zorvel::setup::plan_setup(*project)));
+}
+
+ToolOutcome review_setup_bootstrap(const McpServer& server, const Json& arguments) {
+    const std::optional<std::string> platform = args::string(arguments, "platform");
+    const auto project = resolve_project(server, arguments);
+    if (!project)
+        return std::unexpected(project.error());
+    return response::structured(
+        zorvel::setup::to_json(zorvel::setup::setup_bootstrap_plan_with_paths(
+            *project, platform, zorvel::setup::current_path_entries())));
+}
+
+ToolOutcome get_setup_overview(const McpServer& server, const Json&) {
+    auto projects = indexed_project_paths(server);
+    if (!projects)
+        return std::unexpected(projects.error());
+    auto overview = zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects));
+    if (!overview)
+        return std::unexpected(overview.error().message());
+    return response::structured(zorvel::setup::to_json(*overview));
+}
+
+ToolOutcome verify_setup_versions(const McpServer& server, const Json& arguments) {
+    const auto project = resolve_project(server, arguments);
+    if (!project)
+        return std::unexpected(project.error());
+    return response::structured_with_error(
+        zorvel::setup::to_json(zorvel::setup::verify_setup_versions(*project)), false);
+}
+
+ToolOutcome pin_package_manager(const McpServer& server, const Json& arguments) {
+    const auto pin = args::required_string(arguments, "package_manager");
+    if (!pin)
+        return std::unexpected(pin.error());
+    const bool apply = args::flag(arguments, "apply").value_or(false);
+    const bool force = args::flag(arguments, "force").value_or(false);
+    const auto project = resolve_project(server, arguments);
+    if (!project)
+        return std::unexpected(project.error());
+    const auto report = zorvel::setup::pin_package_manager(*project, *pin, apply, force);
+    if (!report)
+        return std::unexpected(report.error().message());
+    return response::structured(zorvel::setup::to_json(*report));
+}
+
+} // namespace
+
+void register_setup_tools(ToolTable& table) {
+    table.add("plan_setup", plan_setup);
+    table.add("review_setup_bootstrap", review_setup_bootstrap);
+    table.add("get_setup_overview", get_setup_overview);
+    table.add("verify_setup_versions", verify_setup_versions);
+    table.add("pin_package_manager", pin_package_manager);
+}
+
+} // namespace larkspan::mcp

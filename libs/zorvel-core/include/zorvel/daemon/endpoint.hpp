@@ -1,0 +1,63 @@
+// The daemon endpoint file `.zorvel/state/daemon-endpoint.json`: written by the daemon,
+// read here. The daemon is only ever reached over http on a loopback host, and its token
+// file is read only when it is a small regular file.
+#pragma once
+
+#include <zorvel/error.hpp>
+#include <zorvel/support/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvel::daemon {
+
+inline constexpr std::uint32_t k_endpoint_schema_version = 1;
+inline constexpr std::uint64_t k_max_token_file_bytes = 4096;
+
+struct DaemonEndpointMetadata {
+    std::uint32_t schema_version = 0;
+    std::string endpoint;
+    std::string bind_addr;
+    std::string root;
+    bool auth_required = false;
+    std::optional<std::string> token_path;
+    std::uint32_t pid = 0;
+    std::int64_t started_at = 0;
+    bool operator==(const DaemonEndpointMetadata&) const = default;
+};
+
+// `root/.zorvel/state/daemon-endpoint.json`, the root unchanged.
+[[nodiscard]] std::filesystem::path daemon_endpoint_path(const std::filesystem::path& root);
+
+// Absent when the file does not exist. `Io` when it cannot be read, `Json` when it is
+// not the record, `InvalidCommand` when the record fails validation.
+[[nodiscard]] Result<std::optional<DaemonEndpointMetadata>>
+read_daemon_endpoint_metadata(const std::filesystem::path& root);
+
+// Parses the file's text: an object with the eight keys (others ignored) or an array of
+// the eight values in order. Fails with `Json`.
+[[nodiscard]] Result<DaemonEndpointMetadata> parse_daemon_endpoint_metadata(std::string_view text);
+
+// Version 1, non-blank endpoint, bind address and root, and an http loopback endpoint;
+// else `InvalidCommand`.
+[[nodiscard]] Result<void>
+validate_daemon_endpoint_metadata(const DaemonEndpointMetadata& metadata);
+
+// Accepts only `http://` URLs whose host is 127.0.0.0/8, ::1 or `localhost`, without
+// userinfo; surrounding white space is ignored. Fails with `InvalidCommand`.
+[[nodiscard]] Result<void> validate_daemon_endpoint_url(std::string_view endpoint);
+
+// Reads a bearer token file: a regular file (symlinks followed) of at most 4 KiB, whose
+// trimmed text is non-empty and holds no control character. Failures name the
+// operation, never the token: "daemon auth token could not be read for {}", "daemon auth
+// token file is empty for {}", "daemon auth token holds control characters for {}".
+[[nodiscard]] Result<std::string> read_daemon_token_file(const std::filesystem::path& path,
+                                                         std::string_view operation);
+
+// All eight keys; `token_path` null when absent.
+[[nodiscard]] json::OrderedJson to_json(const DaemonEndpointMetadata& metadata);
+
+} // namespace zorvel::daemon

@@ -1,0 +1,41 @@
+// Runs one tool's version command under a two-second deadline and picks the version
+// token out of what it prints. Nothing else of the output leaves this concern.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvel::setup {
+
+enum class VersionCommandStatus {
+    Version,     // exited 0 and printed a token
+    Unparseable, // exited 0 without a token
+    Failed,      // could not start, or did not exit 0
+    TimedOut,    // still running at the deadline; its process group was killed
+};
+
+struct VersionCommandOutcome {
+    VersionCommandStatus status = VersionCommandStatus::Failed;
+    std::string version; // the token, for `Version` only
+
+    bool operator==(const VersionCommandOutcome&) const = default;
+};
+
+// Runs `command --version` in `root` (the program resolved on `paths`), with stdin from
+// /dev/null and without the daemon token, the vault passphrase or any ZORVEL_*_VALUE
+// variable in its environment. Never fails: problems are outcomes.
+[[nodiscard]] VersionCommandOutcome
+run_version_command(const std::filesystem::path& root,
+                    std::string_view command,
+                    const std::vector<std::filesystem::path>& paths);
+
+// The first white-space separated piece that looks like a version ("v1.2.3," -> "1.2.3").
+[[nodiscard]] std::optional<std::string> parse_version_token(std::string_view output);
+
+// Names of this process's variables that a probe must not inherit.
+[[nodiscard]] std::vector<std::string> probe_withheld_variables();
+
+} // namespace zorvel::setup

@@ -1,0 +1,64 @@
+// The project index: the `projects` table of the state database, rebuilt from the
+// repositories on disk and the projects the manifest registers.
+#pragma once
+
+#include <zorvel/error.hpp>
+#include <zorvel/git/repo_info.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/transaction.hpp>
+#include <zorvel/support/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvel::state {
+
+struct StateProject {
+    std::string path;
+    std::optional<std::string> remote{};
+    std::optional<std::string> branch{};
+    std::optional<std::string> default_branch{};
+    bool dirty = false;
+    std::int64_t indexed_at = 0;
+    bool operator==(const StateProject&) const = default;
+};
+
+void to_json(json::OrderedJson& out, const StateProject& project);
+
+struct StateIndexReport {
+    std::string root;
+    std::string state_path;
+    std::uint64_t project_count = 0;
+    std::int64_t indexed_at = 0;
+};
+
+// Every index row ordered by path; works on a read-only or read-write handle.
+[[nodiscard]] Result<std::vector<StateProject>> list_projects(LocalState& state);
+
+// Inserts or replaces one row inside the caller's transaction.
+[[nodiscard]] Result<void>
+upsert_project_tx(Transaction& tx, const git::RepoInfo& info, std::int64_t indexed_at);
+
+// Replaces the whole index with the indexable projects of `root` in one transaction,
+// with the metadata values and one `workspace_indexed` event. Nothing is written when
+// discovery or the manifest fails.
+[[nodiscard]] Result<StateIndexReport> index_workspace(LocalState& state,
+                                                       const std::filesystem::path& root);
+
+namespace maintenance {
+
+// Not empty, not absolute, no root, drive or `..` component.
+[[nodiscard]] bool state_project_path_is_safe(std::string_view path);
+
+// Discovered repositories plus manifest projects not on disk (unsafe paths skipped),
+// sorted by path, one per path; a discovered repository wins over a manifest entry.
+[[nodiscard]] Result<std::vector<git::RepoInfo>>
+indexable_workspace_projects(const std::filesystem::path& root);
+
+} // namespace maintenance
+
+} // namespace zorvel::state

@@ -1,0 +1,41 @@
+// Checks for caller-supplied text that state rows keep beside their own facts (lease
+// metadata, worker ids, object keys, provider metadata). A rejection names the field and
+// never repeats the value, so a secret that reaches a check is not echoed back.
+#pragma once
+
+#include <zorvel/error.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace zorvel::state {
+
+// Trims `value` and requires it to be non-empty, at most 256 bytes, free of control
+// characters and not secret-looking. `kind` ("secret lease") and `field` ("command") only
+// go into the message. Stores nothing and returns nothing: callers keep the value as given.
+[[nodiscard]] Result<void> validate_lease_metadata_field(std::string_view kind,
+                                                         std::string_view field,
+                                                         std::string_view value);
+
+// True when the text looks like a secret or a reference to one: vault reference URLs,
+// PEM private keys, database URLs, vendor token prefixes (at the start of the text or of
+// any token inside it), JSON Web Tokens, URL userinfo with a password, `Bearer`
+// credentials, and KEY=VALUE words whose key names a secret.
+[[nodiscard]] bool looks_like_lease_secret_metadata(std::string_view text);
+
+// The trimmed worker id: 1 to 128 bytes of ASCII letters, digits, '-', '_', '.'.
+[[nodiscard]] Result<std::string> normalize_worker_id(std::string_view worker_id);
+
+// The trimmed key with '\' turned into '/': relative, under 2049 bytes, no control
+// characters and no ".." segment.
+[[nodiscard]] Result<std::string> sanitize_object_key(std::string_view key);
+
+// The trimmed value: 1 to 1024 bytes without control characters. `field` names it in
+// the message ("ETag must be non-empty metadata without control characters").
+[[nodiscard]] Result<std::string> sanitize_provider_metadata(std::string_view value,
+                                                             std::string_view field);
+
+// True when the text holds a character of category Cc (U+0000..U+001F, U+007F..U+009F).
+[[nodiscard]] bool has_control_character(std::string_view text);
+
+} // namespace zorvel::state

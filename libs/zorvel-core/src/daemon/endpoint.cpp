@@ -1,0 +1,236 @@
+#include <zorvel/daemon/endpoint.hpp>
+#include <zorvel/state/validators.hpp>
+#include <zorvel/support/files.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <array>
+#include <limits>
+#include <system_error>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+namespace zorvel::daemon {
+
+namespace {
+
+using json::Json;
+
+constexpr std::array<std::string_view, 8> k_fields{"schema_version",
+                                                   "endpoint",
+                                                   "bind_addr",
+                                                   "root",
+                                                   "auth_required",
+                                                   "token_path",
+                                                   "pid",
+                                                   "started_at"};
+
+ZorvelError field_type_error(std::string_view field, const Json& value, std::string_view expected) {
+    return ZorvelError::json("invalid type: " + std::string(value.type_name()) + ", expected "
+                             + std::string(expected) + " for field `" + std::string(field) + "`");
+}
+
+template <class T>
+Result<T> read_integer(std::string_view field, const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+            return fail(ZorvelError::json("invalid value: integer out of range for field `"
+                                          + std::string(field) + "`"));
+        return static_cast<T>(v);
+    }
+    if (value.is_number_integer()) {
+        const auto v = value.get<std::int64_t>();
+        if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
+            return fail(ZorvelError::json("invalid value: integer out of range for field `"
+                                          + std::string(field) + "`"));
+        return static_cast<T>(v);
+    }
+    return fail(field_type_error(field, value, std::is_signed_v<T> ? "i64" : "u32"));
+}
+
+Result<std::string> read_string(std::string_view field, const Json& value) {
+    if (!value.is_string())
+        return fail(field_type_error(field, value, "a string"));
+    return value.get<std::string>();
+}
+
+// Fills the record from the eight values in table order (`nullptr` = key absent).
+Result<DaemonEndpointMetadata> from_values(const std::array<const Json*, 8>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] == nullptr && k_fields[i] != "token_path")
+            return fail(ZorvelError::json("missing field `" + std::string(k_fields[i]) + "`"));
+    }
+    DaemonEndpointMetadata m;
+    ZORVEL_TRY_ASSIGN(m.schema_version, read_integer<std::uint32_t>(k_fields[0], *values[0]));
+    ZORVEL_TRY_ASSIGN(m.endpoint, read_string(k_fields[1], *values[1]));
+    ZORVEL_TRY_ASSIGN(m.bind_addr, read_string(k_fields[2], *values[2]));
+    ZORVEL_TRY_ASSIGN(m.root, read_string(k_fields[3], *values[3]));
+    if (!values[4]->is_boolean())
+        return fail(field_type_error(k_fields[4], *values[4], "a boolean"));
+    m.auth_required = values[4]->get<bool>();
+    if (values[5] != nullptr && !values[5]->is_null()) {
+        ZORVEL_TRY_ASSIGN(auto token_path, read_string(k_fields[5], *values[5]));
+        m.token_path = std::move(token_path);
+    }
+    ZORVEL_TRY_ASSIGN(m.pid, read_integer<std::uint32_t>(k_fields[6], *values[6]));
+    ZORVEL_TRY_ASSIGN(m.started_at, read_integer<std::int64_t>(k_fields[7], *values[7]));
+    return m;
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (text::ascii_lower(host) == "localhost")
+        return true;
+    const std::string text(host);
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    return false;
+}
+
+bool is_loopback_v6(std::string_view host) {
+    const std::string text(host);
+    in6_addr v6{};
+    return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool is_port(std::string_view port) {
+    if (port.empty() || port.size() > 5)
+        return false;
+    unsigned value = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+bool is_loopback_http_url(std::string_view url) {
+    constexpr std::string_view scheme = "http://";
+    if (url.size() < scheme.size())
+        return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != scheme[i])
+            return false;
+    }
+    auto rest = url.substr(scheme.size());
+    const auto authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos)
+        return false;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos || !is_loopback_v6(authority.substr(1, close - 1)))
+            return false;
+        const auto after = authority.substr(close + 1);
+        return after.empty() || (after.starts_with(':') && is_port(after.substr(1)));
+    }
+    const auto colon = authority.find(':');
+    if (colon != authority.rfind(':'))
+        return false;
+    if (colon != std::string_view::npos && !is_port(authority.substr(colon + 1)))
+        return false;
+    return is_loopback_host(authority.substr(0, colon));
+}
+
+} // namespace
+
+std::filesystem::path daemon_endpoint_path(const std::filesystem::path& root) {
+    return root / ".zorvel" / "state" / "daemon-endpoint.json";
+}
+
+Result<DaemonEndpointMetadata> parse_daemon_endpoint_metadata(std::string_view text) {
+    ZORVEL_TRY_ASSIGN(const auto parsed, json::parse(text));
+    std::array<const Json*, 8> values{};
+    if (parsed.is_array()) {
+        if (parsed.size() != values.size())
+            return fail(ZorvelError::json("invalid length " + std::to_string(parsed.size())
+                                          + ", expected struct DaemonEndpointMetadata with 8 "
+                                            "elements"));
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = &parsed[i];
+        return from_values(values);
+    }
+    if (!parsed.is_object())
+        return fail(ZorvelError::json("invalid type: " + std::string(parsed.type_name())
+                                      + ", expected struct DaemonEndpointMetadata"));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto it = parsed.find(k_fields[i]);
+        values[i] = it == parsed.end() ? nullptr : &*it;
+    }
+    return from_values(values);
+}
+
+Result<std::optional<DaemonEndpointMetadata>>
+read_daemon_endpoint_metadata(const std::filesystem::path& root) {
+    const auto path = daemon_endpoint_path(root);
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    if (ec == std::errc::no_such_file_or_directory)
+        return std::optional<DaemonEndpointMetadata>{};
+    ZORVEL_TRY_ASSIGN(const auto text, files::read_file(path));
+    if (!text::is_valid_utf8(text))
+        return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+    ZORVEL_TRY_ASSIGN(auto metadata, parse_daemon_endpoint_metadata(text));
+    ZORVEL_TRY(validate_daemon_endpoint_metadata(metadata));
+    return std::optional<DaemonEndpointMetadata>(std::move(metadata));
+}
+
+Result<void> validate_daemon_endpoint_metadata(const DaemonEndpointMetadata& metadata) {
+    if (metadata.schema_version != k_endpoint_schema_version)
+        return fail(
+            ZorvelError::invalid_command("unsupported daemon endpoint metadata schema version "
+                                         + std::to_string(metadata.schema_version)));
+    if (text::is_blank(metadata.endpoint))
+        return fail(
+            ZorvelError::invalid_command("daemon endpoint metadata is missing an endpoint"));
+    if (text::is_blank(metadata.bind_addr))
+        return fail(
+            ZorvelError::invalid_command("daemon endpoint metadata is missing a bind address"));
+    if (text::is_blank(metadata.root))
+        return fail(
+            ZorvelError::invalid_command("daemon endpoint metadata is missing a workspace root"));
+    return validate_daemon_endpoint_url(metadata.endpoint);
+}
+
+Result<void> validate_daemon_endpoint_url(std::string_view endpoint) {
+    if (!is_loopback_http_url(text::trim(endpoint)))
+        return fail(ZorvelError::invalid_command(
+            "daemon endpoint must be an http URL on a loopback address (127.0.0.0/8, ::1 or "
+            "localhost)"));
+    return {};
+}
+
+Result<std::string> read_daemon_token_file(const std::filesystem::path& path,
+                                           std::string_view operation) {
+    const std::string op(operation);
+    auto content = files::read_regular_file_bounded(path, k_max_token_file_bytes);
+    if (!content || !*content || !text::is_valid_utf8(**content))
+        return fail(ZorvelError::invalid_command("daemon auth token could not be read for " + op));
+    const auto token = text::trim(**content);
+    if (token.empty())
+        return fail(ZorvelError::invalid_command("daemon auth token file is empty for " + op));
+    if (state::has_control_character(token))
+        return fail(
+            ZorvelError::invalid_command("daemon auth token holds control characters for " + op));
+    return std::string(token);
+}
+
+json::OrderedJson to_json(const DaemonEndpointMetadata& m) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["schema_version"] = m.schema_version;
+    out["endpoint"] = m.endpoint;
+    out["bind_addr"] = m.bind_addr;
+    out["root"] = m.root;
+    out["auth_required"] = m.auth_required;
+    out["token_path"] =
+        m.token_path ? json::OrderedJson(*m.token_path) : json::OrderedJson(nullptr);
+    out["pid"] = m.pid;
+    out["started_at"] = m.started_at;
+    return out;
+}
+
+} // namespace zorvel::daemon

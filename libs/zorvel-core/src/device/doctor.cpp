@@ -1,0 +1,273 @@
+#include <zorvel/device/doctor.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/statement.hpp>
+
+#include <algorithm>
+#include <utility>
+
+namespace zorvel::device {
+
+namespace {
+
+using json::OrderedJson;
+
+struct LeaseCounts {
+    std::uint64_t active = 0;
+    std::uint64_t unscoped = 0;
+};
+
+#if defined(__linux__)
+constexpr std::string_view k_os = "linux";
+#elif defined(__APPLE__)
+constexpr std::string_view k_os = "macos";
+#elif defined(_WIN32)
+constexpr std::string_view k_os = "windows";
+#else
+constexpr std::string_view k_os = "unknown";
+#endif
+
+#if defined(__x86_64__)
+constexpr std::string_view k_arch = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view k_arch = "aarch64";
+#else
+constexpr std::string_view k_arch = "unknown";
+#endif
+
+// Active file-hydration leases: not revoked, not consumed, not expired.
+Result<LeaseCounts> count_active_hydration_leases(state::LocalState& local) {
+    ZORVEL_TRY_ASSIGN(auto query,
+                      state::Statement::prepare(local.db(),
+                                                "SELECT device_id\n"
+                                                "    FROM vfs_hydration_leases\n"
+                                                "    WHERE revoked_at IS NULL AND consumed_at IS "
+                                                "NULL AND expires_at > ?1\n"
+                                                "    ORDER BY created_at DESC, id DESC"));
+    ZORVEL_TRY(query.bind_int64(1, state::unix_timestamp()));
+    LeaseCounts counts;
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(const bool row, query.step());
+        if (!row)
+            break;
+        ZORVEL_TRY_ASSIGN(const auto device_id, query.column_optional_text(0));
+        ++counts.active;
+        if (!device_id)
+            ++counts.unscoped;
+    }
+    return counts;
+}
+
+void push_issue(DeviceDoctorReport& report,
+                std::string code,
+                std::string severity,
+                std::string message,
+                std::optional<std::string> action) {
+    if (action
+        && std::find(report.next_actions.begin(), report.next_actions.end(), *action)
+               == report.next_actions.end())
+        report.next_actions.push_back(*action);
+    report.issues.push_back(DeviceDoctorIssue{
+        .code = std::move(code),
+        .severity = std::move(severity),
+        .message = std::move(message),
+        .action = std::move(action),
+    });
+}
+
+DeviceDoctorReport finalize_report(DeviceDoctorReport report) {
+    report.issue_count = report.issues.size();
+    report.error_count = static_cast<std::uint64_t>(
+        std::count_if(report.issues.begin(), report.issues.end(), [](const auto& i) {
+            return i.severity == "error";
+        }));
+    report.warning_count = static_cast<std::uint64_t>(
+        std::count_if(report.issues.begin(), report.issues.end(), [](const auto& i) {
+            return i.severity == "warning";
+        }));
+    report.ready = report.error_count == 0;
+    report.current_device_ready = report.current_device && !report.current_device->revoked_at;
+    return report;
+}
+
+OrderedJson optional_text(const std::optional<std::string>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+} // namespace
+
+DeviceMachineContext current_device_machine_context() {
+    std::vector<std::string> tags{std::string(k_os), std::string(k_arch)};
+    std::sort(tags.begin(), tags.end());
+    tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+    return DeviceMachineContext{
+        .os = std::string(k_os),
+        .arch = std::string(k_arch),
+        .suggested_tags = std::move(tags),
+    };
+}
+
+Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root) {
+    DeviceDoctorReport report;
+    report.machine = current_device_machine_context();
+    report.root = display_path(root);
+    const std::string base_action = "zorvel device init --root " + report.root;
+
+    ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
+    if (!opened) {
+        push_issue(report,
+                   "state_missing",
+                   "error",
+                   "local Larkspan state does not exist, so this machine has no device identity",
+                   base_action);
+        return finalize_report(std::move(report));
+    }
+    auto& local = *opened;
+    report.state_exists = true;
+
+    ZORVEL_TRY_ASSIGN(report.current_device_id, local.current_device_id());
+    if (report.current_device_id) {
+        ZORVEL_TRY_ASSIGN(report.current_device, local.get_device(*report.current_device_id));
+    }
+    ZORVEL_TRY_ASSIGN(const auto devices, local.list_devices(state::IncludeRevoked::Yes));
+    for (const auto& device : devices) {
+        if (device.revoked_at)
+            ++report.revoked_device_count;
+        else
+            ++report.active_device_count;
+    }
+    ZORVEL_TRY_ASSIGN(const auto leases, local.list_secret_leases(state::LeaseSelection::Active));
+    report.active_secret_lease_count = leases.size();
+    report.active_unscoped_secret_lease_count = static_cast<std::uint64_t>(
+        std::count_if(leases.begin(), leases.end(), [](const auto& l) { return !l.device_id; }));
+    ZORVEL_TRY_ASSIGN(const auto hydration, count_active_hydration_leases(local));
+    report.active_hydration_lease_count = hydration.active;
+    report.active_unscoped_hydration_lease_count = hydration.unscoped;
+
+    if (!report.current_device_id) {
+        push_issue(report,
+                   "current_device_missing",
+                   "error",
+                   "no current Larkspan device is registered for this machine",
+                   base_action);
+    } else if (report.current_device && report.current_device->revoked_at) {
+        push_issue(report,
+                   "current_device_revoked",
+                   "error",
+                   "the current Larkspan device has been revoked",
+                   base_action);
+    } else if (!report.current_device) {
+        push_issue(report,
+                   "current_device_record_missing",
+                   "error",
+                   "current device metadata points at a missing device record",
+                   "zorvel device init --id " + *report.current_device_id + " --root "
+                       + report.root);
+    } else if (report.current_device->tags.empty()) {
+        push_issue(report,
+                   "device_tags_missing",
+                   "warning",
+                   "current device has no tags, which makes machine-specific rules and routing "
+                   "harder to reason about",
+                   "zorvel device init --id " + *report.current_device_id + " --tag "
+                       + report.machine.os + " --root " + report.root);
+    }
+    if (report.active_unscoped_secret_lease_count > 0)
+        push_issue(report,
+                   "unscoped_secret_leases",
+                   "warning",
+                   "active secret leases exist without a device scope",
+                   "zorvel env leases " + report.root + " --all --json");
+    if (report.active_unscoped_hydration_lease_count > 0)
+        push_issue(report,
+                   "unscoped_hydration_leases",
+                   "warning",
+                   "active ZorvelFS hydration leases exist without a device scope",
+                   "zorvel fs leases --root " + report.root + " --all --json");
+    return finalize_report(std::move(report));
+}
+
+DeviceHealthSummary summarize(const DeviceDoctorReport& report) {
+    return DeviceHealthSummary{
+        .ready = report.ready,
+        .state_exists = report.state_exists,
+        .current_device_ready = report.current_device_ready,
+        .current_device_id = report.current_device_id,
+        .active_device_count = report.active_device_count,
+        .revoked_device_count = report.revoked_device_count,
+        .active_secret_lease_count = report.active_secret_lease_count,
+        .active_hydration_lease_count = report.active_hydration_lease_count,
+        .issue_count = report.issue_count,
+        .error_count = report.error_count,
+        .warning_count = report.warning_count,
+        .next_actions = report.next_actions,
+        .file_contents_returned = false,
+        .secret_values_returned = false,
+    };
+}
+
+OrderedJson to_json(const DeviceMachineContext& machine) {
+    OrderedJson out = OrderedJson::object();
+    out["os"] = machine.os;
+    out["arch"] = machine.arch;
+    out["suggested_tags"] = machine.suggested_tags;
+    return out;
+}
+
+OrderedJson to_json(const DeviceDoctorIssue& issue) {
+    OrderedJson out = OrderedJson::object();
+    out["code"] = issue.code;
+    out["severity"] = issue.severity;
+    out["message"] = issue.message;
+    out["action"] = optional_text(issue.action);
+    return out;
+}
+
+OrderedJson to_json(const DeviceDoctorReport& r) {
+    OrderedJson out = OrderedJson::object();
+    out["root"] = r.root;
+    out["state_exists"] = r.state_exists;
+    out["ready"] = r.ready;
+    out["current_device_ready"] = r.current_device_ready;
+    out["current_device_id"] = optional_text(r.current_device_id);
+    out["current_device"] =
+        r.current_device ? state::to_json(*r.current_device) : OrderedJson(nullptr);
+    out["active_device_count"] = r.active_device_count;
+    out["revoked_device_count"] = r.revoked_device_count;
+    out["active_secret_lease_count"] = r.active_secret_lease_count;
+    out["active_unscoped_secret_lease_count"] = r.active_unscoped_secret_lease_count;
+    out["active_hydration_lease_count"] = r.active_hydration_lease_count;
+    out["active_unscoped_hydration_lease_count"] = r.active_unscoped_hydration_lease_count;
+    out["issue_count"] = r.issue_count;
+    out["error_count"] = r.error_count;
+    out["warning_count"] = r.warning_count;
+    OrderedJson issues = OrderedJson::array();
+    for (const auto& issue : r.issues)
+        issues.push_back(to_json(issue));
+    out["issues"] = std::move(issues);
+    out["next_actions"] = r.next_actions;
+    out["machine"] = to_json(r.machine);
+    out["file_contents_returned"] = r.file_contents_returned;
+    out["secret_values_returned"] = r.secret_values_returned;
+    return out;
+}
+
+OrderedJson to_json(const DeviceHealthSummary& s) {
+    OrderedJson out = OrderedJson::object();
+    out["ready"] = s.ready;
+    out["state_exists"] = s.state_exists;
+    out["current_device_ready"] = s.current_device_ready;
+    out["current_device_id"] = optional_text(s.current_device_id);
+    out["active_device_count"] = s.active_device_count;
+    out["revoked_device_count"] = s.revoked_device_count;
+    out["active_secret_lease_count"] = s.active_secret_lease_count;
+    out["active_hydration_lease_count"] = s.active_hydration_lease_count;
+    out["issue_count"] = s.issue_count;
+    out["error_count"] = s.error_count;
+    out["warning_count"] = s.warning_count;
+    out["next_actions"] = s.next_actions;
+    out["file_contents_returned"] = s.file_contents_returned;
+    out["secret_values_returned"] = s.secret_values_returned;
+    return out;
+}
+
+} // namespace zorvel::device

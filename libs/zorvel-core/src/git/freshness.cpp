@@ -1,0 +1,179 @@
+#include <zorvel/git/freshness.hpp>
+#include <zorvel/git/repo_info.hpp>
+#include <zorvel/git/runner.hpp>
+
+#include <cctype>
+
+namespace zorvel::git {
+namespace fs = std::filesystem;
+
+std::string_view fetch_status_name(FetchStatus status) {
+    switch (status) {
+    case FetchStatus::fetched:
+        return "fetched";
+    case FetchStatus::unavailable:
+        return "unavailable";
+    case FetchStatus::not_requested:
+        break;
+    }
+    return "not_requested";
+}
+
+namespace {
+
+template <class T>
+json::OrderedJson optional_json(const std::optional<T>& value) {
+    return value ? json::OrderedJson(*value) : json::OrderedJson();
+}
+
+} // namespace
+
+void to_json(json::OrderedJson& out, const RepoFreshness& f) {
+    out = json::OrderedJson::object();
+    out["path"] = f.path;
+    out["remote"] = optional_json(f.remote);
+    out["branch"] = optional_json(f.branch);
+    out["default_branch"] = optional_json(f.default_branch);
+    out["dirty"] = f.dirty;
+    out["fetch_status"] = std::string(fetch_status_name(f.fetch_status));
+    out["upstream"] = optional_json(f.upstream);
+    out["upstream_ahead"] = optional_json(f.upstream_ahead);
+    out["upstream_behind"] = optional_json(f.upstream_behind);
+    out["default_remote"] = optional_json(f.default_remote);
+    out["default_ahead"] = optional_json(f.default_ahead);
+    out["default_behind"] = optional_json(f.default_behind);
+    out["stale"] = f.stale;
+    out["warnings"] = f.warnings;
+}
+
+namespace {
+
+std::optional<std::uint32_t> parse_count(std::string_view token) {
+    if (token.starts_with('+'))
+        token.remove_prefix(1);
+    if (token.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : token) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 0xFFFFFFFFull)
+            return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::vector<std::string_view> split_white(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+        const std::size_t start = i;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+        if (i > start)
+            tokens.push_back(text.substr(start, i - start));
+    }
+    return tokens;
+}
+
+} // namespace
+
+Result<std::pair<std::uint32_t, std::uint32_t>>
+rev_counts(const fs::path& dir, std::string_view left, std::string_view right) {
+    ZORVEL_TRY_ASSIGN(const std::string out,
+                      git_output(dir,
+                                 {"rev-list",
+                                  "--left-right",
+                                  "--count",
+                                  std::string(left) + "..." + std::string(right)}));
+    const auto tokens = split_white(out);
+    if (tokens.empty())
+        return fail(ZorvelError::git("missing ahead count"));
+    const auto ahead = parse_count(tokens[0]);
+    if (!ahead)
+        return fail(ZorvelError::git("invalid ahead count"));
+    if (tokens.size() < 2)
+        return fail(ZorvelError::git("missing behind count"));
+    const auto behind = parse_count(tokens[1]);
+    if (!behind)
+        return fail(ZorvelError::git("invalid behind count"));
+    return std::pair{*ahead, *behind};
+}
+
+Result<RepoFreshness>
+check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
+    ZORVEL_TRY(git_output(repo, {"rev-parse", "--is-inside-work-tree"}));
+    RepoInfo info = repo_info(root, repo);
+    RepoFreshness f;
+    if (fetch == Fetch::yes) {
+        if (!info.remote) {
+            f.warnings.emplace_back("origin remote is not configured");
+            f.fetch_status = FetchStatus::unavailable;
+        } else if (git_status(repo, {"fetch", "--prune", "origin"})) {
+            f.fetch_status = FetchStatus::fetched;
+            info = repo_info(root, repo);
+        } else {
+            f.warnings.emplace_back("git fetch failed; freshness may be based on cached refs");
+            f.fetch_status = FetchStatus::unavailable;
+        }
+    }
+    f.path = info.path;
+    f.remote = info.remote;
+    f.branch = info.branch;
+    f.default_branch = info.default_branch;
+    f.dirty = info.dirty;
+    if (f.dirty)
+        f.warnings.emplace_back("repository has uncommitted changes");
+
+    auto upstream =
+        git_output(repo, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
+    if (!upstream || upstream->empty()) {
+        if (f.remote)
+            f.warnings.emplace_back("current branch has no upstream tracking branch");
+    } else {
+        f.upstream = *upstream;
+        if (const auto counts = rev_counts(repo, "HEAD", "@{upstream}")) {
+            f.upstream_ahead = counts->first;
+            f.upstream_behind = counts->second;
+        } else {
+            f.warnings.emplace_back("could not compare current branch with its upstream");
+        }
+    }
+
+    if (!f.default_branch) {
+        if (f.remote)
+            f.warnings.emplace_back("could not detect a default branch");
+    } else {
+        const std::string& d = *f.default_branch;
+        const std::string local = "refs/heads/" + d;
+        const std::string origin = "refs/remotes/origin/" + d;
+        const bool local_ok =
+            git_status(repo, {"rev-parse", "--verify", "--quiet", local}).has_value();
+        const bool origin_ok =
+            git_status(repo, {"rev-parse", "--verify", "--quiet", origin}).has_value();
+        if (!origin_ok) {
+            if (f.remote)
+                f.warnings.push_back("origin/" + d
+                                     + " is not available; run with --fetch when online");
+        } else if (!local_ok) {
+            f.default_remote = "origin/" + d;
+            f.warnings.push_back("local default branch `" + d + "` is missing; origin has a copy");
+        } else {
+            f.default_remote = "origin/" + d;
+            if (const auto counts = rev_counts(repo, local, origin)) {
+                f.default_ahead = counts->first;
+                f.default_behind = counts->second;
+            } else {
+                f.warnings.emplace_back("could not compare default branch with origin");
+            }
+        }
+    }
+    f.stale = (f.upstream_behind && *f.upstream_behind > 0)
+              || (f.default_behind && *f.default_behind > 0);
+    return f;
+}
+
+} // namespace zorvel::git

@@ -1,0 +1,186 @@
+#include <zorvel/git/repo_info.hpp>
+#include <zorvel/git/runner.hpp>
+
+#include <algorithm>
+
+namespace zorvel::git {
+namespace fs = std::filesystem;
+
+void to_json(json::OrderedJson& out, const RepoInfo& info) {
+    out = json::OrderedJson::object();
+    out["path"] = info.path;
+    out["remote"] = info.remote ? json::OrderedJson(*info.remote) : json::OrderedJson();
+    out["branch"] = info.branch ? json::OrderedJson(*info.branch) : json::OrderedJson();
+    out["dirty"] = info.dirty;
+    out["default_branch"] =
+        info.default_branch ? json::OrderedJson(*info.default_branch) : json::OrderedJson();
+}
+
+namespace {
+
+std::string ascii_lower(std::string_view value) {
+    std::string out(value);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+} // namespace
+
+std::string redact_remote_userinfo(std::string_view remote) {
+    const auto sep = remote.find("://");
+    if (sep == std::string_view::npos)
+        return std::string(remote);
+    const std::string_view scheme = remote.substr(0, sep);
+    const std::size_t authority_begin = sep + 3;
+    const std::size_t slash = remote.find('/', authority_begin);
+    const std::string_view authority = remote.substr(
+        authority_begin,
+        slash == std::string_view::npos ? std::string_view::npos : slash - authority_begin);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(remote);
+    const std::string lower = ascii_lower(scheme);
+    const bool web = lower == "http" || lower == "https";
+    const std::string_view userinfo = authority.substr(0, at);
+    if (!web && userinfo.find(':') == std::string_view::npos)
+        return std::string(remote);
+    std::string out(remote.substr(0, authority_begin));
+    out += "***";
+    out += remote.substr(authority_begin + at);
+    return out;
+}
+
+namespace {
+
+std::optional<std::string> optional_output(const fs::path& repo,
+                                           const std::vector<std::string>& args) {
+    auto out = git_output(repo, args);
+    if (!out)
+        return std::nullopt;
+    return std::move(*out);
+}
+
+bool verifies(const fs::path& repo, const std::string& rev) {
+    return git_status(repo, {"rev-parse", "--verify", "--quiet", rev}).has_value();
+}
+
+std::string relative_text(const fs::path& root, const fs::path& repo) {
+    auto r = root.begin();
+    auto p = repo.begin();
+    for (; r != root.end() && p != repo.end(); ++r, ++p) {
+        if (r->empty() && std::next(r) == root.end())
+            break; // trailing separator of the root
+        if (*r != *p)
+            break;
+    }
+    fs::path rest;
+    if (r == root.end() || (r->empty() && std::next(r) == root.end())) {
+        for (; p != repo.end(); ++p) {
+            if (!p->empty())
+                rest /= *p;
+        }
+    } else {
+        rest = repo;
+    }
+    std::string text = display_path(rest);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text.empty() ? "." : text;
+}
+
+} // namespace
+
+std::optional<std::string> detect_default_branch(const fs::path& repo) {
+    if (const auto head = optional_output(
+            repo, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"})) {
+        if (head->size() >= 7 && head->starts_with("origin/"))
+            return head->substr(7);
+    }
+    for (const char* candidate : {"main", "master", "trunk"}) {
+        const std::string name(candidate);
+        if (verifies(repo, name) || verifies(repo, "origin/" + name))
+            return name;
+    }
+    return std::nullopt;
+}
+
+RepoInfo repo_info(const fs::path& root, const fs::path& repo) {
+    RepoInfo info;
+    info.path = relative_text(root, repo);
+    if (auto remote = optional_output(repo, {"remote", "get-url", "origin"}))
+        info.remote = redact_remote_userinfo(*remote);
+    if (auto branch = optional_output(repo, {"branch", "--show-current"});
+        branch && !branch->empty())
+        info.branch = std::move(*branch);
+    if (auto status = optional_output(repo, {"status", "--porcelain"}))
+        info.dirty = !status->empty();
+    info.default_branch = detect_default_branch(repo);
+    return info;
+}
+
+std::string simplify_extended_length_path(const fs::path& path) {
+    const std::string text = display_path(path);
+    if (text.starts_with("\\\\?\\UNC\\"))
+        return "\\\\" + text.substr(8);
+    if (text.starts_with("\\\\?\\"))
+        return text.substr(4);
+    return text;
+}
+
+namespace {
+
+bool skipped_name(const fs::path& path) {
+    const auto name = path.filename();
+    return name == ".git" || name == "node_modules" || name == "target";
+}
+
+bool has_git_entry(const fs::path& dir) {
+    std::error_code ec;
+    return fs::exists(dir / ".git", ec);
+}
+
+} // namespace
+
+Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
+    std::vector<RepoInfo> found;
+    // The root's own name counts too: a root called `target` is never searched.
+    fs::path root_name = root;
+    while (!root_name.empty() && root_name.filename().empty() && root_name.has_parent_path()
+           && root_name.parent_path() != root_name)
+        root_name = root_name.parent_path();
+    if (skipped_name(root_name))
+        return found;
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(root, ec)) && has_git_entry(root))
+        found.push_back(repo_info(root, root));
+
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    const fs::recursive_directory_iterator end;
+    while (!ec && it != end) {
+        const fs::directory_entry& entry = *it;
+        std::error_code type_ec;
+        const bool is_dir = entry.is_directory(type_ec) && !entry.is_symlink(type_ec);
+        if (skipped_name(entry.path())) {
+            if (is_dir)
+                it.disable_recursion_pending();
+        } else if (is_dir && has_git_entry(entry.path())) {
+            found.push_back(repo_info(root, entry.path()));
+        }
+        it.increment(ec);
+        // An unreadable or vanished entry is skipped; the walk goes on with the next one.
+        while (ec && it != end) {
+            ec.clear();
+            it.pop(ec);
+            if (ec)
+                break;
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const RepoInfo& a, const RepoInfo& b) {
+        return a.path < b.path;
+    });
+    return found;
+}
+
+} // namespace zorvel::git

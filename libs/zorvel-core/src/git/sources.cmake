@@ -1,0 +1,7 @@
+target_sources(zorvel_core PRIVATE
+    src/git/runner.cpp
+    src/git/repo_info.cpp
+    src/git/freshness.cpp
+    src/git/clone.cpp
+    src/git/worktree.cpp
+)

@@ -1,0 +1,239 @@
+#include "setup/json_detail.hpp"
+
+#include <zorvel/setup/report.hpp>
+#include <zorvel/setup/verify.hpp>
+#include <zorvel/setup/version_probe.hpp>
+#include <zorvel/support/digest.hpp>
+
+#include <algorithm>
+
+namespace zorvel::setup {
+
+namespace {
+
+using detail::Field;
+
+SetupVersionVerifyCheck probe_check(const std::filesystem::path& root,
+                                    const SetupToolCheck& tool,
+                                    const SetupVersionRequirement& requirement,
+                                    const std::vector<std::filesystem::path>& paths) {
+    const std::optional<std::string> command = tool.available_command;
+    const std::optional<std::string> expected =
+        normalized_numeric_requirement(requirement.requirement);
+    if (!expected)
+        return version_verify_check(
+            requirement,
+            command,
+            std::nullopt,
+            "unsupported_requirement",
+            "requirement is not an exact numeric version; strict verification was skipped");
+    if (!command)
+        return version_verify_check(requirement,
+                                    std::nullopt,
+                                    std::nullopt,
+                                    "unavailable",
+                                    "setup tool command was not found on PATH");
+    const VersionCommandOutcome outcome = run_version_command(root, *command, paths);
+    switch (outcome.status) {
+    case VersionCommandStatus::Unparseable:
+        return version_verify_check(
+            requirement,
+            command,
+            std::nullopt,
+            "unparseable",
+            "tool version command completed but no version token was parsed");
+    case VersionCommandStatus::Failed:
+        return version_verify_check(
+            requirement, command, std::nullopt, "command_failed", "tool version command failed");
+    case VersionCommandStatus::TimedOut:
+        return version_verify_check(
+            requirement, command, std::nullopt, "timed_out", "tool version command timed out");
+    case VersionCommandStatus::Version:
+        break;
+    }
+    const bool match = normalized_numeric_requirement(outcome.version) == expected;
+    return version_verify_check(requirement,
+                                command,
+                                outcome.version,
+                                match ? "match" : "mismatch",
+                                outcome.version
+                                    + (match ? " matches declared " : " does not match declared ")
+                                    + requirement.requirement);
+}
+
+Result<SetupVersionVerifyCheck> read_check(const json::Json& value) {
+    ZORVEL_TRY(detail::expect_record(value, "struct SetupVersionVerifyCheck", true));
+    if (value.is_array() && value.size() < 11)
+        return fail(
+            ZorvelError::json("invalid length " + std::to_string(value.size())
+                              + ", expected struct SetupVersionVerifyCheck with 11 elements"));
+    SetupVersionVerifyCheck check;
+    ZORVEL_TRY_ASSIGN(check.tool, detail::read_string(value, Field{"tool", 0}));
+    ZORVEL_TRY_ASSIGN(check.command, detail::read_optional_string(value, Field{"command", 1}));
+    ZORVEL_TRY_ASSIGN(check.requirement, detail::read_string(value, Field{"requirement", 2}));
+    ZORVEL_TRY_ASSIGN(check.source, detail::read_string(value, Field{"source", 3}));
+    ZORVEL_TRY_ASSIGN(check.manager, detail::read_optional_string(value, Field{"manager", 4}));
+    ZORVEL_TRY_ASSIGN(check.installed_version,
+                      detail::read_optional_string(value, Field{"installed_version", 5}));
+    ZORVEL_TRY_ASSIGN(check.status, detail::read_string(value, Field{"status", 6}));
+    ZORVEL_TRY_ASSIGN(check.message, detail::read_string(value, Field{"message", 7}));
+    ZORVEL_TRY_ASSIGN(check.file_contents_returned,
+                      detail::read_bool(value, Field{"file_contents_returned", 8}));
+    ZORVEL_TRY_ASSIGN(check.secret_values_returned,
+                      detail::read_bool(value, Field{"secret_values_returned", 9}));
+    ZORVEL_TRY_ASSIGN(check.command_output_returned,
+                      detail::read_bool(value, Field{"command_output_returned", 10}));
+    return check;
+}
+
+} // namespace
+
+SetupVersionVerifyCheck version_verify_check(const SetupVersionRequirement& requirement,
+                                             std::optional<std::string> command,
+                                             std::optional<std::string> installed_version,
+                                             std::string status,
+                                             std::string message) {
+    return SetupVersionVerifyCheck{
+        .tool = requirement.tool,
+        .command = std::move(command),
+        .requirement = requirement.requirement,
+        .source = requirement.source,
+        .manager = requirement.manager,
+        .installed_version = std::move(installed_version),
+        .status = std::move(status),
+        .message = std::move(message),
+    };
+}
+
+SetupVersionVerifyReport
+verify_setup_versions_with_paths(const std::filesystem::path& root,
+                                 const std::vector<std::filesystem::path>& path_entries) {
+    const SetupReport report = detect_setup_with_paths(root, path_entries);
+    SetupVersionVerifyReport out;
+    out.path = display_path(root);
+    for (const SetupToolCheck& tool : report.tool_checks) {
+        for (const SetupVersionRequirement& requirement : tool.version_requirements)
+            out.checks.push_back(probe_check(root, tool, requirement, path_entries));
+    }
+    for (const auto& check : out.checks) {
+        if (check.status == "match" || check.status == "mismatch")
+            ++out.checked_count;
+        if (check.status == "mismatch")
+            ++out.mismatch_count;
+    }
+    return out;
+}
+
+SetupVersionVerifyReport verify_setup_versions(const std::filesystem::path& root) {
+    return verify_setup_versions_with_paths(root, current_path_entries());
+}
+
+std::string
+setup_version_cache_fingerprint_with_paths(const std::filesystem::path& root,
+                                           const std::vector<std::filesystem::path>& path_entries) {
+    const SetupReport report = detect_setup_with_paths(root, path_entries);
+    std::vector<std::string> lines;
+    for (const SetupToolCheck& tool : report.tool_checks) {
+        for (const SetupVersionRequirement& requirement : tool.version_requirements) {
+            const std::string command = tool.available_command.value_or("");
+            const std::string manager = requirement.manager.value_or("");
+            const std::string_view fields[] = {tool.name,
+                                               tool.available ? "true" : "false",
+                                               command,
+                                               requirement.tool,
+                                               requirement.requirement,
+                                               requirement.source,
+                                               manager};
+            std::string line;
+            for (std::size_t i = 0; i < std::size(fields); ++i) {
+                if (i > 0)
+                    line.push_back('\0');
+                line.append(fields[i]);
+            }
+            lines.push_back(std::move(line));
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    Sha256 digest;
+    for (const std::string& line : lines) {
+        digest.update(line);
+        digest.update(std::string_view("\0", 1));
+    }
+    const auto bytes = digest.finish();
+    return hex_encode(bytes);
+}
+
+std::string setup_version_cache_fingerprint(const std::filesystem::path& root) {
+    return setup_version_cache_fingerprint_with_paths(root, current_path_entries());
+}
+
+json::OrderedJson to_json(const SetupVersionVerifyCheck& check) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["tool"] = check.tool;
+    out["command"] = detail::optional_json(check.command);
+    out["requirement"] = check.requirement;
+    out["source"] = check.source;
+    out["manager"] = detail::optional_json(check.manager);
+    out["installed_version"] = detail::optional_json(check.installed_version);
+    out["status"] = check.status;
+    out["message"] = check.message;
+    out["file_contents_returned"] = check.file_contents_returned;
+    out["secret_values_returned"] = check.secret_values_returned;
+    out["command_output_returned"] = check.command_output_returned;
+    return out;
+}
+
+json::OrderedJson to_json(const SetupVersionVerifyReport& report) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["path"] = report.path;
+    out["checked_count"] = report.checked_count;
+    out["mismatch_count"] = report.mismatch_count;
+    json::OrderedJson checks = json::OrderedJson::array();
+    for (const auto& check : report.checks)
+        checks.push_back(to_json(check));
+    out["checks"] = std::move(checks);
+    out["file_contents_returned"] = report.file_contents_returned;
+    out["secret_values_returned"] = report.secret_values_returned;
+    out["command_output_returned"] = report.command_output_returned;
+    out["cache_hit"] = report.cache_hit;
+    out["cache_age_seconds"] = report.cache_age_seconds
+                                   ? json::OrderedJson(*report.cache_age_seconds)
+                                   : json::OrderedJson();
+    return out;
+}
+
+std::string setup_version_verify_report_json_text(const SetupVersionVerifyReport& report) {
+    return json::dump_compact(to_json(report));
+}
+
+Result<SetupVersionVerifyReport> read_setup_version_verify_report(std::string_view text) {
+    ZORVEL_TRY_ASSIGN(const json::Json value, json::parse(text));
+    ZORVEL_TRY(detail::expect_record(value, "struct SetupVersionVerifyReport", true));
+    if (value.is_array() && value.size() < 7)
+        return fail(
+            ZorvelError::json("invalid length " + std::to_string(value.size())
+                              + ", expected struct SetupVersionVerifyReport with 9 elements"));
+    SetupVersionVerifyReport report;
+    ZORVEL_TRY_ASSIGN(report.path, detail::read_string(value, Field{"path", 0}));
+    ZORVEL_TRY_ASSIGN(report.checked_count, detail::read_u64(value, Field{"checked_count", 1}));
+    ZORVEL_TRY_ASSIGN(report.mismatch_count, detail::read_u64(value, Field{"mismatch_count", 2}));
+    ZORVEL_TRY_ASSIGN(const json::Json* checks, detail::read_array(value, Field{"checks", 3}));
+    for (const auto& item : *checks) {
+        ZORVEL_TRY_ASSIGN(SetupVersionVerifyCheck check, read_check(item));
+        report.checks.push_back(std::move(check));
+    }
+    ZORVEL_TRY_ASSIGN(report.file_contents_returned,
+                      detail::read_bool(value, Field{"file_contents_returned", 4}));
+    ZORVEL_TRY_ASSIGN(report.secret_values_returned,
+                      detail::read_bool(value, Field{"secret_values_returned", 5}));
+    ZORVEL_TRY_ASSIGN(report.command_output_returned,
+                      detail::read_bool(value, Field{"command_output_returned", 6}));
+    if (detail::find_field(value, Field{"cache_hit", 7})) {
+        ZORVEL_TRY_ASSIGN(report.cache_hit, detail::read_bool(value, Field{"cache_hit", 7}));
+    }
+    ZORVEL_TRY_ASSIGN(report.cache_age_seconds,
+                      detail::read_optional_i64(value, Field{"cache_age_seconds", 8}));
+    return report;
+}
+
+} // namespace zorvel::setup

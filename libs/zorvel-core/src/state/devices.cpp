@@ -1,0 +1,109 @@
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/statement.hpp>
+
+#include <algorithm>
+
+namespace zorvel::state {
+
+namespace {
+
+constexpr std::string_view k_select_devices =
+    "SELECT id, name, tags_json, created_at, last_seen_at, revoked_at\n"
+    "FROM devices\n";
+
+// Tags that do not parse as an array of strings read as no tags.
+std::vector<std::string> parse_tags(const std::string& text) {
+    auto parsed = json::parse(text);
+    if (!parsed || !parsed->is_array())
+        return {};
+    std::vector<std::string> tags;
+    for (const auto& item : *parsed) {
+        if (!item.is_string())
+            return {};
+        tags.push_back(item.get<std::string>());
+    }
+    return tags;
+}
+
+Result<StateDevice> read_device(const Statement& row) {
+    StateDevice device;
+    ZORVEL_TRY_ASSIGN(device.id, row.column_text(0));
+    ZORVEL_TRY_ASSIGN(device.name, row.column_text(1));
+    ZORVEL_TRY_ASSIGN(const auto tags_json, row.column_text(2));
+    device.tags = parse_tags(tags_json);
+    ZORVEL_TRY_ASSIGN(device.created_at, row.column_int64(3));
+    ZORVEL_TRY_ASSIGN(device.last_seen_at, row.column_int64(4));
+    ZORVEL_TRY_ASSIGN(device.revoked_at, row.column_optional_int64(5));
+    return device;
+}
+
+bool is_device_id_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+           || c == '_' || c == '.';
+}
+
+} // namespace
+
+Result<void> validate_device_id(std::string_view device_id) {
+    if (device_id.empty() || !std::all_of(device_id.begin(), device_id.end(), is_device_id_char))
+        return fail(ZorvelError::invalid_command(
+            "device id may contain only letters, numbers, dash, underscore, and dot"));
+    return {};
+}
+
+json::OrderedJson to_json(const StateDevice& device) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["id"] = device.id;
+    out["name"] = device.name;
+    out["tags"] = device.tags;
+    out["created_at"] = device.created_at;
+    out["last_seen_at"] = device.last_seen_at;
+    out["revoked_at"] = device.revoked_at ? json::OrderedJson(*device.revoked_at) : nullptr;
+    return out;
+}
+
+Result<std::optional<StateDevice>> LocalState::get_device(std::string_view device_id) {
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(db_, std::string(k_select_devices) + "WHERE id = ?1"));
+    ZORVEL_TRY(query.bind_text(1, device_id));
+    ZORVEL_TRY_ASSIGN(const bool row, query.step());
+    if (!row)
+        return std::optional<StateDevice>{};
+    ZORVEL_TRY_ASSIGN(auto device, read_device(query));
+    return std::optional<StateDevice>(std::move(device));
+}
+
+Result<std::vector<StateDevice>> LocalState::list_devices(IncludeRevoked include_revoked) {
+    const std::string sql =
+        std::string(k_select_devices)
+        + (include_revoked == IncludeRevoked::No ? "WHERE revoked_at IS NULL\n" : "\n")
+        + "ORDER BY last_seen_at DESC, id";
+    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
+    std::vector<StateDevice> devices;
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(const bool row, query.step());
+        if (!row)
+            break;
+        ZORVEL_TRY_ASSIGN(auto device, read_device(query));
+        devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+Result<std::optional<std::string>> LocalState::current_device_id() {
+    return get_metadata(k_current_device_id_key);
+}
+
+Result<bool> LocalState::device_is_revoked(std::string_view device_id) {
+    ZORVEL_TRY_ASSIGN(
+        auto query,
+        Statement::prepare(db_, "SELECT revoked_at IS NOT NULL FROM devices WHERE id = ?1"));
+    ZORVEL_TRY(query.bind_text(1, device_id));
+    ZORVEL_TRY_ASSIGN(const bool row, query.step());
+    if (!row)
+        return false;
+    ZORVEL_TRY_ASSIGN(const auto revoked, query.column_int64(0));
+    return revoked != 0;
+}
+
+} // namespace zorvel::state

@@ -1,0 +1,240 @@
+#include <zorvel/state/events.hpp>
+#include <zorvel/state/index_doctor.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/projects.hpp>
+#include <zorvel/state/statement.hpp>
+
+namespace zorvel::state {
+namespace fs = std::filesystem;
+
+void to_json(json::OrderedJson& out, const StateIndexProjectDoctor& p) {
+    out = json::OrderedJson::object();
+    out["project"] = p.project;
+    out["path"] = p.path;
+    out["path_exists"] = p.path_exists;
+    out["git_metadata_exists"] = p.git_metadata_exists;
+    out["status"] = p.status;
+    out["issue"] = p.issue ? json::OrderedJson(*p.issue) : json::OrderedJson();
+    out["next_actions"] = p.next_actions;
+    out["file_contents_returned"] = p.file_contents_returned;
+    out["secret_values_returned"] = p.secret_values_returned;
+}
+
+void to_json(json::OrderedJson& out, const StateIndexDoctorReport& r) {
+    out = json::OrderedJson::object();
+    out["root"] = r.root;
+    out["state_exists"] = r.state_exists;
+    out["project_count"] = r.project_count;
+    out["ok_count"] = r.ok_count;
+    out["missing_path_count"] = r.missing_path_count;
+    out["missing_git_metadata_count"] = r.missing_git_metadata_count;
+    out["invalid_path_count"] = r.invalid_path_count;
+    out["issue_count"] = r.issue_count;
+    out["next_actions"] = r.next_actions;
+    out["projects"] = r.projects;
+    out["file_contents_returned"] = r.file_contents_returned;
+    out["secret_values_returned"] = r.secret_values_returned;
+}
+
+void to_json(json::OrderedJson& out, const StateIndexRepairCandidate& c) {
+    out = json::OrderedJson::object();
+    out["project"] = c.project;
+    out["status"] = c.status;
+    out["action"] = c.action;
+    out["pruned"] = c.pruned;
+    out["file_contents_returned"] = c.file_contents_returned;
+    out["secret_values_returned"] = c.secret_values_returned;
+}
+
+void to_json(json::OrderedJson& out, const StateIndexRepairReport& r) {
+    out = json::OrderedJson::object();
+    out["root"] = r.root;
+    out["state_exists"] = r.state_exists;
+    out["dry_run"] = r.dry_run;
+    out["applied"] = r.applied;
+    out["prune_missing"] = r.prune_missing;
+    out["checked_count"] = r.checked_count;
+    out["issue_count"] = r.issue_count;
+    out["prune_candidate_count"] = r.prune_candidate_count;
+    out["pruned_count"] = r.pruned_count;
+    out["retained_count"] = r.retained_count;
+    out["candidates"] = r.candidates;
+    out["next_actions"] = r.next_actions;
+    out["doctor_before"] = r.doctor_before;
+    out["doctor_after"] = r.doctor_after ? json::OrderedJson(*r.doctor_after) : json::OrderedJson();
+    out["file_contents_returned"] = r.file_contents_returned;
+    out["secret_values_returned"] = r.secret_values_returned;
+}
+
+namespace maintenance {
+namespace {
+
+fs::path checked_root(const fs::path& root) {
+    std::error_code ec;
+    auto canonical = fs::canonical(root, ec);
+    return ec ? root : canonical;
+}
+
+StateIndexProjectDoctor
+check_project(const fs::path& root, const std::string& root_text, const StateProject& row) {
+    StateIndexProjectDoctor d;
+    d.project = row.path;
+    if (!state_project_path_is_safe(row.path)) {
+        d.path = "<invalid>";
+        d.status = "invalid_path";
+        d.issue = "indexed project path is outside the workspace";
+        d.next_actions.push_back("zorvel index " + root_text);
+        return d;
+    }
+    const fs::path joined = root / fs::path(row.path);
+    d.path = display_path(joined);
+    std::error_code ec;
+    const auto status = fs::status(joined, ec);
+    if (ec || !fs::exists(status)) {
+        d.status = "missing_path";
+        d.issue = "indexed project path is missing";
+        d.next_actions.push_back("restore or hydrate `" + row.path + "` and run `zorvel index "
+                                 + root_text + "`");
+        return d;
+    }
+    d.path_exists = true;
+    const auto git_status = fs::status(joined / ".git", ec);
+    if (ec || !fs::exists(git_status)) {
+        d.status = "missing_git_metadata";
+        d.issue = "Git metadata is missing";
+        d.next_actions.push_back("zorvel index " + root_text);
+        return d;
+    }
+    d.git_metadata_exists = true;
+    d.status = "ok";
+    return d;
+}
+
+} // namespace
+
+Result<StateIndexDoctorReport> state_index_doctor(const fs::path& root) {
+    const fs::path checked = checked_root(root);
+    StateIndexDoctorReport report;
+    report.root = display_path(checked);
+    ZORVEL_TRY_ASSIGN(auto state, LocalState::open_read_only(root));
+    if (!state) {
+        report.next_actions.push_back("zorvel index " + report.root);
+        return report;
+    }
+    report.state_exists = true;
+    ZORVEL_TRY_ASSIGN(const auto rows, list_projects(*state));
+    for (const auto& row : rows) {
+        auto d = check_project(checked, report.root, row);
+        if (d.status == "ok")
+            ++report.ok_count;
+        else if (d.status == "missing_path")
+            ++report.missing_path_count;
+        else if (d.status == "missing_git_metadata")
+            ++report.missing_git_metadata_count;
+        else
+            ++report.invalid_path_count;
+        report.projects.push_back(std::move(d));
+    }
+    report.project_count = report.projects.size();
+    report.issue_count =
+        report.missing_path_count + report.missing_git_metadata_count + report.invalid_path_count;
+    if (report.issue_count > 0)
+        report.next_actions.push_back("zorvel index " + report.root);
+    return report;
+}
+
+json::Json state_index_repair_audit_detail_value(std::string_view surface,
+                                                 const StateIndexDoctorReport& before,
+                                                 std::uint64_t candidate_count,
+                                                 std::uint64_t pruned_count) {
+    json::Json d = json::Json::object();
+    d["surface"] = std::string(surface);
+    d["state_exists"] = before.state_exists;
+    d["checked_count"] = before.project_count;
+    d["issue_count"] = before.issue_count;
+    d["prune_candidate_count"] = candidate_count;
+    d["pruned_count"] = pruned_count;
+    d["missing_path_count"] = before.missing_path_count;
+    d["missing_git_metadata_count"] = before.missing_git_metadata_count;
+    d["invalid_path_count"] = before.invalid_path_count;
+    d["project_paths_returned"] = false;
+    d["file_contents_returned"] = false;
+    d["secret_values_returned"] = false;
+    return d;
+}
+
+Result<StateIndexRepairReport> repair_state_index(const fs::path& root,
+                                                  bool prune_missing,
+                                                  bool dry_run,
+                                                  std::string_view surface) {
+    ZORVEL_TRY_ASSIGN(auto before, state_index_doctor(root));
+    StateIndexRepairReport report;
+    report.root = before.root;
+    report.state_exists = before.state_exists;
+    report.dry_run = dry_run;
+    report.prune_missing = prune_missing;
+    report.checked_count = before.project_count;
+    report.issue_count = before.issue_count;
+    if (prune_missing) {
+        for (const auto& p : before.projects) {
+            if (p.status == "ok")
+                continue;
+            StateIndexRepairCandidate c;
+            c.project = p.project;
+            c.status = p.status;
+            report.candidates.push_back(std::move(c));
+        }
+    }
+    report.prune_candidate_count = report.candidates.size();
+    const bool applies =
+        !report.candidates.empty() && before.state_exists && prune_missing && !dry_run;
+    if (applies) {
+        std::uint64_t pruned = 0;
+        {
+            ZORVEL_TRY_ASSIGN(auto state, LocalState::open_at(default_state_path(root)));
+            const std::int64_t now = unix_timestamp();
+            ZORVEL_TRY_ASSIGN(auto tx, state.begin_change());
+            ZORVEL_TRY_ASSIGN(auto stmt,
+                              Statement::prepare(tx.db(), "DELETE FROM projects WHERE path = ?1"));
+            for (const auto& c : report.candidates) {
+                stmt.reset();
+                ZORVEL_TRY(stmt.bind_text(1, c.project));
+                ZORVEL_TRY(stmt.run());
+                pruned += tx.db().changes();
+            }
+            ZORVEL_TRY(record_event_tx(tx,
+                                       "state_index_repaired",
+                                       ".",
+                                       state_index_repair_audit_detail_value(
+                                           surface, before, report.prune_candidate_count, pruned),
+                                       now));
+            ZORVEL_TRY(tx.commit());
+        }
+        for (auto& c : report.candidates)
+            c.pruned = true;
+        report.applied = true;
+        report.pruned_count = pruned;
+        ZORVEL_TRY_ASSIGN(auto after, state_index_doctor(root));
+        report.retained_count = after.project_count;
+        report.doctor_after = std::move(after);
+    } else {
+        report.retained_count = before.project_count > report.prune_candidate_count
+                                    ? before.project_count - report.prune_candidate_count
+                                    : 0;
+    }
+    if (!prune_missing && before.issue_count > 0)
+        report.next_actions.push_back("zorvel state repair " + before.root + " --prune-missing");
+    else if (dry_run && !report.candidates.empty())
+        report.next_actions.push_back("zorvel state repair " + before.root
+                                      + " --prune-missing --apply");
+    else if (report.candidates.empty() && before.state_exists)
+        report.next_actions.emplace_back("no stale index entries to prune");
+    else
+        report.next_actions.push_back("zorvel index " + before.root);
+    report.doctor_before = std::move(before);
+    return report;
+}
+
+} // namespace maintenance
+
+} // namespace zorvel::state

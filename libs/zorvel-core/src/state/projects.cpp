@@ -1,0 +1,165 @@
+#include <zorvel/state/events.hpp>
+#include <zorvel/state/projects.hpp>
+#include <zorvel/state/statement.hpp>
+#include <zorvel/workspace/manifest.hpp>
+
+#include <map>
+
+namespace zorvel::state {
+namespace fs = std::filesystem;
+
+void to_json(json::OrderedJson& out, const StateProject& p) {
+    auto text = [](const std::optional<std::string>& v) {
+        return v ? json::OrderedJson(*v) : json::OrderedJson();
+    };
+    out = json::OrderedJson::object();
+    out["path"] = p.path;
+    out["remote"] = text(p.remote);
+    out["branch"] = text(p.branch);
+    out["default_branch"] = text(p.default_branch);
+    out["dirty"] = p.dirty;
+    out["indexed_at"] = p.indexed_at;
+}
+
+Result<std::vector<StateProject>> list_projects(LocalState& state) {
+    ZORVEL_TRY_ASSIGN(
+        auto stmt,
+        Statement::prepare(state.db(),
+                           "SELECT path, remote, branch, default_branch, dirty, indexed_at\n"
+                           "    FROM projects\n"
+                           "    ORDER BY path"));
+    std::vector<StateProject> projects;
+    while (true) {
+        ZORVEL_TRY_ASSIGN(const bool row, stmt.step());
+        if (!row)
+            break;
+        StateProject p;
+        ZORVEL_TRY_ASSIGN(p.path, stmt.column_text(0));
+        ZORVEL_TRY_ASSIGN(p.remote, stmt.column_optional_text(1));
+        ZORVEL_TRY_ASSIGN(p.branch, stmt.column_optional_text(2));
+        ZORVEL_TRY_ASSIGN(p.default_branch, stmt.column_optional_text(3));
+        ZORVEL_TRY_ASSIGN(const std::int64_t dirty, stmt.column_int64(4));
+        p.dirty = dirty != 0;
+        ZORVEL_TRY_ASSIGN(p.indexed_at, stmt.column_int64(5));
+        projects.push_back(std::move(p));
+    }
+    return projects;
+}
+
+namespace {
+
+std::optional<std::string_view> view(const std::optional<std::string>& value) {
+    if (!value)
+        return std::nullopt;
+    return std::string_view(*value);
+}
+
+Result<void> set_metadata(Transaction& tx, std::string_view sql, std::string_view value) {
+    ZORVEL_TRY_ASSIGN(auto stmt, Statement::prepare(tx.db(), sql));
+    ZORVEL_TRY(stmt.bind_text(1, value));
+    return stmt.run();
+}
+
+} // namespace
+
+Result<void>
+upsert_project_tx(Transaction& tx, const git::RepoInfo& info, std::int64_t indexed_at) {
+    ZORVEL_TRY_ASSIGN(
+        auto stmt,
+        Statement::prepare(
+            tx.db(),
+            "INSERT INTO projects(path, remote, branch, default_branch, dirty, indexed_at)\n"
+            "    VALUES(?1, ?2, ?3, ?4, ?5, ?6)\n"
+            "    ON CONFLICT(path) DO UPDATE SET\n"
+            "    remote = excluded.remote,\n"
+            "    branch = excluded.branch,\n"
+            "    default_branch = excluded.default_branch,\n"
+            "    dirty = excluded.dirty,\n"
+            "    indexed_at = excluded.indexed_at"));
+    ZORVEL_TRY(stmt.bind_text(1, info.path));
+    ZORVEL_TRY(stmt.bind_optional_text(2, view(info.remote)));
+    ZORVEL_TRY(stmt.bind_optional_text(3, view(info.branch)));
+    ZORVEL_TRY(stmt.bind_optional_text(4, view(info.default_branch)));
+    ZORVEL_TRY(stmt.bind_int64(5, info.dirty ? 1 : 0));
+    ZORVEL_TRY(stmt.bind_int64(6, indexed_at));
+    return stmt.run();
+}
+
+namespace maintenance {
+
+bool state_project_path_is_safe(std::string_view path) {
+    if (path.empty() || path.front() == '/')
+        return false;
+    const fs::path p{std::string(path)};
+    if (p.has_root_name() || p.has_root_directory())
+        return false;
+    for (const auto& part : p) {
+        if (part == "..")
+            return false;
+    }
+    return true;
+}
+
+Result<std::vector<git::RepoInfo>> indexable_workspace_projects(const fs::path& root) {
+    ZORVEL_TRY_ASSIGN(auto discovered, git::discover_repositories(root));
+    std::map<std::string, git::RepoInfo> by_path;
+    for (auto& info : discovered) {
+        std::string key = info.path;
+        by_path.insert_or_assign(std::move(key), std::move(info));
+    }
+    std::error_code ec;
+    const auto manifest_path = workspace::workspace_manifest_path(root);
+    const auto status = fs::status(manifest_path, ec);
+    if (!ec && fs::exists(status)) {
+        ZORVEL_TRY_ASSIGN(const auto manifest, workspace::load_workspace(root));
+        for (const auto& project : manifest.projects) {
+            if (!state_project_path_is_safe(project.path) || by_path.contains(project.path))
+                continue;
+            git::RepoInfo info;
+            info.path = project.path;
+            info.remote = project.remote
+                              ? std::optional(git::redact_remote_userinfo(*project.remote))
+                              : std::nullopt;
+            info.branch = project.branch;
+            info.default_branch = project.branch;
+            by_path.emplace(project.path, std::move(info));
+        }
+    }
+    std::vector<git::RepoInfo> out;
+    out.reserve(by_path.size());
+    for (auto& [path, info] : by_path)
+        out.push_back(std::move(info));
+    return out;
+}
+
+} // namespace maintenance
+
+Result<StateIndexReport> index_workspace(LocalState& state, const fs::path& root) {
+    const std::int64_t now = unix_timestamp();
+    ZORVEL_TRY_ASSIGN(const auto projects, maintenance::indexable_workspace_projects(root));
+    const std::string root_text = display_path(root);
+    ZORVEL_TRY_ASSIGN(auto tx, state.begin_change());
+    ZORVEL_TRY(tx.db().exec("DELETE FROM projects"));
+    for (const auto& info : projects)
+        ZORVEL_TRY(upsert_project_tx(tx, info, now));
+    ZORVEL_TRY(set_metadata(tx,
+                            "INSERT INTO metadata(key, value) VALUES('workspace_root', ?1)\n"
+                            "    ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                            root_text));
+    ZORVEL_TRY(set_metadata(tx,
+                            "INSERT INTO metadata(key, value) VALUES('last_indexed_at', ?1)\n"
+                            "    ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                            std::to_string(now)));
+    json::Json detail = json::Json::object();
+    detail["project_count"] = static_cast<std::uint64_t>(projects.size());
+    ZORVEL_TRY(record_event_tx(tx, "workspace_indexed", root_text, std::move(detail), now));
+    ZORVEL_TRY(tx.commit());
+    StateIndexReport report;
+    report.root = root_text;
+    report.state_path = display_path(maintenance::default_state_path(root));
+    report.project_count = projects.size();
+    report.indexed_at = now;
+    return report;
+}
+
+} // namespace zorvel::state

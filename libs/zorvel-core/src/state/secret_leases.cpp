@@ -1,0 +1,216 @@
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/statement.hpp>
+#include <zorvel/state/validators.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <algorithm>
+
+namespace zorvel::state {
+
+namespace {
+
+constexpr std::string_view k_lease_kind = "secret lease";
+
+json::Json optional_text(const std::optional<std::string>& value) {
+    return value ? json::Json(*value) : json::Json(nullptr);
+}
+
+Result<StateSecretLease> map_secret_lease_row(const Statement& row) {
+    StateSecretLease lease;
+    ZORVEL_TRY_ASSIGN(lease.id, row.column_int64(0));
+    ZORVEL_TRY_ASSIGN(lease.project, row.column_text(1));
+    ZORVEL_TRY_ASSIGN(lease.key, row.column_text(2));
+    ZORVEL_TRY_ASSIGN(lease.device_id, row.column_optional_text(3));
+    ZORVEL_TRY_ASSIGN(lease.command, row.column_optional_text(4));
+    ZORVEL_TRY_ASSIGN(lease.session, row.column_optional_text(5));
+    ZORVEL_TRY_ASSIGN(lease.created_at, row.column_int64(6));
+    ZORVEL_TRY_ASSIGN(lease.expires_at, row.column_int64(7));
+    ZORVEL_TRY_ASSIGN(lease.revoked_at, row.column_optional_int64(8));
+    return lease;
+}
+
+Result<void> validate_request(const SecretLeaseRequest& request) {
+    // The project and key are stored, listed and written into the event, so a secret
+    // passed in their place must be refused like any other lease field.
+    ZORVEL_TRY(validate_lease_metadata_field(k_lease_kind, "project", request.project));
+    ZORVEL_TRY(validate_lease_metadata_field(k_lease_kind, "key", request.key));
+    if (request.device_id) {
+        ZORVEL_TRY(validate_device_id(*request.device_id));
+        ZORVEL_TRY(validate_lease_metadata_field(k_lease_kind, "device_id", *request.device_id));
+    }
+    if (request.command)
+        ZORVEL_TRY(validate_lease_metadata_field(k_lease_kind, "command", *request.command));
+    if (request.session)
+        ZORVEL_TRY(validate_lease_metadata_field(k_lease_kind, "session", *request.session));
+    return {};
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& value) {
+    if (!value)
+        return std::nullopt;
+    return std::string_view(*value);
+}
+
+} // namespace
+
+std::int64_t clamp_secret_lease_ttl(std::int64_t ttl_seconds) {
+    return std::clamp(ttl_seconds, k_min_secret_lease_ttl, k_max_secret_lease_ttl);
+}
+
+json::OrderedJson to_json(const StateSecretLease& lease) {
+    auto optional = [](const auto& value) {
+        return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
+    };
+    json::OrderedJson out = json::OrderedJson::object();
+    out["id"] = lease.id;
+    out["project"] = lease.project;
+    out["key"] = lease.key;
+    out["device_id"] = optional(lease.device_id);
+    out["command"] = optional(lease.command);
+    out["session"] = optional(lease.session);
+    out["created_at"] = lease.created_at;
+    out["expires_at"] = lease.expires_at;
+    out["revoked_at"] = optional(lease.revoked_at);
+    return out;
+}
+
+json::OrderedJson to_json(const std::vector<StateSecretLease>& leases) {
+    json::OrderedJson out = json::OrderedJson::array();
+    for (const auto& lease : leases)
+        out.push_back(to_json(lease));
+    return out;
+}
+
+Result<StateSecretLease> LocalState::create_secret_lease(const SecretLeaseRequest& request) {
+    ZORVEL_TRY(validate_request(request));
+    // The revocation check and the insert share one write transaction, so a device
+    // revoked in between cannot slip through.
+    ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db_));
+    if (request.device_id) {
+        ZORVEL_TRY_ASSIGN(const bool revoked, device_is_revoked(*request.device_id));
+        if (revoked)
+            return fail(
+                ZorvelError::invalid_command("device `" + *request.device_id + "` is revoked"));
+    }
+    StateSecretLease lease{
+        .id = 0,
+        .project = request.project,
+        .key = request.key,
+        .device_id = request.device_id,
+        .command = request.command,
+        .session = request.session,
+        .created_at = unix_timestamp(),
+        .expires_at = 0,
+        .revoked_at = std::nullopt,
+    };
+    lease.expires_at = lease.created_at + clamp_secret_lease_ttl(request.ttl_seconds);
+
+    ZORVEL_TRY_ASSIGN(auto insert,
+                      Statement::prepare(db_,
+                                         "INSERT INTO secret_leases(project, key, device_id, "
+                                         "command, session, created_at, expires_at, revoked_at)\n"
+                                         "    VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL)"));
+    ZORVEL_TRY(insert.bind_text(1, lease.project));
+    ZORVEL_TRY(insert.bind_text(2, lease.key));
+    ZORVEL_TRY(insert.bind_optional_text(3, view(lease.device_id)));
+    ZORVEL_TRY(insert.bind_optional_text(4, view(lease.command)));
+    ZORVEL_TRY(insert.bind_optional_text(5, view(lease.session)));
+    ZORVEL_TRY(insert.bind_int64(6, lease.created_at));
+    ZORVEL_TRY(insert.bind_int64(7, lease.expires_at));
+    ZORVEL_TRY(insert.run());
+    lease.id = db_.last_insert_rowid();
+
+    json::Json detail = {
+        {"id", lease.id},
+        {"key", lease.key},
+        {"device_id", optional_text(lease.device_id)},
+        {"command", optional_text(lease.command)},
+        {"session", optional_text(lease.session)},
+        {"expires_at", lease.expires_at},
+    };
+    ZORVEL_TRY(record_event_tx(
+        tx, "secret_lease_created", lease.project, std::move(detail), lease.created_at));
+    ZORVEL_TRY(tx.commit());
+    return lease;
+}
+
+Result<std::vector<StateSecretLease>> LocalState::list_secret_leases(LeaseSelection which) {
+    const bool active_only = which == LeaseSelection::Active;
+    const std::string sql =
+        std::string("SELECT id, project, key, device_id, command, session, created_at, "
+                    "expires_at, revoked_at\n"
+                    "    FROM secret_leases\n")
+        + (active_only ? "    WHERE revoked_at IS NULL AND expires_at > ?1\n" : "\n")
+        + "    ORDER BY created_at DESC, id DESC";
+    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
+    if (active_only)
+        ZORVEL_TRY(query.bind_int64(1, unix_timestamp()));
+    std::vector<StateSecretLease> leases;
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(const bool row, query.step());
+        if (!row)
+            break;
+        ZORVEL_TRY_ASSIGN(auto lease, map_secret_lease_row(query));
+        leases.push_back(std::move(lease));
+    }
+    return leases;
+}
+
+Result<bool> LocalState::revoke_secret_lease(std::int64_t lease_id) {
+    const auto now = unix_timestamp();
+    ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db_));
+    ZORVEL_TRY_ASSIGN(auto update,
+                      Statement::prepare(db_,
+                                         "UPDATE secret_leases\n"
+                                         "    SET revoked_at = ?1\n"
+                                         "    WHERE id = ?2 AND revoked_at IS NULL"));
+    ZORVEL_TRY(update.bind_int64(1, now));
+    ZORVEL_TRY(update.bind_int64(2, lease_id));
+    ZORVEL_TRY(update.run());
+    if (db_.changes() == 0)
+        return false; // nothing changed: the transaction rolls back empty
+    ZORVEL_TRY(record_event_tx(tx,
+                               "secret_lease_revoked",
+                               std::to_string(lease_id),
+                               json::Json{{"revoked_at", now}},
+                               now));
+    ZORVEL_TRY(tx.commit());
+    return true;
+}
+
+Result<std::uint64_t>
+LocalState::revoke_secret_leases_for_session(std::string_view session,
+                                             std::optional<std::string_view> project) {
+    const auto trimmed = text::trim(session);
+    if (trimmed.empty())
+        return fail(ZorvelError::invalid_command("secret lease session must not be empty"));
+    const auto now = unix_timestamp();
+    ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db_));
+    const std::string sql =
+        std::string("UPDATE secret_leases\n"
+                    "    SET revoked_at = ?1\n")
+        + (project ? "    WHERE session = ?2 AND project = ?3 AND revoked_at IS NULL"
+                   : "    WHERE session = ?2 AND revoked_at IS NULL");
+    ZORVEL_TRY_ASSIGN(auto update, Statement::prepare(db_, sql));
+    ZORVEL_TRY(update.bind_int64(1, now));
+    ZORVEL_TRY(update.bind_text(2, trimmed));
+    if (project)
+        ZORVEL_TRY(update.bind_text(3, *project));
+    ZORVEL_TRY(update.run());
+    const auto count = db_.changes();
+    if (count == 0)
+        return std::uint64_t{0};
+    json::Json detail = {
+        {"session", std::string(trimmed)},
+        {"project", project ? json::Json(std::string(*project)) : json::Json(nullptr)},
+        {"revoked_at", now},
+        {"revoked_count", count},
+        {"secret_values_returned", false},
+    };
+    ZORVEL_TRY(record_event_tx(
+        tx, "secret_leases_session_revoked", project ? *project : trimmed, std::move(detail), now));
+    ZORVEL_TRY(tx.commit());
+    return count;
+}
+
+} // namespace zorvel::state

@@ -1,0 +1,275 @@
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/statement.hpp>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace zorvel::state {
+
+namespace {
+
+using json::OrderedJson;
+
+constexpr std::string_view k_select_sessions =
+    "SELECT id, repo, task, base, target, fresh, status, created_at, cleaned_at, readiness_json\n"
+    "    FROM worktree_sessions\n";
+
+constexpr std::array<std::string_view, 3> k_fetch_statuses{
+    "not_requested", "fetched", "unavailable"};
+
+ZorvelError wrong_type(const OrderedJson& value, std::string_view expected) {
+    return ZorvelError::json(std::string("invalid type: ") + value.type_name() + ", expected "
+                             + std::string(expected));
+}
+
+// A field of the readiness object: absent gives `missing` (or the missing-field error when
+// the field is required).
+class FieldReader {
+public:
+    explicit FieldReader(const OrderedJson& object)
+        : object_(object) {}
+
+    Result<const OrderedJson*> find(std::string_view key, bool required) const {
+        const auto it = object_.find(key);
+        if (it == object_.end()) {
+            if (required)
+                return fail(ZorvelError::json("missing field `" + std::string(key) + "`"));
+            return nullptr;
+        }
+        return &*it;
+    }
+
+    Result<bool> boolean(std::string_view key, bool required) const {
+        ZORVEL_TRY_ASSIGN(const auto* value, find(key, required));
+        if (value == nullptr)
+            return false;
+        if (!value->is_boolean())
+            return fail(wrong_type(*value, "a boolean"));
+        return value->get<bool>();
+    }
+
+    Result<std::string> text(std::string_view key, bool required) const {
+        ZORVEL_TRY_ASSIGN(const auto* value, find(key, required));
+        if (value == nullptr)
+            return std::string();
+        if (!value->is_string())
+            return fail(wrong_type(*value, "a string"));
+        return value->get<std::string>();
+    }
+
+    Result<std::vector<std::string>> texts(std::string_view key, bool required) const {
+        ZORVEL_TRY_ASSIGN(const auto* value, find(key, required));
+        std::vector<std::string> out;
+        if (value == nullptr)
+            return out;
+        if (!value->is_array())
+            return fail(wrong_type(*value, "a sequence"));
+        for (const auto& item : *value) {
+            if (!item.is_string())
+                return fail(wrong_type(item, "a string"));
+            out.push_back(item.get<std::string>());
+        }
+        return out;
+    }
+
+    // A list of records, each read by its own strict reader.
+    template <class T, class Reader>
+    Result<std::vector<T>> records(std::string_view key, Reader read) const {
+        ZORVEL_TRY_ASSIGN(const auto* value, find(key, false));
+        std::vector<T> out;
+        if (value == nullptr)
+            return out;
+        if (!value->is_array())
+            return fail(wrong_type(*value, "a sequence"));
+        for (const auto& item : *value) {
+            ZORVEL_TRY_ASSIGN(auto record, read(json::to_sorted(item)));
+            out.push_back(std::move(record));
+        }
+        return out;
+    }
+
+private:
+    const OrderedJson& object_;
+};
+
+Result<StateWorktreeSession> map_worktree_session_row(const Statement& row) {
+    StateWorktreeSession session;
+    ZORVEL_TRY_ASSIGN(session.id, row.column_int64(0));
+    ZORVEL_TRY_ASSIGN(session.repo, row.column_text(1));
+    ZORVEL_TRY_ASSIGN(session.task, row.column_text(2));
+    ZORVEL_TRY_ASSIGN(session.base, row.column_text(3));
+    ZORVEL_TRY_ASSIGN(session.target, row.column_text(4));
+    ZORVEL_TRY_ASSIGN(const auto fresh, row.column_int64(5));
+    session.fresh = fresh != 0;
+    ZORVEL_TRY_ASSIGN(session.status, row.column_text(6));
+    ZORVEL_TRY_ASSIGN(session.created_at, row.column_int64(7));
+    ZORVEL_TRY_ASSIGN(session.cleaned_at, row.column_optional_int64(8));
+    ZORVEL_TRY_ASSIGN(const auto readiness_text, row.column_optional_text(9));
+    if (readiness_text) {
+        auto readiness = parse_worktree_readiness(*readiness_text);
+        if (!readiness)
+            return fail(ZorvelError::sqlite("conversion error from type Text at index: 9 (column "
+                                            "`readiness_json`), "
+                                            + readiness.error().text()));
+        session.readiness = std::move(*readiness);
+    }
+    return session;
+}
+
+Result<std::optional<StateWorktreeSession>> first_session(Statement& query) {
+    ZORVEL_TRY_ASSIGN(const bool row, query.step());
+    if (!row)
+        return std::optional<StateWorktreeSession>{};
+    ZORVEL_TRY_ASSIGN(auto session, map_worktree_session_row(query));
+    return std::optional<StateWorktreeSession>(std::move(session));
+}
+
+} // namespace
+
+OrderedJson to_json(const StateWorktreeReadiness& r) {
+    OrderedJson out = OrderedJson::object();
+    out["ready"] = r.ready;
+    out["setup_ready"] = r.setup_ready;
+    out["setup_machine_ready"] = r.setup_machine_ready;
+    out["setup_readiness_state"] = r.setup_readiness_state;
+    out["setup_readiness_headline"] = r.setup_readiness_headline;
+    out["env_ready"] = r.env_ready;
+    out["rules_ready"] = r.rules_ready;
+    out["git_ready"] = r.git_ready;
+    out["env_contract_exists"] = r.env_contract_exists;
+    out["git_dirty"] = r.git_dirty;
+    out["git_stale"] = r.git_stale;
+    out["fetch_status"] = r.fetch_status;
+    out["next_actions"] = r.next_actions;
+    out["setup_repair_actions"] = OrderedJson::array();
+    for (const auto& action : r.setup_repair_actions)
+        out["setup_repair_actions"].push_back(setup::to_json(action));
+    out["setup_action_groups"] = OrderedJson::array();
+    for (const auto& group : r.setup_action_groups)
+        out["setup_action_groups"].push_back(setup::to_json(group));
+    out["setup_next_actions"] = r.setup_next_actions;
+    out["env_action_groups"] = OrderedJson::array();
+    for (const auto& group : r.env_action_groups) {
+        OrderedJson item;
+        env::to_json(item, group);
+        out["env_action_groups"].push_back(std::move(item));
+    }
+    out["file_contents_returned"] = r.file_contents_returned;
+    out["secret_values_returned"] = r.secret_values_returned;
+    return out;
+}
+
+OrderedJson to_json(const StateWorktreeSession& s) {
+    OrderedJson out = OrderedJson::object();
+    out["id"] = s.id;
+    out["repo"] = s.repo;
+    out["task"] = s.task;
+    out["base"] = s.base;
+    out["target"] = s.target;
+    out["fresh"] = s.fresh;
+    out["status"] = s.status;
+    out["created_at"] = s.created_at;
+    out["cleaned_at"] = s.cleaned_at ? OrderedJson(*s.cleaned_at) : OrderedJson(nullptr);
+    out["readiness"] = s.readiness ? to_json(*s.readiness) : OrderedJson(nullptr);
+    return out;
+}
+
+Result<StateWorktreeReadiness> parse_worktree_readiness(std::string_view text) {
+    ZORVEL_TRY_ASSIGN(const auto parsed, json::parse_ordered(text));
+    if (!parsed.is_object())
+        return fail(wrong_type(parsed, "struct StateWorktreeReadiness"));
+    const FieldReader fields(parsed);
+    StateWorktreeReadiness r;
+    ZORVEL_TRY_ASSIGN(r.ready, fields.boolean("ready", true));
+    ZORVEL_TRY_ASSIGN(r.setup_ready, fields.boolean("setup_ready", true));
+    ZORVEL_TRY_ASSIGN(r.setup_machine_ready, fields.boolean("setup_machine_ready", false));
+    ZORVEL_TRY_ASSIGN(r.setup_readiness_state, fields.text("setup_readiness_state", false));
+    ZORVEL_TRY_ASSIGN(r.setup_readiness_headline, fields.text("setup_readiness_headline", false));
+    ZORVEL_TRY_ASSIGN(r.env_ready, fields.boolean("env_ready", true));
+    ZORVEL_TRY_ASSIGN(r.rules_ready, fields.boolean("rules_ready", false));
+    ZORVEL_TRY_ASSIGN(r.git_ready, fields.boolean("git_ready", true));
+    ZORVEL_TRY_ASSIGN(r.env_contract_exists, fields.boolean("env_contract_exists", true));
+    ZORVEL_TRY_ASSIGN(r.git_dirty, fields.boolean("git_dirty", true));
+    ZORVEL_TRY_ASSIGN(r.git_stale, fields.boolean("git_stale", true));
+    ZORVEL_TRY_ASSIGN(r.fetch_status, fields.text("fetch_status", true));
+    if (std::find(k_fetch_statuses.begin(), k_fetch_statuses.end(), r.fetch_status)
+        == k_fetch_statuses.end())
+        return fail(ZorvelError::json(
+            "unknown variant for `fetch_status`, expected one of `not_requested`, `fetched`, "
+            "`unavailable`"));
+    ZORVEL_TRY_ASSIGN(r.next_actions, fields.texts("next_actions", true));
+    ZORVEL_TRY_ASSIGN(r.setup_repair_actions,
+                      fields.records<setup::SetupRepairAction>(
+                          "setup_repair_actions", setup::setup_repair_action_from_json));
+    ZORVEL_TRY_ASSIGN(r.setup_action_groups,
+                      fields.records<setup::SetupActionGroup>("setup_action_groups",
+                                                              setup::setup_action_group_from_json));
+    ZORVEL_TRY_ASSIGN(r.setup_next_actions, fields.texts("setup_next_actions", false));
+    ZORVEL_TRY_ASSIGN(
+        r.env_action_groups,
+        fields.records<env::EnvActionGroup>("env_action_groups", env::action_group_from_json));
+    ZORVEL_TRY_ASSIGN(r.file_contents_returned, fields.boolean("file_contents_returned", true));
+    ZORVEL_TRY_ASSIGN(r.secret_values_returned, fields.boolean("secret_values_returned", true));
+    return r;
+}
+
+Result<std::int64_t> LocalState::record_worktree_session_with_readiness(
+    const WorktreeSessionPlan& plan, const std::optional<StateWorktreeReadiness>& readiness) {
+    const auto now = unix_timestamp();
+    std::optional<std::string> readiness_text;
+    if (readiness)
+        readiness_text = json::dump_compact(to_json(*readiness));
+
+    ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db_));
+    ZORVEL_TRY_ASSIGN(auto insert,
+                      Statement::prepare(db_,
+                                         "INSERT INTO worktree_sessions(repo, task, base, target, "
+                                         "fresh, status, created_at, cleaned_at, readiness_json)\n"
+                                         "    VALUES(?1, ?2, ?3, ?4, ?5, 'active', ?6, NULL, ?7)"));
+    ZORVEL_TRY(insert.bind_text(1, plan.repo));
+    ZORVEL_TRY(insert.bind_text(2, plan.task));
+    ZORVEL_TRY(insert.bind_text(3, plan.base));
+    ZORVEL_TRY(insert.bind_text(4, plan.target));
+    ZORVEL_TRY(insert.bind_int64(5, plan.fresh ? 1 : 0));
+    ZORVEL_TRY(insert.bind_int64(6, now));
+    ZORVEL_TRY(insert.bind_optional_text(
+        7, readiness_text ? std::optional<std::string_view>(*readiness_text) : std::nullopt));
+    ZORVEL_TRY(insert.run());
+    const auto id = db_.last_insert_rowid();
+
+    json::Json detail = {
+        {"id", id},
+        {"repo", plan.repo},
+        {"task", plan.task},
+        {"base", plan.base},
+        {"fresh", plan.fresh},
+        {"readiness", readiness ? json::to_sorted(to_json(*readiness)) : json::Json(nullptr)},
+    };
+    ZORVEL_TRY(
+        record_event_tx(tx, "worktree_session_created", plan.target, std::move(detail), now));
+    ZORVEL_TRY(tx.commit());
+    return id;
+}
+
+Result<std::optional<StateWorktreeSession>>
+LocalState::get_worktree_session_by_id(std::int64_t id) {
+    ZORVEL_TRY_ASSIGN(
+        auto query, Statement::prepare(db_, std::string(k_select_sessions) + "    WHERE id = ?1"));
+    ZORVEL_TRY(query.bind_int64(1, id));
+    return first_session(query);
+}
+
+Result<std::optional<StateWorktreeSession>>
+LocalState::get_worktree_session_by_target(std::string_view target) {
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(db_,
+                                         std::string(k_select_sessions)
+                                             + "    WHERE target = ?1\n"
+                                               "    ORDER BY created_at DESC, id DESC\n"
+                                               "    LIMIT 1"));
+    ZORVEL_TRY(query.bind_text(1, target));
+    return first_session(query);
+}
+
+} // namespace zorvel::state

@@ -1,0 +1,140 @@
+#include <zorvel/env/actions.hpp>
+#include <zorvel/env/contract.hpp>
+#include <zorvel/env/names.hpp>
+#include <zorvel/vault/doctor.hpp>
+#include <zorvel/vault/local_vault.hpp>
+
+#include <set>
+#include <variant>
+
+namespace zorvel::env {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+json::OrderedJson optional_text(const std::optional<std::string>& value) {
+    return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
+}
+
+Result<std::set<std::string>> present_keys(const fs::path& root) {
+    ZORVEL_TRY_ASSIGN(const auto vault, vault::LocalVault::open_existing(root));
+    if (!vault)
+        return std::set<std::string>{};
+    ZORVEL_TRY_ASSIGN(const auto entries, vault->list());
+    return vault::vault_key_set(entries);
+}
+
+} // namespace
+
+Result<LocalVaultDoctorReport> doctor_local_vault(const fs::path& root) {
+    ZORVEL_TRY_ASSIGN(const EnvContract contract, EnvContract::load(contract_path(root)));
+    ZORVEL_TRY_ASSIGN(const std::set<std::string> present, present_keys(root));
+    const std::string suffix = env_action_project_suffix(contract.project);
+
+    LocalVaultDoctorReport report;
+    report.project = contract.project;
+    report.path = display_path(root);
+    std::set<std::string> declared;
+    std::set<std::string> actions;
+    for (const EnvVarSpec& variable : contract.variables) {
+        const auto* local = std::get_if<LocalEncrypted>(&variable.source);
+        if (local == nullptr)
+            continue;
+        declared.insert(local->key);
+        if (present.contains(local->key)) {
+            report.entries.push_back({local->key, variable.name, "present"});
+        } else {
+            report.entries.push_back({local->key, variable.name, "missing"});
+            actions.insert("zorvel vault set " + quote_action_arg(local->key) + " --value-env "
+                           + value_env_name(variable.name)
+                           + " --passphrase-env ZORVEL_VAULT_PASSPHRASE" + suffix);
+        }
+    }
+    for (const std::string& key : present) {
+        if (!declared.contains(key))
+            report.entries.push_back({key, std::nullopt, "orphaned"});
+    }
+    for (const LocalVaultDoctorEntry& entry : report.entries) {
+        if (entry.variable)
+            ++report.local_encrypted_count;
+        if (entry.status == "present")
+            ++report.present_count;
+        else if (entry.status == "missing")
+            ++report.missing_count;
+        else
+            ++report.orphan_count;
+    }
+    report.next_actions.assign(actions.begin(), actions.end());
+    return report;
+}
+
+Result<LocalVaultRepairReport> repair_local_vault_orphans(const fs::path& root, OrphanRepair mode) {
+    ZORVEL_TRY_ASSIGN(const LocalVaultDoctorReport doctor, doctor_local_vault(root));
+    LocalVaultRepairReport report;
+    report.project = doctor.project;
+    report.path = display_path(root);
+    report.dry_run = mode == OrphanRepair::DryRun;
+    for (const LocalVaultDoctorEntry& entry : doctor.entries) {
+        if (entry.status == "orphaned")
+            report.orphaned_keys.push_back(entry.key);
+    }
+    if (mode == OrphanRepair::Apply && !report.orphaned_keys.empty()) {
+        ZORVEL_TRY_ASSIGN(const auto vault, vault::LocalVault::open_existing(root));
+        if (vault) {
+            for (const std::string& key : report.orphaned_keys) {
+                ZORVEL_TRY_ASSIGN(const bool removed, vault->remove(key));
+                if (removed)
+                    ++report.removed_count;
+            }
+        }
+    }
+    const std::string quoted = quote_action_arg(doctor.project.value_or("."));
+    if (mode == OrphanRepair::Apply && report.removed_count > 0)
+        report.next_actions.push_back("zorvel vault doctor " + quoted + " --json");
+    else if (mode == OrphanRepair::DryRun && !report.orphaned_keys.empty())
+        report.next_actions.push_back("zorvel vault repair " + quoted
+                                      + " --prune-orphans --apply --json");
+    report.orphan_count = report.orphaned_keys.size();
+    report.retained_count = doctor.present_count;
+    return report;
+}
+
+void to_json(json::OrderedJson& out, const LocalVaultDoctorEntry& entry) {
+    out = json::OrderedJson::object();
+    out["key"] = entry.key;
+    out["variable"] = optional_text(entry.variable);
+    out["status"] = entry.status;
+}
+
+void to_json(json::OrderedJson& out, const LocalVaultDoctorReport& report) {
+    out = json::OrderedJson::object();
+    out["project"] = optional_text(report.project);
+    out["path"] = report.path;
+    out["local_encrypted_count"] = report.local_encrypted_count;
+    out["present_count"] = report.present_count;
+    out["missing_count"] = report.missing_count;
+    out["orphan_count"] = report.orphan_count;
+    out["entries"] = report.entries;
+    out["next_actions"] = report.next_actions;
+    out["file_contents_returned"] = report.file_contents_returned;
+    out["secret_values_returned"] = report.secret_values_returned;
+}
+
+void to_json(json::OrderedJson& out, const LocalVaultRepairReport& report) {
+    out = json::OrderedJson::object();
+    out["project"] = optional_text(report.project);
+    out["path"] = report.path;
+    out["dry_run"] = report.dry_run;
+    out["prune_orphans"] = report.prune_orphans;
+    out["orphan_count"] = report.orphan_count;
+    out["removed_count"] = report.removed_count;
+    out["retained_count"] = report.retained_count;
+    out["orphaned_keys"] = report.orphaned_keys;
+    out["next_actions"] = report.next_actions;
+    out["file_paths_returned"] = report.file_paths_returned;
+    out["file_contents_returned"] = report.file_contents_returned;
+    out["secret_values_returned"] = report.secret_values_returned;
+}
+
+} // namespace zorvel::env

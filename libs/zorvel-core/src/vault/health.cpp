@@ -1,0 +1,50 @@
+#include <zorvel/env/actions.hpp>
+#include <zorvel/vault/health.hpp>
+
+namespace zorvel::env {
+
+LocalVaultHealthSummary summarize_local_vault_health(const LocalVaultDoctorReport& report,
+                                                     std::string_view project) {
+    LocalVaultHealthSummary summary;
+    summary.local_encrypted_count = report.local_encrypted_count;
+    summary.present_count = report.present_count;
+    summary.missing_count = report.missing_count;
+    summary.orphan_count = report.orphan_count;
+    summary.required = report.local_encrypted_count > 0;
+    summary.ready = report.missing_count == 0;
+    if (report.local_encrypted_count == 0 && report.orphan_count == 0)
+        summary.status = "not_required";
+    else if (report.missing_count > 0)
+        summary.status = "missing";
+    else if (report.orphan_count > 0)
+        summary.status = "attention";
+    else
+        summary.status = "ready";
+
+    const std::string quoted = quote_action_arg(project);
+    if (report.missing_count > 0 || report.orphan_count > 0)
+        summary.next_actions.push_back("zorvel vault doctor " + quoted + " --json");
+    if (report.missing_count > 0)
+        summary.next_actions.push_back("zorvel env setup " + quoted
+                                       + " --apply --passphrase-env ZORVEL_VAULT_PASSPHRASE");
+    if (report.orphan_count > 0)
+        summary.next_actions.push_back("zorvel vault repair " + quoted + " --prune-orphans --json");
+    return summary;
+}
+
+void to_json(json::OrderedJson& out, const LocalVaultHealthSummary& summary) {
+    out = json::OrderedJson::object();
+    out["required"] = summary.required;
+    out["ready"] = summary.ready;
+    out["status"] = summary.status;
+    out["local_encrypted_count"] = summary.local_encrypted_count;
+    out["present_count"] = summary.present_count;
+    out["missing_count"] = summary.missing_count;
+    out["orphan_count"] = summary.orphan_count;
+    out["next_actions"] = summary.next_actions;
+    out["entries_returned"] = summary.entries_returned;
+    out["file_contents_returned"] = summary.file_contents_returned;
+    out["secret_values_returned"] = summary.secret_values_returned;
+}
+
+} // namespace zorvel::env

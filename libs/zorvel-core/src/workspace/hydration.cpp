@@ -1,0 +1,208 @@
+#include <zorvel/support/text.hpp>
+#include <zorvel/workspace/hydration.hpp>
+#include <zorvel/workspace/remote.hpp>
+
+#include <algorithm>
+
+namespace zorvel::workspace {
+namespace fs = std::filesystem;
+
+namespace {
+
+json::OrderedJson optional_text(const std::optional<std::string>& value) {
+    return value ? json::OrderedJson(*value) : json::OrderedJson();
+}
+
+// Content from a synced manifest must never be written through a symlink that could
+// lead out of the workspace, so every existing directory on the way is tested.
+Result<void> refuse_symlinked_components(const fs::path& root, std::string_view path) {
+    fs::path current = root;
+    for (const auto& part : fs::path(path)) {
+        if (part.empty() || part == ".")
+            continue;
+        current /= part;
+        std::error_code ec;
+        const auto status = fs::symlink_status(current, ec);
+        if (ec || !fs::exists(status))
+            return {};
+        if (fs::is_symlink(status))
+            return fail(
+                ZorvelError::invalid_command("project path must stay inside the workspace"));
+    }
+    return {};
+}
+
+} // namespace
+
+void to_json(json::OrderedJson& out, const ProjectHydrationPlanEntry& e) {
+    out = json::OrderedJson::object();
+    out["path"] = e.path;
+    out["branch"] = optional_text(e.branch);
+    out["clone_mode"] = e.clone_mode;
+    out["status"] = e.status;
+    out["action"] = e.action;
+    out["reason"] = e.reason;
+    out["path_exists"] = e.path_exists;
+    out["git_present"] = e.git_present;
+    out["target_empty"] = e.target_empty;
+    out["remote_configured"] = e.remote_configured;
+    out["project_path_returned"] = e.project_path_returned;
+    out["remote_returned"] = e.remote_returned;
+    out["target_returned"] = e.target_returned;
+    out["file_contents_returned"] = e.file_contents_returned;
+    out["secret_values_returned"] = e.secret_values_returned;
+}
+
+void to_json(json::OrderedJson& out, const ProjectHydrationPlanReport& r) {
+    out = json::OrderedJson::object();
+    out["root"] = r.root;
+    out["project_filter"] = optional_text(r.project_filter);
+    out["missing_only"] = r.missing_only;
+    out["limit"] = r.limit;
+    out["registered_count"] = r.registered_count;
+    out["matched_count"] = r.matched_count;
+    out["returned_count"] = r.returned_count;
+    out["hydrate_count"] = r.hydrate_count;
+    out["missing_count"] = r.missing_count;
+    out["already_present_count"] = r.already_present_count;
+    out["blocked_count"] = r.blocked_count;
+    out["remote_missing_count"] = r.remote_missing_count;
+    out["non_empty_target_count"] = r.non_empty_target_count;
+    out["projects"] = r.projects;
+    out["project_path_returned"] = r.project_path_returned;
+    out["remote_returned"] = r.remote_returned;
+    out["target_returned"] = r.target_returned;
+    out["file_contents_returned"] = r.file_contents_returned;
+    out["secret_values_returned"] = r.secret_values_returned;
+}
+
+Result<git::HydrateReport> hydrate_project(const fs::path& root, std::string_view path) {
+    ZORVEL_TRY(validate_project_path(path));
+    ZORVEL_TRY_ASSIGN(const auto manifest, load_workspace(root));
+    const auto entry = std::find_if(manifest.projects.begin(),
+                                    manifest.projects.end(),
+                                    [&](const ProjectManifest& p) { return p.path == path; });
+    if (entry == manifest.projects.end())
+        return fail(project_not_registered(root, path));
+    if (!entry->remote)
+        return fail(ZorvelError::invalid_command("project `" + std::string(path)
+                                                 + "` has no remote to hydrate"));
+    // The stored remote came from a synced file: it gets the same checks as a new one.
+    ZORVEL_TRY(validate_project_remote(*entry->remote));
+    if (entry->branch && entry->branch->starts_with('-'))
+        return fail(ZorvelError::invalid_command("project branch must not begin with `-`"));
+    ZORVEL_TRY(refuse_symlinked_components(root, path));
+    return git::clone_project(
+        root, path, *entry->remote, entry->branch, entry->effective_clone_mode());
+}
+
+Result<ProjectHydrationPlanEntry> project_hydration_plan_entry(const fs::path& root,
+                                                               const ProjectManifest& project) {
+    const fs::path target = root / fs::path(project.path);
+    ProjectHydrationPlanEntry e;
+    e.path = project.path;
+    e.branch = project.branch;
+    e.clone_mode = project.effective_clone_mode();
+    std::error_code ec;
+    const auto status = fs::status(target, ec);
+    e.path_exists = !ec && fs::exists(status);
+    ec.clear();
+    e.git_present = fs::exists(fs::status(target / ".git", ec)) && !ec;
+    bool is_dir = false;
+    if (!e.path_exists) {
+        e.target_empty = true;
+    } else if (fs::is_directory(status)) {
+        is_dir = true;
+        fs::directory_iterator it(target, ec);
+        if (ec)
+            return fail(ZorvelError::io(ec));
+        e.target_empty = it == fs::directory_iterator();
+    }
+    e.remote_configured = project.remote.has_value();
+    if (e.git_present) {
+        e.status = "already_present";
+        e.action = "none";
+        e.reason = "git_directory_present";
+    } else if (!e.remote_configured) {
+        e.status = "blocked";
+        e.action = "link_remote";
+        e.reason = "remote_missing";
+    } else if (!e.path_exists) {
+        e.status = "ready";
+        e.action = "hydrate";
+        e.reason = "target_missing";
+    } else if (is_dir && e.target_empty) {
+        e.status = "ready";
+        e.action = "hydrate";
+        e.reason = "target_empty";
+    } else {
+        e.status = "blocked";
+        e.action = "repair_target";
+        e.reason = "target_exists_non_empty";
+    }
+    return e;
+}
+
+Result<ProjectHydrationPlanReport>
+project_hydration_plan(const fs::path& root,
+                       const std::optional<std::string>& project_filter,
+                       bool missing_only,
+                       std::uint64_t limit) {
+    std::optional<std::string> filter;
+    if (project_filter) {
+        const std::string trimmed(text::trim(*project_filter));
+        if (!trimmed.empty()) {
+            ZORVEL_TRY(validate_project_path(trimmed));
+            filter = trimmed;
+        }
+    }
+    ProjectHydrationPlanReport report;
+    report.root = display_path(root);
+    report.project_filter = filter;
+    report.missing_only = missing_only;
+    report.limit = std::clamp<std::uint64_t>(limit, 1, 1000);
+    ZORVEL_TRY_ASSIGN(const auto manifest, load_workspace(root));
+    report.registered_count = manifest.projects.size();
+    for (const auto& project : manifest.projects) {
+        ZORVEL_TRY(validate_project_path(project.path));
+        if (filter && project.path != *filter)
+            continue;
+        ZORVEL_TRY_ASSIGN(auto entry, project_hydration_plan_entry(root, project));
+        ++report.matched_count;
+        if (entry.status == "ready")
+            ++report.hydrate_count;
+        else if (entry.status == "already_present")
+            ++report.already_present_count;
+        else
+            ++report.blocked_count;
+        if (entry.reason == "remote_missing")
+            ++report.remote_missing_count;
+        else if (entry.reason == "target_exists_non_empty")
+            ++report.non_empty_target_count;
+        if (!entry.git_present)
+            ++report.missing_count;
+        if (missing_only && entry.git_present)
+            continue;
+        if (report.projects.size() < report.limit)
+            report.projects.push_back(std::move(entry));
+    }
+    report.returned_count = report.projects.size();
+    return report;
+}
+
+json::Json project_hydration_audit_detail(std::string_view surface,
+                                          const git::HydrateReport& report) {
+    json::Json detail = json::Json::object();
+    detail["surface"] = std::string(surface);
+    detail["clone_mode"] = std::string(clone_mode_name(report.clone_mode));
+    detail["branch"] = report.branch ? json::Json(*report.branch) : json::Json();
+    detail["already_present"] = report.already_present;
+    detail["project_path_returned"] = false;
+    detail["remote_returned"] = false;
+    detail["target_returned"] = false;
+    detail["file_contents_returned"] = false;
+    detail["secret_values_returned"] = false;
+    return detail;
+}
+
+} // namespace zorvel::workspace

@@ -1,0 +1,185 @@
+#include <zorvel/support/text.hpp>
+#include <zorvel/workspace/remote.hpp>
+
+#include <array>
+#include <cstdint>
+
+namespace zorvel::workspace {
+namespace {
+
+constexpr RemoteIssue k_empty{"empty_project_remote", "project remote must not be empty"};
+constexpr RemoteIssue k_whitespace{
+    "project_remote_whitespace",
+    "project remote must not contain whitespace or control characters"};
+constexpr RemoteIssue k_secret{"project_remote_secret_material",
+                               "project remote appears to contain secret material; use SSH "
+                               "remotes, credential helpers, or env-backed auth instead"};
+constexpr RemoteIssue k_credentials{"project_remote_embedded_credentials",
+                                    "project remote must not include embedded credentials"};
+constexpr RemoteIssue k_query{"project_remote_query_fragment",
+                              "project remote must not include query or fragment data"};
+// git would read these as an option or run a helper command instead of fetching.
+constexpr RemoteIssue k_option{"project_remote_option_like",
+                               "project remote must not begin with `-`"};
+constexpr RemoteIssue k_transport{"project_remote_unsafe_transport",
+                                  "project remote must not use the `ext::` or `fd::` transport"};
+
+// Hosted-service token prefixes, a GitHub personal token, a Slack bot token, an AWS
+// access key id and a PEM armour line, all lower-cased.
+constexpr std::array<std::string_view, 8> k_secret_markers{
+    "lq_sess_", "lq_live_", "lq_join_", "lq_dtx_", "ghp_", "xoxb-", "akia", "-----begin"};
+
+// Decodes one UTF-8 code point (input already valid or lossily decoded).
+std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    int extra = 0;
+    std::uint32_t cp = c;
+    if (c >= 0xF0) {
+        extra = 3;
+        cp = c & 0x07u;
+    } else if (c >= 0xE0) {
+        extra = 2;
+        cp = c & 0x0Fu;
+    } else if (c >= 0xC0) {
+        extra = 1;
+        cp = c & 0x1Fu;
+    }
+    ++i;
+    for (int k = 0; k < extra && i < s.size(); ++k, ++i)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3Fu);
+    return cp;
+}
+
+bool is_space_or_control(std::uint32_t cp) {
+    if (cp <= 0x20 || (cp >= 0x7F && cp <= 0x9F))
+        return true;
+    switch (cp) {
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+std::string ascii_lower(std::string_view value) {
+    std::string out(value);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+} // namespace
+
+Result<void> validate_project_path(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.front() == '-')
+        return fail(ZorvelError::invalid_command("project path must be a non-empty relative path"));
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view part = path.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        // `.git` and `.zorvel` hold repository and workspace internals, never a project.
+        if (part == ".." || part == ".git" || part == ".zorvel")
+            return fail(
+                ZorvelError::invalid_command("project path must stay inside the workspace"));
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    return {};
+}
+
+std::optional<RemoteIssue> project_remote_issue(std::string_view remote) {
+    const std::string decoded = text::lossy_utf8(remote);
+    const std::string_view trimmed = text::trim(decoded);
+    if (trimmed.empty())
+        return k_empty;
+    for (std::size_t i = 0; i < trimmed.size();) {
+        if (is_space_or_control(next_code_point(trimmed, i)))
+            return k_whitespace;
+    }
+    const std::string lower = ascii_lower(trimmed);
+    for (const auto marker : k_secret_markers) {
+        if (lower.find(marker) != std::string::npos)
+            return k_secret;
+    }
+    if (trimmed.front() == '-')
+        return k_option;
+    if (lower.starts_with("ext::") || lower.starts_with("fd::"))
+        return k_transport;
+    const auto sep = trimmed.find("://");
+    if (sep == std::string_view::npos)
+        return std::nullopt;
+    const std::string scheme = ascii_lower(trimmed.substr(0, sep));
+    const std::string_view after = trimmed.substr(sep + 3);
+    const std::string_view authority = after.substr(0, after.find('/'));
+    const auto at = authority.find('@');
+    if (at != std::string_view::npos) {
+        if (scheme == "http" || scheme == "https")
+            return k_credentials;
+        if (authority.substr(0, at).find(':') != std::string_view::npos)
+            return k_credentials;
+    }
+    if (trimmed.find_first_of("?#") != std::string_view::npos)
+        return k_query;
+    return std::nullopt;
+}
+
+Result<void> validate_project_remote(std::string_view remote) {
+    if (const auto issue = project_remote_issue(remote))
+        return fail(ZorvelError::invalid_command(std::string(issue->message)));
+    return {};
+}
+
+void to_json(json::OrderedJson& out, const ProjectRemoteSetReport& r) {
+    out = json::OrderedJson::object();
+    out["path"] = r.path;
+    out["branch"] = r.branch ? json::OrderedJson(*r.branch) : json::OrderedJson();
+    out["clone_mode"] = r.clone_mode;
+    out["had_remote_before"] = r.had_remote_before;
+    out["unsafe_remote_before"] = r.unsafe_remote_before;
+    out["project_path_returned"] = r.project_path_returned;
+    out["remote_returned"] = r.remote_returned;
+    out["file_contents_returned"] = r.file_contents_returned;
+    out["secret_values_returned"] = r.secret_values_returned;
+}
+
+ZorvelError project_not_registered(const std::filesystem::path& root, std::string_view path) {
+    return ZorvelError::invalid_command("project `" + std::string(path) + "` is not registered in "
+                                        + display_path(workspace_manifest_path(root)));
+}
+
+Result<ProjectRemoteSetReport>
+set_project_remote(const std::filesystem::path& root, std::string_view path, std::string remote) {
+    ZORVEL_TRY(validate_project_path(path));
+    ZORVEL_TRY(validate_project_remote(remote));
+    ZORVEL_TRY_ASSIGN(auto manifest, load_workspace(root));
+    ProjectManifest* entry = nullptr;
+    for (auto& project : manifest.projects) {
+        if (project.path == path) {
+            entry = &project;
+            break;
+        }
+    }
+    if (entry == nullptr)
+        return fail(project_not_registered(root, path));
+    ProjectRemoteSetReport report;
+    report.path = std::string(path);
+    report.had_remote_before = entry->remote.has_value();
+    report.unsafe_remote_before = entry->remote && project_remote_issue(*entry->remote).has_value();
+    entry->remote = std::move(remote);
+    ZORVEL_TRY(save_workspace(root, manifest));
+    report.branch = entry->branch;
+    report.clone_mode = entry->effective_clone_mode();
+    return report;
+}
+
+} // namespace zorvel::workspace

@@ -1,0 +1,6 @@
+target_sources(zorvel_core PRIVATE
+    src/workspace/manifest.cpp
+    src/workspace/remote.cpp
+    src/workspace/hydration.cpp
+    src/workspace/bulk_hydration.cpp
+)

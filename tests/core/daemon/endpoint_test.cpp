@@ -1,0 +1,266 @@
+#include <zorvel/daemon/endpoint.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <sys/stat.h>
+
+namespace zorvel::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string endpoint_json(const std::string& overrides_before, const std::string& tail = "") {
+    return "{" + overrides_before
+           + R"("schema_version":1,"endpoint":"http://127.0.0.1:7878","bind_addr":"127.0.0.1:7878",)"
+             R"("root":"/ws","auth_required":true,"token_path":"/ws/token","pid":42,)"
+             R"("started_at":1700000000)"
+           + tail + "}";
+}
+
+// The valid record with one key's value replaced (or the key removed when `value` is empty).
+std::string with_field(const std::string& key, const std::string& value) {
+    auto parsed = json::parse(endpoint_json("")).value();
+    if (value.empty())
+        parsed.erase(key);
+    else
+        parsed[key] = json::parse(value).value();
+    return json::dump_compact(parsed);
+}
+
+struct FileCase {
+    std::string name;
+    std::optional<std::string> content; // absent: no file
+    std::optional<ErrorKind> error;     // absent: reads
+    std::string message;                // whole message, or empty to skip the check
+};
+
+class EndpointFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(EndpointFile, reads_or_fails_with_the_right_kind) {
+    const auto& c = GetParam();
+    test::TempWorkspace ws;
+    if (c.content)
+        ws.write(".zorvel/state/daemon-endpoint.json", *c.content);
+    const auto read = read_daemon_endpoint_metadata(ws.root());
+    if (!c.error) {
+        ASSERT_TRUE(read.has_value()) << read.error().message();
+        EXPECT_EQ(read->has_value(), c.content.has_value());
+        return;
+    }
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind(), *c.error) << read.error().message();
+    if (!c.message.empty()) {
+        EXPECT_EQ(read.error().message(), c.message);
+    }
+}
+
+const std::string k_not_loopback = "invalid command: daemon endpoint must be an http URL on a "
+                                   "loopback address (127.0.0.0/8, ::1 or localhost)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files,
+    EndpointFile,
+    ::testing::Values(
+        FileCase{"valid", endpoint_json(""), std::nullopt, ""},
+        FileCase{"missing_means_no_daemon", std::nullopt, std::nullopt, ""},
+        FileCase{"empty_file", "", ErrorKind::Json, ""},
+        FileCase{"trailing_text", endpoint_json("") + " x", ErrorKind::Json, ""},
+        FileCase{"trailing_white_space", endpoint_json("") + " \r\n\t", std::nullopt, ""},
+        FileCase{"version_two",
+                 with_field("schema_version", "2"),
+                 ErrorKind::InvalidCommand,
+                 "invalid command: unsupported daemon endpoint metadata schema version 2"},
+        FileCase{
+            "version_checked_before_blank_endpoint",
+            R"({"schema_version":0,"endpoint":"","bind_addr":"","root":"","auth_required":false,"pid":1,"started_at":0})",
+            ErrorKind::InvalidCommand,
+            "invalid command: unsupported daemon endpoint metadata schema version 0"},
+        FileCase{"blank_endpoint",
+                 with_field("endpoint", R"("   ")"),
+                 ErrorKind::InvalidCommand,
+                 "invalid command: daemon endpoint metadata is missing an endpoint"},
+        FileCase{
+            "bind_address_reported_before_root",
+            R"({"schema_version":1,"endpoint":"http://127.0.0.1:1","bind_addr":" ","root":"","auth_required":false,"pid":1,"started_at":0})",
+            ErrorKind::InvalidCommand,
+            "invalid command: daemon endpoint metadata is missing a bind address"},
+        FileCase{"blank_root",
+                 with_field("root", R"("")"),
+                 ErrorKind::InvalidCommand,
+                 "invalid command: daemon endpoint metadata is missing a workspace root"},
+        FileCase{"non_loopback_endpoint",
+                 with_field("endpoint", R"("http://192.168.1.5:7878")"),
+                 ErrorKind::InvalidCommand,
+                 k_not_loopback},
+        FileCase{"https_endpoint",
+                 with_field("endpoint", R"("https://127.0.0.1:7878")"),
+                 ErrorKind::InvalidCommand,
+                 k_not_loopback},
+        FileCase{"without_token_path", with_field("token_path", ""), std::nullopt, ""},
+        FileCase{"null_token_path", with_field("token_path", "null"), std::nullopt, ""},
+        FileCase{"missing_pid",
+                 with_field("pid", ""),
+                 ErrorKind::Json,
+                 "JSON error: missing field `pid`"},
+        FileCase{"negative_pid", with_field("pid", "-1"), ErrorKind::Json, ""},
+        FileCase{
+            "version_above_u32", with_field("schema_version", "4294967296"), ErrorKind::Json, ""},
+        FileCase{"string_pid", with_field("pid", R"("42")"), ErrorKind::Json, ""},
+        FileCase{"duplicate_key",
+                 endpoint_json(R"("pid":1,)"),
+                 ErrorKind::Json,
+                 "JSON error: duplicate field `pid`"},
+        FileCase{"unknown_key_ignored", endpoint_json(R"("newer":{"x":[1]},)"), std::nullopt, ""},
+        FileCase{"array_form",
+                 R"([1,"http://localhost:7878","127.0.0.1:7878","/ws",false,null,7,0])",
+                 std::nullopt,
+                 ""},
+        FileCase{"short_array",
+                 R"([1,"http://localhost:7878","127.0.0.1:7878","/ws",false,null,7])",
+                 ErrorKind::Json,
+                 "JSON error: invalid length 7, expected struct DaemonEndpointMetadata with 8 "
+                 "elements"},
+        FileCase{"invalid_utf8", endpoint_json("\"x\":\"\xff\","), ErrorKind::Io, ""}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(EndpointFileRecord, keeps_values_as_written) {
+    test::TempWorkspace ws;
+    ws.write(".zorvel/state/daemon-endpoint.json",
+             with_field("endpoint", R"(" http://127.0.0.1:7878 ")"));
+    const auto read = read_daemon_endpoint_metadata(ws.root()).value();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->endpoint, " http://127.0.0.1:7878 ");
+    EXPECT_EQ(read->token_path, std::optional<std::string>("/ws/token"));
+    EXPECT_EQ(read->pid, 42U);
+    EXPECT_EQ(read->started_at, 1700000000);
+    EXPECT_EQ(
+        json::dump_compact(json::to_sorted(to_json(*read))),
+        R"({"auth_required":true,"bind_addr":"127.0.0.1:7878","endpoint":" http://127.0.0.1:7878 ",)"
+        R"("pid":42,"root":"/ws","schema_version":1,"started_at":1700000000,"token_path":"/ws/token"})");
+}
+
+TEST(EndpointFileRecord, a_directory_in_its_place_is_an_io_error) {
+    test::TempWorkspace ws;
+    fs::create_directories(daemon_endpoint_path(ws.root()));
+    const auto read = read_daemon_endpoint_metadata(ws.root());
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind(), ErrorKind::Io);
+}
+
+struct UrlCase {
+    std::string name;
+    std::string url;
+    bool ok = false;
+};
+
+class EndpointUrl : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(EndpointUrl, must_be_http_on_loopback) {
+    EXPECT_EQ(validate_daemon_endpoint_url(GetParam().url).has_value(), GetParam().ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls,
+    EndpointUrl,
+    ::testing::Values(UrlCase{"ipv4_loopback", "http://127.0.0.1:7878", true},
+                      UrlCase{"ipv4_loopback_net", "http://127.5.6.7/v1", true},
+                      UrlCase{"localhost", "http://localhost:7878/", true},
+                      UrlCase{"localhost_upper", "HTTP://LocalHost:7878", true},
+                      UrlCase{"ipv6_loopback", "http://[::1]:7878/api", true},
+                      UrlCase{"no_port", "http://127.0.0.1", true},
+                      UrlCase{"lan_address", "http://192.168.1.5:7878", false},
+                      UrlCase{"any_address", "http://0.0.0.0:7878", false},
+                      UrlCase{"https", "https://127.0.0.1:7878", false},
+                      UrlCase{"userinfo", "http://user:pw@127.0.0.1:7878", false},
+                      UrlCase{"loopback_prefix_domain", "http://127.0.0.1.evil.example:80", false},
+                      UrlCase{"localhost_prefix_domain", "http://localhost.evil.example", false},
+                      UrlCase{"hex_address", "http://0x7f000001/", false},
+                      UrlCase{"ipv6_other", "http://[2001:db8::1]:7878", false},
+                      UrlCase{"ipv6_unbracketed", "http://::1:7878", false},
+                      UrlCase{"bad_port", "http://127.0.0.1:99999", false},
+                      UrlCase{"empty_port", "http://127.0.0.1:", false},
+                      UrlCase{"no_scheme", "127.0.0.1:7878", false}),
+    [](const auto& c) { return c.param.name; });
+
+struct TokenCase {
+    std::string name;
+    std::function<fs::path(const test::TempDir&)> make;
+    std::optional<std::string> token; // absent: refused
+    std::string message;
+};
+
+class TokenFile : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(TokenFile, is_read_only_from_a_small_regular_file) {
+    const auto& c = GetParam();
+    test::TempDir dir;
+    const auto read = read_daemon_token_file(c.make(dir), "cloud events");
+    if (c.token) {
+        ASSERT_TRUE(read.has_value()) << read.error().message();
+        EXPECT_EQ(*read, *c.token);
+    } else {
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().text(), c.message);
+    }
+}
+
+const std::string k_unreadable = "daemon auth token could not be read for cloud events";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files,
+    TokenFile,
+    ::testing::Values(TokenCase{"regular_trimmed",
+                                [](const auto& d) { return d.write("t", " tok-123\n"); },
+                                "tok-123",
+                                ""},
+                      TokenCase{"missing",
+                                [](const auto& d) { return d.path() / "none"; },
+                                std::nullopt,
+                                k_unreadable},
+                      TokenCase{"directory",
+                                [](const auto& d) {
+                                    fs::create_directory(d.path() / "dir");
+                                    return d.path() / "dir";
+                                },
+                                std::nullopt,
+                                k_unreadable},
+                      TokenCase{"fifo",
+                                [](const auto& d) {
+                                    const auto p = d.path() / "fifo";
+                                    ::mkfifo(p.c_str(), 0600);
+                                    return p;
+                                },
+                                std::nullopt,
+                                k_unreadable},
+                      TokenCase{"symlink",
+                                [](const auto& d) {
+                                    const auto target = d.write("real", "tok");
+                                    fs::create_symlink(target, d.path() / "link");
+                                    return d.path() / "link";
+                                },
+                                std::nullopt,
+                                k_unreadable},
+                      TokenCase{"at_limit",
+                                [](const auto& d) { return d.write("t", std::string(4096, 'a')); },
+                                std::string(4096, 'a'),
+                                ""},
+                      TokenCase{"too_large",
+                                [](const auto& d) { return d.write("t", std::string(4097, 'a')); },
+                                std::nullopt,
+                                k_unreadable},
+                      TokenCase{"blank",
+                                [](const auto& d) { return d.write("t", " \n"); },
+                                std::nullopt,
+                                "daemon auth token file is empty for cloud events"},
+                      TokenCase{"inner_line_break",
+                                [](const auto& d) { return d.write("t", "tok\r\nX-Injected: 1"); },
+                                std::nullopt,
+                                "daemon auth token holds control characters for cloud events"}),
+    [](const auto& c) { return c.param.name; });
+
+} // namespace
+} // namespace zorvel::daemon

@@ -1,0 +1,79 @@
+#include "git_fixtures.hpp"
+
+#include <zorvel/git/clone.hpp>
+#include <zorvel/git/runner.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+namespace zorvel::git {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GitRepo;
+using test::TempWorkspace;
+using test_support::file_url;
+using test_support::publish;
+using workspace::CloneMode;
+
+std::string config_value(const fs::path& repo, const std::string& key) {
+    return git_output(repo, {"config", "--get", key}).value_or("");
+}
+
+TEST(CloneProject, blobless_clones_are_partial_and_full_ones_are_not) {
+    GitRepo source;
+    const auto url = file_url(publish(source));
+    source.create_branch("release");
+    source.push("origin", "release");
+    TempWorkspace ws;
+
+    const auto blobless =
+        clone_project(ws.root(), "apps/web", url, std::nullopt, CloneMode::blobless);
+    ASSERT_TRUE(blobless.has_value()) << blobless.error().message();
+    EXPECT_FALSE(blobless->already_present);
+    EXPECT_EQ(blobless->target, (ws.root() / "apps/web").string());
+    EXPECT_EQ(config_value(ws.root() / "apps/web", "remote.origin.partialclonefilter"),
+              "blob:none");
+
+    const auto full =
+        clone_project(ws.root(), "full", url, std::string("release"), CloneMode::full);
+    ASSERT_TRUE(full.has_value()) << full.error().message();
+    EXPECT_EQ(config_value(ws.root() / "full", "remote.origin.partialclonefilter"), "");
+    EXPECT_EQ(git_output(ws.root() / "full", {"branch", "--show-current"}).value_or(""), "release");
+    const auto json = json::dump_compact(json::OrderedJson(*full));
+    EXPECT_NE(json.find(R"("clone_mode":"full")"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("branch":"release")"), std::string::npos) << json;
+
+    // A repository already there wins, whatever remote is asked for.
+    const auto again = clone_project(
+        ws.root(), "apps/web", "file:///elsewhere", std::nullopt, CloneMode::blobless);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(again->already_present);
+}
+
+TEST(CloneProject, refuses_occupied_targets_and_reports_git_failures) {
+    TempWorkspace ws;
+    ws.write("busy/.hidden", "x");
+    ws.write("plain", "file");
+    fs::create_directories(ws.root() / "empty");
+
+    EXPECT_EQ(clone_project(ws.root(), "busy", "file:///x", std::nullopt, CloneMode::full)
+                  .error()
+                  .message(),
+              "invalid command: cannot hydrate `busy` because target exists and is not empty");
+    EXPECT_EQ(clone_project(ws.root(), "plain", "file:///x", std::nullopt, CloneMode::full)
+                  .error()
+                  .kind(),
+              ErrorKind::Io);
+    const auto missing = clone_project(
+        ws.root(), "empty", "file:///nonexistent/r.git", std::nullopt, CloneMode::full);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::Git);
+    // After `--` a leading dash is a repository location, never an option.
+    const auto dashed =
+        clone_project(ws.root(), "dash", "--upload-pack=touch", std::nullopt, CloneMode::full);
+    EXPECT_EQ(dashed.error().kind(), ErrorKind::Git);
+    EXPECT_FALSE(fs::exists(ws.root() / "touch"));
+}
+
+} // namespace
+} // namespace zorvel::git

@@ -1,0 +1,113 @@
+#include "git_fixtures.hpp"
+
+#include <zorvel/git/freshness.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+namespace zorvel::git {
+namespace {
+
+using test::GitRepo;
+using test_support::file_url;
+using test_support::publish;
+
+// A second clone that pushes `count` commits to main, leaving `repo` behind.
+void advance_remote(const GitRepo& repo, const std::filesystem::path& bare, int count) {
+    GitRepo other("other");
+    other.git({"remote", "add", "origin", file_url(bare)});
+    other.git({"fetch", "-q", "origin"});
+    other.git({"reset", "-q", "--hard", "origin/main"});
+    for (int i = 0; i < count; ++i) {
+        other.write("n" + std::to_string(i), "x");
+        other.commit_all("more");
+    }
+    other.git({"push", "-q", "origin", "HEAD:main"});
+    (void)repo;
+}
+
+TEST(Freshness, fetch_reveals_commits_behind_and_marks_stale) {
+    GitRepo repo;
+    const auto bare = publish(repo);
+    advance_remote(repo, bare, 2);
+
+    const auto cached = check_repo_freshness(repo.path(), repo.path(), Fetch::no);
+    ASSERT_TRUE(cached.has_value()) << cached.error().message();
+    EXPECT_EQ(cached->fetch_status, FetchStatus::not_requested);
+    EXPECT_EQ(cached->upstream, std::optional<std::string>("origin/main"));
+    EXPECT_EQ(cached->default_behind, std::optional<std::uint32_t>(0));
+    EXPECT_FALSE(cached->stale);
+    EXPECT_TRUE(cached->warnings.empty());
+
+    const auto fetched = check_repo_freshness(repo.path(), repo.path(), Fetch::yes);
+    ASSERT_TRUE(fetched.has_value());
+    EXPECT_EQ(fetched->fetch_status, FetchStatus::fetched);
+    EXPECT_EQ(fetched->upstream_behind, std::optional<std::uint32_t>(2));
+    EXPECT_EQ(fetched->default_remote, std::optional<std::string>("origin/main"));
+    EXPECT_EQ(fetched->default_behind, std::optional<std::uint32_t>(2));
+    EXPECT_EQ(fetched->default_ahead, std::optional<std::uint32_t>(0));
+    EXPECT_TRUE(fetched->stale);
+    const auto json = json::OrderedJson(*fetched);
+    EXPECT_EQ(json["fetch_status"], "fetched");
+}
+
+TEST(Freshness, unreachable_origin_keeps_cached_refs_with_the_fetch_warning_first) {
+    GitRepo repo;
+    publish(repo);
+    repo.write("local.txt", "ahead");
+    repo.commit_all("ahead");
+    repo.git({"remote", "set-url", "origin", "file:///nonexistent/larkspan/remote.git"});
+    const auto f = check_repo_freshness(repo.path(), repo.path(), Fetch::yes);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->fetch_status, FetchStatus::unavailable);
+    ASSERT_FALSE(f->warnings.empty());
+    EXPECT_EQ(f->warnings.front(), "git fetch failed; freshness may be based on cached refs");
+    EXPECT_EQ(f->upstream_ahead, std::optional<std::uint32_t>(1));
+    EXPECT_FALSE(f->stale);
+}
+
+TEST(Freshness, remote_less_and_tracking_less_repositories_warn_as_they_should) {
+    GitRepo lonely;
+    lonely.write("a", "a");
+    lonely.commit_all();
+    lonely.write("dirty", "d");
+    const auto f = check_repo_freshness(lonely.path(), lonely.path(), Fetch::yes);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->fetch_status, FetchStatus::unavailable);
+    EXPECT_EQ(f->warnings,
+              (std::vector<std::string>{"origin remote is not configured",
+                                        "repository has uncommitted changes"}));
+
+    GitRepo repo("tracked");
+    publish(repo);
+    repo.create_branch("topic", true);
+    repo.git({"branch", "-q", "-D", "main"});
+    const auto t = check_repo_freshness(repo.path(), repo.path(), Fetch::no);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->upstream, std::nullopt);
+    EXPECT_EQ(
+        t->warnings,
+        (std::vector<std::string>{"current branch has no upstream tracking branch",
+                                  "local default branch `main` is missing; origin has a copy"}));
+}
+
+TEST(Freshness, a_directory_outside_any_work_tree_fails_with_git) {
+    test::TempDir dir;
+    const auto f = check_repo_freshness(dir.path(), dir.path(), Fetch::no);
+    ASSERT_FALSE(f.has_value());
+    EXPECT_EQ(f.error().kind(), ErrorKind::Git);
+}
+
+TEST(RevCounts, parses_both_counts_of_a_real_range) {
+    GitRepo repo;
+    publish(repo);
+    repo.write("x", "x");
+    repo.commit_all();
+    const auto counts = rev_counts(repo.path(), "HEAD", "origin/main");
+    ASSERT_TRUE(counts.has_value());
+    EXPECT_EQ(*counts, (std::pair<std::uint32_t, std::uint32_t>{1, 0}));
+    EXPECT_EQ(rev_counts(repo.path(), "HEAD", "nope").error().kind(), ErrorKind::Git);
+}
+
+} // namespace
+} // namespace zorvel::git

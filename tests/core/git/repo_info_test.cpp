@@ -1,0 +1,133 @@
+#include "git_fixtures.hpp"
+
+#include <zorvel/git/repo_info.hpp>
+#include <zorvel/git/runner.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+namespace zorvel::git {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GitRepo;
+using test::TempWorkspace;
+using test_support::file_url;
+using test_support::publish;
+
+std::vector<std::string> paths_of(const std::vector<RepoInfo>& infos) {
+    std::vector<std::string> out;
+    for (const auto& i : infos)
+        out.push_back(i.path);
+    return out;
+}
+
+TEST(DiscoverRepositories, lists_worktrees_and_nested_repos_but_skips_excluded_and_linked_dirs) {
+    TempWorkspace ws;
+    GitRepo web(GitRepo::InDirectory{ws.root() / "apps" / "web"});
+    const auto bare = publish(web);
+    GitRepo inner(GitRepo::InDirectory{ws.root() / "apps" / "web" / "vendor" / "inner"});
+    GitRepo hidden(GitRepo::InDirectory{ws.root() / "node_modules" / "pkg"});
+    GitRepo built(GitRepo::InDirectory{ws.root() / "target" / "out"});
+    GitRepo detached(GitRepo::InDirectory{ws.root() / "detached"});
+    detached.write("a.txt", "a\n");
+    detached.commit_all("one");
+    detached.git({"checkout", "-q", "--detach", "HEAD"});
+    detached.write("untracked.txt", "x\n");
+    web.git({"worktree", "add", "-q", "-b", "side", (ws.root() / "linked").string()});
+    fs::create_directory_symlink(ws.root() / "apps" / "web", ws.root() / "alias");
+
+    const auto found = discover_repositories(ws.root());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(
+        paths_of(*found),
+        (std::vector<std::string>{"apps/web", "apps/web/vendor/inner", "detached", "linked"}));
+    const RepoInfo& w = (*found)[0];
+    EXPECT_EQ(w.remote, std::optional(file_url(bare)));
+    EXPECT_EQ(w.branch, std::optional<std::string>("main"));
+    EXPECT_TRUE(w.dirty); // the nested repository is untracked content of apps/web
+    EXPECT_EQ(w.default_branch, std::optional<std::string>("main"));
+    const RepoInfo& d = (*found)[2];
+    EXPECT_EQ(d.branch, std::nullopt);
+    EXPECT_EQ(d.remote, std::nullopt);
+    EXPECT_TRUE(d.dirty);
+    EXPECT_EQ(d.default_branch, std::optional<std::string>("main"));
+    EXPECT_EQ((*found)[3].branch, std::optional<std::string>("side"));
+
+    const auto json = json::dump_compact(json::OrderedJson(w));
+    EXPECT_EQ(json,
+              R"({"path":"apps/web","remote":")" + file_url(bare)
+                  + R"(","branch":"main","dirty":true,"default_branch":"main"})");
+}
+
+TEST(DiscoverRepositories, root_repository_is_dot_and_excluded_root_names_give_nothing) {
+    TempWorkspace ws;
+    GitRepo root(GitRepo::InDirectory{ws.root()});
+    const auto found = discover_repositories(ws.root());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(paths_of(*found), std::vector<std::string>{"."});
+
+    GitRepo under_target(GitRepo::InDirectory{ws.root() / "x" / "target"});
+    EXPECT_TRUE(discover_repositories(ws.root() / "x" / "target")->empty());
+}
+
+TEST(DefaultBranch, follows_origin_head_before_local_candidates) {
+    GitRepo repo;
+    publish(repo);
+    repo.create_branch("develop");
+    repo.push("origin", "develop");
+    EXPECT_EQ(detect_default_branch(repo.path()), std::optional<std::string>("main"));
+    repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/develop"});
+    EXPECT_EQ(detect_default_branch(repo.path()), std::optional<std::string>("develop"));
+
+    GitRepo trunk_only;
+    trunk_only.write("a", "a");
+    trunk_only.commit_all();
+    trunk_only.git({"branch", "-m", "feature"});
+    EXPECT_EQ(detect_default_branch(trunk_only.path()), std::nullopt);
+    EXPECT_EQ(repo_info(repo.path(), repo.path()).path, ".");
+}
+
+TEST(GitRunner, reports_failures_with_trimmed_stderr_and_a_missing_program_as_io) {
+    TempWorkspace ws;
+    const auto failed = git_output(ws.root(), {"rev-parse", "--is-inside-work-tree"});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), ErrorKind::Git);
+    EXPECT_TRUE(
+        failed.error().message().starts_with("git command failed: fatal: not a git repository"))
+        << failed.error().message();
+    const auto empty_stderr = git_output(ws.root(), {"config", "--file", "/dev/null", "no.such"});
+    ASSERT_FALSE(empty_stderr.has_value());
+    EXPECT_EQ(empty_stderr.error().message(), "git command failed: ");
+
+    const auto env = git_child_environment();
+    EXPECT_EQ(env.at("GIT_TERMINAL_PROMPT"), std::optional<std::string>("0"));
+    EXPECT_EQ(env.at("LC_ALL"), std::optional<std::string>("C"));
+}
+
+struct RedactCase {
+    std::string name;
+    std::string remote;
+    std::string shown;
+};
+
+class RedactRemote : public testing::TestWithParam<RedactCase> {};
+
+TEST_P(RedactRemote, hides_credentials_in_userinfo) {
+    EXPECT_EQ(redact_remote_userinfo(GetParam().remote), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Remotes,
+    RedactRemote,
+    testing::Values(RedactCase{"https_token",
+                               "https://ghp_x@github.com/o/r.git",
+                               "https://***@github.com/o/r.git"},
+                    RedactCase{"user_password", "ssh://u:p@h/r", "ssh://***@h/r"},
+                    RedactCase{"ssh_user_kept", "ssh://git@h/r", "ssh://git@h/r"},
+                    RedactCase{"at_in_path_kept", "https://h/o/r@v1", "https://h/o/r@v1"},
+                    RedactCase{"scp_kept", "git@github.com:o/r.git", "git@github.com:o/r.git"}),
+    [](const auto& c) { return c.param.name; });
+
+} // namespace
+} // namespace zorvel::git

@@ -1,0 +1,142 @@
+#include "git_fixtures.hpp"
+
+#include <zorvel/git/runner.hpp>
+#include <zorvel/git/worktree.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+namespace zorvel::git {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GitRepo;
+using test::TempWorkspace;
+using test_support::publish;
+
+struct TaskCase {
+    std::string name;
+    std::string task;
+    std::string branch;
+};
+
+class SanitizeTask : public testing::TestWithParam<TaskCase> {
+protected:
+    static void SetUpTestSuite() {
+        repo_ = new GitRepo();
+        repo_->write("a", "a");
+        repo_->commit_all();
+    }
+
+    static void TearDownTestSuite() {
+        delete repo_;
+        repo_ = nullptr;
+    }
+
+    static GitRepo* repo_;
+};
+
+GitRepo* SanitizeTask::repo_ = nullptr;
+
+TEST_P(SanitizeTask, gives_a_branch_git_accepts) {
+    EXPECT_EQ(sanitize_branch_name(repo_->path(), GetParam().task), GetParam().branch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tasks,
+    SanitizeTask,
+    testing::Values(TaskCase{"punctuation", "Add login form!", "Add-login-form"},
+                    TaskCase{"dot_segments", "feature//x/./y/../z", "feature/x/y/z"},
+                    TaskCase{"non_ascii",
+                             "\xc3\xbc"
+                             "n"
+                             "\xc3\xaf"
+                             "code",
+                             "n-code"},
+                    TaskCase{"nothing_left", "!!!", "zorvel-task"},
+                    TaskCase{"rejected_by_git", "a..b", "zorvel-task"},
+                    TaskCase{"leading_dashes", "--force", "force"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(WorktreePlan, unique_policy_numbers_past_taken_branches) {
+    TempWorkspace ws;
+    GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+    publish(web);
+    web.create_branch("fix");
+    web.create_branch("fix-2");
+    const auto plan = plan_worktree_with_branch_policy(
+        web.path(), "fix", std::nullopt, std::nullopt, false, WorktreeBranchPolicy::unique);
+    EXPECT_EQ(plan.task, "fix");
+    EXPECT_EQ(plan.branch, "fix-3");
+    EXPECT_TRUE(plan.branch_collision);
+    EXPECT_EQ(plan.base, "main");
+    EXPECT_EQ(plan.target, (ws.root() / "web-fix-3").string());
+    ASSERT_TRUE(create_worktree(ws.root(), plan).has_value());
+    EXPECT_EQ(git_output(ws.root() / "web-fix-3", {"branch", "--show-current"}).value_or(""),
+              "fix-3");
+    EXPECT_TRUE(fs::is_regular_file(ws.root() / "web-fix-3" / ".git"));
+}
+
+TEST(WorktreePlan, fail_policy_refuses_a_collision_before_git_runs) {
+    TempWorkspace ws;
+    GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+    publish(web);
+    web.create_branch("fix");
+    const auto plan = plan_worktree_with_branch_policy(
+        web.path(), "fix", std::nullopt, std::nullopt, false, WorktreeBranchPolicy::fail);
+    EXPECT_EQ(plan.branch, "fix");
+    EXPECT_TRUE(plan.branch_collision);
+    EXPECT_EQ(create_worktree(ws.root(), plan).error().message(),
+              "invalid command: branch `fix` already exists; use branch policy `unique` or choose "
+              "another task");
+    EXPECT_FALSE(fs::exists(ws.root() / "web-fix"));
+}
+
+TEST(WorktreePlan, base_on_origin_only_starts_from_origin_and_targets_stay_inside_the_root) {
+    TempWorkspace ws;
+    GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+    publish(web);
+    web.create_branch("release", true);
+    web.write("r", "r");
+    const auto release = web.commit_all("release");
+    web.push("origin", "release");
+    web.checkout("main");
+    web.git({"branch", "-q", "-D", "release"});
+
+    const auto plan = plan_worktree_with_branch_policy(web.path(),
+                                                       "task",
+                                                       std::string("release"),
+                                                       std::nullopt,
+                                                       false,
+                                                       WorktreeBranchPolicy::unique);
+    ASSERT_TRUE(create_worktree(ws.root(), plan).has_value());
+    EXPECT_EQ(git_output(fs::path(plan.target), {"rev-parse", "HEAD"}).value_or(""), release);
+
+    test::TempDir outside;
+    const auto escaping = plan_worktree_with_branch_policy(web.path(),
+                                                           "other",
+                                                           std::nullopt,
+                                                           outside.path() / "wt",
+                                                           false,
+                                                           WorktreeBranchPolicy::unique);
+    EXPECT_EQ(create_worktree(ws.root(), escaping).error().kind(), ErrorKind::PathOutsideRoot);
+    EXPECT_FALSE(fs::exists(outside.path() / "wt"));
+}
+
+TEST(WorktreePlan, unreadable_repository_plans_plainly) {
+    test::TempDir dir;
+    const auto plan = plan_worktree_with_branch_policy(dir.path() / "gone",
+                                                       "Fix it",
+                                                       std::nullopt,
+                                                       std::nullopt,
+                                                       true,
+                                                       WorktreeBranchPolicy::unique);
+    EXPECT_EQ(plan.branch, "Fix-it");
+    EXPECT_FALSE(plan.branch_collision);
+    EXPECT_EQ(plan.base, "main");
+    EXPECT_EQ(plan.target, (dir.path() / "gone-Fix-it").string());
+    EXPECT_TRUE(plan.fresh);
+}
+
+} // namespace
+} // namespace zorvel::git

@@ -1,0 +1,182 @@
+#include <zorvel/setup/repair_actions.hpp>
+#include <zorvel/setup/tool_checks.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zorvel::setup {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+SetupRepairAction action(std::string code, std::string target = ".", bool approval = true) {
+    return SetupRepairAction{.code = std::move(code),
+                             .target = std::move(target),
+                             .action = "do it",
+                             .mutates_local_state = approval,
+                             .requires_user_approval = approval};
+}
+
+Strings codes(const std::vector<SetupActionGroup>& groups) {
+    Strings out;
+    for (const auto& group : groups)
+        out.push_back(group.code);
+    return out;
+}
+
+Strings operation_codes(const SetupActionGroup& group) {
+    Strings out;
+    for (const auto& op : group.operations)
+        out.push_back(op.code);
+    return out;
+}
+
+TEST(QuoteSetupActionArg, leaves_safe_text_bare_and_quotes_the_rest) {
+    EXPECT_EQ(quote_setup_action_arg(""), "\"\"");
+    EXPECT_EQ(quote_setup_action_arg("/srv/my-app_1.2/x=y:z"), "/srv/my-app_1.2/x=y:z");
+    EXPECT_EQ(quote_setup_action_arg("C:\\work\\app"), "C:\\work\\app");
+    EXPECT_EQ(quote_setup_action_arg("/srv/my app"), "\"/srv/my app\"");
+    EXPECT_EQ(quote_setup_action_arg("/srv/a\"b"), "\"/srv/a\\\"b\"");
+    EXPECT_EQ(quote_setup_action_arg("/srv/$x\\"), "\"/srv/$x\\\"");
+}
+
+TEST(SetupActionGroups, form_metadata_machine_and_version_groups) {
+    SetupToolCheck with_requirement;
+    with_requirement.version_requirements.push_back(
+        version_requirement("node", "20", ".nvmrc", std::nullopt));
+    const SetupToolCheck without_requirement;
+
+    EXPECT_TRUE(setup_action_groups("/p", {}, {without_requirement}).empty());
+
+    const auto machine = setup_action_groups(
+        "/p", {action("install_setup_tool", "node", true)}, {without_requirement});
+    ASSERT_EQ(codes(machine), (Strings{"machine_tools"}));
+    EXPECT_EQ(operation_codes(machine[0]),
+              (Strings{"review_setup_plan", "review_setup_bootstrap"}));
+    EXPECT_EQ(machine[0].summary, "1 setup tool(s) are missing from this machine");
+
+    const auto all = setup_action_groups("/my p",
+                                         {action("pin_package_manager", "package.json"),
+                                          action("install_setup_tool", "node"),
+                                          action("pin_package_manager", "package.json")},
+                                         {with_requirement, with_requirement});
+    ASSERT_EQ(codes(all), (Strings{"project_metadata", "machine_tools", "version_verification"}));
+    EXPECT_EQ(operation_codes(all[0]), (Strings{"review_setup_plan", "pin_package_manager"}));
+    EXPECT_EQ(all[0].summary, "2 project setup metadata action(s) need user-approved changes");
+    // Lines repeat within a group; only the report's list is de-duplicated.
+    EXPECT_EQ(all[0].next_actions,
+              (Strings{"pin_package_manager package.json: do it",
+                       "pin_package_manager package.json: do it"}));
+    EXPECT_EQ(all[0].operations[1].cli_command,
+              "zorvel setup pin-package-manager <manager@version> \"/my p\" --apply --json");
+    const SetupActionGroup& version = all[2];
+    EXPECT_TRUE(version.actions.empty());
+    EXPECT_TRUE(version.runs_local_commands);
+    EXPECT_FALSE(version.requires_user_approval);
+    EXPECT_EQ(version.summary, "2 declared setup version requirement(s) can be checked locally");
+    EXPECT_EQ(version.next_actions, (Strings{"zorvel setup verify \"/my p\" --json"}));
+    ASSERT_EQ(version.operations.size(), 1u);
+    EXPECT_EQ(version.operations[0].mcp_tool, "verify_setup_versions");
+    EXPECT_FALSE(version.operations[0].cloud_agent_available);
+}
+
+TEST(PushUniqueAction, keeps_first_appearance) {
+    Strings list;
+    push_unique_action(list, "a");
+    push_unique_action(list, "b");
+    push_unique_action(list, "a");
+    EXPECT_EQ(list, (Strings{"a", "b"}));
+}
+
+TEST(SetupActionJson, round_trips_in_declared_order) {
+    const auto groups =
+        setup_action_groups("/p", {action("pin_package_manager", "package.json")}, {});
+    const std::string text = setup_action_groups_json_text(groups);
+    EXPECT_EQ(
+        text.rfind(
+            R"([{"code":"project_metadata","title":"Fix project setup metadata","scope":"project",)",
+            0),
+        0u);
+    EXPECT_NE(
+        text.find(
+            R"("code":"review_setup_plan","label":"Review setup plan","path_argument":"/p",)"
+            R"("cli_command":"zorvel setup plan /p --json","cli_available":true,"daemon_method":"GET",)"
+            R"("daemon_route":"/setup/plan","daemon_available":true,"mcp_tool":"plan_setup",)"
+            R"("mcp_available":true,"cloud_agent_available":true,"requires_user_approval":false,)"
+            R"("mutates_local_state":false,"runs_local_commands":false,"file_contents_returned":false,)"
+            R"("secret_values_returned":false})"),
+        std::string::npos);
+    auto read = read_setup_action_groups(text);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, groups);
+
+    auto actions = read_setup_repair_actions(setup_repair_actions_json_text(groups[0].actions));
+    ASSERT_TRUE(actions);
+    EXPECT_EQ(*actions, groups[0].actions);
+}
+
+struct ReadCase {
+    std::string name;
+    std::string text;
+    std::string error; // empty: reads
+};
+
+class ReadStoredGroups : public testing::TestWithParam<ReadCase> {};
+
+constexpr const char* k_action =
+    R"({"code":"c","target":".","action":"a","mutates_local_state":true,"requires_user_approval":true,)"
+    R"("file_contents_returned":false,"secret_values_returned":false})";
+
+std::string group_with(const std::string& extra) {
+    return R"([{"code":"g","title":"t","scope":"project","summary":"s","actions":[)"
+           + std::string(k_action)
+           + R"(],"next_actions":["n"],"requires_user_approval":true,"mutates_local_state":true,)"
+             R"("runs_local_commands":false,"file_contents_returned":false,"secret_values_returned":false)"
+           + extra + "}]";
+}
+
+TEST_P(ReadStoredGroups, follow_the_reading_rules) {
+    auto read = read_setup_action_groups(GetParam().text);
+    if (GetParam().error.empty()) {
+        ASSERT_TRUE(read) << read.error().message();
+    } else {
+        ASSERT_FALSE(read);
+        EXPECT_NE(read.error().message().find(GetParam().error), std::string::npos)
+            << read.error().message();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setup,
+    ReadStoredGroups,
+    testing::Values(
+        ReadCase{"without_operations", group_with(""), ""},
+        ReadCase{"unknown_key_skipped", group_with(R"(,"later":1)"), ""},
+        ReadCase{
+            "null_route",
+            group_with(
+                R"(,"operations":[{"code":"o","label":"l","path_argument":"/p","cli_command":"c",)"
+                R"("cli_available":true,"daemon_method":null,"daemon_route":null,"daemon_available":false,)"
+                R"("mcp_available":false,"cloud_agent_available":false,"requires_user_approval":false,)"
+                R"("mutates_local_state":false,"runs_local_commands":false,"file_contents_returned":false,)"
+                R"("secret_values_returned":false}])"),
+            ""},
+        ReadCase{
+            "step_without_target",
+            R"([{"code":"g","title":"t","scope":"project","summary":"s","actions":[{"code":"c","action":"a",)"
+            R"("mutates_local_state":true,"requires_user_approval":true,"file_contents_returned":false,)"
+            R"("secret_values_returned":false}],"next_actions":[],"requires_user_approval":true,)"
+            R"("mutates_local_state":true,"runs_local_commands":false,"file_contents_returned":false,)"
+            R"("secret_values_returned":false}])",
+            "missing field `target`"},
+        ReadCase{"string_for_boolean",
+                 group_with(R"(,"operations":[{"code":"o","cli_available":"yes"}])"),
+                 "JSON error"},
+        ReadCase{"duplicate_key", group_with(R"(,"code":"again")"), "duplicate field `code`"},
+        ReadCase{"not_an_object", "[7]", "struct SetupActionGroup"}),
+    [](const auto& c) { return c.param.name; });
+
+} // namespace
+} // namespace zorvel::setup

@@ -1,0 +1,12 @@
+target_sources(zorvel_core_tests PRIVATE
+    setup/detect_test.cpp
+    setup/package_manager_test.cpp
+    setup/pin_test.cpp
+    setup/plans_test.cpp
+    setup/repair_actions_test.cpp
+    setup/tool_checks_test.cpp
+    setup/verify_test.cpp
+    setup/version_cache_test.cpp
+    setup/version_probe_test.cpp
+    setup/version_requirements_test.cpp
+)

@@ -1,0 +1,189 @@
+#include "fake_tools.hpp"
+
+#include <zorvel/setup/verify.hpp>
+#include <zorvel/support/files.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zorvel::setup {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(VerifySetupVersions, gives_each_requirement_its_status) {
+    zorvel::test::TempDir project;
+    project.write(".nvmrc", "v20.11.0\n");
+    project.write(".python-version", "3.12\n");
+    project.write("rust-toolchain", "stable\n");
+    project.write(".tool-versions", "deno 1.40.0\ngolang 1.22.1\n");
+    project.write("package.json", R"({"packageManager": "pnpm@9.1.0"})");
+    project.write("pnpm-lock.yaml", "x");
+    project.write("go.mod", "module x\n");
+    zorvel::test::TempDir bin;
+    setup::test::write_fake_tool(bin, "node", "echo v20.11.0\n");
+    setup::test::write_fake_tool(bin, "python", "echo 'Python 3.12.1'\n");
+    setup::test::write_fake_tool(bin, "pnpm", "echo ok\n");
+    setup::test::write_fake_tool(bin, "go", "echo 'go version go1.22.1'\nexit 2\n");
+    setup::test::write_fake_tool(bin, "mise", "echo 2024.1.0\n");
+
+    const SetupVersionVerifyReport report =
+        verify_setup_versions_with_paths(project.path(), {bin.path()});
+    Strings rows;
+    for (const auto& check : report.checks)
+        rows.push_back(check.tool + " " + check.requirement + " " + check.status + " "
+                       + check.command.value_or("-") + " " + check.installed_version.value_or("-")
+                       + " | " + check.message);
+    EXPECT_EQ(rows,
+              (Strings{"deno 1.40.0 unavailable - - | setup tool command was not found on PATH",
+                       "go 1.22.1 command_failed go - | tool version command failed",
+                       "node v20.11.0 match node 20.11.0 | 20.11.0 matches declared v20.11.0",
+                       "pnpm 9.1.0 unparseable pnpm - | tool version command completed but no "
+                       "version token was parsed",
+                       "python 3.12 mismatch python 3.12.1 | 3.12.1 does not match declared 3.12",
+                       "rust stable unsupported_requirement - - | requirement is not an exact "
+                       "numeric version; strict "
+                       "verification was skipped"}));
+    EXPECT_EQ(report.checked_count, 2u);
+    EXPECT_EQ(report.mismatch_count, 1u);
+    EXPECT_FALSE(report.cache_hit);
+    EXPECT_EQ(report.cache_age_seconds, std::nullopt);
+}
+
+TEST(VerifySetupVersions, compares_case_insensitively_and_probes_each_requirement) {
+    zorvel::test::TempDir project;
+    project.write(".nvmrc", "1.2.3rc1\n");
+    project.write("package.json", R"({"volta": {"node": "1.2.3RC1"}})");
+    zorvel::test::TempDir bin;
+    const auto marker = bin.path() / "calls";
+    setup::test::write_fake_tool(
+        bin, "node", "echo x >> '" + marker.string() + "'\necho 1.2.3RC1\n");
+    setup::test::write_fake_tool(bin, "volta", "echo 1.1.1\n");
+    const auto report = verify_setup_versions_with_paths(project.path(), {bin.path()});
+    ASSERT_EQ(report.checks.size(), 2u);
+    EXPECT_EQ(report.checks[0].status, "match");
+    EXPECT_EQ(report.checks[0].message, "1.2.3RC1 matches declared 1.2.3rc1");
+    EXPECT_EQ(report.checks[1].manager, "volta");
+    EXPECT_EQ(report.checks[1].tool, "node"); // never compared with volta's own version
+    EXPECT_EQ(report.checks[1].status, "match");
+    EXPECT_EQ(report.checked_count, 2u);
+    auto calls = files::read_file(marker);
+    ASSERT_TRUE(calls);
+    EXPECT_EQ(*calls, "x\nx\n");
+}
+
+TEST(VersionCacheFingerprint, follows_requirements_and_tool_availability_only) {
+    zorvel::test::TempDir empty;
+    EXPECT_EQ(setup_version_cache_fingerprint_with_paths(empty.path(), {}),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+    zorvel::test::TempDir first;
+    first.write(".tool-versions", "nodejs 20.11.1\npython 3.12.1\n");
+    zorvel::test::TempDir second;
+    second.write(".tool-versions", "python 3.12.1\nnodejs 20.11.1\n");
+    zorvel::test::TempDir bin;
+    setup::test::write_fake_tool(bin, "node");
+    const std::string a = setup_version_cache_fingerprint_with_paths(first.path(), {bin.path()});
+    EXPECT_EQ(a.size(), 64u);
+    EXPECT_EQ(a, setup_version_cache_fingerprint_with_paths(second.path(), {bin.path()}));
+    EXPECT_NE(a, setup_version_cache_fingerprint_with_paths(first.path(), {}));
+}
+
+TEST(VerifyReportJson, writes_declared_order_and_reads_back) {
+    SetupVersionVerifyReport report;
+    report.path = "/p";
+    report.checked_count = 1;
+    report.checks.push_back(
+        version_verify_check(version_requirement("node", "20", ".nvmrc", std::nullopt),
+                             "node",
+                             "20.0.0",
+                             "mismatch",
+                             "20.0.0 does not match declared 20"));
+    const std::string text = setup_version_verify_report_json_text(report);
+    EXPECT_EQ(
+        text,
+        R"({"path":"/p","checked_count":1,"mismatch_count":0,"checks":[{"tool":"node","command":"node",)"
+        R"("requirement":"20","source":".nvmrc","manager":null,"installed_version":"20.0.0","status":"mismatch",)"
+        R"("message":"20.0.0 does not match declared 20","file_contents_returned":false,)"
+        R"("secret_values_returned":false,"command_output_returned":false}],"file_contents_returned":false,)"
+        R"("secret_values_returned":false,"command_output_returned":false,"cache_hit":false,)"
+        R"("cache_age_seconds":null})");
+    auto read = read_setup_version_verify_report(" " + text + "\n");
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, report);
+}
+
+struct ReadCase {
+    std::string name;
+    std::string text;
+    std::string error; // empty: reads
+};
+
+class VerifyReportRead : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(VerifyReportRead, follows_the_reading_rules) {
+    auto read = read_setup_version_verify_report(GetParam().text);
+    if (GetParam().error.empty()) {
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_FALSE(read->cache_hit);
+        EXPECT_EQ(read->cache_age_seconds, std::nullopt);
+    } else {
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind(), ErrorKind::Json);
+        EXPECT_NE(read.error().message().find(GetParam().error), std::string::npos)
+            << read.error().message();
+    }
+}
+
+const std::string k_flags =
+    R"("file_contents_returned":false,"secret_values_returned":false,"command_output_returned":false)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Setup,
+    VerifyReportRead,
+    testing::Values(
+        ReadCase{"without_cache_keys",
+                 R"({"path":"/p","checked_count":0,"mismatch_count":0,"checks":[],)" + k_flags
+                     + "}",
+                 ""},
+        ReadCase{
+            "check_without_optionals_and_unknown_keys",
+            R"({"extra":[1],"path":"/p","checked_count":0,"mismatch_count":0,"checks":[{"tool":"node",)"
+            R"("requirement":"20","source":".nvmrc","status":"unavailable","message":"m","later":true,)"
+                + k_flags + "}]," + k_flags + "}",
+            ""},
+        ReadCase{
+            "array_form",
+            R"(["/p",0,0,[["node",null,"20",".nvmrc",null,null,"s","m",false,false,false]],false,false,false])",
+            ""},
+        ReadCase{"missing_path",
+                 R"({"checked_count":0,"mismatch_count":0,"checks":[],)" + k_flags + "}",
+                 "missing field `path`"},
+        ReadCase{"duplicate_key",
+                 R"({"path":"/p","path":"/q","checked_count":0,"mismatch_count":0,"checks":[],)"
+                     + k_flags + "}",
+                 "duplicate field `path`"},
+        ReadCase{"wrong_type",
+                 R"({"path":"/p","checked_count":"0","mismatch_count":0,"checks":[],)" + k_flags
+                     + "}",
+                 "invalid type"},
+        ReadCase{"negative_count",
+                 R"({"path":"/p","checked_count":-1,"mismatch_count":0,"checks":[],)" + k_flags
+                     + "}",
+                 "invalid type"},
+        ReadCase{"trailing_text",
+                 R"({"path":"/p","checked_count":0,"mismatch_count":0,"checks":[],)" + k_flags
+                     + "} x",
+                 "JSON error"},
+        ReadCase{"not_a_record", "7", "struct SetupVersionVerifyReport"},
+        ReadCase{"check_not_a_record",
+                 R"({"path":"/p","checked_count":0,"mismatch_count":0,"checks":["x"],)" + k_flags
+                     + "}",
+                 "struct SetupVersionVerifyCheck"}),
+    [](const auto& c) { return c.param.name; });
+
+} // namespace
+} // namespace zorvel::setup

@@ -1,0 +1,128 @@
+#include "fake_tools.hpp"
+
+#include <zorvel/setup/version_cache.hpp>
+#include <zorvel/state/statement.hpp>
+#include <zorvel/support/files.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zorvel::setup {
+namespace {
+
+class VersionCache : public testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = state::LocalState::open(workspace_.root());
+        ASSERT_TRUE(opened) << opened.error().message();
+        state_.emplace(std::move(*opened));
+        report_.path = "/p";
+        report_.checked_count = 1;
+    }
+
+    // Reads the row after dating it `age` seconds back (negative: into the future); runs
+    // again when the clock ticked in between, so the age is exact.
+    std::optional<CachedSetupVersionReport>
+    get_aged(std::int64_t age, std::string_view fingerprint, std::int64_t max_age = 30) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::int64_t now = state::unix_timestamp();
+            auto statement = state::Statement::prepare(
+                state_->db(), "UPDATE setup_version_cache SET created_at = ?1");
+            EXPECT_TRUE(statement && statement->bind_int64(1, now - age) && statement->run());
+            auto cached = get(fingerprint, max_age);
+            if (state::unix_timestamp() == now)
+                return cached;
+        }
+        return std::nullopt;
+    }
+
+    void set_column(const std::string& sql) {
+        auto statement = state::Statement::prepare(state_->db(), sql);
+        ASSERT_TRUE(statement);
+        ASSERT_TRUE(statement->run());
+    }
+
+    std::optional<CachedSetupVersionReport> get(std::string_view fingerprint,
+                                                std::int64_t max_age = 30) {
+        auto cached = get_setup_version_cache(*state_, "web", fingerprint, max_age);
+        EXPECT_TRUE(cached) << cached.error().message();
+        return cached ? std::move(*cached) : std::nullopt;
+    }
+
+    zorvel::test::TempWorkspace workspace_;
+    std::optional<state::LocalState> state_;
+    SetupVersionVerifyReport report_;
+};
+
+TEST_F(VersionCache, returns_a_fresh_row_of_the_same_fingerprint) {
+    report_.cache_hit = true;
+    report_.cache_age_seconds = 99;
+    ASSERT_TRUE(store_setup_version_cache(*state_, "web", "A", report_));
+    auto hit = get_aged(30, "A");
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->age_seconds, 30);
+    EXPECT_TRUE(hit->report.cache_hit);
+    EXPECT_EQ(hit->report.cache_age_seconds, 30);
+    EXPECT_EQ(hit->report.checked_count, 1u);
+    EXPECT_EQ(hit->report.path, "/p");
+
+    auto stored =
+        state::Statement::prepare(state_->db(), "SELECT report_json FROM setup_version_cache");
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->step());
+    EXPECT_TRUE(
+        stored->column_text(0)->ends_with(R"("cache_hit":false,"cache_age_seconds":null})"));
+}
+
+TEST_F(VersionCache, misses_stale_foreign_future_and_unreadable_rows) {
+    ASSERT_TRUE(store_setup_version_cache(*state_, "web", "A", report_));
+    EXPECT_FALSE(get("B"));
+    EXPECT_FALSE(get_aged(0, "A", -1));
+    EXPECT_FALSE(get_aged(31, "A"));
+    EXPECT_FALSE(get_aged(-5, "A")); // dated in the future
+    EXPECT_TRUE(get_aged(0, "A"));
+
+    set_column("UPDATE setup_version_cache SET report_json = '{\"path\":'");
+    EXPECT_FALSE(get("A"));
+    set_column("UPDATE setup_version_cache SET report_json = '{}', created_at = 'soon'");
+    EXPECT_FALSE(get("A"));
+
+    // Storing under another fingerprint replaces the row.
+    ASSERT_TRUE(store_setup_version_cache(*state_, "web", "B", report_));
+    EXPECT_TRUE(get("B"));
+    EXPECT_FALSE(get("A"));
+}
+
+TEST_F(VersionCache, hit_starts_no_tool_and_a_changed_fingerprint_misses) {
+    zorvel::test::TempDir project;
+    project.write(".nvmrc", "20.11.1\n");
+    zorvel::test::TempDir bin;
+    const auto marker = bin.path() / "calls";
+    setup::test::write_fake_tool(
+        bin, "node", "echo run >> '" + marker.string() + "'\necho v20.11.1\n");
+    const auto calls = [&] { return files::read_file(marker).value_or(""); };
+
+    auto first = verify_setup_versions_cached(*state_, "web", project.path(), {bin.path()}, 30);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_FALSE(first->cache_hit);
+    EXPECT_EQ(first->checks.at(0).status, "match");
+    EXPECT_EQ(calls(), "run\n");
+
+    auto second = verify_setup_versions_cached(*state_, "web", project.path(), {bin.path()}, 30);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->cache_hit);
+    EXPECT_EQ(second->checks, first->checks);
+    EXPECT_EQ(calls(), "run\n");
+
+    project.write(".nvmrc", "20.11.2\n");
+    auto third = verify_setup_versions_cached(*state_, "web", project.path(), {bin.path()}, 30);
+    ASSERT_TRUE(third);
+    EXPECT_FALSE(third->cache_hit);
+    EXPECT_EQ(third->checks.at(0).status, "mismatch");
+    EXPECT_EQ(calls(), "run\nrun\n");
+}
+
+} // namespace
+} // namespace zorvel::setup

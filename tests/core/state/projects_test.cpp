@@ -1,0 +1,148 @@
+#include "sqlite_cli.hpp"
+
+#include <zorvel/state/index_doctor.hpp>
+#include <zorvel/state/projects.hpp>
+#include <zorvel/test/git_repo.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+namespace zorvel::state {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GitRepo;
+using test::TempWorkspace;
+
+std::string sql(const TempWorkspace& ws, const std::string& query) {
+    return test::sqlite3_cli(ws.state_db(), query).output;
+}
+
+TEST(ProjectIndex, merges_discovered_repositories_with_manifest_projects) {
+    TempWorkspace ws;
+    GitRepo api(GitRepo::InDirectory{ws.root() / "api"});
+    GitRepo lib(GitRepo::InDirectory{ws.root() / "libs" / "core"});
+    ws.write(
+        ".zorvel/workspace.yaml",
+        "schema_version: 1\nname: w\nroot: /w\nprojects:\n"
+        "  - path: apps/web\n    remote: https://u:secret@example.com/web.git\n    branch: main\n"
+        "  - path: ./api\n  - path: api\n    remote: git@h:ignored.git\n"
+        "  - path: ../outside\n  - path: /abs/path\n  - path: ''\n");
+    auto state = LocalState::open(ws.root());
+    ASSERT_TRUE(state.has_value());
+    const auto report = index_workspace(*state, ws.root());
+    ASSERT_TRUE(report.has_value()) << report.error().message();
+    EXPECT_EQ(report->project_count, 4U);
+
+    const auto rows = list_projects(*state);
+    ASSERT_TRUE(rows.has_value());
+    std::vector<std::string> paths;
+    for (const auto& r : *rows)
+        paths.push_back(r.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"./api", "api", "apps/web", "libs/core"}));
+    const StateProject& web = (*rows)[2];
+    EXPECT_EQ(web.remote, std::optional<std::string>("https://***@example.com/web.git"));
+    EXPECT_EQ(web.branch, std::optional<std::string>("main"));
+    EXPECT_EQ(web.default_branch, std::optional<std::string>("main"));
+    EXPECT_FALSE(web.dirty);
+    EXPECT_EQ((*rows)[1].remote, std::nullopt); // the repository on disk wins over the entry
+    EXPECT_EQ((*rows)[0].indexed_at, report->indexed_at);
+    const auto json = json::dump_compact(json::OrderedJson((*rows)[1]));
+    EXPECT_EQ(
+        json,
+        R"({"path":"api","remote":null,"branch":"main","default_branch":null,"dirty":false,"indexed_at":)"
+            + std::to_string(report->indexed_at) + "}");
+
+    EXPECT_EQ(sql(ws, "SELECT kind, subject, detail_json FROM events;"),
+              "workspace_indexed|" + ws.root().string() + "|{\"project_count\":4}\n");
+    EXPECT_EQ(sql(ws, "SELECT value FROM metadata WHERE key = 'last_indexed_at';"),
+              std::to_string(report->indexed_at) + "\n");
+
+    // A second run leaves exactly what is indexable now; a broken manifest changes nothing.
+    fs::remove_all(ws.root() / "libs");
+    ws.write(".zorvel/workspace.yaml", "schema_version: 1\nname: w\nroot: /w\nprojects: []\n");
+    ASSERT_TRUE(index_workspace(*state, ws.root()).has_value());
+    EXPECT_EQ(list_projects(*state)->size(), 1U);
+    ws.write(".zorvel/workspace.yaml", "schema_version: [\n");
+    EXPECT_EQ(index_workspace(*state, ws.root()).error().kind(), ErrorKind::Yaml);
+    EXPECT_EQ(list_projects(*state)->size(), 1U);
+    EXPECT_EQ(sql(ws, "SELECT count(*) FROM events;"), "2\n");
+}
+
+TEST(ProjectIndex, safe_path_rule) {
+    EXPECT_TRUE(maintenance::state_project_path_is_safe("./api"));
+    EXPECT_TRUE(maintenance::state_project_path_is_safe("a/b"));
+    EXPECT_FALSE(maintenance::state_project_path_is_safe(""));
+    EXPECT_FALSE(maintenance::state_project_path_is_safe("/abs"));
+    EXPECT_FALSE(maintenance::state_project_path_is_safe("a/../../b"));
+}
+
+TEST(IndexDoctor, reports_each_status_and_repairs_after_a_dry_run) {
+    TempWorkspace ws;
+    const std::string root = ws.root().string();
+    EXPECT_EQ(maintenance::state_index_doctor(ws.root())->next_actions,
+              std::vector<std::string>{"zorvel index " + root});
+    const auto no_state = maintenance::repair_state_index(ws.root(), true, false, "mcp");
+    ASSERT_TRUE(no_state.has_value());
+    EXPECT_FALSE(no_state->applied);
+    EXPECT_EQ(no_state->next_actions, std::vector<std::string>{"zorvel index " + root});
+    EXPECT_FALSE(fs::exists(ws.state_db()));
+
+    GitRepo ok(GitRepo::InDirectory{ws.root() / "ok"});
+    fs::create_directories(ws.root() / "plain");
+    auto state = LocalState::open(ws.root());
+    ASSERT_TRUE(state.has_value());
+    ASSERT_TRUE(state->db()
+                    .exec("INSERT INTO projects(path, dirty, indexed_at) VALUES"
+                          "('ok', 0, 1), ('gone', 0, 1), ('plain', 0, 1), ('../up', 0, 1);")
+                    .has_value());
+
+    const auto doctor = maintenance::state_index_doctor(ws.root());
+    ASSERT_TRUE(doctor.has_value());
+    EXPECT_EQ(doctor->ok_count, 1U);
+    EXPECT_EQ(doctor->missing_path_count, 1U);
+    EXPECT_EQ(doctor->missing_git_metadata_count, 1U);
+    EXPECT_EQ(doctor->invalid_path_count, 1U);
+    EXPECT_EQ(doctor->issue_count, 3U);
+    const auto& up = doctor->projects[0]; // "../up" sorts first
+    EXPECT_EQ(up.status, "invalid_path");
+    EXPECT_EQ(up.path, "<invalid>");
+    const auto& gone = doctor->projects[1];
+    EXPECT_EQ(
+        gone.next_actions,
+        std::vector<std::string>{"restore or hydrate `gone` and run `zorvel index " + root + "`"});
+    EXPECT_TRUE(doctor->projects[3].path_exists);
+    EXPECT_EQ(doctor->projects[3].status, "missing_git_metadata");
+
+    const auto without_prune = maintenance::repair_state_index(ws.root(), false, false, "mcp");
+    EXPECT_EQ(without_prune->next_actions,
+              std::vector<std::string>{"zorvel state repair " + root + " --prune-missing"});
+
+    const auto dry = maintenance::repair_state_index(ws.root(), true, true, "mcp");
+    ASSERT_TRUE(dry.has_value());
+    EXPECT_EQ(dry->prune_candidate_count, 3U);
+    EXPECT_EQ(dry->retained_count, 1U);
+    EXPECT_FALSE(dry->applied);
+    EXPECT_EQ(dry->next_actions,
+              std::vector<std::string>{"zorvel state repair " + root + " --prune-missing --apply"});
+    EXPECT_EQ(sql(ws, "SELECT count(*) FROM events;"), "0\n");
+
+    const auto applied = maintenance::repair_state_index(ws.root(), true, false, "mcp");
+    ASSERT_TRUE(applied.has_value()) << applied.error().message();
+    EXPECT_TRUE(applied->applied);
+    EXPECT_EQ(applied->pruned_count, 3U);
+    EXPECT_TRUE(applied->candidates[0].pruned);
+    ASSERT_TRUE(applied->doctor_after.has_value());
+    EXPECT_EQ(applied->doctor_after->issue_count, 0U);
+    EXPECT_EQ(applied->next_actions, std::vector<std::string>{"zorvel index " + root});
+    const std::string event = sql(ws, "SELECT kind, subject, detail_json FROM events;");
+    EXPECT_TRUE(event.starts_with("state_index_repaired|.|{")) << event;
+    EXPECT_NE(event.find("\"pruned_count\":3"), std::string::npos);
+    EXPECT_EQ(event.find("gone"), std::string::npos);
+
+    const auto healthy = maintenance::repair_state_index(ws.root(), true, false, "mcp");
+    EXPECT_EQ(healthy->next_actions, std::vector<std::string>{"no stale index entries to prune"});
+}
+
+} // namespace
+} // namespace zorvel::state

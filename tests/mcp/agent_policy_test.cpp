@@ -1,0 +1,215 @@
+#include "mcp_session.hpp"
+
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <larkspan/mcp/agent_policy.hpp>
+#include <larkspan/mcp/catalog.hpp>
+
+namespace larkspan::mcp {
+namespace {
+
+using zorvel::json::Json;
+
+constexpr std::string_view k_invalid = "the local agent tool policy at "
+                                       ".zorvel/local/agent-tool-policy.yaml is invalid; fix or "
+                                       "remove it (tool calls fail closed while it cannot be read)";
+constexpr std::string_view k_denied =
+    "denied by the local agent tool policy at .zorvel/local/agent-tool-policy.yaml";
+constexpr std::string_view k_not_allowed =
+    "not in the allow list of the local agent tool policy at .zorvel/local/agent-tool-policy.yaml";
+
+std::string names(std::size_t count, std::size_t length = 5) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string name = "t" + std::to_string(i);
+        name.resize(std::max(length, name.size()), 'x');
+        out += (i ? ", " : "") + name;
+    }
+    return out + "]";
+}
+
+struct PolicyCase {
+    std::string name;
+    std::string text;
+    std::string tool;
+    std::string outcome; // "" allowed, else the reason
+};
+
+// Test names show the case name instead of the bytes of the struct.
+std::ostream& operator<<(std::ostream& out, const PolicyCase& c) {
+    return out << c.name;
+}
+
+class AgentToolPolicy : public testing::TestWithParam<PolicyCase> {};
+
+TEST_P(AgentToolPolicy, evaluates_the_file_afresh_and_fails_closed) {
+    const auto& c = GetParam();
+    zorvel::test::TempWorkspace workspace;
+    workspace.write(".zorvel/local/agent-tool-policy.yaml", c.text);
+    auto outcome = agent_policy::evaluate_agent_tool_policy(workspace.root(), c.tool);
+    EXPECT_EQ(outcome.value_or(""), c.outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files,
+    AgentToolPolicy,
+    testing::Values(
+        PolicyCase{"version_only", "schema_version: 1\n", "hydrate_project", ""},
+        PolicyCase{"empty_file", "", "find_project", std::string(k_invalid)},
+        PolicyCase{"not_a_mapping", "- a\n", "find_project", std::string(k_invalid)},
+        PolicyCase{"two_documents",
+                   "schema_version: 1\n---\nschema_version: 1\n",
+                   "find_project",
+                   std::string(k_invalid)},
+        PolicyCase{"missing_version", "deny: [a]\n", "find_project", std::string(k_invalid)},
+        PolicyCase{"version_two", "schema_version: 2\n", "find_project", std::string(k_invalid)},
+        PolicyCase{
+            "negative_version", "schema_version: -1\n", "find_project", std::string(k_invalid)},
+        PolicyCase{
+            "quoted_version", "schema_version: \"1\"\n", "find_project", std::string(k_invalid)},
+        PolicyCase{"duplicate_key",
+                   "schema_version: 1\nschema_version: 1\n",
+                   "find_project",
+                   std::string(k_invalid)},
+        PolicyCase{"capital_action",
+                   "schema_version: 1\ndefault_action: Deny\n",
+                   "find_project",
+                   std::string(k_invalid)},
+        PolicyCase{"upper_case_entry",
+                   "schema_version: 1\ndeny: [Find_project]\n",
+                   "find_project",
+                   std::string(k_invalid)},
+        PolicyCase{"empty_entry",
+                   "schema_version: 1\nallow: ['']\n",
+                   "find_project",
+                   std::string(k_invalid)},
+        PolicyCase{"nested_entry",
+                   "schema_version: 1\ndeny: [[a]]\n",
+                   "find_project",
+                   std::string(k_invalid)},
+        PolicyCase{"entry_of_129",
+                   "schema_version: 1\ndeny: " + names(1, 129) + "\n",
+                   "find_project",
+                   std::string(k_invalid)},
+        PolicyCase{
+            "entry_of_128", "schema_version: 1\ndeny: " + names(1, 128) + "\n", "find_project", ""},
+        PolicyCase{"list_of_513",
+                   "schema_version: 1\nallow: " + names(513) + "\n",
+                   "find_project",
+                   std::string(k_invalid)},
+        PolicyCase{
+            "list_of_512", "schema_version: 1\nallow: " + names(512) + "\n", "find_project", ""},
+        PolicyCase{
+            "unknown_key_ignored", "schema_version: 1\ncomment: anything\n", "find_project", ""},
+        PolicyCase{"denied",
+                   "schema_version: 1\ndeny: [find_project]\n",
+                   "find_project",
+                   std::string(k_denied)},
+        PolicyCase{"deny_before_allow",
+                   "schema_version: 1\ndefault_action: deny\ndeny: [find_project]\nallow: "
+                   "[find_project]\n",
+                   "find_project",
+                   std::string(k_denied)},
+        PolicyCase{"default_deny_allowed",
+                   "schema_version: 1\ndefault_action: deny\nallow: [find_project]\n",
+                   "find_project",
+                   ""},
+        PolicyCase{"default_deny_other",
+                   "schema_version: 1\ndefault_action: deny\nallow: []\n",
+                   "hydrate_project",
+                   std::string(k_not_allowed)},
+        PolicyCase{"default_allow_ignores_allow_list",
+                   "schema_version: 1\ndefault_action: allow\nallow: [find_project]\n",
+                   "hydrate_project",
+                   ""},
+        PolicyCase{"hyphens_do_not_match",
+                   "schema_version: 1\ndeny: [find_project]\n",
+                   "find-project",
+                   ""}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(AgentToolPolicy, directory_at_the_path_fails_closed) {
+    zorvel::test::TempWorkspace workspace;
+    std::filesystem::create_directories(workspace.root() / ".zorvel/local/agent-tool-policy.yaml");
+    EXPECT_EQ(agent_policy::evaluate_agent_tool_policy(workspace.root(), "find_project"),
+              std::string(k_invalid));
+}
+
+TEST(AgentToolPolicy, parent_that_is_a_file_fails_closed) {
+    zorvel::test::TempWorkspace workspace;
+    workspace.write(".zorvel/local", "not a directory");
+    EXPECT_EQ(agent_policy::evaluate_agent_tool_policy(workspace.root(), "find_project"),
+              std::string(k_invalid));
+}
+
+TEST(AgentToolPolicyReport, describes_missing_invalid_and_valid_files) {
+    zorvel::test::TempWorkspace workspace;
+    const auto& known = catalog::tool_names();
+    auto report = agent_policy::agent_tool_policy_report(workspace.root(), known);
+    EXPECT_EQ(zorvel::json::dump_compact(report),
+              R"({"policy_path":".zorvel/local/agent-tool-policy.yaml","policy_exists":false,)"
+              R"("policy_valid":true,"schema_version":null,"default_action":null,)"
+              R"("deny_rule_count":0,"allow_rule_count":0,"unknown_tool_names":[],"error":null,)"
+              R"("file_contents_returned":false,"secret_values_returned":false})");
+
+    workspace.write(".zorvel/local/agent-tool-policy.yaml", "schema_version: [\n");
+    report = agent_policy::agent_tool_policy_report(workspace.root(), known);
+    EXPECT_EQ(report["policy_exists"], true);
+    EXPECT_EQ(report["policy_valid"], false);
+    EXPECT_EQ(report["error"],
+              "policy file exists but could not be parsed or validated; tool "
+              "calls fail closed until it is fixed or removed");
+
+    std::string deny = "[find_project";
+    for (int i = 0; i < 40; ++i)
+        deny += ", nope_" + std::to_string(i);
+    workspace.write(".zorvel/local/agent-tool-policy.yaml",
+                    "schema_version: 1\ndefault_action: deny\ndeny: " + deny
+                        + "]\nallow: [zz_unknown]\n");
+    report = agent_policy::agent_tool_policy_report(workspace.root(), known);
+    EXPECT_EQ(report["policy_valid"], true);
+    EXPECT_EQ(report["schema_version"], 1);
+    EXPECT_EQ(report["default_action"], "deny");
+    EXPECT_EQ(report["deny_rule_count"], 41);
+    EXPECT_EQ(report["allow_rule_count"], 1);
+    ASSERT_EQ(report["unknown_tool_names"].size(), 32u);
+    EXPECT_EQ(report["unknown_tool_names"][0], "nope_0");
+    EXPECT_EQ(report["unknown_tool_names"][31], "nope_31");
+}
+
+TEST(AgentToolPolicyGate, broken_policy_refuses_every_call_but_the_policy_reader) {
+    zorvel::test::TempWorkspace workspace;
+    workspace.write(".zorvel/local/agent-tool-policy.yaml", "");
+    test::McpSession session(workspace.root(), {"--read-only"});
+    for (std::string name : {"get_activity_categories", "hydrate_project", "no_such_tool", ""}) {
+        auto result = session.call_tool(name);
+        ASSERT_TRUE(result) << name;
+        EXPECT_EQ((*result)["isError"], true) << name;
+        EXPECT_EQ(test::result_text(*result),
+                  "tool `" + name + "` is blocked: " + std::string(k_invalid));
+    }
+    auto policy = session.call_tool("get_tool_policy");
+    ASSERT_TRUE(policy);
+    EXPECT_EQ((*policy)["isError"], false);
+    EXPECT_EQ((*policy)["structuredContent"]["policy_valid"], false);
+}
+
+TEST(AgentToolPolicyGate, missing_policy_allows_and_edits_apply_at_the_next_call) {
+    zorvel::test::TempWorkspace workspace;
+    test::McpSession session(workspace.root(), {});
+    auto result = session.call_tool("get_activity_categories");
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["isError"], false);
+
+    workspace.write(".zorvel/local/agent-tool-policy.yaml",
+                    "schema_version: 1\ndeny: [get_activity_categories]\n");
+    result = session.call_tool("get_activity_categories");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(test::result_text(*result),
+              "tool `get_activity_categories` is blocked: " + std::string(k_denied));
+}
+
+} // namespace
+} // namespace larkspan::mcp

@@ -1,0 +1,108 @@
+#include "mcp_session.hpp"
+
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace larkspan::mcp::test {
+namespace {
+
+using zorvel::json::Json;
+
+constexpr const char* k_planted = "planted-value-7f3a9c";
+
+constexpr const char* k_contract = R"(schema_version: 1
+project: api
+variables:
+  - name: LARKSPAN_TEST_PLANTED
+    required: true
+    secret: true
+    source: {kind: unlinked}
+  - name: TOKEN
+    required: true
+    secret: true
+    source: {kind: local_encrypted, key: TOKEN}
+  - name: OP_KEY
+    required: false
+    secret: true
+    source: {kind: external_vault, provider: 1password, reference: "op://vault/item"}
+commands:
+  - name: serve
+    command: ./serve
+    requires: [LARKSPAN_TEST_PLANTED, TOKEN]
+generated_from: []
+)";
+
+class EnvTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The child inherits this; no answer may ever carry the value.
+        ::setenv("LARKSPAN_TEST_PLANTED", k_planted, 1);
+        ws_.write("api/.zorvel/env.yaml", k_contract);
+        ws_.write("api/.zorvel/vault-local/TOKEN.age", "not decrypted");
+        std::filesystem::create_directories(ws_.root() / "web");
+    }
+
+    Json call(McpSession& session, const char* tool, Json arguments) {
+        const auto result = session.call_tool(tool, std::move(arguments));
+        EXPECT_TRUE(result.has_value()) << tool;
+        const std::string text = result ? result->dump() : "";
+        EXPECT_EQ(text.find(k_planted), std::string::npos) << tool;
+        return result.value_or(Json::object());
+    }
+
+    zorvel::test::TempWorkspace ws_;
+};
+
+TEST_F(EnvTools, answer_for_projects_with_and_without_a_contract) {
+    McpSession session{ws_.root(), {}};
+
+    const auto contract = call(session, "get_env_contract", {{"project", "api"}});
+    EXPECT_EQ(contract["isError"], false);
+    EXPECT_EQ(contract["structuredContent"]["exists"], true);
+    EXPECT_EQ(contract["structuredContent"]["project"], "api");
+    EXPECT_EQ(contract["structuredContent"]["contract"]["variables"].size(), 3U);
+
+    const auto none = call(session, "get_env_contract", {{"project", "web"}});
+    EXPECT_EQ(none["isError"], false);
+    EXPECT_EQ(none["structuredContent"]["exists"], false);
+    EXPECT_EQ(none["structuredContent"]["note"], "Run `zorvel env init` first.");
+
+    const auto root = call(session, "get_env_contract", {{"project", 7}});
+    EXPECT_EQ(root["structuredContent"]["project"], "");
+
+    const auto explained =
+        call(session, "explain_env_command", {{"project", "api"}, {"command", "serve"}});
+    EXPECT_EQ(explained["isError"], false);
+    const auto& report = explained["structuredContent"];
+    EXPECT_EQ(report["command"]["ready"], true);
+    EXPECT_EQ(report["variables"][0]["status"], "available_process");
+    EXPECT_EQ(report["variables"][1]["status"], "available_local_encrypted");
+
+    const auto not_found =
+        call(session, "explain_env_command", {{"project", "api"}, {"command", "Serve"}});
+    EXPECT_EQ(not_found["isError"], true);
+    EXPECT_EQ(not_found["structuredContent"]["suggestions"], Json::array({"serve"}));
+
+    const auto no_contract =
+        call(session, "explain_env_command", {{"project", "web"}, {"command", "x"}});
+    EXPECT_EQ(no_contract["isError"], true);
+    EXPECT_NE(result_text(no_contract).find("run `zorvel env init "), std::string::npos);
+
+    const auto missing_arg = call(session, "explain_env_command", {{"project", "../outside"}});
+    EXPECT_EQ(result_text(missing_arg), "missing `command` argument");
+
+    const auto providers = call(session, "get_env_providers", {{"project", "api"}});
+    EXPECT_EQ(providers["isError"], false);
+    EXPECT_EQ(providers["structuredContent"]["providers"][0]["provider"], "1password");
+    EXPECT_EQ(providers["structuredContent"]["providers"][0]["variables"], Json::array({"OP_KEY"}));
+
+    const auto outside = call(session, "get_env_providers", {{"project", "../"}});
+    EXPECT_EQ(outside["isError"], true);
+    EXPECT_EQ(session.finish(), 0);
+}
+
+} // namespace
+} // namespace larkspan::mcp::test

@@ -1,0 +1,233 @@
+#include "mcp_session.hpp"
+
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace larkspan::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvel::json::Json;
+
+constexpr std::string_view k_contract = "schema_version: 1\n"
+                                        "project: billing\n"
+                                        "variables:\n"
+                                        "  - name: API_TOKEN\n"
+                                        "    required: true\n"
+                                        "    secret: true\n"
+                                        "    source: {kind: unlinked}\n"
+                                        "  - name: PORT\n"
+                                        "    required: false\n"
+                                        "    secret: false\n"
+                                        "    source: {kind: unlinked}\n"
+                                        "commands: []\n"
+                                        "generated_from: []\n";
+
+class LeaseTools : public ::testing::Test {
+protected:
+    void SetUp() override { ws_.write("app/.zorvel/env.yaml", k_contract); }
+
+    Json call(std::string_view tool, Json arguments, std::vector<std::string> flags = {}) {
+        test::McpSession session(ws_.root(), std::move(flags));
+        auto result = session.call_tool(tool, std::move(arguments));
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(Json::object());
+    }
+
+    Json report(std::string_view tool, Json arguments) {
+        auto result = call(tool, std::move(arguments));
+        EXPECT_EQ(result["isError"], false) << test::result_text(result);
+        return result["structuredContent"];
+    }
+
+    std::vector<zorvel::state::StateEvent> events(const std::string& kind) {
+        auto state = zorvel::state::LocalState::open_read_only(ws_.root());
+        if (!state || !*state)
+            return {};
+        return (*state)->events_of_kind(kind, 100).value_or(
+            std::vector<zorvel::state::StateEvent>{});
+    }
+
+    void seed(const std::string& sql) {
+        auto state = zorvel::state::LocalState::open(ws_.root());
+        ASSERT_TRUE(state.has_value());
+        ASSERT_TRUE(state->db().exec(sql).has_value());
+    }
+
+    zorvel::test::TempWorkspace ws_;
+};
+
+std::int64_t lifetime(const Json& lease) {
+    return lease["expires_at"].get<std::int64_t>() - lease["created_at"].get<std::int64_t>();
+}
+
+TEST_F(LeaseTools, leases_are_created_listed_and_revoked_with_their_events) {
+    const auto created = report("request_secret_lease",
+                                Json{{"name", "API_TOKEN"},
+                                     {"project", "app"},
+                                     {"session", "s1"},
+                                     {"command", "npm test"},
+                                     {"ttl_seconds", 5}});
+    EXPECT_EQ(created["project_path"], "app");
+    EXPECT_EQ(created["secret_value_returned"], false);
+    const auto lease = created["lease"];
+    EXPECT_EQ(lease["project"], "billing");
+    EXPECT_EQ(lease["key"], "API_TOKEN");
+    EXPECT_EQ(lease["device_id"], nullptr);
+    EXPECT_EQ(lifetime(lease), 60);
+
+    EXPECT_EQ(lifetime(report("request_secret_lease",
+                              Json{{"name", "API_TOKEN"}, {"project", "app"}})["lease"]),
+              900);
+    EXPECT_EQ(
+        lifetime(report(
+            "request_secret_lease",
+            Json{{"name", "API_TOKEN"}, {"project", "app"}, {"ttl_seconds", 86400}})["lease"]),
+        3600);
+    EXPECT_EQ(lifetime(report(
+                  "request_secret_lease",
+                  Json{{"name", "API_TOKEN"}, {"project", "app"}, {"ttl_seconds", -10}})["lease"]),
+              60);
+    EXPECT_EQ(events("secret_lease_created").size(), 4U);
+
+    const auto listed = report("list_secret_leases", Json::object());
+    EXPECT_EQ(listed["lease_count"], 4);
+    EXPECT_EQ(listed["active_only"], true);
+    EXPECT_EQ(listed["leases"][0]["id"], 4); // newest first
+
+    const auto first = report("revoke_secret_lease", Json{{"id", lease["id"]}});
+    EXPECT_EQ(first["revoked"], true);
+    EXPECT_EQ(report("revoke_secret_lease", Json{{"id", lease["id"]}})["revoked"], false);
+    EXPECT_EQ(events("secret_lease_revoked").size(), 1U);
+    EXPECT_EQ(report("list_secret_leases", Json::object())["lease_count"], 3);
+    EXPECT_EQ(report("list_secret_leases", Json{{"all", true}})["lease_count"], 4);
+
+    const auto session =
+        report("revoke_secret_session_leases", Json{{"session", "s1"}, {"project", "app"}});
+    EXPECT_EQ(session["revoked_count"], 0); // its one lease is already revoked
+    EXPECT_EQ(session["project"], "billing");
+    EXPECT_EQ(session["project_path"], "app");
+    EXPECT_TRUE(events("secret_leases_session_revoked").empty());
+}
+
+TEST_F(LeaseTools, session_revocation_counts_and_records_once) {
+    for (int i = 0; i < 2; ++i)
+        report("request_secret_lease",
+               Json{{"name", "API_TOKEN"}, {"project", "app"}, {"session", "agent-1"}});
+    const auto revoked = report("revoke_secret_session_leases", Json{{"session", " agent-1 "}});
+    EXPECT_EQ(revoked["revoked_count"], 2);
+    EXPECT_EQ(revoked["session"], " agent-1 ");
+    EXPECT_EQ(revoked["project"], nullptr);
+    EXPECT_EQ(report("revoke_secret_session_leases", Json{{"session", "agent-1"}})["revoked_count"],
+              0);
+    EXPECT_EQ(events("secret_leases_session_revoked").size(), 1U);
+}
+
+TEST_F(LeaseTools, a_lease_is_scoped_to_the_registered_device_unless_told) {
+    seed("INSERT INTO metadata(key, value) VALUES('current_device_id', 'desk-1');"
+         "INSERT INTO devices(id, name, tags_json, created_at, last_seen_at, revoked_at) "
+         "VALUES('old-1', 'Old', '[]', 1, 1, 2)");
+    EXPECT_EQ(report("request_secret_lease",
+                     Json{{"name", "API_TOKEN"}, {"project", "app"}})["lease"]["device_id"],
+              "desk-1");
+    const auto refused =
+        call("request_secret_lease",
+             Json{{"name", "API_TOKEN"}, {"project", "app"}, {"device_id", "old-1"}});
+    EXPECT_EQ(refused["isError"], true);
+    EXPECT_EQ(test::result_text(refused), "invalid command: device `old-1` is revoked");
+}
+
+struct RefusalCase {
+    std::string name;
+    std::string tool;
+    Json arguments;
+    std::string text; // the whole error text
+};
+
+class LeaseToolRefusals : public LeaseTools, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(LeaseToolRefusals, answer_an_error_and_store_nothing) {
+    const auto& c = GetParam();
+    const auto result = call(c.tool, c.arguments);
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_EQ(test::result_text(result), c.text);
+    EXPECT_TRUE(events("secret_lease_created").empty());
+}
+
+const std::string k_secret_tail =
+    " appears to contain secret material; pass values through vault or env injection instead";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments,
+    LeaseToolRefusals,
+    ::testing::Values(
+        RefusalCase{"missing_name",
+                    "request_secret_lease",
+                    Json{{"project", "app"}},
+                    "missing `name` argument"},
+        RefusalCase{"not_secret",
+                    "request_secret_lease",
+                    Json{{"name", "PORT"}, {"project", "app"}},
+                    "env variable `PORT` is not classified as secret"},
+        RefusalCase{"unknown_variable",
+                    "request_secret_lease",
+                    Json{{"name", "NOPE"}, {"project", "app"}},
+                    "env variable `NOPE` not found in contract"},
+        RefusalCase{"secret_as_name_is_not_echoed",
+                    "request_secret_lease",
+                    Json{{"name", "ghp_abc123"}, {"project", "app"}},
+                    "invalid command: secret lease key" + k_secret_tail},
+        RefusalCase{"secret_command",
+                    "request_secret_lease",
+                    Json{{"name", "API_TOKEN"},
+                         {"project", "app"},
+                         {"command", "curl -H 'Authorization: Bearer x'"}},
+                    "invalid command: secret lease command" + k_secret_tail},
+        RefusalCase{
+            "fractional_id", "revoke_secret_lease", Json{{"id", 2.0}}, "missing `id` argument"},
+        RefusalCase{"zero_id", "revoke_secret_lease", Json{{"id", 0}}, "`id` must be positive"},
+        RefusalCase{
+            "negative_id", "revoke_secret_lease", Json{{"id", -1}}, "`id` must be positive"},
+        RefusalCase{"missing_session",
+                    "revoke_secret_session_leases",
+                    Json::object(),
+                    "missing `session` argument"},
+        RefusalCase{"blank_session",
+                    "revoke_secret_session_leases",
+                    Json{{"session", "  "}},
+                    "invalid command: secret lease session must not be empty"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST_F(LeaseTools, a_project_without_contract_names_the_init_command) {
+    ws_.write("web/README", "x");
+    const auto result =
+        call("request_secret_lease", Json{{"name", "API_TOKEN"}, {"project", "web"}});
+    EXPECT_EQ(result["isError"], true);
+    const auto text = test::result_text(result);
+    EXPECT_TRUE(
+        text.ends_with("; run `zorvel env init " + (ws_.root() / "web").string() + "` first"))
+        << text;
+}
+
+TEST_F(LeaseTools, listing_read_only_creates_no_state_while_full_mode_does) {
+    const auto result = call("list_secret_leases", Json::object(), {"--read-only"});
+    EXPECT_EQ(result["structuredContent"]["lease_count"], 0);
+    EXPECT_FALSE(fs::exists(ws_.root() / ".zorvel/state"));
+    EXPECT_EQ(report("list_secret_leases", Json::object())["lease_count"], 0);
+    EXPECT_TRUE(fs::exists(ws_.root() / ".zorvel/state/larkspan.sqlite"));
+}
+
+TEST_F(LeaseTools, device_doctor_reports_missing_state_without_creating_it) {
+    const auto doctor = call("get_device_doctor", Json::object(), {"--read-only"});
+    EXPECT_EQ(doctor["isError"], false);
+    EXPECT_EQ(doctor["structuredContent"]["state_exists"], false);
+    EXPECT_EQ(doctor["structuredContent"]["issues"][0]["code"], "state_missing");
+    EXPECT_FALSE(fs::exists(ws_.root() / ".zorvel/state"));
+}
+
+} // namespace
+} // namespace larkspan::mcp

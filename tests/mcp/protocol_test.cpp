@@ -1,0 +1,529 @@
+#include "mcp_session.hpp"
+
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <larkspan/mcp/catalog.hpp>
+
+namespace larkspan::mcp {
+namespace {
+
+using zorvel::json::Json;
+
+constexpr std::string_view k_sentinel = R"({"jsonrpc":"2.0","id":"sentinel","method":"ping"})";
+
+// The replies to `line`, read up to the sentinel ping that follows it.
+std::vector<Json> replies_to(test::McpSession& session, std::string_view line) {
+    std::vector<Json> replies;
+    session.send_raw(line);
+    session.send_line(k_sentinel);
+    while (auto text = session.read_line()) {
+        auto reply = zorvel::json::parse(*text);
+        EXPECT_TRUE(reply) << *text;
+        if (!reply)
+            break;
+        if ((*reply)["id"] == "sentinel")
+            return replies;
+        replies.push_back(*reply);
+    }
+    ADD_FAILURE() << "the server stopped answering";
+    return replies;
+}
+
+struct LineCase {
+    std::string name;
+    std::string line; // sent as given, with its own terminator
+    bool answered;
+    Json id;
+    std::int64_t code;   // 0: a success reply
+    std::string message; // error message, or its prefix when `prefix`
+    bool prefix = false;
+    Json result = nullptr; // success result to compare, when not null
+};
+
+// Test names show the case name instead of the bytes of the struct.
+std::ostream& operator<<(std::ostream& out, const LineCase& c) {
+    return out << c.name;
+}
+
+class ProtocolLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(ProtocolLine, gets_the_reply_the_protocol_gives_and_serving_goes_on) {
+    const auto& c = GetParam();
+    test::McpSession session;
+    auto replies = replies_to(session, c.line);
+    if (!c.answered) {
+        EXPECT_TRUE(replies.empty()) << zorvel::json::dump_compact(Json(replies));
+        return;
+    }
+    ASSERT_EQ(replies.size(), 1u);
+    const Json& reply = replies[0];
+    EXPECT_EQ(reply["jsonrpc"], "2.0");
+    EXPECT_EQ(reply["id"], c.id);
+    if (c.code == 0) {
+        ASSERT_TRUE(reply.contains("result")) << reply;
+        if (!c.result.is_null()) {
+            EXPECT_EQ(reply["result"], c.result);
+        }
+        return;
+    }
+    ASSERT_TRUE(reply.contains("error")) << reply;
+    EXPECT_EQ(reply["error"]["code"], c.code);
+    const std::string message = reply["error"]["message"];
+    if (c.prefix) {
+        EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+    } else {
+        EXPECT_EQ(message, c.message);
+    }
+}
+
+Json tool_error(const std::string& text) {
+    return Json{{"content", Json::array({Json{{"text", text}, {"type", "text"}}})},
+                {"isError", true}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines,
+    ProtocolLine,
+    testing::Values(
+        LineCase{"not_json", "{nope\n", true, nullptr, -32700, "Parse error: ", true},
+        LineCase{"invalid_utf8",
+                 "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\xff\"}\n",
+                 true,
+                 nullptr,
+                 -32700,
+                 "Parse error: ",
+                 true},
+        LineCase{"two_objects",
+                 R"({"jsonrpc":"2.0","id":1,"method":"ping"} {})"
+                 "\n",
+                 true,
+                 nullptr,
+                 -32700,
+                 "Parse error: ",
+                 true},
+        LineCase{"batch",
+                 R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])"
+                 "\n",
+                 true,
+                 nullptr,
+                 -32700,
+                 "Parse error: ",
+                 true},
+        LineCase{"duplicate_key",
+                 R"({"jsonrpc":"2.0","id":1,"id":2,"method":"ping"})"
+                 "\n",
+                 true,
+                 nullptr,
+                 -32700,
+                 "Parse error: ",
+                 true},
+        LineCase{"missing_method",
+                 R"({"jsonrpc":"2.0","id":7})"
+                 "\n",
+                 true,
+                 nullptr,
+                 -32700,
+                 "Parse error: ",
+                 true},
+        LineCase{"null_method",
+                 R"({"jsonrpc":"2.0","id":7,"method":null})"
+                 "\n",
+                 true,
+                 nullptr,
+                 -32700,
+                 "Parse error: ",
+                 true},
+        LineCase{"numeric_jsonrpc",
+                 R"({"jsonrpc":2,"id":7,"method":"ping"})"
+                 "\n",
+                 true,
+                 nullptr,
+                 -32700,
+                 "Parse error: ",
+                 true},
+        LineCase{"missing_jsonrpc",
+                 R"({"id":7,"method":"initialize"})"
+                 "\n",
+                 true,
+                 7,
+                 -32600,
+                 "Invalid Request"},
+        LineCase{"null_jsonrpc",
+                 R"({"jsonrpc":null,"id":7,"method":"initialize"})"
+                 "\n",
+                 true,
+                 7,
+                 -32600,
+                 "Invalid Request"},
+        LineCase{"padded_jsonrpc",
+                 R"({"jsonrpc":" 2.0","id":7,"method":"initialize"})"
+                 "\n",
+                 true,
+                 7,
+                 -32600,
+                 "Invalid Request"},
+        LineCase{"wrong_jsonrpc_without_id",
+                 R"({"jsonrpc":"1.0","method":"ping"})"
+                 "\n",
+                 false,
+                 nullptr,
+                 0,
+                 ""},
+        LineCase{"unknown_method",
+                 R"({"jsonrpc":"2.0","id":3,"method":"prompts/list"})"
+                 "\n",
+                 true,
+                 3,
+                 -32601,
+                 "Method not found"},
+        LineCase{"method_case_differs",
+                 R"({"jsonrpc":"2.0","id":3,"method":"Initialize"})"
+                 "\n",
+                 true,
+                 3,
+                 -32601,
+                 "Method not found"},
+        LineCase{"request_without_id",
+                 R"({"jsonrpc":"2.0","method":"tools/list"})"
+                 "\n",
+                 false,
+                 nullptr,
+                 0,
+                 ""},
+        LineCase{"request_with_null_id",
+                 R"({"jsonrpc":"2.0","id":null,"method":"tools/call","params":{"name":"x"}})"
+                 "\n",
+                 false,
+                 nullptr,
+                 0,
+                 ""},
+        LineCase{"initialized_with_id",
+                 R"({"jsonrpc":"2.0","id":4,"method":"notifications/initialized"})"
+                 "\n",
+                 false,
+                 nullptr,
+                 0,
+                 ""},
+        LineCase{"string_id",
+                 R"({"jsonrpc":"2.0","id":"a","method":"ping"})"
+                 "\n",
+                 true,
+                 "a",
+                 0,
+                 "",
+                 false,
+                 Json::object()},
+        LineCase{"zero_id",
+                 R"({"jsonrpc":"2.0","id":0,"method":"ping"})"
+                 "\n",
+                 true,
+                 0,
+                 0,
+                 ""},
+        LineCase{"negative_id",
+                 R"({"jsonrpc":"2.0","id":-9,"method":"ping"})"
+                 "\n",
+                 true,
+                 -9,
+                 0,
+                 ""},
+        LineCase{"fraction_id",
+                 R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})"
+                 "\n",
+                 true,
+                 1.5,
+                 0,
+                 ""},
+        LineCase{"false_id",
+                 R"({"jsonrpc":"2.0","id":false,"method":"ping"})"
+                 "\n",
+                 true,
+                 false,
+                 0,
+                 ""},
+        LineCase{"object_id",
+                 R"({"jsonrpc":"2.0","id":{"b":[1]},"method":"ping"})"
+                 "\n",
+                 true,
+                 Json{{"b", Json::array({1})}},
+                 0,
+                 ""},
+        LineCase{"array_id",
+                 R"({"jsonrpc":"2.0","id":[1,"x"],"method":"ping"})"
+                 "\n",
+                 true,
+                 Json::array({1, "x"}),
+                 0,
+                 ""},
+        LineCase{"unknown_keys_ignored",
+                 R"({"jsonrpc":"2.0","id":5,"method":"ping","extra":{"x":1}})"
+                 "\n",
+                 true,
+                 5,
+                 0,
+                 "",
+                 false,
+                 Json::object()},
+        LineCase{
+            "crlf_line", "{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"ping\"}\r\n", true, 6, 0, ""},
+        LineCase{"blank_lines", " \t\n\r\n\n", false, nullptr, 0, ""},
+        LineCase{"call_without_params",
+                 R"({"jsonrpc":"2.0","id":8,"method":"tools/call"})"
+                 "\n",
+                 true,
+                 8,
+                 0,
+                 "",
+                 false,
+                 tool_error("missing params")},
+        LineCase{"call_with_null_params",
+                 R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":null})"
+                 "\n",
+                 true,
+                 8,
+                 0,
+                 "",
+                 false,
+                 tool_error("missing params")},
+        LineCase{"call_with_numeric_name",
+                 R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":5}})"
+                 "\n",
+                 true,
+                 8,
+                 0,
+                 "",
+                 false,
+                 tool_error("missing tool name")},
+        LineCase{"call_with_array_params",
+                 R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":["x"]})"
+                 "\n",
+                 true,
+                 8,
+                 0,
+                 "",
+                 false,
+                 tool_error("missing tool name")},
+        LineCase{
+            "call_unknown_tool",
+            R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"Find_project"}})"
+            "\n",
+            true,
+            8,
+            0,
+            "",
+            false,
+            tool_error("unknown tool `Find_project`")},
+        LineCase{"call_empty_name",
+                 R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":""}})"
+                 "\n",
+                 true,
+                 8,
+                 0,
+                 "",
+                 false,
+                 tool_error("unknown tool ``")},
+        LineCase{
+            "call_unbuilt_tool",
+            R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"hydrate_project"}})"
+            "\n",
+            true,
+            8,
+            0,
+            "",
+            false,
+            tool_error("tool `hydrate_project` is not available in this build yet")},
+        LineCase{"read_without_params",
+                 R"({"jsonrpc":"2.0","id":9,"method":"resources/read"})"
+                 "\n",
+                 true,
+                 9,
+                 -32602,
+                 "missing params"},
+        LineCase{"read_without_uri",
+                 R"({"jsonrpc":"2.0","id":9,"method":"resources/read","params":{}})"
+                 "\n",
+                 true,
+                 9,
+                 -32602,
+                 "missing resource uri"},
+        LineCase{"read_numeric_uri",
+                 R"({"jsonrpc":"2.0","id":9,"method":"resources/read","params":{"uri":5}})"
+                 "\n",
+                 true,
+                 9,
+                 -32602,
+                 "missing resource uri"},
+        LineCase{
+            "read_trailing_slash",
+            R"({"jsonrpc":"2.0","id":9,"method":"resources/read","params":{"uri":"larkspan://workspace/summary/"}})"
+            "\n",
+            true,
+            9,
+            -32002,
+            "resource `larkspan://workspace/summary/` was not found"},
+        LineCase{
+            "read_bare_prefix",
+            R"({"jsonrpc":"2.0","id":9,"method":"resources/read","params":{"uri":"larkspan://workspace/"}})"
+            "\n",
+            true,
+            9,
+            -32002,
+            "resource `larkspan://workspace/` was not found"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(Protocol, line_without_final_newline_is_answered) {
+    test::SessionOptions options;
+    auto out = test::run_mcp(options, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(out.stdout_text, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+TEST(Protocol, nesting_deeper_than_127_levels_is_a_parse_error) {
+    test::McpSession session;
+    std::string deep = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)";
+    deep += std::string(127, '[') + std::string(127, ']') + "}\n";
+    auto replies = replies_to(session, deep);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]["error"]["code"], -32700);
+    EXPECT_EQ(replies[0]["id"], nullptr);
+}
+
+struct ModeCase {
+    std::string name;
+    std::vector<std::string> flags;
+    std::string access_mode;
+    std::string instructions;
+};
+
+// Test names show the case name instead of the bytes of the struct.
+std::ostream& operator<<(std::ostream& out, const ModeCase& c) {
+    return out << c.name;
+}
+
+class Initialize : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(Initialize, describes_the_server_for_its_access_mode) {
+    const auto& c = GetParam();
+    zorvel::test::TempDir dir;
+    test::McpSession session(dir.path(), c.flags);
+    for (int round = 0; round < 2; ++round) {
+        auto reply = session.request("initialize", Json{{"protocolVersion", "2025-06-18"}});
+        ASSERT_TRUE(reply);
+        const Json& result = (*reply)["result"];
+        EXPECT_EQ(result["capabilities"],
+                  (Json{{"resources", Json::object()}, {"tools", {{"listChanged", false}}}}));
+        EXPECT_EQ(result["instructions"], c.instructions);
+        EXPECT_EQ(result["protocolVersion"], "2025-06-18");
+        EXPECT_EQ(result["serverInfo"],
+                  (Json{{"accessMode", c.access_mode},
+                        {"description",
+                         "Agent-safe access to Larkspan workspace, Git, env, "
+                         "rules, and local state."},
+                        {"name", "larkspan-mcp"},
+                        {"title", "Larkspan MCP"},
+                        {"version", "0.1.7"}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes,
+    Initialize,
+    testing::Values(
+        ModeCase{"full",
+                 {},
+                 "full",
+                 "Use Larkspan tools to discover projects, inspect rules/env, and prepare safe "
+                 "workspace actions. Secret values are never returned."},
+        ModeCase{"read_only",
+                 {"--read-only"},
+                 "read_only",
+                 "Use Larkspan tools in read-only mode for discovery and planning. Mutations, Git "
+                 "fetches, lease creation/revocation, persisted snapshots, and sync execution "
+                 "are blocked; secret values are never returned."},
+        ModeCase{"cloud_agent",
+                 {"--cloud-agent"},
+                 "cloud_agent",
+                 "Use Larkspan tools in cloud-agent mode for safe discovery and planning. Local "
+                 "mutations, Git fetches, lease creation/revocation, persisted snapshots, sync "
+                 "execution, and command-running setup probes are blocked; secret values are "
+                 "never returned."}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(Initialize, echoes_known_protocol_versions_and_offers_the_newest_otherwise) {
+    test::McpSession session;
+    const std::vector<std::pair<Json, std::string>> cases = {{"2025-11-25", "2025-11-25"},
+                                                             {"2025-06-18", "2025-06-18"},
+                                                             {"2025-03-26", "2025-03-26"},
+                                                             {"2024-11-05", "2024-11-05"},
+                                                             {"1999-01-01", "2025-11-25"},
+                                                             {5, "2025-11-25"},
+                                                             {nullptr, "2025-11-25"}};
+    for (const auto& [asked, answered] : cases) {
+        Json params = asked.is_null() ? Json::object() : Json{{"protocolVersion", asked}};
+        auto reply = session.request("initialize", params);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["result"]["protocolVersion"], answered) << asked;
+    }
+}
+
+TEST(Catalogs, tools_list_and_resources_list_return_everything_in_every_mode) {
+    for (std::vector<std::string> flags :
+         {std::vector<std::string>{}, {"--read-only"}, {"--cloud-agent"}}) {
+        zorvel::test::TempDir dir;
+        test::McpSession session(dir.path(), flags);
+        auto tools = session.request("tools/list", Json{{"cursor", "x"}});
+        ASSERT_TRUE(tools);
+        const Json& list = (*tools)["result"]["tools"];
+        ASSERT_EQ(list.size(), catalog::k_tool_count);
+        EXPECT_FALSE((*tools)["result"].contains("nextCursor"));
+        for (std::size_t i = 0; i < list.size(); ++i)
+            EXPECT_EQ(list[i], zorvel::json::to_sorted(catalog::tools()[i]));
+
+        auto resources = session.request("resources/list");
+        ASSERT_TRUE(resources);
+        const Json& rows = (*resources)["result"]["resources"];
+        ASSERT_EQ(rows.size(), catalog::k_resource_count);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i], zorvel::json::to_sorted(catalog::resources()[i]));
+            EXPECT_EQ(rows[i].size(), 5u);
+        }
+    }
+}
+
+TEST(Resources, read_as_pretty_json_or_name_the_resource_that_is_not_built) {
+    zorvel::test::TempWorkspace workspace;
+    test::McpSession session(workspace.root(), {"--read-only"});
+    std::set<std::string> read;
+    for (const auto& resource : catalog::resources()) {
+        const std::string uri = resource["uri"];
+        auto reply = session.request("resources/read", Json{{"uri", uri}});
+        ASSERT_TRUE(reply);
+        if (reply->contains("result")) {
+            const Json& content = (*reply)["result"]["contents"][0];
+            EXPECT_EQ(content["uri"], uri);
+            EXPECT_EQ(content["mimeType"], "application/json");
+            auto text = zorvel::json::parse(content["text"].get<std::string>());
+            ASSERT_TRUE(text) << uri;
+            EXPECT_EQ(zorvel::json::dump_pretty(*text), content["text"]) << uri;
+            read.insert(uri);
+            continue;
+        }
+        EXPECT_EQ((*reply)["error"]["code"], -32603) << uri;
+        EXPECT_NE((*reply)["error"]["message"].get<std::string>().find("`" + uri + "`"),
+                  std::string::npos);
+    }
+    // The reports built so far, in a workspace without a state database.
+    for (const char* uri : {"larkspan://workspace/policy",
+                            "larkspan://workspace/env",
+                            "larkspan://workspace/setup",
+                            "larkspan://workspace/vault-pull-audit"})
+        EXPECT_TRUE(read.count(uri)) << uri;
+    EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".zorvel"));
+}
+
+} // namespace
+} // namespace larkspan::mcp

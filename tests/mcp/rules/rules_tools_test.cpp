@@ -1,0 +1,228 @@
+#include "mcp_session.hpp"
+
+#include <zorvel/snapshot/store.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace larkspan::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvel::json::Json;
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The structured content of a successful call; fails the test on an error result.
+Json content_of(test::McpSession& session, std::string_view tool, Json arguments = Json::object()) {
+    auto result = session.call_tool(tool, std::move(arguments));
+    EXPECT_TRUE(result) << tool;
+    if (!result)
+        return nullptr;
+    EXPECT_EQ((*result)["isError"], false) << tool << ": " << test::result_text(*result);
+    return (*result)["structuredContent"];
+}
+
+std::string
+error_of(test::McpSession& session, std::string_view tool, Json arguments = Json::object()) {
+    auto result = session.call_tool(tool, std::move(arguments));
+    EXPECT_TRUE(result) << tool;
+    if (!result)
+        return {};
+    EXPECT_EQ((*result)["isError"], true) << tool;
+    return test::result_text(*result);
+}
+
+std::vector<zorvel::state::StateEvent> events_of(const fs::path& root, std::string_view kind) {
+    auto db = zorvel::state::LocalState::open_read_only(root);
+    if (!db || !*db)
+        return {};
+    auto events = (*db)->events_of_kind(kind, 100);
+    return events ? *events : std::vector<zorvel::state::StateEvent>{};
+}
+
+TEST(RulesTools, explain_rules_gives_decision_rule_and_warning) {
+    zorvel::test::TempWorkspace ws;
+    ws.write(".zorvelinclude", "dist/\n");
+    test::McpSession session(ws.root(), {"--read-only"});
+
+    const Json blocked = content_of(session, "explain_rules", Json{{"path", "app/.env"}});
+    EXPECT_EQ(blocked["decision"], "blocked");
+    EXPECT_EQ(blocked["matches"][0],
+              (Json{{"decision", "blocked"},
+                    {"pattern", ".env"},
+                    {"reason", "Safety rule matched"},
+                    {"source", "safety"}}));
+    EXPECT_EQ(blocked["warnings"][0],
+              "blocked paths are never exposed to sync or agents by default");
+
+    const Json included = content_of(session, "explain_rules", Json{{"path", "dist/app.js"}});
+    EXPECT_EQ(included["decision"], "included");
+    EXPECT_EQ(included["matches"][0]["source"], "zorvel_include");
+
+    const Json example = content_of(session, "explain_rules", Json{{"path", ".env.example"}});
+    EXPECT_EQ(example["decision"], "synced");
+    EXPECT_TRUE(example["matches"].empty());
+
+    EXPECT_EQ(error_of(session, "explain_rules", Json{{"path", 3}}), "missing `path` argument");
+    EXPECT_NE(error_of(session, "explain_rules", Json{{"path", "a/../../etc/passwd"}})
+                  .find("is outside workspace root"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(ws.root() / ".zorvel"));
+}
+
+TEST(RulesTools, doctor_and_local_env_fix_in_full_and_read_only_modes) {
+    zorvel::test::TempWorkspace ws;
+    ws.write("web/.env.local", "X=1");
+
+    {
+        test::McpSession read_only(ws.root(), {"--read-only"});
+        const Json doctor = content_of(read_only, "get_rules_doctor");
+        bool gap = false;
+        for (const Json& issue : doctor["doctor"]["issues"])
+            gap = gap
+                  || (issue["code"] == "local_env_missing_local_rule"
+                      && issue["path"] == "web/.env.local");
+        EXPECT_TRUE(gap);
+        EXPECT_EQ(doctor["secret_values_returned"], false);
+
+        const std::string refused = error_of(read_only, "fix_local_env_rules");
+        EXPECT_NE(refused.find("MCP read-only mode blocked `fix_local_env_rules`"),
+                  std::string::npos)
+            << refused;
+        const Json preview = content_of(read_only, "fix_local_env_rules", Json{{"dry_run", true}});
+        EXPECT_EQ(preview["fix"]["local_env_rules_added"], Json::array({".env.local"}));
+        EXPECT_EQ(preview["fix"]["applied"], false);
+        EXPECT_FALSE(fs::exists(ws.root() / ".zorvellocal"));
+        EXPECT_FALSE(fs::exists(ws.root() / ".zorvel"));
+    }
+
+    test::McpSession full(ws.root(), {});
+    const Json fixed = content_of(full, "fix_local_env_rules");
+    EXPECT_EQ(fixed["fix"]["applied"], true);
+    EXPECT_EQ(fixed["doctor"]["issues"].size(), 1U); // only the blocked secret path remains
+    EXPECT_EQ(read(ws.root() / ".zorvellocal"),
+              "# Local-only Larkspan rules for this machine.\nlocal:.env.local\n");
+    const auto events = events_of(ws.root(), "rules_local_env_repair_requested");
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].subject, ".zorvellocal");
+    EXPECT_NE(events[0].detail_json.find("\"added_count\":1"), std::string::npos);
+
+    const Json scoped = content_of(full, "get_rules_doctor", Json{{"path", "web"}});
+    EXPECT_EQ(scoped["doctor"]["issues"].size(), 1U);
+    EXPECT_NE(error_of(full, "get_rules_doctor", Json{{"path", "web/../web"}})
+                  .find("outside workspace root"),
+              std::string::npos);
+}
+
+TEST(RulesTools, a_drifted_cloud_policy_is_reported_and_repaired) {
+    zorvel::test::TempWorkspace ws;
+    ws.write(".zorvel/local/cloud-policy.yaml",
+             "schema_version: 1\n"
+             "workspace_id: ws-1\n"
+             "policy_version: v2\n"
+             "revision_id: r2\n"
+             "rule_count: 2\n"
+             "zorvellocal_synced: false\n"
+             "files:\n"
+             "  - file: .zorvelignore\n"
+             "    synced_rules: ['*.bak', 'cache/']\n"
+             "policy_revisions: []\n"
+             "file_contents_materialized: false\n"
+             "secret_values_materialized: false\n");
+    ws.write(".zorvelignore", "*.bak\n");
+    test::McpSession session(ws.root(), {});
+
+    const Json status = content_of(session, "get_policy_status");
+    EXPECT_EQ(status["overview"]["drifted"], true);
+    EXPECT_EQ(status["files"][0]["missing_rules"], Json::array({"cache/"}));
+    EXPECT_EQ(status["next_actions"].size(), 2U);
+
+    const Json preview = content_of(session, "repair_policy");
+    EXPECT_EQ(preview["dry_run"], true);
+    EXPECT_EQ(preview["files_planned"], Json::array({".zorvelignore"}));
+    EXPECT_TRUE(events_of(ws.root(), "cloud_policy_repair_requested").empty());
+
+    const Json repaired = content_of(session, "repair_policy", Json{{"dry_run", false}});
+    EXPECT_EQ(repaired["rules_appended"], 1);
+    EXPECT_EQ(repaired["overview_after"]["drifted"], false);
+    EXPECT_EQ(read(ws.root() / ".zorvelignore"),
+              "*.bak\n# Added by Larkspan local cloud policy repair\ncache/\n");
+    const auto events = events_of(ws.root(), "cloud_policy_repair_requested");
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].subject, ".zorvel/local/cloud-policy.yaml");
+    EXPECT_EQ(events[0].detail_json.find("cache/"), std::string::npos);
+
+    EXPECT_EQ(content_of(session, "get_policy_status")["next_actions"],
+              Json::array({"Cloud policy is in sync with local Zorvel Rules."}));
+}
+
+TEST(RulesTools, a_snapshot_is_created_stored_and_read_back) {
+    zorvel::test::TempWorkspace ws;
+    ws.write("src/main.rs", "fn main() {}\n");
+    ws.write("README.md", "hi");
+    ws.write(".env", "SECRET=1");
+    ws.write("node_modules/x/index.js", "x");
+
+    {
+        test::McpSession read_only(ws.root(), {"--read-only"});
+        EXPECT_NE(error_of(read_only, "create_snapshot").find("pass `persist: false`"),
+                  std::string::npos);
+        const Json transient = content_of(read_only, "create_snapshot", Json{{"persist", false}});
+        EXPECT_EQ(transient["persisted"], false);
+        EXPECT_EQ(transient["entries"].size(), 2U);
+        EXPECT_FALSE(fs::exists(ws.root() / ".zorvel"));
+        const Json no_list = content_of(read_only, "list_snapshots");
+        EXPECT_EQ(no_list, (Json{{"items", Json::array()}}));
+        EXPECT_EQ(error_of(read_only, "get_snapshot", Json{{"snapshot_id", "nope"}}),
+                  "snapshot `nope` was not found");
+    }
+
+    test::McpSession session(ws.root(), {});
+    const Json created = content_of(session, "create_snapshot");
+    EXPECT_EQ(created["persisted"], true);
+    EXPECT_EQ(created["skipped_paths_returned"], false);
+    const Json& snap = created["snapshot"];
+    EXPECT_EQ(snap["file_count"], 2);
+    EXPECT_EQ(snap["skipped_count"], 2);
+    EXPECT_EQ(created["entries"][0]["path"], "README.md");
+    EXPECT_EQ(created["entries"][1]["path"], "src/main.rs");
+    const std::string id = snap["snapshot_id"];
+
+    const Json stored = content_of(session, "get_snapshot", Json{{"snapshot_id", id}});
+    EXPECT_EQ(stored["snapshot"], snap);
+    EXPECT_EQ(stored["entries"], created["entries"]);
+    EXPECT_EQ(stored["skipped_count"], 2);
+
+    const Json listed = content_of(session, "list_snapshots", Json{{"limit", "10"}});
+    ASSERT_EQ(listed["items"].size(), 1U);
+    EXPECT_EQ(listed["items"][0], snap);
+
+    // The skipped paths are stored with their reasons though the tools never return them.
+    auto db = zorvel::state::LocalState::open_read_only(ws.root());
+    ASSERT_TRUE(db && *db);
+    auto report = zorvel::snapshot::get_snapshot(**db, id);
+    ASSERT_TRUE(report && *report);
+    ASSERT_EQ((*report)->skipped.size(), 2U);
+    EXPECT_EQ((*report)->skipped[0].path, ".env");
+    EXPECT_EQ((*report)->skipped[0].reason, "Safety rule matched");
+    EXPECT_EQ((*report)->skipped[1].path, "node_modules");
+    const auto events = events_of(ws.root(), "snapshot_created");
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].subject, id);
+    EXPECT_EQ(events[0].detail_json, R"({"file_count":2,"skipped_count":2,"total_bytes":15})");
+}
+
+} // namespace
+} // namespace larkspan::mcp

@@ -1,0 +1,204 @@
+#include "mcp_session.hpp"
+
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/statement.hpp>
+#include <zorvel/support/files.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace larkspan::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvel::json::Json;
+
+// The server looks tools up on its own PATH, inherited from this test; each test case runs
+// in its own process, so setting it here reaches only the server started below.
+class SearchPath {
+public:
+    explicit SearchPath(const fs::path& dir) {
+        if (const char* old = std::getenv("PATH"))
+            old_ = old;
+        ::setenv("PATH", dir.c_str(), 1);
+    }
+
+    ~SearchPath() {
+        if (old_)
+            ::setenv("PATH", old_->c_str(), 1);
+        else
+            ::unsetenv("PATH");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+void write_tool(const zorvel::test::TempDir& dir,
+                const std::string& name,
+                const std::string& body) {
+    const fs::path path = dir.write(name, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+}
+
+constexpr const char* k_web_package = "{\n  \"name\": \"web\",\n  \"version\": \"1.0.0\"\n}\n";
+
+class SetupTools : public testing::Test {
+protected:
+    void SetUp() override {
+        workspace_.write("web/package.json", k_web_package);
+        workspace_.write("web/pnpm-lock.yaml", "lockfileVersion: '9.0'\n");
+        workspace_.write("web/.nvmrc", "20.11.1\n");
+        workspace_.write("api/pyproject.toml",
+                         "[project]\nname = \"api\"\nrequires-python = \">=3.10\"\n");
+        workspace_.write("api/uv.lock", "version = 1\n");
+        write_tool(tools_, "node", "echo v20.11.1\n");
+        write_tool(tools_, "pnpm", "echo 9.1.0\n");
+    }
+
+    void index_projects() {
+        auto state = zorvel::state::LocalState::open(workspace_.root());
+        ASSERT_TRUE(state) << state.error().message();
+        for (const char* path : {"web", "api"}) {
+            auto insert = zorvel::state::Statement::prepare(
+                state->db(),
+                "INSERT INTO projects(path, remote, branch, default_branch, dirty, indexed_at) "
+                "VALUES(?1, NULL, NULL, NULL, 0, 0)");
+            ASSERT_TRUE(insert);
+            ASSERT_TRUE(insert->bind_text(1, path));
+            ASSERT_TRUE(insert->run());
+        }
+    }
+
+    Json call(const std::string& tool, Json arguments = Json::object()) {
+        test::McpSession session(workspace_.root(), {});
+        auto result = session.call_tool(tool, std::move(arguments));
+        EXPECT_TRUE(result);
+        return result ? *result : Json();
+    }
+
+    zorvel::test::TempWorkspace workspace_;
+    zorvel::test::TempDir tools_;
+};
+
+TEST_F(SetupTools, plan_and_bootstrap_answer_for_node_and_python_projects) {
+    const SearchPath path(tools_.path());
+    const Json plan = call("plan_setup", {{"project", "web"}});
+    ASSERT_EQ(plan["isError"], false) << test::result_text(plan);
+    const Json& report = plan["structuredContent"];
+    EXPECT_EQ(report["apply"], false);
+    EXPECT_EQ(report["before"], report["after"]);
+    EXPECT_EQ(report["before"]["package_manager"], "pnpm");
+    ASSERT_EQ(report["planned_actions"].size(), 1u);
+    EXPECT_EQ(report["planned_actions"][0]["code"], "pin_package_manager");
+    EXPECT_EQ(report["blocked_actions"][0]["reason"],
+              "edit package.json explicitly after choosing the intended package-manager version; "
+              "Larkspan does not "
+              "write packageManager pins in read-only planning");
+    EXPECT_EQ(test::result_text(plan), zorvel::json::dump_pretty(report));
+
+    const Json bootstrap =
+        call("review_setup_bootstrap", {{"project", "api"}, {"platform", "Darwin"}});
+    ASSERT_EQ(bootstrap["isError"], false) << test::result_text(bootstrap);
+    const Json& steps = bootstrap["structuredContent"];
+    EXPECT_EQ(steps["platform"], "macos");
+    EXPECT_EQ(steps["status"], "review");
+    EXPECT_EQ(steps["missing_tool_count"], 2); // python and uv
+    EXPECT_EQ(steps["groups"][0]["code"], "language_runtimes");
+
+    const Json default_platform =
+        call("review_setup_bootstrap", {{"project", "api"}, {"platform", 7}});
+    EXPECT_EQ(default_platform["structuredContent"]["platform"], "linux");
+
+    const Json outside = call("plan_setup", {{"project", "../elsewhere"}});
+    EXPECT_EQ(outside["isError"], true);
+}
+
+TEST_F(SetupTools, overview_lists_indexed_projects) {
+    const SearchPath path(tools_.path());
+    const Json empty = call("get_setup_overview");
+    ASSERT_EQ(empty["isError"], false) << test::result_text(empty);
+    EXPECT_EQ(empty["structuredContent"]["project_count"], 0);
+    EXPECT_FALSE(fs::exists(workspace_.state_db()));
+
+    index_projects();
+    const Json overview = call("get_setup_overview");
+    ASSERT_EQ(overview["isError"], false) << test::result_text(overview);
+    const Json& report = overview["structuredContent"];
+    EXPECT_EQ(report["project_count"], 2);
+    ASSERT_EQ(report["projects"].size(), 2u);
+    EXPECT_EQ(report["projects"][0]["project"], "api");
+    EXPECT_EQ(report["projects"][0]["package_manager"], "uv");
+    EXPECT_EQ(report["projects"][0]["machine_ready"], false);
+    EXPECT_FALSE(report["projects"][0].contains("javascript_package_manager_intent"));
+    EXPECT_EQ(report["projects"][1]["project"], "web");
+    EXPECT_EQ(report["projects"][1]["machine_ready"], true);
+    EXPECT_EQ(report["projects"][1]["javascript_package_manager_intent"]["manager"], "pnpm");
+}
+
+TEST_F(SetupTools, verify_probes_afresh_each_call) {
+    const fs::path marker = tools_.path() / "calls";
+    write_tool(tools_, "node", "echo x >> '" + marker.string() + "'\necho v20.11.1\n");
+    const SearchPath path(tools_.path());
+    for (int round = 1; round <= 2; ++round) {
+        const Json verify = call("verify_setup_versions", {{"project", "web"}});
+        ASSERT_EQ(verify["isError"], false) << test::result_text(verify);
+        const Json& report = verify["structuredContent"];
+        EXPECT_EQ(report["cache_hit"], false);
+        EXPECT_EQ(report["checked_count"], 1);
+        EXPECT_EQ(report["checks"][0]["status"], "match");
+        EXPECT_EQ(report["command_output_returned"], false);
+    }
+    EXPECT_EQ(zorvel::files::read_file(marker).value_or(""), "x\nx\n");
+}
+
+TEST_F(SetupTools, pin_previews_then_rewrites_only_the_field) {
+    const SearchPath path(tools_.path());
+    const fs::path package_json = workspace_.root() / "web" / "package.json";
+
+    const Json missing =
+        call("pin_package_manager", {{"project", "nowhere"}, {"package_manager", 11}});
+    EXPECT_EQ(missing["isError"], true);
+    EXPECT_EQ(test::result_text(missing), "missing `package_manager` argument");
+
+    const Json preview =
+        call("pin_package_manager", {{"project", "web"}, {"package_manager", "pnpm@9.1.0"}});
+    ASSERT_EQ(preview["isError"], false) << test::result_text(preview);
+    EXPECT_EQ(preview["structuredContent"]["changed"], false);
+    EXPECT_EQ(preview["structuredContent"]["blocked"], false);
+    EXPECT_EQ(zorvel::files::read_file(package_json).value_or(""), k_web_package);
+
+    const Json blocked =
+        call("pin_package_manager",
+             {{"project", "web"}, {"package_manager", "yarn@4.2.2"}, {"apply", true}});
+    EXPECT_EQ(blocked["structuredContent"]["block_reason"],
+              "pnpm-lock.yaml implies pnpm; pass --force only if you are intentionally migrating "
+              "to yarn");
+    EXPECT_EQ(zorvel::files::read_file(package_json).value_or(""), k_web_package);
+
+    const Json applied =
+        call("pin_package_manager",
+             {{"project", "web"}, {"package_manager", "pnpm@9.1.0"}, {"apply", true}});
+    ASSERT_EQ(applied["isError"], false) << test::result_text(applied);
+    EXPECT_EQ(applied["structuredContent"]["changed"], true);
+    EXPECT_EQ(applied["structuredContent"]["after"]["javascript_package_manager_intent"]["pinned"],
+              true);
+    EXPECT_EQ(zorvel::files::read_file(package_json).value_or(""),
+              "{\n  \"name\": \"web\",\n  \"version\": \"1.0.0\",\n  \"packageManager\": "
+              "\"pnpm@9.1.0\"\n}\n");
+
+    const Json no_file =
+        call("pin_package_manager", {{"project", "api"}, {"package_manager", "pnpm@9.1.0"}});
+    EXPECT_EQ(no_file["isError"], true);
+    EXPECT_EQ(test::result_text(no_file),
+              "invalid command: package.json is required before pinning packageManager");
+}
+
+} // namespace
+} // namespace larkspan::mcp
