@@ -23,6 +23,11 @@
     const root = document.getElementById("root");
     while (!root || root.childElementCount === 0) await new Promise((r) => setTimeout(r, 100));
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    // Leaving the app's origin and opening new windows are refused.
+    const opened = window.open("https://example.com/", "_blank");
+    location.assign("data:text/html,away");
+    await new Promise((r) => setTimeout(r, 500));
+    report("stayed " + (opened === null) + " " + location.href);
     report("ready");
   })();
 })();

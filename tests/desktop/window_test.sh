@@ -61,6 +61,7 @@ expect=(
     "larkspan-test: rejected get_desktop_overview invalid args \`root\` for command \`get_desktop_overview\`: invalid type: integer \`7\`, expected a string"
     "larkspan-test: rejected plugin:notification|notify Command plugin:notification|notify not allowed by ACL"
     "larkspan-test: resolved plugin:deep-link|get_current [\"larkspan://auth/callback?code=first\"]"
+    "larkspan-test: stayed true larkspan-app://localhost/index.html"
 )
 for line in "${expect[@]}"; do
     grep -qxF -- "$line" "$log" || fail "missing line: $line"
@@ -73,6 +74,8 @@ while [[ -z "$window" ]] && ((SECONDS < deadline)); do
     [[ -n "$window" ]] || sleep 0.2
 done
 [[ -n "$window" ]] || fail "no window titled Larkspan"
+xdotool getwindowgeometry "$window" | grep -q "Geometry: 1180x760" ||
+    fail "window geometry: $(xdotool getwindowgeometry "$window")"
 sleep 1.5
 import -window root "$artifacts/desktop-window.png" || fail "screenshot failed"
 
