@@ -93,4 +93,14 @@ grep -qx "MimeType=x-scheme-handler/larkspan;" "$entry" || fail "no larkspan: ha
 
 kill "$first"
 wait "$first" 2>/dev/null || true
+
+# A setup hook that cannot register the scheme handler ends start-up with status 101.
+touch "$work/not-a-directory"
+set +e
+XDG_DATA_HOME="$work/not-a-directory" timeout 20 "$bin" >"$work/third.log" 2>&1
+third=$?
+set -e
+((third == 101)) || fail "failed setup exited $third: $(tail -n 5 "$work/third.log")"
+grep -q "^Failed to setup app: error encountered during setup hook: " "$work/third.log" ||
+    fail "no setup failure message: $(tail -n 5 "$work/third.log")"
 echo "window test passed; screenshot in $artifacts/desktop-window.png"
