@@ -25,6 +25,15 @@ public:
         return {};
     }
 
+    void emit_event(std::string event, std::string payload_json) override {
+        events.emplace_back(std::move(event), std::move(payload_json));
+    }
+
+    zorvel::Result<void> show_notification(const std::string& title, const std::string&) override {
+        notifications.push_back(title);
+        return {};
+    }
+
     std::optional<std::filesystem::path> resource_dir() override { return resources; }
 
     DesktopDaemonEventSubscriptions* subscriptions() override { return &subscription_state; }
@@ -37,6 +46,8 @@ public:
     std::optional<std::vector<std::string>> links;
     std::vector<std::string> opened;
     std::optional<std::filesystem::path> resources;
+    std::vector<std::pair<std::string, std::string>> events;
+    std::vector<std::string> notifications;
     DesktopDaemonEventSubscriptions subscription_state;
     DesktopTrayStatusState tray;
 };

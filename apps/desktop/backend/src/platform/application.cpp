@@ -13,8 +13,12 @@
 namespace larkspan::desktop::platform {
 
 void App::emit(std::string_view event, const zorvel::json::Json& payload) {
+    emit_text(event, zorvel::json::dump_compact(payload));
+}
+
+void App::emit_text(std::string_view event, const std::string& payload_json) {
     if (main_window_ != nullptr)
-        emit_to_page(*main_window_, event, zorvel::json::dump_compact(payload));
+        emit_to_page(*main_window_, event, payload_json);
 }
 
 GtkWindow* App::window(std::string_view label) const {

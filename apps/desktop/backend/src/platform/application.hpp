@@ -62,6 +62,8 @@ public:
 
     // Sends an event to the page of the window `main` (payload as JSON).
     void emit(std::string_view event, const zorvel::json::Json& payload);
+    // The same with the payload already as JSON text.
+    void emit_text(std::string_view event, const std::string& payload_json);
     // The window with this label, or null.
     [[nodiscard]] GtkWindow* window(std::string_view label) const;
 

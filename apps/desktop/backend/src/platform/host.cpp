@@ -99,6 +99,35 @@ zorvel::Result<void> PlatformHost::open_url(const std::string& url) {
     return opener->open_url(url);
 }
 
+void PlatformHost::emit_event(std::string event, std::string payload_json) {
+    struct Pending {
+        App* app;
+        std::string event;
+        std::string payload;
+    };
+
+    auto* pending = new Pending{&app_, std::move(event), std::move(payload_json)};
+    // Subscription threads emit too; the page is only touched from the event loop.
+    g_main_context_invoke_full(
+        nullptr,
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            auto* item = static_cast<Pending*>(data);
+            item->app->emit_text(item->event, item->payload);
+            return G_SOURCE_REMOVE;
+        },
+        pending,
+        +[](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+zorvel::Result<void> PlatformHost::show_notification(const std::string& title,
+                                                     const std::string& body) {
+    auto* notifications = app_.plugin<NotificationPlugin>();
+    if (notifications == nullptr)
+        return zorvel::fail(zorvel::ZorvelError::invalid_command("notifications are unavailable"));
+    return notifications->show(title, body);
+}
+
 // The bundled tools lie beside the program.
 std::optional<std::filesystem::path> PlatformHost::resource_dir() {
     std::error_code ec;

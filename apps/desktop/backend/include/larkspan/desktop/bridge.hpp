@@ -67,6 +67,12 @@ public:
     // Opens an already allowed URL with the system's default handler.
     [[nodiscard]] virtual zorvel::Result<void> open_url(const std::string& url) = 0;
 
+    // Sends an event to the page; callable from any thread (delivered on the event loop).
+    virtual void emit_event(std::string event, std::string payload_json) = 0;
+    // Shows one native notification.
+    [[nodiscard]] virtual zorvel::Result<void> show_notification(const std::string& title,
+                                                                 const std::string& body) = 0;
+
     // Where the bundled command-line tools lie; absent when it cannot be told.
     [[nodiscard]] virtual std::optional<std::filesystem::path> resource_dir() = 0;
 
