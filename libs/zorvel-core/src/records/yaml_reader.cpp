@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <regex>
 
 namespace zorvel::records {
 namespace {
@@ -31,6 +30,60 @@ std::size_t offset_of(std::string_view text, int line, int column) {
     return pos <= text.size() ? pos : std::string_view::npos;
 }
 
+bool all_of_digits(std::string_view s, bool (*digit)(char)) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), digit);
+}
+
+bool dec(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool oct(char c) {
+    return c >= '0' && c <= '7';
+}
+
+bool hex(char c) {
+    return dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// YAML 1.2 core schema: [-+]?[0-9]+ | 0o[0-7]+ | 0x[0-9a-fA-F]+
+bool is_core_int(std::string_view s) {
+    if (s.starts_with("0o"))
+        return all_of_digits(s.substr(2), oct);
+    if (s.starts_with("0x"))
+        return all_of_digits(s.substr(2), hex);
+    if (s.starts_with("-") || s.starts_with("+"))
+        s.remove_prefix(1);
+    return all_of_digits(s, dec);
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)? | [-+]?\.(inf|Inf|INF) | \.(nan|NaN|NAN)
+bool is_core_float(std::string_view s) {
+    if (s == ".nan" || s == ".NaN" || s == ".NAN")
+        return true;
+    if (s.starts_with("-") || s.starts_with("+"))
+        s.remove_prefix(1);
+    if (s == ".inf" || s == ".Inf" || s == ".INF")
+        return true;
+    const auto e = s.find_first_of("eE");
+    const std::string_view mantissa = s.substr(0, e);
+    if (e != std::string_view::npos) {
+        std::string_view exponent = s.substr(e + 1);
+        if (exponent.starts_with("-") || exponent.starts_with("+"))
+            exponent.remove_prefix(1);
+        if (!all_of_digits(exponent, dec))
+            return false;
+    }
+    const auto dot = mantissa.find('.');
+    if (dot == std::string_view::npos)
+        return all_of_digits(mantissa, dec);
+    const std::string_view whole = mantissa.substr(0, dot);
+    const std::string_view fraction = mantissa.substr(dot + 1);
+    if (whole.empty())
+        return all_of_digits(fraction, dec);
+    return all_of_digits(whole, dec) && (fraction.empty() || all_of_digits(fraction, dec));
+}
+
 } // namespace
 
 Result<YamlDocument> parse_document(std::string text) {
@@ -48,12 +101,9 @@ ScalarKind scalar_kind(const YAML::Node& node) {
         return ScalarKind::Null;
     if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE")
         return ScalarKind::Bool;
-    static const std::regex int_re{"[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+"};
-    static const std::regex float_re{"[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?"
-                                     "\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"};
-    if (std::regex_match(s, int_re))
+    if (is_core_int(s))
         return ScalarKind::Int;
-    if (std::regex_match(s, float_re))
+    if (is_core_float(s))
         return ScalarKind::Float;
     return ScalarKind::String;
 }
@@ -132,10 +182,10 @@ Result<std::vector<Field>> mapping_fields(const YAML::Node& node,
     if (!node.IsMap())
         return fail(invalid_type(node, expected));
     for (auto it = node.begin(); it != node.end(); ++it) {
-        const YAML::Node& key = it->first;
+        const YAML::Node key = it->first;  // the iterator yields a temporary pair
         if (!key.IsScalar())
             return fail(invalid_type(key, "field identifier"));
-        const std::string& name = key.Scalar();
+        const std::string name = key.Scalar();
         if (std::find(known.begin(), known.end(), name) == known.end())
             continue;
         const bool repeated =
