@@ -1,6 +1,5 @@
 #include "resources.hpp"
 
-#include <zorvel/state/projects.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -242,21 +241,6 @@ McpServer::open_state_for_read() const {
     if (!state)
         return std::unexpected(state.error().message());
     return std::move(*state);
-}
-
-std::expected<std::vector<std::string>, std::string> McpServer::indexed_project_paths() const {
-    auto opened = open_state_for_read();
-    if (!opened)
-        return std::unexpected(std::move(opened.error()));
-    std::vector<std::string> paths;
-    if (!*opened)
-        return paths;
-    auto projects = zorvel::state::list_projects(**opened);
-    if (!projects)
-        return std::unexpected(projects.error().message());
-    for (auto& project : *projects)
-        paths.push_back(std::move(project.path));
-    return paths;
 }
 
 std::expected<void, std::string> McpServer::record_event_if_state_exists(

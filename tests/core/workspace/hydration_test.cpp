@@ -163,6 +163,7 @@ TEST(HydrateProject, clones_a_registered_project_and_refuses_what_it_must) {
                  + "\n  - path: apps/web\n    remote: " + url
                  + "\n    clone_mode: full\n  - path: bare\n  - path: ext\n    remote: ext::sh\n"
                    "  - path: cred\n    remote: https://u:p@example.com/r.git\n"
+                   "  - path: dash\n    remote: file:///r\n    branch: -x\n"
                    "  - path: link/inner\n    remote: "
                  + url + "\n"));
     test::TempDir outside;
@@ -188,6 +189,8 @@ TEST(HydrateProject, clones_a_registered_project_and_refuses_what_it_must) {
               "invalid command: project remote must not use the `ext::` or `fd::` transport");
     EXPECT_EQ(hydrate_project(ws.root(), "cred").error().message(),
               "invalid command: project remote must not include embedded credentials");
+    EXPECT_EQ(hydrate_project(ws.root(), "dash").error().message(),
+              "invalid command: project branch must not begin with `-`");
     EXPECT_EQ(hydrate_project(ws.root(), "link/inner").error().message(),
               "invalid command: project path must stay inside the workspace");
     EXPECT_TRUE(fs::is_empty(outside.path()));

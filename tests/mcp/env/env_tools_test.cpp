@@ -1,5 +1,8 @@
 #include "mcp_session.hpp"
 
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/projects.hpp>
+#include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -101,6 +104,40 @@ TEST_F(EnvTools, answer_for_projects_with_and_without_a_contract) {
 
     const auto outside = call(session, "get_env_providers", {{"project", "../"}});
     EXPECT_EQ(outside["isError"], true);
+    EXPECT_EQ(session.finish(), 0);
+}
+
+TEST_F(EnvTools, overview_covers_the_indexed_projects) {
+    {
+        McpSession session{ws_.root(), {}};
+        const auto empty = call(session, "get_env_overview", Json::object());
+        EXPECT_EQ(empty["structuredContent"]["project_count"], 0);
+        EXPECT_EQ(session.finish(), 0);
+        EXPECT_FALSE(std::filesystem::exists(ws_.state_db()));
+    }
+    const zorvel::test::GitRepo api{zorvel::test::GitRepo::InDirectory{ws_.root() / "api"}};
+    const zorvel::test::GitRepo web{zorvel::test::GitRepo::InDirectory{ws_.root() / "web"}};
+    {
+        auto state = zorvel::state::LocalState::open(ws_.root());
+        ASSERT_TRUE(state.has_value());
+        ASSERT_TRUE(zorvel::state::index_workspace(*state, ws_.root()).has_value());
+    }
+    McpSession session{ws_.root(), {"--read-only"}};
+    const auto overview = call(session, "get_env_overview", Json::object());
+    EXPECT_EQ(overview["isError"], false);
+    const auto& report = overview["structuredContent"];
+    ASSERT_EQ(report["project_count"], 2);
+    EXPECT_EQ(report["projects"][0]["project"], "api");
+    EXPECT_EQ(report["projects"][0]["contract_exists"], true);
+    EXPECT_EQ(report["projects"][1]["project"], "web");
+    EXPECT_EQ(report["projects"][1]["contract_exists"], false);
+    EXPECT_EQ(report["projects"][1]["next_actions"], Json::array({"zorvel env init web"}));
+
+    const auto resource = session.request("resources/read", {{"uri", "larkspan://workspace/env"}});
+    ASSERT_TRUE(resource.has_value());
+    const std::string text = (*resource)["result"]["contents"][0]["text"];
+    EXPECT_EQ(text.find(k_planted), std::string::npos);
+    EXPECT_EQ(zorvel::json::parse(text).value()["project_count"], 2);
     EXPECT_EQ(session.finish(), 0);
 }
 

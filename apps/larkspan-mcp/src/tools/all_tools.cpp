@@ -9,6 +9,7 @@ void register_lease_tools(ToolTable& table);
 void register_vault_tools(ToolTable& table);
 void register_rules_tools(ToolTable& table);
 void register_setup_tools(ToolTable& table);
+void register_project_tools(ToolTable& table);
 
 void register_all_tools(ToolTable& table) {
     register_server_tools(table);
@@ -17,6 +18,7 @@ void register_all_tools(ToolTable& table) {
     register_vault_tools(table);
     register_rules_tools(table);
     register_setup_tools(table);
+    register_project_tools(table);
 }
 
 } // namespace larkspan::mcp

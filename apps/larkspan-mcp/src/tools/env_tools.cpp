@@ -4,11 +4,13 @@
 #include <zorvel/env/contract.hpp>
 #include <zorvel/env/explain.hpp>
 #include <zorvel/env/names.hpp>
+#include <zorvel/env/overview.hpp>
 #include <zorvel/env/providers.hpp>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
+#include <larkspan/mcp/state_access.hpp>
 
 namespace larkspan::mcp {
 namespace {
@@ -70,6 +72,20 @@ ToolOutcome explain_env_command(const McpServer& server, const Json& arguments) 
     return response::structured(OrderedJson(*report));
 }
 
+// Every indexed project, in index order; an unindexed workspace has none.
+ToolOutcome get_env_overview(const McpServer& server, const Json&) {
+    auto projects = state_access::projects_for_read(server);
+    if (!projects)
+        return std::unexpected(projects.error());
+    std::vector<std::string> paths;
+    for (auto& project : *projects)
+        paths.push_back(std::move(project.path));
+    const auto overview = zorvel::env::workspace_env_overview(server.root(), std::move(paths));
+    if (!overview)
+        return std::unexpected(overview.error().message());
+    return response::structured(OrderedJson(*overview));
+}
+
 ToolOutcome get_env_providers(const McpServer& server, const Json& arguments) {
     const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
@@ -84,6 +100,7 @@ ToolOutcome get_env_providers(const McpServer& server, const Json& arguments) {
 
 void register_env_tools(ToolTable& table) {
     table.add("get_env_contract", get_env_contract);
+    table.add("get_env_overview", get_env_overview);
     table.add("explain_env_command", explain_env_command);
     table.add("get_env_providers", get_env_providers);
 }

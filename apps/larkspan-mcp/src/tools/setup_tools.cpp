@@ -12,6 +12,7 @@
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
+#include <larkspan/mcp/state_access.hpp>
 
 namespace larkspan::mcp {
 namespace {
@@ -36,10 +37,13 @@ ToolOutcome review_setup_bootstrap(const McpServer& server, const Json& argument
 }
 
 ToolOutcome get_setup_overview(const McpServer& server, const Json&) {
-    auto projects = server.indexed_project_paths();
+    auto projects = state_access::projects_for_read(server);
     if (!projects)
         return std::unexpected(projects.error());
-    auto overview = zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects));
+    std::vector<std::string> paths;
+    for (auto& project : *projects)
+        paths.push_back(std::move(project.path));
+    auto overview = zorvel::setup::workspace_setup_overview(server.root(), std::move(paths));
     if (!overview)
         return std::unexpected(overview.error().message());
     return response::structured(zorvel::setup::to_json(*overview));

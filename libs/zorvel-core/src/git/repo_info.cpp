@@ -156,26 +156,28 @@ Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
     if (fs::is_directory(fs::symlink_status(root, ec)) && has_git_entry(root))
         found.push_back(repo_info(root, root));
 
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-    const fs::recursive_directory_iterator end;
-    while (!ec && it != end) {
-        const fs::directory_entry& entry = *it;
-        std::error_code type_ec;
-        const bool is_dir = entry.is_directory(type_ec) && !entry.is_symlink(type_ec);
-        if (skipped_name(entry.path())) {
-            if (is_dir)
-                it.disable_recursion_pending();
-        } else if (is_dir && has_git_entry(entry.path())) {
-            found.push_back(repo_info(root, entry.path()));
-        }
-        it.increment(ec);
-        // An unreadable or vanished entry is skipped; the walk goes on with the next one.
-        while (ec && it != end) {
+    // An explicit stack of directories, so an unreadable or vanished directory only
+    // loses itself, never the rest of the walk.
+    std::vector<fs::path> pending{root};
+    while (!pending.empty()) {
+        const fs::path dir = std::move(pending.back());
+        pending.pop_back();
+        fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+        if (ec) {
             ec.clear();
-            it.pop(ec);
-            if (ec)
-                break;
+            continue;
         }
+        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+            const fs::directory_entry& entry = *it;
+            std::error_code type_ec;
+            if (skipped_name(entry.path()) || entry.is_symlink(type_ec)
+                || !entry.is_directory(type_ec))
+                continue;
+            if (has_git_entry(entry.path()))
+                found.push_back(repo_info(root, entry.path()));
+            pending.push_back(entry.path());
+        }
+        ec.clear();
     }
     std::stable_sort(found.begin(), found.end(), [](const RepoInfo& a, const RepoInfo& b) {
         return a.path < b.path;

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <larkspan/mcp/tool_table.hpp>
 
@@ -48,11 +47,6 @@ public:
     // is created). The caller drops the handle before its tool returns.
     [[nodiscard]] std::expected<std::optional<zorvel::state::LocalState>, std::string>
     open_state_for_read() const;
-
-    // The indexed project paths in index order, read through `open_state_for_read`; a
-    // workspace without a state database has none.
-    [[nodiscard]] std::expected<std::vector<std::string>, std::string>
-    indexed_project_paths() const;
 
     // Appends one event only when the state database already exists, so recording an
     // audit event never creates state, and only in full mode (the restricted modes write

@@ -1,0 +1,33 @@
+// How tools reach the project index and the state database beyond the server's own
+// read-only open and event recording: the index for reading, the read-write open for
+// tools that change state, and the one conversion of a core error into error text.
+#pragma once
+
+#include <zorvel/error.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/projects.hpp>
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace larkspan::mcp {
+
+class McpServer;
+
+namespace state_access {
+
+// The display text of a core error, nothing added.
+[[nodiscard]] std::string error_text(const zorvel::ZorvelError& error);
+
+// Every indexed project ordered by path; empty when there is no database (nothing is
+// created).
+[[nodiscard]] std::expected<std::vector<zorvel::state::StateProject>, std::string>
+projects_for_read(const McpServer& server);
+
+// The database opened read-write (created and migrated when missing).
+[[nodiscard]] std::expected<zorvel::state::LocalState, std::string>
+open_state_for_write(const McpServer& server);
+
+} // namespace state_access
+} // namespace larkspan::mcp

@@ -1,0 +1,278 @@
+// The project tools: finding indexed projects, git state and freshness, hydrating one or
+// many registered projects, planning that, repairing a remote, and the project index
+// doctor and repair. No answer or event carries a remote's credentials, a target's text
+// in an event, file contents or secret values.
+#include <zorvel/git/freshness.hpp>
+#include <zorvel/git/repo_info.hpp>
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/state/index_doctor.hpp>
+#include <zorvel/state/projects.hpp>
+#include <zorvel/workspace/bulk_hydration.hpp>
+#include <zorvel/workspace/hydration.hpp>
+#include <zorvel/workspace/manifest.hpp>
+#include <zorvel/workspace/remote.hpp>
+
+#include <set>
+
+#include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/response.hpp>
+#include <larkspan/mcp/server.hpp>
+#include <larkspan/mcp/state_access.hpp>
+
+namespace larkspan::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+
+constexpr std::uint64_t k_default_limit = 100;
+
+template <class T>
+std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
+    return std::unexpected(state_access::error_text(result.error()));
+}
+
+std::string ascii_lower(std::string value) {
+    for (char& c : value) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return value;
+}
+
+template <class Item>
+OrderedJson json_array(const std::vector<Item>& items) {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& item : items)
+        out.push_back(OrderedJson(item));
+    return out;
+}
+
+ToolOutcome find_project(const McpServer& server, const Json& arguments) {
+    const std::string query = ascii_lower(args::string(arguments, "query").value_or(""));
+    auto projects = state_access::projects_for_read(server);
+    if (!projects)
+        return std::unexpected(std::move(projects.error()));
+    // A fresh workspace is indexed on first lookup, but only where writing is allowed.
+    if (projects->empty() && server.mode() == McpAccessMode::full) {
+        auto state = state_access::open_state_for_write(server);
+        if (!state)
+            return std::unexpected(std::move(state.error()));
+        const auto indexed = zorvel::state::index_workspace(*state, server.root());
+        if (!indexed)
+            return failed(indexed);
+        auto listed = zorvel::state::list_projects(*state);
+        if (!listed)
+            return failed(listed);
+        *projects = std::move(*listed);
+    }
+    std::vector<zorvel::state::StateProject> kept;
+    for (auto& project : *projects) {
+        if (query.empty() || ascii_lower(project.path).find(query) != std::string::npos)
+            kept.push_back(std::move(project));
+    }
+    return response::structured_with_error(json_array(kept), false);
+}
+
+ToolOutcome get_repo_status(const McpServer& server, const Json&) {
+    const auto repos = zorvel::git::discover_repositories(server.root());
+    if (!repos)
+        return failed(repos);
+    return response::structured_with_error(json_array(*repos), false);
+}
+
+ToolOutcome hydrate_project(const McpServer& server, const Json& arguments) {
+    const auto path = args::required_string(arguments, "path");
+    if (!path)
+        return std::unexpected(path.error());
+    const auto report = zorvel::workspace::hydrate_project(server.root(), *path);
+    if (!report)
+        return failed(report);
+    // The clone stays even when recording fails; the error text says what went wrong.
+    auto state = state_access::open_state_for_write(server);
+    if (!state)
+        return std::unexpected(std::move(state.error()));
+    const auto recorded =
+        state->record_event("project_hydrated",
+                            report->path,
+                            zorvel::workspace::project_hydration_audit_detail("mcp", *report));
+    if (!recorded)
+        return failed(recorded);
+    OrderedJson answer = OrderedJson::object();
+    answer["repo"] = OrderedJson(*report);
+    answer["file_contents_returned"] = false;
+    answer["secret_values_returned"] = false;
+    return response::structured_with_error(answer, false);
+}
+
+ToolOutcome ensure_latest_main(const McpServer& server, const Json& arguments) {
+    const std::string project = args::string(arguments, "project").value_or(".");
+    const bool fetch = args::flag(arguments, "fetch").value_or(true);
+    const auto root = zorvel::paths::canonical_root(server.root());
+    if (!root)
+        return std::unexpected(root.error().text());
+    const auto path = zorvel::paths::resolve_existing_workspace_path(*root, project);
+    if (!path)
+        return failed(path);
+    const auto freshness = zorvel::git::check_repo_freshness(
+        *root, *path, fetch ? zorvel::git::Fetch::yes : zorvel::git::Fetch::no);
+    if (!freshness)
+        return failed(freshness);
+    bool ready = !freshness->stale;
+    if (ready && fetch)
+        ready = freshness->fetch_status == zorvel::git::FetchStatus::fetched;
+    OrderedJson answer = OrderedJson::object();
+    answer["ready"] = ready;
+    answer["freshness"] = OrderedJson(*freshness);
+    answer["file_contents_returned"] = false;
+    answer["secret_values_returned"] = false;
+    return response::structured_with_error(answer, false);
+}
+
+struct ManifestCounts {
+    std::uint64_t issue_count = 0;
+    std::uint64_t unsafe_remote_count = 0;
+};
+
+// What is still wrong with the manifest after a repair: invalid and repeated paths and
+// unsafe remotes, counted as the manifest doctor counts them.
+zorvel::Result<ManifestCounts> remaining_manifest_issues(const fs::path& root) {
+    ZORVEL_TRY_ASSIGN(const auto manifest, zorvel::workspace::load_workspace(root));
+    ManifestCounts counts;
+    std::set<std::string> seen;
+    for (const auto& project : manifest.projects) {
+        if (!zorvel::workspace::validate_project_path(project.path))
+            ++counts.issue_count;
+        else if (!seen.insert(project.path).second)
+            ++counts.issue_count;
+        if (project.remote && zorvel::workspace::project_remote_issue(*project.remote)) {
+            ++counts.issue_count;
+            ++counts.unsafe_remote_count;
+        }
+    }
+    return counts;
+}
+
+ToolOutcome repair_project_remote(const McpServer& server, const Json& arguments) {
+    if (args::flag(arguments, "confirmed") != std::optional<bool>(true))
+        return std::unexpected(
+            std::string("confirmed approval is required before repairing a project remote"));
+    const auto path = args::required_string(arguments, "path");
+    if (!path)
+        return std::unexpected(path.error());
+    auto remote = args::required_string(arguments, "remote");
+    if (!remote)
+        return std::unexpected(remote.error());
+    const auto report =
+        zorvel::workspace::set_project_remote(server.root(), *path, std::move(*remote));
+    if (!report)
+        return failed(report);
+    const auto counts = remaining_manifest_issues(server.root());
+    if (!counts)
+        return failed(counts);
+    auto state = state_access::open_state_for_write(server);
+    if (!state)
+        return std::unexpected(std::move(state.error()));
+    Json detail = Json::object();
+    detail["surface"] = "mcp";
+    detail["had_remote_before"] = report->had_remote_before;
+    detail["unsafe_remote_before"] = report->unsafe_remote_before;
+    detail["branch_present"] = report->branch.has_value();
+    detail["clone_mode"] = std::string(zorvel::workspace::clone_mode_name(report->clone_mode));
+    detail["remaining_manifest_issue_count"] = counts->issue_count;
+    detail["remaining_unsafe_remote_count"] = counts->unsafe_remote_count;
+    detail["remote_configured"] = true;
+    detail["remote_returned"] = false;
+    detail["target_path_returned"] = false;
+    detail["file_contents_returned"] = false;
+    detail["secret_values_returned"] = false;
+    const auto recorded =
+        state->record_event("project_remote_repaired", report->path, std::move(detail));
+    if (!recorded)
+        return failed(recorded);
+    OrderedJson answer = OrderedJson::object();
+    answer["repo"] = OrderedJson(*report);
+    answer["remaining_manifest_issue_count"] = counts->issue_count;
+    answer["remaining_unsafe_remote_count"] = counts->unsafe_remote_count;
+    answer["remote_configured"] = true;
+    for (const char* flag : {"remote_returned",
+                             "target_path_returned",
+                             "token_path_returned",
+                             "token_value_returned",
+                             "file_contents_returned",
+                             "secret_values_returned"})
+        answer[flag] = false;
+    return response::structured_with_error(answer, false);
+}
+
+ToolOutcome hydrate_ready_projects(const McpServer& server, const Json& arguments) {
+    zorvel::workspace::ProjectHydrateReadyOptions options;
+    options.confirmed = args::flag(arguments, "confirmed").value_or(false);
+    options.dry_run = args::flag(arguments, "dry_run").value_or(!options.confirmed);
+    options.limit = args::count(arguments, "limit").value_or(k_default_limit);
+    options.project_filter = args::string(arguments, "project");
+    options.missing_only = !args::flag(arguments, "all").value_or(false);
+    const auto report = zorvel::workspace::hydrate_ready_projects_with_progress(
+        server.root(), options, nullptr, nullptr);
+    if (!report)
+        return failed(report);
+    if (report->applied) {
+        auto state = state_access::open_state_for_write(server);
+        if (!state)
+            return std::unexpected(std::move(state.error()));
+        const auto recorded = state->record_event(
+            "project_hydrate_ready",
+            "workspace",
+            zorvel::workspace::project_bulk_hydration_audit_detail("mcp", *report));
+        if (!recorded)
+            return failed(recorded);
+    }
+    return response::structured_with_error(OrderedJson(*report), false);
+}
+
+ToolOutcome get_project_hydration_plan(const McpServer& server, const Json& arguments) {
+    const auto plan = zorvel::workspace::project_hydration_plan(
+        server.root(),
+        args::string(arguments, "project"),
+        !args::flag(arguments, "all").value_or(false),
+        args::count(arguments, "limit").value_or(k_default_limit));
+    if (!plan)
+        return failed(plan);
+    return response::structured_with_error(OrderedJson(*plan), false);
+}
+
+ToolOutcome get_state_doctor(const McpServer& server, const Json&) {
+    const auto report = zorvel::state::maintenance::state_index_doctor(server.root());
+    if (!report)
+        return failed(report);
+    return response::structured_with_error(OrderedJson(*report), false);
+}
+
+ToolOutcome repair_state_index(const McpServer& server, const Json& arguments) {
+    if (args::flag(arguments, "prune_missing") != std::optional<bool>(true))
+        return std::unexpected(std::string(
+            "state repair requires an explicit repair action such as `prune_missing: true`"));
+    const bool dry_run = args::flag(arguments, "dry_run").value_or(true);
+    const auto report =
+        zorvel::state::maintenance::repair_state_index(server.root(), true, dry_run, "mcp");
+    if (!report)
+        return failed(report);
+    return response::structured_with_error(OrderedJson(*report), false);
+}
+
+} // namespace
+
+void register_project_tools(ToolTable& table) {
+    table.add("find_project", find_project);
+    table.add("get_repo_status", get_repo_status);
+    table.add("hydrate_project", hydrate_project);
+    table.add("ensure_latest_main", ensure_latest_main);
+    table.add("repair_project_remote", repair_project_remote);
+    table.add("hydrate_ready_projects", hydrate_ready_projects);
+    table.add("get_project_hydration_plan", get_project_hydration_plan);
+    table.add("get_state_doctor", get_state_doctor);
+    table.add("repair_state_index", repair_state_index);
+}
+
+} // namespace larkspan::mcp

@@ -1,0 +1,201 @@
+#include "mcp_session.hpp"
+
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/test/git_repo.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace larkspan::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvel::json::Json;
+
+// A workspace whose manifest lists two projects cloned from one bare remote (reached by a
+// file:// URL): `present` is already cloned, `missing` is not.
+class ProjectTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source_.write("README.md", "hello\n");
+        source_.commit_all("first");
+        const auto bare = source_.add_bare_remote();
+        url_ = "file://" + bare.string();
+        source_.git({"remote", "set-url", "origin", url_});
+        source_.push();
+        zorvel::test::run_git(ws_.root(), source_.home(), {"clone", "-q", "--", url_, "present"});
+        ws_.write(".zorvel/workspace.yaml",
+                  "schema_version: 1\nname: demo\nroot: /demo\nprojects:\n"
+                  "  - path: present\n    remote: "
+                      + url_
+                      + "\n"
+                        "  - path: missing\n    remote: "
+                      + url_ + "\n");
+    }
+
+    Json call(std::string_view tool,
+              Json arguments = Json::object(),
+              std::vector<std::string> flags = {}) {
+        test::McpSession session(ws_.root(), std::move(flags));
+        auto result = session.call_tool(tool, std::move(arguments));
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(Json::object());
+    }
+
+    Json report(std::string_view tool, Json arguments = Json::object()) {
+        auto result = call(tool, std::move(arguments));
+        EXPECT_EQ(result["isError"], false) << test::result_text(result);
+        return result["structuredContent"];
+    }
+
+    std::vector<zorvel::state::StateEvent> events() {
+        auto state = zorvel::state::LocalState::open_read_only(ws_.root());
+        if (!state || !*state)
+            return {};
+        return (*state)->events_after(0, 100).value_or(std::vector<zorvel::state::StateEvent>{});
+    }
+
+    zorvel::test::GitRepo source_{"source"};
+    zorvel::test::TempWorkspace ws_;
+    std::string url_;
+};
+
+TEST_F(ProjectTools, plans_previews_hydrates_finds_and_indexes) {
+    const Json plan = report("get_project_hydration_plan", {{"all", true}});
+    ASSERT_EQ(plan["projects"].size(), 2U);
+    EXPECT_EQ(plan["projects"][0]["status"], "already_present");
+    EXPECT_EQ(plan["projects"][0]["reason"], "git_directory_present");
+    EXPECT_EQ(plan["projects"][1]["status"], "ready");
+    EXPECT_EQ(plan["projects"][1]["action"], "hydrate");
+    EXPECT_EQ(plan["projects"][1]["reason"], "target_missing");
+    EXPECT_EQ(plan["hydrate_count"], 1);
+    EXPECT_EQ(report("get_project_hydration_plan")["returned_count"], 1);
+
+    const Json preview = report("hydrate_ready_projects");
+    EXPECT_EQ(preview["dry_run"], true);
+    EXPECT_EQ(preview["applied"], false);
+    EXPECT_EQ(preview["planned_count"], 1);
+    EXPECT_FALSE(fs::exists(ws_.root() / "missing"));
+    EXPECT_FALSE(fs::exists(ws_.state_db())); // a preview records nothing
+
+    const Json hydrated = report("hydrate_project", {{"path", "missing"}});
+    EXPECT_EQ(hydrated["repo"]["already_present"], false);
+    EXPECT_EQ(hydrated["repo"]["clone_mode"], "blobless");
+    EXPECT_TRUE(fs::exists(ws_.root() / "missing" / "README.md"));
+
+    const Json found = report("find_project", {{"query", "MISS"}});
+    ASSERT_EQ(found["items"].size(), 1U);
+    EXPECT_EQ(found["items"][0]["path"], "missing");
+    EXPECT_EQ(found["items"][0]["remote"], url_);
+
+    const Json repos = report("get_repo_status");
+    ASSERT_EQ(repos["items"].size(), 2U);
+    EXPECT_EQ(repos["items"][0]["path"], "missing");
+    EXPECT_EQ(repos["items"][1]["branch"], "main");
+
+    // One event per change: the clone, then the index built by the first lookup.
+    const auto recorded = events();
+    ASSERT_EQ(recorded.size(), 2U);
+    EXPECT_EQ(recorded[0].kind, "project_hydrated");
+    EXPECT_EQ(recorded[0].subject, std::optional<std::string>("missing"));
+    EXPECT_EQ(recorded[0].detail_json.find(url_), std::string::npos);
+    EXPECT_EQ(recorded[1].kind, "workspace_indexed");
+    EXPECT_EQ(recorded[1].detail_json, R"({"project_count":2})");
+    EXPECT_EQ(report("find_project")["items"].size(), 2U);
+
+    const Json doctor = report("get_state_doctor");
+    EXPECT_EQ(doctor["ok_count"], 2);
+    EXPECT_EQ(doctor["issue_count"], 0);
+}
+
+TEST_F(ProjectTools, confirmed_bulk_run_clones_and_records_one_event) {
+    const Json run = report("hydrate_ready_projects", {{"confirmed", true}});
+    EXPECT_EQ(run["applied"], true);
+    EXPECT_EQ(run["hydrated_count"], 1);
+    ASSERT_EQ(run["projects"].size(), 1U);
+    EXPECT_EQ(run["projects"][0]["status"], "hydrated");
+    EXPECT_TRUE(fs::exists(ws_.root() / "missing" / ".git"));
+    const auto recorded = events();
+    ASSERT_EQ(recorded.size(), 1U);
+    EXPECT_EQ(recorded[0].kind, "project_hydrate_ready");
+    EXPECT_EQ(recorded[0].subject, std::optional<std::string>("workspace"));
+
+    const Json again = report("hydrate_ready_projects", {{"confirmed", true}, {"dry_run", true}});
+    EXPECT_EQ(again["applied"], false);
+    EXPECT_EQ(again["already_present_count"], 2);
+    EXPECT_EQ(events().size(), 1U);
+}
+
+TEST_F(ProjectTools, repairs_a_remote_without_returning_it_and_checks_freshness) {
+    const Json repaired = report("repair_project_remote",
+                                 {{"confirmed", true}, {"path", "present"}, {"remote", url_}});
+    EXPECT_EQ(repaired["repo"]["had_remote_before"], true);
+    EXPECT_EQ(repaired["remaining_manifest_issue_count"], 0);
+    EXPECT_EQ(repaired.dump().find(url_), std::string::npos);
+    const auto recorded = events();
+    ASSERT_EQ(recorded.size(), 1U);
+    EXPECT_EQ(recorded[0].kind, "project_remote_repaired");
+
+    const Json fresh = report("ensure_latest_main", {{"project", "present"}, {"fetch", false}});
+    EXPECT_EQ(fresh["ready"], true);
+    EXPECT_EQ(fresh["freshness"]["fetch_status"], "not_requested");
+    const Json fetched = report("ensure_latest_main", {{"project", "present"}});
+    EXPECT_EQ(fetched["freshness"]["fetch_status"], "fetched");
+    EXPECT_EQ(fetched["ready"], true);
+}
+
+TEST_F(ProjectTools, read_only_lookup_neither_indexes_nor_creates_state) {
+    const Json found = call("find_project", Json::object(), {"--read-only"});
+    EXPECT_EQ(found["isError"], false) << test::result_text(found);
+    EXPECT_EQ(found["structuredContent"]["items"], Json::array());
+    EXPECT_FALSE(fs::exists(ws_.state_db()));
+}
+
+struct RefusalCase {
+    std::string name;
+    std::string tool;
+    Json arguments;
+    std::string text;
+};
+
+class ProjectToolRefusals : public ProjectTools,
+                            public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ProjectToolRefusals, answer_an_error_text_and_change_nothing) {
+    const auto& c = GetParam();
+    const Json result = call(c.tool, c.arguments);
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_EQ(test::result_text(result), c.text);
+    EXPECT_FALSE(fs::exists(ws_.state_db()));
+    EXPECT_FALSE(fs::exists(ws_.root() / "missing"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools,
+    ProjectToolRefusals,
+    ::testing::Values(
+        RefusalCase{
+            "hydrate_without_path", "hydrate_project", Json::object(), "missing `path` argument"},
+        RefusalCase{"hydrate_outside",
+                    "hydrate_project",
+                    {{"path", "../x"}},
+                    "invalid command: project path must stay inside the workspace"},
+        RefusalCase{"repair_unconfirmed",
+                    "repair_project_remote",
+                    {{"confirmed", "true"}, {"path", "present"}, {"remote", "git@h:r"}},
+                    "confirmed approval is required before repairing a project remote"},
+        RefusalCase{"repair_credentials",
+                    "repair_project_remote",
+                    {{"confirmed", true}, {"path", "present"}, {"remote", "https://u:p@h/r.git"}},
+                    "invalid command: project remote must not include embedded credentials"},
+        RefusalCase{
+            "state_repair_without_action",
+            "repair_state_index",
+            {{"prune_missing", "true"}},
+            "state repair requires an explicit repair action such as `prune_missing: true`"}),
+    [](const auto& c) { return c.param.name; });
+
+} // namespace
+} // namespace larkspan::mcp

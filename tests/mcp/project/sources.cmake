@@ -1,0 +1,4 @@
+target_sources(larkspan_mcp_tests PRIVATE
+    project/project_tools_test.cpp
+    project/state_access_test.cpp
+)
