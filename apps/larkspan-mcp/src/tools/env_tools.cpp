@@ -1,5 +1,7 @@
 // The env contract tools: the contract itself, command explanation and the external
 // vault providers. All read files only; none records an event or returns a value.
+#include "../resources.hpp"
+
 #include <zorvel/env/actions.hpp>
 #include <zorvel/env/contract.hpp>
 #include <zorvel/env/explain.hpp>
@@ -10,7 +12,6 @@
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
-#include <larkspan/mcp/state_access.hpp>
 
 namespace larkspan::mcp {
 namespace {
@@ -74,13 +75,10 @@ ToolOutcome explain_env_command(const McpServer& server, const Json& arguments) 
 
 // Every indexed project, in index order; an unindexed workspace has none.
 ToolOutcome get_env_overview(const McpServer& server, const Json&) {
-    auto projects = state_access::projects_for_read(server);
+    auto projects = indexed_project_paths(server);
     if (!projects)
         return std::unexpected(projects.error());
-    std::vector<std::string> paths;
-    for (auto& project : *projects)
-        paths.push_back(std::move(project.path));
-    const auto overview = zorvel::env::workspace_env_overview(server.root(), std::move(paths));
+    const auto overview = zorvel::env::workspace_env_overview(server.root(), std::move(*projects));
     if (!overview)
         return std::unexpected(overview.error().message());
     return response::structured(OrderedJson(*overview));

@@ -1,6 +1,8 @@
 // The setup tools: the read-only setup plan, the machine bootstrap review, the workspace
 // setup overview, version verification and the package-manager pin. None records an
 // event; only the pin with `apply` writes a file and only verification runs commands.
+#include "../resources.hpp"
+
 #include <zorvel/setup/bootstrap.hpp>
 #include <zorvel/setup/overview.hpp>
 #include <zorvel/setup/pin.hpp>
@@ -12,7 +14,6 @@
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
-#include <larkspan/mcp/state_access.hpp>
 
 namespace larkspan::mcp {
 namespace {
@@ -37,13 +38,10 @@ ToolOutcome review_setup_bootstrap(const McpServer& server, const Json& argument
 }
 
 ToolOutcome get_setup_overview(const McpServer& server, const Json&) {
-    auto projects = state_access::projects_for_read(server);
+    auto projects = indexed_project_paths(server);
     if (!projects)
         return std::unexpected(projects.error());
-    std::vector<std::string> paths;
-    for (auto& project : *projects)
-        paths.push_back(std::move(project.path));
-    auto overview = zorvel::setup::workspace_setup_overview(server.root(), std::move(paths));
+    auto overview = zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects));
     if (!overview)
         return std::unexpected(overview.error().message());
     return response::structured(zorvel::setup::to_json(*overview));
