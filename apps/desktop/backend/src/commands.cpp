@@ -1,0 +1,165 @@
+#include "text_format.hpp"
+
+#include <zorvel/support/text.hpp>
+
+#include <cstdlib>
+#include <memory>
+
+#include <larkspan/desktop/app_config.hpp>
+#include <larkspan/desktop/cli_tool.hpp>
+#include <larkspan/desktop/commands.hpp>
+#include <larkspan/desktop/redaction.hpp>
+
+namespace larkspan::desktop {
+
+using zorvel::json::OrderedJson;
+
+std::string not_available_text(std::string_view command) {
+    return detail::format_text("command {} is not available yet in this build", command);
+}
+
+namespace commands {
+
+std::optional<std::string> suggest_desktop_workspace_root() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr)
+        return std::nullopt;
+    return zorvel::text::lossy_utf8(home);
+}
+
+OrderedJson list_zorvelfs_macos_file_provider_domains() {
+    OrderedJson record = OrderedJson::object();
+    record["os_supported"] = false;
+    record["extension_bundle_embedded"] = false;
+    record["list_available"] = false;
+    record["domain_count"] = 0;
+    record["domains"] = OrderedJson::array();
+    record["outcome"] = nullptr;
+    record["native_api_called"] = false;
+    record["mutates_filesystem"] = false;
+    record["token_path_returned"] = false;
+    record["token_value_returned"] = false;
+    record["file_contents_returned"] = false;
+    record["secret_values_returned"] = false;
+    return record;
+}
+
+namespace {
+
+void add_disclosure_flags(OrderedJson& record) {
+    record["updater_endpoint_returned"] = false;
+    record["signing_material_returned"] = false;
+    record["file_contents_returned"] = false;
+    record["secret_values_returned"] = false;
+}
+
+// This build carries no updater; a configuration that names one still gets no check.
+std::string updater_error(bool configured) {
+    return configured ? redact_error_text("desktop updater is not available in this build")
+                      : "updater-not-configured";
+}
+
+} // namespace
+
+OrderedJson check_desktop_update() {
+    const bool configured = desktop_updater_plugin_configured(embedded_app_config_text());
+    OrderedJson record = OrderedJson::object();
+    record["updater_configured"] = configured;
+    record["checked"] = false;
+    record["update_available"] = false;
+    record["current_version"] = k_app_version;
+    record["latest_version"] = nullptr;
+    record["error"] = updater_error(configured);
+    add_disclosure_flags(record);
+    return record;
+}
+
+OrderedJson install_desktop_update(std::optional<bool> confirmed) {
+    const bool is_confirmed = confirmed.value_or(false);
+    const bool configured = desktop_updater_plugin_configured(embedded_app_config_text());
+    OrderedJson record = OrderedJson::object();
+    record["confirmed"] = is_confirmed;
+    record["confirmation_required"] = !is_confirmed;
+    record["update_available"] = false;
+    record["downloaded"] = false;
+    record["installed"] = false;
+    record["current_version"] = k_app_version;
+    record["latest_version"] = nullptr;
+    record["error"] = updater_error(configured);
+    add_disclosure_flags(record);
+    return record;
+}
+
+} // namespace commands
+
+namespace {
+
+// Answers the folder picker once: the folder, null on cancel, or the fixed error when the
+// dialog went away without calling back.
+class PickerAnswer {
+public:
+    explicit PickerAnswer(Responder responder)
+        : responder_(std::move(responder)) {}
+
+    PickerAnswer(const PickerAnswer&) = delete;
+    PickerAnswer& operator=(const PickerAnswer&) = delete;
+
+    ~PickerAnswer() {
+        if (!responder_.answered())
+            responder_.reject("folder picker was dismissed unexpectedly");
+    }
+
+    void answer(const std::optional<std::string>& folder) {
+        responder_.resolve(folder ? zorvel::json::dump_compact(
+                               zorvel::json::Json(zorvel::text::lossy_utf8(*folder)))
+                                  : "null");
+    }
+
+private:
+    Responder responder_;
+};
+
+void pick_desktop_workspace_root(DesktopHost& host, Responder responder) {
+    std::optional<std::string> start;
+    if (const char* home = std::getenv("HOME"))
+        start = home;
+    auto answer = std::make_shared<PickerAnswer>(std::move(responder));
+    host.pick_folder("Choose your code folder",
+                     std::move(start),
+                     [answer](std::optional<std::string> folder) { answer->answer(folder); });
+}
+
+} // namespace
+
+void run_command(std::size_t index,
+                 const DecodedArgs& args,
+                 DesktopHost& host,
+                 Responder responder) {
+    const std::string_view name = command_table()[index].name;
+    if (name == "suggest_desktop_workspace_root") {
+        const auto home = commands::suggest_desktop_workspace_root();
+        responder.resolve(home ? zorvel::json::dump_compact(zorvel::json::Json(*home)) : "null");
+    } else if (name == "list_zorvelfs_macos_file_provider_domains") {
+        responder.resolve(
+            zorvel::json::dump_compact(commands::list_zorvelfs_macos_file_provider_domains()));
+    } else if (name == "check_desktop_update") {
+        responder.resolve(zorvel::json::dump_compact(commands::check_desktop_update()));
+    } else if (name == "install_desktop_update") {
+        responder.resolve(
+            zorvel::json::dump_compact(commands::install_desktop_update(args.flag("confirmed"))));
+    } else if (name == "install_cli_tool") {
+        // The installer's own texts go to the page unredacted: they name paths, not secrets.
+        auto report =
+            cli_tool::install_cli_tool(cli_tool::current_environment(host.resource_dir()));
+        if (report)
+            responder.resolve(zorvel::json::dump_compact(cli_tool::to_json(*report)));
+        else
+            responder.reject(std::move(report).error());
+    } else if (name == "pick_desktop_workspace_root") {
+        pick_desktop_workspace_root(host, std::move(responder));
+    } else {
+        responder.reject(not_available_text(name));
+    }
+}
+
+} // namespace larkspan::desktop

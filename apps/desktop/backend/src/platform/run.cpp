@@ -1,0 +1,114 @@
+#include "platform/run.hpp"
+
+#include "platform/application.hpp"
+#include "platform/host.hpp"
+#include "platform/plugins.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <pthread.h>
+
+#include <larkspan/desktop/app_config.hpp>
+#include <larkspan/desktop/assets.hpp>
+#include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/managed_state.hpp>
+#include <larkspan/desktop/plugins.hpp>
+#include <larkspan/desktop/root.hpp>
+
+namespace larkspan::desktop {
+
+namespace {
+
+using platform::App;
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+zorvel::Result<void> setup_desktop_app(App& app) {
+    // The workspace root is resolved at start-up only to tie launch and crash counts to it;
+    // those counters arrive with the shell integration, so nothing uses it yet.
+    auto root = resolve_root(std::nullopt);
+    (void)root;
+    if (auto* deep_link = app.plugin<platform::DeepLinkPlugin>())
+        ZORVEL_TRY(deep_link->register_all());
+    return {};
+}
+
+void on_second_instance(App& app, std::vector<std::string> argv, std::string /*cwd*/) {
+    if (auto* deep_link = app.plugin<platform::DeepLinkPlugin>()) {
+        if (auto link = deep_link->take_args(argv))
+            app.emit(k_event_deep_link_new_url, zorvel::json::Json::array({*link}));
+    }
+    if (GtkWindow* window = app.window(k_window_label))
+        gtk_window_present(window);
+}
+
+struct ContextJob {
+    platform::AppContext context;
+    bool ok = false;
+};
+
+void* build_context(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    auto config = zorvel::json::parse(embedded_app_config_text());
+    auto capability = zorvel::json::parse(embedded_capability_text());
+    if (!config || !capability)
+        return nullptr;
+    job->context.config = std::move(*config);
+    job->context.capability = std::move(*capability);
+    job->context.assets = embedded_assets();
+    job->ok = true;
+    return nullptr;
+}
+
+// The context is built on a thread of its own with an 8 MiB stack, joined before the loop.
+platform::AppContext make_context() {
+    ContextJob job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_t thread;
+    const int created = pthread_create(&thread, &attributes, &build_context, &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0)
+        fatal("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!job.ok)
+        fatal("the generated application context panicked during creation");
+    return std::move(job.context);
+}
+
+} // namespace
+
+int run(int argc, char** argv) {
+    platform::AppBuilder builder;
+    auto subscriptions = std::make_shared<DesktopDaemonEventSubscriptions>();
+    auto tray = std::make_shared<DesktopTrayStatusState>();
+    builder.manage(subscriptions)
+        .manage(tray)
+        .plugin(std::make_unique<platform::SingleInstancePlugin>(&on_second_instance))
+        .plugin(std::make_unique<platform::DeepLinkPlugin>())
+        .plugin(std::make_unique<platform::DialogPlugin>())
+        .plugin(std::make_unique<platform::NotificationPlugin>())
+        .plugin(std::make_unique<platform::OpenerPlugin>())
+        .setup(&setup_desktop_app)
+        .invoke_handler([host = std::shared_ptr<platform::PlatformHost>()](Invocation invocation,
+                                                                           App& app) mutable {
+            if (!host)
+                host = std::make_shared<platform::PlatformHost>(app);
+            handle_invocation(std::move(invocation), *host);
+        });
+    auto status = builder.run(make_context(), argc, argv);
+    if (!status)
+        fatal("failed to run Larkspan desktop app: " + status.error().debug());
+    return *status;
+}
+
+} // namespace larkspan::desktop

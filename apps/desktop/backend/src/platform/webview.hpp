@@ -1,0 +1,31 @@
+// The window `main`: a WebKit view serving the embedded assets on the app's own origin,
+// with the page bridge injected into its top frame.
+#pragma once
+
+#include "platform/application.hpp"
+
+#include <string>
+#include <string_view>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace larkspan::desktop::platform {
+
+inline constexpr std::string_view k_app_scheme = "larkspan-app";
+inline constexpr std::string_view k_app_origin = "larkspan-app://localhost";
+
+struct MainWindow {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+// True when the URI belongs to the app's own origin.
+[[nodiscard]] bool is_app_origin_uri(std::string_view uri);
+
+[[nodiscard]] MainWindow* create_main_window(App& app);
+
+// Runs `__emit` in the page when the page is the app's own.
+void emit_to_page(MainWindow& window, std::string_view event, const std::string& payload_json);
+
+} // namespace larkspan::desktop::platform

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <larkspan/desktop/app_config.hpp>
+#include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/root.hpp>
+
+namespace larkspan::desktop {
+namespace {
+
+struct Case {
+    std::string name;
+    std::string text;
+    bool redacted = false;
+};
+
+class Redaction : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Redaction, replaces_the_whole_text_or_keeps_it) {
+    const Case& c = GetParam();
+    EXPECT_EQ(redact_error_text(c.text), c.redacted ? std::string(k_redacted_text) : c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors,
+    Redaction,
+    ::testing::Values(
+        Case{.name = "token_in_capitals", .text = "bad TOKEN here", .redacted = true},
+        Case{.name = "plural", .text = "tokens expired", .redacted = true},
+        Case{.name = "secretary", .text = "ask the secretary", .redacted = true},
+        Case{.name = "password", .text = "Password wrong", .redacted = true},
+        Case{.name = "credentials", .text = "no credentials", .redacted = true},
+        Case{.name = "private_key", .text = "a Private Key leaked", .redacted = true},
+        Case{.name = "hyphenated_private_key", .text = "private-key", .redacted = false},
+        Case{.name = "plain", .text = "daemon request failed", .redacted = false},
+        Case{.name = "empty", .text = "", .redacted = false}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(Redaction, redacts_the_display_text_of_an_error) {
+    EXPECT_EQ(
+        redacted_error(zorvel::ZorvelError::invalid_command("secret lease id must be positive")),
+        k_redacted_text);
+    EXPECT_EQ(redacted_error(zorvel::ZorvelError::invalid_command("workspace root is unknown")),
+              "invalid command: workspace root is unknown");
+}
+
+TEST(ResolveRoot, prefers_the_trimmed_argument_then_the_variable_then_the_cwd) {
+    ::setenv("LARKSPAN_WORKSPACE", "/from/env", 1);
+    EXPECT_EQ(*resolve_root(std::string("  /given  ")), "/given");
+    EXPECT_EQ(*resolve_root(std::string("   ")), "/from/env");
+    EXPECT_EQ(*resolve_root(std::nullopt), "/from/env");
+    ::setenv("LARKSPAN_WORKSPACE", "", 1);
+    EXPECT_EQ(*resolve_root(std::nullopt), "");
+    ::unsetenv("LARKSPAN_WORKSPACE");
+    EXPECT_EQ(*resolve_root(std::nullopt), std::filesystem::current_path());
+}
+
+TEST(AppConfig, embeds_the_files_verbatim_without_an_updater) {
+    EXPECT_TRUE(embedded_app_config_text().starts_with("{\n  \"productName\": \"Larkspan\""));
+    EXPECT_TRUE(embedded_app_config_text().ends_with("}\n"));
+    EXPECT_NE(embedded_capability_text().find("\"opener:allow-default-urls\""), std::string::npos);
+    EXPECT_FALSE(desktop_updater_plugin_configured(embedded_app_config_text()));
+    EXPECT_TRUE(desktop_updater_plugin_configured(R"({"plugins":{"updater":{"pubkey":"k"}}})"));
+    EXPECT_FALSE(desktop_updater_plugin_configured(R"({"plugins":{"updater":null}})"));
+    EXPECT_FALSE(desktop_updater_plugin_configured("not json"));
+}
+
+} // namespace
+} // namespace larkspan::desktop
