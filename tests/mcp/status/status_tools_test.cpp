@@ -82,6 +82,19 @@ TEST_F(StatusTools, explain_workspace_and_summary_give_the_same_status) {
     EXPECT_FALSE(std::filesystem::exists(ws_.state_db()));
 }
 
+TEST_F(StatusTools, a_remote_repair_counts_what_the_doctor_still_finds) {
+    McpSession session{ws_.root(), {}};
+    const auto repaired = session.call_tool(
+        "repair_project_remote",
+        {{"confirmed", true}, {"path", "absent"}, {"remote", "git@host:o/x.git"}});
+    ASSERT_TRUE(repaired.has_value());
+    ASSERT_EQ((*repaired)["isError"], false) << result_text(*repaired);
+    EXPECT_EQ((*repaired)["structuredContent"]["remaining_manifest_issue_count"], 1);
+    EXPECT_EQ((*repaired)["structuredContent"]["remaining_unsafe_remote_count"], 1);
+    expect_no_planted_text(result_text(*repaired));
+    EXPECT_EQ(session.finish(), 0);
+}
+
 TEST_F(StatusTools, an_invalid_manifest_is_an_error_for_both) {
     ws_.write(".zorvel/workspace.yaml", "schema_version: 1\nname: w\nroot: /w\nprojects: null\n");
     McpSession session{ws_.root(), {}};
