@@ -26,32 +26,32 @@ inline constexpr std::array<std::string_view, 3> k_crash_components = {
 struct DesktopTelemetryStore {
     std::uint32_t schema_version = 1;
     bool enabled = false;
-    std::optional<std::string> endpoint;
+    std::optional<std::string> endpoint{};
     std::string service_name{k_default_telemetry_service_name};
     std::uint64_t launch_count = 0;
     std::uint64_t crash_count = 0;
-    std::optional<std::int64_t> last_export_at;
-    std::optional<std::string> last_export_status;
+    std::optional<std::int64_t> last_export_at{};
+    std::optional<std::string> last_export_status{};
 
     bool operator==(const DesktopTelemetryStore&) const = default;
 };
 
 struct DesktopTelemetrySettingsInput {
     bool enabled = false;
-    std::optional<std::string> endpoint;
-    std::optional<std::string> service_name;
+    std::optional<std::string> endpoint{};
+    std::optional<std::string> service_name{};
 
     bool operator==(const DesktopTelemetrySettingsInput&) const = default;
 };
 
 struct DesktopTelemetryStatusResult {
     bool enabled = false;
-    std::optional<std::string> endpoint;
-    std::string service_name;
+    std::optional<std::string> endpoint{};
+    std::string service_name{};
     std::uint64_t launch_count = 0;
     std::uint64_t crash_count = 0;
-    std::optional<std::int64_t> last_export_at;
-    std::optional<std::string> last_export_status;
+    std::optional<std::int64_t> last_export_at{};
+    std::optional<std::string> last_export_status{};
     bool crash_messages_recorded = false;
     bool file_contents_returned = false;
     bool secret_values_returned = false;
