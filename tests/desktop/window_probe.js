@@ -15,6 +15,7 @@
   (async () => {
     report("page " + document.title + " " + location.href);
     report(await call("suggest_desktop_workspace_root", {}));
+    report(await call("get_desktop_telemetry", {}));
     report(await call("Get_desktop_overview", {}));
     report(await call("get_desktop_overview", { root: 7 }));
     report(await call("plugin:notification|notify", {}));

@@ -57,6 +57,7 @@ wait_for_line "larkspan-test: ready" 30
 expect=(
     "larkspan-test: page Larkspan larkspan-app://localhost/index.html"
     "larkspan-test: resolved suggest_desktop_workspace_root \"$HOME\""
+    "larkspan-test: resolved get_desktop_telemetry {\"enabled\":false,\"service_name\":\"larkspan.desktop\",\"launch_count\":1,\"crash_count\":0,\"crash_messages_recorded\":false,\"file_contents_returned\":false,\"secret_values_returned\":false}"
     "larkspan-test: rejected Get_desktop_overview Command Get_desktop_overview not found"
     "larkspan-test: rejected get_desktop_overview invalid args \`root\` for command \`get_desktop_overview\`: invalid type: integer \`7\`, expected a string"
     "larkspan-test: rejected plugin:notification|notify Command plugin:notification|notify not allowed by ACL"
@@ -94,6 +95,11 @@ grep -qx "MimeType=x-scheme-handler/larkspan;" "$entry" || fail "no larkspan: ha
 kill "$first"
 wait "$first" 2>/dev/null || true
 
+# Starts are counted in the workspace the first instance ran in; the second start counted none.
+telemetry="$work/workspace/.zorvel/local/desktop-telemetry.json"
+counts() { tr -d ' \n' <"$telemetry" | grep -o '"launch_count":[0-9]*,"crash_count":[0-9]*'; }
+[[ "$(counts)" == '"launch_count":1,"crash_count":0' ]] || fail "telemetry after two starts: $(counts)"
+
 # A setup hook that cannot register the scheme handler ends start-up with status 101.
 touch "$work/not-a-directory"
 set +e
@@ -103,4 +109,6 @@ set -e
 ((third == 101)) || fail "failed setup exited $third: $(tail -n 5 "$work/third.log")"
 grep -q "^Failed to setup app: error encountered during setup hook: " "$work/third.log" ||
     fail "no setup failure message: $(tail -n 5 "$work/third.log")"
+# The failed setup counted its launch and, being fatal, one crash.
+[[ "$(counts)" == '"launch_count":2,"crash_count":1' ]] || fail "telemetry after failed setup: $(counts)"
 echo "window test passed; screenshot in $artifacts/desktop-window.png"

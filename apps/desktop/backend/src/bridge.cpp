@@ -136,6 +136,10 @@ std::expected<ArgValue, std::string> convert(const Json& value, ArgType type) {
 
 } // namespace
 
+std::string invalid_type_text(const Json& value, std::string_view expected) {
+    return invalid_type(value, expected);
+}
+
 std::expected<DecodedArgs, std::string>
 decode_args(const CommandSpec& command, const Payload& payload, DesktopHost& host) {
     DecodedArgs decoded;

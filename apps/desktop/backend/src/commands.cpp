@@ -9,6 +9,8 @@
 #include <larkspan/desktop/cli_tool.hpp>
 #include <larkspan/desktop/commands.hpp>
 #include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/root.hpp>
+#include <larkspan/desktop/telemetry_store.hpp>
 
 namespace larkspan::desktop {
 
@@ -129,6 +131,43 @@ void pick_desktop_workspace_root(DesktopHost& host, Responder responder) {
                      [answer](std::optional<std::string> folder) { answer->answer(folder); });
 }
 
+// The telemetry commands: the settings input is decoded first (an argument error), then
+// the root is resolved; every failure reaches the page redacted.
+void run_telemetry_command(std::string_view name, const DecodedArgs& args, Responder responder) {
+    std::optional<DesktopTelemetrySettingsInput> input;
+    if (name == "set_desktop_telemetry_settings") {
+        const auto* value = args.find("input");
+        const auto* object = value != nullptr ? std::get_if<zorvel::json::Json>(value) : nullptr;
+        auto decoded = decode_desktop_telemetry_settings_input(
+            object != nullptr ? *object : zorvel::json::Json());
+        if (!decoded) {
+            responder.reject(detail::format_text(
+                "invalid args `input` for command `{}`: {}", name, decoded.error()));
+            return;
+        }
+        input = std::move(*decoded);
+    }
+    auto root = resolve_root(args.text("root"));
+    if (!root) {
+        responder.reject(redacted_error(root.error()));
+        return;
+    }
+    if (name == "record_desktop_crash") {
+        auto count = record_desktop_crash_for_root(*root, args.text("component").value_or(""));
+        if (count)
+            responder.resolve(std::to_string(*count));
+        else
+            responder.reject(redacted_error(count.error()));
+        return;
+    }
+    auto status = input ? set_desktop_telemetry_settings_for_root(*root, *input)
+                        : get_desktop_telemetry_for_root(*root);
+    if (status)
+        responder.resolve(zorvel::json::dump_compact(to_json(*status)));
+    else
+        responder.reject(redacted_error(status.error()));
+}
+
 } // namespace
 
 void run_command(std::size_t index,
@@ -155,6 +194,9 @@ void run_command(std::size_t index,
             responder.resolve(zorvel::json::dump_compact(cli_tool::to_json(*report)));
         else
             responder.reject(std::move(report).error());
+    } else if (name == "get_desktop_telemetry" || name == "set_desktop_telemetry_settings"
+               || name == "record_desktop_crash") {
+        run_telemetry_command(name, args, std::move(responder));
     } else if (name == "pick_desktop_workspace_root") {
         pick_desktop_workspace_root(host, std::move(responder));
     } else {

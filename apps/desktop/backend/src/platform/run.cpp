@@ -15,6 +15,7 @@
 #include <larkspan/desktop/app_config.hpp>
 #include <larkspan/desktop/assets.hpp>
 #include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/crash_hook.hpp>
 #include <larkspan/desktop/managed_state.hpp>
 #include <larkspan/desktop/plugins.hpp>
 #include <larkspan/desktop/root.hpp>
@@ -31,14 +32,20 @@ using platform::App;
     std::_Exit(101);
 }
 
-zorvel::Result<void> setup_desktop_app(App& app) {
-    // The workspace root is resolved at start-up only to tie launch and crash counts to it;
-    // those counters arrive with the shell integration, so nothing uses it yet.
-    auto root = resolve_root(std::nullopt);
-    (void)root;
+zorvel::Result<void> finish_setup(App& app) {
     if (auto* deep_link = app.plugin<platform::DeepLinkPlugin>())
         ZORVEL_TRY(deep_link->register_all());
     return {};
+}
+
+zorvel::Result<void> setup_desktop_app(App& app) {
+    // The start-up root only ties the launch and crash counts to a workspace.
+    start_desktop_telemetry(resolve_root(std::nullopt));
+    auto done = finish_setup(app);
+    // A failed setup ends the process as a crash would, so it counts as one.
+    if (!done)
+        count_backend_panic();
+    return done;
 }
 
 void on_second_instance(App& app, std::vector<std::string> argv, std::string /*cwd*/) {

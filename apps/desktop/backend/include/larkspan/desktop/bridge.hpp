@@ -92,6 +92,11 @@ struct DecodedArgs {
     [[nodiscard]] std::optional<bool> flag(std::string_view key) const;
 };
 
+// "invalid type: {value}, expected {expected}": the decoder's reason for a wrong JSON type,
+// also used by the readers of input records.
+[[nodiscard]] std::string invalid_type_text(const zorvel::json::Json& value,
+                                            std::string_view expected);
+
 // Decodes the command's arguments in order; the first failure is the bridge's
 // "invalid args `{key}` for command `{command}`: {reason}" text.
 [[nodiscard]] std::expected<DecodedArgs, std::string>
