@@ -190,6 +190,51 @@ TEST_F(AuditTest, PolicyViewRedactsRepairEvents) {
     EXPECT_EQ(cloud_policy_audit_events(local(), 0)->event_count, 0U);
 }
 
+TEST_F(AuditTest, VaultViewReadsApprovalAndDigestRules) {
+    const std::string digest(64, 'A');
+    insert("cloud_vault_pull_requested", "apps/web", "{}");
+    insert("cloud_vault_blob_pushed",
+           "apps/web",
+           R"({"approved":true,"replaced_existing":true,"approval_replaced_existing":false,)"
+           R"("ciphertext_sha256":")"
+               + digest + R"(","previous_ciphertext_sha256":")" + std::string(63, 'a')
+               + R"(","ciphertext":"c2VjcmV0","ciphertext_size":12})");
+    insert("hosted_vault_recipient_set_approved",
+           "apps/web",
+           R"({"project":"apps/api","recipient_set_approved":false,"approved":true,)"
+           R"("ciphertext_sha256":")"
+               + std::string(63, 'a') + R"(g"})");
+    insert("cloud_vault_blob_pulled",
+           "apps/api",
+           R"({"recipient_set_approved":"true","approved":false,"written":true})");
+    auto report = cloud_vault_audit_events(local(), std::nullopt, 20);
+    ASSERT_TRUE(report.has_value());
+    ASSERT_EQ(report->event_count, 3U);
+    const auto& pulled = report->events[0];
+    EXPECT_EQ(pulled.recipient_set_approved, false);
+    EXPECT_EQ(pulled.written, true);
+    EXPECT_EQ(pulled.project, "apps/api");
+    const auto& approved = report->events[1];
+    EXPECT_EQ(approved.project, "apps/api");
+    EXPECT_EQ(approved.recipient_set_approved, false);
+    EXPECT_FALSE(approved.ciphertext_sha256.has_value());
+    const auto& pushed = report->events[2];
+    EXPECT_EQ(pushed.project, "apps/web");
+    EXPECT_EQ(pushed.recipient_set_approved, true);
+    EXPECT_EQ(pushed.approval_replaced_existing, true);
+    EXPECT_EQ(pushed.ciphertext_sha256, digest);
+    EXPECT_FALSE(pushed.previous_ciphertext_sha256.has_value());
+    EXPECT_EQ(pushed.ciphertext_size, 12U);
+    EXPECT_FALSE(pushed.forced.has_value());
+    EXPECT_EQ(json::dump_compact(to_json(*report)).find("c2VjcmV0"), std::string::npos);
+
+    auto filtered = cloud_vault_audit_events(local(), " apps/web", 20);
+    ASSERT_TRUE(filtered.has_value());
+    EXPECT_EQ(filtered->event_count, 0U);
+    EXPECT_EQ(to_json(*filtered)["project"], " apps/web");
+    EXPECT_EQ(cloud_vault_audit_events(local(), "apps/web", 20)->event_count, 2U);
+}
+
 struct PruneCase {
     std::string name;
     std::optional<std::string> project;

@@ -66,6 +66,9 @@ TEST_F(ActivityTools, ReadersAnswerEmptyWithoutStateAndCreateNothing) {
     EXPECT_EQ(env["event_count"], 0);
     EXPECT_FALSE(env.contains("project"));
     EXPECT_EQ(content_of(session, "get_policy_audit")["events"], Json::array());
+    const Json vault = content_of(session, "get_vault_audit");
+    EXPECT_EQ(vault["project"], nullptr);
+    EXPECT_EQ(vault["ciphertext_hex_returned"], false);
     const Json preview = content_of(session, "prune_env_audit", Json{{"keep_last", 250000}});
     EXPECT_EQ(preview["keep_last"], 250000);
     EXPECT_EQ(preview["dry_run"], true);
@@ -142,6 +145,9 @@ TEST_F(ActivityTools, EnvAuditFiltersByProjectAndRedacts) {
     const Json policy = content_of(session, "get_policy_audit", Json{{"limit", 5000}});
     EXPECT_EQ(ids_of(policy), (std::vector<std::int64_t>{4}));
     EXPECT_EQ(policy["rule_patterns_returned"], false);
+    const Json vault = content_of(session, "get_vault_audit", Json{{"project", "apps/web"}});
+    EXPECT_EQ(vault["project"], "apps/web");
+    EXPECT_EQ(vault["event_count"], 0);
 }
 
 TEST_F(ActivityTools, PruneWritesOnlyWhenRealAndInFullMode) {

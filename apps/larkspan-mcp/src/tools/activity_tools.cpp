@@ -52,6 +52,21 @@ ToolOutcome get_env_audit(const McpServer& server, const Json& arguments) {
     return response::structured(activity::to_json(*report));
 }
 
+ToolOutcome get_vault_audit(const McpServer& server, const Json& arguments) {
+    auto project = args::string(arguments, "project");
+    auto limit = args::count(arguments, "limit").value_or(k_default_limit);
+    auto state = server.open_state_for_read();
+    if (!state)
+        return std::unexpected(std::move(state.error()));
+    if (!state->has_value())
+        return response::structured_with_error(
+            activity::to_json(activity::StateCloudVaultAuditReport{.project = project}), false);
+    auto report = activity::cloud_vault_audit_events(**state, project, limit);
+    if (!report)
+        return error_text(report.error());
+    return response::structured_with_error(activity::to_json(*report), false);
+}
+
 ToolOutcome get_policy_audit(const McpServer& server, const Json& arguments) {
     auto limit = args::count(arguments, "limit").value_or(k_default_limit);
     auto state = server.open_state_for_read();
@@ -119,6 +134,7 @@ void register_activity_tools(ToolTable& table) {
     table.add("get_activity", &get_activity);
     table.add("get_env_audit", &get_env_audit);
     table.add("prune_env_audit", &prune_env_audit);
+    table.add("get_vault_audit", &get_vault_audit);
     table.add("get_policy_audit", &get_policy_audit);
     table.add("prune_policy_audit", &prune_policy_audit);
 }

@@ -309,6 +309,152 @@ json::Json to_json(const StateCloudPolicyAuditReport& report) {
             {"secret_values_returned", false}};
 }
 
+StateCloudVaultAuditEvent redacted_cloud_vault_audit_event(state::StateEvent event) {
+    auto detail = detail::parse_detail(event.detail_json);
+    StateCloudVaultAuditEvent out;
+    out.id = event.id;
+    out.kind = std::move(event.kind);
+    out.project = detail::text(detail, "project");
+    if (!out.project)
+        out.project = std::move(event.subject);
+    out.key = detail::text(detail, "key");
+    out.workspace_id = detail::text(detail, "workspace_id");
+    out.device_id = detail::text(detail, "device_id");
+    out.encryption = detail::text(detail, "encryption");
+    out.ciphertext_size = detail::count(detail, "ciphertext_size");
+    out.ciphertext_sha256 = detail::sha256_hex(detail, "ciphertext_sha256");
+    out.previous_ciphertext_size = detail::count(detail, "previous_ciphertext_size");
+    out.previous_ciphertext_sha256 = detail::sha256_hex(detail, "previous_ciphertext_sha256");
+    out.hosted_recipient_binding = detail::optional_flag(detail, "hosted_recipient_binding");
+    out.hosted_recipient_wrapping = detail::optional_flag(detail, "hosted_recipient_wrapping");
+    out.previous_recipient_count = detail::count(detail, "previous_recipient_count");
+    out.recipient_count = detail::count(detail, "recipient_count");
+    out.recipient_set_changed = detail::optional_flag(detail, "recipient_set_changed");
+    out.recipient_approval_required = detail::optional_flag(detail, "recipient_approval_required");
+    out.recipient_approval_checked = detail::optional_flag(detail, "recipient_approval_checked");
+    out.recipient_set_approved = detail::optional_flag(detail, "recipient_set_approved");
+    if (!out.recipient_set_approved)
+        out.recipient_set_approved = detail::optional_flag(detail, "approved");
+    out.unapproved_recipient_count = detail::count(detail, "unapproved_recipient_count");
+    out.stale_approved_recipient_count = detail::count(detail, "stale_approved_recipient_count");
+    out.approval_replaced_existing = detail::optional_flag(detail, "replaced_existing");
+    out.recipient_fingerprints_recorded =
+        detail::optional_flag(detail, "recipient_fingerprints_recorded");
+    out.recipient_metadata_sent = detail::optional_flag(detail, "recipient_metadata_sent");
+    out.hosted_recipient_decrypted_locally =
+        detail::optional_flag(detail, "hosted_recipient_decrypted_locally");
+    out.local_vault_reencrypted = detail::optional_flag(detail, "local_vault_reencrypted");
+    out.written = detail::optional_flag(detail, "written");
+    out.already_present = detail::optional_flag(detail, "already_present");
+    out.overwritten = detail::optional_flag(detail, "overwritten");
+    out.ciphertext_sent = detail::optional_flag(detail, "ciphertext_sent");
+    out.ciphertext_returned = detail::optional_flag(detail, "ciphertext_returned");
+    out.plaintext_values_decrypted_locally =
+        detail::optional_flag(detail, "plaintext_values_decrypted_locally");
+    out.plaintext_values_sent = detail::optional_flag(detail, "plaintext_values_sent");
+    out.plaintext_values_returned = detail::optional_flag(detail, "plaintext_values_returned");
+    out.secret_values_written = detail::optional_flag(detail, "secret_values_written");
+    out.rewrapped = detail::optional_flag(detail, "rewrapped");
+    out.forced = detail::optional_flag(detail, "forced");
+    out.ciphertext_fetched_from_cloud =
+        detail::optional_flag(detail, "ciphertext_fetched_from_cloud");
+    out.created_at = event.created_at;
+    return out;
+}
+
+Result<StateCloudVaultAuditReport> cloud_vault_audit_events(
+    state::LocalState& state, const std::optional<std::string>& project, std::uint64_t limit) {
+    limit = std::min(limit, k_max_audit_limit);
+    std::string sql =
+        "SELECT id, kind, subject, detail_json, created_at FROM events WHERE kind IN "
+        "('cloud_vault_blob_pushed', 'cloud_vault_blob_pulled', 'cloud_vault_blob_rewrapped', "
+        "'hosted_vault_recipient_set_approved')";
+    std::vector<std::string_view> texts;
+    if (project) {
+        sql += " AND subject = ?1 ORDER BY id DESC LIMIT ?2";
+        texts.push_back(*project);
+    } else {
+        sql += " ORDER BY id DESC LIMIT ?1";
+    }
+    ZORVEL_TRY_ASSIGN(auto events, detail::select_events(state, sql, texts, limit));
+    StateCloudVaultAuditReport report;
+    report.project = project;
+    report.event_count = events.size();
+    for (auto& event : events)
+        report.events.push_back(redacted_cloud_vault_audit_event(std::move(event)));
+    return report;
+}
+
+namespace {
+
+void add_ciphertext_flags(json::Json& record) {
+    record["ciphertext_bodies_returned"] = false;
+    record["ciphertext_hex_returned"] = false;
+    record["raw_event_json_returned"] = false;
+    record["file_contents_returned"] = false;
+    record["secret_values_returned"] = false;
+}
+
+} // namespace
+
+json::Json to_json(const StateCloudVaultAuditReport& report) {
+    json::Json events = json::Json::array();
+    for (const auto& event : report.events) {
+        json::Json record = json::Json::object();
+        record["id"] = event.id;
+        record["kind"] = event.kind;
+        record["project"] = optional_json(event.project);
+        record["key"] = optional_json(event.key);
+        record["workspace_id"] = optional_json(event.workspace_id);
+        record["device_id"] = optional_json(event.device_id);
+        record["encryption"] = optional_json(event.encryption);
+        record["ciphertext_size"] = optional_json(event.ciphertext_size);
+        record["ciphertext_sha256"] = optional_json(event.ciphertext_sha256);
+        record["previous_ciphertext_size"] = optional_json(event.previous_ciphertext_size);
+        record["previous_ciphertext_sha256"] = optional_json(event.previous_ciphertext_sha256);
+        record["hosted_recipient_binding"] = optional_json(event.hosted_recipient_binding);
+        record["hosted_recipient_wrapping"] = optional_json(event.hosted_recipient_wrapping);
+        record["previous_recipient_count"] = optional_json(event.previous_recipient_count);
+        record["recipient_count"] = optional_json(event.recipient_count);
+        record["recipient_set_changed"] = optional_json(event.recipient_set_changed);
+        record["recipient_approval_required"] = optional_json(event.recipient_approval_required);
+        record["recipient_approval_checked"] = optional_json(event.recipient_approval_checked);
+        record["recipient_set_approved"] = optional_json(event.recipient_set_approved);
+        record["unapproved_recipient_count"] = optional_json(event.unapproved_recipient_count);
+        record["stale_approved_recipient_count"] =
+            optional_json(event.stale_approved_recipient_count);
+        record["approval_replaced_existing"] = optional_json(event.approval_replaced_existing);
+        record["recipient_fingerprints_recorded"] =
+            optional_json(event.recipient_fingerprints_recorded);
+        record["recipient_metadata_sent"] = optional_json(event.recipient_metadata_sent);
+        record["hosted_recipient_decrypted_locally"] =
+            optional_json(event.hosted_recipient_decrypted_locally);
+        record["local_vault_reencrypted"] = optional_json(event.local_vault_reencrypted);
+        record["written"] = optional_json(event.written);
+        record["already_present"] = optional_json(event.already_present);
+        record["overwritten"] = optional_json(event.overwritten);
+        record["ciphertext_sent"] = optional_json(event.ciphertext_sent);
+        record["ciphertext_returned"] = optional_json(event.ciphertext_returned);
+        record["plaintext_values_decrypted_locally"] =
+            optional_json(event.plaintext_values_decrypted_locally);
+        record["plaintext_values_sent"] = optional_json(event.plaintext_values_sent);
+        record["plaintext_values_returned"] = optional_json(event.plaintext_values_returned);
+        record["secret_values_written"] = optional_json(event.secret_values_written);
+        record["rewrapped"] = optional_json(event.rewrapped);
+        record["forced"] = optional_json(event.forced);
+        record["ciphertext_fetched_from_cloud"] =
+            optional_json(event.ciphertext_fetched_from_cloud);
+        add_ciphertext_flags(record);
+        record["created_at"] = event.created_at;
+        events.push_back(std::move(record));
+    }
+    json::Json out = {{"project", optional_json(report.project)},
+                      {"event_count", report.event_count},
+                      {"events", std::move(events)}};
+    add_ciphertext_flags(out);
+    return out;
+}
+
 Result<StateEnvRunAuditPruneReport>
 prune_env_run_audit_events(state::LocalState& state,
                            const std::optional<std::string>& project,

@@ -27,6 +27,16 @@ std::optional<std::string> text(const json::Json& value, std::string_view key) {
     return found->get<std::string>();
 }
 
+std::optional<std::string> sha256_hex(const json::Json& value, std::string_view key) {
+    auto found = text(value, key);
+    if (!found || found->size() != 64)
+        return std::nullopt;
+    for (char c : *found)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return std::nullopt;
+    return found;
+}
+
 std::optional<std::uint64_t> count(const json::Json& value, std::string_view key) {
     const auto* found = member(value, key);
     if (found == nullptr)

@@ -21,6 +21,8 @@ namespace zorvel::activity::detail {
 [[nodiscard]] const json::Json* member(const json::Json& value, std::string_view key);
 
 [[nodiscard]] std::optional<std::string> text(const json::Json& value, std::string_view key);
+// A string of exactly 64 hexadecimal digits, letter case kept.
+[[nodiscard]] std::optional<std::string> sha256_hex(const json::Json& value, std::string_view key);
 [[nodiscard]] std::optional<std::uint64_t> count(const json::Json& value, std::string_view key);
 [[nodiscard]] std::optional<bool> optional_flag(const json::Json& value, std::string_view key);
 [[nodiscard]] bool flag(const json::Json& value, std::string_view key);

@@ -106,6 +106,65 @@ cloud_policy_audit_events(state::LocalState& state, std::uint64_t limit);
 
 [[nodiscard]] json::Json to_json(const StateCloudPolicyAuditReport& report);
 
+// --- Hosted vault blobs ---
+
+struct StateCloudVaultAuditEvent {
+    std::int64_t id = 0;
+    std::string kind{};
+    std::optional<std::string> project{};
+    std::optional<std::string> key{};
+    std::optional<std::string> workspace_id{};
+    std::optional<std::string> device_id{};
+    std::optional<std::string> encryption{};
+    std::optional<std::uint64_t> ciphertext_size{};
+    std::optional<std::string> ciphertext_sha256{};
+    std::optional<std::uint64_t> previous_ciphertext_size{};
+    std::optional<std::string> previous_ciphertext_sha256{};
+    std::optional<bool> hosted_recipient_binding{};
+    std::optional<bool> hosted_recipient_wrapping{};
+    std::optional<std::uint64_t> previous_recipient_count{};
+    std::optional<std::uint64_t> recipient_count{};
+    std::optional<bool> recipient_set_changed{};
+    std::optional<bool> recipient_approval_required{};
+    std::optional<bool> recipient_approval_checked{};
+    std::optional<bool> recipient_set_approved{};
+    std::optional<std::uint64_t> unapproved_recipient_count{};
+    std::optional<std::uint64_t> stale_approved_recipient_count{};
+    std::optional<bool> approval_replaced_existing{};
+    std::optional<bool> recipient_fingerprints_recorded{};
+    std::optional<bool> recipient_metadata_sent{};
+    std::optional<bool> hosted_recipient_decrypted_locally{};
+    std::optional<bool> local_vault_reencrypted{};
+    std::optional<bool> written{};
+    std::optional<bool> already_present{};
+    std::optional<bool> overwritten{};
+    std::optional<bool> ciphertext_sent{};
+    std::optional<bool> ciphertext_returned{};
+    std::optional<bool> plaintext_values_decrypted_locally{};
+    std::optional<bool> plaintext_values_sent{};
+    std::optional<bool> plaintext_values_returned{};
+    std::optional<bool> secret_values_written{};
+    std::optional<bool> rewrapped{};
+    std::optional<bool> forced{};
+    std::optional<bool> ciphertext_fetched_from_cloud{};
+    std::int64_t created_at = 0;
+};
+
+struct StateCloudVaultAuditReport {
+    std::optional<std::string> project{};
+    std::uint64_t event_count = 0;
+    std::vector<StateCloudVaultAuditEvent> events{};
+};
+
+[[nodiscard]] StateCloudVaultAuditEvent redacted_cloud_vault_audit_event(state::StateEvent event);
+
+// Blob pushes, pulls and rewraps and recipient-set approvals, newest first; `project`
+// matches the subject exactly as given and is echoed.
+[[nodiscard]] Result<StateCloudVaultAuditReport> cloud_vault_audit_events(
+    state::LocalState& state, const std::optional<std::string>& project, std::uint64_t limit);
+
+[[nodiscard]] json::Json to_json(const StateCloudVaultAuditReport& report);
+
 // --- Pruning ---
 
 struct StateEnvRunAuditPruneReport {
