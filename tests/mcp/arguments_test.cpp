@@ -1,5 +1,7 @@
 #include <zorvel/activity/event_catalog.hpp>
 
+#include <zorvel/test/temp_dir.hpp>
+
 #include <gtest/gtest.h>
 
 #include <larkspan/mcp/arguments.hpp>
@@ -62,6 +64,21 @@ TEST(LenientArguments, non_object_arguments_give_nothing) {
     EXPECT_EQ(args::flag(Json(nullptr), "x"), std::nullopt);
     EXPECT_EQ(args::count(Json::array({1}), "x"), std::nullopt);
     EXPECT_EQ(args::string(Json("x"), "x"), std::nullopt);
+}
+
+TEST(ProjectArgument, resolves_inside_the_workspace_or_says_why_not) {
+    zorvel::test::TempDir dir;
+    dir.write("ws/app/README", "");
+    const auto root = dir.path() / "ws";
+    const auto whole = args::workspace_project(root, Json::object());
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->path, root);
+    EXPECT_EQ(whole->name, "");
+    const auto app = args::workspace_project(root, parse(R"({"project": "app/"})"));
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_EQ(app->name, "app");
+    EXPECT_FALSE(args::workspace_project(root, parse(R"({"project": ".."})")));
+    EXPECT_FALSE(args::workspace_project(root, parse(R"({"project": "missing"})")));
 }
 
 TEST(RequiredArguments, name_the_missing_argument) {

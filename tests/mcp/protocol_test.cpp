@@ -1,5 +1,6 @@
 #include "mcp_session.hpp"
 
+#include <zorvel/state/local_state.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -523,6 +524,27 @@ TEST(Resources, read_as_pretty_json_or_name_the_resource_that_is_not_built) {
                             "larkspan://workspace/vault-pull-audit"})
         EXPECT_TRUE(read.count(uri)) << uri;
     EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".zorvel"));
+}
+
+TEST(Resources, list_the_indexed_projects_when_a_state_database_exists) {
+    zorvel::test::TempWorkspace workspace;
+    workspace.write("web/package.json", "{}\n");
+    {
+        auto state = zorvel::state::LocalState::open(workspace.root());
+        ASSERT_TRUE(state) << state.error().message();
+        ASSERT_TRUE(state->db().exec("INSERT INTO projects(path, remote, branch, default_branch, "
+                                     "dirty, indexed_at) VALUES('web', NULL, NULL, NULL, 0, 0)"));
+    }
+    test::McpSession session(workspace.root(), {"--read-only"});
+    for (const char* uri : {"larkspan://workspace/env", "larkspan://workspace/setup"}) {
+        auto reply = session.request("resources/read", Json{{"uri", uri}});
+        ASSERT_TRUE(reply && reply->contains("result")) << uri << ": " << reply->dump();
+        auto report =
+            zorvel::json::parse((*reply)["result"]["contents"][0]["text"].get<std::string>());
+        ASSERT_TRUE(report) << uri;
+        ASSERT_EQ((*report)["projects"].size(), 1u) << uri;
+        EXPECT_EQ((*report)["projects"][0]["project"], "web") << uri;
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <zorvel/activity/event_catalog.hpp>
 
+#include <zorvel/paths/paths.hpp>
+
 #include <limits>
 
 #include <larkspan/mcp/arguments.hpp>
@@ -76,6 +78,19 @@ std::expected<std::int64_t, std::string> required_integer(const Json& arguments,
     if (!value)
         return std::unexpected(missing_argument(name));
     return *value;
+}
+
+std::expected<WorkspaceProject, std::string> workspace_project(const std::filesystem::path& root,
+                                                               const Json& arguments) {
+    const std::string project = string(arguments, "project").value_or(".");
+    const auto canonical = zorvel::paths::canonical_root(root);
+    if (!canonical)
+        return std::unexpected(canonical.error().text());
+    auto path = zorvel::paths::resolve_existing_workspace_path(*canonical, project);
+    if (!path)
+        return std::unexpected(path.error().message());
+    std::string name = zorvel::paths::relative_workspace_path(*canonical, *path);
+    return WorkspaceProject{std::move(*path), std::move(name)};
 }
 
 std::vector<std::string> event_filter(const Json& arguments, std::string_view name) {

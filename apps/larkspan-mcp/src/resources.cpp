@@ -31,28 +31,15 @@ ResourceReport report_value(const zorvel::Result<Report>& report) {
     }
 }
 
-// The paths of the indexed projects, in index order; none without a state database.
-std::expected<std::vector<std::string>, std::string>
-resource_project_paths(const McpServer& server) {
-    auto projects = state_access::projects_for_read(server);
-    if (!projects)
-        return std::unexpected(std::move(projects.error()));
-    std::vector<std::string> paths;
-    paths.reserve(projects->size());
-    for (auto& project : *projects)
-        paths.push_back(std::move(project.path));
-    return paths;
-}
-
 ResourceReport read_env(const McpServer& server) {
-    auto projects = resource_project_paths(server);
+    auto projects = indexed_project_paths(server);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
     return report_value(zorvel::env::workspace_env_overview(server.root(), std::move(*projects)));
 }
 
 ResourceReport read_setup(const McpServer& server) {
-    auto projects = resource_project_paths(server);
+    auto projects = indexed_project_paths(server);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
     return report_value(
@@ -93,6 +80,18 @@ const std::map<std::string, ResourceReader, std::less<>>& readers() {
 }
 
 } // namespace
+
+std::expected<std::vector<std::string>, std::string>
+indexed_project_paths(const McpServer& server) {
+    auto projects = state_access::projects_for_read(server);
+    if (!projects)
+        return std::unexpected(std::move(projects.error()));
+    std::vector<std::string> paths;
+    paths.reserve(projects->size());
+    for (auto& project : *projects)
+        paths.push_back(std::move(project.path));
+    return paths;
+}
 
 Json resources_list_result() {
     Json list = Json::array();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include <larkspan/mcp/server.hpp>
 
@@ -15,6 +16,11 @@ struct ResourceFailure {
     std::int64_t code; // -32602 invalid params, -32002 not found, -32603 internal
     std::string message;
 };
+
+// The paths of the indexed projects, in index order; none without a state database
+// (nothing is created).
+[[nodiscard]] std::expected<std::vector<std::string>, std::string>
+indexed_project_paths(const McpServer& server);
 
 // {"resources": [...]} in catalog order.
 [[nodiscard]] zorvel::json::Json resources_list_result();

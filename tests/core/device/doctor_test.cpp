@@ -148,6 +148,15 @@ TEST(DeviceDoctorReport, without_state_reports_state_missing_and_creates_nothing
     EXPECT_FALSE(summary.state_exists);
 }
 
+TEST(DeviceDoctorReport, single_quotes_a_root_that_would_run_a_command) {
+    test::TempDir dir;
+    const auto root = dir.path() / "ws$(id)";
+    fs::create_directories(root);
+    const auto report = device_doctor(root).value();
+    EXPECT_EQ(report.next_actions,
+              std::vector<std::string>{"zorvel device init --root '" + root.string() + "'"});
+}
+
 TEST(DeviceDoctorReport, actions_name_the_root_and_device) {
     test::TempWorkspace ws;
     {

@@ -33,6 +33,20 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"newline_and_quote", "a'\nb", "'a'\\''\nb'"}),
     [](const auto& c) { return c.param.name; });
 
+class GuardActionArg : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(GuardActionArg, keeps_raw_values_and_single_quotes_live_ones) {
+    EXPECT_EQ(guard_action_arg(GetParam().value), GetParam().quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values,
+                         GuardActionArg,
+                         ::testing::Values(QuoteCase{"space_stays_raw", "my app", "my app"},
+                                           QuoteCase{"command_substitution", "w$(id)", "'w$(id)'"},
+                                           QuoteCase{
+                                               "backquote_and_quote", "a`id`'s", "'a`id`'\\''s'"}),
+                         [](const auto& c) { return c.param.name; });
+
 EnvRepairAction action(const std::string& code, bool secret = false) {
     return env_repair_action(code, "T", std::nullopt, std::nullopt, "do " + code, secret, secret);
 }

@@ -77,6 +77,15 @@ TEST(WorkspaceEnvOverview, rows_for_missing_and_present_contracts) {
     EXPECT_EQ(web.note, std::optional<std::string>("Run `zorvel env init` for this project."));
 }
 
+TEST(WorkspaceEnvOverview, next_action_single_quotes_a_project_that_would_run_a_command) {
+    test::TempDir ws;
+    std::filesystem::create_directories(ws.path() / "w$(id)");
+    const auto overview = workspace_env_overview(ws.path(), {"w$(id)"});
+    ASSERT_TRUE(overview.has_value()) << overview.error().message();
+    EXPECT_EQ(overview->projects.at(0).next_actions,
+              std::vector<std::string>{"zorvel env init 'w$(id)'"});
+}
+
 TEST(WorkspaceEnvOverview, refuses_paths_that_leave_the_workspace) {
     test::TempDir ws;
     std::filesystem::create_directories(ws.path() / "app");

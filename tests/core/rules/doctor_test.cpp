@@ -106,9 +106,12 @@ TEST(RuleDoctor, scoped_doctor_reports_workspace_paths_without_include_findings)
 
 TEST(RuleDoctor, checked_walk_root_refuses_parent_components_and_outside_paths) {
     test::TempWorkspace ws;
+    test::TempDir outside;
+    outside.write("sub/.env.local", "");
+    std::filesystem::create_directory_symlink(outside.path(), ws.root() / "out");
     auto rules = ZorvelRules::load(ws.root());
     ASSERT_TRUE(rules);
-    for (const char* path : {"app/../app", "..", "/etc"}) {
+    for (const char* path : {"app/../app", "..", "/etc", "out", "out/sub"}) {
         auto r = rules->checked_walk_root(path);
         ASSERT_FALSE(r) << path;
         EXPECT_EQ(r.error().kind(), ErrorKind::PathOutsideRoot);

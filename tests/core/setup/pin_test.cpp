@@ -257,6 +257,22 @@ TEST(PinPackageManager, refuses_what_it_cannot_rewrite_safely) {
     auto invalid = pin_package_manager_with_paths(project.path(), "deno@2", true, false, {});
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().message(), "invalid command: " + k_shape);
+
+    // Neither a FIFO (which would block) nor a link out of the project is read.
+    const std::string k_unreadable = "invalid command: package.json must be a regular UTF-8 "
+                                     "file inside the project of at most 64 KiB";
+    zorvel::test::TempDir outside;
+    const fs::path secret = outside.write("secret.json", "not json: s3cr3t");
+    fs::remove(project.path() / "package.json");
+    fs::create_symlink(secret, project.path() / "package.json");
+    auto linked = pin_package_manager_with_paths(project.path(), "pnpm@11.9.0", false, false, {});
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().message(), k_unreadable);
+    fs::remove(project.path() / "package.json");
+    ASSERT_EQ(::mkfifo((project.path() / "package.json").c_str(), 0600), 0);
+    auto fifo = pin_package_manager_with_paths(project.path(), "pnpm@11.9.0", false, false, {});
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().message(), k_unreadable);
 }
 
 TEST(PinPackageManager, keeps_the_file_mode_and_reports_the_pin) {

@@ -33,14 +33,30 @@ Strings operation_codes(const SetupActionGroup& group) {
     return out;
 }
 
-TEST(QuoteSetupActionArg, leaves_safe_text_bare_and_quotes_the_rest) {
-    EXPECT_EQ(quote_setup_action_arg(""), "\"\"");
-    EXPECT_EQ(quote_setup_action_arg("/srv/my-app_1.2/x=y:z"), "/srv/my-app_1.2/x=y:z");
-    EXPECT_EQ(quote_setup_action_arg("C:\\work\\app"), "C:\\work\\app");
-    EXPECT_EQ(quote_setup_action_arg("/srv/my app"), "\"/srv/my app\"");
-    EXPECT_EQ(quote_setup_action_arg("/srv/a\"b"), "\"/srv/a\\\"b\"");
-    EXPECT_EQ(quote_setup_action_arg("/srv/$x\\"), "\"/srv/$x\\\"");
+struct QuoteCase {
+    std::string name;
+    std::string value;
+    std::string quoted;
+};
+
+class QuoteSetupActionArg : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(QuoteSetupActionArg, leaves_safe_text_bare_and_quotes_the_rest) {
+    EXPECT_EQ(quote_setup_action_arg(GetParam().value), GetParam().quoted);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values,
+    QuoteSetupActionArg,
+    ::testing::Values(QuoteCase{"empty", "", "\"\""},
+                      QuoteCase{"safe", "/srv/my-app_1.2/x=y:z", "/srv/my-app_1.2/x=y:z"},
+                      QuoteCase{"space", "/srv/my app", "\"/srv/my app\""},
+                      QuoteCase{"backslash", "C:\\work\\app", "'C:\\work\\app'"},
+                      QuoteCase{"double_quote", "/srv/a\"b", "'/srv/a\"b'"},
+                      QuoteCase{"dollar", "/srv/$x\\", "'/srv/$x\\'"},
+                      QuoteCase{"command_substitution", "/srv/$(id)", "'/srv/$(id)'"},
+                      QuoteCase{"backquote_and_quote", "/srv/`id`'s", "'/srv/`id`'\\''s'"}),
+    [](const auto& c) { return c.param.name; });
 
 TEST(SetupActionGroups, form_metadata_machine_and_version_groups) {
     SetupToolCheck with_requirement;

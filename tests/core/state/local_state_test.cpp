@@ -172,6 +172,7 @@ struct BrokenPathCase {
     std::string name;
     bool read_only = false;
     bool directory_as_db = false; // else a file where `.zorvel/state` belongs
+    bool db_is_link_loop = false; // instead of either
     ErrorKind kind = ErrorKind::Sqlite;
 };
 
@@ -180,10 +181,14 @@ class LocalStateBrokenPath : public ::testing::TestWithParam<BrokenPathCase> {};
 TEST_P(LocalStateBrokenPath, fails_with_the_right_kind) {
     const auto& c = GetParam();
     test::TempWorkspace ws;
-    if (c.directory_as_db)
+    if (c.db_is_link_loop) {
+        fs::create_directories(ws.state_db().parent_path());
+        fs::create_symlink(ws.state_db(), ws.state_db());
+    } else if (c.directory_as_db) {
         fs::create_directories(ws.state_db());
-    else
+    } else {
         ws.write(".zorvel/state", "not a directory");
+    }
     if (c.read_only) {
         const auto state = LocalState::open_read_only(ws.root());
         ASSERT_FALSE(state.has_value());
@@ -206,6 +211,10 @@ INSTANTIATE_TEST_SUITE_P(Paths,
                                            BrokenPathCase{.name = "state_dir_is_file_read_write",
                                                           .read_only = false,
                                                           .directory_as_db = false,
+                                                          .kind = ErrorKind::Io},
+                                           BrokenPathCase{.name = "db_is_link_loop_read_only",
+                                                          .read_only = true,
+                                                          .db_is_link_loop = true,
                                                           .kind = ErrorKind::Io}),
                          [](const auto& c) { return c.param.name; });
 

@@ -1,17 +1,17 @@
 // The env contract tools: the contract itself, command explanation and the external
 // vault providers. All read files only; none records an event or returns a value.
+#include "../resources.hpp"
+
 #include <zorvel/env/actions.hpp>
 #include <zorvel/env/contract.hpp>
 #include <zorvel/env/explain.hpp>
 #include <zorvel/env/names.hpp>
 #include <zorvel/env/overview.hpp>
 #include <zorvel/env/providers.hpp>
-#include <zorvel/paths/paths.hpp>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
-#include <larkspan/mcp/state_access.hpp>
 
 namespace larkspan::mcp {
 namespace {
@@ -20,25 +20,8 @@ namespace fs = std::filesystem;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
-struct ResolvedProject {
-    fs::path path;
-    std::string name; // relative to the canonical root, '/'-separated, "" for the root
-};
-
-std::expected<ResolvedProject, std::string> resolve_project(const McpServer& server,
-                                                            const Json& arguments) {
-    const std::string project = args::string(arguments, "project").value_or(".");
-    const auto root = zorvel::paths::canonical_root(server.root());
-    if (!root)
-        return std::unexpected(root.error().text());
-    const auto path = zorvel::paths::resolve_existing_workspace_path(*root, project);
-    if (!path)
-        return std::unexpected(path.error().message());
-    return ResolvedProject{*path, zorvel::paths::relative_workspace_path(*root, *path)};
-}
-
 ToolOutcome get_env_contract(const McpServer& server, const Json& arguments) {
-    const auto project = resolve_project(server, arguments);
+    const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
     const fs::path file = zorvel::env::contract_path(project->path);
@@ -67,7 +50,7 @@ ToolOutcome explain_env_command(const McpServer& server, const Json& arguments) 
     const auto command = args::required_string(arguments, "command");
     if (!command)
         return std::unexpected(command.error());
-    const auto project = resolve_project(server, arguments);
+    const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
     const auto contract = zorvel::env::EnvContract::load(zorvel::env::contract_path(project->path));
@@ -92,20 +75,17 @@ ToolOutcome explain_env_command(const McpServer& server, const Json& arguments) 
 
 // Every indexed project, in index order; an unindexed workspace has none.
 ToolOutcome get_env_overview(const McpServer& server, const Json&) {
-    auto projects = state_access::projects_for_read(server);
+    auto projects = indexed_project_paths(server);
     if (!projects)
         return std::unexpected(projects.error());
-    std::vector<std::string> paths;
-    for (auto& project : *projects)
-        paths.push_back(std::move(project.path));
-    const auto overview = zorvel::env::workspace_env_overview(server.root(), std::move(paths));
+    const auto overview = zorvel::env::workspace_env_overview(server.root(), std::move(*projects));
     if (!overview)
         return std::unexpected(overview.error().message());
     return response::structured(OrderedJson(*overview));
 }
 
 ToolOutcome get_env_providers(const McpServer& server, const Json& arguments) {
-    const auto project = resolve_project(server, arguments);
+    const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
     const auto report = zorvel::env::probe_env_providers(project->path);

@@ -1,7 +1,8 @@
 // The setup tools: the read-only setup plan, the machine bootstrap review, the workspace
 // setup overview, version verification and the package-manager pin. None records an
 // event; only the pin with `apply` writes a file and only verification runs commands.
-#include <zorvel/paths/paths.hpp>
+#include "../resources.hpp"
+
 #include <zorvel/setup/bootstrap.hpp>
 #include <zorvel/setup/overview.hpp>
 #include <zorvel/setup/pin.hpp>
@@ -9,7 +10,6 @@
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/verify.hpp>
 #include <zorvel/state/local_state.hpp>
-#include <zorvel/state/projects.hpp>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
@@ -18,53 +18,23 @@
 namespace larkspan::mcp {
 namespace {
 
-namespace fs = std::filesystem;
 using zorvel::json::Json;
 
-std::expected<fs::path, std::string> resolve_project(const McpServer& server,
-                                                     const Json& arguments) {
-    const std::string project = args::string(arguments, "project").value_or(".");
-    const auto root = zorvel::paths::canonical_root(server.root());
-    if (!root)
-        return std::unexpected(root.error().text());
-    auto path = zorvel::paths::resolve_existing_workspace_path(*root, project);
-    if (!path)
-        return std::unexpected(path.error().message());
-    return std::move(*path);
-}
-
-// The indexed project paths in index order; no state database gives none.
-std::expected<std::vector<std::string>, std::string>
-indexed_project_paths(const McpServer& server) {
-    auto opened = server.open_state_for_read();
-    if (!opened)
-        return std::unexpected(opened.error());
-    std::vector<std::string> paths;
-    if (!*opened)
-        return paths;
-    auto projects = zorvel::state::list_projects(**opened);
-    if (!projects)
-        return std::unexpected(projects.error().message());
-    for (auto& project : *projects)
-        paths.push_back(std::move(project.path));
-    return paths;
-}
-
 ToolOutcome plan_setup(const McpServer& server, const Json& arguments) {
-    const auto project = resolve_project(server, arguments);
+    const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
-    return response::structured(zorvel::setup::to_json(zorvel::setup::plan_setup(*project)));
+    return response::structured(zorvel::setup::to_json(zorvel::setup::plan_setup(project->path)));
 }
 
 ToolOutcome review_setup_bootstrap(const McpServer& server, const Json& arguments) {
     const std::optional<std::string> platform = args::string(arguments, "platform");
-    const auto project = resolve_project(server, arguments);
+    const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
     return response::structured(
         zorvel::setup::to_json(zorvel::setup::setup_bootstrap_plan_with_paths(
-            *project, platform, zorvel::setup::current_path_entries())));
+            project->path, platform, zorvel::setup::current_path_entries())));
 }
 
 ToolOutcome get_setup_overview(const McpServer& server, const Json&) {
@@ -78,11 +48,11 @@ ToolOutcome get_setup_overview(const McpServer& server, const Json&) {
 }
 
 ToolOutcome verify_setup_versions(const McpServer& server, const Json& arguments) {
-    const auto project = resolve_project(server, arguments);
+    const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
     return response::structured_with_error(
-        zorvel::setup::to_json(zorvel::setup::verify_setup_versions(*project)), false);
+        zorvel::setup::to_json(zorvel::setup::verify_setup_versions(project->path)), false);
 }
 
 ToolOutcome pin_package_manager(const McpServer& server, const Json& arguments) {
@@ -91,10 +61,10 @@ ToolOutcome pin_package_manager(const McpServer& server, const Json& arguments) 
         return std::unexpected(pin.error());
     const bool apply = args::flag(arguments, "apply").value_or(false);
     const bool force = args::flag(arguments, "force").value_or(false);
-    const auto project = resolve_project(server, arguments);
+    const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
-    const auto report = zorvel::setup::pin_package_manager(*project, *pin, apply, force);
+    const auto report = zorvel::setup::pin_package_manager(project->path, *pin, apply, force);
     if (!report)
         return std::unexpected(report.error().message());
     return response::structured(zorvel::setup::to_json(*report));

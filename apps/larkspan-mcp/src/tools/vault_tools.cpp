@@ -1,7 +1,6 @@
 // The local vault tools: the vault doctor, orphan repair, and the local env setup plan.
 // File names and counts only; nothing is decrypted or returned, and only an applied
 // repair that removed files writes to the state database.
-#include <zorvel/paths/paths.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/vault/setup.hpp>
@@ -13,29 +12,11 @@
 namespace larkspan::mcp {
 namespace {
 
-namespace fs = std::filesystem;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
-struct ResolvedProject {
-    fs::path path;
-    std::string name; // relative to the canonical root, '/'-separated, "" for the root
-};
-
-std::expected<ResolvedProject, std::string> resolve_project(const McpServer& server,
-                                                            const Json& arguments) {
-    const std::string project = args::string(arguments, "project").value_or(".");
-    const auto root = zorvel::paths::canonical_root(server.root());
-    if (!root)
-        return std::unexpected(root.error().text());
-    const auto path = zorvel::paths::resolve_existing_workspace_path(*root, project);
-    if (!path)
-        return std::unexpected(path.error().message());
-    return ResolvedProject{*path, zorvel::paths::relative_workspace_path(*root, *path)};
-}
-
 ToolOutcome get_vault_doctor(const McpServer& server, const Json& arguments) {
-    const auto project = resolve_project(server, arguments);
+    const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
     const auto report = zorvel::env::doctor_local_vault(project->path);
@@ -50,7 +31,7 @@ ToolOutcome repair_vault(const McpServer& server, const Json& arguments) {
         return std::unexpected(
             std::string("vault repair needs an explicit operation: pass `prune_orphans: true`"));
     const bool dry_run = args::flag(arguments, "dry_run") != false;
-    const auto project = resolve_project(server, arguments);
+    const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
     const auto report = zorvel::env::repair_local_vault_orphans(
@@ -80,7 +61,7 @@ ToolOutcome repair_vault(const McpServer& server, const Json& arguments) {
 }
 
 ToolOutcome plan_env_setup(const McpServer& server, const Json& arguments) {
-    const auto project = resolve_project(server, arguments);
+    const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
     // Plan mode: no values, no passphrase, nothing written.

@@ -1,4 +1,5 @@
 #include <zorvel/device/doctor.hpp>
+#include <zorvel/env/actions.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
 
@@ -110,7 +111,10 @@ Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root) {
     DeviceDoctorReport report;
     report.machine = current_device_machine_context();
     report.root = display_path(root);
-    const std::string base_action = "zorvel device init --root " + report.root;
+    // The root and device id keep their raw form in hints unless pasting them would run
+    // something.
+    const std::string root_arg = env::guard_action_arg(report.root);
+    const std::string base_action = "zorvel device init --root " + root_arg;
 
     ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
     if (!opened) {
@@ -160,29 +164,29 @@ Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root) {
                    "current_device_record_missing",
                    "error",
                    "current device metadata points at a missing device record",
-                   "zorvel device init --id " + *report.current_device_id + " --root "
-                       + report.root);
+                   "zorvel device init --id " + env::guard_action_arg(*report.current_device_id)
+                       + " --root " + root_arg);
     } else if (report.current_device->tags.empty()) {
         push_issue(report,
                    "device_tags_missing",
                    "warning",
                    "current device has no tags, which makes machine-specific rules and routing "
                    "harder to reason about",
-                   "zorvel device init --id " + *report.current_device_id + " --tag "
-                       + report.machine.os + " --root " + report.root);
+                   "zorvel device init --id " + env::guard_action_arg(*report.current_device_id)
+                       + " --tag " + report.machine.os + " --root " + root_arg);
     }
     if (report.active_unscoped_secret_lease_count > 0)
         push_issue(report,
                    "unscoped_secret_leases",
                    "warning",
                    "active secret leases exist without a device scope",
-                   "zorvel env leases " + report.root + " --all --json");
+                   "zorvel env leases " + root_arg + " --all --json");
     if (report.active_unscoped_hydration_lease_count > 0)
         push_issue(report,
                    "unscoped_hydration_leases",
                    "warning",
                    "active ZorvelFS hydration leases exist without a device scope",
-                   "zorvel fs leases --root " + report.root + " --all --json");
+                   "zorvel fs leases --root " + root_arg + " --all --json");
     return finalize_report(std::move(report));
 }
 

@@ -162,17 +162,22 @@ std::string quote_action_arg(std::string_view value) {
         return {};
     if (std::all_of(value.begin(), value.end(), plain_char))
         return std::string(value);
-    if (std::any_of(value.begin(), value.end(), shell_active_char)) {
-        std::string out = "'";
-        for (const char c : value) {
-            if (c == '\'')
-                out += "'\\''";
-            else
-                out += c;
-        }
-        return out + "'";
-    }
+    if (std::any_of(value.begin(), value.end(), shell_active_char))
+        return guard_action_arg(value);
     return "\"" + std::string(value) + "\"";
+}
+
+std::string guard_action_arg(std::string_view value) {
+    if (std::none_of(value.begin(), value.end(), shell_active_char))
+        return std::string(value);
+    std::string out = "'";
+    for (const char c : value) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
 }
 
 std::string env_action_project_suffix(const std::optional<std::string>& project) {

@@ -32,7 +32,7 @@ Result<WorkspaceEnvOverview> workspace_env_overview(const std::filesystem::path&
             const auto action = missing_env_contract_repair_action(project);
             row.repair_actions = {action};
             row.action_groups = env_action_groups(project, row.repair_actions);
-            row.next_actions = {"zorvel env init " + project};
+            row.next_actions = {"zorvel env init " + guard_action_arg(project)};
             row.note = "Run `zorvel env init` for this project.";
             overview.projects.push_back(std::move(row));
             continue;

@@ -1,6 +1,7 @@
 #include "rules/rules_detail.hpp"
 #include "rules/walk_detail.hpp"
 
+#include <zorvel/paths/paths.hpp>
 #include <zorvel/rules/glob.hpp>
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/support/files.hpp>
@@ -162,6 +163,15 @@ Result<fs::path> ZorvelRules::checked_walk_root(const fs::path& path) const {
     }
     fs::path absolute = absolutize(root, path);
     ZORVEL_TRY(normalize_relative(root, absolute));
+    // The walk follows the walk root itself, so one that is (or sits below) a symlink
+    // out of the workspace would list names from outside it.
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(absolute, ec);
+    if (!ec) {
+        const auto canonical_base = paths::canonical_root(root);
+        if (!canonical_base || !paths::is_inside(*canonical_base, resolved))
+            return fail(ZorvelError::path_outside_root(path, root));
+    }
     return absolute;
 }
 

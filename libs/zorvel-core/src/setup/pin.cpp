@@ -1,8 +1,8 @@
 #include "setup/json_detail.hpp"
+#include "setup/text_detail.hpp"
 
 #include <zorvel/setup/pin.hpp>
 #include <zorvel/support/files.hpp>
-#include <zorvel/support/text.hpp>
 
 #include <algorithm>
 #include <system_error>
@@ -117,11 +117,14 @@ TopLevelObject scan_object(std::string_view text) {
     return object;
 }
 
+// Read like every other project file: a FIFO would block the caller, and a link out of
+// the project would let a parse error quote another file's text.
 Result<std::string> read_package_json(const fs::path& root) {
-    ZORVEL_TRY_ASSIGN(std::string content, files::read_file(root / "package.json"));
-    if (!text::is_valid_utf8(content))
-        return fail(ZorvelError::io("package.json is not valid UTF-8"));
-    return content;
+    auto content = detail::read_project_file(root, "package.json");
+    if (!content)
+        return fail(ZorvelError::invalid_command(
+            "package.json must be a regular UTF-8 file inside the project of at most 64 KiB"));
+    return std::move(*content);
 }
 
 // Parses package.json strictly; a repeated key is refused rather than silently merged.

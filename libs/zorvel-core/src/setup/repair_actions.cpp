@@ -1,5 +1,6 @@
 #include "setup/json_detail.hpp"
 
+#include <zorvel/env/actions.hpp>
 #include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 
@@ -13,7 +14,7 @@ using detail::Field;
 
 bool is_safe_arg_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-           || c == '.' || c == '/' || c == ':' || c == '=' || c == '\\' || c == '_';
+           || c == '.' || c == '/' || c == ':' || c == '=' || c == '_';
 }
 
 SetupActionOperation review_plan_operation(const std::filesystem::path& root) {
@@ -102,14 +103,9 @@ std::string quote_setup_action_arg(std::string_view text) {
         return "\"\"";
     if (std::all_of(text.begin(), text.end(), is_safe_arg_char))
         return std::string(text);
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"')
-            out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
+    // `$`, backquotes and `\` stay live inside double quotes; the env form puts such
+    // values in single quotes so pasting the hint runs nothing else.
+    return env::quote_action_arg(text);
 }
 
 SetupActionOperation setup_action_operation(std::string_view code,

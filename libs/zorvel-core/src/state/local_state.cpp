@@ -78,10 +78,14 @@ Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
 
 Result<std::optional<LocalState>> LocalState::open_read_only(const std::filesystem::path& root) {
     const auto path = maintenance::default_state_path(root);
+    // Only a missing file means "no state"; a path that cannot be examined is an error,
+    // not an empty workspace.
     std::error_code ec;
-    (void)std::filesystem::status(path, ec);
-    if (ec)
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
         return std::optional<LocalState>{};
+    if (ec)
+        return fail(ZorvelError::io(ec));
     ZORVEL_TRY_ASSIGN(auto db, Database::open(path, SQLITE_OPEN_READONLY));
     LocalState state(std::move(db));
     ZORVEL_TRY(state.configure_read_only());

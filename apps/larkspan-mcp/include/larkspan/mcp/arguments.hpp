@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,16 @@ required_string(const zorvel::json::Json& arguments, std::string_view name);
 // A required integer id (signed 64 bits); error text "missing `{name}` argument" otherwise.
 [[nodiscard]] std::expected<std::int64_t, std::string>
 required_integer(const zorvel::json::Json& arguments, std::string_view name);
+
+// The `project` argument (default ".") as an existing path inside the canonical
+// workspace root, with its '/'-separated name below that root ("" for the root itself).
+struct WorkspaceProject {
+    std::filesystem::path path;
+    std::string name;
+};
+
+[[nodiscard]] std::expected<WorkspaceProject, std::string>
+workspace_project(const std::filesystem::path& root, const zorvel::json::Json& arguments);
 
 // "missing `{name}` argument".
 [[nodiscard]] std::string missing_argument(std::string_view name);

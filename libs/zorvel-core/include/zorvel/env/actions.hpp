@@ -65,6 +65,10 @@ struct EnvActionGroup {
 // POSIX single quotes so pasting it runs nothing; other values go in double quotes.
 [[nodiscard]] std::string quote_action_arg(std::string_view value);
 
+// A value written as it stands in a hint unless it holds `$`, a backquote, `\`, `"` or a
+// control character; then it is put in POSIX single quotes, like `quote_action_arg`.
+[[nodiscard]] std::string guard_action_arg(std::string_view value);
+
 // " --path <quoted project>" or "".
 [[nodiscard]] std::string env_action_project_suffix(const std::optional<std::string>& project);
 
