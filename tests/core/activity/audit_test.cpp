@@ -235,6 +235,49 @@ TEST_F(AuditTest, VaultViewReadsApprovalAndDigestRules) {
     EXPECT_EQ(cloud_vault_audit_events(local(), "apps/web", 20)->event_count, 2U);
 }
 
+TEST_F(AuditTest, PullViewDerivesDecisionsAndHidesUnsafeSubjects) {
+    insert("cloud_vault_pull_requested", "../secrets", R"({"reason":"  need it  "})"); // 1
+    insert("cloud_vault_pull_approved", "/srv/app", R"({"decision":"denied"})");       // 2
+    insert("cloud_vault_pull_denied", "", "{}");                                       // 3
+    insert("cloud_vault_pull_fulfilled", "apps/../x", R"({"pull_performed":false})");  // 4
+    insert(
+        "cloud_vault_pull_requested",
+        "./apps/web",
+        R"({"request_event_id":"12","key":"API_TOKEN","reason":"a\nb","session":"token=abc"})"); // 5
+    insert("cloud_vault_pull_approved", "apps/web", R"({"request_event_id":12})"); // 6
+    insert("cloud_vault_blob_pulled", "apps/web", "{}");                           // 7
+    auto report = cloud_vault_pull_audit_events(local(), std::nullopt, 20);
+    ASSERT_TRUE(report.has_value());
+    ASSERT_EQ(report->event_count, 6U);
+    const auto& events = report->events; // newest first: 6, 5, 4, 3, 2, 1
+    EXPECT_EQ(events[0].request_event_id, 12);
+    EXPECT_EQ(events[1].project, "./apps/web");
+    EXPECT_FALSE(events[1].request_event_id.has_value());
+    EXPECT_EQ(events[1].key, "API_TOKEN");
+    EXPECT_FALSE(events[1].reason.has_value());
+    EXPECT_FALSE(events[1].session.has_value());
+    EXPECT_FALSE(events[1].pull_performed);
+    EXPECT_TRUE(events[2].pull_performed);
+    for (std::size_t i = 2; i < 6; ++i)
+        EXPECT_FALSE(events[i].project.has_value()) << i;
+    EXPECT_EQ(events[3].decision, "denied");
+    EXPECT_EQ(events[4].decision, "approved");
+    EXPECT_EQ(events[5].reason, "need it");
+
+    auto filtered = cloud_vault_pull_audit_events(local(), " apps/web ", 20);
+    ASSERT_TRUE(filtered.has_value());
+    EXPECT_EQ(filtered->project, "apps/web");
+    EXPECT_EQ(filtered->event_count, 1U);
+    for (const auto& [filter, message] : std::vector<std::pair<std::string, std::string>>{
+             {"   ", "cloud vault pull request project filter must not be empty"},
+             {"../x",
+              "cloud vault pull request project filter must be a safe workspace-relative path"}}) {
+        auto refused = cloud_vault_pull_audit_events(local(), filter, 20);
+        ASSERT_FALSE(refused.has_value()) << filter;
+        EXPECT_EQ(refused.error().text(), message);
+    }
+}
+
 struct PruneCase {
     std::string name;
     std::optional<std::string> project;

@@ -188,6 +188,25 @@ TEST_F(ActivityTools, PruneWritesOnlyWhenRealAndInFullMode) {
                                         "cloud_policy_audit_pruned"}));
 }
 
+TEST_F(ActivityTools, VaultPullAuditToolAndResourceReadTheLog) {
+    seed({{"cloud_vault_pull_requested", "apps/web"}, {"cloud_vault_pull_denied", "apps/api"}});
+    test::McpSession session(ws_.root(), {"--cloud-agent"});
+    const Json web = content_of(session, "get_vault_pull_audit", Json{{"project", " apps/web"}});
+    EXPECT_EQ(web["project"], "apps/web");
+    EXPECT_EQ(ids_of(web), (std::vector<std::int64_t>{1}));
+    auto refused = session.call_tool("get_vault_pull_audit", Json{{"project", "/etc"}});
+    ASSERT_TRUE(refused);
+    EXPECT_NE(test::result_text(*refused).find("must be a safe workspace-relative path"),
+              std::string::npos);
+    auto reply =
+        session.request("resources/read", Json{{"uri", "larkspan://workspace/vault-pull-audit"}});
+    ASSERT_TRUE(reply);
+    auto text = zorvel::json::parse((*reply)["result"]["contents"][0]["text"].get<std::string>());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(ids_of(*text), (std::vector<std::int64_t>{2, 1}));
+    EXPECT_EQ((*text)["events"][0]["decision"], "denied");
+}
+
 TEST_F(ActivityTools, RealPruneWithoutStateCreatesIt) {
     test::McpSession session(ws_.root(), {});
     const Json report = content_of(session, "prune_env_audit", Json{{"dry_run", false}});

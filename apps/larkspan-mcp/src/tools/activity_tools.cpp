@@ -67,6 +67,21 @@ ToolOutcome get_vault_audit(const McpServer& server, const Json& arguments) {
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
+ToolOutcome get_vault_pull_audit(const McpServer& server, const Json& arguments) {
+    auto project = args::string(arguments, "project");
+    auto limit = args::count(arguments, "limit").value_or(k_default_limit);
+    auto state = server.open_state_for_read();
+    if (!state)
+        return std::unexpected(std::move(state.error()));
+    if (!state->has_value())
+        return response::structured_with_error(
+            activity::to_json(activity::StateCloudVaultPullAuditReport{.project = project}), false);
+    auto report = activity::cloud_vault_pull_audit_events(**state, project, limit);
+    if (!report)
+        return error_text(report.error());
+    return response::structured_with_error(activity::to_json(*report), false);
+}
+
 ToolOutcome get_policy_audit(const McpServer& server, const Json& arguments) {
     auto limit = args::count(arguments, "limit").value_or(k_default_limit);
     auto state = server.open_state_for_read();
@@ -135,6 +150,7 @@ void register_activity_tools(ToolTable& table) {
     table.add("get_env_audit", &get_env_audit);
     table.add("prune_env_audit", &prune_env_audit);
     table.add("get_vault_audit", &get_vault_audit);
+    table.add("get_vault_pull_audit", &get_vault_pull_audit);
     table.add("get_policy_audit", &get_policy_audit);
     table.add("prune_policy_audit", &prune_policy_audit);
 }

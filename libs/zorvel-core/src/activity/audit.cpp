@@ -1,8 +1,10 @@
 #include "detail_rules.hpp"
+#include "request_metadata.hpp"
 
 #include <zorvel/activity/audit.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/transaction.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <algorithm>
 #include <array>
@@ -446,6 +448,108 @@ json::Json to_json(const StateCloudVaultAuditReport& report) {
             optional_json(event.ciphertext_fetched_from_cloud);
         add_ciphertext_flags(record);
         record["created_at"] = event.created_at;
+        events.push_back(std::move(record));
+    }
+    json::Json out = {{"project", optional_json(report.project)},
+                      {"event_count", report.event_count},
+                      {"events", std::move(events)}};
+    add_ciphertext_flags(out);
+    return out;
+}
+
+Result<std::string> normalize_cloud_vault_pull_request_project_filter(std::string_view project) {
+    auto trimmed = text::trim(project);
+    if (trimmed.empty())
+        return fail(ZorvelError::invalid_command(
+            "cloud vault pull request project filter must not be empty"));
+    if (!detail::is_safe_relative_project(trimmed))
+        return fail(ZorvelError::invalid_command(
+            "cloud vault pull request project filter must be a safe workspace-relative path"));
+    return std::string(trimmed);
+}
+
+StateCloudVaultPullAuditEvent redacted_cloud_vault_pull_audit_event(state::StateEvent event) {
+    auto detail = detail::parse_detail(event.detail_json);
+    StateCloudVaultPullAuditEvent out;
+    out.id = event.id;
+    out.kind = std::move(event.kind);
+    if (event.subject && detail::is_safe_relative_project(*event.subject))
+        out.project = std::move(event.subject);
+    out.key = detail::json_vault_key(detail, "key");
+    out.request_event_id = detail::signed_id(detail::member(detail, "request_event_id"));
+    out.pull_event_id = detail::signed_id(detail::member(detail, "pull_event_id"));
+    if (out.kind == "cloud_vault_pull_approved")
+        out.decision = "approved";
+    else if (out.kind == "cloud_vault_pull_denied")
+        out.decision = "denied";
+    else
+        out.decision = detail::json_safe_request_metadata(detail, "decision");
+    out.pull_performed =
+        out.kind == "cloud_vault_pull_fulfilled" || detail::flag(detail, "pull_performed");
+    out.previous_status = detail::json_safe_request_metadata(detail, "previous_status");
+    out.surface = detail::json_safe_request_metadata(detail, "surface");
+    out.requested_by = detail::json_safe_request_metadata(detail, "requested_by");
+    out.session = detail::json_safe_request_metadata(detail, "session");
+    out.reason = detail::json_safe_request_metadata(detail, "reason");
+    out.written = detail::optional_flag(detail, "written");
+    out.already_present = detail::optional_flag(detail, "already_present");
+    out.overwritten = detail::optional_flag(detail, "overwritten");
+    out.ciphertext_size = detail::count(detail, "ciphertext_size");
+    out.ciphertext_sha256 = detail::sha256_hex(detail, "ciphertext_sha256");
+    out.created_at = event.created_at;
+    return out;
+}
+
+Result<StateCloudVaultPullAuditReport> cloud_vault_pull_audit_events(
+    state::LocalState& state, const std::optional<std::string>& project, std::uint64_t limit) {
+    std::optional<std::string> filter;
+    if (project) {
+        ZORVEL_TRY_ASSIGN(filter, normalize_cloud_vault_pull_request_project_filter(*project));
+    }
+    limit = std::min(limit, k_max_audit_limit);
+    std::string sql =
+        "SELECT id, kind, subject, detail_json, created_at FROM events WHERE kind IN "
+        "('cloud_vault_pull_requested', 'cloud_vault_pull_approved', 'cloud_vault_pull_denied', "
+        "'cloud_vault_pull_fulfilled')";
+    std::vector<std::string_view> texts;
+    if (filter) {
+        sql += " AND subject = ?1 ORDER BY id DESC LIMIT ?2";
+        texts.push_back(*filter);
+    } else {
+        sql += " ORDER BY id DESC LIMIT ?1";
+    }
+    ZORVEL_TRY_ASSIGN(auto events, detail::select_events(state, sql, texts, limit));
+    StateCloudVaultPullAuditReport report;
+    report.project = filter;
+    report.event_count = events.size();
+    for (auto& event : events)
+        report.events.push_back(redacted_cloud_vault_pull_audit_event(std::move(event)));
+    return report;
+}
+
+json::Json to_json(const StateCloudVaultPullAuditReport& report) {
+    json::Json events = json::Json::array();
+    for (const auto& event : report.events) {
+        json::Json record = {{"id", event.id},
+                             {"kind", event.kind},
+                             {"project", optional_json(event.project)},
+                             {"key", optional_json(event.key)},
+                             {"request_event_id", optional_json(event.request_event_id)},
+                             {"pull_event_id", optional_json(event.pull_event_id)},
+                             {"decision", optional_json(event.decision)},
+                             {"previous_status", optional_json(event.previous_status)},
+                             {"surface", optional_json(event.surface)},
+                             {"requested_by", optional_json(event.requested_by)},
+                             {"session", optional_json(event.session)},
+                             {"reason", optional_json(event.reason)},
+                             {"pull_performed", event.pull_performed},
+                             {"written", optional_json(event.written)},
+                             {"already_present", optional_json(event.already_present)},
+                             {"overwritten", optional_json(event.overwritten)},
+                             {"ciphertext_size", optional_json(event.ciphertext_size)},
+                             {"ciphertext_sha256", optional_json(event.ciphertext_sha256)},
+                             {"created_at", event.created_at}};
+        add_ciphertext_flags(record);
         events.push_back(std::move(record));
     }
     json::Json out = {{"project", optional_json(report.project)},

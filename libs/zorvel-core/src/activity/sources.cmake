@@ -3,4 +3,5 @@ target_sources(zorvel_core PRIVATE
     src/activity/feed.cpp
     src/activity/detail_rules.cpp
     src/activity/audit.cpp
+    src/activity/request_metadata.cpp
 )

@@ -165,6 +165,50 @@ struct StateCloudVaultAuditReport {
 
 [[nodiscard]] json::Json to_json(const StateCloudVaultAuditReport& report);
 
+// --- Vault pull requests ---
+
+struct StateCloudVaultPullAuditEvent {
+    std::int64_t id = 0;
+    std::string kind{};
+    std::optional<std::string> project{};
+    std::optional<std::string> key{};
+    std::optional<std::int64_t> request_event_id{};
+    std::optional<std::int64_t> pull_event_id{};
+    std::optional<std::string> decision{};
+    std::optional<std::string> previous_status{};
+    std::optional<std::string> surface{};
+    std::optional<std::string> requested_by{};
+    std::optional<std::string> session{};
+    std::optional<std::string> reason{};
+    bool pull_performed = false;
+    std::optional<bool> written{};
+    std::optional<bool> already_present{};
+    std::optional<bool> overwritten{};
+    std::optional<std::uint64_t> ciphertext_size{};
+    std::optional<std::string> ciphertext_sha256{};
+    std::int64_t created_at = 0;
+};
+
+struct StateCloudVaultPullAuditReport {
+    std::optional<std::string> project{};
+    std::uint64_t event_count = 0;
+    std::vector<StateCloudVaultPullAuditEvent> events{};
+};
+
+// Trims the filter; `InvalidCommand` when it is then empty or not a safe
+// workspace-relative path.
+[[nodiscard]] Result<std::string>
+normalize_cloud_vault_pull_request_project_filter(std::string_view project);
+
+[[nodiscard]] StateCloudVaultPullAuditEvent
+redacted_cloud_vault_pull_audit_event(state::StateEvent event);
+
+// Requests, approvals, denials and fulfilments of vault pulls, newest first.
+[[nodiscard]] Result<StateCloudVaultPullAuditReport> cloud_vault_pull_audit_events(
+    state::LocalState& state, const std::optional<std::string>& project, std::uint64_t limit);
+
+[[nodiscard]] json::Json to_json(const StateCloudVaultPullAuditReport& report);
+
 // --- Pruning ---
 
 struct StateEnvRunAuditPruneReport {
