@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include <sys/stat.h>
+
 #include <larkspan/desktop/daemon_transport.hpp>
 #include <larkspan/desktop/redaction.hpp>
 
@@ -254,6 +256,16 @@ TEST(EndpointFile, validates_the_record) {
     workspace.write(".zorvel/state/daemon-endpoint.json", "");
     EXPECT_EQ(read_daemon_endpoint_metadata(workspace.root()).error().kind(),
               zorvel::ErrorKind::Json);
+}
+
+TEST(EndpointFile, refuses_a_fifo_without_blocking) {
+    TempWorkspace workspace;
+    const auto file = workspace.root() / ".zorvel" / "state" / "daemon-endpoint.json";
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    const auto result = read_daemon_endpoint_metadata(workspace.root());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "I/O error: daemon endpoint file is not a regular file");
 }
 
 } // namespace

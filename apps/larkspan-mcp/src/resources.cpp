@@ -4,6 +4,7 @@
 #include <zorvel/cloud_policy/status.hpp>
 #include <zorvel/env/overview.hpp>
 #include <zorvel/setup/overview.hpp>
+#include <zorvel/workspace/status.hpp>
 
 #include <map>
 
@@ -47,6 +48,10 @@ ResourceReport read_setup(const McpServer& server) {
         zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects)));
 }
 
+ResourceReport read_summary(const McpServer& server) {
+    return report_value(zorvel::workspace::workspace_status(server.root()));
+}
+
 ResourceReport read_policy(const McpServer& server) {
     return report_value(zorvel::cloud_policy::cloud_policy_status(server.root()));
 }
@@ -67,6 +72,7 @@ ResourceReport read_vault_pull_audit(const McpServer& server) {
 // Resources whose reports exist in this build; the others answer that they do not.
 const std::map<std::string, ResourceReader, std::less<>>& readers() {
     static const std::map<std::string, ResourceReader, std::less<>> table = {
+        {"larkspan://workspace/summary", &read_summary},
         {"larkspan://workspace/policy", &read_policy},
         {"larkspan://workspace/env", &read_env},
         {"larkspan://workspace/setup", &read_setup},

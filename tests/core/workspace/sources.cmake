@@ -2,4 +2,5 @@ target_sources(zorvel_core_tests PRIVATE
     workspace/manifest_test.cpp
     workspace/remote_test.cpp
     workspace/hydration_test.cpp
+    workspace/status_test.cpp
 )

@@ -113,6 +113,9 @@ read_daemon_endpoint_metadata(const fs::path& root) {
     }
     if (fs::is_directory(status))
         return zorvel::fail(ZorvelError::io(std::make_error_code(std::errc::is_a_directory)));
+    // A FIFO or device in its place would block the event-loop thread on open.
+    if (!fs::is_regular_file(status))
+        return zorvel::fail(ZorvelError::io("daemon endpoint file is not a regular file"));
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return zorvel::fail(ZorvelError::io(std::make_error_code(std::errc::permission_denied)));

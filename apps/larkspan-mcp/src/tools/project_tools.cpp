@@ -11,8 +11,7 @@
 #include <zorvel/workspace/hydration.hpp>
 #include <zorvel/workspace/manifest.hpp>
 #include <zorvel/workspace/remote.hpp>
-
-#include <set>
+#include <zorvel/workspace/status.hpp>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
@@ -130,30 +129,6 @@ ToolOutcome ensure_latest_main(const McpServer& server, const Json& arguments) {
     return response::structured_with_error(answer, false);
 }
 
-struct ManifestCounts {
-    std::uint64_t issue_count = 0;
-    std::uint64_t unsafe_remote_count = 0;
-};
-
-// What is still wrong with the manifest after a repair: invalid and repeated paths and
-// unsafe remotes, counted as the manifest doctor counts them.
-zorvel::Result<ManifestCounts> remaining_manifest_issues(const fs::path& root) {
-    ZORVEL_TRY_ASSIGN(const auto manifest, zorvel::workspace::load_workspace(root));
-    ManifestCounts counts;
-    std::set<std::string> seen;
-    for (const auto& project : manifest.projects) {
-        if (!zorvel::workspace::validate_project_path(project.path))
-            ++counts.issue_count;
-        else if (!seen.insert(project.path).second)
-            ++counts.issue_count;
-        if (project.remote && zorvel::workspace::project_remote_issue(*project.remote)) {
-            ++counts.issue_count;
-            ++counts.unsafe_remote_count;
-        }
-    }
-    return counts;
-}
-
 ToolOutcome repair_project_remote(const McpServer& server, const Json& arguments) {
     if (args::flag(arguments, "confirmed") != std::optional<bool>(true))
         return std::unexpected(
@@ -168,7 +143,8 @@ ToolOutcome repair_project_remote(const McpServer& server, const Json& arguments
         zorvel::workspace::set_project_remote(server.root(), *path, std::move(*remote));
     if (!report)
         return failed(report);
-    const auto counts = remaining_manifest_issues(server.root());
+    // What is still wrong with the manifest after the repair.
+    const auto counts = zorvel::workspace::workspace_manifest_doctor(server.root());
     if (!counts)
         return failed(counts);
     auto state = state_access::open_state_for_write(server);

@@ -3,4 +3,5 @@ target_sources(zorvel_core PRIVATE
     src/workspace/remote.cpp
     src/workspace/hydration.cpp
     src/workspace/bulk_hydration.cpp
+    src/workspace/status.cpp
 )

@@ -1,0 +1,144 @@
+#include <zorvel/rules/rules.hpp>
+#include <zorvel/workspace/manifest.hpp>
+#include <zorvel/workspace/remote.hpp>
+#include <zorvel/workspace/status.hpp>
+
+#include <set>
+#include <system_error>
+
+namespace zorvel::workspace {
+namespace {
+
+constexpr std::string_view k_invalid_path_code = "invalid_project_path";
+constexpr std::string_view k_invalid_path_message =
+    "project path must be a relative path inside the workspace";
+constexpr std::string_view k_invalid_path_action =
+    "edit .zorvel/workspace.yaml and move this project under the workspace";
+constexpr std::string_view k_duplicate_code = "duplicate_project_path";
+constexpr std::string_view k_duplicate_message = "project path is registered more than once";
+constexpr std::string_view k_duplicate_action =
+    "edit .zorvel/workspace.yaml and keep one entry for this project";
+constexpr std::string_view k_remote_action =
+    "replace the remote with an SSH remote or configure credentials outside the synced manifest";
+constexpr std::string_view k_review_action =
+    "review .zorvel/workspace.yaml locally; do not paste remotes into chat or tickets";
+
+json::OrderedJson optional_text(const std::optional<std::string>& value) {
+    return value ? json::OrderedJson(*value) : json::OrderedJson();
+}
+
+} // namespace
+
+void to_json(json::OrderedJson& out, const WorkspaceManifestDoctorIssue& issue) {
+    out = json::OrderedJson::object();
+    out["code"] = issue.code;
+    out["project"] = optional_text(issue.project);
+    out["project_index"] = issue.project_index;
+    out["message"] = issue.message;
+    out["next_action"] = issue.next_action;
+    out["project_path_returned"] = issue.project_path_returned;
+    out["remote_returned"] = issue.remote_returned;
+    out["file_contents_returned"] = issue.file_contents_returned;
+    out["secret_values_returned"] = issue.secret_values_returned;
+}
+
+void to_json(json::OrderedJson& out, const WorkspaceManifestDoctorReport& report) {
+    out = json::OrderedJson::object();
+    out["manifest_exists"] = report.manifest_exists;
+    out["project_count"] = report.project_count;
+    out["issue_count"] = report.issue_count;
+    out["unsafe_remote_count"] = report.unsafe_remote_count;
+    out["invalid_path_count"] = report.invalid_path_count;
+    out["duplicate_path_count"] = report.duplicate_path_count;
+    out["issues"] = report.issues;
+    out["next_actions"] = report.next_actions;
+    out["project_path_returned"] = report.project_path_returned;
+    out["remote_returned"] = report.remote_returned;
+    out["file_contents_returned"] = report.file_contents_returned;
+    out["secret_values_returned"] = report.secret_values_returned;
+}
+
+void to_json(json::OrderedJson& out, const WorkspaceStatus& status) {
+    out = json::OrderedJson::object();
+    out["root"] = status.root;
+    out["projects"] = status.projects;
+    out["setup"] = setup::to_json(status.setup);
+    out["rules"] = status.rules;
+    out["manifest"] = status.manifest;
+}
+
+WorkspaceManifestDoctorIssue workspace_manifest_issue(std::string_view code,
+                                                      std::optional<std::string> project,
+                                                      std::uint64_t project_index,
+                                                      std::string_view message,
+                                                      std::string_view next_action) {
+    WorkspaceManifestDoctorIssue issue;
+    issue.code = std::string(code);
+    issue.project_path_returned = project.has_value();
+    issue.project = std::move(project);
+    issue.project_index = project_index;
+    issue.message = std::string(message);
+    issue.next_action = std::string(next_action);
+    return issue;
+}
+
+Result<WorkspaceManifestDoctorReport> workspace_manifest_doctor(const std::filesystem::path& root) {
+    WorkspaceManifestDoctorReport report;
+    std::error_code ec;
+    // Follows links: a dangling link or an unreadable directory counts as no manifest.
+    const auto manifest_status = std::filesystem::status(workspace_manifest_path(root), ec);
+    if (ec || !std::filesystem::exists(manifest_status)) {
+        report.next_actions.push_back("zorvel init " + display_path(root));
+        return report;
+    }
+    ZORVEL_TRY_ASSIGN(const auto manifest, load_workspace(root));
+    std::set<std::string, std::less<>> seen;
+    for (std::size_t i = 0; i < manifest.projects.size(); ++i) {
+        const auto& entry = manifest.projects[i];
+        const std::uint64_t index = i;
+        std::optional<std::string> checked_path;
+        if (!validate_project_path(entry.path)) {
+            report.issues.push_back(workspace_manifest_issue(k_invalid_path_code,
+                                                             std::nullopt,
+                                                             index,
+                                                             k_invalid_path_message,
+                                                             k_invalid_path_action));
+            ++report.invalid_path_count;
+        } else {
+            checked_path = entry.path;
+            if (!seen.insert(entry.path).second) {
+                report.issues.push_back(workspace_manifest_issue(
+                    k_duplicate_code, entry.path, index, k_duplicate_message, k_duplicate_action));
+                ++report.duplicate_path_count;
+            }
+        }
+        if (entry.remote) {
+            if (const auto issue = project_remote_issue(*entry.remote)) {
+                report.issues.push_back(workspace_manifest_issue(
+                    issue->code, checked_path, index, issue->message, k_remote_action));
+                ++report.unsafe_remote_count;
+            }
+        }
+    }
+    report.manifest_exists = true;
+    report.project_count = manifest.projects.size();
+    report.issue_count = report.issues.size();
+    if (!report.issues.empty())
+        report.next_actions.emplace_back(k_review_action);
+    report.project_path_returned = true;
+    return report;
+}
+
+Result<WorkspaceStatus> workspace_status(const std::filesystem::path& root) {
+    ZORVEL_TRY_ASSIGN(const auto loaded_rules, rules::ZorvelRules::load(root));
+    ZORVEL_TRY_ASSIGN(auto manifest, workspace_manifest_doctor(root));
+    WorkspaceStatus status;
+    status.root = display_path(root);
+    ZORVEL_TRY_ASSIGN(status.projects, git::discover_repositories(root));
+    status.setup = setup::detect_setup_with_paths(root, setup::current_path_entries());
+    status.rules = loaded_rules.doctor();
+    status.manifest = std::move(manifest);
+    return status;
+}
+
+} // namespace zorvel::workspace
