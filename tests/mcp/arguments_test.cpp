@@ -1,4 +1,4 @@
-#include "event_categories.hpp"
+#include <zorvel/activity/event_catalog.hpp>
 
 #include <zorvel/test/temp_dir.hpp>
 
@@ -128,7 +128,7 @@ TEST(EventFilterArgument, keeps_the_first_200_in_byte_order) {
 }
 
 TEST(EventCategoryCatalog, has_12_categories_and_82_kinds) {
-    auto catalog = activity::event_filter_category_catalog();
+    auto catalog = zorvel::activity::event_filter_category_catalog();
     EXPECT_EQ(catalog["category_count"], 12);
     EXPECT_EQ(catalog["event_kind_count"], 82);
     EXPECT_EQ(catalog["event_kinds"].size(), 82u);

@@ -1,4 +1,4 @@
-#include "event_categories.hpp"
+#include <zorvel/activity/event_catalog.hpp>
 #include "mcp_session.hpp"
 
 #include <zorvel/test/temp_dir.hpp>
@@ -36,7 +36,7 @@ TEST(ServerTools, get_activity_categories_returns_the_catalog_report) {
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["isError"], false);
     EXPECT_EQ((*result)["structuredContent"],
-              zorvel::json::to_sorted(activity::event_filter_category_catalog()));
+              zorvel::json::to_sorted(zorvel::activity::event_filter_category_catalog()));
     EXPECT_EQ(test::result_text(*result),
               zorvel::json::dump_pretty((*result)["structuredContent"]));
 }

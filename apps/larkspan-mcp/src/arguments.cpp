@@ -1,4 +1,4 @@
-#include "event_categories.hpp"
+#include <zorvel/activity/event_catalog.hpp>
 
 #include <zorvel/paths/paths.hpp>
 
@@ -103,7 +103,7 @@ std::vector<std::string> event_filter(const Json& arguments, std::string_view na
             if (element.is_string())
                 values.push_back(element.get<std::string>());
     }
-    return activity::normalize_event_filter_values(values);
+    return zorvel::activity::normalize_event_filter_values(values);
 }
 
 } // namespace larkspan::mcp::args

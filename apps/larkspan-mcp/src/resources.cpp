@@ -1,5 +1,6 @@
 #include "resources.hpp"
 
+#include <zorvel/activity/audit.hpp>
 #include <zorvel/cloud_policy/status.hpp>
 #include <zorvel/env/overview.hpp>
 #include <zorvel/setup/overview.hpp>
@@ -55,22 +56,17 @@ ResourceReport read_policy(const McpServer& server) {
     return report_value(zorvel::cloud_policy::cloud_policy_status(server.root()));
 }
 
-// Without a state database the audit is empty; with one it needs the audit reader.
+// Without a state database the audit is empty; nothing is created.
 ResourceReport read_vault_pull_audit(const McpServer& server) {
     auto state = server.open_state_for_read();
     if (!state)
         return std::unexpected(std::move(state.error()));
-    if (state->has_value())
-        return std::unexpected(std::string(
-            "resource `larkspan://workspace/vault-pull-audit` is not available in this build yet"));
-    return Json{{"project", nullptr},
-                {"event_count", 0},
-                {"events", Json::array()},
-                {"ciphertext_bodies_returned", false},
-                {"ciphertext_hex_returned", false},
-                {"raw_event_json_returned", false},
-                {"file_contents_returned", false},
-                {"secret_values_returned", false}};
+    if (!state->has_value())
+        return zorvel::activity::to_json(zorvel::activity::StateCloudVaultPullAuditReport{});
+    auto report = zorvel::activity::cloud_vault_pull_audit_events(**state, std::nullopt, 50);
+    if (!report)
+        return std::unexpected(report.error().message());
+    return zorvel::activity::to_json(*report);
 }
 
 // Resources whose reports exist in this build; the others answer that they do not.

@@ -4,6 +4,7 @@
 namespace larkspan::mcp {
 
 void register_server_tools(ToolTable& table);
+void register_activity_tools(ToolTable& table);
 void register_env_tools(ToolTable& table);
 void register_lease_tools(ToolTable& table);
 void register_vault_tools(ToolTable& table);
@@ -13,6 +14,7 @@ void register_project_tools(ToolTable& table);
 
 void register_all_tools(ToolTable& table) {
     register_server_tools(table);
+    register_activity_tools(table);
     register_env_tools(table);
     register_lease_tools(table);
     register_vault_tools(table);

@@ -1,6 +1,6 @@
 // The tools the server core answers from its own data: the workspace status, the agent
 // tool policy report and the activity category catalog.
-#include "../event_categories.hpp"
+#include <zorvel/activity/event_catalog.hpp>
 
 #include <zorvel/workspace/status.hpp>
 
@@ -24,7 +24,8 @@ void register_server_tools(ToolTable& table) {
             agent_policy::agent_tool_policy_report(server.root(), catalog::tool_names()), false);
     });
     table.add("get_activity_categories", [](const McpServer&, const zorvel::json::Json&) {
-        return response::structured_with_error(activity::event_filter_category_catalog(), false);
+        return response::structured_with_error(zorvel::activity::event_filter_category_catalog(),
+                                               false);
     });
 }
 

@@ -1,11 +1,10 @@
-#include "event_categories.hpp"
-
+#include <zorvel/activity/event_catalog.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
 #include <set>
 
-namespace larkspan::mcp::activity {
+namespace zorvel::activity {
 namespace {
 constexpr std::array<std::string_view, 10> k_agent = {
     "agent_handoff_requested",
@@ -277,7 +276,7 @@ std::vector<std::string> normalize_event_filter_values(const std::vector<std::st
         std::string_view rest = value;
         while (true) {
             auto comma = rest.find(',');
-            auto piece = zorvel::text::trim(rest.substr(0, comma));
+            auto piece = text::trim(rest.substr(0, comma));
             if (!piece.empty())
                 pieces.emplace(piece);
             if (comma == std::string_view::npos)
@@ -294,4 +293,58 @@ std::vector<std::string> normalize_event_filter_values(const std::vector<std::st
     return out;
 }
 
-} // namespace larkspan::mcp::activity
+std::optional<std::span<const std::string_view>>
+event_filter_category_kinds(std::string_view category) {
+    for (const auto& entry : k_categories)
+        if (entry.name == category)
+            return entry.kinds;
+    return std::nullopt;
+}
+
+std::vector<std::string_view> event_filter_categories_for_kind(std::string_view kind) {
+    std::vector<std::string_view> out;
+    for (const auto& entry : k_categories)
+        for (auto listed : entry.kinds)
+            if (listed == kind) {
+                out.push_back(entry.name);
+                break;
+            }
+    return out;
+}
+
+Result<StateEventFilters> expand_event_filters(const std::vector<std::string>& kinds,
+                                               const std::vector<std::string>& categories) {
+    std::set<std::string> kind_set;
+    for (auto& kind : normalize_event_filter_values(kinds))
+        kind_set.insert(std::move(kind));
+    std::set<std::string> category_set;
+    for (auto name : normalize_event_filter_values(categories)) {
+        for (auto& c : name)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        auto listed = event_filter_category_kinds(name);
+        if (!listed) {
+            std::string expected;
+            for (const auto& entry : k_categories) {
+                if (!expected.empty())
+                    expected += ", ";
+                expected += entry.name;
+            }
+            return fail(ZorvelError::invalid_command("unknown event category `" + name
+                                                     + "`; expected one of: " + expected));
+        }
+        for (auto kind : *listed)
+            kind_set.emplace(kind);
+        category_set.insert(std::move(name));
+    }
+    StateEventFilters filters;
+    for (const auto& kind : kind_set) {
+        if (filters.kinds.size() == k_max_filter_values)
+            break;
+        filters.kinds.push_back(kind);
+    }
+    filters.categories.assign(category_set.begin(), category_set.end());
+    return filters;
+}
+
+} // namespace zorvel::activity

@@ -1,0 +1,7 @@
+target_sources(zorvel_core PRIVATE
+    src/activity/event_catalog.cpp
+    src/activity/feed.cpp
+    src/activity/detail_rules.cpp
+    src/activity/audit.cpp
+    src/activity/request_metadata.cpp
+)

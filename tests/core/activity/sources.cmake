@@ -1,0 +1,6 @@
+target_sources(zorvel_core_tests PRIVATE
+    activity/event_catalog_test.cpp
+    activity/feed_test.cpp
+    activity/audit_test.cpp
+    activity/request_metadata_test.cpp
+)
