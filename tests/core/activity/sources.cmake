@@ -3,4 +3,5 @@ target_sources(zorvel_core_tests PRIVATE
     activity/feed_test.cpp
     activity/audit_test.cpp
     activity/request_metadata_test.cpp
+    activity/request_inbox_test.cpp
 )

@@ -3,4 +3,5 @@ target_sources(zorvel_core_tests PRIVATE
     workspace/remote_test.cpp
     workspace/hydration_test.cpp
     workspace/status_test.cpp
+    workspace/hydration_requests_test.cpp
 )

@@ -4,4 +4,5 @@ target_sources(zorvel_core PRIVATE
     src/activity/detail_rules.cpp
     src/activity/audit.cpp
     src/activity/request_metadata.cpp
+    src/activity/request_inbox.cpp
 )

@@ -4,4 +4,5 @@ target_sources(zorvel_core PRIVATE
     src/workspace/hydration.cpp
     src/workspace/bulk_hydration.cpp
     src/workspace/status.cpp
+    src/workspace/hydration_requests.cpp
 )

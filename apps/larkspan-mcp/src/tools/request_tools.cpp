@@ -1,0 +1,113 @@
+// Project hydration requests: filing, the inbox, decisions and fulfilment. The access
+// gate has already kept read-only callers away from every tool here that writes.
+#include <zorvel/activity/request_inbox.hpp>
+#include <zorvel/workspace/hydration_requests.hpp>
+
+#include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/response.hpp>
+#include <larkspan/mcp/server.hpp>
+#include <larkspan/mcp/state_access.hpp>
+
+namespace larkspan::mcp {
+namespace {
+
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+namespace activity = zorvel::activity;
+namespace workspace = zorvel::workspace;
+
+constexpr std::uint64_t k_default_limit = 20;
+
+template <typename T>
+std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
+    return std::unexpected(state_access::error_text(result.error()));
+}
+
+ToolOutcome answer(OrderedJson repo, bool hydration_performed) {
+    OrderedJson out = OrderedJson::object();
+    out["repo"] = std::move(repo);
+    out["hydration_performed"] = hydration_performed;
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    return response::structured_with_error(out, false);
+}
+
+ToolOutcome request_project_hydration(const McpServer& server, const Json& arguments) {
+    const auto path = args::required_string(arguments, "path");
+    if (!path)
+        return std::unexpected(path.error());
+    auto report =
+        workspace::project_hydration_request_report(server.root(),
+                                                    *path,
+                                                    args::string(arguments, "requested_by"),
+                                                    args::string(arguments, "session"),
+                                                    args::string(arguments, "reason"));
+    if (!report)
+        return failed(report);
+    auto state = state_access::open_state_for_write(server);
+    if (!state)
+        return std::unexpected(std::move(state.error()));
+    const auto id = state->record_event("project_hydration_requested",
+                                        report->path,
+                                        workspace::project_hydration_request_audit_detail(
+                                            access_mode_label(server.mode()), *report));
+    if (!id)
+        return failed(id);
+    report->event_id = *id;
+    return answer(OrderedJson(*report), false);
+}
+
+ToolOutcome list_project_hydration_requests(const McpServer& server, const Json& arguments) {
+    auto report = activity::project_hydration_request_events(
+        server.root(),
+        args::string(arguments, "project"),
+        args::string(arguments, "status"),
+        args::integer(arguments, "before_id"),
+        args::integer(arguments, "after_id"),
+        args::count(arguments, "limit").value_or(k_default_limit));
+    if (!report)
+        return failed(report);
+    return response::structured_with_error(activity::to_json(*report), false);
+}
+
+ToolOutcome decide_project_hydration(const McpServer& server, const Json& arguments, bool approve) {
+    const auto id = args::required_integer(arguments, "event_id");
+    if (!id)
+        return std::unexpected(id.error());
+    auto report = workspace::decide_project_hydration_request(
+        server.root(),
+        *id,
+        approve ? workspace::ProjectHydrationDecision::approved
+                : workspace::ProjectHydrationDecision::denied,
+        args::string(arguments, "reason"),
+        "mcp");
+    if (!report)
+        return failed(report);
+    return answer(OrderedJson(*report), false);
+}
+
+ToolOutcome fulfill_project_hydration(const McpServer& server, const Json& arguments) {
+    const auto id = args::required_integer(arguments, "event_id");
+    if (!id)
+        return std::unexpected(id.error());
+    auto report = workspace::fulfill_project_hydration_request(server.root(), *id, "mcp");
+    if (!report)
+        return failed(report);
+    return answer(OrderedJson(*report), true);
+}
+
+} // namespace
+
+void register_request_tools(ToolTable& table) {
+    table.add("request_project_hydration", request_project_hydration);
+    table.add("list_project_hydration_requests", list_project_hydration_requests);
+    table.add("approve_project_hydration", [](const McpServer& server, const Json& arguments) {
+        return decide_project_hydration(server, arguments, true);
+    });
+    table.add("deny_project_hydration", [](const McpServer& server, const Json& arguments) {
+        return decide_project_hydration(server, arguments, false);
+    });
+    table.add("fulfill_project_hydration", fulfill_project_hydration);
+}
+
+} // namespace larkspan::mcp

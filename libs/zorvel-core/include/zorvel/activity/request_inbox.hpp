@@ -1,0 +1,166 @@
+// Decision and fulfilment lookups for agent requests, and the redacted project-hydration
+// request inbox built on them. Everything here only reads the event log.
+#pragma once
+
+#include <zorvel/error.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/support/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvel::activity {
+
+inline constexpr std::uint64_t k_max_request_inbox_limit = 500;
+// Decisions and fulfilments older than this many events of their kind are not seen.
+inline constexpr std::uint64_t k_request_lookup_window = 10000;
+
+struct StateCloudVaultPullDecisionStatus {
+    std::string status{};
+    std::optional<std::string> reason{};
+    std::int64_t request_event_id = 0;
+    std::int64_t decision_event_id = 0;
+    std::int64_t decided_at = 0;
+    bool operator==(const StateCloudVaultPullDecisionStatus&) const = default;
+};
+
+struct StateCloudVaultPullFulfillmentStatus {
+    std::optional<std::int64_t> pull_event_id{};
+    std::int64_t request_event_id = 0;
+    std::int64_t fulfilled_event_id = 0;
+    std::int64_t fulfilled_at = 0;
+    bool operator==(const StateCloudVaultPullFulfillmentStatus&) const = default;
+};
+
+struct StateProjectHydrationDecisionStatus {
+    std::string status{};
+    std::optional<std::string> reason{};
+    std::int64_t request_event_id = 0;
+    std::int64_t decision_event_id = 0;
+    std::int64_t decided_at = 0;
+    bool operator==(const StateProjectHydrationDecisionStatus&) const = default;
+};
+
+struct StateProjectHydrationFulfillmentStatus {
+    std::optional<std::int64_t> hydrated_event_id{};
+    std::int64_t request_event_id = 0;
+    std::int64_t fulfilled_event_id = 0;
+    std::int64_t fulfilled_at = 0;
+    bool operator==(const StateProjectHydrationFulfillmentStatus&) const = default;
+};
+
+template <typename T>
+using RequestLookup = std::map<std::int64_t, T>;
+
+// Newest decision per request, whichever kind it has; reasons pass the metadata reader.
+[[nodiscard]] Result<RequestLookup<StateCloudVaultPullDecisionStatus>>
+cloud_vault_pull_decisions_by_request(state::LocalState& state);
+[[nodiscard]] Result<std::optional<StateCloudVaultPullDecisionStatus>>
+cloud_vault_pull_decision_for_request(state::LocalState& state, std::int64_t request_event_id);
+[[nodiscard]] Result<RequestLookup<StateCloudVaultPullFulfillmentStatus>>
+cloud_vault_pull_fulfillments_by_request(state::LocalState& state);
+[[nodiscard]] Result<std::optional<StateCloudVaultPullFulfillmentStatus>>
+cloud_vault_pull_fulfillment_for_request(state::LocalState& state, std::int64_t request_event_id);
+
+// Absent when the detail names no request by a fitting integer; the reason is any string.
+[[nodiscard]] std::optional<StateProjectHydrationDecisionStatus>
+hydration_decision_status_from_event(const state::StateEvent& event, std::string_view status);
+[[nodiscard]] std::optional<StateProjectHydrationFulfillmentStatus>
+hydration_fulfillment_status_from_event(const state::StateEvent& event);
+
+[[nodiscard]] Result<RequestLookup<StateProjectHydrationDecisionStatus>>
+project_hydration_decisions_by_request(state::LocalState& state);
+[[nodiscard]] Result<std::optional<StateProjectHydrationDecisionStatus>>
+project_hydration_decision_for_request(state::LocalState& state, std::int64_t request_event_id);
+[[nodiscard]] Result<RequestLookup<StateProjectHydrationFulfillmentStatus>>
+project_hydration_fulfillments_by_request(state::LocalState& state);
+[[nodiscard]] Result<std::optional<StateProjectHydrationFulfillmentStatus>>
+project_hydration_fulfillment_for_request(state::LocalState& state, std::int64_t request_event_id);
+
+struct StateProjectHydrationRequestEvent {
+    std::int64_t id = 0;
+    std::optional<std::string> project{};
+    std::string status{};
+    std::optional<std::string> surface{};
+    std::optional<std::string> clone_mode{};
+    std::optional<std::string> branch{};
+    std::optional<std::string> requested_by{};
+    std::optional<std::string> session{};
+    std::optional<std::string> reason{};
+    std::optional<std::string> decision{};
+    std::optional<std::int64_t> decision_event_id{};
+    std::optional<std::string> decision_reason{};
+    std::optional<std::int64_t> decided_at{};
+    std::optional<std::int64_t> fulfilled_event_id{};
+    std::optional<std::int64_t> hydrated_event_id{};
+    std::optional<std::int64_t> fulfilled_at{};
+    bool hydration_performed = false;
+    std::int64_t created_at = 0;
+    bool operator==(const StateProjectHydrationRequestEvent&) const = default;
+};
+
+struct StateProjectHydrationRequestReport {
+    std::string root{};
+    bool state_exists = false;
+    std::optional<std::string> project{};
+    std::optional<std::string> status{};
+    std::optional<std::int64_t> before_id{};
+    std::optional<std::int64_t> after_id{};
+    std::uint64_t limit = 0;
+    bool latest_first = true;
+    bool has_more = false;
+    std::optional<std::int64_t> last_request_id{};
+    std::optional<std::int64_t> next_before_id{};
+    std::uint64_t total_request_count = 0;
+    std::uint64_t request_count = 0;
+    std::uint64_t pending_count = 0;
+    std::uint64_t approved_count = 0;
+    std::uint64_t denied_count = 0;
+    std::uint64_t fulfilled_count = 0;
+    std::vector<StateProjectHydrationRequestEvent> requests{};
+};
+
+// Fulfilled beats any decision; a decision beats pending. The detail's own
+// `hydration_performed` flag never changes the status.
+[[nodiscard]] StateProjectHydrationRequestEvent redacted_project_hydration_request_event(
+    const state::StateEvent& event,
+    const std::optional<StateProjectHydrationFulfillmentStatus>& fulfillment,
+    const std::optional<StateProjectHydrationDecisionStatus>& decision);
+
+// `InvalidCommand` on a blank, unsafe or secret-looking filter; the trimmed text otherwise.
+[[nodiscard]] Result<std::string>
+normalize_project_hydration_request_project_filter(std::string_view project);
+// Trimmed and lower-cased; one of pending, approved, denied, fulfilled.
+[[nodiscard]] Result<std::string>
+normalize_project_hydration_request_status_filter(std::string_view status);
+// `name` is the argument's name, quoted in the message of a negative value.
+[[nodiscard]] Result<std::optional<std::int64_t>>
+normalize_project_hydration_request_cursor(std::optional<std::int64_t> value,
+                                           std::string_view name);
+
+// Absent without a database, without such an event, or for an event of another kind.
+[[nodiscard]] Result<std::optional<StateProjectHydrationRequestEvent>>
+project_hydration_request_event(const std::filesystem::path& root, std::int64_t request_event_id);
+
+// The same view on an open handle, so a caller can read it inside its own transaction.
+[[nodiscard]] Result<std::optional<StateProjectHydrationRequestEvent>>
+project_hydration_request_event(state::LocalState& state, std::int64_t request_event_id);
+
+// One page of the inbox, newest first unless `after_id` is given; limit clamped to 1..500.
+[[nodiscard]] Result<StateProjectHydrationRequestReport>
+project_hydration_request_events(const std::filesystem::path& root,
+                                 const std::optional<std::string>& project,
+                                 const std::optional<std::string>& status,
+                                 std::optional<std::int64_t> before_id,
+                                 std::optional<std::int64_t> after_id,
+                                 std::uint64_t limit);
+
+[[nodiscard]] json::Json to_json(const StateProjectHydrationRequestEvent& request);
+[[nodiscard]] json::Json to_json(const StateProjectHydrationRequestReport& report);
+
+} // namespace zorvel::activity

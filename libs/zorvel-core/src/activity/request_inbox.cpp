@@ -1,0 +1,412 @@
+#include "detail_rules.hpp"
+#include "request_metadata.hpp"
+
+#include <zorvel/activity/request_inbox.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <algorithm>
+#include <utility>
+
+namespace zorvel::activity {
+namespace {
+
+using detail::optional_json;
+
+constexpr std::string_view k_hydration_requested = "project_hydration_requested";
+
+std::optional<std::int64_t> linked_request(const json::Json& detail) {
+    return detail::signed_id(detail::member(detail, "request_event_id"));
+}
+
+// Keeps the record with the greater decision event id for each request.
+template <typename Record>
+void keep_newest_decision(RequestLookup<Record>& map, Record record) {
+    auto found = map.find(record.request_event_id);
+    if (found == map.end())
+        map.emplace(record.request_event_id, std::move(record));
+    else if (record.decision_event_id > found->second.decision_event_id)
+        found->second = std::move(record);
+}
+
+template <typename Record, typename Build>
+Result<RequestLookup<Record>> decisions_by_request(state::LocalState& state,
+                                                   std::string_view approved_kind,
+                                                   std::string_view denied_kind,
+                                                   Build build) {
+    RequestLookup<Record> map;
+    const std::pair<std::string_view, std::string_view> passes[] = {{approved_kind, "approved"},
+                                                                    {denied_kind, "denied"}};
+    for (const auto& [kind, status] : passes) {
+        ZORVEL_TRY_ASSIGN(auto events, state.events_of_kind(kind, k_request_lookup_window));
+        for (const auto& event : events)
+            if (auto record = build(event, status))
+                keep_newest_decision(map, std::move(*record));
+    }
+    return map;
+}
+
+// Events come newest first, so the first record per request wins.
+template <typename Record, typename Build>
+Result<RequestLookup<Record>>
+fulfillments_by_request(state::LocalState& state, std::string_view kind, Build build) {
+    RequestLookup<Record> map;
+    ZORVEL_TRY_ASSIGN(auto events, state.events_of_kind(kind, k_request_lookup_window));
+    for (const auto& event : events)
+        if (auto record = build(event))
+            map.emplace(record->request_event_id, std::move(*record));
+    return map;
+}
+
+template <typename Record>
+std::optional<Record> entry(const RequestLookup<Record>& map, std::int64_t id) {
+    auto found = map.find(id);
+    if (found == map.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<StateCloudVaultPullDecisionStatus>
+vault_decision_from_event(const state::StateEvent& event, std::string_view status) {
+    auto detail = detail::parse_detail(event.detail_json);
+    auto request = linked_request(detail);
+    if (!request)
+        return std::nullopt;
+    return StateCloudVaultPullDecisionStatus{
+        .status = std::string(status),
+        .reason = detail::json_safe_request_metadata(detail, "reason"),
+        .request_event_id = *request,
+        .decision_event_id = event.id,
+        .decided_at = event.created_at,
+    };
+}
+
+std::optional<StateCloudVaultPullFulfillmentStatus>
+vault_fulfillment_from_event(const state::StateEvent& event) {
+    auto detail = detail::parse_detail(event.detail_json);
+    auto request = linked_request(detail);
+    if (!request)
+        return std::nullopt;
+    return StateCloudVaultPullFulfillmentStatus{
+        .pull_event_id = detail::signed_id(detail::member(detail, "pull_event_id")),
+        .request_event_id = *request,
+        .fulfilled_event_id = event.id,
+        .fulfilled_at = event.created_at,
+    };
+}
+
+} // namespace
+
+Result<RequestLookup<StateCloudVaultPullDecisionStatus>>
+cloud_vault_pull_decisions_by_request(state::LocalState& state) {
+    return decisions_by_request<StateCloudVaultPullDecisionStatus>(
+        state, "cloud_vault_pull_approved", "cloud_vault_pull_denied", vault_decision_from_event);
+}
+
+Result<std::optional<StateCloudVaultPullDecisionStatus>>
+cloud_vault_pull_decision_for_request(state::LocalState& state, std::int64_t request_event_id) {
+    ZORVEL_TRY_ASSIGN(auto map, cloud_vault_pull_decisions_by_request(state));
+    return entry(map, request_event_id);
+}
+
+Result<RequestLookup<StateCloudVaultPullFulfillmentStatus>>
+cloud_vault_pull_fulfillments_by_request(state::LocalState& state) {
+    return fulfillments_by_request<StateCloudVaultPullFulfillmentStatus>(
+        state, "cloud_vault_pull_fulfilled", vault_fulfillment_from_event);
+}
+
+Result<std::optional<StateCloudVaultPullFulfillmentStatus>>
+cloud_vault_pull_fulfillment_for_request(state::LocalState& state, std::int64_t request_event_id) {
+    ZORVEL_TRY_ASSIGN(auto map, cloud_vault_pull_fulfillments_by_request(state));
+    return entry(map, request_event_id);
+}
+
+std::optional<StateProjectHydrationDecisionStatus>
+hydration_decision_status_from_event(const state::StateEvent& event, std::string_view status) {
+    auto detail = detail::parse_detail(event.detail_json);
+    auto request = linked_request(detail);
+    if (!request)
+        return std::nullopt;
+    return StateProjectHydrationDecisionStatus{
+        .status = std::string(status),
+        .reason = detail::text(detail, "reason"),
+        .request_event_id = *request,
+        .decision_event_id = event.id,
+        .decided_at = event.created_at,
+    };
+}
+
+std::optional<StateProjectHydrationFulfillmentStatus>
+hydration_fulfillment_status_from_event(const state::StateEvent& event) {
+    auto detail = detail::parse_detail(event.detail_json);
+    auto request = linked_request(detail);
+    if (!request)
+        return std::nullopt;
+    return StateProjectHydrationFulfillmentStatus{
+        .hydrated_event_id = detail::signed_id(detail::member(detail, "hydrated_event_id")),
+        .request_event_id = *request,
+        .fulfilled_event_id = event.id,
+        .fulfilled_at = event.created_at,
+    };
+}
+
+Result<RequestLookup<StateProjectHydrationDecisionStatus>>
+project_hydration_decisions_by_request(state::LocalState& state) {
+    return decisions_by_request<StateProjectHydrationDecisionStatus>(
+        state,
+        "project_hydration_approved",
+        "project_hydration_denied",
+        hydration_decision_status_from_event);
+}
+
+Result<std::optional<StateProjectHydrationDecisionStatus>>
+project_hydration_decision_for_request(state::LocalState& state, std::int64_t request_event_id) {
+    ZORVEL_TRY_ASSIGN(auto map, project_hydration_decisions_by_request(state));
+    return entry(map, request_event_id);
+}
+
+Result<RequestLookup<StateProjectHydrationFulfillmentStatus>>
+project_hydration_fulfillments_by_request(state::LocalState& state) {
+    return fulfillments_by_request<StateProjectHydrationFulfillmentStatus>(
+        state, "project_hydration_fulfilled", hydration_fulfillment_status_from_event);
+}
+
+Result<std::optional<StateProjectHydrationFulfillmentStatus>>
+project_hydration_fulfillment_for_request(state::LocalState& state, std::int64_t request_event_id) {
+    ZORVEL_TRY_ASSIGN(auto map, project_hydration_fulfillments_by_request(state));
+    return entry(map, request_event_id);
+}
+
+StateProjectHydrationRequestEvent redacted_project_hydration_request_event(
+    const state::StateEvent& event,
+    const std::optional<StateProjectHydrationFulfillmentStatus>& fulfillment,
+    const std::optional<StateProjectHydrationDecisionStatus>& decision) {
+    auto detail = detail::parse_detail(event.detail_json);
+    StateProjectHydrationRequestEvent out;
+    out.id = event.id;
+    out.project = event.subject;
+    out.surface = detail::text(detail, "surface");
+    out.clone_mode = detail::text(detail, "clone_mode");
+    out.branch = detail::text(detail, "branch");
+    out.requested_by = detail::text(detail, "requested_by");
+    out.session = detail::text(detail, "session");
+    out.reason = detail::text(detail, "reason");
+    out.hydration_performed =
+        fulfillment.has_value() || detail::flag(detail, "hydration_performed");
+    if (fulfillment)
+        out.status = "fulfilled";
+    else if (decision)
+        out.status = decision->status;
+    else
+        out.status = "pending";
+    if (decision) {
+        out.decision = decision->status;
+        out.decision_event_id = decision->decision_event_id;
+        out.decision_reason = decision->reason;
+        out.decided_at = decision->decided_at;
+    }
+    if (fulfillment) {
+        out.fulfilled_event_id = fulfillment->fulfilled_event_id;
+        out.hydrated_event_id = fulfillment->hydrated_event_id;
+        out.fulfilled_at = fulfillment->fulfilled_at;
+    }
+    out.created_at = event.created_at;
+    return out;
+}
+
+Result<std::string> normalize_project_hydration_request_project_filter(std::string_view project) {
+    auto trimmed = text::trim(project);
+    if (trimmed.empty())
+        return fail(ZorvelError::invalid_command(
+            "project hydration request project filter must not be empty"));
+    if (!detail::is_safe_relative_project(trimmed))
+        return fail(ZorvelError::invalid_command(
+            "project hydration request project filter must be a safe workspace-relative path"));
+    return std::string(trimmed);
+}
+
+Result<std::string> normalize_project_hydration_request_status_filter(std::string_view status) {
+    auto trimmed = text::trim(status);
+    if (trimmed.empty())
+        return fail(ZorvelError::invalid_command(
+            "project hydration request status filter must not be empty"));
+    auto lowered = text::ascii_lower(trimmed);
+    if (lowered != "pending" && lowered != "approved" && lowered != "denied"
+        && lowered != "fulfilled")
+        return fail(
+            ZorvelError::invalid_command("unsupported project hydration request status `" + lowered
+                                         + "`; use pending, approved, denied, or fulfilled"));
+    return lowered;
+}
+
+Result<std::optional<std::int64_t>>
+normalize_project_hydration_request_cursor(std::optional<std::int64_t> value,
+                                           std::string_view name) {
+    if (value && *value < 0)
+        return fail(ZorvelError::invalid_command("project hydration request " + std::string(name)
+                                                 + " must be zero or greater"));
+    return value;
+}
+
+Result<std::optional<StateProjectHydrationRequestEvent>>
+project_hydration_request_event(const std::filesystem::path& root, std::int64_t request_event_id) {
+    ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
+    if (!opened)
+        return std::optional<StateProjectHydrationRequestEvent>{};
+    return project_hydration_request_event(*opened, request_event_id);
+}
+
+Result<std::optional<StateProjectHydrationRequestEvent>>
+project_hydration_request_event(state::LocalState& state, std::int64_t request_event_id) {
+    ZORVEL_TRY_ASSIGN(auto event, state.event_by_id(request_event_id));
+    if (!event || event->kind != k_hydration_requested)
+        return std::optional<StateProjectHydrationRequestEvent>{};
+    ZORVEL_TRY_ASSIGN(auto fulfillment,
+                      project_hydration_fulfillment_for_request(state, event->id));
+    ZORVEL_TRY_ASSIGN(auto decision, project_hydration_decision_for_request(state, event->id));
+    return std::optional(redacted_project_hydration_request_event(*event, fulfillment, decision));
+}
+
+Result<StateProjectHydrationRequestReport>
+project_hydration_request_events(const std::filesystem::path& root,
+                                 const std::optional<std::string>& project,
+                                 const std::optional<std::string>& status,
+                                 std::optional<std::int64_t> before_id,
+                                 std::optional<std::int64_t> after_id,
+                                 std::uint64_t limit) {
+    StateProjectHydrationRequestReport report;
+    if (project) {
+        ZORVEL_TRY_ASSIGN(auto filter,
+                          normalize_project_hydration_request_project_filter(*project));
+        report.project = std::move(filter);
+    }
+    if (status) {
+        ZORVEL_TRY_ASSIGN(auto filter, normalize_project_hydration_request_status_filter(*status));
+        report.status = std::move(filter);
+    }
+    ZORVEL_TRY_ASSIGN(auto before,
+                      normalize_project_hydration_request_cursor(before_id, "before_id"));
+    ZORVEL_TRY_ASSIGN(auto after, normalize_project_hydration_request_cursor(after_id, "after_id"));
+    if (before && after)
+        return fail(ZorvelError::invalid_command(
+            "project hydration request inbox accepts either before_id or after_id, not both"));
+    report.before_id = before;
+    report.after_id = after;
+    report.limit = std::clamp<std::uint64_t>(limit, 1, k_max_request_inbox_limit);
+    report.latest_first = !after.has_value();
+    report.root = text::lossy_utf8(root.string());
+    const std::uint64_t fetch = report.status ? k_max_request_inbox_limit + 1 : report.limit + 1;
+
+    std::vector<state::StateEvent> events;
+    RequestLookup<StateProjectHydrationFulfillmentStatus> fulfillments;
+    RequestLookup<StateProjectHydrationDecisionStatus> decisions;
+    {
+        ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
+        report.state_exists = opened.has_value();
+        if (opened) {
+            std::optional<std::string_view> subject;
+            if (report.project)
+                subject = *report.project;
+            ZORVEL_TRY_ASSIGN(
+                auto read,
+                opened->request_query_events(k_hydration_requested, subject, before, after, fetch));
+            ZORVEL_TRY_ASSIGN(auto fulfilled, project_hydration_fulfillments_by_request(*opened));
+            ZORVEL_TRY_ASSIGN(auto decided, project_hydration_decisions_by_request(*opened));
+            events = std::move(read);
+            fulfillments = std::move(fulfilled);
+            decisions = std::move(decided);
+        }
+    }
+
+    report.total_request_count = events.size();
+    std::vector<StateProjectHydrationRequestEvent> kept;
+    for (const auto& event : events) {
+        auto request = redacted_project_hydration_request_event(
+            event, entry(fulfillments, event.id), entry(decisions, event.id));
+        if (request.status == "pending")
+            ++report.pending_count;
+        else if (request.status == "approved")
+            ++report.approved_count;
+        else if (request.status == "denied")
+            ++report.denied_count;
+        else if (request.status == "fulfilled")
+            ++report.fulfilled_count;
+        if ((!report.status || request.status == *report.status) && kept.size() <= report.limit)
+            kept.push_back(std::move(request));
+    }
+    report.has_more = events.size() == fetch || kept.size() > report.limit;
+    if (kept.size() > report.limit)
+        kept.resize(report.limit);
+    if (!kept.empty()) {
+        auto [low, high] = std::minmax_element(
+            kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+        report.last_request_id = high->id;
+        if (!after)
+            report.next_before_id = low->id;
+    }
+    report.request_count = kept.size();
+    report.requests = std::move(kept);
+    return report;
+}
+
+json::Json to_json(const StateProjectHydrationRequestEvent& request) {
+    return {
+        {"id", request.id},
+        {"project", optional_json(request.project)},
+        {"status", request.status},
+        {"surface", optional_json(request.surface)},
+        {"clone_mode", optional_json(request.clone_mode)},
+        {"branch", optional_json(request.branch)},
+        {"requested_by", optional_json(request.requested_by)},
+        {"session", optional_json(request.session)},
+        {"reason", optional_json(request.reason)},
+        {"decision", optional_json(request.decision)},
+        {"decision_event_id", optional_json(request.decision_event_id)},
+        {"decision_reason", optional_json(request.decision_reason)},
+        {"decided_at", optional_json(request.decided_at)},
+        {"fulfilled_event_id", optional_json(request.fulfilled_event_id)},
+        {"hydrated_event_id", optional_json(request.hydrated_event_id)},
+        {"fulfilled_at", optional_json(request.fulfilled_at)},
+        {"hydration_performed", request.hydration_performed},
+        {"project_path_returned", request.project.has_value()},
+        {"remote_path_returned", false},
+        {"target_path_returned", false},
+        {"raw_event_json_returned", false},
+        {"file_contents_returned", false},
+        {"secret_values_returned", false},
+        {"created_at", request.created_at},
+    };
+}
+
+json::Json to_json(const StateProjectHydrationRequestReport& report) {
+    json::Json requests = json::Json::array();
+    for (const auto& request : report.requests)
+        requests.push_back(to_json(request));
+    return {
+        {"root", report.root},
+        {"state_exists", report.state_exists},
+        {"project", optional_json(report.project)},
+        {"status", optional_json(report.status)},
+        {"before_id", optional_json(report.before_id)},
+        {"after_id", optional_json(report.after_id)},
+        {"limit", report.limit},
+        {"latest_first", report.latest_first},
+        {"has_more", report.has_more},
+        {"last_request_id", optional_json(report.last_request_id)},
+        {"next_before_id", optional_json(report.next_before_id)},
+        {"total_request_count", report.total_request_count},
+        {"request_count", report.request_count},
+        {"pending_count", report.pending_count},
+        {"approved_count", report.approved_count},
+        {"denied_count", report.denied_count},
+        {"fulfilled_count", report.fulfilled_count},
+        {"requests", std::move(requests)},
+        {"project_paths_returned", true},
+        {"remote_paths_returned", false},
+        {"target_paths_returned", false},
+        {"raw_event_json_returned", false},
+        {"file_contents_returned", false},
+        {"secret_values_returned", false},
+    };
+}
+
+} // namespace zorvel::activity

@@ -1,0 +1,193 @@
+#include "../git/git_fixtures.hpp"
+
+#include <zorvel/activity/request_inbox.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/test/temp_dir.hpp>
+#include <zorvel/workspace/hydration_requests.hpp>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace zorvel::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GitRepo;
+using test::TempWorkspace;
+
+const std::string k_manifest_head = "schema_version: 1\nname: w\nroot: /w\nprojects:\n";
+
+struct RefusalCase {
+    std::string name;
+    std::string path;
+    std::optional<std::string> requested_by;
+    std::optional<std::string> reason;
+    std::string message;
+};
+
+class RequestRefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RequestRefusalTest, RefusesBeforeAnythingIsRecorded) {
+    const auto& c = GetParam();
+    TempWorkspace ws;
+    ws.write(".zorvel/workspace.yaml",
+             k_manifest_head + "  - path: web\n    remote: file:///r\n  - path: bare\n");
+    auto report =
+        project_hydration_request_report(ws.root(), c.path, c.requested_by, std::nullopt, c.reason);
+    ASSERT_FALSE(report.has_value());
+    // The unregistered text ends with the manifest's path, checked on its own below.
+    EXPECT_TRUE(report.error().message().starts_with("invalid command: " + c.message))
+        << report.error().message();
+    EXPECT_FALSE(fs::exists(ws.root() / ".zorvel/state"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    RequestRefusalTest,
+    testing::Values(
+        RefusalCase{"unregistered", "api", {}, {}, "project `api` is not registered in "},
+        RefusalCase{"no_remote", "bare", {}, {}, "project `bare` has no remote to hydrate"},
+        RefusalCase{
+            "blank_reason", "web", {}, "   ", "project hydration request reason must not be empty"},
+        RefusalCase{"long_reason",
+                    "web",
+                    {},
+                    std::string(257, 'x'),
+                    "project hydration request reason is too long"},
+        RefusalCase{"control_requester",
+                    "web",
+                    "a\tb",
+                    {},
+                    "project hydration request requested_by must not contain control "
+                    "characters"},
+        RefusalCase{"secret_reason",
+                    "web",
+                    {},
+                    "token=abc",
+                    "project hydration request reason appears to contain secret material; pass "
+                    "values through vault or env injection instead"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(RequestRefusal, UnregisteredNamesTheManifest) {
+    TempWorkspace ws;
+    ws.write(".zorvel/workspace.yaml", k_manifest_head + "  - path: web\n");
+    auto report = project_hydration_request_report(
+        ws.root(), "api", std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_NE(report.error().message().find("workspace.yaml"), std::string::npos);
+}
+
+class HydrationRequestCycle : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto url = git::test_support::file_url(git::test_support::publish(source_));
+        ws_.write(".zorvel/workspace.yaml",
+                  k_manifest_head + "  - path: apps/web\n    remote: " + url
+                      + "\n    clone_mode: full\n");
+    }
+
+    std::int64_t file_request() {
+        auto report = project_hydration_request_report(
+            ws_.root(), "apps/web", std::string(" agent "), std::nullopt, std::string("needed"));
+        EXPECT_TRUE(report.has_value()) << report.error().message();
+        EXPECT_EQ(report->requested_by, "agent");
+        auto local = state::LocalState::open(ws_.root());
+        EXPECT_TRUE(local.has_value());
+        auto id = local->record_event("project_hydration_requested",
+                                      report->path,
+                                      project_hydration_request_audit_detail("mcp", *report));
+        EXPECT_TRUE(id.has_value());
+        return id.value_or(0);
+    }
+
+    std::string status_of(std::int64_t id) {
+        auto found = activity::project_hydration_request_event(ws_.root(), id);
+        EXPECT_TRUE(found.has_value() && found->has_value());
+        return found.has_value() && found->has_value() ? (*found)->status : "";
+    }
+
+    std::string decide_error(std::int64_t id, ProjectHydrationDecision decision) {
+        auto report =
+            decide_project_hydration_request(ws_.root(), id, decision, std::nullopt, "mcp");
+        return report.has_value() ? "" : report.error().message();
+    }
+
+    GitRepo source_;
+    TempWorkspace ws_;
+};
+
+TEST_F(HydrationRequestCycle, DenyApproveFulfilThenRefuseFurtherSteps) {
+    const auto id = file_request();
+    EXPECT_EQ(status_of(id), "pending");
+
+    auto denied = decide_project_hydration_request(
+        ws_.root(), id, ProjectHydrationDecision::denied, std::string(" later "), "mcp");
+    ASSERT_TRUE(denied.has_value()) << denied.error().message();
+    EXPECT_EQ(denied->previous_status, "pending");
+    EXPECT_EQ(denied->reason, "later");
+    EXPECT_EQ(status_of(id), "denied");
+
+    auto refused = fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+              "invalid command: project hydration request event #" + std::to_string(id)
+                  + " was denied and cannot be fulfilled without a later approval");
+    EXPECT_FALSE(fs::exists(ws_.root() / "apps/web"));
+
+    auto approved = decide_project_hydration_request(
+        ws_.root(), id, ProjectHydrationDecision::approved, std::nullopt, "mcp");
+    ASSERT_TRUE(approved.has_value());
+    EXPECT_EQ(approved->previous_status, "denied");
+    EXPECT_EQ(approved->decision_event_id, denied->decision_event_id + 1);
+
+    auto fulfilled = fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    ASSERT_TRUE(fulfilled.has_value()) << fulfilled.error().message();
+    EXPECT_TRUE(fs::exists(ws_.root() / "apps/web/README.md"));
+    EXPECT_EQ(fulfilled->clone_mode, CloneMode::full);
+    EXPECT_EQ(fulfilled->fulfilled_event_id, fulfilled->hydrated_event_id + 1);
+    EXPECT_EQ(status_of(id), "fulfilled");
+
+    auto single = activity::project_hydration_request_event(ws_.root(), id);
+    ASSERT_TRUE(single.has_value() && single->has_value());
+    EXPECT_EQ((*single)->hydrated_event_id, fulfilled->hydrated_event_id);
+    EXPECT_EQ((*single)->decision, "approved");
+    EXPECT_EQ((*single)->surface, "mcp");
+
+    const std::string already = "invalid command: project hydration request event #"
+                                + std::to_string(id) + " was already fulfilled as event #"
+                                + std::to_string(fulfilled->fulfilled_event_id);
+    auto again = fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().message(), already);
+    EXPECT_EQ(decide_error(id, ProjectHydrationDecision::denied), already);
+}
+
+TEST_F(HydrationRequestCycle, PendingRequestIsFulfilledAndUnknownIdsAreRefused) {
+    EXPECT_EQ(decide_error(1, ProjectHydrationDecision::approved),
+              "invalid command: project hydration request event #1 was not found");
+    EXPECT_FALSE(fs::exists(ws_.root() / ".zorvel/state"));
+
+    const auto id = file_request();
+    EXPECT_EQ(decide_error(id + 5, ProjectHydrationDecision::approved),
+              "invalid command: project hydration request event #" + std::to_string(id + 5)
+                  + " was not found");
+    auto bad_reason = decide_project_hydration_request(
+        ws_.root(), id, ProjectHydrationDecision::approved, std::string("op://vault/x"), "mcp");
+    ASSERT_FALSE(bad_reason.has_value());
+    EXPECT_EQ(bad_reason.error().message(),
+              "invalid command: project hydration request decision_reason appears to contain "
+              "secret material; pass values through vault or env injection instead");
+
+    auto fulfilled = fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    ASSERT_TRUE(fulfilled.has_value()) << fulfilled.error().message();
+    EXPECT_FALSE(fulfilled->already_present);
+    json::OrderedJson out;
+    to_json(out, *fulfilled);
+    EXPECT_EQ(out["hydration_performed"], true);
+    EXPECT_EQ(out["remote_returned"], false);
+}
+
+} // namespace
+} // namespace zorvel::workspace
