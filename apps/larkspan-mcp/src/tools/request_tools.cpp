@@ -23,6 +23,19 @@ std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
     return std::unexpected(state_access::error_text(result.error()));
 }
 
+// The surface recorded with a request names the server's access mode.
+std::string_view surface_label(McpAccessMode mode) {
+    switch (mode) {
+    case McpAccessMode::full:
+        break;
+    case McpAccessMode::read_only:
+        return "mcp-read-only";
+    case McpAccessMode::cloud_agent:
+        return "mcp-cloud-agent";
+    }
+    return "mcp";
+}
+
 ToolOutcome answer(OrderedJson repo, bool hydration_performed) {
     OrderedJson out = OrderedJson::object();
     out["repo"] = std::move(repo);
@@ -47,10 +60,10 @@ ToolOutcome request_project_hydration(const McpServer& server, const Json& argum
     auto state = state_access::open_state_for_write(server);
     if (!state)
         return std::unexpected(std::move(state.error()));
-    const auto id = state->record_event("project_hydration_requested",
-                                        report->path,
-                                        workspace::project_hydration_request_audit_detail(
-                                            access_mode_label(server.mode()), *report));
+    const auto id = state->record_event(
+        "project_hydration_requested",
+        report->path,
+        workspace::project_hydration_request_audit_detail(surface_label(server.mode()), *report));
     if (!id)
         return failed(id);
     report->event_id = *id;

@@ -1,0 +1,197 @@
+#include "mcp_session.hpp"
+
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/test/git_repo.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace larkspan::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvel::json::Json;
+
+// A workspace whose manifest lists one project, `web`, cloned from a local bare remote.
+class RequestTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source_.write("README.md", "hello\n");
+        source_.commit_all("first");
+        const auto bare = source_.add_bare_remote();
+        url_ = "file://" + bare.string();
+        ws_.write(".zorvel/workspace.yaml",
+                  "schema_version: 1\nname: demo\nroot: /demo\nprojects:\n"
+                  "  - path: web\n    remote: "
+                      + url_ + "\n");
+        source_.git({"remote", "set-url", "origin", url_});
+        source_.push();
+    }
+
+    Json call(std::string_view tool, Json arguments, std::vector<std::string> flags = {}) {
+        test::McpSession session(ws_.root(), std::move(flags));
+        auto result = session.call_tool(tool, std::move(arguments));
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(Json::object());
+    }
+
+    Json report(std::string_view tool, Json arguments = Json::object()) {
+        auto result = call(tool, std::move(arguments));
+        EXPECT_EQ(result["isError"], false) << test::result_text(result);
+        return result["structuredContent"];
+    }
+
+    std::string error(std::string_view tool, Json arguments, std::vector<std::string> flags = {}) {
+        auto result = call(tool, std::move(arguments), std::move(flags));
+        EXPECT_EQ(result["isError"], true);
+        return test::result_text(result);
+    }
+
+    std::vector<std::string> event_kinds() {
+        auto state = zorvel::state::LocalState::open_read_only(ws_.root());
+        std::vector<std::string> kinds;
+        if (!state || !*state)
+            return kinds;
+        for (const auto& event :
+             (*state)->events_after(0, 100).value_or(std::vector<zorvel::state::StateEvent>{}))
+            kinds.push_back(event.kind);
+        return kinds;
+    }
+
+    zorvel::test::GitRepo source_{"source"};
+    zorvel::test::TempWorkspace ws_;
+    std::string url_;
+};
+
+TEST_F(RequestTools, FilesListsApprovesAndFulfilsOneRequest) {
+    const Json filed =
+        report("request_project_hydration", {{"path", "web"}, {"reason", " needs a build "}});
+    EXPECT_EQ(filed["repo"]["reason"], "needs a build");
+    EXPECT_EQ(filed["repo"]["requested_by"], nullptr);
+    EXPECT_EQ(filed["hydration_performed"], false);
+    const auto id = filed["repo"]["event_id"].get<std::int64_t>();
+    EXPECT_EQ(event_kinds(), (std::vector<std::string>{"project_hydration_requested"}));
+
+    const Json pending = report("list_project_hydration_requests", {{"status", "pending"}});
+    ASSERT_EQ(pending["requests"].size(), 1U);
+    EXPECT_EQ(pending["requests"][0]["id"], id);
+    EXPECT_EQ(pending["requests"][0]["surface"], "mcp");
+    EXPECT_EQ(pending["pending_count"], 1);
+
+    const Json approved = report("approve_project_hydration", {{"event_id", id}});
+    EXPECT_EQ(approved["repo"]["status"], "approved");
+    EXPECT_EQ(approved["repo"]["previous_status"], "pending");
+
+    const Json fulfilled = report("fulfill_project_hydration", {{"event_id", id}});
+    EXPECT_EQ(fulfilled["hydration_performed"], true);
+    EXPECT_EQ(fulfilled["repo"]["path"], "web");
+    EXPECT_TRUE(fs::exists(ws_.root() / "web" / "README.md"));
+
+    const Json listed = report("list_project_hydration_requests");
+    ASSERT_EQ(listed["requests"].size(), 1U);
+    EXPECT_EQ(listed["requests"][0]["status"], "fulfilled");
+    EXPECT_EQ(listed["requests"][0]["decision"], "approved");
+    EXPECT_EQ(listed["requests"][0]["hydrated_event_id"], fulfilled["repo"]["hydrated_event_id"]);
+    EXPECT_EQ(event_kinds(),
+              (std::vector<std::string>{"project_hydration_requested",
+                                        "project_hydration_approved",
+                                        "project_hydrated",
+                                        "project_hydration_fulfilled"}));
+    EXPECT_EQ(test::result_text(call("list_project_hydration_requests", Json::object())).find(url_),
+              std::string::npos);
+
+    EXPECT_EQ(error("fulfill_project_hydration", {{"event_id", id}}),
+              "invalid command: project hydration request event #" + std::to_string(id)
+                  + " was already fulfilled as event #"
+                  + std::to_string(fulfilled["repo"]["fulfilled_event_id"].get<std::int64_t>()));
+}
+
+TEST_F(RequestTools, DeniedRequestIsNotFulfilled) {
+    const auto id = report("request_project_hydration", {{"path", "web"}})["repo"]["event_id"]
+                        .get<std::int64_t>();
+    const Json denied = report("deny_project_hydration", {{"event_id", id}, {"reason", "not now"}});
+    EXPECT_EQ(denied["repo"]["decision"], "denied");
+    EXPECT_EQ(denied["repo"]["reason"], "not now");
+    EXPECT_EQ(error("fulfill_project_hydration", {{"event_id", id}}),
+              "invalid command: project hydration request event #" + std::to_string(id)
+                  + " was denied and cannot be fulfilled without a later approval");
+    EXPECT_FALSE(fs::exists(ws_.root() / "web"));
+    const Json listed = report("list_project_hydration_requests", {{"status", " Denied "}});
+    EXPECT_EQ(listed["status"], "denied");
+    EXPECT_EQ(listed["request_count"], 1);
+    EXPECT_EQ(
+        event_kinds(),
+        (std::vector<std::string>{"project_hydration_requested", "project_hydration_denied"}));
+}
+
+struct RefusalCase {
+    std::string name;
+    std::string tool;
+    Json arguments;
+    std::vector<std::string> flags;
+};
+
+class RequestToolRefusal : public RequestTools,
+                           public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RequestToolRefusal, WritesNothing) {
+    const auto& c = GetParam();
+    auto result = call(c.tool, c.arguments, c.flags);
+    EXPECT_EQ(result["isError"], true) << test::result_text(result);
+    EXPECT_FALSE(fs::exists(ws_.root() / ".zorvel" / "state"));
+    EXPECT_FALSE(fs::exists(ws_.root() / "web"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    RequestToolRefusal,
+    ::testing::Values(
+        RefusalCase{
+            "request_read_only", "request_project_hydration", {{"path", "web"}}, {"--read-only"}},
+        RefusalCase{
+            "approve_read_only", "approve_project_hydration", {{"event_id", 1}}, {"--read-only"}},
+        RefusalCase{
+            "fulfill_read_only", "fulfill_project_hydration", {{"event_id", 1}}, {"--read-only"}},
+        RefusalCase{"fulfill_cloud_agent",
+                    "fulfill_project_hydration",
+                    {{"event_id", 1}},
+                    {"--cloud-agent"}},
+        RefusalCase{"unregistered", "request_project_hydration", {{"path", "api"}}, {}},
+        RefusalCase{"secret_reason",
+                    "request_project_hydration",
+                    {{"path", "web"}, {"reason", "password=x"}},
+                    {}},
+        RefusalCase{"approve_unknown", "approve_project_hydration", {{"event_id", 0}}, {}},
+        RefusalCase{"approve_text_id", "approve_project_hydration", {{"event_id", "1"}}, {}},
+        RefusalCase{"list_both_cursors",
+                    "list_project_hydration_requests",
+                    {{"before_id", 1}, {"after_id", 2}},
+                    {}}),
+    [](const auto& c) { return c.param.name; });
+
+TEST_F(RequestTools, CloudAgentFilesARequestUnderItsOwnSurface) {
+    auto filed = call("request_project_hydration", {{"path", "web"}}, {"--cloud-agent"});
+    ASSERT_EQ(filed["isError"], false) << test::result_text(filed);
+    const Json listed = report("list_project_hydration_requests");
+    ASSERT_EQ(listed["requests"].size(), 1U);
+    EXPECT_EQ(listed["requests"][0]["surface"], "mcp-cloud-agent");
+    EXPECT_EQ(listed["requests"][0]["requested_by"], nullptr);
+}
+
+TEST_F(RequestTools, RefusalTextsNameTheProblem) {
+    EXPECT_EQ(error("approve_project_hydration", {{"event_id", "1"}}),
+              "missing `event_id` argument");
+    EXPECT_EQ(error("approve_project_hydration", {{"event_id", -3}}),
+              "invalid command: project hydration request event #-3 was not found");
+    EXPECT_EQ(
+        error("request_project_hydration", {{"path", "web"}, {"reason", std::string(257, 'x')}}),
+        "invalid command: project hydration request reason is too long");
+    const Json empty = report("list_project_hydration_requests", {{"limit", 0}});
+    EXPECT_EQ(empty["state_exists"], false);
+    EXPECT_EQ(empty["limit"], 1);
+}
+
+} // namespace
+} // namespace larkspan::mcp

@@ -1,0 +1,3 @@
+target_sources(larkspan_mcp_tests PRIVATE
+    requests/request_tools_test.cpp
+)
