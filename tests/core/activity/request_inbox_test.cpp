@@ -284,6 +284,98 @@ TEST(RequestInboxWithoutState, MissingDatabaseGivesAnEmptyReport) {
     EXPECT_FALSE(std::filesystem::exists(ws.root() / ".zorvel"));
 }
 
+struct VaultRedactionCase {
+    std::string name;
+    std::optional<std::string> subject;
+    std::string detail;
+    bool fulfilled; // a fulfilment event names the request
+    std::optional<std::string> project;
+    std::string status;
+    std::optional<std::string> key;
+    std::optional<std::string> reason;
+};
+
+class VaultRedactionTest : public RequestInboxTest,
+                           public ::testing::WithParamInterface<VaultRedactionCase> {};
+
+TEST_P(VaultRedactionTest, ShowsOnlySafeFields) {
+    const auto& c = GetParam();
+    auto id = insert("cloud_vault_pull_requested", c.subject, c.detail);
+    insert("cloud_vault_pull_approved", "a", R"({"request_event_id":)" + std::to_string(id) + "}");
+    if (c.fulfilled)
+        insert("cloud_vault_pull_fulfilled",
+               "a",
+               R"({"request_event_id":)" + std::to_string(id) + "}");
+    auto single = cloud_vault_pull_request_event(ws_.root(), id);
+    ASSERT_TRUE(single.has_value() && single->has_value());
+    const auto& request = **single;
+    EXPECT_EQ(request.project, c.project);
+    EXPECT_EQ(request.status, c.status);
+    EXPECT_EQ(request.key, c.key);
+    EXPECT_EQ(request.reason, c.reason);
+    EXPECT_EQ(request.decision, "approved");
+    EXPECT_EQ(request.fulfilled_event_id.has_value(), c.fulfilled);
+    EXPECT_EQ(to_json(request)["project_path_returned"], c.project.has_value());
+
+    auto page = cloud_vault_pull_request_events(
+        ws_.root(), std::nullopt, c.status, std::nullopt, std::nullopt, 5);
+    ASSERT_TRUE(page.has_value());
+    ASSERT_EQ(page->requests.size(), 1U);
+    EXPECT_EQ(page->requests[0], request);
+    EXPECT_EQ(to_json(*page)["ciphertext_bodies_returned"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    VaultRedactionTest,
+    ::testing::Values(
+        VaultRedactionCase{"plain",
+                           "apps/web",
+                           R"({"key":"API_TOKEN","reason":" deploy "})",
+                           false,
+                           "apps/web",
+                           "approved",
+                           "API_TOKEN",
+                           "deploy"},
+        VaultRedactionCase{"dot_subject", ".", "{}", false, ".", "approved", {}, {}},
+        VaultRedactionCase{
+            "parent_subject", "../x", R"({"key":"1BAD"})", false, {}, "approved", {}, {}},
+        VaultRedactionCase{"absolute_subject", "/etc", "{}", false, {}, "approved", {}, {}},
+        VaultRedactionCase{"url_subject", "postgres://db/x", "{}", false, {}, "approved", {}, {}},
+        VaultRedactionCase{"long_reason",
+                           "a",
+                           R"({"reason":")" + std::string(257, 'r') + R"("})",
+                           false,
+                           "a",
+                           "approved",
+                           {},
+                           {}},
+        VaultRedactionCase{
+            "performed_flag", "a", R"({"pull_performed":true})", false, "a", "fulfilled", {}, {}},
+        VaultRedactionCase{
+            "fulfilled_after_approval", "a", "not json", true, "a", "fulfilled", {}, {}}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(VaultInboxArguments, UseTheirOwnWording) {
+    test::TempWorkspace ws;
+    auto both = cloud_vault_pull_request_events(ws.root(), std::nullopt, std::nullopt, 1, 2, 5);
+    ASSERT_FALSE(both.has_value());
+    EXPECT_EQ(both.error().message(),
+              "invalid command: cloud vault pull request inbox accepts "
+              "either before_id or after_id, not both");
+    auto status = cloud_vault_pull_request_events(
+        ws.root(), std::nullopt, std::string("done"), std::nullopt, std::nullopt, 5);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().message(),
+              "invalid command: unsupported cloud vault pull request status `done`; use pending, "
+              "approved, denied, or fulfilled");
+    auto empty = cloud_vault_pull_request_events(
+        ws.root(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_FALSE(empty->state_exists);
+    EXPECT_EQ(empty->limit, 1U);
+}
+
 struct ArgumentCase {
     std::string name;
     std::optional<std::string> project;

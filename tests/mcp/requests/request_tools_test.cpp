@@ -191,6 +191,10 @@ TEST_F(RequestTools, RefusalTextsNameTheProblem) {
     const Json empty = report("list_project_hydration_requests", {{"limit", 0}});
     EXPECT_EQ(empty["state_exists"], false);
     EXPECT_EQ(empty["limit"], 1);
+    EXPECT_EQ(report("list_vault_pull_requests", {{"limit", 2.5}})["limit"], 20);
+    EXPECT_EQ(error("list_vault_pull_requests", {{"before_id", 1}, {"after_id", 2}}),
+              "invalid command: cloud vault pull request inbox accepts either before_id or "
+              "after_id, not both");
 }
 
 } // namespace

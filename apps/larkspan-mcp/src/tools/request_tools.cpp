@@ -83,6 +83,19 @@ ToolOutcome list_project_hydration_requests(const McpServer& server, const Json&
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
+ToolOutcome list_vault_pull_requests(const McpServer& server, const Json& arguments) {
+    auto report = activity::cloud_vault_pull_request_events(
+        server.root(),
+        args::string(arguments, "project"),
+        args::string(arguments, "status"),
+        args::integer(arguments, "before_id"),
+        args::integer(arguments, "after_id"),
+        args::count(arguments, "limit").value_or(k_default_limit));
+    if (!report)
+        return failed(report);
+    return response::structured_with_error(activity::to_json(*report), false);
+}
+
 ToolOutcome decide_project_hydration(const McpServer& server, const Json& arguments, bool approve) {
     const auto id = args::required_integer(arguments, "event_id");
     if (!id)
@@ -121,6 +134,7 @@ void register_request_tools(ToolTable& table) {
         return decide_project_hydration(server, arguments, false);
     });
     table.add("fulfill_project_hydration", fulfill_project_hydration);
+    table.add("list_vault_pull_requests", list_vault_pull_requests);
 }
 
 } // namespace larkspan::mcp

@@ -1,10 +1,12 @@
 #include "detail_rules.hpp"
 #include "request_metadata.hpp"
 
+#include <zorvel/activity/audit.hpp>
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace zorvel::activity {
@@ -13,6 +15,170 @@ namespace {
 using detail::optional_json;
 
 constexpr std::string_view k_hydration_requested = "project_hydration_requested";
+
+constexpr std::string_view k_vault_pull_requested = "cloud_vault_pull_requested";
+constexpr std::string_view k_hydration_label = "project hydration request";
+constexpr std::string_view k_vault_label = "cloud vault pull request";
+
+ZorvelError invalid(std::string_view label, std::string_view rest) {
+    return ZorvelError::invalid_command(std::string(label) + std::string(rest));
+}
+
+Result<std::string> project_filter(std::string_view label, std::string_view project) {
+    auto trimmed = text::trim(project);
+    if (trimmed.empty())
+        return fail(invalid(label, " project filter must not be empty"));
+    if (!detail::is_safe_relative_project(trimmed))
+        return fail(invalid(label, " project filter must be a safe workspace-relative path"));
+    return std::string(trimmed);
+}
+
+Result<std::string> status_filter(std::string_view label, std::string_view status) {
+    auto trimmed = text::trim(status);
+    if (trimmed.empty())
+        return fail(invalid(label, " status filter must not be empty"));
+    auto lowered = text::ascii_lower(trimmed);
+    if (lowered != "pending" && lowered != "approved" && lowered != "denied"
+        && lowered != "fulfilled")
+        return fail(
+            ZorvelError::invalid_command("unsupported " + std::string(label) + " status `" + lowered
+                                         + "`; use pending, approved, denied, or fulfilled"));
+    return lowered;
+}
+
+Result<std::optional<std::int64_t>>
+cursor(std::string_view label, std::string_view name, std::optional<std::int64_t> value) {
+    if (value && *value < 0)
+        return fail(invalid(label, " " + std::string(name) + " must be zero or greater"));
+    return value;
+}
+
+struct InboxQuery {
+    std::optional<std::string> project{};
+    std::optional<std::string> status{};
+    std::optional<std::int64_t> before_id{};
+    std::optional<std::int64_t> after_id{};
+    std::uint64_t limit = 1;
+};
+
+template <typename ProjectFilter>
+Result<InboxQuery> normalize_query(std::string_view label,
+                                   const std::optional<std::string>& project,
+                                   const std::optional<std::string>& status,
+                                   std::optional<std::int64_t> before_id,
+                                   std::optional<std::int64_t> after_id,
+                                   std::uint64_t limit,
+                                   ProjectFilter normalize_project) {
+    InboxQuery query;
+    if (project) {
+        ZORVEL_TRY_ASSIGN(query.project, normalize_project(*project));
+    }
+    if (status) {
+        ZORVEL_TRY_ASSIGN(query.status, status_filter(label, *status));
+    }
+    ZORVEL_TRY_ASSIGN(query.before_id, cursor(label, "before_id", before_id));
+    ZORVEL_TRY_ASSIGN(query.after_id, cursor(label, "after_id", after_id));
+    if (query.before_id && query.after_id)
+        return fail(invalid(label, " inbox accepts either before_id or after_id, not both"));
+    query.limit = std::clamp<std::uint64_t>(limit, 1, k_max_request_inbox_limit);
+    return query;
+}
+
+// Reads one page: the requests, then the lookups (through `prepare`, which returns the
+// redaction bound to them), all on one read-only handle released before the report.
+template <typename Request, typename Prepare>
+Result<StateRequestReport<Request>> page_requests(const std::filesystem::path& root,
+                                                  std::string_view kind,
+                                                  InboxQuery query,
+                                                  Prepare prepare) {
+    StateRequestReport<Request> report;
+    report.root = text::lossy_utf8(root.string());
+    report.project = std::move(query.project);
+    report.status = std::move(query.status);
+    report.before_id = query.before_id;
+    report.after_id = query.after_id;
+    report.limit = query.limit;
+    report.latest_first = !query.after_id.has_value();
+    const std::uint64_t fetch = report.status ? k_max_request_inbox_limit + 1 : report.limit + 1;
+
+    std::vector<Request> redacted;
+    std::uint64_t read_count = 0;
+    {
+        ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
+        report.state_exists = opened.has_value();
+        if (opened) {
+            std::optional<std::string_view> subject;
+            if (report.project)
+                subject = *report.project;
+            ZORVEL_TRY_ASSIGN(auto events,
+                              opened->request_query_events(
+                                  kind, subject, query.before_id, query.after_id, fetch));
+            ZORVEL_TRY_ASSIGN(auto redact, prepare(*opened));
+            read_count = events.size();
+            for (const auto& event : events)
+                redacted.push_back(redact(event));
+        }
+    }
+
+    report.total_request_count = read_count;
+    std::vector<Request> kept;
+    for (auto& request : redacted) {
+        if (request.status == "pending")
+            ++report.pending_count;
+        else if (request.status == "approved")
+            ++report.approved_count;
+        else if (request.status == "denied")
+            ++report.denied_count;
+        else if (request.status == "fulfilled")
+            ++report.fulfilled_count;
+        if ((!report.status || request.status == *report.status) && kept.size() <= report.limit)
+            kept.push_back(std::move(request));
+    }
+    report.has_more = read_count == fetch || kept.size() > report.limit;
+    if (kept.size() > report.limit)
+        kept.resize(report.limit);
+    if (!kept.empty()) {
+        auto [low, high] = std::minmax_element(
+            kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+        report.last_request_id = high->id;
+        if (!query.after_id)
+            report.next_before_id = low->id;
+    }
+    report.request_count = kept.size();
+    report.requests = std::move(kept);
+    return report;
+}
+
+template <typename Request>
+json::Json report_json(const StateRequestReport<Request>& report) {
+    json::Json requests = json::Json::array();
+    for (const auto& request : report.requests)
+        requests.push_back(to_json(request));
+    return {
+        {"root", report.root},
+        {"state_exists", report.state_exists},
+        {"project", optional_json(report.project)},
+        {"status", optional_json(report.status)},
+        {"before_id", optional_json(report.before_id)},
+        {"after_id", optional_json(report.after_id)},
+        {"limit", report.limit},
+        {"latest_first", report.latest_first},
+        {"has_more", report.has_more},
+        {"last_request_id", optional_json(report.last_request_id)},
+        {"next_before_id", optional_json(report.next_before_id)},
+        {"total_request_count", report.total_request_count},
+        {"request_count", report.request_count},
+        {"pending_count", report.pending_count},
+        {"approved_count", report.approved_count},
+        {"denied_count", report.denied_count},
+        {"fulfilled_count", report.fulfilled_count},
+        {"requests", std::move(requests)},
+        {"project_paths_returned", true},
+        {"raw_event_json_returned", false},
+        {"file_contents_returned", false},
+        {"secret_values_returned", false},
+    };
+}
 
 std::optional<std::int64_t> linked_request(const json::Json& detail) {
     return detail::signed_id(detail::member(detail, "request_event_id"));
@@ -214,37 +380,27 @@ StateProjectHydrationRequestEvent redacted_project_hydration_request_event(
 }
 
 Result<std::string> normalize_project_hydration_request_project_filter(std::string_view project) {
-    auto trimmed = text::trim(project);
-    if (trimmed.empty())
-        return fail(ZorvelError::invalid_command(
-            "project hydration request project filter must not be empty"));
-    if (!detail::is_safe_relative_project(trimmed))
-        return fail(ZorvelError::invalid_command(
-            "project hydration request project filter must be a safe workspace-relative path"));
-    return std::string(trimmed);
+    return project_filter(k_hydration_label, project);
 }
 
 Result<std::string> normalize_project_hydration_request_status_filter(std::string_view status) {
-    auto trimmed = text::trim(status);
-    if (trimmed.empty())
-        return fail(ZorvelError::invalid_command(
-            "project hydration request status filter must not be empty"));
-    auto lowered = text::ascii_lower(trimmed);
-    if (lowered != "pending" && lowered != "approved" && lowered != "denied"
-        && lowered != "fulfilled")
-        return fail(
-            ZorvelError::invalid_command("unsupported project hydration request status `" + lowered
-                                         + "`; use pending, approved, denied, or fulfilled"));
-    return lowered;
+    return status_filter(k_hydration_label, status);
 }
 
 Result<std::optional<std::int64_t>>
 normalize_project_hydration_request_cursor(std::optional<std::int64_t> value,
                                            std::string_view name) {
-    if (value && *value < 0)
-        return fail(ZorvelError::invalid_command("project hydration request " + std::string(name)
-                                                 + " must be zero or greater"));
-    return value;
+    return cursor(k_hydration_label, name, value);
+}
+
+Result<std::string> normalize_cloud_vault_pull_request_status_filter(std::string_view status) {
+    return status_filter(k_vault_label, status);
+}
+
+Result<std::optional<std::int64_t>>
+normalize_cloud_vault_pull_request_cursor(std::string_view name,
+                                          std::optional<std::int64_t> value) {
+    return cursor(k_vault_label, name, value);
 }
 
 Result<std::optional<StateProjectHydrationRequestEvent>>
@@ -266,6 +422,56 @@ project_hydration_request_event(state::LocalState& state, std::int64_t request_e
     return std::optional(redacted_project_hydration_request_event(*event, fulfillment, decision));
 }
 
+Result<std::optional<StateCloudVaultPullRequestEvent>>
+cloud_vault_pull_request_event(const std::filesystem::path& root, std::int64_t request_event_id) {
+    ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
+    if (!opened)
+        return std::optional<StateCloudVaultPullRequestEvent>{};
+    ZORVEL_TRY_ASSIGN(auto event, opened->event_by_id(request_event_id));
+    if (!event || event->kind != k_vault_pull_requested)
+        return std::optional<StateCloudVaultPullRequestEvent>{};
+    ZORVEL_TRY_ASSIGN(auto decision, cloud_vault_pull_decision_for_request(*opened, event->id));
+    ZORVEL_TRY_ASSIGN(auto fulfillment,
+                      cloud_vault_pull_fulfillment_for_request(*opened, event->id));
+    return std::optional(redacted_cloud_vault_pull_request_event(*event, decision, fulfillment));
+}
+
+StateCloudVaultPullRequestEvent redacted_cloud_vault_pull_request_event(
+    const state::StateEvent& event,
+    const std::optional<StateCloudVaultPullDecisionStatus>& decision,
+    const std::optional<StateCloudVaultPullFulfillmentStatus>& fulfillment) {
+    auto detail = detail::parse_detail(event.detail_json);
+    StateCloudVaultPullRequestEvent out;
+    out.id = event.id;
+    if (event.subject && detail::is_safe_relative_project(*event.subject))
+        out.project = event.subject;
+    out.key = detail::json_vault_key(detail, "key");
+    out.surface = detail::json_safe_request_metadata(detail, "surface");
+    out.requested_by = detail::json_safe_request_metadata(detail, "requested_by");
+    out.session = detail::json_safe_request_metadata(detail, "session");
+    out.reason = detail::json_safe_request_metadata(detail, "reason");
+    out.pull_performed = fulfillment.has_value() || detail::flag(detail, "pull_performed");
+    if (out.pull_performed)
+        out.status = "fulfilled";
+    else if (decision)
+        out.status = decision->status;
+    else
+        out.status = "pending";
+    if (decision) {
+        out.decision = decision->status;
+        out.decision_event_id = decision->decision_event_id;
+        out.decision_reason = decision->reason;
+        out.decided_at = decision->decided_at;
+    }
+    if (fulfillment) {
+        out.fulfilled_event_id = fulfillment->fulfilled_event_id;
+        out.pull_event_id = fulfillment->pull_event_id;
+        out.fulfilled_at = fulfillment->fulfilled_at;
+    }
+    out.created_at = event.created_at;
+    return out;
+}
+
 Result<StateProjectHydrationRequestReport>
 project_hydration_request_events(const std::filesystem::path& root,
                                  const std::optional<std::string>& project,
@@ -273,79 +479,96 @@ project_hydration_request_events(const std::filesystem::path& root,
                                  std::optional<std::int64_t> before_id,
                                  std::optional<std::int64_t> after_id,
                                  std::uint64_t limit) {
-    StateProjectHydrationRequestReport report;
-    if (project) {
-        ZORVEL_TRY_ASSIGN(auto filter,
-                          normalize_project_hydration_request_project_filter(*project));
-        report.project = std::move(filter);
-    }
-    if (status) {
-        ZORVEL_TRY_ASSIGN(auto filter, normalize_project_hydration_request_status_filter(*status));
-        report.status = std::move(filter);
-    }
-    ZORVEL_TRY_ASSIGN(auto before,
-                      normalize_project_hydration_request_cursor(before_id, "before_id"));
-    ZORVEL_TRY_ASSIGN(auto after, normalize_project_hydration_request_cursor(after_id, "after_id"));
-    if (before && after)
-        return fail(ZorvelError::invalid_command(
-            "project hydration request inbox accepts either before_id or after_id, not both"));
-    report.before_id = before;
-    report.after_id = after;
-    report.limit = std::clamp<std::uint64_t>(limit, 1, k_max_request_inbox_limit);
-    report.latest_first = !after.has_value();
-    report.root = text::lossy_utf8(root.string());
-    const std::uint64_t fetch = report.status ? k_max_request_inbox_limit + 1 : report.limit + 1;
+    InboxQuery query;
+    ZORVEL_TRY_ASSIGN(query,
+                      normalize_query(k_hydration_label,
+                                      project,
+                                      status,
+                                      before_id,
+                                      after_id,
+                                      limit,
+                                      normalize_project_hydration_request_project_filter));
+    return page_requests<StateProjectHydrationRequestEvent>(
+        root,
+        k_hydration_requested,
+        std::move(query),
+        [](state::LocalState& state)
+            -> Result<std::function<StateProjectHydrationRequestEvent(const state::StateEvent&)>> {
+            ZORVEL_TRY_ASSIGN(auto fulfillments, project_hydration_fulfillments_by_request(state));
+            ZORVEL_TRY_ASSIGN(auto decisions, project_hydration_decisions_by_request(state));
+            return [fulfillments = std::move(fulfillments),
+                    decisions = std::move(decisions)](const state::StateEvent& event) {
+                return redacted_project_hydration_request_event(
+                    event, entry(fulfillments, event.id), entry(decisions, event.id));
+            };
+        });
+}
 
-    std::vector<state::StateEvent> events;
-    RequestLookup<StateProjectHydrationFulfillmentStatus> fulfillments;
-    RequestLookup<StateProjectHydrationDecisionStatus> decisions;
-    {
-        ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
-        report.state_exists = opened.has_value();
-        if (opened) {
-            std::optional<std::string_view> subject;
-            if (report.project)
-                subject = *report.project;
-            ZORVEL_TRY_ASSIGN(
-                auto read,
-                opened->request_query_events(k_hydration_requested, subject, before, after, fetch));
-            ZORVEL_TRY_ASSIGN(auto fulfilled, project_hydration_fulfillments_by_request(*opened));
-            ZORVEL_TRY_ASSIGN(auto decided, project_hydration_decisions_by_request(*opened));
-            events = std::move(read);
-            fulfillments = std::move(fulfilled);
-            decisions = std::move(decided);
-        }
-    }
+Result<StateCloudVaultPullRequestReport>
+cloud_vault_pull_request_events(const std::filesystem::path& root,
+                                const std::optional<std::string>& project,
+                                const std::optional<std::string>& status,
+                                std::optional<std::int64_t> before_id,
+                                std::optional<std::int64_t> after_id,
+                                std::uint64_t limit) {
+    InboxQuery query;
+    ZORVEL_TRY_ASSIGN(query,
+                      normalize_query(k_vault_label,
+                                      project,
+                                      status,
+                                      before_id,
+                                      after_id,
+                                      limit,
+                                      normalize_cloud_vault_pull_request_project_filter));
+    return page_requests<StateCloudVaultPullRequestEvent>(
+        root,
+        k_vault_pull_requested,
+        std::move(query),
+        [](state::LocalState& state)
+            -> Result<std::function<StateCloudVaultPullRequestEvent(const state::StateEvent&)>> {
+            ZORVEL_TRY_ASSIGN(auto decisions, cloud_vault_pull_decisions_by_request(state));
+            ZORVEL_TRY_ASSIGN(auto fulfillments, cloud_vault_pull_fulfillments_by_request(state));
+            return [fulfillments = std::move(fulfillments),
+                    decisions = std::move(decisions)](const state::StateEvent& event) {
+                return redacted_cloud_vault_pull_request_event(
+                    event, entry(decisions, event.id), entry(fulfillments, event.id));
+            };
+        });
+}
 
-    report.total_request_count = events.size();
-    std::vector<StateProjectHydrationRequestEvent> kept;
-    for (const auto& event : events) {
-        auto request = redacted_project_hydration_request_event(
-            event, entry(fulfillments, event.id), entry(decisions, event.id));
-        if (request.status == "pending")
-            ++report.pending_count;
-        else if (request.status == "approved")
-            ++report.approved_count;
-        else if (request.status == "denied")
-            ++report.denied_count;
-        else if (request.status == "fulfilled")
-            ++report.fulfilled_count;
-        if ((!report.status || request.status == *report.status) && kept.size() <= report.limit)
-            kept.push_back(std::move(request));
-    }
-    report.has_more = events.size() == fetch || kept.size() > report.limit;
-    if (kept.size() > report.limit)
-        kept.resize(report.limit);
-    if (!kept.empty()) {
-        auto [low, high] = std::minmax_element(
-            kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-        report.last_request_id = high->id;
-        if (!after)
-            report.next_before_id = low->id;
-    }
-    report.request_count = kept.size();
-    report.requests = std::move(kept);
-    return report;
+json::Json to_json(const StateCloudVaultPullRequestEvent& request) {
+    return {
+        {"id", request.id},
+        {"project", optional_json(request.project)},
+        {"status", request.status},
+        {"key", optional_json(request.key)},
+        {"surface", optional_json(request.surface)},
+        {"requested_by", optional_json(request.requested_by)},
+        {"session", optional_json(request.session)},
+        {"reason", optional_json(request.reason)},
+        {"decision", optional_json(request.decision)},
+        {"decision_event_id", optional_json(request.decision_event_id)},
+        {"decision_reason", optional_json(request.decision_reason)},
+        {"decided_at", optional_json(request.decided_at)},
+        {"fulfilled_event_id", optional_json(request.fulfilled_event_id)},
+        {"pull_event_id", optional_json(request.pull_event_id)},
+        {"fulfilled_at", optional_json(request.fulfilled_at)},
+        {"pull_performed", request.pull_performed},
+        {"project_path_returned", request.project.has_value()},
+        {"ciphertext_returned", false},
+        {"ciphertext_hex_returned", false},
+        {"raw_event_json_returned", false},
+        {"file_contents_returned", false},
+        {"secret_values_returned", false},
+        {"created_at", request.created_at},
+    };
+}
+
+json::Json to_json(const StateCloudVaultPullRequestReport& report) {
+    auto out = report_json(report);
+    out["ciphertext_bodies_returned"] = false;
+    out["ciphertext_hex_returned"] = false;
+    return out;
 }
 
 json::Json to_json(const StateProjectHydrationRequestEvent& request) {
@@ -378,35 +601,10 @@ json::Json to_json(const StateProjectHydrationRequestEvent& request) {
 }
 
 json::Json to_json(const StateProjectHydrationRequestReport& report) {
-    json::Json requests = json::Json::array();
-    for (const auto& request : report.requests)
-        requests.push_back(to_json(request));
-    return {
-        {"root", report.root},
-        {"state_exists", report.state_exists},
-        {"project", optional_json(report.project)},
-        {"status", optional_json(report.status)},
-        {"before_id", optional_json(report.before_id)},
-        {"after_id", optional_json(report.after_id)},
-        {"limit", report.limit},
-        {"latest_first", report.latest_first},
-        {"has_more", report.has_more},
-        {"last_request_id", optional_json(report.last_request_id)},
-        {"next_before_id", optional_json(report.next_before_id)},
-        {"total_request_count", report.total_request_count},
-        {"request_count", report.request_count},
-        {"pending_count", report.pending_count},
-        {"approved_count", report.approved_count},
-        {"denied_count", report.denied_count},
-        {"fulfilled_count", report.fulfilled_count},
-        {"requests", std::move(requests)},
-        {"project_paths_returned", true},
-        {"remote_paths_returned", false},
-        {"target_paths_returned", false},
-        {"raw_event_json_returned", false},
-        {"file_contents_returned", false},
-        {"secret_values_returned", false},
-    };
+    auto out = report_json(report);
+    out["remote_paths_returned"] = false;
+    out["target_paths_returned"] = false;
+    return out;
 }
 
 } // namespace zorvel::activity

@@ -104,7 +104,30 @@ struct StateProjectHydrationRequestEvent {
     bool operator==(const StateProjectHydrationRequestEvent&) const = default;
 };
 
-struct StateProjectHydrationRequestReport {
+struct StateCloudVaultPullRequestEvent {
+    std::int64_t id = 0;
+    std::optional<std::string> project{};
+    std::string status{};
+    std::optional<std::string> key{};
+    std::optional<std::string> surface{};
+    std::optional<std::string> requested_by{};
+    std::optional<std::string> session{};
+    std::optional<std::string> reason{};
+    std::optional<std::string> decision{};
+    std::optional<std::int64_t> decision_event_id{};
+    std::optional<std::string> decision_reason{};
+    std::optional<std::int64_t> decided_at{};
+    std::optional<std::int64_t> fulfilled_event_id{};
+    std::optional<std::int64_t> pull_event_id{};
+    std::optional<std::int64_t> fulfilled_at{};
+    bool pull_performed = false;
+    std::int64_t created_at = 0;
+    bool operator==(const StateCloudVaultPullRequestEvent&) const = default;
+};
+
+// One page of a request inbox; the counts cover every request read for the call.
+template <typename Request>
+struct StateRequestReport {
     std::string root{};
     bool state_exists = false;
     std::optional<std::string> project{};
@@ -122,8 +145,11 @@ struct StateProjectHydrationRequestReport {
     std::uint64_t approved_count = 0;
     std::uint64_t denied_count = 0;
     std::uint64_t fulfilled_count = 0;
-    std::vector<StateProjectHydrationRequestEvent> requests{};
+    std::vector<Request> requests{};
 };
+
+using StateProjectHydrationRequestReport = StateRequestReport<StateProjectHydrationRequestEvent>;
+using StateCloudVaultPullRequestReport = StateRequestReport<StateCloudVaultPullRequestEvent>;
 
 // Fulfilled beats any decision; a decision beats pending. The detail's own
 // `hydration_performed` flag never changes the status.
@@ -160,6 +186,32 @@ project_hydration_request_events(const std::filesystem::path& root,
                                  std::optional<std::int64_t> after_id,
                                  std::uint64_t limit);
 
+// Fulfilled when a fulfilment exists or the detail says the pull was performed; then the
+// newest decision; else pending. The project shows only when it is a safe relative path.
+[[nodiscard]] StateCloudVaultPullRequestEvent redacted_cloud_vault_pull_request_event(
+    const state::StateEvent& event,
+    const std::optional<StateCloudVaultPullDecisionStatus>& decision,
+    const std::optional<StateCloudVaultPullFulfillmentStatus>& fulfillment);
+
+[[nodiscard]] Result<std::string>
+normalize_cloud_vault_pull_request_status_filter(std::string_view status);
+[[nodiscard]] Result<std::optional<std::int64_t>>
+normalize_cloud_vault_pull_request_cursor(std::string_view name, std::optional<std::int64_t> value);
+
+[[nodiscard]] Result<std::optional<StateCloudVaultPullRequestEvent>>
+cloud_vault_pull_request_event(const std::filesystem::path& root, std::int64_t request_event_id);
+
+// As the hydration inbox, over `cloud_vault_pull_requested` events.
+[[nodiscard]] Result<StateCloudVaultPullRequestReport>
+cloud_vault_pull_request_events(const std::filesystem::path& root,
+                                const std::optional<std::string>& project,
+                                const std::optional<std::string>& status,
+                                std::optional<std::int64_t> before_id,
+                                std::optional<std::int64_t> after_id,
+                                std::uint64_t limit);
+
+[[nodiscard]] json::Json to_json(const StateCloudVaultPullRequestEvent& request);
+[[nodiscard]] json::Json to_json(const StateCloudVaultPullRequestReport& report);
 [[nodiscard]] json::Json to_json(const StateProjectHydrationRequestEvent& request);
 [[nodiscard]] json::Json to_json(const StateProjectHydrationRequestReport& report);
 
