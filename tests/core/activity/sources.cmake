@@ -4,4 +4,5 @@ target_sources(zorvel_core_tests PRIVATE
     activity/audit_test.cpp
     activity/request_metadata_test.cpp
     activity/request_inbox_test.cpp
+    activity/agent_inbox_test.cpp
 )

@@ -80,6 +80,15 @@ TEST_F(RequestTools, FilesListsApprovesAndFulfilsOneRequest) {
     EXPECT_EQ(pending["requests"][0]["surface"], "mcp");
     EXPECT_EQ(pending["pending_count"], 1);
 
+    const Json inbox = report("get_agent_inbox");
+    EXPECT_EQ(inbox["pending_count"], 1);
+    ASSERT_EQ(inbox["approval_actions"].size(), 1U);
+    EXPECT_EQ(inbox["approval_actions"][0]["event_id"], id);
+    EXPECT_EQ(inbox["limit"], 20);
+    const Json summary = report("get_agent_summary");
+    EXPECT_EQ(summary["latest_project_hydration_request_id"], id);
+    EXPECT_EQ(summary["limit"], 500);
+
     const Json approved = report("approve_project_hydration", {{"event_id", id}});
     EXPECT_EQ(approved["repo"]["status"], "approved");
     EXPECT_EQ(approved["repo"]["previous_status"], "pending");
@@ -92,6 +101,7 @@ TEST_F(RequestTools, FilesListsApprovesAndFulfilsOneRequest) {
     const Json listed = report("list_project_hydration_requests");
     ASSERT_EQ(listed["requests"].size(), 1U);
     EXPECT_EQ(listed["requests"][0]["status"], "fulfilled");
+    EXPECT_EQ(report("get_agent_summary")["pending_count"], 0);
     EXPECT_EQ(listed["requests"][0]["decision"], "approved");
     EXPECT_EQ(listed["requests"][0]["hydrated_event_id"], fulfilled["repo"]["hydrated_event_id"]);
     EXPECT_EQ(event_kinds(),

@@ -1,5 +1,6 @@
 // Project hydration requests: filing, the inbox, decisions and fulfilment. The access
 // gate has already kept read-only callers away from every tool here that writes.
+#include <zorvel/activity/agent_inbox.hpp>
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
 
@@ -17,6 +18,7 @@ namespace activity = zorvel::activity;
 namespace workspace = zorvel::workspace;
 
 constexpr std::uint64_t k_default_limit = 20;
+constexpr std::uint64_t k_default_summary_limit = 500;
 
 template <typename T>
 std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
@@ -96,6 +98,22 @@ ToolOutcome list_vault_pull_requests(const McpServer& server, const Json& argume
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
+ToolOutcome get_agent_inbox(const McpServer& server, const Json& arguments) {
+    auto report = activity::agent_approval_inbox(
+        server.root(), args::count(arguments, "limit").value_or(k_default_limit));
+    if (!report)
+        return failed(report);
+    return response::structured_with_error(activity::to_json(*report), false);
+}
+
+ToolOutcome get_agent_summary(const McpServer& server, const Json& arguments) {
+    auto report = activity::agent_approval_summary(
+        server.root(), args::count(arguments, "limit").value_or(k_default_summary_limit));
+    if (!report)
+        return failed(report);
+    return response::structured_with_error(activity::to_json(*report), false);
+}
+
 ToolOutcome decide_project_hydration(const McpServer& server, const Json& arguments, bool approve) {
     const auto id = args::required_integer(arguments, "event_id");
     if (!id)
@@ -135,6 +153,8 @@ void register_request_tools(ToolTable& table) {
     });
     table.add("fulfill_project_hydration", fulfill_project_hydration);
     table.add("list_vault_pull_requests", list_vault_pull_requests);
+    table.add("get_agent_inbox", get_agent_inbox);
+    table.add("get_agent_summary", get_agent_summary);
 }
 
 } // namespace larkspan::mcp

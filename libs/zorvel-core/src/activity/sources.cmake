@@ -5,4 +5,5 @@ target_sources(zorvel_core PRIVATE
     src/activity/audit.cpp
     src/activity/request_metadata.cpp
     src/activity/request_inbox.cpp
+    src/activity/agent_inbox.cpp
 )

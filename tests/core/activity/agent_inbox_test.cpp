@@ -1,0 +1,120 @@
+#include "../state/state_fixture.hpp"
+
+#include <zorvel/activity/agent_inbox.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zorvel::activity {
+namespace {
+
+struct QuoteCase {
+    std::string name;
+    std::string text;
+    std::string quoted;
+};
+
+class QuoteTest : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(QuoteTest, QuotesOnlyWhatNeedsIt) {
+    EXPECT_EQ(quote_agent_action_arg(GetParam().text), GetParam().quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    QuoteTest,
+    ::testing::Values(QuoteCase{"empty", "", "\"\""},
+                      QuoteCase{"plain", "/home/u/ws-1.2:x=y_z", "/home/u/ws-1.2:x=y_z"},
+                      QuoteCase{"blank", "/my ws", "\"/my ws\""},
+                      QuoteCase{"double_quote", "/a\"b", "'/a\"b'"},
+                      QuoteCase{"dollar", "/a$HOME", "'/a$HOME'"},
+                      QuoteCase{"backquote", "/a`id`", "'/a`id`'"},
+                      QuoteCase{"backslash", "C:\\ws", "'C:\\ws'"},
+                      QuoteCase{"single_quote_and_dollar", "/it's $x", "'/it'\\''s $x'"},
+                      QuoteCase{"newline", "/a\nb", "'/a\nb'"}),
+    [](const auto& c) { return c.param.name; });
+
+class AgentInboxTest : public test::StateTest {
+protected:
+    std::int64_t record(const std::string& kind, const std::string& subject, json::Json detail) {
+        auto id = local().record_event(kind, subject, std::move(detail));
+        EXPECT_TRUE(id.has_value());
+        return id.value_or(0);
+    }
+};
+
+TEST_F(AgentInboxTest, GathersPendingRequestsOfBothKinds) {
+    for (int i = 0; i < 3; ++i)
+        record("project_hydration_requested", "apps/p" + std::to_string(i), json::Json::object());
+    auto decided = record("project_hydration_requested", "apps/done", json::Json::object());
+    record("project_hydration_denied", "apps/done", {{"request_event_id", decided}});
+    record("cloud_vault_pull_requested", "apps/web", {{"key", "API_TOKEN"}});
+    auto newest_pull = record("cloud_vault_pull_requested", "../bad", json::Json::object());
+
+    auto inbox = agent_approval_inbox(ws_.root(), 2);
+    ASSERT_TRUE(inbox.has_value()) << inbox.error().message();
+    EXPECT_EQ(inbox->project_hydration_pending_count, 2U);
+    EXPECT_EQ(inbox->vault_pull_pending_count, 2U);
+    EXPECT_EQ(inbox->pending_count, 4U);
+    EXPECT_TRUE(inbox->has_more);
+    ASSERT_EQ(inbox->approval_actions.size(), 4U);
+    ASSERT_EQ(inbox->next_actions.size(), 8U);
+
+    const auto& hydration = inbox->approval_actions[0];
+    EXPECT_EQ(hydration.code, "decide_project_hydration");
+    EXPECT_EQ(hydration.action,
+              "review project hydration request #3 for apps/p2 and choose approve or deny");
+    EXPECT_EQ(hydration.approve_command,
+              "zorvel project approve-hydration 3 --root " + ws_.root().string());
+    ASSERT_EQ(hydration.operations.size(), 3U);
+    EXPECT_EQ(hydration.operations[2].mcp_tool, "fulfill_agent_request");
+    EXPECT_FALSE(hydration.operations[2].requires_cloud_vault_credentials);
+    EXPECT_EQ(hydration.operations[0].daemon_path, "/agent/approvals/3/approve");
+
+    const auto& pull = inbox->approval_actions[2];
+    EXPECT_EQ(pull.event_id, newest_pull);
+    EXPECT_EQ(pull.action,
+              "review vault pull request #" + std::to_string(newest_pull)
+                  + " for unknown project unknown key and choose approve or deny");
+    EXPECT_EQ(pull.operations[2].mcp_tool, std::nullopt);
+    EXPECT_TRUE(pull.operations[2].requires_cloud_vault_credentials);
+    auto fulfil = to_json(pull.operations[2]);
+    EXPECT_EQ(fulfil["mcp_available"], false);
+    EXPECT_EQ(fulfil["mcp_requires_full_access"], false);
+    EXPECT_EQ(fulfil["daemon_method"], "POST");
+    EXPECT_EQ(fulfil["mcp_unavailable_reason"],
+              "vault pull fulfillment requires trusted local cloud vault credentials");
+    EXPECT_EQ(inbox->next_actions[1],
+              "after approval, fulfill request #3 on a trusted local device with `zorvel project "
+              "fulfill-hydration 3 --root "
+                  + ws_.root().string() + "`");
+
+    auto summary = agent_approval_summary(ws_.root(), 2);
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(summary->latest_project_hydration_request_id, 3);
+    EXPECT_EQ(summary->latest_vault_pull_request_id, newest_pull);
+    ASSERT_EQ(summary->next_actions.size(), 1U);
+    EXPECT_EQ(summary->next_actions[0], "zorvel agent inbox " + ws_.root().string() + " --json");
+    EXPECT_EQ(to_json(*summary)["approval_actions_returned"], false);
+
+    EXPECT_EQ(agent_approval_inbox(ws_.root(), 0)->limit, 1U);
+    EXPECT_EQ(agent_approval_inbox(ws_.root(), 10000)->vault_pull.limit, 500U);
+}
+
+TEST(AgentInboxWithoutState, IsEmpty) {
+    test::TempWorkspace ws;
+    auto summary = agent_approval_summary(ws.root(), 500);
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_FALSE(summary->state_exists);
+    EXPECT_EQ(summary->pending_count, 0U);
+    EXPECT_TRUE(summary->next_actions.empty());
+    EXPECT_EQ(summary->latest_vault_pull_request_id, std::nullopt);
+    auto inbox = agent_approval_inbox(ws.root(), 20);
+    ASSERT_TRUE(inbox.has_value());
+    EXPECT_TRUE(inbox->approval_actions.empty());
+    EXPECT_EQ(to_json(*inbox)["vault_pull"]["state_exists"], false);
+}
+
+} // namespace
+} // namespace zorvel::activity
