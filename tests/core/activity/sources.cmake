@@ -5,4 +5,5 @@ target_sources(zorvel_core_tests PRIVATE
     activity/request_metadata_test.cpp
     activity/request_inbox_test.cpp
     activity/agent_inbox_test.cpp
+    activity/daemon_job_summary_test.cpp
 )

@@ -198,6 +198,9 @@ TEST_F(RequestTools, RefusalTextsNameTheProblem) {
     EXPECT_EQ(
         error("request_project_hydration", {{"path", "web"}, {"reason", std::string(257, 'x')}}),
         "invalid command: project hydration request reason is too long");
+    const Json jobs = report("get_daemon_jobs_summary");
+    EXPECT_EQ(jobs["state_exists"], false);
+    EXPECT_EQ(jobs["job_limit"], 500);
     const Json empty = report("list_project_hydration_requests", {{"limit", 0}});
     EXPECT_EQ(empty["state_exists"], false);
     EXPECT_EQ(empty["limit"], 1);

@@ -1,6 +1,9 @@
-// Project hydration requests: filing, the inbox, decisions and fulfilment. The access
-// gate has already kept read-only callers away from every tool here that writes.
+// Agent requests and what waits on a person: project hydration requests (filing, the
+// inbox, decisions, fulfilment), the vault-pull inbox, the agent approval inbox and the
+// daemon job summary. The access gate has already kept read-only callers away from every
+// tool here that writes.
 #include <zorvel/activity/agent_inbox.hpp>
+#include <zorvel/activity/daemon_job_summary.hpp>
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
 
@@ -114,6 +117,14 @@ ToolOutcome get_agent_summary(const McpServer& server, const Json& arguments) {
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
+ToolOutcome get_daemon_jobs_summary(const McpServer& server, const Json& arguments) {
+    auto report = activity::daemon_jobs_summary(
+        server.root(), args::count(arguments, "limit").value_or(k_default_summary_limit));
+    if (!report)
+        return failed(report);
+    return response::structured_with_error(activity::to_json(*report), false);
+}
+
 ToolOutcome decide_project_hydration(const McpServer& server, const Json& arguments, bool approve) {
     const auto id = args::required_integer(arguments, "event_id");
     if (!id)
@@ -155,6 +166,7 @@ void register_request_tools(ToolTable& table) {
     table.add("list_vault_pull_requests", list_vault_pull_requests);
     table.add("get_agent_inbox", get_agent_inbox);
     table.add("get_agent_summary", get_agent_summary);
+    table.add("get_daemon_jobs_summary", get_daemon_jobs_summary);
 }
 
 } // namespace larkspan::mcp

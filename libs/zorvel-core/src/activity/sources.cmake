@@ -6,4 +6,5 @@ target_sources(zorvel_core PRIVATE
     src/activity/request_metadata.cpp
     src/activity/request_inbox.cpp
     src/activity/agent_inbox.cpp
+    src/activity/daemon_job_summary.cpp
 )
