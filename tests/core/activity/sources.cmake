@@ -6,4 +6,5 @@ target_sources(zorvel_core_tests PRIVATE
     activity/request_inbox_test.cpp
     activity/agent_inbox_test.cpp
     activity/daemon_job_summary_test.cpp
+    activity/git_prefetch_test.cpp
 )

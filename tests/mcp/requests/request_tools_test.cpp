@@ -201,6 +201,7 @@ TEST_F(RequestTools, RefusalTextsNameTheProblem) {
     const Json jobs = report("get_daemon_jobs_summary");
     EXPECT_EQ(jobs["state_exists"], false);
     EXPECT_EQ(jobs["job_limit"], 500);
+    EXPECT_EQ(report("get_git_prefetch_status")["state_exists"], false);
     const Json empty = report("list_project_hydration_requests", {{"limit", 0}});
     EXPECT_EQ(empty["state_exists"], false);
     EXPECT_EQ(empty["limit"], 1);

@@ -1,9 +1,10 @@
 // Agent requests and what waits on a person: project hydration requests (filing, the
 // inbox, decisions, fulfilment), the vault-pull inbox, the agent approval inbox and the
-// daemon job summary. The access gate has already kept read-only callers away from every
-// tool here that writes.
+// daemon job and git prefetch summaries. The access gate has already kept read-only callers away
+// from every tool here that writes.
 #include <zorvel/activity/agent_inbox.hpp>
 #include <zorvel/activity/daemon_job_summary.hpp>
+#include <zorvel/activity/git_prefetch.hpp>
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
 
@@ -125,6 +126,13 @@ ToolOutcome get_daemon_jobs_summary(const McpServer& server, const Json& argumen
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
+ToolOutcome get_git_prefetch_status(const McpServer& server, const Json&) {
+    auto report = activity::git_prefetch_activity_status(server.root());
+    if (!report)
+        return failed(report);
+    return response::structured_with_error(activity::to_json(*report), false);
+}
+
 ToolOutcome decide_project_hydration(const McpServer& server, const Json& arguments, bool approve) {
     const auto id = args::required_integer(arguments, "event_id");
     if (!id)
@@ -167,6 +175,7 @@ void register_request_tools(ToolTable& table) {
     table.add("get_agent_inbox", get_agent_inbox);
     table.add("get_agent_summary", get_agent_summary);
     table.add("get_daemon_jobs_summary", get_daemon_jobs_summary);
+    table.add("get_git_prefetch_status", get_git_prefetch_status);
 }
 
 } // namespace larkspan::mcp

@@ -7,4 +7,5 @@ target_sources(zorvel_core PRIVATE
     src/activity/request_inbox.cpp
     src/activity/agent_inbox.cpp
     src/activity/daemon_job_summary.cpp
+    src/activity/git_prefetch.cpp
 )
