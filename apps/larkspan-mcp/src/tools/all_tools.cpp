@@ -11,6 +11,7 @@ void register_vault_tools(ToolTable& table);
 void register_rules_tools(ToolTable& table);
 void register_setup_tools(ToolTable& table);
 void register_project_tools(ToolTable& table);
+void register_readiness_tools(ToolTable& table);
 
 void register_all_tools(ToolTable& table) {
     register_server_tools(table);
@@ -21,6 +22,7 @@ void register_all_tools(ToolTable& table) {
     register_rules_tools(table);
     register_setup_tools(table);
     register_project_tools(table);
+    register_readiness_tools(table);
 }
 
 } // namespace larkspan::mcp
