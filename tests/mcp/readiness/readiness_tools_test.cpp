@@ -153,5 +153,30 @@ TEST_F(ReadinessTools, project_check_joins_setup_env_and_rules) {
         EXPECT_EQ(call("run_project_check", {{"path", bad}}).value("isError", false), true) << bad;
 }
 
+TEST_F(ReadinessTools, resources_read_without_creating_state) {
+    const ScopedEnv path("PATH", bin_.path().string());
+    const ScopedEnv secret("READINESS_TOKEN", k_planted);
+    for (const char* uri :
+         {"larkspan://workspace/readiness", "larkspan://workspace/readiness-actions"}) {
+        test::McpSession session(ws_.root(), {});
+        const auto reply = session.request("resources/read", {{"uri", uri}});
+        ASSERT_TRUE(reply.has_value());
+        ASSERT_TRUE(reply->contains("result")) << reply->dump();
+        const std::string text = (*reply)["result"]["contents"][0]["text"];
+        EXPECT_EQ(text.find(k_planted), std::string::npos);
+        const Json report = Json::parse(text);
+        EXPECT_EQ(report["fetch"], false) << uri;
+        EXPECT_EQ(report["project_count"], 2) << uri;
+    }
+    zorvel::test::TempWorkspace empty;
+    test::McpSession session(empty.root(), {});
+    const auto reply =
+        session.request("resources/read", {{"uri", "larkspan://workspace/readiness"}});
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(Json::parse(std::string((*reply)["result"]["contents"][0]["text"]))["project_count"],
+              0);
+    EXPECT_FALSE(fs::exists(empty.state_db()));
+}
+
 } // namespace
 } // namespace larkspan::mcp
