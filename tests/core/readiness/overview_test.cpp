@@ -216,6 +216,17 @@ TEST(ReadinessOverview, no_projects_still_reports_device_and_policy) {
     EXPECT_FALSE(overview->device.ready);
 }
 
+TEST(ReadinessOverview, shell_active_project_names_are_quoted_in_hints) {
+    const test::TempWorkspace ws;
+    ws.write("we$ird/README", "x\n");
+    const auto overview =
+        workspace_readiness_overview_with_path_entries(ws.root(), {{.path = "we$ird"}}, false, {});
+    ASSERT_TRUE(overview) << overview.error().message();
+    const auto& next = overview->projects[0].next_actions;
+    EXPECT_TRUE(has(next, "zorvel env init 'we$ird'")) << testing::PrintToString(next);
+    EXPECT_TRUE(has(next, "zorvel setup check 'we$ird'"));
+}
+
 TEST(ReadinessOverview, outside_project_name_fails_whole_overview) {
     const test::TempWorkspace ws;
     EXPECT_FALSE(
