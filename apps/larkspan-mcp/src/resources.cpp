@@ -3,6 +3,7 @@
 #include <zorvel/activity/audit.hpp>
 #include <zorvel/cloud_policy/status.hpp>
 #include <zorvel/env/overview.hpp>
+#include <zorvel/readiness/actions.hpp>
 #include <zorvel/setup/overview.hpp>
 #include <zorvel/workspace/status.hpp>
 
@@ -48,6 +49,23 @@ ResourceReport read_setup(const McpServer& server) {
         zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects)));
 }
 
+// Readiness without fetching; a missing state database gives no project rows.
+ResourceReport read_readiness(const McpServer& server) {
+    auto projects = state_access::projects_for_read(server);
+    if (!projects)
+        return std::unexpected(std::move(projects.error()));
+    return report_value(
+        zorvel::readiness::workspace_readiness_overview(server.root(), *projects, false));
+}
+
+ResourceReport read_readiness_actions(const McpServer& server) {
+    auto projects = state_access::projects_for_read(server);
+    if (!projects)
+        return std::unexpected(std::move(projects.error()));
+    return report_value(
+        zorvel::readiness::workspace_readiness_actions(server.root(), *projects, false));
+}
+
 ResourceReport read_summary(const McpServer& server) {
     return report_value(zorvel::workspace::workspace_status(server.root()));
 }
@@ -73,6 +91,8 @@ ResourceReport read_vault_pull_audit(const McpServer& server) {
 const std::map<std::string, ResourceReader, std::less<>>& readers() {
     static const std::map<std::string, ResourceReader, std::less<>> table = {
         {"larkspan://workspace/summary", &read_summary},
+        {"larkspan://workspace/readiness", &read_readiness},
+        {"larkspan://workspace/readiness-actions", &read_readiness_actions},
         {"larkspan://workspace/policy", &read_policy},
         {"larkspan://workspace/env", &read_env},
         {"larkspan://workspace/setup", &read_setup},

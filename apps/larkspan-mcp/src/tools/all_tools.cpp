@@ -12,6 +12,7 @@ void register_rules_tools(ToolTable& table);
 void register_setup_tools(ToolTable& table);
 void register_project_tools(ToolTable& table);
 void register_request_tools(ToolTable& table);
+void register_readiness_tools(ToolTable& table);
 
 void register_all_tools(ToolTable& table) {
     register_server_tools(table);
@@ -23,6 +24,7 @@ void register_all_tools(ToolTable& table) {
     register_setup_tools(table);
     register_project_tools(table);
     register_request_tools(table);
+    register_readiness_tools(table);
 }
 
 } // namespace larkspan::mcp

@@ -6,6 +6,7 @@ target_sources(larkspan_mcp_lib PRIVATE
     src/tools/lease_tools.cpp
     src/tools/project_tools.cpp
     src/tools/request_tools.cpp
+    src/tools/readiness_tools.cpp
     src/tools/rules_tools.cpp
     src/tools/server_tools.cpp
     src/tools/vault_tools.cpp

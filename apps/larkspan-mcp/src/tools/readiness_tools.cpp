@@ -1,0 +1,140 @@
+// The readiness tools: the workspace readiness overview, the compact project health rows,
+// the readiness action plan and a one-directory project check. None writes state or
+// records an event; only `fetch` lets git refresh remote-tracking refs.
+#include <zorvel/env/check.hpp>
+#include <zorvel/env/contract.hpp>
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/readiness/actions.hpp>
+#include <zorvel/readiness/health.hpp>
+#include <zorvel/readiness/overview.hpp>
+#include <zorvel/rules/rules.hpp>
+#include <zorvel/setup/report.hpp>
+#include <zorvel/vault/doctor.hpp>
+#include <zorvel/vault/health.hpp>
+
+#include <set>
+#include <system_error>
+
+#include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/response.hpp>
+#include <larkspan/mcp/server.hpp>
+#include <larkspan/mcp/state_access.hpp>
+
+namespace larkspan::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+
+ToolOutcome get_readiness_overview(const McpServer& server, const Json& arguments) {
+    const bool fetch = args::flag(arguments, "fetch").value_or(false);
+    const auto projects = state_access::projects_for_read(server);
+    if (!projects)
+        return std::unexpected(projects.error());
+    const auto overview = zorvel::readiness::workspace_readiness_overview_with_path_entries(
+        server.root(), *projects, fetch, zorvel::readiness::current_path_entries());
+    if (!overview)
+        return std::unexpected(overview.error().message());
+    return response::structured(zorvel::readiness::to_json(*overview));
+}
+
+ToolOutcome get_project_health(const McpServer& server, const Json& arguments) {
+    const bool fetch = args::flag(arguments, "fetch").value_or(false);
+    const std::optional<std::string> project = args::string(arguments, "project");
+    const auto projects = state_access::projects_for_read(server);
+    if (!projects)
+        return std::unexpected(projects.error());
+    const auto health = zorvel::readiness::workspace_project_health_overview(
+        server.root(), *projects, fetch, project);
+    if (!health)
+        return std::unexpected(health.error().message());
+    return response::structured(zorvel::readiness::to_json(*health));
+}
+
+ToolOutcome get_readiness_actions(const McpServer& server, const Json& arguments) {
+    const bool fetch = args::flag(arguments, "fetch").value_or(false);
+    const auto projects = state_access::projects_for_read(server);
+    if (!projects)
+        return std::unexpected(projects.error());
+    auto overview = zorvel::readiness::workspace_readiness_overview_with_path_entries(
+        server.root(), *projects, fetch, zorvel::readiness::current_path_entries());
+    if (!overview)
+        return std::unexpected(overview.error().message());
+    return response::structured(zorvel::readiness::to_json(
+        zorvel::readiness::readiness_action_plan_from_overview(std::move(*overview))));
+}
+
+ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {
+    const std::string path = args::string(arguments, "path").value_or(".");
+    std::error_code ec;
+    const fs::path root = fs::canonical(server.root(), ec);
+    if (ec)
+        return std::unexpected(zorvel::ZorvelError::io(ec).message());
+    const auto dir = zorvel::paths::resolve_existing_workspace_path(root, path);
+    if (!dir)
+        return std::unexpected(dir.error().message());
+    const std::string label = zorvel::paths::relative_workspace_path(root, *dir);
+
+    const auto setup_report =
+        zorvel::setup::detect_setup_with_paths(*dir, zorvel::setup::current_path_entries());
+
+    OrderedJson env;
+    const fs::path contract_path = *dir / ".zorvel" / "env.yaml";
+    // Any failure to read the contract's metadata counts as no contract.
+    const auto contract_status = fs::status(contract_path, ec);
+    if (ec || !fs::exists(contract_status)) {
+        env["exists"] = false;
+        env["path"] = contract_path.string();
+        env["report"] = nullptr;
+        env["note"] = "Run `zorvel env init` first.";
+    } else {
+        const auto contract = zorvel::env::EnvContract::load(contract_path);
+        if (!contract)
+            return std::unexpected(contract.error().message());
+        const auto doctor = zorvel::env::doctor_local_vault(*dir);
+        if (!doctor)
+            return std::unexpected(doctor.error().message());
+        std::set<std::string> present;
+        for (const auto& entry : doctor->entries)
+            if (entry.status == "present")
+                present.insert(entry.key);
+        OrderedJson health;
+        zorvel::env::to_json(health, zorvel::env::summarize_local_vault_health(*doctor, label));
+        OrderedJson report;
+        zorvel::env::to_json(report, zorvel::env::check_with_local_vault_keys(*contract, present));
+        env["exists"] = true;
+        env["path"] = contract_path.string();
+        env["vault_health"] = std::move(health);
+        env["report"] = std::move(report);
+    }
+
+    const auto rules = zorvel::rules::ZorvelRules::load(root);
+    if (!rules)
+        return std::unexpected(rules.error().message());
+    const auto walk_root = rules->checked_walk_root(*dir);
+    if (!walk_root)
+        return std::unexpected(walk_root.error().message());
+    OrderedJson rules_json;
+    zorvel::rules::to_json(rules_json, rules->doctor_for_walk_root(*walk_root));
+
+    OrderedJson out;
+    out["path"] = label;
+    out["setup"] = zorvel::setup::to_json(setup_report);
+    out["env"] = std::move(env);
+    out["rules"] = std::move(rules_json);
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    return response::structured_with_error(out, false);
+}
+
+} // namespace
+
+void register_readiness_tools(ToolTable& table) {
+    table.add("get_readiness_overview", get_readiness_overview);
+    table.add("get_project_health", get_project_health);
+    table.add("get_readiness_actions", get_readiness_actions);
+    table.add("run_project_check", run_project_check);
+}
+
+} // namespace larkspan::mcp

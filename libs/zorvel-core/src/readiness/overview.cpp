@@ -1,0 +1,394 @@
+#include <zorvel/readiness/overview.hpp>
+#include <zorvel/setup/package_manager.hpp>
+#include <zorvel/setup/report.hpp>
+#include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/vault/doctor.hpp>
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_map>
+
+namespace zorvel::readiness {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Hints keep plain values as they are and single-quote anything a shell would expand.
+std::string arg(std::string_view value) {
+    return env::guard_action_arg(value);
+}
+
+template <typename T, typename F>
+json::OrderedJson array_of(const std::vector<T>& items, F convert) {
+    json::OrderedJson out = json::OrderedJson::array();
+    for (const auto& item : items)
+        out.push_back(convert(item));
+    return out;
+}
+
+json::OrderedJson strings(const std::vector<std::string>& items) {
+    return array_of(items, [](const std::string& s) { return json::OrderedJson(s); });
+}
+
+template <typename T>
+json::OrderedJson optional_json(const std::optional<T>& value) {
+    return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
+}
+
+template <typename T>
+json::OrderedJson env_json(const T& value) {
+    json::OrderedJson out;
+    env::to_json(out, value);
+    return out;
+}
+
+} // namespace
+
+std::vector<fs::path> current_path_entries() {
+    return setup::current_path_entries();
+}
+
+std::string setup_headline_or(const std::string& headline, std::string_view fallback) {
+    const bool blank = std::all_of(headline.begin(), headline.end(), [](unsigned char c) {
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    });
+    return blank ? std::string(fallback) : headline;
+}
+
+void extend_unique(std::vector<std::string>& target, const std::vector<std::string>& source) {
+    for (const auto& item : source)
+        if (std::find(target.begin(), target.end(), item) == target.end())
+            target.push_back(item);
+}
+
+std::uint64_t placeholder_count_for_project(const std::vector<std::string>& paths,
+                                            std::string_view project) {
+    if (project == ".")
+        return paths.size();
+    std::string prefix(project);
+    while (!prefix.empty() && prefix.back() == '/')
+        prefix.pop_back();
+    prefix.push_back('/');
+    return static_cast<std::uint64_t>(
+        std::count_if(paths.begin(), paths.end(), [&](const std::string& p) {
+            return p == project || p.starts_with(prefix);
+        }));
+}
+
+ReadinessStatusSummary readiness_status_summary(const ReadinessFacts& f,
+                                                const std::vector<std::string>& blockers,
+                                                const std::vector<std::string>& next_actions) {
+    ReadinessStatusSummary out;
+    auto set = [&](std::string state, std::string headline) {
+        out.state = std::move(state);
+        out.headline = std::move(headline);
+    };
+    if (f.ready)
+        set("ready", "project is ready on this machine");
+    else if (!f.path_exists)
+        set("missing", "indexed project path is missing");
+    else if (f.git_dirty)
+        set("blocked", "local Git changes need a human decision");
+    else if (!f.setup_ready)
+        set(f.setup_readiness_state == "fix" ? "fix" : "missing",
+            setup_headline_or(f.setup_readiness_headline, "setup metadata is incomplete"));
+    else if (!f.env_contract_exists)
+        set("missing", "env contract is missing");
+    else if (!f.setup_machine_ready)
+        set(f.setup_readiness_state == "missing" ? "missing" : "fix",
+            setup_headline_or(f.setup_readiness_headline, "local setup tools need attention"));
+    else if (!f.vault_ready)
+        set("fix", "local encrypted vault needs attention");
+    else if (!f.env_ready)
+        set("fix", "env values or providers need attention");
+    else if (f.git_error)
+        set("fix", "Git readiness could not be checked");
+    else if (f.git_ready)
+        set("fix", "readiness needs attention");
+    else
+        set("fix", "Git freshness needs attention");
+    out.reasons = blockers;
+    if (!next_actions.empty())
+        out.primary_action = next_actions.front();
+    return out;
+}
+
+namespace {
+
+struct WorkspaceFacts {
+    std::string root_text;
+    bool fetch = false;
+    std::vector<std::string> placeholder_paths;
+};
+
+Result<ProjectReadinessOverview> project_row(const fs::path& root,
+                                             const WorkspaceFacts& ws,
+                                             const std::string& name,
+                                             setup::ProjectSetupOverview setup_row,
+                                             env::ProjectEnvOverview env_row) {
+    ProjectReadinessOverview row;
+    row.project = name;
+    const fs::path dir = root / name;
+    row.path = dir.string();
+    std::error_code ec;
+    const auto status = fs::status(dir, ec);
+    row.path_exists = !ec && fs::exists(status);
+
+    std::optional<git::RepoFreshness> freshness;
+    if (!row.path_exists) {
+        row.git_error = "indexed project path is missing";
+    } else {
+        auto checked =
+            git::check_repo_freshness(root, dir, ws.fetch ? git::Fetch::yes : git::Fetch::no);
+        if (checked)
+            freshness = std::move(*checked);
+        else
+            row.git_error = "git freshness could not be checked";
+    }
+    if (freshness) {
+        row.git_dirty = freshness->dirty;
+        row.git_stale = freshness->stale;
+        row.git_fetch_status = freshness->fetch_status;
+        row.git_ready = !freshness->dirty && !freshness->stale
+                        && (!ws.fetch || freshness->fetch_status != git::FetchStatus::unavailable);
+    }
+
+    if (env_row.contract_exists) {
+        ZORVEL_TRY_ASSIGN(auto doctor, env::doctor_local_vault(dir));
+        row.vault_health = env::summarize_local_vault_health(doctor, name);
+    }
+
+    auto& blockers = row.blockers;
+    auto& next = row.next_actions;
+    if (!row.path_exists) {
+        blockers.push_back("indexed project path is missing");
+        next.push_back("restore or hydrate `" + name + "` and run `zorvel index "
+                       + arg(ws.root_text) + "`");
+        next.push_back("zorvel state repair " + arg(ws.root_text) + " --prune-missing");
+    }
+    if (!setup_row.ready) {
+        blockers.push_back("setup metadata is incomplete");
+        next.push_back("zorvel setup check " + arg(name));
+        extend_unique(next, setup_row.next_actions);
+    }
+    if (!setup_row.machine_ready) {
+        blockers.push_back("local setup tools are missing");
+        extend_unique(next, setup_row.next_actions);
+    }
+    if (env_row.contract_exists && !env_row.ready) {
+        blockers.push_back("env readiness needs attention");
+        next.push_back("zorvel env check " + arg(name) + " --json");
+    } else if (!env_row.contract_exists) {
+        blockers.push_back("env contract is missing");
+        next.push_back("zorvel env init " + arg(name));
+    }
+    extend_unique(next, env_row.next_actions);
+    if (!row.vault_health.ready) {
+        blockers.push_back("local encrypted vault values are missing");
+        extend_unique(next, row.vault_health.next_actions);
+    }
+    if (row.path_exists && row.git_error) {
+        blockers.push_back(*row.git_error);
+        next.push_back("zorvel index " + arg(ws.root_text));
+        next.push_back("zorvel state repair " + arg(ws.root_text) + " --prune-missing");
+    }
+    if (freshness && freshness->dirty) {
+        blockers.push_back("Git working tree has uncommitted changes");
+        next.push_back("commit, stash, or clean local Git changes");
+    }
+    if (freshness
+        && (freshness->stale
+            || (ws.fetch && freshness->fetch_status == git::FetchStatus::unavailable))) {
+        blockers.push_back("Git freshness is not proven");
+        next.push_back("zorvel git freshness " + arg(name) + " --fetch");
+    }
+    row.blocker_count = blockers.size();
+    row.placeholder_entry_count = placeholder_count_for_project(ws.placeholder_paths, name);
+
+    row.setup_ready = setup_row.ready;
+    row.setup_machine_ready = setup_row.machine_ready;
+    row.setup_readiness_state = setup_row.readiness_state;
+    row.setup_readiness_headline = setup_row.readiness_headline;
+    row.env_ready = env_row.ready;
+    row.vault_ready = row.vault_health.ready;
+    row.ready = setup_row.ready && setup_row.machine_ready && env_row.ready && row.vault_ready
+                && row.git_ready;
+    row.readiness = readiness_status_summary(
+        ReadinessFacts{.ready = row.ready,
+                       .path_exists = row.path_exists,
+                       .setup_ready = setup_row.ready,
+                       .setup_machine_ready = setup_row.machine_ready,
+                       .env_contract_exists = env_row.contract_exists,
+                       .env_ready = env_row.ready,
+                       .vault_ready = row.vault_ready,
+                       .git_dirty = row.git_dirty,
+                       .git_ready = row.git_ready,
+                       .git_error = row.git_error.has_value(),
+                       .setup_readiness_state = setup_row.readiness_state,
+                       .setup_readiness_headline = setup_row.readiness_headline},
+        blockers,
+        next);
+
+    row.setup_status = std::move(setup_row.status);
+    row.package_manager = std::move(setup_row.package_manager);
+    row.javascript_package_manager_intent = std::move(setup_row.javascript_package_manager_intent);
+    row.setup_tool_unavailable_count = setup_row.tool_unavailable_count;
+    row.setup_tool_checks = std::move(setup_row.tool_checks);
+    row.env_contract_exists = env_row.contract_exists;
+    row.env_missing_count = env_row.missing_count;
+    row.env_invalid_count = env_row.invalid_count;
+    row.env_provider_unavailable_count = env_row.provider_unavailable_count;
+    row.setup_repair_actions = std::move(setup_row.repair_actions);
+    row.setup_action_groups = std::move(setup_row.action_groups);
+    row.setup_next_actions = std::move(setup_row.next_actions);
+    row.env_action_groups = std::move(env_row.action_groups);
+    row.env_repair_actions = std::move(env_row.repair_actions);
+    return row;
+}
+
+} // namespace
+
+Result<WorkspaceReadinessOverview>
+workspace_readiness_overview_with_path_entries(const fs::path& root,
+                                               const std::vector<state::StateProject>& projects,
+                                               bool fetch,
+                                               std::vector<fs::path> path_entries) {
+    std::vector<std::string> names;
+    names.reserve(projects.size());
+    for (const auto& project : projects)
+        names.push_back(project.path);
+
+    ZORVEL_TRY_ASSIGN(
+        auto setup_overview,
+        setup::workspace_setup_overview_with_paths(root, names, std::move(path_entries)));
+    ZORVEL_TRY_ASSIGN(auto env_overview, env::workspace_env_overview(root, names));
+    std::unordered_map<std::string, setup::ProjectSetupOverview> setup_rows;
+    for (auto& row : setup_overview.projects)
+        setup_rows.emplace(row.project, std::move(row));
+    std::unordered_map<std::string, env::ProjectEnvOverview> env_rows;
+    for (auto& row : env_overview.projects)
+        env_rows.emplace(row.project, std::move(row));
+
+    // No placeholder manifest exists in this build: no entries and no skeleton directories.
+    WorkspaceFacts ws{.root_text = root.string(), .fetch = fetch, .placeholder_paths = {}};
+
+    ZORVEL_TRY_ASSIGN(auto device_report, device::device_doctor(root));
+    ZORVEL_TRY_ASSIGN(auto policy, cloud_policy::cloud_policy_overview(root));
+
+    WorkspaceReadinessOverview out;
+    out.root = ws.root_text;
+    out.fetch = fetch;
+    out.device = device::summarize(device_report);
+    out.cloud_policy = std::move(policy);
+    for (const auto& name : names) {
+        // Both overviews answer every name they are given, or fail as a whole.
+        ZORVEL_TRY_ASSIGN(auto row, project_row(root, ws, name, setup_rows[name], env_rows[name]));
+        out.projects.push_back(std::move(row));
+    }
+    out.project_count = out.projects.size();
+    for (const auto& row : out.projects) {
+        out.ready_count += row.ready ? 1 : 0;
+        out.vault_attention_count += row.vault_health.status == "attention" ? 1 : 0;
+        out.vault_missing_count += row.vault_health.missing_count;
+        out.vault_orphan_count += row.vault_health.orphan_count;
+        ++out.readiness_state_counts[row.readiness.state];
+    }
+    out.attention_count = out.project_count - out.ready_count;
+    return out;
+}
+
+Result<WorkspaceReadinessOverview> workspace_readiness_overview(
+    const fs::path& root, const std::vector<state::StateProject>& projects, bool fetch) {
+    return workspace_readiness_overview_with_path_entries(
+        root, projects, fetch, current_path_entries());
+}
+
+json::OrderedJson to_json(const ReadinessStatusSummary& s) {
+    json::OrderedJson out;
+    out["state"] = s.state;
+    out["headline"] = s.headline;
+    out["primary_action"] = optional_json(s.primary_action);
+    out["reasons"] = strings(s.reasons);
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    return out;
+}
+
+json::OrderedJson to_json(const ProjectReadinessOverview& r) {
+    json::OrderedJson out;
+    out["project"] = r.project;
+    out["path"] = r.path;
+    out["path_exists"] = r.path_exists;
+    out["ready"] = r.ready;
+    out["readiness"] = to_json(r.readiness);
+    out["setup_ready"] = r.setup_ready;
+    out["setup_machine_ready"] = r.setup_machine_ready;
+    out["setup_readiness_state"] = r.setup_readiness_state;
+    out["setup_readiness_headline"] = r.setup_readiness_headline;
+    out["env_ready"] = r.env_ready;
+    out["vault_ready"] = r.vault_ready;
+    out["vault_health"] = env_json(r.vault_health);
+    out["git_ready"] = r.git_ready;
+    out["setup_status"] = r.setup_status;
+    out["package_manager"] = optional_json(r.package_manager);
+    if (r.javascript_package_manager_intent)
+        out["javascript_package_manager_intent"] =
+            setup::to_json(*r.javascript_package_manager_intent);
+    out["setup_tool_unavailable_count"] = r.setup_tool_unavailable_count;
+    out["setup_tool_checks"] =
+        array_of(r.setup_tool_checks, [](const auto& c) { return setup::to_json(c); });
+    out["env_contract_exists"] = r.env_contract_exists;
+    out["env_missing_count"] = r.env_missing_count;
+    out["env_invalid_count"] = r.env_invalid_count;
+    out["env_provider_unavailable_count"] = r.env_provider_unavailable_count;
+    out["git_dirty"] = r.git_dirty;
+    out["git_stale"] = r.git_stale;
+    out["git_fetch_status"] = std::string(git::fetch_status_name(r.git_fetch_status));
+    out["git_error"] = optional_json(r.git_error);
+    out["placeholder_entry_count"] = r.placeholder_entry_count;
+    out["blocker_count"] = r.blocker_count;
+    out["blockers"] = strings(r.blockers);
+    out["next_actions"] = strings(r.next_actions);
+    out["setup_repair_actions"] =
+        array_of(r.setup_repair_actions, [](const auto& a) { return setup::to_json(a); });
+    out["setup_action_groups"] =
+        array_of(r.setup_action_groups, [](const auto& g) { return setup::to_json(g); });
+    out["setup_next_actions"] = strings(r.setup_next_actions);
+    out["env_action_groups"] =
+        array_of(r.env_action_groups, [](const auto& g) { return env_json(g); });
+    out["env_repair_actions"] =
+        array_of(r.env_repair_actions, [](const auto& a) { return env_json(a); });
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    return out;
+}
+
+json::OrderedJson to_json(const WorkspaceReadinessOverview& o) {
+    json::OrderedJson out;
+    out["root"] = o.root;
+    out["fetch"] = o.fetch;
+    out["project_count"] = o.project_count;
+    out["ready_count"] = o.ready_count;
+    out["attention_count"] = o.attention_count;
+    out["placeholder_manifest_exists"] = o.placeholder_manifest_exists;
+    out["placeholder_entry_count"] = o.placeholder_entry_count;
+    out["placeholder_skeleton_dir_count"] = o.placeholder_skeleton_dir_count;
+    out["vault_attention_count"] = o.vault_attention_count;
+    out["vault_missing_count"] = o.vault_missing_count;
+    out["vault_orphan_count"] = o.vault_orphan_count;
+    out["device"] = device::to_json(o.device);
+    json::OrderedJson policy;
+    cloud_policy::to_json(policy, o.cloud_policy);
+    out["cloud_policy"] = std::move(policy);
+    json::OrderedJson counts = json::OrderedJson::object();
+    for (const auto& [state, count] : o.readiness_state_counts)
+        counts[state] = count;
+    out["readiness_state_counts"] = std::move(counts);
+    out["projects"] = array_of(o.projects, [](const auto& r) { return to_json(r); });
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    return out;
+}
+
+} // namespace zorvel::readiness

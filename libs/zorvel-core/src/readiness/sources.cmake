@@ -1,0 +1,5 @@
+target_sources(zorvel_core PRIVATE
+    src/readiness/actions.cpp
+    src/readiness/health.cpp
+    src/readiness/overview.cpp
+)

@@ -1,0 +1,332 @@
+#include <zorvel/readiness/health.hpp>
+#include <zorvel/readiness/overview.hpp>
+#include <zorvel/test/git_repo.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+namespace zorvel::readiness {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* k_empty_contract =
+    "schema_version: 1\nvariables: []\ncommands: []\ngenerated_from: []\n";
+constexpr const char* k_vault_contract = R"(schema_version: 1
+variables:
+  - name: TOKEN
+    required: true
+    secret: true
+    source: {kind: local_encrypted, key: TOKEN}
+commands: []
+generated_from: []
+)";
+
+enum class Shape { Ready, Dirty, NoContract, Deleted, NoTools, NotGit, VaultMissing, FetchFails };
+
+// A workspace with one project "app" in the given shape and a PATH directory of fake tools.
+struct Fixture {
+    test::TempWorkspace ws;
+    test::TempDir bin;
+    std::unique_ptr<test::GitRepo> repo;
+
+    explicit Fixture(Shape shape) {
+        if (shape != Shape::NoTools)
+            for (const char* tool : {"node", "npm"}) {
+                const auto p = bin.write(tool, "#!/bin/sh\nexit 0\n");
+                fs::permissions(p, fs::perms::owner_all);
+            }
+        const fs::path dir = ws.root() / "app";
+        if (shape == Shape::NotGit) {
+            ws.write("app/x", "");
+        } else {
+            repo = std::make_unique<test::GitRepo>(test::GitRepo::InDirectory{dir});
+        }
+        auto write = [&](std::string_view rel, std::string_view text) {
+            ws.write("app/" + std::string(rel), std::string(text));
+        };
+        write("package.json", "{\"name\":\"app\"}\n");
+        write("package-lock.json", "{}\n");
+        write(".node-version", "20\n");
+        if (shape != Shape::NoContract)
+            write(".zorvel/env.yaml",
+                  shape == Shape::VaultMissing ? k_vault_contract : k_empty_contract);
+        if (repo) {
+            repo->commit_all();
+            if (shape == Shape::FetchFails) {
+                const auto remote = repo->add_bare_remote();
+                repo->push();
+                fs::remove_all(remote);
+            }
+        }
+        if (shape == Shape::Dirty)
+            write("package.json", "{\"name\":\"changed\"}\n");
+        if (shape == Shape::Deleted)
+            fs::remove_all(dir);
+    }
+
+    [[nodiscard]] Result<WorkspaceReadinessOverview> overview(bool fetch) const {
+        return workspace_readiness_overview_with_path_entries(
+            ws.root(), {{.path = "app"}}, fetch, {bin.path()});
+    }
+};
+
+bool has(const std::vector<std::string>& list, std::string_view text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+struct Case {
+    const char* name;
+    Shape shape;
+    bool fetch;
+    const char* state;
+    const char* headline;
+    const char* blocker;     // must be listed; "" for none at all
+    const char* next_action; // must be listed; "" when none is checked
+};
+
+class ReadinessVerdict : public testing::TestWithParam<Case> {};
+
+TEST_P(ReadinessVerdict, state_blockers_and_next_actions) {
+    const Case& c = GetParam();
+    const Fixture fx(c.shape);
+    const auto overview = fx.overview(c.fetch);
+    ASSERT_TRUE(overview) << overview.error().message();
+    ASSERT_EQ(overview->projects.size(), 1U);
+    const auto& row = overview->projects[0];
+    EXPECT_EQ(row.readiness.state, c.state);
+    EXPECT_EQ(row.readiness.headline, c.headline);
+    EXPECT_EQ(row.ready, std::string_view(c.state) == "ready");
+    EXPECT_EQ(row.readiness.reasons, row.blockers);
+    EXPECT_EQ(row.blocker_count, row.blockers.size());
+    if (std::string_view(c.blocker).empty()) {
+        EXPECT_TRUE(row.blockers.empty());
+    } else {
+        EXPECT_TRUE(has(row.blockers, c.blocker)) << testing::PrintToString(row.blockers);
+    }
+    if (!std::string_view(c.next_action).empty()) {
+        EXPECT_TRUE(has(row.next_actions, c.next_action))
+            << testing::PrintToString(row.next_actions);
+    }
+    EXPECT_EQ(row.readiness.primary_action.has_value(), !row.next_actions.empty());
+    if (!row.next_actions.empty()) {
+        EXPECT_EQ(*row.readiness.primary_action, row.next_actions.front());
+    }
+    EXPECT_EQ(overview->readiness_state_counts.at(c.state), 1U);
+    EXPECT_EQ(overview->ready_count + overview->attention_count, 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Projects,
+    ReadinessVerdict,
+    testing::Values(
+        Case{"ready", Shape::Ready, false, "ready", "project is ready on this machine", "", ""},
+        Case{"dirty",
+             Shape::Dirty,
+             false,
+             "blocked",
+             "local Git changes need a human decision",
+             "Git working tree has uncommitted changes",
+             "commit, stash, or clean local Git changes"},
+        Case{"no_contract",
+             Shape::NoContract,
+             false,
+             "missing",
+             "env contract is missing",
+             "env contract is missing",
+             "zorvel env init app"},
+        Case{"deleted",
+             Shape::Deleted,
+             false,
+             "missing",
+             "indexed project path is missing",
+             "indexed project path is missing",
+             ""},
+        Case{"not_git",
+             Shape::NotGit,
+             false,
+             "fix",
+             "Git readiness could not be checked",
+             "git freshness could not be checked",
+             ""},
+        Case{"vault_missing",
+             Shape::VaultMissing,
+             false,
+             "fix",
+             "local encrypted vault needs attention",
+             "local encrypted vault values are missing",
+             ""},
+        Case{"fetch_unavailable",
+             Shape::FetchFails,
+             true,
+             "fix",
+             "Git freshness needs attention",
+             "Git freshness is not proven",
+             "zorvel git freshness app --fetch"},
+        Case{"fetch_not_asked",
+             Shape::FetchFails,
+             false,
+             "ready",
+             "project is ready on this machine",
+             "",
+             ""}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST(ReadinessOverview, missing_tools_and_deleted_path_details) {
+    const Fixture no_tools(Shape::NoTools);
+    const auto tools = no_tools.overview(false);
+    ASSERT_TRUE(tools) << tools.error().message();
+    const auto& row = tools->projects[0];
+    EXPECT_FALSE(row.setup_machine_ready);
+    EXPECT_TRUE(has(row.blockers, "local setup tools are missing"));
+    EXPECT_NE(row.readiness.state, "ready");
+    // The setup hints merged twice (not ready, not machine ready) are listed once.
+    auto sorted = row.next_actions;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+
+    const Fixture deleted(Shape::Deleted);
+    const auto gone = deleted.overview(false);
+    ASSERT_TRUE(gone);
+    const auto& g = gone->projects[0];
+    EXPECT_FALSE(g.path_exists);
+    EXPECT_EQ(g.git_error, "indexed project path is missing");
+    EXPECT_EQ(g.blockers.front(), "indexed project path is missing");
+    const std::string root = deleted.ws.root().string();
+    EXPECT_EQ(g.next_actions.front(),
+              "restore or hydrate `app` and run `zorvel index " + root + "`");
+}
+
+TEST(ReadinessOverview, no_projects_still_reports_device_and_policy) {
+    const test::TempWorkspace ws;
+    const auto overview = workspace_readiness_overview_with_path_entries(ws.root(), {}, false, {});
+    ASSERT_TRUE(overview) << overview.error().message();
+    EXPECT_EQ(overview->project_count, 0U);
+    EXPECT_EQ(overview->attention_count, 0U);
+    EXPECT_TRUE(overview->readiness_state_counts.empty());
+    const auto json = to_json(*overview);
+    EXPECT_TRUE(json["readiness_state_counts"].is_object());
+    EXPECT_TRUE(json["device"].is_object());
+    EXPECT_TRUE(json["cloud_policy"].is_object());
+    EXPECT_FALSE(json["secret_values_returned"].get<bool>());
+    EXPECT_FALSE(overview->device.ready);
+}
+
+TEST(ReadinessOverview, shell_active_project_names_are_quoted_in_hints) {
+    const test::TempWorkspace ws;
+    ws.write("we$ird/README", "x\n");
+    const auto overview =
+        workspace_readiness_overview_with_path_entries(ws.root(), {{.path = "we$ird"}}, false, {});
+    ASSERT_TRUE(overview) << overview.error().message();
+    const auto& next = overview->projects[0].next_actions;
+    EXPECT_TRUE(has(next, "zorvel env init 'we$ird'")) << testing::PrintToString(next);
+    EXPECT_TRUE(has(next, "zorvel setup check 'we$ird'"));
+}
+
+TEST(ReadinessOverview, outside_project_name_fails_whole_overview) {
+    const test::TempWorkspace ws;
+    EXPECT_FALSE(
+        workspace_readiness_overview_with_path_entries(ws.root(), {{.path = "../x"}}, false, {}));
+}
+
+struct CountCase {
+    const char* project;
+    std::uint64_t expected;
+};
+
+class PlaceholderCount : public testing::TestWithParam<CountCase> {};
+
+TEST_P(PlaceholderCount, counts_paths_at_or_below_project) {
+    const std::vector<std::string> paths{"app", "app/a.txt", "app/sub/b", "apple/x", "other/y"};
+    EXPECT_EQ(placeholder_count_for_project(paths, GetParam().project), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names,
+                         PlaceholderCount,
+                         testing::Values(CountCase{".", 5},
+                                         CountCase{"app", 3},
+                                         CountCase{"app/", 2},
+                                         CountCase{"app//", 2},
+                                         CountCase{"none", 0}));
+
+TEST(ReadinessHelpers, headline_fallback_and_extend_unique) {
+    EXPECT_EQ(setup_headline_or("   ", "fallback"), "fallback");
+    EXPECT_EQ(setup_headline_or("", "fallback"), "fallback");
+    EXPECT_EQ(setup_headline_or(" kept ", "fallback"), " kept ");
+    std::vector<std::string> target{"a", "b"};
+    extend_unique(target, {"b", "c", "A", "c"});
+    EXPECT_EQ(target, (std::vector<std::string>{"a", "b", "c", "A"}));
+}
+
+TEST(ReadinessHelpers, verdict_order_prefers_earlier_lines) {
+    ReadinessFacts facts{.ready = false,
+                         .path_exists = true,
+                         .setup_ready = false,
+                         .setup_machine_ready = false,
+                         .env_contract_exists = false,
+                         .env_ready = false,
+                         .vault_ready = false,
+                         .git_dirty = false,
+                         .git_ready = false,
+                         .git_error = true,
+                         .setup_readiness_state = "fix",
+                         .setup_readiness_headline = " "};
+    auto v = readiness_status_summary(facts, {"b1"}, {});
+    EXPECT_EQ(v.state, "fix");
+    EXPECT_EQ(v.headline, "setup metadata is incomplete");
+    EXPECT_EQ(v.primary_action, std::nullopt);
+    facts.setup_ready = true;
+    facts.env_contract_exists = true;
+    facts.setup_readiness_state = "missing";
+    v = readiness_status_summary(facts, {}, {"x"});
+    EXPECT_EQ(v.state, "missing");
+    EXPECT_EQ(v.headline, "local setup tools need attention");
+    facts.setup_machine_ready = true;
+    facts.vault_ready = true;
+    facts.env_ready = true;
+    facts.git_error = false;
+    facts.git_ready = true;
+    EXPECT_EQ(readiness_status_summary(facts, {}, {}).headline, "readiness needs attention");
+}
+
+// Health rows over the same fixture.
+TEST(ProjectHealth, filter_forms) {
+    const Fixture fx(Shape::Ready);
+    const std::vector<state::StateProject> projects{{.path = "app"}, {.path = "gone"}};
+    const auto all = workspace_project_health_overview(fx.ws.root(), projects, false, std::nullopt);
+    ASSERT_TRUE(all) << all.error().message();
+    EXPECT_EQ(all->project_filter, std::nullopt);
+    ASSERT_EQ(all->projects.size(), 2U);
+    EXPECT_EQ(all->projects[0].project, "app");
+    EXPECT_TRUE(all->projects[0].ready);
+    const auto& gone = all->projects[1];
+    EXPECT_EQ(gone.readiness_state, "missing");
+    EXPECT_EQ(gone.readiness_headline, "indexed project path is missing");
+    EXPECT_TRUE(gone.primary_action.has_value());
+    EXPECT_GT(gone.blocker_count, 0U);
+
+    const auto one = workspace_project_health_overview(fx.ws.root(), projects, false, "./app/");
+    ASSERT_TRUE(one) << one.error().message();
+    EXPECT_EQ(one->project_filter, "app");
+    ASSERT_EQ(one->projects.size(), 1U);
+    EXPECT_EQ(one->ready_count, 1U);
+
+    const auto none = workspace_project_health_overview(fx.ws.root(), projects, false, "nowhere");
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_EQ(none->project_filter, "nowhere");
+    EXPECT_TRUE(none->projects.empty());
+    EXPECT_EQ(none->project_count, 0U);
+    EXPECT_TRUE(none->readiness_state_counts.empty());
+
+    const auto outside =
+        workspace_project_health_overview(fx.ws.root(), projects, false, "../elsewhere");
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().kind(), ErrorKind::PathOutsideRoot);
+}
+
+} // namespace
+} // namespace zorvel::readiness

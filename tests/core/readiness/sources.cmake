@@ -1,0 +1,4 @@
+target_sources(zorvel_core_tests PRIVATE
+    readiness/actions_test.cpp
+    readiness/overview_test.cpp
+)
