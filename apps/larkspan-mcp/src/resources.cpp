@@ -97,6 +97,7 @@ const std::map<std::string, ResourceReader, std::less<>>& readers() {
         {"larkspan://workspace/env", &read_env},
         {"larkspan://workspace/setup", &read_setup},
         {"larkspan://workspace/vault-pull-audit", &read_vault_pull_audit},
+        {"larkspan://workspace/agent-summary", &read_agent_summary},
     };
     return table;
 }

@@ -22,6 +22,9 @@ struct ResourceFailure {
 [[nodiscard]] std::expected<std::vector<std::string>, std::string>
 indexed_project_paths(const McpServer& server);
 
+[[nodiscard]] std::expected<zorvel::json::Json, std::string>
+read_agent_summary(const McpServer& server); // tools/request_tools.cpp
+
 // {"resources": [...]} in catalog order.
 [[nodiscard]] zorvel::json::Json resources_list_result();
 

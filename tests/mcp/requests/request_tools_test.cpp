@@ -88,6 +88,14 @@ TEST_F(RequestTools, FilesListsApprovesAndFulfilsOneRequest) {
     const Json summary = report("get_agent_summary");
     EXPECT_EQ(summary["latest_project_hydration_request_id"], id);
     EXPECT_EQ(summary["limit"], 500);
+    test::McpSession session(ws_.root(), {"--read-only"});
+    const auto resource =
+        session.request("resources/read", Json{{"uri", "larkspan://workspace/agent-summary"}});
+    ASSERT_TRUE(resource);
+    auto text =
+        zorvel::json::parse((*resource)["result"]["contents"][0]["text"].get<std::string>());
+    ASSERT_TRUE(text);
+    EXPECT_EQ((*text)["latest_project_hydration_request_id"], id);
 
     const Json approved = report("approve_project_hydration", {{"event_id", id}});
     EXPECT_EQ(approved["repo"]["status"], "approved");

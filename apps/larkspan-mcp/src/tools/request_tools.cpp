@@ -2,6 +2,8 @@
 // inbox, decisions, fulfilment), the vault-pull inbox, the agent approval inbox and the
 // daemon job and git prefetch summaries. The access gate has already kept read-only callers away
 // from every tool here that writes.
+#include "../resources.hpp"
+
 #include <zorvel/activity/agent_inbox.hpp>
 #include <zorvel/activity/daemon_job_summary.hpp>
 #include <zorvel/activity/git_prefetch.hpp>
@@ -160,6 +162,14 @@ ToolOutcome fulfill_project_hydration(const McpServer& server, const Json& argum
 }
 
 } // namespace
+
+// The agent-summary resource: the summary with its widest limit.
+std::expected<Json, std::string> read_agent_summary(const McpServer& server) {
+    auto report = activity::agent_approval_summary(server.root(), k_default_summary_limit);
+    if (!report)
+        return std::unexpected(report.error().message());
+    return activity::to_json(*report);
+}
 
 void register_request_tools(ToolTable& table) {
     table.add("request_project_hydration", request_project_hydration);
