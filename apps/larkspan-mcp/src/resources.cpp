@@ -1,6 +1,9 @@
 #include "resources.hpp"
 
+#include <zorvel/activity/agent_inbox.hpp>
 #include <zorvel/activity/audit.hpp>
+#include <zorvel/activity/daemon_job_summary.hpp>
+#include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/cloud_policy/status.hpp>
 #include <zorvel/env/overview.hpp>
 #include <zorvel/readiness/actions.hpp>
@@ -87,6 +90,32 @@ ResourceReport read_vault_pull_audit(const McpServer& server) {
     return zorvel::activity::to_json(*report);
 }
 
+// The activity reports come already sorted from their own writers.
+template <class Report>
+ResourceReport sorted_value(const zorvel::Result<Report>& report) {
+    if (!report)
+        return std::unexpected(report.error().message());
+    return zorvel::activity::to_json(*report);
+}
+
+ResourceReport read_daemon_jobs_summary(const McpServer& server) {
+    return sorted_value(zorvel::activity::daemon_jobs_summary(server.root(), 500));
+}
+
+ResourceReport read_agent_inbox(const McpServer& server) {
+    return sorted_value(zorvel::activity::agent_approval_inbox(server.root(), 50));
+}
+
+ResourceReport read_hydration_requests(const McpServer& server) {
+    return sorted_value(zorvel::activity::project_hydration_request_events(
+        server.root(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, 50));
+}
+
+ResourceReport read_vault_pull_requests(const McpServer& server) {
+    return sorted_value(zorvel::activity::cloud_vault_pull_request_events(
+        server.root(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, 50));
+}
+
 // Resources whose reports exist in this build; the others answer that they do not.
 const std::map<std::string, ResourceReader, std::less<>>& readers() {
     static const std::map<std::string, ResourceReader, std::less<>> table = {
@@ -98,6 +127,10 @@ const std::map<std::string, ResourceReader, std::less<>>& readers() {
         {"larkspan://workspace/setup", &read_setup},
         {"larkspan://workspace/vault-pull-audit", &read_vault_pull_audit},
         {"larkspan://workspace/agent-summary", &read_agent_summary},
+        {"larkspan://workspace/daemon-jobs-summary", &read_daemon_jobs_summary},
+        {"larkspan://workspace/agent-inbox", &read_agent_inbox},
+        {"larkspan://workspace/hydration-requests", &read_hydration_requests},
+        {"larkspan://workspace/vault-pull-requests", &read_vault_pull_requests},
     };
     return table;
 }

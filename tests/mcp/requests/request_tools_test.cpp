@@ -144,6 +144,39 @@ TEST_F(RequestTools, DeniedRequestIsNotFulfilled) {
         (std::vector<std::string>{"project_hydration_requested", "project_hydration_denied"}));
 }
 
+TEST_F(RequestTools, inbox_resources_show_a_pending_request) {
+    const std::vector<std::string> uris{"larkspan://workspace/agent-inbox",
+                                        "larkspan://workspace/hydration-requests",
+                                        "larkspan://workspace/vault-pull-requests",
+                                        "larkspan://workspace/daemon-jobs-summary"};
+    auto read_all = [&] {
+        std::vector<Json> reports;
+        test::McpSession session(ws_.root(), {"--read-only"});
+        for (const auto& uri : uris) {
+            const auto reply = session.request("resources/read", {{"uri", uri}});
+            EXPECT_TRUE(reply && reply->contains("result")) << uri;
+            reports.push_back(
+                reply && reply->contains("result")
+                    ? zorvel::json::parse(std::string((*reply)["result"]["contents"][0]["text"]))
+                          .value()
+                    : Json::object());
+        }
+        return reports;
+    };
+    // Without state every resource answers its empty report and nothing is created.
+    for (const auto& report : read_all())
+        EXPECT_TRUE(report.is_object());
+    EXPECT_FALSE(fs::exists(ws_.root() / ".zorvel" / "state"));
+
+    report("request_project_hydration", {{"path", "web"}});
+    const auto reports = read_all();
+    EXPECT_EQ(reports[1]["request_count"], 1);
+    EXPECT_EQ(reports[1]["requests"][0]["status"], "pending");
+    EXPECT_EQ(reports[2]["request_count"], 0);
+    EXPECT_NE(reports[0].dump().find("web"), std::string::npos);
+    EXPECT_EQ(reports[1].dump().find(url_), std::string::npos);
+}
+
 struct RefusalCase {
     std::string name;
     std::string tool;
