@@ -13,6 +13,7 @@ void register_setup_tools(ToolTable& table);
 void register_project_tools(ToolTable& table);
 void register_request_tools(ToolTable& table);
 void register_readiness_tools(ToolTable& table);
+void register_agent_tools(ToolTable& table);
 
 void register_all_tools(ToolTable& table) {
     register_server_tools(table);
@@ -25,6 +26,7 @@ void register_all_tools(ToolTable& table) {
     register_project_tools(table);
     register_request_tools(table);
     register_readiness_tools(table);
+    register_agent_tools(table);
 }
 
 } // namespace larkspan::mcp

@@ -1,6 +1,7 @@
 # One source per tool group; each defines register_<group>_tools (see tool_table.hpp).
 target_sources(larkspan_mcp_lib PRIVATE
     src/tools/activity_tools.cpp
+    src/tools/agent_tools.cpp
     src/tools/all_tools.cpp
     src/tools/env_tools.cpp
     src/tools/lease_tools.cpp

@@ -1,0 +1,100 @@
+// The agent tools: reading a recorded worktree session and turning it into a hand-off
+// report. Only the hand-off records an audit event, and only into an existing database.
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/readiness/agent.hpp>
+#include <zorvel/state/local_state.hpp>
+
+#include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/response.hpp>
+#include <larkspan/mcp/server.hpp>
+#include <larkspan/mcp/state_access.hpp>
+
+namespace larkspan::mcp {
+namespace {
+
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+using zorvel::state::LocalState;
+using zorvel::state::StateWorktreeSession;
+
+constexpr std::string_view k_not_found = "worktree session was not found";
+
+std::expected<std::optional<StateWorktreeSession>, std::string> get_worktree_session_by_target_arg(
+    const McpServer& server, LocalState& state, const std::string& target) {
+    const auto candidates = zorvel::paths::workspace_lookup_candidates(server.root(), target);
+    if (!candidates)
+        return std::unexpected(state_access::error_text(candidates.error()));
+    for (const auto& candidate : *candidates) {
+        auto session = state.get_worktree_session_by_target(candidate.string());
+        if (!session)
+            return std::unexpected(state_access::error_text(session.error()));
+        if (*session)
+            return std::move(*session);
+    }
+    return std::optional<StateWorktreeSession>{};
+}
+
+// The database is opened before the arguments are read, so a workspace without one
+// answers "not found" whatever was asked.
+std::expected<StateWorktreeSession, std::string> lookup_session(const McpServer& server,
+                                                                const Json& arguments) {
+    auto opened = server.open_state_for_read();
+    if (!opened)
+        return std::unexpected(opened.error());
+    if (!*opened)
+        return std::unexpected(std::string(k_not_found));
+    LocalState& state = **opened;
+    std::optional<StateWorktreeSession> found;
+    if (const auto id = args::integer(arguments, "id")) {
+        auto session = state.get_worktree_session_by_id(*id);
+        if (!session)
+            return std::unexpected(state_access::error_text(session.error()));
+        found = std::move(*session);
+    } else if (const auto target = args::string(arguments, "target")) {
+        auto session = get_worktree_session_by_target_arg(server, state, *target);
+        if (!session)
+            return std::unexpected(session.error());
+        found = std::move(*session);
+    } else {
+        return std::unexpected(std::string("missing `id` or `target` argument"));
+    }
+    if (!found)
+        return std::unexpected(std::string(k_not_found));
+    return std::move(*found);
+}
+
+ToolOutcome get_worktree_session(const McpServer& server, const Json& arguments) {
+    auto session = lookup_session(server, arguments);
+    if (!session)
+        return std::unexpected(session.error());
+    OrderedJson out;
+    out["session"] = zorvel::state::to_json(*session);
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    return response::structured_with_error(out, false);
+}
+
+ToolOutcome handoff_agent(const McpServer& server, const Json& arguments) {
+    auto session = lookup_session(server, arguments);
+    if (!session)
+        return std::unexpected(session.error());
+    const auto report = zorvel::readiness::agent_handoff_report(server.root(), std::move(*session));
+    if (server.mode() == McpAccessMode::full) {
+        const auto recorded = server.record_event_if_state_exists(
+            "agent_handoff_requested",
+            report.session.target,
+            zorvel::readiness::agent_handoff_audit_detail("mcp", report));
+        if (!recorded)
+            return std::unexpected(recorded.error());
+    }
+    return response::structured(zorvel::readiness::to_json(report));
+}
+
+} // namespace
+
+void register_agent_tools(ToolTable& table) {
+    table.add("get_worktree_session", get_worktree_session);
+    table.add("handoff_agent", handoff_agent);
+}
+
+} // namespace larkspan::mcp

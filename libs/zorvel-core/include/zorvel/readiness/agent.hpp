@@ -1,0 +1,123 @@
+// What an agent is told before it takes over a worktree session: whether the session is
+// usable here and the commands that enter, inspect and clean it. Metadata only.
+#pragma once
+
+#include <zorvel/env/check.hpp>
+#include <zorvel/error.hpp>
+#include <zorvel/git/freshness.hpp>
+#include <zorvel/git/worktree.hpp>
+#include <zorvel/rules/doctor_report.hpp>
+#include <zorvel/setup/report.hpp>
+#include <zorvel/setup/verify.hpp>
+#include <zorvel/state/worktree_sessions.hpp>
+#include <zorvel/support/json.hpp>
+#include <zorvel/vault/health.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvel::readiness {
+
+struct AgentPrepareChecks {
+    bool setup_ready = false;
+    bool setup_machine_ready = false;
+    std::optional<bool> setup_versions_ready{};
+    bool env_ready = false;
+    bool rules_ready = false;
+    bool git_ready = false;
+};
+
+struct AgentEnvReport {
+    bool exists = false;
+    std::filesystem::path path{};
+    std::optional<env::LocalVaultHealthSummary> vault_health{};
+    std::optional<env::EnvCheckReport> report{};
+    std::optional<std::string> note{};
+};
+
+struct AgentWorktreeReport {
+    git::WorktreePlan plan{};
+    bool executed = false;
+};
+
+struct AgentPrepareReport {
+    std::string project;
+    std::string task;
+    bool ready = false;
+    AgentPrepareChecks checks{};
+    setup::SetupReport setup{};
+    std::optional<setup::SetupVersionVerifyReport> setup_version_verification{};
+    AgentEnvReport env{};
+    rules::RuleDoctorReport rules{};
+    git::RepoFreshness git{};
+    AgentWorktreeReport worktree{};
+    std::vector<std::string> next_actions{};
+    std::vector<setup::SetupRepairAction> setup_repair_actions{};
+    std::vector<setup::SetupActionGroup> setup_action_groups{};
+    std::string setup_readiness_state{};
+    std::string setup_readiness_headline{};
+    std::vector<std::string> setup_next_actions{};
+    std::vector<env::EnvActionGroup> env_action_groups{};
+    std::vector<env::EnvRepairAction> env_repair_actions{};
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+};
+
+struct AgentHandoffCommands {
+    std::string enter_worktree;
+    std::string inspect_session;
+    std::string clean_session;
+};
+
+struct AgentHandoffReport {
+    state::StateWorktreeSession session{};
+    bool ready = false;
+    bool active = false;
+    bool target_exists = false;
+    AgentHandoffCommands commands{};
+    std::vector<std::string> next_actions{};
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+};
+
+// One argument as written into a ready-made command: empty stays empty, plain values stay
+// as they are, anything a shell could act on is quoted so pasting it runs nothing else.
+[[nodiscard]] std::string quote_arg(std::string_view value);
+
+// Writes nothing unless `verify_setup` is set: then the state database is opened for
+// writing and the project's version cache row may be stored.
+[[nodiscard]] Result<AgentPrepareReport>
+prepare_agent_report_with_options(const std::filesystem::path& root,
+                                  const std::filesystem::path& project,
+                                  std::string_view task,
+                                  bool fetch,
+                                  bool verify_setup);
+
+// A cached verification at most 30 seconds old, else a fresh run that is stored.
+[[nodiscard]] Result<setup::SetupVersionVerifyReport>
+verify_setup_versions_for_readiness(const std::filesystem::path& root,
+                                    const std::filesystem::path& project);
+
+// Every check matches or names a requirement that cannot be checked.
+[[nodiscard]] bool setup_version_verification_ready(const setup::SetupVersionVerifyReport& report);
+
+// The flat audit detail of a prepare run (41 keys).
+[[nodiscard]] json::Json agent_prepare_audit_detail(std::string_view surface,
+                                                    const AgentPrepareReport& report);
+
+[[nodiscard]] json::OrderedJson to_json(const AgentPrepareReport& report);
+
+// Never fails: a missing worktree directory is reported, not raised.
+[[nodiscard]] AgentHandoffReport agent_handoff_report(const std::filesystem::path& root,
+                                                      state::StateWorktreeSession session);
+
+// The flat audit detail of a hand-off (12 keys; no repository path, no readiness summary).
+[[nodiscard]] json::Json agent_handoff_audit_detail(std::string_view surface,
+                                                    const AgentHandoffReport& report);
+
+[[nodiscard]] json::OrderedJson to_json(const AgentHandoffReport& report);
+
+} // namespace zorvel::readiness

@@ -1,0 +1,380 @@
+#include <zorvel/env/actions.hpp>
+#include <zorvel/env/contract.hpp>
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/readiness/agent.hpp>
+#include <zorvel/readiness/overview.hpp>
+#include <zorvel/rules/rules.hpp>
+#include <zorvel/setup/version_cache.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/vault/doctor.hpp>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+namespace zorvel::readiness {
+
+namespace fs = std::filesystem;
+
+std::string quote_arg(std::string_view value) {
+    // Values holding `$`, a backquote, `\`, `"` or a control character go in single
+    // quotes: inside double quotes the shell would still expand them.
+    return env::quote_action_arg(value);
+}
+
+namespace {
+
+constexpr std::int64_t k_version_cache_max_age_seconds = 30;
+
+bool version_check_ok(const setup::SetupVersionVerifyCheck& check) {
+    return check.status == "match" || check.status == "unsupported_requirement";
+}
+
+std::uint64_t count(std::size_t n) {
+    return static_cast<std::uint64_t>(n);
+}
+
+} // namespace
+
+bool setup_version_verification_ready(const setup::SetupVersionVerifyReport& report) {
+    return std::all_of(report.checks.begin(), report.checks.end(), version_check_ok);
+}
+
+Result<setup::SetupVersionVerifyReport>
+verify_setup_versions_for_readiness(const fs::path& root, const fs::path& project) {
+    const std::string label = paths::relative_workspace_path(root, project);
+    ZORVEL_TRY_ASSIGN(auto state, state::LocalState::open(root));
+    return setup::verify_setup_versions_cached(
+        state, label, project, current_path_entries(), k_version_cache_max_age_seconds);
+}
+
+Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& root_arg,
+                                                             const fs::path& project_arg,
+                                                             std::string_view task,
+                                                             bool fetch,
+                                                             bool verify_setup) {
+    auto path_entries = current_path_entries();
+    std::error_code ec;
+    const fs::path root = fs::canonical(root_arg, ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    const fs::path project = fs::canonical(project_arg, ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    const auto rel = project.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..")
+        return fail(ZorvelError::path_outside_root(project, root));
+
+    AgentPrepareReport report;
+    report.project = paths::relative_workspace_path(root, project);
+    const std::string& label = report.project;
+    report.setup = setup::detect_setup_with_paths(project, std::move(path_entries));
+    if (verify_setup) {
+        ZORVEL_TRY_ASSIGN(auto verification, verify_setup_versions_for_readiness(root, project));
+        report.checks.setup_versions_ready = setup_version_verification_ready(verification);
+        report.setup_version_verification = std::move(verification);
+    }
+    report.setup_repair_actions = report.setup.repair_actions;
+    report.setup_action_groups = report.setup.action_groups;
+    report.setup_next_actions = report.setup.next_actions;
+
+    // Env contract: any failure to read its metadata counts as no contract.
+    report.env.path = project / ".zorvel" / "env.yaml";
+    (void)fs::status(report.env.path, ec);
+    if (ec) {
+        report.env.note = "Run `zorvel env init` first.";
+        report.env_repair_actions = {env::missing_env_contract_repair_action(label)};
+        report.env_action_groups = env::missing_env_contract_action_groups(label);
+    } else {
+        ZORVEL_TRY_ASSIGN(const auto contract, env::EnvContract::load(report.env.path));
+        ZORVEL_TRY_ASSIGN(const auto doctor, env::doctor_local_vault(project));
+        std::set<std::string> present;
+        for (const auto& entry : doctor.entries)
+            if (entry.status == "present")
+                present.insert(entry.key);
+        auto check = env::check_with_local_vault_keys(contract, present);
+        report.checks.env_ready =
+            check.missing.empty() && check.provider_unavailable.empty() && check.invalid.empty();
+        report.env_repair_actions = check.repair_actions;
+        report.env_action_groups = check.action_groups;
+        report.env.exists = true;
+        report.env.vault_health = env::summarize_local_vault_health(doctor, label);
+        report.env.report = std::move(check);
+    }
+
+    ZORVEL_TRY_ASSIGN(const auto rules, rules::ZorvelRules::load(root));
+    ZORVEL_TRY_ASSIGN(const auto walk_root, rules.checked_walk_root(project));
+    report.rules = rules.doctor_for_walk_root(walk_root);
+    const bool rules_blocking = report.rules.has_blocking_issues();
+    report.checks.rules_ready = !rules_blocking;
+
+    ZORVEL_TRY_ASSIGN(
+        report.git,
+        git::check_repo_freshness(root, project, fetch ? git::Fetch::yes : git::Fetch::no));
+    const bool fetch_unavailable = report.git.fetch_status == git::FetchStatus::unavailable;
+    report.checks.git_ready =
+        !report.git.dirty && !report.git.stale && !(fetch && fetch_unavailable);
+
+    report.worktree.plan = git::plan_worktree_with_branch_policy(
+        project, task, std::nullopt, std::nullopt, true, git::WorktreeBranchPolicy::unique);
+    report.task = report.worktree.plan.task;
+
+    // Next actions; labels and the task stay as the planner and the index wrote them,
+    // except where a shell could act on them.
+    const std::string qlabel = quote_arg(label);
+    const std::string root_text = root.string();
+    auto& next = report.next_actions;
+    if (!report.setup.ready) {
+        next.push_back("zorvel setup check " + env::guard_action_arg(label));
+        extend_unique(next, report.setup.next_actions);
+    }
+    if (!report.setup.machine_ready)
+        extend_unique(next, report.setup.next_actions);
+    if (report.setup_version_verification && !*report.checks.setup_versions_ready) {
+        next.push_back("zorvel setup verify " + env::guard_action_arg(label) + " --json");
+        std::vector<std::string> items;
+        for (const auto& check : report.setup_version_verification->checks)
+            if (!version_check_ok(check))
+                items.push_back("setup version " + check.tool + ": " + check.message);
+        extend_unique(next, items);
+    }
+    if (report.env.exists && !report.checks.env_ready) {
+        next.push_back("zorvel env check " + env::guard_action_arg(label) + " --json");
+        extend_unique(next, report.env.report->next_actions);
+        if (!report.env.vault_health->ready)
+            extend_unique(next, report.env.vault_health->next_actions);
+    } else if (!report.env.exists) {
+        next.push_back("zorvel env init " + env::guard_action_arg(label));
+    }
+    if (report.rules.has_local_env_policy_gap())
+        next.push_back("zorvel rules doctor " + quote_arg(root_text) + " --scope " + qlabel
+                       + " --fix-local-env --json");
+    if (rules_blocking)
+        next.push_back("zorvel rules doctor " + quote_arg(root_text) + " --scope " + qlabel
+                       + " --json");
+    if (report.git.dirty)
+        next.emplace_back("commit, stash, or clean local Git changes");
+    if (report.git.stale)
+        next.push_back("zorvel git freshness " + env::guard_action_arg(label) + " --fetch");
+    else if (!fetch)
+        next.push_back("zorvel agent prepare " + env::guard_action_arg(label) + " "
+                       + env::guard_action_arg(report.task) + " --fetch");
+    else if (fetch_unavailable)
+        next.push_back("zorvel git freshness " + env::guard_action_arg(label) + " --fetch");
+    next.push_back("zorvel worktree new " + env::guard_action_arg(label) + " "
+                   + env::guard_action_arg(report.task) + " --root "
+                   + env::guard_action_arg(root_text) + " --fresh");
+
+    report.checks.setup_ready = report.setup.ready;
+    report.checks.setup_machine_ready = report.setup.machine_ready;
+    report.ready = report.setup.ready && report.setup.machine_ready
+                   && report.checks.setup_versions_ready.value_or(true) && report.checks.env_ready
+                   && report.checks.rules_ready && report.checks.git_ready;
+    report.setup_readiness_state = report.setup.readiness_state;
+    report.setup_readiness_headline = report.setup.readiness_headline;
+    return report;
+}
+
+json::Json agent_prepare_audit_detail(std::string_view surface, const AgentPrepareReport& report) {
+    const auto& v = report.setup_version_verification;
+    const auto& h = report.env.vault_health;
+    const auto& e = report.env.report;
+    json::Json d = json::Json::object();
+    d["surface"] = std::string(surface);
+    d["project"] = report.project;
+    d["task"] = report.task;
+    d["ready"] = report.ready;
+    d["setup_ready"] = report.checks.setup_ready;
+    d["setup_machine_ready"] = report.checks.setup_machine_ready;
+    d["env_ready"] = report.checks.env_ready;
+    d["rules_ready"] = report.checks.rules_ready;
+    d["git_ready"] = report.checks.git_ready;
+    d["setup_versions_ready"] = report.checks.setup_versions_ready
+                                    ? json::Json(*report.checks.setup_versions_ready)
+                                    : json::Json(nullptr);
+    d["setup_readiness_state"] = report.setup_readiness_state;
+    d["setup_tool_unavailable_count"] = report.setup.tool_unavailable_count;
+    d["setup_version_verification_requested"] = v.has_value();
+    d["setup_version_checked_count"] = v ? v->checked_count : 0U;
+    d["setup_version_mismatch_count"] = v ? v->mismatch_count : 0U;
+    d["setup_version_command_output_returned"] = v ? v->command_output_returned : false;
+    d["env_contract_exists"] = report.env.exists;
+    d["env_variable_count"] = e ? count(e->variables.size()) : 0U;
+    d["env_missing_count"] = e ? count(e->missing.size()) : 0U;
+    d["env_invalid_count"] = e ? count(e->invalid.size()) : 0U;
+    d["env_provider_unavailable_count"] = e ? count(e->provider_unavailable.size()) : 0U;
+    d["env_vault_required"] = h ? h->required : false;
+    d["env_vault_ready"] = h ? h->ready : true;
+    d["env_vault_status"] = h ? h->status : std::string("not_required");
+    d["env_vault_missing_count"] = h ? h->missing_count : 0U;
+    d["env_vault_orphan_count"] = h ? h->orphan_count : 0U;
+    d["rules_issue_count"] = count(report.rules.issues.size());
+    d["rules_blocking_issue_count"] = report.rules.blocking_issue_count();
+    d["git_dirty"] = report.git.dirty;
+    d["git_stale"] = report.git.stale;
+    d["fetch_status"] = std::string(git::fetch_status_name(report.git.fetch_status));
+    d["worktree_target"] = report.worktree.plan.target;
+    d["worktree_executed"] = report.worktree.executed;
+    d["next_action_count"] = count(report.next_actions.size());
+    d["setup_repair_action_count"] = count(report.setup_repair_actions.size());
+    d["setup_action_group_count"] = count(report.setup_action_groups.size());
+    d["setup_next_action_count"] = count(report.setup_next_actions.size());
+    d["env_action_group_count"] = count(report.env_action_groups.size());
+    d["env_repair_action_count"] = count(report.env_repair_actions.size());
+    d["file_contents_returned"] = report.file_contents_returned;
+    d["secret_values_returned"] = report.secret_values_returned;
+    return d;
+}
+
+namespace {
+
+template <class T>
+json::OrderedJson list_json(const std::vector<T>& items) {
+    json::OrderedJson out = json::OrderedJson::array();
+    for (const auto& item : items) {
+        if constexpr (requires { setup::to_json(item); }) {
+            out.push_back(setup::to_json(item));
+        } else {
+            json::OrderedJson one;
+            to_json(one, item);
+            out.push_back(std::move(one));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+json::OrderedJson to_json(const AgentPrepareReport& report) {
+    json::OrderedJson checks;
+    checks["setup_ready"] = report.checks.setup_ready;
+    checks["setup_machine_ready"] = report.checks.setup_machine_ready;
+    if (report.checks.setup_versions_ready)
+        checks["setup_versions_ready"] = *report.checks.setup_versions_ready;
+    checks["env_ready"] = report.checks.env_ready;
+    checks["rules_ready"] = report.checks.rules_ready;
+    checks["git_ready"] = report.checks.git_ready;
+
+    json::OrderedJson env;
+    env["exists"] = report.env.exists;
+    env["path"] = report.env.path.string();
+    if (report.env.vault_health) {
+        json::OrderedJson health;
+        to_json(health, *report.env.vault_health);
+        env["vault_health"] = std::move(health);
+    }
+    env["report"] = nullptr;
+    if (report.env.report) {
+        json::OrderedJson check;
+        to_json(check, *report.env.report);
+        env["report"] = std::move(check);
+    }
+    env["note"] = report.env.note ? json::OrderedJson(*report.env.note) : json::OrderedJson();
+
+    json::OrderedJson rules_json;
+    to_json(rules_json, report.rules);
+    json::OrderedJson git_json;
+    to_json(git_json, report.git);
+    json::OrderedJson plan;
+    to_json(plan, report.worktree.plan);
+    json::OrderedJson worktree;
+    worktree["plan"] = std::move(plan);
+    worktree["executed"] = report.worktree.executed;
+
+    json::OrderedJson out;
+    out["project"] = report.project;
+    out["task"] = report.task;
+    out["ready"] = report.ready;
+    out["checks"] = std::move(checks);
+    out["setup"] = setup::to_json(report.setup);
+    if (report.setup_version_verification)
+        out["setup_version_verification"] = setup::to_json(*report.setup_version_verification);
+    out["env"] = std::move(env);
+    out["rules"] = std::move(rules_json);
+    out["git"] = std::move(git_json);
+    out["worktree"] = std::move(worktree);
+    out["next_actions"] = report.next_actions;
+    out["setup_repair_actions"] = list_json(report.setup_repair_actions);
+    out["setup_action_groups"] = list_json(report.setup_action_groups);
+    out["setup_readiness_state"] = report.setup_readiness_state;
+    out["setup_readiness_headline"] = report.setup_readiness_headline;
+    out["setup_next_actions"] = report.setup_next_actions;
+    out["env_action_groups"] = list_json(report.env_action_groups);
+    out["env_repair_actions"] = list_json(report.env_repair_actions);
+    out["file_contents_returned"] = report.file_contents_returned;
+    out["secret_values_returned"] = report.secret_values_returned;
+    return out;
+}
+
+AgentHandoffReport agent_handoff_report(const fs::path& root, state::StateWorktreeSession session) {
+    AgentHandoffReport report;
+    std::error_code ec;
+    (void)fs::status(session.target, ec);
+    report.target_exists = !ec;
+    report.active = session.status == "active";
+    const std::string root_text = root.string();
+
+    if (report.target_exists && report.active) {
+        report.ready = session.readiness && session.readiness->ready;
+    } else {
+        if (!report.active)
+            report.next_actions.emplace_back(
+                "create a new worktree before handing this session to an agent");
+        if (!report.target_exists)
+            report.next_actions.emplace_back("worktree target is not present on this machine");
+    }
+    if (!session.readiness) {
+        report.next_actions.push_back("zorvel agent prepare " + quote_arg(session.repo) + " "
+                                      + quote_arg(session.task) + " --root " + quote_arg(root_text)
+                                      + " --fetch");
+    } else if (!session.readiness->ready) {
+        for (const auto& action : session.readiness->next_actions)
+            report.next_actions.push_back(action);
+    }
+    if (report.ready)
+        report.next_actions.insert(report.next_actions.begin(), "cd " + quote_arg(session.target));
+
+    report.commands.enter_worktree = "cd " + quote_arg(session.target);
+    report.commands.inspect_session = "zorvel worktree inspect --id " + std::to_string(session.id)
+                                      + " --root " + quote_arg(root_text);
+    report.commands.clean_session =
+        "zorvel worktree clean " + quote_arg(session.target) + " --root " + quote_arg(root_text);
+    report.session = std::move(session);
+    return report;
+}
+
+json::Json agent_handoff_audit_detail(std::string_view surface, const AgentHandoffReport& report) {
+    json::Json detail = json::Json::object();
+    detail["surface"] = std::string(surface);
+    detail["session_id"] = report.session.id;
+    detail["task"] = report.session.task;
+    detail["status"] = report.session.status;
+    detail["target"] = report.session.target;
+    detail["ready"] = report.ready;
+    detail["active"] = report.active;
+    detail["target_exists"] = report.target_exists;
+    detail["readiness_known"] = report.session.readiness.has_value();
+    detail["next_action_count"] = static_cast<std::uint64_t>(report.next_actions.size());
+    detail["file_contents_returned"] = report.file_contents_returned;
+    detail["secret_values_returned"] = report.secret_values_returned;
+    return detail;
+}
+
+json::OrderedJson to_json(const AgentHandoffReport& report) {
+    json::OrderedJson commands;
+    commands["enter_worktree"] = report.commands.enter_worktree;
+    commands["inspect_session"] = report.commands.inspect_session;
+    commands["clean_session"] = report.commands.clean_session;
+    json::OrderedJson out;
+    out["session"] = state::to_json(report.session);
+    out["ready"] = report.ready;
+    out["active"] = report.active;
+    out["target_exists"] = report.target_exists;
+    out["commands"] = std::move(commands);
+    out["next_actions"] = report.next_actions;
+    out["file_contents_returned"] = report.file_contents_returned;
+    out["secret_values_returned"] = report.secret_values_returned;
+    return out;
+}
+
+} // namespace zorvel::readiness
