@@ -1,8 +1,11 @@
-// The agent tools: reading a recorded worktree session and turning it into a hand-off
-// report. Only the hand-off records an audit event, and only into an existing database.
+// The agent tools: the prepare report, reading a recorded worktree session and turning it
+// into a hand-off report. Prepare and hand-off record an audit event, and only into an
+// existing database.
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/readiness/agent.hpp>
 #include <zorvel/state/local_state.hpp>
+
+#include <system_error>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
@@ -63,6 +66,38 @@ std::expected<StateWorktreeSession, std::string> lookup_session(const McpServer&
     return std::move(*found);
 }
 
+ToolOutcome prepare_agent(const McpServer& server, const Json& arguments) {
+    const auto project_arg = args::required_string(arguments, "project");
+    if (!project_arg)
+        return std::unexpected(project_arg.error());
+    const auto task = args::required_string(arguments, "task");
+    if (!task)
+        return std::unexpected(task.error());
+    const bool fetch = args::flag(arguments, "fetch").value_or(false);
+    const bool verify_setup = args::flag(arguments, "verify_setup").value_or(false);
+
+    std::error_code ec;
+    const std::filesystem::path root = std::filesystem::canonical(server.root(), ec);
+    if (ec)
+        return std::unexpected(zorvel::ZorvelError::io(ec).message());
+    const auto project = zorvel::paths::resolve_existing_workspace_path(root, *project_arg);
+    if (!project)
+        return std::unexpected(state_access::error_text(project.error()));
+    const auto report = zorvel::readiness::prepare_agent_report_with_options(
+        root, *project, *task, fetch, verify_setup);
+    if (!report)
+        return std::unexpected(state_access::error_text(report.error()));
+    if (server.mode() == McpAccessMode::full) {
+        const auto recorded = server.record_event_if_state_exists(
+            "agent_prepare_requested",
+            report->project,
+            zorvel::readiness::agent_prepare_audit_detail("mcp", *report));
+        if (!recorded)
+            return std::unexpected(recorded.error());
+    }
+    return response::structured(zorvel::readiness::to_json(*report));
+}
+
 ToolOutcome get_worktree_session(const McpServer& server, const Json& arguments) {
     auto session = lookup_session(server, arguments);
     if (!session)
@@ -93,6 +128,7 @@ ToolOutcome handoff_agent(const McpServer& server, const Json& arguments) {
 } // namespace
 
 void register_agent_tools(ToolTable& table) {
+    table.add("prepare_agent", prepare_agent);
     table.add("get_worktree_session", get_worktree_session);
     table.add("handoff_agent", handoff_agent);
 }
