@@ -1,8 +1,10 @@
 #include <zorvel/readiness/agent.hpp>
+#include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -120,6 +122,74 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {"a", "b", "a"}}),
     [](const auto& c) { return c.param.name; });
+
+class PrepareReport : public testing::Test {
+protected:
+    void SetUp() override {
+        app_.write("README.md", "app\n");
+        app_.commit_all();
+        app_.write("notes.txt", "uncommitted\n");
+    }
+
+    test::TempWorkspace ws_;
+    test::GitRepo app_{test::GitRepo::InDirectory{ws_.root() / "app"}};
+};
+
+TEST_F(PrepareReport, a_dirty_project_without_contract_is_not_ready) {
+    const auto report =
+        prepare_agent_report_with_options(ws_.root(), app_.path(), "Fix It", false, false);
+    ASSERT_TRUE(report.has_value()) << report.error().message();
+    EXPECT_EQ(report->project, "app");
+    EXPECT_EQ(report->task, report->worktree.plan.task);
+    EXPECT_FALSE(report->ready);
+    EXPECT_FALSE(report->checks.git_ready);
+    EXPECT_FALSE(report->checks.env_ready);
+    EXPECT_FALSE(report->env.exists);
+    EXPECT_EQ(report->env_repair_actions.size(), 1U);
+    const auto& next = report->next_actions;
+    const auto has = [&](const std::string& line) {
+        return std::find(next.begin(), next.end(), line) != next.end();
+    };
+    EXPECT_TRUE(has("zorvel env init app"));
+    EXPECT_TRUE(has("commit, stash, or clean local Git changes"));
+    EXPECT_FALSE(fs::exists(ws_.state_db()));
+
+    const auto detail = agent_prepare_audit_detail("cli", *report);
+    EXPECT_EQ(detail.size(), 41U);
+    EXPECT_EQ(detail["surface"], "cli");
+    EXPECT_TRUE(detail["setup_versions_ready"].is_null());
+    EXPECT_EQ(detail["env_vault_status"], "not_required");
+    EXPECT_EQ(detail["env_vault_ready"], true);
+    EXPECT_EQ(detail["git_dirty"], true);
+    EXPECT_EQ(detail["fetch_status"], "not_requested");
+    EXPECT_EQ(detail["next_action_count"], next.size());
+    EXPECT_EQ(detail["worktree_executed"], false);
+}
+
+TEST_F(PrepareReport, refuses_a_project_outside_the_root) {
+    const auto report =
+        prepare_agent_report_with_options(app_.path(), ws_.root(), "task", false, false);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().kind(), ErrorKind::PathOutsideRoot);
+}
+
+TEST_F(PrepareReport, version_verification_is_cached_in_the_state_database) {
+    const auto first =
+        prepare_agent_report_with_options(ws_.root(), app_.path(), "task", false, true);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    ASSERT_TRUE(first->setup_version_verification.has_value());
+    EXPECT_FALSE(first->setup_version_verification->cache_hit);
+    EXPECT_EQ(first->checks.setup_versions_ready,
+              setup_version_verification_ready(*first->setup_version_verification));
+    EXPECT_TRUE(fs::exists(ws_.state_db()));
+
+    const auto second =
+        prepare_agent_report_with_options(ws_.root(), app_.path(), "task", false, true);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(second->setup_version_verification->cache_hit);
+    EXPECT_EQ(agent_prepare_audit_detail("mcp", *second)["setup_version_verification_requested"],
+              true);
+}
 
 } // namespace
 } // namespace zorvel::readiness
