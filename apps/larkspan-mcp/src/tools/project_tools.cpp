@@ -7,6 +7,7 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/state/index_doctor.hpp>
 #include <zorvel/state/projects.hpp>
+#include <zorvel/support/text.hpp>
 #include <zorvel/workspace/bulk_hydration.hpp>
 #include <zorvel/workspace/hydration.hpp>
 #include <zorvel/workspace/manifest.hpp>
@@ -32,14 +33,6 @@ std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
     return std::unexpected(state_access::error_text(result.error()));
 }
 
-std::string ascii_lower(std::string value) {
-    for (char& c : value) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return value;
-}
-
 template <class Item>
 OrderedJson json_array(const std::vector<Item>& items) {
     OrderedJson out = OrderedJson::array();
@@ -49,7 +42,8 @@ OrderedJson json_array(const std::vector<Item>& items) {
 }
 
 ToolOutcome find_project(const McpServer& server, const Json& arguments) {
-    const std::string query = ascii_lower(args::string(arguments, "query").value_or(""));
+    const std::string query =
+        zorvel::text::ascii_lower(args::string(arguments, "query").value_or(""));
     auto projects = state_access::projects_for_read(server);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
@@ -68,7 +62,8 @@ ToolOutcome find_project(const McpServer& server, const Json& arguments) {
     }
     std::vector<zorvel::state::StateProject> kept;
     for (auto& project : *projects) {
-        if (query.empty() || ascii_lower(project.path).find(query) != std::string::npos)
+        if (query.empty()
+            || zorvel::text::ascii_lower(project.path).find(query) != std::string::npos)
             kept.push_back(std::move(project));
     }
     return response::structured_with_error(json_array(kept), false);

@@ -25,14 +25,6 @@ constexpr std::array<std::string_view, 9> k_credential_names = {"token",
                                                                 "secret_value",
                                                                 "authorization"};
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
@@ -47,7 +39,7 @@ bool is_credential_assignment(std::string_view word) {
         name.remove_prefix(1);
     while (name.starts_with('$'))
         name.remove_prefix(1);
-    std::string normalized = ascii_lower(name);
+    std::string normalized = zorvel::text::ascii_lower(name);
     for (auto& c : normalized)
         if (c == '-' || c == '.')
             c = '_';
@@ -75,7 +67,7 @@ bool has_control_character(std::string_view text) {
 } // namespace
 
 bool looks_like_request_secret_material(std::string_view text) {
-    const auto lower = ascii_lower(text);
+    const auto lower = zorvel::text::ascii_lower(text);
     for (auto scheme : k_reference_schemes)
         if (lower.find(scheme) != std::string::npos)
             return true;

@@ -1,5 +1,6 @@
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <algorithm>
 
@@ -16,18 +17,7 @@ void to_json(json::OrderedJson& out, const RepoInfo& info) {
         info.default_branch ? json::OrderedJson(*info.default_branch) : json::OrderedJson();
 }
 
-namespace {
-
-std::string ascii_lower(std::string_view value) {
-    std::string out(value);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-} // namespace
+namespace {} // namespace
 
 std::string redact_remote_userinfo(std::string_view remote) {
     const auto sep = remote.find("://");
@@ -42,7 +32,7 @@ std::string redact_remote_userinfo(std::string_view remote) {
     const auto at = authority.rfind('@');
     if (at == std::string_view::npos)
         return std::string(remote);
-    const std::string lower = ascii_lower(scheme);
+    const std::string lower = zorvel::text::ascii_lower(scheme);
     const bool web = lower == "http" || lower == "https";
     const std::string_view userinfo = authority.substr(0, at);
     if (!web && userinfo.find(':') == std::string_view::npos)

@@ -67,15 +67,6 @@ bool is_space_or_control(std::uint32_t cp) {
     }
 }
 
-std::string ascii_lower(std::string_view value) {
-    std::string out(value);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 } // namespace
 
 Result<void> validate_project_path(std::string_view path) {
@@ -106,7 +97,7 @@ std::optional<RemoteIssue> project_remote_issue(std::string_view remote) {
         if (is_space_or_control(next_code_point(trimmed, i)))
             return k_whitespace;
     }
-    const std::string lower = ascii_lower(trimmed);
+    const std::string lower = zorvel::text::ascii_lower(trimmed);
     for (const auto marker : k_secret_markers) {
         if (lower.find(marker) != std::string::npos)
             return k_secret;
@@ -118,7 +109,7 @@ std::optional<RemoteIssue> project_remote_issue(std::string_view remote) {
     const auto sep = trimmed.find("://");
     if (sep == std::string_view::npos)
         return std::nullopt;
-    const std::string scheme = ascii_lower(trimmed.substr(0, sep));
+    const std::string scheme = zorvel::text::ascii_lower(trimmed.substr(0, sep));
     const std::string_view after = trimmed.substr(sep + 3);
     const std::string_view authority = after.substr(0, after.find('/'));
     const auto at = authority.find('@');
