@@ -338,10 +338,6 @@ Result<void> save_env_contract(const std::filesystem::path& project_dir,
     return files::write_file_atomic(path, text);
 }
 
-json::OrderedJson optional_json(const std::optional<std::string>& value) {
-    return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
-}
-
 void to_json(json::OrderedJson& out, const EnvSource& source) {
     out = json::OrderedJson::object();
     out["kind"] = std::string(source_kind(source));

@@ -21,10 +21,7 @@ std::string_view fetch_status_name(FetchStatus status) {
 
 namespace {
 
-template <class T>
-json::OrderedJson optional_json(const std::optional<T>& value) {
-    return value ? json::OrderedJson(*value) : json::OrderedJson();
-}
+using json::optional_json;
 
 } // namespace
 

@@ -6,9 +6,7 @@ namespace zorvel::readiness {
 
 namespace {
 
-json::OrderedJson optional_json(const std::optional<std::string>& value) {
-    return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
-}
+using json::optional_json;
 
 void count_flags(WorkspaceReadinessActionPlan& plan, const ReadinessActionItem& item) {
     ++plan.action_count;

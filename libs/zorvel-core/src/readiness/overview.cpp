@@ -31,10 +31,7 @@ json::OrderedJson strings(const std::vector<std::string>& items) {
     return array_of(items, [](const std::string& s) { return json::OrderedJson(s); });
 }
 
-template <typename T>
-json::OrderedJson optional_json(const std::optional<T>& value) {
-    return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
-}
+using json::optional_json;
 
 template <typename T>
 json::OrderedJson env_json(const T& value) {

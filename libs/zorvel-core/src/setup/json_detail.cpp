@@ -100,10 +100,6 @@ Result<const json::Json*> read_array(const json::Json& record, Field field) {
     return value;
 }
 
-json::OrderedJson optional_json(const std::optional<std::string>& value) {
-    return value ? json::OrderedJson(*value) : json::OrderedJson();
-}
-
 json::OrderedJson string_list_json(const std::vector<std::string>& items) {
     json::OrderedJson out = json::OrderedJson::array();
     for (const auto& item : items)

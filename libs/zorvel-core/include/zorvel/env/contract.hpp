@@ -93,7 +93,7 @@ void to_json(json::OrderedJson& out, const EnvVarSpec& spec);
 void to_json(json::OrderedJson& out, const EnvCommand& command);
 void to_json(json::OrderedJson& out, const EnvContract& contract);
 
-// Null for absent, else the string: the one way optional text goes into JSON here.
-[[nodiscard]] json::OrderedJson optional_json(const std::optional<std::string>& value);
+// Optional fields are written as null when absent.
+using json::optional_json;
 
 } // namespace zorvel::env

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,11 @@ inline constexpr int k_max_depth = 127;
 // Field access for strict record readers; messages are "missing field `{}`" and
 // "invalid type: ... expected ..." behind the "JSON error: " prefix.
 [[nodiscard]] Result<const Json*> required_field(const Json& object, std::string_view key);
+
+// Null when absent, else the value: how every record writes an optional field.
+template <class T>
+[[nodiscard]] OrderedJson optional_json(const std::optional<T>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
 
 } // namespace zorvel::json
