@@ -1,11 +1,14 @@
 #include <zorvel/test/swift_server.hpp>
 
+#include <zorvel/provider/sigv4.hpp>
+#include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/process.hpp>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -135,30 +138,6 @@ Reply http(void* handle, const std::string& method, const std::string& url, cons
     return reply;
 }
 
-std::string header_value(const std::string& headers, std::string_view name) {
-    std::size_t at = 0;
-    while (at < headers.size()) {
-        const auto end = headers.find("\r\n", at);
-        const std::string line = headers.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        const auto colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string key = line.substr(0, colon);
-            for (char& c : key)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (key == name) {
-                std::string value = line.substr(colon + 1);
-                while (!value.empty() && value.front() == ' ')
-                    value.erase(0, 1);
-                return value;
-            }
-        }
-        if (end == std::string::npos)
-            break;
-        at = end + 2;
-    }
-    return {};
-}
-
 std::string encode_path(std::string_view value) {
     static constexpr char k_hex[] = "0123456789ABCDEF";
     std::string out;
@@ -267,36 +246,34 @@ std::expected<void, std::string> SwiftServer::launch() {
             return std::unexpected("the proxy health check did not answer OK within 60 s");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return authenticate();
-}
-
-std::expected<void, std::string> SwiftServer::authenticate() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        const Reply reply = http(curl_, "GET", endpoint_ + "/auth/v1.0",
-                                 {"X-Auth-User: " + std::string(k_access_key), "X-Auth-Key: " + std::string(k_secret_key)},
-                                 {});
-        token_ = header_value(reply.headers, "x-auth-token");
-        storage_url_ = header_value(reply.headers, "x-storage-url");
-        if (reply.status / 100 == 2 && !token_.empty() && !storage_url_.empty())
-            return {};
-        if (std::chrono::steady_clock::now() > deadline)
-            return std::unexpected("tempauth did not hand out a token (HTTP " + std::to_string(reply.status) + ")");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    return {};
 }
 
 std::expected<void, std::string> SwiftServer::swift_put(const std::string& path, std::string_view bytes) {
     // The storage servers may still be settling right after start-up: retry briefly.
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const Reply reply = http(curl_, "PUT", storage_url_ + path, {"X-Auth-Token: " + token_, "Expect:"}, bytes);
+        const std::string payload = sha256_hex(bytes);
+        const std::string host = endpoint_.substr(std::string_view("http://").size());
+        const std::string date = provider::sigv4_amz_date(std::time(nullptr));
+        const provider::SigV4Request request{
+            .method = "PUT",
+            .canonical_uri = path,
+            .headers = {{"host", host}, {"x-amz-content-sha256", payload}, {"x-amz-date", date}},
+            .payload_sha256 = payload};
+        const auto signature = provider::sign_v4(
+            request, {std::string(k_access_key), std::string(k_secret_key)}, {date, std::string(k_region), "s3"});
+        const Reply reply = http(curl_, "PUT", endpoint_ + path,
+                                 {"x-amz-content-sha256: " + payload, "x-amz-date: " + date,
+                                  "Authorization: " + signature.authorization, "Expect:", "Content-Type:"},
+                                 bytes);
         if (reply.status / 100 == 2)
             return {};
         if (reply.status != 503 && reply.status != 0 && reply.status != 404)
-            return std::unexpected("Swift PUT " + path + " answered HTTP " + std::to_string(reply.status));
+            return std::unexpected("S3 PUT " + path + " answered HTTP " + std::to_string(reply.status) + ": "
+                                   + reply.body.substr(0, 400));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return std::unexpected("Swift PUT " + path + " kept failing");
+    return std::unexpected("S3 PUT " + path + " kept failing");
 }
 
 std::expected<void, std::string> SwiftServer::create_bucket(std::string_view bucket) {

@@ -30,7 +30,7 @@ public:
     // "http://127.0.0.1:PORT" of the proxy (S3 API and Swift API).
     [[nodiscard]] const std::string& endpoint() const { return endpoint_; }
 
-    // Through the native Swift API, independently of the S3 code under test.
+    // Through the S3 API; the server checks the signature.
     [[nodiscard]] std::expected<void, std::string> create_bucket(std::string_view bucket);
     [[nodiscard]] std::expected<void, std::string> put_object(std::string_view bucket, std::string_view key,
                                                               std::string_view bytes);
@@ -38,14 +38,11 @@ public:
 private:
     SwiftServer() = default;
     [[nodiscard]] std::expected<void, std::string> launch();
-    [[nodiscard]] std::expected<void, std::string> authenticate();
     [[nodiscard]] std::expected<void, std::string> swift_put(const std::string& path, std::string_view bytes);
     void stop();
 
     TempDir dir_;
     std::string endpoint_;
-    std::string storage_url_;
-    std::string token_;
     std::vector<pid_t> groups_;
     void* curl_ = nullptr;
 };
