@@ -18,10 +18,10 @@ enum class ProviderKind { s3, r2, minio, custom };
 inline constexpr std::string_view k_r2_account_host_suffix = ".r2.cloudflarestorage.com";
 
 struct ObjectProviderSettings {
-    std::string provider;
-    std::string bucket;
-    std::string access_key_env;
-    std::string secret_key_env;
+    std::string provider{};
+    std::string bucket{};
+    std::string access_key_env{};
+    std::string secret_key_env{};
     std::optional<std::string> endpoint{};
     std::optional<std::string> region{};
     std::optional<std::string> session_token_env{};
@@ -30,16 +30,16 @@ struct ObjectProviderSettings {
 };
 
 struct ObjectProviderIssue {
-    std::string severity;
-    std::string code;
-    std::string message;
+    std::string severity{};
+    std::string code{};
+    std::string message{};
     bool operator==(const ObjectProviderIssue&) const = default;
 };
 
 struct ObjectProviderCredentialEnvReport {
-    std::string access_key_env;
+    std::string access_key_env{};
     bool access_key_present = false;
-    std::string secret_key_env;
+    std::string secret_key_env{};
     bool secret_key_present = false;
     std::optional<std::string> session_token_env{};
     std::optional<bool> session_token_present{};
@@ -48,9 +48,9 @@ struct ObjectProviderCredentialEnvReport {
 };
 
 struct ObjectProviderDoctorReport {
-    std::string provider;
-    std::string provider_kind;
-    std::string bucket;
+    std::string provider{};
+    std::string provider_kind{};
+    std::string bucket{};
     std::optional<std::string> endpoint{};
     std::optional<std::string> region{};
     bool force_path_style = false;

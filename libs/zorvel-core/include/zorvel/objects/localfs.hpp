@@ -16,10 +16,10 @@
 namespace zorvel::objects {
 
 struct LocalfsPartUpload {
-    std::string bucket;
-    std::string upload_id;
-    std::string path;
-    std::string sha256;
+    std::string bucket{};
+    std::string upload_id{};
+    std::string path{};
+    std::string sha256{};
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
     std::uint32_t part_number = 0;
@@ -27,30 +27,30 @@ struct LocalfsPartUpload {
 };
 
 struct LocalfsUploadedPart {
-    std::string part_path;
-    std::string etag;
-    std::string sha256;
+    std::string part_path{};
+    std::string etag{};
+    std::string sha256{};
     std::uint64_t size = 0;
     std::uint32_t part_number = 0;
     bool operator==(const LocalfsUploadedPart&) const = default;
 };
 
 struct LocalfsPartReference {
-    std::string sha256;
+    std::string sha256{};
     std::uint64_t size = 0;
     std::uint32_t part_number = 0;
     bool operator==(const LocalfsPartReference&) const = default;
 };
 
 struct LocalfsCompletedObject {
-    std::string object_path;
-    std::string sha256;
+    std::string object_path{};
+    std::string sha256{};
     std::uint64_t size = 0;
     bool operator==(const LocalfsCompletedObject&) const = default;
 };
 
 struct LocalfsObjectInspection {
-    std::string object_path;
+    std::string object_path{};
     bool exists = false;
     std::optional<std::uint64_t> size{};
     std::optional<std::string> sha256{};
@@ -59,17 +59,17 @@ struct LocalfsObjectInspection {
 };
 
 struct LocalfsObjectDeletion {
-    std::string object_path;
+    std::string object_path{};
     bool existed = false;
     bool operator==(const LocalfsObjectDeletion&) const = default;
 };
 
 struct LocalfsHydrationRestore {
-    std::string target_path;
-    std::string bucket;
-    std::string object_key;
-    std::string object_path;
-    std::string sha256;
+    std::string target_path{};
+    std::string bucket{};
+    std::string object_key{};
+    std::string object_path{};
+    std::string sha256{};
     std::uint64_t size = 0;
     bool overwrote_existing = false;
     bool file_contents_returned = false;

@@ -21,7 +21,7 @@ struct ObjectPartPlan {
     std::uint32_t part_number = 0;
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
-    std::string sha256;
+    std::string sha256{};
     bool operator==(const ObjectPartPlan&) const = default;
 };
 

@@ -17,16 +17,16 @@ namespace fs = std::filesystem;
 inline constexpr std::size_t k_chunk_size = 64 * 1024;
 
 struct ObjectStageResult {
-    std::string path;
-    std::string sha256;
-    std::string object_path;
+    std::string path{};
+    std::string sha256{};
+    std::string object_path{};
     std::uint64_t size = 0;
     bool already_present = false;
     bool operator==(const ObjectStageResult&) const = default;
 };
 
 struct FileDigest {
-    std::string sha256;
+    std::string sha256{};
     std::uint64_t size = 0;
     bool operator==(const FileDigest&) const = default;
 };

@@ -14,18 +14,18 @@
 namespace zorvel::provider {
 
 struct ProviderMultipartRunOptions {
-    std::string provider;
-    std::string bucket;
-    std::string object_key;
-    std::string access_key_env;
-    std::string secret_key_env;
+    std::string provider{};
+    std::string bucket{};
+    std::string object_key{};
+    std::string access_key_env{};
+    std::string secret_key_env{};
     std::optional<std::string> endpoint{};
     std::optional<std::string> region{};
     std::optional<std::string> session_token_env{};
     bool force_path_style = false;
     // Run label and part window of multipart runs; a download probe sets them to
     // "provider-download-probe", 0 and 1 and nothing reads them here.
-    std::string run_label;
+    std::string run_label{};
     std::uint64_t part_offset = 0;
     std::uint64_t part_count = 0;
     bool operator==(const ProviderMultipartRunOptions&) const = default;
@@ -33,7 +33,7 @@ struct ProviderMultipartRunOptions {
 
 struct ProviderClientConfig {
     object_providers::ObjectProviderDoctorReport doctor{};
-    std::string region;
+    std::string region{};
     // Access key id, secret access key, then the session token when configured. Kept in
     // memory only, for the client and for redaction.
     std::vector<std::string> credential_values{};

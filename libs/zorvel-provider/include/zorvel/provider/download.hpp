@@ -19,12 +19,12 @@
 namespace zorvel::provider {
 
 struct ProviderDownloadOptions {
-    std::string provider;
-    std::string bucket;
-    std::string object_key;
-    std::string target_path;
-    std::string access_key_env;
-    std::string secret_key_env;
+    std::string provider{};
+    std::string bucket{};
+    std::string object_key{};
+    std::string target_path{};
+    std::string access_key_env{};
+    std::string secret_key_env{};
     std::optional<std::string> session_token_env{};
     std::optional<std::string> endpoint{};
     std::optional<std::string> region{};
@@ -37,13 +37,13 @@ struct ProviderDownloadOptions {
 };
 
 struct ProviderDownloadRestore {
-    std::string provider;
-    std::string provider_kind;
-    std::string bucket;
-    std::string object_key;
-    std::string object_path;
-    std::string target_path;
-    std::string sha256;
+    std::string provider{};
+    std::string provider_kind{};
+    std::string bucket{};
+    std::string object_key{};
+    std::string object_path{};
+    std::string target_path{};
+    std::string sha256{};
     std::uint64_t size = 0;
     bool overwrote_existing = false;
     bool file_contents_returned = false;
@@ -53,11 +53,11 @@ struct ProviderDownloadRestore {
 
 struct ProviderDownloadDryRunReport {
     bool dry_run = true;
-    std::string provider;
-    std::string provider_kind;
-    std::string bucket;
-    std::string object_key;
-    std::string target_path;
+    std::string provider{};
+    std::string provider_kind{};
+    std::string bucket{};
+    std::string object_key{};
+    std::string target_path{};
     std::optional<std::string> endpoint{};
     std::optional<std::string> region{};
     bool force_path_style = false;

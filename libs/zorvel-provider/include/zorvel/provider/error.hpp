@@ -18,7 +18,7 @@ enum class ProviderErrorKind {
 
 struct ProviderError {
     ProviderErrorKind kind = ProviderErrorKind::failure;
-    std::string message;
+    std::string message{};
     std::vector<std::string> causes{};
     bool operator==(const ProviderError&) const = default;
 

@@ -16,8 +16,8 @@ namespace zorvel::provider {
 
 struct S3ClientSettings {
     SigV4Credentials credentials{};
-    std::string credentials_provider;
-    std::string region;
+    std::string credentials_provider{};
+    std::string region{};
     bool force_path_style = false;
     // "scheme://host[:port][/base]"; absent means the provider's default for the region.
     std::optional<std::string> endpoint{};
@@ -47,9 +47,9 @@ struct GetObjectError {
 };
 
 struct S3RequestTarget {
-    std::string url;
-    std::string host;
-    std::string canonical_uri;
+    std::string url{};
+    std::string host{};
+    std::string canonical_uri{};
 };
 
 class S3Client {

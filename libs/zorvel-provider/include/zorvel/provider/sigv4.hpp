@@ -13,35 +13,35 @@
 namespace zorvel::provider {
 
 struct SigV4Credentials {
-    std::string access_key_id;
-    std::string secret_access_key;
+    std::string access_key_id{};
+    std::string secret_access_key{};
     std::optional<std::string> session_token{};
 };
 
 struct SigV4Request {
-    std::string method;
+    std::string method{};
     // The path exactly as sent, already percent-encoded ("/bucket/a%20b").
-    std::string canonical_uri;
+    std::string canonical_uri{};
     // Query parameters, not encoded; they are encoded and sorted when signing.
     std::vector<std::pair<std::string, std::string>> query{};
     // Headers to sign (must include `host`); names in any case.
     std::vector<std::pair<std::string, std::string>> headers{};
     // Lower-case hex SHA-256 of the payload, or "UNSIGNED-PAYLOAD".
-    std::string payload_sha256;
+    std::string payload_sha256{};
 };
 
 struct SigV4Scope {
     std::string amz_date;  // YYYYMMDD'T'HHMMSS'Z'
-    std::string region;
-    std::string service;
+    std::string region{};
+    std::string service{};
 };
 
 struct SigV4Signature {
-    std::string canonical_request;
-    std::string string_to_sign;
-    std::string signed_headers;
-    std::string signature;
-    std::string authorization;
+    std::string canonical_request{};
+    std::string string_to_sign{};
+    std::string signed_headers{};
+    std::string signature{};
+    std::string authorization{};
 };
 
 [[nodiscard]] std::array<std::uint8_t, 32> sigv4_signing_key(std::string_view secret_access_key,

@@ -28,8 +28,8 @@ inline constexpr std::uint64_t k_tree_concurrency_max = 16;
 // The fields of one placeholder's hydration plan that hydration reads, and the whole
 // plan record as the entries show it.
 struct ProviderHydrationPlan {
-    std::string path;
-    std::string provider;
+    std::string path{};
+    std::string provider{};
     std::optional<std::uint64_t> size{};
     std::optional<std::string> sha256{};
     std::optional<std::string> bucket{};
@@ -53,10 +53,10 @@ struct ProviderHydrationLeaseRequest {
 
 struct ProviderHydrationLeaseUse {
     std::int64_t lease_id = 0;
-    std::string path;
-    std::string provider_kind;
-    std::string object_path;
-    std::string sha256;
+    std::string path{};
+    std::string provider_kind{};
+    std::string object_path{};
+    std::string sha256{};
     std::uint64_t size = 0;
 };
 
@@ -85,8 +85,8 @@ public:
 };
 
 struct ProviderHydrationTreeOptions {
-    std::string access_key_env;
-    std::string secret_key_env;
+    std::string access_key_env{};
+    std::string secret_key_env{};
     std::optional<std::string> session_token_env{};
     std::optional<std::string> provider{};
     std::optional<std::string> bucket{};
@@ -103,8 +103,8 @@ struct ProviderHydrationTreeOptions {
 };
 
 struct ProviderHydrationTreeEntry {
-    std::string path;
-    std::string action;
+    std::string path{};
+    std::string action{};
     json::OrderedJson plan = json::OrderedJson::object();
     std::optional<std::string> provider{};
     std::optional<std::string> bucket{};
@@ -119,7 +119,7 @@ struct ProviderHydrationTreeEntry {
 };
 
 struct ProviderHydrationTreeReport {
-    std::string path;
+    std::string path{};
     bool dry_run = false;
     std::uint64_t limit = 0;
     std::uint64_t candidate_count = 0;
@@ -136,8 +136,8 @@ struct ProviderHydrationTreeReport {
 };
 
 struct ProviderExecutionProgress {
-    std::string event;
-    std::string message;
+    std::string event{};
+    std::string message{};
     std::optional<std::string> path{};
     std::uint64_t completed = 0;
     std::uint64_t total = 0;
