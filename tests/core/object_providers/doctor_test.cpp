@@ -121,7 +121,7 @@ TEST_F(Doctor, reports_credential_presence_never_values) {
 TEST(ProviderObjectKey, refuses_traversal_control_characters_and_long_keys) {
     for (const std::string& good : std::vector<std::string>{"a/b.txt", "a//b", " a\\b ", "./a", std::string(2048, 'k')})
         EXPECT_TRUE(validate_provider_object_key(good).has_value()) << good;
-    for (const std::string& bad : std::vector<std::string>{"/a", "a/../b", "..", "a\tb", std::string(2049, 'k'), "", "a\xC2\x80b"}) {
+    for (const std::string& bad : std::vector<std::string>{"/a", "a/../b", "..", "a\tb", std::string(2049, 'k'), "", "a\xC2\x80" "b"}) {
         const auto refused = validate_provider_object_key(bad);
         ASSERT_FALSE(refused.has_value()) << bad;
         EXPECT_EQ(refused.error().text(),
