@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
@@ -59,6 +60,9 @@ private:
 [[nodiscard]] Result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
 [[nodiscard]] Result<void> write_all(int fd, const char* data, std::size_t size);
 [[nodiscard]] Result<void> sync_fd(int fd);
+// After every 8 MiB written, starts writing that stretch back to disk without waiting,
+// so the final fsync of a large copy has little left to do. Best effort.
+void start_writeback(int fd, std::uint64_t written, std::uint64_t& started);
 // Narrows the destination's permission bits to those the source also has.
 [[nodiscard]] Result<void> keep_source_mode(int source_fd, int destination_fd);
 // Removes a file, ignoring any failure.

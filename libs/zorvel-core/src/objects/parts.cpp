@@ -109,6 +109,7 @@ Result<std::string> copy_range_and_hash(const std::filesystem::path& source,
     std::vector<char> buffer(k_chunk_size);
     Sha256 hasher;
     std::uint64_t count = 0;
+    std::uint64_t writeback = 0;
     while (count < size) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - count));
         ZORVEL_TRY_ASSIGN(const std::size_t n, detail::read_some(in.get(), buffer.data(), want));
@@ -117,6 +118,7 @@ Result<std::string> copy_range_and_hash(const std::filesystem::path& source,
         ZORVEL_TRY(detail::write_all(out.get(), buffer.data(), n));
         hasher.update(std::string_view(buffer.data(), n));
         count += n;
+        detail::start_writeback(out.get(), count, writeback);
     }
     ZORVEL_TRY(detail::sync_fd(out.get()));
     if (count != size)

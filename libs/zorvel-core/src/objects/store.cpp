@@ -119,6 +119,7 @@ Result<FileDigest> copy_and_hash(const fs::path& source, const fs::path& destina
     std::vector<char> buffer(k_chunk_size);
     Sha256 hasher;
     std::uint64_t count = 0;
+    std::uint64_t writeback = 0;
     for (;;) {
         ZORVEL_TRY_ASSIGN(const std::size_t n, detail::read_some(in.get(), buffer.data(), buffer.size()));
         if (n == 0)
@@ -126,6 +127,7 @@ Result<FileDigest> copy_and_hash(const fs::path& source, const fs::path& destina
         hasher.update(std::string_view(buffer.data(), n));
         ZORVEL_TRY(detail::write_all(out.get(), buffer.data(), n));
         count += n;
+        detail::start_writeback(out.get(), count, writeback);
     }
     ZORVEL_TRY(detail::sync_fd(out.get()));
     return FileDigest{hasher.finish_hex(), count};
