@@ -9,11 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,8 +59,8 @@ int main() {
         for (int round = 0; round < 3; ++round) {
             fs::remove_all(workspace.root() / ".zorvel");
             auto start = Clock::now();
-            const auto staged = zorvel::objects::stage_workspace_file(workspace.root(), "big.bin", digest.sha256,
-                                                                      digest.size);
+            const auto staged = zorvel::objects::stage_workspace_file(
+                workspace.root(), "big.bin", digest.sha256, digest.size);
             if (!staged || staged->already_present) {
                 std::fprintf(stderr, "staging failed\n");
                 return 1;
@@ -69,7 +70,8 @@ int main() {
             const fs::path copy = workspace.root() / "copy.bin";
             fs::remove(copy);
             start = Clock::now();
-            if (!run({"cp", source.string(), copy.string()}) || !run({"openssl", "dgst", "-sha256", source.string()}))
+            if (!run({"cp", source.string(), copy.string()})
+                || !run({"openssl", "dgst", "-sha256", source.string()}))
                 return 1;
             peer = std::min(peer, seconds_since(start));
 
@@ -81,10 +83,14 @@ int main() {
             peer_synced = std::min(peer_synced, seconds_since(start));
         }
         const double mb = bytes / (1024.0 * 1024.0);
-        std::printf("stage_workspace_file %llu MiB: %.3f s (%.0f MiB/s)\n", static_cast<unsigned long long>(mib), ours,
+        std::printf("stage_workspace_file %llu MiB: %.3f s (%.0f MiB/s)\n",
+                    static_cast<unsigned long long>(mib),
+                    ours,
                     mb / ours);
         std::printf("cp + openssl dgst -sha256: %.3f s (%.0f MiB/s)\n", peer, mb / peer);
-        std::printf("cp + sync + openssl dgst -sha256: %.3f s (%.0f MiB/s)\n", peer_synced, mb / peer_synced);
+        std::printf("cp + sync + openssl dgst -sha256: %.3f s (%.0f MiB/s)\n",
+                    peer_synced,
+                    mb / peer_synced);
         std::printf("throughput ratio (ours / cp + openssl): %.2f (goal >= 0.80)\n", peer / ours);
         std::printf("throughput ratio (ours / cp + sync + openssl): %.2f\n", peer_synced / ours);
         return 0;

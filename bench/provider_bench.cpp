@@ -60,14 +60,15 @@ int main() {
         }
         ::setenv("LARKSPAN_BENCH_S3_ACCESS", std::string(SwiftServer::k_access_key).c_str(), 1);
         ::setenv("LARKSPAN_BENCH_S3_SECRET", std::string(SwiftServer::k_secret_key).c_str(), 1);
-        const zorvel::provider::ProviderHydrationTreeOptions options{.access_key_env = "LARKSPAN_BENCH_S3_ACCESS",
-                                                                     .secret_key_env = "LARKSPAN_BENCH_S3_SECRET",
-                                                                     .endpoint = swift.endpoint(),
-                                                                     .region = "us-east-1",
-                                                                     .force_path_style = true,
-                                                                     .ttl_seconds = 600,
-                                                                     .limit = 1000,
-                                                                     .download_concurrency = 16};
+        const zorvel::provider::ProviderHydrationTreeOptions options{
+            .access_key_env = "LARKSPAN_BENCH_S3_ACCESS",
+            .secret_key_env = "LARKSPAN_BENCH_S3_SECRET",
+            .endpoint = swift.endpoint(),
+            .region = "us-east-1",
+            .force_path_style = true,
+            .ttl_seconds = 600,
+            .limit = 1000,
+            .download_concurrency = 16};
         const std::map<std::string, std::optional<std::string>> rclone_env = {
             {"RCLONE_CONFIG_SW_TYPE", "s3"},
             {"RCLONE_CONFIG_SW_PROVIDER", "Other"},
@@ -87,10 +88,12 @@ int main() {
         for (int round = 0; round < 5; ++round) {
             const zorvel::test::TempWorkspace workspace;
             auto start = Clock::now();
-            const auto report = zorvel::provider::hydrate_provider_tree(workspace.root(), "tree", options, source);
+            const auto report =
+                zorvel::provider::hydrate_provider_tree(workspace.root(), "tree", options, source);
             const double took = seconds_since(start);
             if (!report || report->restored_count != 200) {
-                std::fprintf(stderr, "provider_bench: hydration failed: %s\n",
+                std::fprintf(stderr,
+                             "provider_bench: hydration failed: %s\n",
                              report ? "files failed" : report.error().message.c_str());
                 return 1;
             }
@@ -98,14 +101,21 @@ int main() {
 
             const zorvel::test::TempDir target;
             start = Clock::now();
-            const auto ran = zorvel::process::run({.argv = {"rclone", "copy", "sw:" + bucket + "/src",
-                                                            target.path().string(), "--transfers", "16",
-                                                            "--checkers", "16"},
+            const auto ran = zorvel::process::run({.argv = {"rclone",
+                                                            "copy",
+                                                            "sw:" + bucket + "/src",
+                                                            target.path().string(),
+                                                            "--transfers",
+                                                            "16",
+                                                            "--checkers",
+                                                            "16"},
                                                    .env = rclone_env,
                                                    .timeout = std::chrono::minutes(5)});
             const double peer_took = seconds_since(start);
             if (!ran || ran->exit_code != 0) {
-                std::fprintf(stderr, "provider_bench: rclone failed: %s\n", ran ? ran->stderr_data.c_str() : "");
+                std::fprintf(stderr,
+                             "provider_bench: rclone failed: %s\n",
+                             ran ? ran->stderr_data.c_str() : "");
                 return 1;
             }
             peer = std::min(peer, peer_took);

@@ -25,15 +25,16 @@ public:
     bool open_fails = false;
     bool leases_expire = false;
 
-    Result<std::vector<ProviderHydrationPlan>> hydration_plans_under(const fs::path&,
-                                                                     std::string_view) const override {
+    Result<std::vector<ProviderHydrationPlan>>
+    hydration_plans_under(const fs::path&, std::string_view) const override {
         return plans;
     }
 
     Result<std::unique_ptr<ProviderHydrationLeases>> open_leases(const fs::path&) const override {
         if (open_fails)
             return fail(ZorvelError::sqlite("unable to open database file"));
-        return std::unique_ptr<ProviderHydrationLeases>(new Connection(const_cast<MemorySource&>(*this)));
+        return std::unique_ptr<ProviderHydrationLeases>(
+            new Connection(const_cast<MemorySource&>(*this)));
     }
 
     std::map<std::int64_t, LeaseRow> rows() const {
@@ -46,6 +47,7 @@ private:
     public:
         explicit Connection(MemorySource& source)
             : source_(source) {}
+
         Result<ProviderHydrationLease> create_lease(const ProviderHydrationPlan& plan,
                                                     const ProviderHydrationLeaseRequest&) override {
             std::lock_guard lock(source_.mutex_);
@@ -53,14 +55,18 @@ private:
             source_.rows_[id] = LeaseRow{plan.path};
             return ProviderHydrationLease{id, {{"id", id}, {"path", plan.path}}};
         }
-        Result<std::optional<ProviderHydrationLease>> consume_lease(const ProviderHydrationLeaseUse& use) override {
+
+        Result<std::optional<ProviderHydrationLease>>
+        consume_lease(const ProviderHydrationLeaseUse& use) override {
             std::lock_guard lock(source_.mutex_);
             auto& row = source_.rows_.at(use.lease_id);
             if (row.revoked || row.consumed || row.path != use.path || source_.leases_expire)
                 return std::optional<ProviderHydrationLease>{};
             row.consumed = true;
-            return ProviderHydrationLease{use.lease_id, {{"id", use.lease_id}, {"path", use.path}, {"sha256", use.sha256}}};
+            return ProviderHydrationLease{
+                use.lease_id, {{"id", use.lease_id}, {"path", use.path}, {"sha256", use.sha256}}};
         }
+
         Result<void> revoke_lease(std::int64_t id) override {
             std::lock_guard lock(source_.mutex_);
             auto& row = source_.rows_.at(id);

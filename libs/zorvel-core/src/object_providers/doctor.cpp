@@ -1,5 +1,4 @@
 #include <zorvel/object_providers/doctor.hpp>
-
 #include <zorvel/support/text.hpp>
 
 #include <cstdlib>
@@ -11,7 +10,9 @@ namespace {
 bool valid_env_name(std::string_view name) {
     if (name.empty())
         return false;
-    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    const auto letter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
     if (!letter(name.front()))
         return false;
     for (const char c : name)
@@ -40,8 +41,9 @@ void check_endpoint(const std::string& endpoint, std::vector<ObjectProviderIssue
     }
     if (http && trimmed.find("127.0.0.1") == std::string_view::npos
         && trimmed.find("localhost") == std::string_view::npos)
-        issues.push_back(warning("insecure_endpoint",
-                                 "plain HTTP should only be used for trusted local development endpoints"));
+        issues.push_back(
+            warning("insecure_endpoint",
+                    "plain HTTP should only be used for trusted local development endpoints"));
 }
 
 } // namespace
@@ -87,15 +89,18 @@ ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& 
     if (bucket.empty()) {
         issues.push_back(error("missing_bucket", "bucket is required"));
     } else {
-        if (bucket.find_first_of("/\\") != std::string_view::npos || bucket == "." || bucket == "..")
-            issues.push_back(error("unsafe_bucket", "bucket must be a provider bucket name, not a path"));
+        if (bucket.find_first_of("/\\") != std::string_view::npos || bucket == "."
+            || bucket == "..")
+            issues.push_back(
+                error("unsafe_bucket", "bucket must be a provider bucket name, not a path"));
         if (text::contains_white_space(bucket))
             issues.push_back(error("unsafe_bucket", "bucket must not contain whitespace"));
     }
 
     const auto check_name = [&issues](const std::string& label, const std::string& name) {
         if (!valid_env_name(name))
-            issues.push_back(error("invalid_" + label, label + " must be a valid environment variable name"));
+            issues.push_back(
+                error("invalid_" + label, label + " must be a valid environment variable name"));
     };
     check_name("access_key_env", settings.access_key_env);
     check_name("secret_key_env", settings.secret_key_env);
@@ -109,9 +114,10 @@ ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& 
         if (settings.endpoint)
             check_endpoint(*settings.endpoint, issues);
         if (settings.force_path_style)
-            issues.push_back(warning("s3_path_style",
-                                     "AWS S3 usually uses virtual-hosted style; keep force_path_style "
-                                     "only for compatible endpoints"));
+            issues.push_back(
+                warning("s3_path_style",
+                        "AWS S3 usually uses virtual-hosted style; keep force_path_style "
+                        "only for compatible endpoints"));
         break;
     case ProviderKind::r2:
         if (!settings.endpoint) {
@@ -119,9 +125,10 @@ ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& 
         } else {
             check_endpoint(*settings.endpoint, issues);
             if (settings.endpoint->find(k_r2_account_host_suffix) == std::string::npos)
-                issues.push_back(warning("r2_endpoint_shape",
-                                         "Cloudflare documents the account endpoint as https://<ACCOUNT_ID>"
-                                             + std::string(k_r2_account_host_suffix)));
+                issues.push_back(
+                    warning("r2_endpoint_shape",
+                            "Cloudflare documents the account endpoint as https://<ACCOUNT_ID>"
+                                + std::string(k_r2_account_host_suffix)));
         }
         break;
     case ProviderKind::minio:
@@ -130,13 +137,15 @@ ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& 
         } else {
             check_endpoint(*settings.endpoint, issues);
             if (!settings.force_path_style)
-                issues.push_back(warning("minio_path_style",
-                                         "MinIO/S3-compatible endpoints commonly need force_path_style"));
+                issues.push_back(
+                    warning("minio_path_style",
+                            "MinIO/S3-compatible endpoints commonly need force_path_style"));
         }
         break;
     case ProviderKind::custom:
         if (!settings.endpoint)
-            issues.push_back(error("missing_endpoint", "custom S3-compatible providers require an endpoint"));
+            issues.push_back(
+                error("missing_endpoint", "custom S3-compatible providers require an endpoint"));
         else
             check_endpoint(*settings.endpoint, issues);
         break;
@@ -189,12 +198,14 @@ std::vector<std::string> next_actions_for_issues(const std::vector<ObjectProvide
         else if (code == "missing_endpoint" || code == "invalid_endpoint")
             out.emplace_back("set --endpoint to the S3-compatible API endpoint");
         else if (code == "minio_path_style")
-            out.emplace_back("pass --force-path-style for MinIO/S3-compatible endpoints when required");
-        else if (code == "r2_endpoint_shape")
             out.emplace_back(
-                "use the Cloudflare R2 account endpoint unless a compatible custom endpoint is intentional");
+                "pass --force-path-style for MinIO/S3-compatible endpoints when required");
+        else if (code == "r2_endpoint_shape")
+            out.emplace_back("use the Cloudflare R2 account endpoint unless a compatible custom "
+                             "endpoint is intentional");
         else if (code == "missing_access_key_env" || code == "missing_secret_key_env")
-            out.emplace_back("set the named credential environment variable before running object workers");
+            out.emplace_back(
+                "set the named credential environment variable before running object workers");
         else
             out.emplace_back("fix the reported provider configuration issue");
     }
@@ -226,8 +237,9 @@ Result<void> validate_provider_object_key(std::string_view key) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = normalized.find('/', start);
-        const std::string_view segment = std::string_view(normalized).substr(
-            start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string_view segment =
+            std::string_view(normalized)
+                .substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (segment == "..")
             return refuse();
         if (slash == std::string::npos)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+
 #include <unistd.h>
 
 namespace zorvel::objects::detail {
@@ -20,11 +21,15 @@ namespace zorvel::objects::detail {
 class UniqueFd {
 public:
     UniqueFd() = default;
+
     explicit UniqueFd(int fd)
         : fd_(fd) {}
+
     ~UniqueFd() { reset(); }
+
     UniqueFd(UniqueFd&& other) noexcept
         : fd_(other.release()) {}
+
     UniqueFd& operator=(UniqueFd&& other) noexcept {
         if (this != &other) {
             reset();
@@ -32,16 +37,20 @@ public:
         }
         return *this;
     }
+
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
 
     [[nodiscard]] int get() const { return fd_; }
+
     [[nodiscard]] bool valid() const { return fd_ >= 0; }
+
     int release() {
         const int fd = fd_;
         fd_ = -1;
         return fd;
     }
+
     void reset() {
         if (fd_ >= 0)
             ::close(fd_);

@@ -73,10 +73,11 @@ struct ObjectProviderDoctorReport {
 
 // Never fails: every finding is an issue. Reads the process environment only to tell
 // whether the named credential variables are set.
-[[nodiscard]] ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& settings);
+[[nodiscard]] ObjectProviderDoctorReport
+object_provider_doctor(const ObjectProviderSettings& settings);
 
-[[nodiscard]] std::vector<std::string> next_actions_for_issues(
-    const std::vector<ObjectProviderIssue>& issues);
+[[nodiscard]] std::vector<std::string>
+next_actions_for_issues(const std::vector<ObjectProviderIssue>& issues);
 
 // A relative key of at most 2048 bytes without ".." segments or control characters.
 [[nodiscard]] Result<void> validate_provider_object_key(std::string_view key);
