@@ -70,7 +70,7 @@ Result<std::size_t> read_kind(const YAML::Node& node) {
             return i;
     }
     return fail(rec::error_at(node,
-                              "unknown variant `" + tag
+                              "unknown variant `" + rec::shown_value(tag)
                                   + "`, expected one of `unlinked`, `external_vault`, "
                                     "`zorvel_vault`, `local_encrypted`, `plain_default`"));
 }
@@ -269,9 +269,7 @@ Result<EnvContract> EnvContract::parse(std::string text) {
 }
 
 Result<EnvContract> EnvContract::load(const std::filesystem::path& path) {
-    ZORVEL_TRY_ASSIGN(auto text, files::read_file(path));
-    if (!text::is_valid_utf8(text))
-        return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+    ZORVEL_TRY_ASSIGN(auto text, files::read_record_file(path));
     return parse(std::move(text));
 }
 
