@@ -330,9 +330,11 @@ Result<void> save_env_contract(const std::filesystem::path& project_dir,
     ZORVEL_TRY_ASSIGN(const auto text, render_env_contract_yaml(contract));
     const auto path = contract_path(project_dir);
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::create_directories(project_dir, ec);
     if (ec)
         return fail(ZorvelError::io(ec));
+    // `.zorvel` linked elsewhere would put the contract outside the project.
+    ZORVEL_TRY(files::create_directories_without_links(project_dir, ".zorvel"));
     return files::write_file_atomic(path, text);
 }
 

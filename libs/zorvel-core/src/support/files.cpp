@@ -254,6 +254,34 @@ Result<void> write_file_atomic(const std::filesystem::path& path,
     return {};
 }
 
+Result<void> create_directories_without_links(const std::filesystem::path& base,
+                                              const std::filesystem::path& relative,
+                                              unsigned mode) {
+    std::filesystem::path current = base;
+    for (const auto& part : relative) {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            return fail(ZorvelError::io("refusing to create `" + display_path(base / relative)
+                                        + "`: it leaves its base"));
+        current /= part;
+        if (::mkdir(current.c_str(), static_cast<mode_t>(mode)) == 0)
+            continue;
+        const int err = errno;
+
+        struct stat st {};
+
+        if (err != EEXIST || ::lstat(current.c_str(), &st) != 0)
+            return fail(os_error("failed to create directory", current, err));
+        if (S_ISLNK(st.st_mode))
+            return fail(ZorvelError::io("refusing to write through `" + display_path(current)
+                                        + "`: it is a symbolic link"));
+        if (!S_ISDIR(st.st_mode))
+            return fail(os_error("failed to create directory", current, ENOTDIR));
+    }
+    return {};
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
     const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw < 0)

@@ -27,6 +27,14 @@ namespace zorvel::files {
 [[nodiscard]] Result<std::optional<std::string>>
 read_regular_file_bounded(const std::filesystem::path& path, std::uint64_t max_bytes);
 
+// Creates `base / relative` one component at a time (`mode` for the new folders, before
+// umask); an existing component must be a real directory, never a symlink, so nothing
+// is ever created or written through a link. `base` itself is taken as it is. `Io` on
+// failure, naming the offending component.
+[[nodiscard]] Result<void> create_directories_without_links(const std::filesystem::path& base,
+                                                            const std::filesystem::path& relative,
+                                                            unsigned mode = 0755);
+
 inline constexpr std::uint64_t k_max_record_file_bytes = 4 * 1024 * 1024;
 
 // Reads a record or config file: only the file itself as a regular file (a symlink, FIFO,
