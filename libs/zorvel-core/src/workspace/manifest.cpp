@@ -37,8 +37,8 @@ Result<std::optional<CloneMode>> read_clone_mode(const rec::YamlDocument& doc,
         return std::optional<CloneMode>{CloneMode::full};
     if (value == "blobless")
         return std::optional<CloneMode>{CloneMode::blobless};
-    return fail(
-        rec::error_at(node, "unknown variant `" + rec::shown_value(value) + "`, expected `full` or `blobless`"));
+    return fail(rec::error_at(
+        node, "unknown variant `" + rec::shown_value(value) + "`, expected `full` or `blobless`"));
 }
 
 Result<std::optional<bool>> read_optional_bool(const rec::YamlDocument& doc,
