@@ -224,6 +224,17 @@ TEST(ResolveExecutable, takes_a_path_with_a_slash_by_itself) {
     EXPECT_EQ(resolve_executable_in_paths("tool", {}), std::nullopt);
 }
 
+TEST(ResolveExecutable, ignores_relative_and_empty_entries) {
+    zorvel::test::TempDir dir;
+    const fs::path tool = setup::test::write_fake_tool(dir, "bin/tool");
+    const fs::path relative = fs::relative(dir.path() / "bin", fs::current_path());
+    ASSERT_TRUE(fs::exists(relative / "tool"));
+    EXPECT_EQ(resolve_executable_in_paths("tool", {relative, fs::path(), fs::path(".")}),
+              std::nullopt);
+    EXPECT_EQ(resolve_executable_in_paths((relative / "tool").string(), {}), std::nullopt);
+    EXPECT_EQ(resolve_executable_in_paths("tool", {relative, dir.path() / "bin"}), tool);
+}
+
 TEST(ToolCheckJson, leaves_out_hint_and_options_of_an_available_tool) {
     zorvel::test::TempDir dir;
     setup::test::write_fake_tool(dir, "docker");

@@ -108,6 +108,18 @@ TEST(VersionProbeCommand, fails_for_an_empty_or_unknown_program) {
               VersionCommandStatus::Failed);
 }
 
+TEST(VersionProbeCommand, never_runs_a_tool_found_through_a_relative_entry) {
+    zorvel::test::TempDir project;
+    const auto marker = project.path() / "ran";
+    setup::test::write_fake_tool(project, "tool", "touch '" + marker.string() + "'\necho 1.0.0\n");
+    const auto relative = std::filesystem::relative(project.path(), std::filesystem::current_path());
+    for (const auto& entry : {relative, std::filesystem::path(), std::filesystem::path(".")})
+        EXPECT_EQ(run_version_command(project.path(), "tool", {entry}).status,
+                  VersionCommandStatus::Failed)
+            << entry;
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(VersionProbeCommand, withholds_secrets_from_the_environment) {
     zorvel::test::TempDir project;
     zorvel::test::TempDir bin;

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 namespace zorvel::process {
 namespace {
@@ -146,6 +149,17 @@ TEST(FindExecutable, searches_each_path_entry) {
     EXPECT_EQ(find_executable("sh", "/nonexistent:/bin"), std::filesystem::path("/bin/sh"));
     EXPECT_EQ(find_executable("sh", "/nonexistent"), std::nullopt);
     EXPECT_EQ(find_executable("/bin/sh", ""), std::filesystem::path("/bin/sh"));
+}
+
+TEST(FindExecutable, skips_empty_and_relative_entries) {
+    test::TempDir dir;
+    const auto tool = dir.write("tool", "#!/bin/sh\n");
+    ::chmod(tool.c_str(), 0755);
+    const std::string relative =
+        std::filesystem::relative(dir.path(), std::filesystem::current_path()).string();
+    EXPECT_EQ(find_executable("tool", relative), std::nullopt);
+    EXPECT_EQ(find_executable("tool", ":" + relative + ":."), std::nullopt);
+    EXPECT_EQ(find_executable("tool", relative + ":" + dir.path().string()), tool);
 }
 
 } // namespace

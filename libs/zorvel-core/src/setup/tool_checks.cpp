@@ -94,11 +94,13 @@ std::optional<fs::path> resolve_executable_in_paths(std::string_view name,
                                                     const std::vector<fs::path>& path_entries) {
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
         fs::path path(name);
-        if (is_file(path))
+        if (path.is_absolute() && is_file(path))
             return path;
         return std::nullopt;
     }
     for (const fs::path& entry : path_entries) {
+        if (!entry.is_absolute())
+            continue;
         fs::path candidate = entry / fs::path(name);
         if (is_file(candidate))
             return candidate;

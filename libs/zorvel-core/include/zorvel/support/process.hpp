@@ -39,7 +39,8 @@ struct RunResult {
 // cannot be started (no such program, bad cwd); a non-zero exit is a normal result.
 [[nodiscard]] Result<RunResult> run(const RunOptions& options);
 
-// Looks a program name up on `path_value` (a PATH-style list); absent when not found.
+// Looks a program name up on the absolute entries of `path_value` (a PATH-style list;
+// empty and relative entries are skipped); absent when not found.
 [[nodiscard]] std::optional<std::filesystem::path> find_executable(const std::string& name,
                                                                    const std::string& path_value);
 
