@@ -75,6 +75,27 @@ TEST(VerifySetupVersions, compares_case_insensitively_and_probes_each_requiremen
     EXPECT_EQ(*calls, "x\nx\n");
 }
 
+TEST(VerifySetupVersions, never_compares_rustups_own_version_with_the_toolchain) {
+    zorvel::test::TempDir project;
+    project.write("rust-toolchain", "1.75.0\n");
+    zorvel::test::TempDir bin;
+    setup::test::write_fake_tool(bin, "rustup", "echo 'rustup 1.27.1 (54dd3d00f 2024-04-24)'\n");
+    const auto only_rustup = verify_setup_versions_with_paths(project.path(), {bin.path()});
+    ASSERT_EQ(only_rustup.checks.size(), 1u);
+    EXPECT_EQ(only_rustup.checks[0].status, "unknown");
+    EXPECT_EQ(only_rustup.checks[0].command, "rustup");
+    EXPECT_EQ(only_rustup.checks[0].installed_version, std::nullopt);
+    EXPECT_EQ(only_rustup.checked_count, 0u);
+    EXPECT_EQ(only_rustup.mismatch_count, 0u);
+
+    // With the toolchain's own rustc on the search path, that is what is compared.
+    setup::test::write_fake_tool(bin, "rustc", "echo 'rustc 1.75.0 (82e1608df 2023-12-21)'\n");
+    const auto with_rustc = verify_setup_versions_with_paths(project.path(), {bin.path()});
+    ASSERT_EQ(with_rustc.checks.size(), 1u);
+    EXPECT_EQ(with_rustc.checks[0].status, "match");
+    EXPECT_EQ(with_rustc.checks[0].command, "rustc");
+}
+
 TEST(VersionCacheFingerprint, follows_requirements_and_tool_availability_only) {
     zorvel::test::TempDir empty;
     EXPECT_EQ(setup_version_cache_fingerprint_with_paths(empty.path(), {}),

@@ -4,6 +4,7 @@
 #include <zorvel/setup/verify.hpp>
 #include <zorvel/setup/version_probe.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <algorithm>
 
@@ -12,6 +13,11 @@ namespace zorvel::setup {
 namespace {
 
 using detail::Field;
+
+bool is_toolchain_manager_only(std::string_view command) {
+    const std::string_view trimmed = text::trim(command);
+    return trimmed == "rustup" || trimmed.starts_with("rustup ");
+}
 
 SetupVersionVerifyCheck probe_check(const std::filesystem::path& root,
                                     const SetupToolCheck& tool,
@@ -33,6 +39,15 @@ SetupVersionVerifyCheck probe_check(const std::filesystem::path& root,
                                     std::nullopt,
                                     "unavailable",
                                     "setup tool command was not found on PATH");
+    // `rustup --version` names rustup's own release, never the toolchain's; with no rustc
+    // on the search path the installed Rust version is unknown rather than a mismatch.
+    if (is_toolchain_manager_only(*command))
+        return version_verify_check(requirement,
+                                    command,
+                                    std::nullopt,
+                                    "unknown",
+                                    "only the toolchain manager was found; the installed "
+                                    "toolchain version could not be checked");
     const VersionCommandOutcome outcome = run_version_command(root, *command, paths);
     switch (outcome.status) {
     case VersionCommandStatus::Unparseable:
