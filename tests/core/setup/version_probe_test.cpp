@@ -2,10 +2,13 @@
 
 #include <zorvel/setup/version_probe.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/test/process_gone.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -118,6 +121,23 @@ TEST(VersionProbeCommand, never_runs_a_tool_found_through_a_relative_entry) {
                   VersionCommandStatus::Failed)
             << entry;
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(VersionProbeCommand, ends_what_the_probe_left_running) {
+    zorvel::test::TempDir project;
+    zorvel::test::TempDir bin;
+    const auto marker = bin.path() / "pid";
+    setup::test::write_fake_tool(
+        bin, "tool", "sleep 30 >/dev/null 2>&1 &\necho $! > '" + marker.string() + "'\necho 1.0.0\n");
+    EXPECT_EQ(run_version_command(project.path(), "tool", {bin.path()}).status,
+              VersionCommandStatus::Version);
+    const auto pid = files::read_file(marker);
+    ASSERT_TRUE(pid);
+    const pid_t background = std::stoi(*pid);
+    const bool gone = zorvel::test::process_gone_within(background, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(gone);
+    if (!gone)
+        ::kill(background, SIGKILL);
 }
 
 TEST(VersionProbeCommand, withholds_secrets_from_the_environment) {

@@ -1,4 +1,5 @@
 #include <zorvel/support/process.hpp>
+#include <zorvel/test/process_gone.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,22 @@ TEST(ProcessRun, background_grandchild_holding_stdout_does_not_hang) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.stdout_data, "started\n");
+}
+
+TEST(ProcessRun, ends_the_group_after_a_normal_exit_only_when_asked) {
+    for (const bool end_group : {false, true}) {
+        const auto result = run_ok(RunOptions{
+            .argv = {"sh", "-c", "sleep 30 >/dev/null 2>&1 & echo $!"},
+            .end_group_on_exit = end_group,
+        });
+        ASSERT_EQ(result.exit_code, 0);
+        const pid_t background = std::stoi(result.stdout_data);
+        ASSERT_GT(background, 0);
+        const bool gone = test::process_gone_within(background, end_group ? 2000ms : 200ms);
+        EXPECT_EQ(gone, end_group);
+        if (!gone)
+            ::kill(background, SIGKILL);
+    }
 }
 
 TEST(ProcessRun, child_closing_its_pipes_early_is_still_awaited) {

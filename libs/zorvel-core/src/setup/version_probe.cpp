@@ -81,6 +81,8 @@ VersionCommandOutcome run_version_command(const std::filesystem::path& root,
     options.cwd = root;
     options.timeout = k_probe_deadline;
     options.max_output_bytes = k_max_probe_output;
+    // A probe answers and is gone: a daemon it forked must not outlive it.
+    options.end_group_on_exit = true;
     for (auto& name : probe_withheld_variables())
         options.env.emplace(std::move(name), std::nullopt);
 

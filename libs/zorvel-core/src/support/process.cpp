@@ -364,6 +364,10 @@ Result<RunResult> run(const RunOptions& options) {
     } else if (!status) {
         status = wait_for(pid);
     }
+    // The group id stays reserved while any member lives, so this reaches only what the
+    // child left behind.
+    if (options.end_group_on_exit && !result.timed_out)
+        ::kill(-pid, SIGKILL);
     if (WIFEXITED(*status) && !result.timed_out)
         result.exit_code = WEXITSTATUS(*status);
     else if (WIFSIGNALED(*status))

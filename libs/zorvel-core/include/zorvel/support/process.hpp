@@ -24,6 +24,10 @@ struct RunOptions {
     std::optional<std::string> stdin_data{};
     std::optional<std::chrono::milliseconds> timeout{};
     std::uint64_t max_output_bytes = 16 * 1024 * 1024;  // per stream; the rest is dropped
+    // Also kill the child's process group once the child itself has exited, so nothing it
+    // left running in the background outlives the call (probes; not for tools that may
+    // start a helper meant to stay, such as a credential cache).
+    bool end_group_on_exit = false;
 };
 
 struct RunResult {
