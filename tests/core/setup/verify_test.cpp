@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,29 @@ TEST(VersionCacheFingerprint, follows_requirements_and_tool_availability_only) {
     EXPECT_EQ(a.size(), 64u);
     EXPECT_EQ(a, setup_version_cache_fingerprint_with_paths(second.path(), {bin.path()}));
     EXPECT_NE(a, setup_version_cache_fingerprint_with_paths(first.path(), {}));
+}
+
+TEST(VersionCacheFingerprint, follows_the_executable_the_search_path_finds) {
+    zorvel::test::TempDir project;
+    project.write(".nvmrc", "20.11.1\n");
+    zorvel::test::TempDir old_bin;
+    zorvel::test::TempDir new_bin;
+    setup::test::write_fake_tool(old_bin, "node", "echo v18.0.0\n");
+    setup::test::write_fake_tool(new_bin, "node", "echo v20.11.1\n");
+    const std::string before =
+        setup_version_cache_fingerprint_with_paths(project.path(), {old_bin.path()});
+    EXPECT_EQ(before, setup_version_cache_fingerprint_with_paths(project.path(), {old_bin.path()}));
+    EXPECT_NE(before,
+              setup_version_cache_fingerprint_with_paths(project.path(), {new_bin.path()}));
+
+    // The same entry whose link now points at another file is another executable too.
+    zorvel::test::TempDir shims;
+    std::filesystem::create_symlink(old_bin.path() / "node", shims.path() / "node");
+    const std::string linked =
+        setup_version_cache_fingerprint_with_paths(project.path(), {shims.path()});
+    std::filesystem::remove(shims.path() / "node");
+    std::filesystem::create_symlink(new_bin.path() / "node", shims.path() / "node");
+    EXPECT_NE(linked, setup_version_cache_fingerprint_with_paths(project.path(), {shims.path()}));
 }
 
 TEST(VerifyReportJson, writes_declared_order_and_reads_back) {
