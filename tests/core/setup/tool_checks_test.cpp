@@ -254,25 +254,25 @@ TEST_P(PlausibleVersion, decides_whether_a_rust_pin_is_offered_as_a_command) {
              {version_requirement("rust", c.version, "rust-toolchain", std::nullopt)}),
         {});
     ASSERT_EQ(check.activation_options.size(), 1U);
-    const Strings expected = c.offered ? Strings{"rustup toolchain install " + c.version,
-                                                 "rustup default " + c.version}
-                                       : Strings{};
+    const Strings expected =
+        c.offered ? Strings{"rustup toolchain install " + c.version, "rustup default " + c.version}
+                  : Strings{};
     EXPECT_EQ(check.activation_options[0].commands, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Setup,
-    PlausibleVersion,
-    testing::Values(PlausibleCase{"exact", "1.75.0", true},
-                    PlausibleCase{"prerelease", "1.76.0-beta.1+b2", true},
-                    PlausibleCase{"leading_v", "v1.75", true},
-                    PlausibleCase{"semicolon", "1.75.0;id", false},
-                    PlausibleCase{"backquote", "1`id`", false},
-                    PlausibleCase{"dollar", "1$HOME", false},
-                    PlausibleCase{"tab", "1\tid", false},
-                    PlausibleCase{"ampersand", "1&id", false},
-                    PlausibleCase{"overlong", "1." + std::string(70, '1'), false}),
-    [](const auto& c) { return c.param.name; });
+INSTANTIATE_TEST_SUITE_P(Setup,
+                         PlausibleVersion,
+                         testing::Values(PlausibleCase{"exact", "1.75.0", true},
+                                         PlausibleCase{"prerelease", "1.76.0-beta.1+b2", true},
+                                         PlausibleCase{"leading_v", "v1.75", true},
+                                         PlausibleCase{"semicolon", "1.75.0;id", false},
+                                         PlausibleCase{"backquote", "1`id`", false},
+                                         PlausibleCase{"dollar", "1$HOME", false},
+                                         PlausibleCase{"tab", "1\tid", false},
+                                         PlausibleCase{"ampersand", "1&id", false},
+                                         PlausibleCase{
+                                             "overlong", "1." + std::string(70, '1'), false}),
+                         [](const auto& c) { return c.param.name; });
 
 TEST(ResolveExecutable, takes_a_path_with_a_slash_by_itself) {
     zorvel::test::TempDir dir;

@@ -124,8 +124,7 @@ TEST(VersionCacheFingerprint, follows_the_executable_the_search_path_finds) {
     const std::string before =
         setup_version_cache_fingerprint_with_paths(project.path(), {old_bin.path()});
     EXPECT_EQ(before, setup_version_cache_fingerprint_with_paths(project.path(), {old_bin.path()}));
-    EXPECT_NE(before,
-              setup_version_cache_fingerprint_with_paths(project.path(), {new_bin.path()}));
+    EXPECT_NE(before, setup_version_cache_fingerprint_with_paths(project.path(), {new_bin.path()}));
 
     // The same entry whose link now points at another file is another executable too.
     zorvel::test::TempDir shims;

@@ -115,7 +115,8 @@ TEST(VersionProbeCommand, never_runs_a_tool_found_through_a_relative_entry) {
     zorvel::test::TempDir project;
     const auto marker = project.path() / "ran";
     setup::test::write_fake_tool(project, "tool", "touch '" + marker.string() + "'\necho 1.0.0\n");
-    const auto relative = std::filesystem::relative(project.path(), std::filesystem::current_path());
+    const auto relative =
+        std::filesystem::relative(project.path(), std::filesystem::current_path());
     for (const auto& entry : {relative, std::filesystem::path(), std::filesystem::path(".")})
         EXPECT_EQ(run_version_command(project.path(), "tool", {entry}).status,
                   VersionCommandStatus::Failed)
@@ -127,14 +128,17 @@ TEST(VersionProbeCommand, ends_what_the_probe_left_running) {
     zorvel::test::TempDir project;
     zorvel::test::TempDir bin;
     const auto marker = bin.path() / "pid";
-    setup::test::write_fake_tool(
-        bin, "tool", "sleep 30 >/dev/null 2>&1 &\necho $! > '" + marker.string() + "'\necho 1.0.0\n");
+    setup::test::write_fake_tool(bin,
+                                 "tool",
+                                 "sleep 30 >/dev/null 2>&1 &\necho $! > '" + marker.string()
+                                     + "'\necho 1.0.0\n");
     EXPECT_EQ(run_version_command(project.path(), "tool", {bin.path()}).status,
               VersionCommandStatus::Version);
     const auto pid = files::read_file(marker);
     ASSERT_TRUE(pid);
     const pid_t background = std::stoi(*pid);
-    const bool gone = zorvel::test::process_gone_within(background, std::chrono::milliseconds(2000));
+    const bool gone =
+        zorvel::test::process_gone_within(background, std::chrono::milliseconds(2000));
     EXPECT_TRUE(gone);
     if (!gone)
         ::kill(background, SIGKILL);

@@ -160,8 +160,10 @@ TEST(HydrationPlan, refused_manifest_paths_become_blocked_rows_with_their_own_me
     const auto url = git::test_support::file_url(git::test_support::publish(source));
     TempWorkspace ws;
     ws.write(".zorvel/workspace.yaml",
-             manifest_with("  - path: -dash\n    remote: " + url + "\n  - path: ../outside\n"
-                           "    remote: " + url + "\n  - path: good\n    remote: " + url + "\n"));
+             manifest_with("  - path: -dash\n    remote: " + url
+                           + "\n  - path: ../outside\n"
+                             "    remote: "
+                           + url + "\n  - path: good\n    remote: " + url + "\n"));
     const auto plan = project_hydration_plan(ws.root(), std::nullopt, false, 100);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
     ASSERT_EQ(plan->projects.size(), 3U);

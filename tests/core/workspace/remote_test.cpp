@@ -81,18 +81,19 @@ TEST_P(ProjectPathTable, checks_the_path) {
 const std::string k_relative = "project path must be a non-empty relative path";
 const std::string k_inside = "project path must stay inside the workspace";
 
-INSTANTIATE_TEST_SUITE_P(Checks,
-                         ProjectPathTable,
-                         testing::Values(PathCase{"dot_slash", "./app", ""},
-                                         PathCase{"nested", "apps/web", ""},
-                                         PathCase{"empty", "", k_relative},
-                                         PathCase{"absolute", "/abs", k_relative},
-                                         PathCase{"leading_dash", "-app", "project path must not begin with `-`"},
-                                         PathCase{"parent_between", "a/../b", k_inside},
-                                         PathCase{"parent_alone", "..", k_inside},
-                                         PathCase{"git_component", "app/.git/hooks", k_inside},
-                                         PathCase{"zorvel_component", ".zorvel/state", k_inside}),
-                         [](const auto& c) { return c.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Checks,
+    ProjectPathTable,
+    testing::Values(PathCase{"dot_slash", "./app", ""},
+                    PathCase{"nested", "apps/web", ""},
+                    PathCase{"empty", "", k_relative},
+                    PathCase{"absolute", "/abs", k_relative},
+                    PathCase{"leading_dash", "-app", "project path must not begin with `-`"},
+                    PathCase{"parent_between", "a/../b", k_inside},
+                    PathCase{"parent_alone", "..", k_inside},
+                    PathCase{"git_component", "app/.git/hooks", k_inside},
+                    PathCase{"zorvel_component", ".zorvel/state", k_inside}),
+    [](const auto& c) { return c.param.name; });
 
 TEST(SetProjectRemote, changes_the_first_entry_only_and_returns_no_remote) {
     test::TempWorkspace ws;

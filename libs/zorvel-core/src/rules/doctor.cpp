@@ -259,13 +259,13 @@ RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root) co
         });
     if (report.walk_truncated) {
         auto scope = normalize_relative(root, walk_root);
-        report.issues.push_back(rule_doctor_issue(
-            "medium",
-            "walk_truncated",
-            scope ? std::optional<std::string>(*scope) : std::nullopt,
-            "walk stopped after " + std::to_string(detail::k_walk_limit)
-                + " entries; paths beyond were not examined",
-            true));
+        report.issues.push_back(
+            rule_doctor_issue("medium",
+                              "walk_truncated",
+                              scope ? std::optional<std::string>(*scope) : std::nullopt,
+                              "walk stopped after " + std::to_string(detail::k_walk_limit)
+                                  + " entries; paths beyond were not examined",
+                              true));
     }
     return report;
 }
@@ -279,32 +279,32 @@ Result<RuleDoctorFixReport> ZorvelRules::local_env_rules_fix_for(const fs::path&
     const auto descend = [&](const fs::path& directory) {
         return !is_builtin_ignored_directory(*this, directory, context);
     };
-    (void)detail::walk_tree(
-        walk_root,
-        detail::k_walk_limit,
-        descend,
-        [&](const fs::path& entry, detail::EntryType type) {
-            if (failure || type != detail::EntryType::RegularFile)
-                return;
-            auto relative = normalize_relative(root, entry);
-            if (!relative) {
-                failure = relative.error();
-                return;
-            }
-            const std::string& rel = *relative;
-            if (!is_local_env_file(rel) || first_match(local, rel, context))
-                return;
-            std::string text = rel;
-            if (entries == LocalEnvEntries::FileNames) {
-                const std::size_t slash = rel.rfind('/');
-                if (slash != std::string::npos)
-                    text = rel.substr(slash + 1);
-            }
-            // A name with a line break would add lines of its own choosing to the file.
-            if (text.find_first_of("\r\n") != std::string::npos)
-                return;
-            added.insert(escape_glob_literal(text));
-        });
+    (void)detail::walk_tree(walk_root,
+                            detail::k_walk_limit,
+                            descend,
+                            [&](const fs::path& entry, detail::EntryType type) {
+                                if (failure || type != detail::EntryType::RegularFile)
+                                    return;
+                                auto relative = normalize_relative(root, entry);
+                                if (!relative) {
+                                    failure = relative.error();
+                                    return;
+                                }
+                                const std::string& rel = *relative;
+                                if (!is_local_env_file(rel) || first_match(local, rel, context))
+                                    return;
+                                std::string text = rel;
+                                if (entries == LocalEnvEntries::FileNames) {
+                                    const std::size_t slash = rel.rfind('/');
+                                    if (slash != std::string::npos)
+                                        text = rel.substr(slash + 1);
+                                }
+                                // A name with a line break would add lines of its own choosing to
+                                // the file.
+                                if (text.find_first_of("\r\n") != std::string::npos)
+                                    return;
+                                added.insert(escape_glob_literal(text));
+                            });
     if (failure)
         return fail(std::move(*failure));
 

@@ -102,8 +102,8 @@ bool is_plausible_version(std::string_view version) {
             return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
         });
     }
-    const bool leading = digit(version[0])
-                         || (version.size() > 1 && version[0] == 'v' && digit(version[1]));
+    const bool leading =
+        digit(version[0]) || (version.size() > 1 && version[0] == 'v' && digit(version[1]));
     return leading && std::all_of(version.begin(), version.end(), word_char);
 }
 

@@ -1,7 +1,7 @@
 #include <zorvel/rules/rules.hpp>
+#include <zorvel/support/text.hpp>
 #include <zorvel/workspace/manifest.hpp>
 #include <zorvel/workspace/remote.hpp>
-#include <zorvel/support/text.hpp>
 #include <zorvel/workspace/status.hpp>
 
 #include <set>
