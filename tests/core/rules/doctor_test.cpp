@@ -109,6 +109,15 @@ TEST(RuleDoctor, skips_ignored_directories_and_flags_a_walk_cut_at_its_bound) {
     ASSERT_TRUE(fix);
     EXPECT_EQ(fix->local_env_rules_added, (Codes{".env.local"}));
 
+    // A directory the user's include rules bring back is still walked.
+    ws.write("dist/.env.local", "");
+    ws.write(".zorvelinclude", "dist/\n");
+    auto included = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(included);
+    EXPECT_EQ(codes_by_path(included->doctor())["dist/.env.local"],
+              (Codes{"blocked_secret_path", "local_env_missing_local_rule"}));
+    fs::remove(ws.root() / ".zorvelinclude");
+
     // A walk still cut at its bound says so and never reads as clean.
     write_many(ws.root() / "data", 20001);
     ws.write(".zorvellocal", "local:.env.local\n");

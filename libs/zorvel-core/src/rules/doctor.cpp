@@ -75,16 +75,19 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 // Dependency and build directories the built-in ignore table drops as a whole: the walk
-// does not enter them, so they do not use up its entry bound.
+// does not enter them, so they do not use up its entry bound. One the user's include
+// rules bring back is still walked.
 bool is_builtin_ignored_directory(const ZorvelRules& rules,
                                   const fs::path& directory,
                                   const RuleContext& context) {
     auto relative = normalize_relative(rules.root, directory);
     if (!relative || *relative == ".")
         return false;
-    return std::any_of(rules.builtin.begin(), rules.builtin.end(), [&](const CompiledRule& rule) {
-        return rule.pattern.ends_with('/') && rule.applies(*relative, context);
-    });
+    const bool built_in =
+        std::any_of(rules.builtin.begin(), rules.builtin.end(), [&](const CompiledRule& rule) {
+            return rule.pattern.ends_with('/') && rule.applies(*relative, context);
+        });
+    return built_in && rules.explain_relative(*relative, context).decision == RuleDecision::Ignored;
 }
 
 constexpr std::string_view k_zorvellocal_header = "# Local-only Larkspan rules for this machine.\n";
