@@ -3,6 +3,7 @@
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/vault/doctor.hpp>
+#include <zorvel/vfs/hydration_plans.hpp>
 
 #include <algorithm>
 #include <system_error>
@@ -267,8 +268,12 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
     for (auto& row : env_overview.projects)
         env_rows.emplace(row.project, std::move(row));
 
-    // No placeholder manifest exists in this build: no entries and no skeleton directories.
-    WorkspaceFacts ws{.root_text = root.string(), .fetch = fetch, .placeholder_paths = {}};
+    // The manifests are read once; the summary is counted from the same path set.
+    ZORVEL_TRY_ASSIGN(const auto placeholder_set, vfs::cloud_snapshot_placeholder_paths(root));
+    const auto placeholders = vfs::cloud_snapshot_placeholder_summary_for(root, placeholder_set);
+    WorkspaceFacts ws{.root_text = root.string(),
+                      .fetch = fetch,
+                      .placeholder_paths = {placeholder_set.begin(), placeholder_set.end()}};
 
     ZORVEL_TRY_ASSIGN(auto device_report, device::device_doctor(root));
     ZORVEL_TRY_ASSIGN(auto policy, cloud_policy::cloud_policy_overview(root));
@@ -278,6 +283,9 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
     out.fetch = fetch;
     out.device = device::summarize(device_report);
     out.cloud_policy = std::move(policy);
+    out.placeholder_manifest_exists = placeholders.manifest_exists;
+    out.placeholder_entry_count = placeholders.placeholder_count;
+    out.placeholder_skeleton_dir_count = placeholders.skeleton_dir_count;
     for (const auto& name : names) {
         // Both overviews answer every name they are given, or fail as a whole.
         ZORVEL_TRY_ASSIGN(auto row, project_row(root, ws, name, setup_rows[name], env_rows[name]));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace zorvel::records {
 namespace {
@@ -104,11 +105,15 @@ std::string shown_value(std::string_view value) {
 }
 
 Result<YamlDocument> parse_document(std::string text) {
+    return parse_document(std::move(text), yaml::k_max_nodes);
+}
+
+Result<YamlDocument> parse_document(std::string text, std::size_t max_nodes) {
     // Text handed in directly gets the same check a file read gets: nothing later may
     // meet bytes that are not UTF-8 (a JSON dump of a field would throw).
     if (!text::is_valid_utf8(text))
         return fail(ZorvelError::io("stream did not contain valid UTF-8"));
-    ZORVEL_TRY_ASSIGN(auto root, yaml::parse(text));
+    ZORVEL_TRY_ASSIGN(auto root, yaml::parse(text, max_nodes));
     return YamlDocument{std::move(text), std::move(root)};
 }
 
@@ -285,6 +290,34 @@ Result<std::uint64_t> read_u64(const YAML::Node& node) {
         return fail(error_at(
             node, "invalid value: integer `" + shown_value(s) + "`, expected an unsigned integer"));
     return value;
+}
+
+Result<std::int64_t> read_i64(const YAML::Node& node) {
+    if (!node.IsScalar() || scalar_kind(node) != ScalarKind::Int)
+        return fail(invalid_type(node, "i64"));
+    const std::string& s = node.Scalar();
+    std::string_view digits = s;
+    const bool negative = digits.starts_with("-");
+    if (negative || digits.starts_with("+"))
+        digits.remove_prefix(1);
+    int base = 10;
+    if (digits.starts_with("0x")) {
+        base = 16;
+        digits.remove_prefix(2);
+    } else if (digits.starts_with("0o")) {
+        base = 8;
+        digits.remove_prefix(2);
+    }
+    std::uint64_t magnitude = 0;
+    const auto [ptr, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+    const std::uint64_t limit = negative ? (1ULL << 63) : (1ULL << 63) - 1;
+    if (ec != std::errc{} || ptr != digits.data() + digits.size() || magnitude > limit)
+        return fail(error_at(node, "invalid value: integer `" + shown_value(s) + "`, expected i64"));
+    if (negative)
+        return magnitude == (1ULL << 63) ? std::numeric_limits<std::int64_t>::min()
+                                         : -static_cast<std::int64_t>(magnitude);
+    return static_cast<std::int64_t>(magnitude);
 }
 
 Result<std::uint32_t> read_u32(const YAML::Node& node) {

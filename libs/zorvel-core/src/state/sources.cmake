@@ -9,6 +9,7 @@ target_sources(zorvel_core PRIVATE
     src/state/validators.cpp
     src/state/devices.cpp
     src/state/secret_leases.cpp
+    src/state/vfs_hydration_leases.cpp
     src/state/worktree_sessions.cpp
     src/state/daemon_jobs.cpp
 )

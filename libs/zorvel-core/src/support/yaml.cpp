@@ -27,10 +27,13 @@ std::string describe_at(std::string message, const YAML::Mark& mark) {
 // it is used, so a small text cannot stand for an enormous tree.
 class Checker {
 public:
+    explicit Checker(std::size_t max_nodes)
+        : max_nodes_(max_nodes) {}
+
     Result<void> visit(const YAML::Node& node) {
-        if (++count_ > k_max_nodes)
+        if (++count_ > max_nodes_)
             return fail(ZorvelError::yaml("document expands to more than "
-                                          + std::to_string(k_max_nodes) + " nodes"));
+                                          + std::to_string(max_nodes_) + " nodes"));
         switch (node.Type()) {
         case YAML::NodeType::Sequence:
             for (const auto& item : node)
@@ -54,6 +57,7 @@ public:
     }
 
 private:
+    std::size_t max_nodes_;
     std::size_t count_ = 0;
 };
 
@@ -113,6 +117,10 @@ bool needs_quotes(std::string_view value) {
 } // namespace
 
 Result<YAML::Node> parse(std::string_view text) {
+    return parse(text, k_max_nodes);
+}
+
+Result<YAML::Node> parse(std::string_view text, std::size_t max_nodes) {
     try {
         const auto documents = YAML::LoadAll(std::string(text));
         if (documents.size() > 1)
@@ -120,7 +128,7 @@ Result<YAML::Node> parse(std::string_view text) {
                 "expected a single document, found more than one", documents[1].Mark())));
         if (documents.empty())
             return YAML::Node();
-        Checker checker;
+        Checker checker(max_nodes);
         ZORVEL_TRY(checker.visit(documents.front()));
         return documents.front();
     } catch (const YAML::Exception& e) {

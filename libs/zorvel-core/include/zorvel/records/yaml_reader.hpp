@@ -29,6 +29,10 @@ struct YamlDocument {
 
 // Parses one YAML document; text that is not UTF-8 fails with `Io` as a file read does.
 [[nodiscard]] Result<YamlDocument> parse_document(std::string text);
+[[nodiscard]] Result<YamlDocument> parse_document(std::string text, std::size_t max_nodes);
+
+// A signed integer (decimal, or 0x/0o prefixed, with an optional sign).
+[[nodiscard]] Result<std::int64_t> read_i64(const YAML::Node& node);
 
 [[nodiscard]] ScalarKind scalar_kind(const YAML::Node& node);
 

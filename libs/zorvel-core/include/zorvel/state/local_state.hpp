@@ -10,8 +10,10 @@
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/secret_leases.hpp>
 #include <zorvel/state/transaction.hpp>
+#include <zorvel/state/vfs_hydration_leases.hpp>
 #include <zorvel/state/worktree_sessions.hpp>
 #include <zorvel/support/json.hpp>
+#include <zorvel/vfs/hydration_plans.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -136,6 +138,41 @@ public:
     [[nodiscard]] Result<std::uint64_t>
     revoke_secret_leases_for_session(std::string_view session,
                                      std::optional<std::string_view> project);
+
+    // --- Hydration leases (row and event as separate statements) ---
+
+    // Validates the scope texts, clamps the lifetime to 60..3600 seconds and stores the
+    // plan's coordinates; the session is stored trimmed.
+    [[nodiscard]] Result<StateVfsHydrationLease>
+    create_vfs_hydration_lease(const vfs::VfsHydrationPlan& plan,
+                               const std::optional<std::string>& requested_by,
+                               const std::optional<std::string>& device_id,
+                               const std::optional<std::string>& session,
+                               std::int64_t ttl_seconds);
+
+    // The consumed lease; nothing when no live lease has this id and path.
+    [[nodiscard]] Result<std::optional<StateVfsHydrationLease>>
+    consume_vfs_hydration_lease(const VfsHydrationLeaseUse& use);
+
+    // True when an unrevoked, unconsumed lease was revoked now.
+    [[nodiscard]] Result<bool> revoke_vfs_hydration_lease(std::int64_t id);
+
+    // Revokes the open leases of the trimmed session (of one device when given).
+    [[nodiscard]] Result<std::uint64_t>
+    revoke_vfs_hydration_leases_for_session(std::string_view session,
+                                            const std::optional<std::string>& device_id);
+
+    // Live leases (or every lease), newest first.
+    [[nodiscard]] Result<std::vector<StateVfsHydrationLease>> list_vfs_hydration_leases(bool all);
+
+    // The newest live lease of exactly this path within the given scope.
+    [[nodiscard]] Result<std::optional<StateVfsHydrationLease>>
+    active_vfs_hydration_lease_for_path_with_scope(std::string_view path,
+                                                   const std::optional<std::string>& device_id,
+                                                   const std::optional<std::string>& session);
+
+    [[nodiscard]] Result<std::optional<StateVfsHydrationLease>>
+    vfs_hydration_lease_by_id(std::int64_t id);
 
     // --- Worktree sessions ---
 

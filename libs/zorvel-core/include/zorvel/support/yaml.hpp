@@ -17,6 +17,9 @@ inline constexpr std::size_t k_max_nodes = 10000;
 // and when the document expands to more than 10,000 nodes.
 [[nodiscard]] Result<YAML::Node> parse(std::string_view text);
 
+// The same with another node cap, for long listings such as placeholder manifests.
+[[nodiscard]] Result<YAML::Node> parse(std::string_view text, std::size_t max_nodes);
+
 // True when the scalar was written without quotes (so `yes`, `1`, `null` may be typed).
 [[nodiscard]] bool is_plain_scalar(const YAML::Node& node);
 

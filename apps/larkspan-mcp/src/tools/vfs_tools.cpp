@@ -1,0 +1,303 @@
+// The virtual file system tools: capabilities, stat, list and materialize over the
+// real-directory provider, hydration leases, and hydration from the local object store
+// and from S3-compatible storage. Metadata only: no tool returns file contents, and
+// credentials travel only as the names of environment variables.
+#include <zorvel/objects/localfs.hpp>
+#include <zorvel/provider/workspace_source.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/support/text.hpp>
+#include <zorvel/vfs/local_hydration.hpp>
+#include <zorvel/vfs/provider.hpp>
+
+#include <algorithm>
+
+#include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/response.hpp>
+#include <larkspan/mcp/server.hpp>
+
+namespace larkspan::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+using zorvel::state::LocalState;
+using zorvel::vfs::RealDirectoryProvider;
+
+constexpr std::int64_t k_default_ttl_seconds = 900;
+constexpr std::uint64_t k_default_limit = 100;
+
+template <class T>
+std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
+    return std::unexpected(result.error().message());
+}
+
+std::expected<LocalState, std::string> open_for_change(const fs::path& root) {
+    auto state = LocalState::open_at(zorvel::state::maintenance::default_state_path(root));
+    if (!state)
+        return failed(state);
+    return std::move(*state);
+}
+
+void add_disclosure_flags(OrderedJson& answer) {
+    answer["file_contents_returned"] = false;
+    answer["secret_values_returned"] = false;
+}
+
+// A trimmed string argument; blank counts as absent.
+std::optional<std::string> trimmed(const Json& arguments, std::string_view name) {
+    auto value = args::string(arguments, name);
+    if (!value)
+        return std::nullopt;
+    const auto text = zorvel::text::trim(*value);
+    if (text.empty())
+        return std::nullopt;
+    return std::string(text);
+}
+
+ToolOutcome get_vfs_capabilities(const McpServer& server, const Json&) {
+    return response::structured_with_error(RealDirectoryProvider(server.root()).capabilities(), false);
+}
+
+ToolOutcome stat_path(const McpServer& server, const Json& arguments) {
+    const auto path = args::string(arguments, "path").value_or(".");
+    const auto entry = RealDirectoryProvider(server.root()).stat(path);
+    if (!entry)
+        return failed(entry);
+    OrderedJson answer = OrderedJson::object();
+    answer["path"] = path;
+    answer["provider"] = "real_directory";
+    answer["entry"] = *entry ? zorvel::vfs::to_json(**entry) : OrderedJson(nullptr);
+    add_disclosure_flags(answer);
+    return response::structured_with_error(answer, false);
+}
+
+ToolOutcome list_path(const McpServer& server, const Json& arguments) {
+    const auto path = args::string(arguments, "path").value_or(".");
+    const auto entries = RealDirectoryProvider(server.root()).list(path);
+    if (!entries)
+        return failed(entries);
+    OrderedJson answer = OrderedJson::object();
+    answer["path"] = path;
+    answer["provider"] = "real_directory";
+    answer["entries"] = zorvel::vfs::to_json(*entries);
+    add_disclosure_flags(answer);
+    return response::structured_with_error(answer, false);
+}
+
+ToolOutcome materialize_path(const McpServer& server, const Json& arguments) {
+    const auto path = args::required_string(arguments, "path");
+    if (!path)
+        return std::unexpected(path.error());
+    const auto report = RealDirectoryProvider(server.root()).materialize(*path);
+    if (!report)
+        return failed(report);
+    return response::structured_with_error(*report, false);
+}
+
+ToolOutcome request_hydration_lease(const McpServer& server, const Json& arguments) {
+    const auto path = args::required_string(arguments, "path");
+    if (!path)
+        return std::unexpected(path.error());
+    const auto requested_by = args::string(arguments, "requested_by").value_or("mcp");
+    const auto device_id = args::string(arguments, "device_id");
+    const auto session = args::string(arguments, "session");
+    const auto ttl = args::integer(arguments, "ttl_seconds").value_or(k_default_ttl_seconds);
+
+    const auto report = RealDirectoryProvider(server.root()).materialize(*path);
+    if (!report)
+        return failed(report);
+    if (!report->hydration_plan)
+        return std::unexpected(*path + " does not have a skeleton hydration plan");
+    const auto plan = *report->hydration_plan;
+    auto state = open_for_change(server.root());
+    if (!state)
+        return std::unexpected(state.error());
+    const auto lease = state->create_vfs_hydration_lease(plan, requested_by, device_id, session, ttl);
+    if (!lease)
+        return failed(lease);
+    OrderedJson answer = OrderedJson::object();
+    answer["path"] = *path;
+    answer["materialize"] = zorvel::vfs::to_json(*report);
+    answer["lease"] = zorvel::state::to_json(*lease);
+    add_disclosure_flags(answer);
+    return response::structured_with_error(answer, false);
+}
+
+ToolOutcome list_hydration_leases(const McpServer& server, const Json& arguments) {
+    const bool all = args::flag(arguments, "all").value_or(false);
+    std::vector<zorvel::state::StateVfsHydrationLease> leases;
+    auto state = LocalState::open_read_only(server.root());
+    if (!state)
+        return failed(state);
+    if (*state) {
+        auto listed = (*state)->list_vfs_hydration_leases(all);
+        if (!listed)
+            return failed(listed);
+        leases = std::move(*listed);
+    }
+    OrderedJson answer = OrderedJson::object();
+    answer["leases"] = zorvel::state::to_json(leases);
+    add_disclosure_flags(answer);
+    return response::structured_with_error(answer, false);
+}
+
+ToolOutcome revoke_hydration_lease(const McpServer& server, const Json& arguments) {
+    const auto id = args::required_integer(arguments, "id");
+    if (!id)
+        return std::unexpected(id.error());
+    auto state = open_for_change(server.root());
+    if (!state)
+        return std::unexpected(state.error());
+    const auto revoked = state->revoke_vfs_hydration_lease(*id);
+    if (!revoked)
+        return failed(revoked);
+    OrderedJson answer = OrderedJson::object();
+    answer["id"] = *id;
+    answer["revoked"] = *revoked;
+    add_disclosure_flags(answer);
+    return response::structured_with_error(answer, false);
+}
+
+ToolOutcome revoke_hydration_session_leases(const McpServer& server, const Json& arguments) {
+    const auto session = args::required_string(arguments, "session");
+    if (!session)
+        return std::unexpected(session.error());
+    const auto device_id = args::string(arguments, "device_id");
+    auto state = open_for_change(server.root());
+    if (!state)
+        return std::unexpected(state.error());
+    const auto count = state->revoke_vfs_hydration_leases_for_session(*session, device_id);
+    if (!count)
+        return failed(count);
+    OrderedJson answer = OrderedJson::object();
+    answer["session"] = *session;
+    answer["device_id"] = device_id ? OrderedJson(*device_id) : OrderedJson(nullptr);
+    answer["revoked_count"] = *count;
+    add_disclosure_flags(answer);
+    return response::structured_with_error(answer, false);
+}
+
+ToolOutcome hydrate_path_from_localfs(const McpServer& server, const Json& arguments) {
+    const auto path = args::required_string(arguments, "path");
+    if (!path)
+        return std::unexpected(path.error());
+    const auto device_id = args::string(arguments, "device_id");
+    const auto session = args::string(arguments, "session");
+    const RealDirectoryProvider provider(server.root());
+    const auto before = provider.materialize(*path);
+    if (!before)
+        return failed(before);
+    if (!before->hydration_plan)
+        return std::unexpected(*path + " does not have a skeleton hydration plan");
+    const auto plan = *before->hydration_plan;
+    if (!plan.sha256)
+        return std::unexpected(plan.path + " hydration plan does not include a verified sha256");
+    if (!plan.size)
+        return std::unexpected(plan.path + " hydration plan does not include a size");
+
+    auto state = open_for_change(server.root());
+    if (!state)
+        return std::unexpected(state.error());
+    // The one way in: a live lease granted earlier for exactly this path and scope.
+    const auto lease = state->active_vfs_hydration_lease_for_path_with_scope(plan.path, device_id, session);
+    if (!lease)
+        return failed(lease);
+    if (!*lease)
+        return std::unexpected(plan.path + " has no active hydration lease");
+    const auto bucket = args::string(arguments, "bucket").value_or(plan.bucket.value_or("default"));
+    const auto object_key = args::string(arguments, "object_key").value_or(plan.object_key.value_or(plan.path));
+    const auto one = zorvel::vfs::restore_under_lease(*state, server.root(), plan, **lease, bucket, object_key);
+    if (!one)
+        return failed(one);
+    const auto after = provider.materialize(plan.path);
+    if (!after)
+        return failed(after);
+    OrderedJson answer = OrderedJson::object();
+    answer["path"] = plan.path;
+    answer["materialize_before"] = zorvel::vfs::to_json(*before);
+    answer["lease"] = zorvel::state::to_json(one->lease);
+    answer["restored"] = zorvel::objects::to_json(one->restored);
+    answer["materialize_after"] = zorvel::vfs::to_json(*after);
+    if (one->lease_error)
+        answer["error"] = *one->lease_error;
+    add_disclosure_flags(answer);
+    return response::structured_with_error(answer, false);
+}
+
+ToolOutcome hydrate_tree_from_localfs(const McpServer& server, const Json& arguments) {
+    const auto path = args::required_string(arguments, "path");
+    if (!path)
+        return std::unexpected(path.error());
+    zorvel::vfs::LocalfsHydrationTreeOptions options{
+        .bucket = args::string(arguments, "bucket"),
+        .requested_by = args::string(arguments, "requested_by").value_or("mcp"),
+        .device_id = args::string(arguments, "device_id"),
+        .session = args::string(arguments, "session"),
+        .ttl_seconds = args::integer(arguments, "ttl_seconds").value_or(k_default_ttl_seconds),
+        .limit = args::count(arguments, "limit").value_or(k_default_limit),
+        .dry_run = args::flag(arguments, "dry_run").value_or(false),
+    };
+    const auto report = zorvel::vfs::hydrate_localfs_tree(server.root(), *path, options);
+    if (!report)
+        return failed(report);
+    return response::structured(*report);
+}
+
+ToolOutcome hydrate_tree_from_provider(const McpServer& server, const Json& arguments) {
+    const auto path = args::required_string(arguments, "path");
+    if (!path)
+        return std::unexpected(path.error());
+    const bool dry_run = args::flag(arguments, "dry_run").value_or(false);
+    auto device_id = trimmed(arguments, "device_id");
+    if (!dry_run && !device_id) {
+        auto state = open_for_change(server.root());
+        if (!state)
+            return std::unexpected(state.error());
+        auto current = state->current_device_id();
+        if (!current)
+            return failed(current);
+        device_id = std::move(*current);
+    }
+    const auto ttl = args::integer(arguments, "ttl_seconds").value_or(k_default_ttl_seconds);
+    zorvel::provider::ProviderHydrationTreeOptions options{
+        .access_key_env = trimmed(arguments, "access_key_env").value_or("AWS_ACCESS_KEY_ID"),
+        .secret_key_env = trimmed(arguments, "secret_key_env").value_or("AWS_SECRET_ACCESS_KEY"),
+        .session_token_env = trimmed(arguments, "session_token_env"),
+        .provider = trimmed(arguments, "provider"),
+        .bucket = trimmed(arguments, "bucket"),
+        .endpoint = trimmed(arguments, "endpoint"),
+        .region = trimmed(arguments, "region"),
+        .force_path_style = args::flag(arguments, "force_path_style").value_or(false),
+        .requested_by = trimmed(arguments, "requested_by").value_or("mcp"),
+        .device_id = std::move(device_id),
+        .session = trimmed(arguments, "session"),
+        // Negative lifetimes end at the shortest lease, as the lease store clamps them.
+        .ttl_seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(ttl, 0)),
+        .limit = args::count(arguments, "limit").value_or(k_default_limit),
+        .download_concurrency = args::count(arguments, "download_concurrency").value_or(1),
+        .dry_run = dry_run,
+    };
+    const auto report = zorvel::provider::hydrate_provider_tree(server.root(), *path, options);
+    if (!report)
+        return std::unexpected(report.error().display_chain());
+    return response::structured(*report);
+}
+
+} // namespace
+
+void register_vfs_tools(ToolTable& table) {
+    table.add("get_vfs_capabilities", get_vfs_capabilities);
+    table.add("stat_path", stat_path);
+    table.add("list_path", list_path);
+    table.add("materialize_path", materialize_path);
+    table.add("request_hydration_lease", request_hydration_lease);
+    table.add("list_hydration_leases", list_hydration_leases);
+    table.add("revoke_hydration_lease", revoke_hydration_lease);
+    table.add("revoke_hydration_session_leases", revoke_hydration_session_leases);
+    table.add("hydrate_path_from_localfs", hydrate_path_from_localfs);
+    table.add("hydrate_tree_from_localfs", hydrate_tree_from_localfs);
+    table.add("hydrate_tree_from_provider", hydrate_tree_from_provider);
+}
+
+} // namespace larkspan::mcp

@@ -1,0 +1,85 @@
+// Hydration plans: one per placeholder file of the two manifests, keyed by its normalised
+// workspace path, saying where its content comes from and what digest and size it must
+// have; and the hydration states of the virtual workspace tree.
+#pragma once
+
+#include <zorvel/error.hpp>
+#include <zorvel/support/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace zorvel::vfs {
+
+struct VfsHydrationPlan {
+    std::string path{};
+    std::string source{};
+    std::string provider{};
+    std::optional<std::uint64_t> size{};
+    std::optional<std::string> sha256{};
+    std::optional<std::string> bucket{};
+    std::optional<std::string> object_key{};
+    bool requires_download_lease = true;
+    bool materialize_downloads_content = false;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+    bool operator==(const VfsHydrationPlan&) const = default;
+};
+
+enum class HydrationState { virtual_, skeleton, hydrated, warm, active, dirty, conflicted, evicted };
+
+// Ordered by byte-wise comparison of the path texts.
+using VfsHydrationPlanMap = std::map<std::string, VfsHydrationPlan, std::less<>>;
+
+struct CloudSnapshotPlaceholderSummary {
+    std::string manifest_path{};
+    bool manifest_exists = false;
+    std::uint64_t placeholder_count = 0;
+    std::uint64_t skeleton_dir_count = 0;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+    bool operator==(const CloudSnapshotPlaceholderSummary&) const = default;
+};
+
+[[nodiscard]] std::string_view hydration_state_name(HydrationState state);
+
+// The plans of both manifests, object entries replacing snapshot entries of the same
+// path; fails with the first manifest's `Io` or `Yaml` error.
+[[nodiscard]] Result<VfsHydrationPlanMap>
+cloud_snapshot_placeholder_hydration_plans(const std::filesystem::path& root);
+
+// The keys of the plan map.
+[[nodiscard]] Result<std::set<std::string>>
+cloud_snapshot_placeholder_paths(const std::filesystem::path& root);
+
+[[nodiscard]] Result<CloudSnapshotPlaceholderSummary>
+cloud_snapshot_placeholder_summary(const std::filesystem::path& root);
+
+// The summary for placeholder paths already read, so a caller that needs both reads the
+// manifests once.
+[[nodiscard]] CloudSnapshotPlaceholderSummary
+cloud_snapshot_placeholder_summary_for(const std::filesystem::path& root,
+                                       const std::set<std::string>& paths);
+
+// Every parent directory of the paths ('/'-separated), the root excluded.
+[[nodiscard]] std::set<std::string>
+skeleton_dirs_for_placeholders(const std::set<std::string>& paths);
+
+// Backslashes become '/'; empty, absolute and climbing paths are refused (nothing).
+[[nodiscard]] std::optional<std::string> normalize_placeholder_path(std::string_view path);
+
+// 64 hexadecimal digits, lower-cased; anything else is dropped.
+[[nodiscard]] std::optional<std::string>
+normalize_placeholder_sha256(const std::optional<std::string>& sha256);
+
+// The provider name when it is made of letters, digits, '.', '_', '-'; else "object_store".
+[[nodiscard]] std::string normalize_object_placeholder_provider(std::string_view provider);
+
+[[nodiscard]] json::OrderedJson to_json(const VfsHydrationPlan& plan);
+
+} // namespace zorvel::vfs

@@ -1,0 +1,325 @@
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/statement.hpp>
+#include <zorvel/state/validators.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <algorithm>
+#include <limits>
+
+namespace zorvel::state {
+
+namespace {
+
+constexpr std::string_view k_kind = "hydration lease";
+constexpr std::string_view k_columns =
+    "id, path, source, provider, size, sha256, bucket, object_key, requested_by, device_id, "
+    "session, created_at, expires_at, revoked_at, consumed_at";
+
+json::Json optional_text(const std::optional<std::string>& value) {
+    return value ? json::Json(*value) : json::Json(nullptr);
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& value) {
+    if (!value)
+        return std::nullopt;
+    return std::string_view(*value);
+}
+
+Result<StateVfsHydrationLease> map_vfs_hydration_lease_row(const Statement& row) {
+    StateVfsHydrationLease lease;
+    ZORVEL_TRY_ASSIGN(lease.id, row.column_int64(0));
+    ZORVEL_TRY_ASSIGN(lease.path, row.column_text(1));
+    ZORVEL_TRY_ASSIGN(lease.source, row.column_text(2));
+    ZORVEL_TRY_ASSIGN(lease.provider, row.column_text(3));
+    ZORVEL_TRY_ASSIGN(const auto size, row.column_optional_int64(4));
+    if (size)
+        lease.size = static_cast<std::uint64_t>(std::max<std::int64_t>(*size, 0));
+    ZORVEL_TRY_ASSIGN(lease.sha256, row.column_optional_text(5));
+    ZORVEL_TRY_ASSIGN(lease.bucket, row.column_optional_text(6));
+    ZORVEL_TRY_ASSIGN(lease.object_key, row.column_optional_text(7));
+    ZORVEL_TRY_ASSIGN(lease.requested_by, row.column_optional_text(8));
+    ZORVEL_TRY_ASSIGN(lease.device_id, row.column_optional_text(9));
+    ZORVEL_TRY_ASSIGN(lease.session, row.column_optional_text(10));
+    ZORVEL_TRY_ASSIGN(lease.created_at, row.column_int64(11));
+    ZORVEL_TRY_ASSIGN(lease.expires_at, row.column_int64(12));
+    ZORVEL_TRY_ASSIGN(lease.revoked_at, row.column_optional_int64(13));
+    ZORVEL_TRY_ASSIGN(lease.consumed_at, row.column_optional_int64(14));
+    return lease;
+}
+
+Result<std::vector<StateVfsHydrationLease>> collect(Statement& query) {
+    std::vector<StateVfsHydrationLease> out;
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(const bool row, query.step());
+        if (!row)
+            break;
+        ZORVEL_TRY_ASSIGN(auto lease, map_vfs_hydration_lease_row(query));
+        out.push_back(std::move(lease));
+    }
+    return out;
+}
+
+} // namespace
+
+json::OrderedJson to_json(const StateVfsHydrationLease& lease) {
+    auto optional = [](const auto& value) {
+        return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
+    };
+    json::OrderedJson out = json::OrderedJson::object();
+    out["id"] = lease.id;
+    out["path"] = lease.path;
+    out["source"] = lease.source;
+    out["provider"] = lease.provider;
+    out["size"] = optional(lease.size);
+    out["sha256"] = optional(lease.sha256);
+    out["bucket"] = optional(lease.bucket);
+    out["object_key"] = optional(lease.object_key);
+    out["requested_by"] = optional(lease.requested_by);
+    out["device_id"] = optional(lease.device_id);
+    out["session"] = optional(lease.session);
+    out["created_at"] = lease.created_at;
+    out["expires_at"] = lease.expires_at;
+    out["revoked_at"] = optional(lease.revoked_at);
+    out["consumed_at"] = optional(lease.consumed_at);
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    return out;
+}
+
+json::OrderedJson to_json(const std::vector<StateVfsHydrationLease>& leases) {
+    json::OrderedJson out = json::OrderedJson::array();
+    for (const auto& lease : leases)
+        out.push_back(to_json(lease));
+    return out;
+}
+
+Result<StateVfsHydrationLease>
+LocalState::create_vfs_hydration_lease(const vfs::VfsHydrationPlan& plan,
+                                       const std::optional<std::string>& requested_by,
+                                       const std::optional<std::string>& device_id,
+                                       const std::optional<std::string>& session,
+                                       std::int64_t ttl_seconds) {
+    if (!plan.requires_download_lease)
+        return fail(ZorvelError::invalid_command("hydration plan does not require a download lease"));
+    if (device_id) {
+        ZORVEL_TRY(validate_device_id(*device_id));
+        ZORVEL_TRY(validate_lease_metadata_field(k_kind, "device_id", *device_id));
+    }
+    if (requested_by)
+        ZORVEL_TRY(validate_lease_metadata_field(k_kind, "requested_by", *requested_by));
+    if (session)
+        ZORVEL_TRY(validate_lease_metadata_field(k_kind, "session", *session));
+    if (device_id) {
+        ZORVEL_TRY_ASSIGN(const bool revoked, device_is_revoked(*device_id));
+        if (revoked)
+            return fail(ZorvelError::invalid_command("device `" + *device_id + "` is revoked"));
+    }
+    const auto now = unix_timestamp();
+    const auto ttl = std::clamp(ttl_seconds, k_min_hydration_lease_ttl, k_max_hydration_lease_ttl);
+    std::optional<std::string> bucket;
+    if (plan.bucket) {
+        ZORVEL_TRY_ASSIGN(auto sanitized, sanitize_provider_metadata(*plan.bucket, "hydration bucket"));
+        bucket = std::move(sanitized);
+    }
+    std::optional<std::string> object_key;
+    if (plan.object_key) {
+        ZORVEL_TRY_ASSIGN(auto sanitized, sanitize_object_key(*plan.object_key));
+        object_key = std::move(sanitized);
+    }
+    // Revoking by session compares trimmed text, so the stored text is trimmed as well.
+    std::optional<std::string> stored_session;
+    if (session)
+        stored_session = std::string(text::trim(*session));
+
+    StateVfsHydrationLease lease{.id = 0,
+                                 .path = plan.path,
+                                 .source = plan.source,
+                                 .provider = plan.provider,
+                                 .size = plan.size,
+                                 .sha256 = plan.sha256,
+                                 .bucket = bucket,
+                                 .object_key = object_key,
+                                 .requested_by = requested_by,
+                                 .device_id = device_id,
+                                 .session = stored_session,
+                                 .created_at = now,
+                                 .expires_at = now + ttl};
+    ZORVEL_TRY_ASSIGN(
+        auto insert,
+        Statement::prepare(db_,
+                           "INSERT INTO vfs_hydration_leases(path, source, provider, size, sha256, "
+                           "bucket, object_key, requested_by, device_id, session, created_at, "
+                           "expires_at, revoked_at, consumed_at)\n"
+                           "    VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, NULL, NULL)"));
+    ZORVEL_TRY(insert.bind_text(1, lease.path));
+    ZORVEL_TRY(insert.bind_text(2, lease.source));
+    ZORVEL_TRY(insert.bind_text(3, lease.provider));
+    std::optional<std::int64_t> size;
+    if (plan.size)
+        size = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(*plan.size, std::numeric_limits<std::int64_t>::max()));
+    ZORVEL_TRY(insert.bind_optional_int64(4, size));
+    ZORVEL_TRY(insert.bind_optional_text(5, view(lease.sha256)));
+    ZORVEL_TRY(insert.bind_optional_text(6, view(lease.bucket)));
+    ZORVEL_TRY(insert.bind_optional_text(7, view(lease.object_key)));
+    ZORVEL_TRY(insert.bind_optional_text(8, view(lease.requested_by)));
+    ZORVEL_TRY(insert.bind_optional_text(9, view(lease.device_id)));
+    ZORVEL_TRY(insert.bind_optional_text(10, view(lease.session)));
+    ZORVEL_TRY(insert.bind_int64(11, lease.created_at));
+    ZORVEL_TRY(insert.bind_int64(12, lease.expires_at));
+    ZORVEL_TRY(insert.run());
+    lease.id = db_.last_insert_rowid();
+
+    json::Json detail = {
+        {"id", lease.id},
+        {"path", lease.path},
+        {"source", lease.source},
+        {"provider", lease.provider},
+        {"size", plan.size ? json::Json(*plan.size) : json::Json(nullptr)},
+        {"sha256_present", lease.sha256.has_value()},
+        {"bucket_present", lease.bucket.has_value()},
+        {"object_key_present", lease.object_key.has_value()},
+        {"requested_by", optional_text(requested_by)},
+        {"device_id", optional_text(device_id)},
+        {"session", optional_text(stored_session)},
+        {"expires_at", lease.expires_at},
+        {"file_contents_returned", false},
+        {"secret_values_returned", false},
+    };
+    ZORVEL_TRY(record_event("vfs_hydration_lease_created", lease.path, std::move(detail)));
+    return lease;
+}
+
+Result<std::optional<StateVfsHydrationLease>>
+LocalState::consume_vfs_hydration_lease(const VfsHydrationLeaseUse& use) {
+    const auto now = unix_timestamp();
+    // The one way to consume: a single conditional update, so it succeeds at most once.
+    ZORVEL_TRY_ASSIGN(auto update,
+                      Statement::prepare(db_,
+                                         "UPDATE vfs_hydration_leases SET consumed_at = ?1\n"
+                                         "    WHERE id = ?2 AND path = ?3 AND revoked_at IS NULL\n"
+                                         "      AND consumed_at IS NULL AND expires_at > ?1"));
+    ZORVEL_TRY(update.bind_int64(1, now));
+    ZORVEL_TRY(update.bind_int64(2, use.id));
+    ZORVEL_TRY(update.bind_text(3, use.path));
+    ZORVEL_TRY(update.run());
+    if (db_.changes() == 0)
+        return std::optional<StateVfsHydrationLease>{};
+    json::Json detail = {
+        {"id", use.id},
+        {"path", use.path},
+        {"provider", use.provider},
+        {"object_path", use.object_path},
+        {"size", use.size},
+        {"sha256_present", !use.sha256.empty()},
+        {"consumed_at", now},
+        {"file_contents_returned", false},
+        {"secret_values_returned", false},
+    };
+    ZORVEL_TRY(record_event("vfs_hydration_lease_consumed", use.path, std::move(detail)));
+    return vfs_hydration_lease_by_id(use.id);
+}
+
+Result<bool> LocalState::revoke_vfs_hydration_lease(std::int64_t id) {
+    const auto now = unix_timestamp();
+    ZORVEL_TRY_ASSIGN(auto update,
+                      Statement::prepare(db_,
+                                         "UPDATE vfs_hydration_leases SET revoked_at = ?1\n"
+                                         "    WHERE id = ?2 AND revoked_at IS NULL AND consumed_at IS NULL"));
+    ZORVEL_TRY(update.bind_int64(1, now));
+    ZORVEL_TRY(update.bind_int64(2, id));
+    ZORVEL_TRY(update.run());
+    if (db_.changes() == 0)
+        return false;
+    json::Json detail = {{"id", id},
+                         {"revoked_at", now},
+                         {"file_contents_returned", false},
+                         {"secret_values_returned", false}};
+    ZORVEL_TRY(record_event("vfs_hydration_lease_revoked", std::to_string(id), std::move(detail)));
+    return true;
+}
+
+Result<std::uint64_t>
+LocalState::revoke_vfs_hydration_leases_for_session(std::string_view session,
+                                                    const std::optional<std::string>& device_id) {
+    const std::string trimmed(text::trim(session));
+    if (trimmed.empty())
+        return fail(ZorvelError::invalid_command("hydration lease session must not be empty"));
+    const auto now = unix_timestamp();
+    const std::string sql = std::string("UPDATE vfs_hydration_leases SET revoked_at = ?1\n"
+                                        "    WHERE session = ?2 AND revoked_at IS NULL "
+                                        "AND consumed_at IS NULL")
+                            + (device_id ? " AND device_id = ?3" : "");
+    ZORVEL_TRY_ASSIGN(auto update, Statement::prepare(db_, sql));
+    ZORVEL_TRY(update.bind_int64(1, now));
+    ZORVEL_TRY(update.bind_text(2, trimmed));
+    if (device_id)
+        ZORVEL_TRY(update.bind_text(3, *device_id));
+    ZORVEL_TRY(update.run());
+    const std::uint64_t count = db_.changes();
+    if (count == 0)
+        return std::uint64_t{0};
+    json::Json detail = {{"session", trimmed},
+                         {"device_id", optional_text(device_id)},
+                         {"revoked_at", now},
+                         {"revoked_count", count},
+                         {"file_contents_returned", false},
+                         {"secret_values_returned", false}};
+    ZORVEL_TRY(record_event("vfs_hydration_leases_session_revoked",
+                            device_id ? std::string_view(*device_id) : std::string_view(trimmed),
+                            std::move(detail)));
+    return count;
+}
+
+Result<std::vector<StateVfsHydrationLease>> LocalState::list_vfs_hydration_leases(bool all) {
+    const std::string sql =
+        "SELECT " + std::string(k_columns) + " FROM vfs_hydration_leases\n"
+        + (all ? std::string()
+               : std::string("    WHERE revoked_at IS NULL AND consumed_at IS NULL AND expires_at > ?1\n"))
+        + "    ORDER BY created_at DESC, id DESC";
+    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
+    if (!all)
+        ZORVEL_TRY(query.bind_int64(1, unix_timestamp()));
+    return collect(query);
+}
+
+Result<std::optional<StateVfsHydrationLease>>
+LocalState::active_vfs_hydration_lease_for_path_with_scope(std::string_view path,
+                                                           const std::optional<std::string>& device_id,
+                                                           const std::optional<std::string>& session) {
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(db_,
+                                         "SELECT " + std::string(k_columns)
+                                             + " FROM vfs_hydration_leases\n"
+                                               "    WHERE path = ?1 AND revoked_at IS NULL AND "
+                                               "consumed_at IS NULL AND expires_at > ?2\n"
+                                               "    ORDER BY created_at DESC, id DESC"));
+    ZORVEL_TRY(query.bind_text(1, path));
+    ZORVEL_TRY(query.bind_int64(2, unix_timestamp()));
+    ZORVEL_TRY_ASSIGN(auto leases, collect(query));
+    std::optional<std::string> wanted_session;
+    if (session)
+        wanted_session = std::string(text::trim(*session));
+    for (auto& lease : leases) {
+        if (device_id && lease.device_id != device_id)
+            continue;
+        if (wanted_session && lease.session != wanted_session)
+            continue;
+        return std::optional<StateVfsHydrationLease>{std::move(lease)};
+    }
+    return std::optional<StateVfsHydrationLease>{};
+}
+
+Result<std::optional<StateVfsHydrationLease>> LocalState::vfs_hydration_lease_by_id(std::int64_t id) {
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(db_,
+                                         "SELECT " + std::string(k_columns)
+                                             + " FROM vfs_hydration_leases WHERE id = ?1"));
+    ZORVEL_TRY(query.bind_int64(1, id));
+    ZORVEL_TRY_ASSIGN(auto leases, collect(query));
+    if (leases.empty())
+        return std::optional<StateVfsHydrationLease>{};
+    return std::optional<StateVfsHydrationLease>{std::move(leases.front())};
+}
+
+} // namespace zorvel::state

@@ -1,0 +1,200 @@
+#include <zorvel/vfs/hydration_plans.hpp>
+#include <zorvel/vfs/placeholder_manifests.hpp>
+
+#include <zorvel/support/text.hpp>
+
+#include <system_error>
+
+namespace zorvel::vfs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool metadata_readable(const fs::path& path) {
+    std::error_code ec;
+    static_cast<void>(fs::status(path, ec));
+    return !ec;
+}
+
+// Parent of a '/'-separated path with empty and "." components counting for nothing.
+std::string parent_of(std::string_view path) {
+    while (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return {};
+    std::string_view parent = path.substr(0, slash);
+    while (!parent.empty() && parent.back() == '/')
+        parent.remove_suffix(1);
+    while (parent.ends_with("/.") || parent == ".") {
+        parent.remove_suffix(parent == "." ? 1 : 2);
+        while (!parent.empty() && parent.back() == '/')
+            parent.remove_suffix(1);
+    }
+    return std::string(parent);
+}
+
+} // namespace
+
+std::string_view hydration_state_name(HydrationState state) {
+    switch (state) {
+    case HydrationState::virtual_:
+        return "virtual";
+    case HydrationState::skeleton:
+        return "skeleton";
+    case HydrationState::hydrated:
+        return "hydrated";
+    case HydrationState::warm:
+        return "warm";
+    case HydrationState::active:
+        return "active";
+    case HydrationState::dirty:
+        return "dirty";
+    case HydrationState::conflicted:
+        return "conflicted";
+    case HydrationState::evicted:
+        return "evicted";
+    }
+    return "virtual";
+}
+
+std::optional<std::string> normalize_placeholder_path(std::string_view path) {
+    std::string out(path);
+    for (auto& c : out)
+        if (c == '\\')
+            c = '/';
+    if (out.empty() || out.front() == '/')
+        return std::nullopt;
+    std::size_t start = 0;
+    while (start <= out.size()) {
+        const auto end = std::min(out.find('/', start), out.size());
+        if (std::string_view(out).substr(start, end - start) == "..")
+            return std::nullopt;
+        start = end + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> normalize_placeholder_sha256(const std::optional<std::string>& sha256) {
+    if (!sha256 || sha256->size() != 64)
+        return std::nullopt;
+    std::string out = *sha256;
+    for (auto& c : out) {
+        if (!is_hex(c))
+            return std::nullopt;
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string normalize_object_placeholder_provider(std::string_view provider) {
+    if (text::is_blank(provider))
+        return "object_store";
+    for (const char c : provider) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                        || c == '.' || c == '_' || c == '-';
+        if (!ok)
+            return "object_store";
+    }
+    return std::string(provider);
+}
+
+Result<VfsHydrationPlanMap> cloud_snapshot_placeholder_hydration_plans(const fs::path& root) {
+    VfsHydrationPlanMap plans;
+    ZORVEL_TRY_ASSIGN(auto snapshot, load_cloud_snapshot_placeholder_manifest(root));
+    if (snapshot) {
+        for (auto& entry : snapshot->entries) {
+            auto path = normalize_placeholder_path(entry.path);
+            if (!path)
+                continue;
+            VfsHydrationPlan plan{.path = *path,
+                                  .source = "cloud_snapshot",
+                                  .provider = "object_store",
+                                  .size = entry.size,
+                                  .sha256 = normalize_placeholder_sha256(entry.sha256)};
+            plans.insert_or_assign(std::move(*path), std::move(plan));
+        }
+    }
+    ZORVEL_TRY_ASSIGN(auto objects, load_cloud_object_placeholder_manifest(root));
+    if (objects) {
+        for (auto& entry : objects->manifests) {
+            auto path = normalize_placeholder_path(entry.path);
+            if (!path)
+                continue;
+            VfsHydrationPlan plan{.path = *path,
+                                  .source = "cloud_object_manifest",
+                                  .provider = normalize_object_placeholder_provider(entry.provider),
+                                  .size = entry.size,
+                                  .sha256 = normalize_placeholder_sha256(entry.sha256),
+                                  .bucket = std::move(entry.bucket),
+                                  .object_key = std::move(entry.object_key)};
+            plans.insert_or_assign(std::move(*path), std::move(plan));
+        }
+    }
+    return plans;
+}
+
+Result<std::set<std::string>> cloud_snapshot_placeholder_paths(const fs::path& root) {
+    ZORVEL_TRY_ASSIGN(const auto plans, cloud_snapshot_placeholder_hydration_plans(root));
+    std::set<std::string> paths;
+    for (const auto& [path, plan] : plans)
+        paths.insert(paths.end(), path);
+    return paths;
+}
+
+std::set<std::string> skeleton_dirs_for_placeholders(const std::set<std::string>& paths) {
+    std::set<std::string> dirs;
+    for (const auto& path : paths) {
+        std::string parent = parent_of(path);
+        while (!parent.empty()) {
+            if (!dirs.insert(parent).second)
+                break; // its own parents are in already
+            parent = parent_of(parent);
+        }
+    }
+    return dirs;
+}
+
+CloudSnapshotPlaceholderSummary cloud_snapshot_placeholder_summary_for(const fs::path& root,
+                                                                       const std::set<std::string>& paths) {
+    const auto snapshot = cloud_snapshot_placeholder_manifest_path(root);
+    const auto objects = cloud_object_placeholder_manifest_path(root);
+    CloudSnapshotPlaceholderSummary out;
+    const bool snapshot_exists = metadata_readable(snapshot);
+    out.manifest_exists = snapshot_exists || metadata_readable(objects);
+    out.manifest_path = display_path(snapshot_exists ? snapshot : objects);
+    out.placeholder_count = paths.size();
+    out.skeleton_dir_count = skeleton_dirs_for_placeholders(paths).size();
+    return out;
+}
+
+Result<CloudSnapshotPlaceholderSummary> cloud_snapshot_placeholder_summary(const fs::path& root) {
+    ZORVEL_TRY_ASSIGN(const auto paths, cloud_snapshot_placeholder_paths(root));
+    return cloud_snapshot_placeholder_summary_for(root, paths);
+}
+
+json::OrderedJson to_json(const VfsHydrationPlan& plan) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["path"] = plan.path;
+    out["source"] = plan.source;
+    out["provider"] = plan.provider;
+    out["size"] = plan.size ? json::OrderedJson(*plan.size) : json::OrderedJson(nullptr);
+    out["sha256"] = plan.sha256 ? json::OrderedJson(*plan.sha256) : json::OrderedJson(nullptr);
+    if (plan.bucket)
+        out["bucket"] = *plan.bucket;
+    if (plan.object_key)
+        out["object_key"] = *plan.object_key;
+    out["requires_download_lease"] = plan.requires_download_lease;
+    out["materialize_downloads_content"] = plan.materialize_downloads_content;
+    out["file_contents_returned"] = plan.file_contents_returned;
+    out["secret_values_returned"] = plan.secret_values_returned;
+    return out;
+}
+
+} // namespace zorvel::vfs

@@ -1,0 +1,173 @@
+#include <zorvel/vfs/local_hydration.hpp>
+#include <zorvel/vfs/provider.hpp>
+
+#include <algorithm>
+
+namespace zorvel::vfs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t normalize_limit(std::uint64_t limit) {
+    return std::clamp<std::uint64_t>(limit, 1, k_local_hydration_limit_max);
+}
+
+std::string report_path(std::string_view path) {
+    if (path.empty())
+        return ".";
+    std::string out(path);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+struct Coordinates {
+    std::string bucket;
+    std::string object_key;
+};
+
+Coordinates hydration_coordinates(const VfsHydrationPlan& plan,
+                                  const LocalfsHydrationTreeOptions& options) {
+    return Coordinates{.bucket = options.bucket ? *options.bucket : plan.bucket.value_or("default"),
+                       .object_key = plan.object_key.value_or(plan.path)};
+}
+
+Result<void> require_digest_and_size(const VfsHydrationPlan& plan) {
+    if (!plan.sha256)
+        return fail(ZorvelError::invalid_command(plan.path
+                                                 + " hydration plan does not include a verified sha256"));
+    if (!plan.size)
+        return fail(ZorvelError::invalid_command(plan.path + " hydration plan does not include a size"));
+    return {};
+}
+
+Result<LocalfsHydrationOne> hydrate_one(state::LocalState& state,
+                                        const fs::path& root,
+                                        const VfsHydrationPlan& plan,
+                                        const LocalfsHydrationTreeOptions& options,
+                                        const Coordinates& at) {
+    ZORVEL_TRY(require_digest_and_size(plan));
+    ZORVEL_TRY_ASSIGN(auto lease,
+                      state.create_vfs_hydration_lease(
+                          plan, options.requested_by, options.device_id, options.session, options.ttl_seconds));
+    return restore_under_lease(state, root, plan, lease, at.bucket, at.object_key);
+}
+
+} // namespace
+
+Result<LocalfsHydrationOne> restore_under_lease(state::LocalState& state,
+                                                const fs::path& root,
+                                                const VfsHydrationPlan& plan,
+                                                const state::StateVfsHydrationLease& lease,
+                                                std::string_view bucket,
+                                                std::string_view object_key) {
+    ZORVEL_TRY(require_digest_and_size(plan));
+    auto restored =
+        objects::restore_localfs_object(root, bucket, object_key, plan.path, *plan.sha256, *plan.size);
+    if (!restored) {
+        // A lease whose restore failed is spent: nothing may reuse it later.
+        static_cast<void>(state.revoke_vfs_hydration_lease(lease.id));
+        return fail(std::move(restored).error());
+    }
+    LocalfsHydrationOne out{.lease = lease, .restored = std::move(*restored)};
+    auto consumed = state.consume_vfs_hydration_lease({.id = lease.id,
+                                                       .path = plan.path,
+                                                       .provider = "localfs",
+                                                       .object_path = out.restored.object_path,
+                                                       .sha256 = out.restored.sha256,
+                                                       .size = out.restored.size});
+    // The file is written and verified by now: a lease that cannot be consumed is
+    // reported beside the restore, never as a failed hydration.
+    if (!consumed) {
+        out.lease_error = consumed.error().message();
+    } else if (!*consumed) {
+        out.lease_error = plan.path + " hydration lease expired, was revoked, or was already consumed";
+    } else {
+        out.lease = std::move(**consumed);
+    }
+    return out;
+}
+
+Result<LocalfsHydrationTreeReport> hydrate_localfs_tree(const fs::path& root,
+                                                        std::string_view path,
+                                                        const LocalfsHydrationTreeOptions& options) {
+    const RealDirectoryProvider provider(root);
+    ZORVEL_TRY_ASSIGN(auto plans, provider.hydration_plans_under(path));
+    LocalfsHydrationTreeReport report;
+    report.path = report_path(path);
+    report.dry_run = options.dry_run;
+    report.limit = normalize_limit(options.limit);
+    report.candidate_count = plans.size();
+    if (plans.size() > report.limit)
+        plans.resize(report.limit);
+    report.planned_count = plans.size();
+    report.truncated = report.limit < report.candidate_count;
+
+    if (options.dry_run) {
+        for (auto& plan : plans) {
+            const auto at = hydration_coordinates(plan, options);
+            report.entries.push_back(LocalfsHydrationTreeEntry{.path = plan.path,
+                                                               .action = "would_hydrate",
+                                                               .plan = std::move(plan),
+                                                               .bucket = at.bucket,
+                                                               .object_key = at.object_key});
+        }
+        return report;
+    }
+
+    ZORVEL_TRY_ASSIGN(auto state, state::LocalState::open_at(state::maintenance::default_state_path(root)));
+    for (auto& plan : plans) {
+        const auto at = hydration_coordinates(plan, options);
+        LocalfsHydrationTreeEntry entry{.path = plan.path, .plan = plan, .bucket = at.bucket, .object_key = at.object_key};
+        auto one = hydrate_one(state, root, plan, options, at);
+        if (one) {
+            entry.action = "hydrated";
+            entry.lease = std::move(one->lease);
+            entry.restored = std::move(one->restored);
+            entry.error = std::move(one->lease_error);
+            ++report.restored_count;
+        } else {
+            entry.action = "failed";
+            entry.error = one.error().message();
+            ++report.failed_count;
+        }
+        report.entries.push_back(std::move(entry));
+    }
+    return report;
+}
+
+json::OrderedJson to_json(const LocalfsHydrationTreeEntry& entry) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["path"] = entry.path;
+    out["action"] = entry.action;
+    out["plan"] = to_json(entry.plan);
+    out["bucket"] = entry.bucket;
+    out["object_key"] = entry.object_key;
+    out["lease"] = entry.lease ? state::to_json(*entry.lease) : json::OrderedJson(nullptr);
+    out["restored"] = entry.restored ? objects::to_json(*entry.restored) : json::OrderedJson(nullptr);
+    out["error"] = entry.error ? json::OrderedJson(*entry.error) : json::OrderedJson(nullptr);
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    return out;
+}
+
+json::OrderedJson to_json(const LocalfsHydrationTreeReport& report) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["path"] = report.path;
+    out["dry_run"] = report.dry_run;
+    out["limit"] = report.limit;
+    out["candidate_count"] = report.candidate_count;
+    out["planned_count"] = report.planned_count;
+    out["restored_count"] = report.restored_count;
+    out["failed_count"] = report.failed_count;
+    out["truncated"] = report.truncated;
+    json::OrderedJson entries = json::OrderedJson::array();
+    for (const auto& entry : report.entries)
+        entries.push_back(to_json(entry));
+    out["entries"] = std::move(entries);
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    return out;
+}
+
+} // namespace zorvel::vfs

@@ -1,0 +1,353 @@
+#include <zorvel/vfs/provider.hpp>
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace zorvel::vfs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Metadata {
+    bool is_dir = false;
+    std::uint64_t size = 0;
+};
+
+std::optional<Metadata> metadata(const fs::path& path, bool follow_links) {
+    struct stat st{};
+    const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0)
+        return std::nullopt;
+    return Metadata{.is_dir = S_ISDIR(st.st_mode), .size = static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::string slashes(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::string prefix_for(std::string_view relative) {
+    return relative == "." ? std::string{} : std::string(relative) + "/";
+}
+
+// The text after a prefix with leading empty and "." components dropped, so "./a" under
+// the root names `a`, never a child called ".".
+std::string_view strip_dot_components(std::string_view rest) {
+    for (;;) {
+        if (rest.starts_with("/")) {
+            rest.remove_prefix(1);
+        } else if (rest == ".") {
+            return {};
+        } else if (rest.starts_with("./")) {
+            rest.remove_prefix(2);
+        } else {
+            return rest;
+        }
+    }
+}
+
+// The skeleton entry of `relative`: an announced file, else a directory above announced
+// paths, else nothing.
+std::optional<VfsEntry> placeholder_entry(std::string_view relative, const VfsHydrationPlanMap& plans) {
+    if (relative != "." && plans.contains(relative))
+        return VfsEntry{.path = std::string(relative),
+                        .is_dir = false,
+                        .state = HydrationState::skeleton,
+                        .size = std::nullopt};
+    const std::string prefix = prefix_for(relative);
+    const auto it = plans.lower_bound(prefix);
+    if (it != plans.end() && it->first.starts_with(prefix))
+        return VfsEntry{.path = std::string(relative),
+                        .is_dir = true,
+                        .state = HydrationState::skeleton,
+                        .size = std::nullopt};
+    return std::nullopt;
+}
+
+void fill_skeleton_sizes(std::vector<VfsEntry>& entries, const VfsHydrationPlanMap& plans) {
+    for (auto& entry : entries) {
+        if (entry.state != HydrationState::skeleton || entry.is_dir || entry.size)
+            continue;
+        const auto it = plans.find(entry.path);
+        if (it != plans.end())
+            entry.size = it->second.size;
+    }
+}
+
+} // namespace
+
+VfsProviderCapabilities RealDirectoryProvider::capabilities() const {
+    return VfsProviderCapabilities{
+        .provider = "real_directory",
+        .mode = "real_directory",
+        .can_stat = true,
+        .can_list = true,
+        .can_materialize = true,
+        .materialize_changes_files = false,
+        .materialize_downloads_content = false,
+        .supports_cloud_snapshot_placeholders = true,
+        .supports_native_placeholders = false,
+        .supports_pin = false,
+        .supports_evict = false,
+        .supports_dehydrate = false,
+        .supports_watch_events = false,
+        .file_contents_returned = false,
+        .secret_values_returned = false,
+        .notes = {"Real-directory mode reports hydrated local files and skeleton cloud snapshot "
+                  "placeholders without creating native placeholders.",
+                  "materialize is metadata-only until object download leases and native adapters "
+                  "are implemented."},
+    };
+}
+
+Result<fs::path> RealDirectoryProvider::absolute(std::string_view path) const {
+    const fs::path literal(path);
+    if (literal.is_absolute()) {
+        std::error_code ec;
+        fs::path resolved_root = fs::canonical(root_, ec);
+        if (ec)
+            resolved_root = root_;
+        fs::path resolved = fs::canonical(literal, ec);
+        if (ec)
+            resolved = literal;
+        auto r = resolved_root.begin();
+        auto p = resolved.begin();
+        for (; r != resolved_root.end(); ++r, ++p) {
+            if (r->empty())
+                continue;
+            if (p == resolved.end() || *p != *r)
+                return fail(ZorvelError::path_outside_root(literal, resolved_root));
+        }
+        return literal;
+    }
+    for (const auto& part : literal) {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == ".." || part.has_root_name() || part.has_root_directory())
+            return fail(ZorvelError::path_outside_root(literal, root_));
+    }
+    return root_ / literal;
+}
+
+std::string RealDirectoryProvider::relative_for_absolute(const fs::path& path) const {
+    auto r = root_.begin();
+    auto p = path.begin();
+    while (r != root_.end() && r->empty())
+        ++r;
+    bool inside = true;
+    for (; r != root_.end(); ++r, ++p) {
+        if (r->empty())
+            continue;
+        if (p == path.end() || *p != *r) {
+            inside = false;
+            break;
+        }
+    }
+    std::string out;
+    if (!inside) {
+        out = slashes(display_path(path));
+    } else {
+        for (; p != path.end(); ++p) {
+            const std::string part = display_path(*p);
+            if (part.empty() || part == ".")
+                continue;
+            if (!out.empty())
+                out.push_back('/');
+            out += part;
+        }
+        out = slashes(std::move(out));
+    }
+    return out.empty() ? "." : out;
+}
+
+Result<std::optional<VfsEntry>>
+RealDirectoryProvider::stat_with(std::string_view path,
+                                 std::optional<VfsHydrationPlanMap>& plans) const {
+    ZORVEL_TRY_ASSIGN(const auto abs, absolute(path));
+    const std::string relative = relative_for_absolute(abs);
+    if (const auto meta = metadata(abs, true))
+        return std::optional<VfsEntry>{VfsEntry{.path = relative,
+                                                .is_dir = meta->is_dir,
+                                                .state = HydrationState::hydrated,
+                                                .size = meta->is_dir ? std::nullopt
+                                                                     : std::optional(meta->size)}};
+    if (!plans) {
+        ZORVEL_TRY_ASSIGN(auto read, cloud_snapshot_placeholder_hydration_plans(root_));
+        plans = std::move(read);
+    }
+    auto entry = placeholder_entry(relative, *plans);
+    if (entry && !entry->is_dir) {
+        std::vector<VfsEntry> one{*entry};
+        fill_skeleton_sizes(one, *plans);
+        entry = std::move(one.front());
+    }
+    return entry;
+}
+
+Result<std::optional<VfsEntry>> RealDirectoryProvider::stat(std::string_view path) const {
+    std::optional<VfsHydrationPlanMap> plans;
+    return stat_with(path, plans);
+}
+
+Result<std::vector<VfsEntry>> RealDirectoryProvider::list(std::string_view path) const {
+    ZORVEL_TRY_ASSIGN(const auto abs, absolute(path));
+    const std::string relative = relative_for_absolute(abs);
+    ZORVEL_TRY_ASSIGN(const auto plans, cloud_snapshot_placeholder_hydration_plans(root_));
+
+    std::map<std::string, VfsEntry, std::less<>> entries;
+    std::error_code ec;
+    fs::directory_iterator it(abs, ec);
+    if (ec) {
+        const auto own = placeholder_entry(relative, plans);
+        if (!own || !own->is_dir)
+            return fail(ZorvelError::io(ec));
+    } else {
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec)
+                return fail(ZorvelError::io(ec));
+            const fs::path child = it->path();
+            const auto meta = metadata(child, false);
+            if (!meta)
+                return fail(ZorvelError::io(std::error_code(errno, std::generic_category())));
+            VfsEntry entry{.path = relative_for_absolute(child),
+                           .is_dir = meta->is_dir,
+                           .state = HydrationState::hydrated,
+                           .size = meta->is_dir ? std::nullopt : std::optional(meta->size)};
+            auto key = entry.path;
+            entries.insert_or_assign(std::move(key), std::move(entry));
+        }
+        if (ec)
+            return fail(ZorvelError::io(ec));
+    }
+
+    const std::string prefix = prefix_for(relative);
+    for (auto key = plans.lower_bound(prefix); key != plans.end() && key->first.starts_with(prefix);
+         ++key) {
+        const std::string_view rest = strip_dot_components(std::string_view(key->first).substr(prefix.size()));
+        if (rest.empty())
+            continue;
+        const auto slash = rest.find('/');
+        const std::string_view name = rest.substr(0, slash);
+        const std::string child = relative == "." ? std::string(name) : relative + "/" + std::string(name);
+        if (entries.contains(child))
+            continue; // a real entry, or the first key already decided its kind
+        entries.emplace(child,
+                        VfsEntry{.path = child,
+                                 .is_dir = slash != std::string_view::npos,
+                                 .state = HydrationState::skeleton,
+                                 .size = std::nullopt});
+    }
+    std::vector<VfsEntry> out;
+    out.reserve(entries.size());
+    for (auto& [key, entry] : entries)
+        out.push_back(std::move(entry));
+    fill_skeleton_sizes(out, plans);
+    return out;
+}
+
+Result<std::vector<VfsHydrationPlan>>
+RealDirectoryProvider::hydration_plans_under(std::string_view path) const {
+    ZORVEL_TRY_ASSIGN(const auto abs, absolute(path));
+    const std::string relative = relative_for_absolute(abs);
+    const std::string prefix = prefix_for(relative);
+    ZORVEL_TRY_ASSIGN(const auto plans, cloud_snapshot_placeholder_hydration_plans(root_));
+    std::vector<VfsHydrationPlan> out;
+    auto take = [&](const VfsHydrationPlan& plan) -> Result<void> {
+        ZORVEL_TRY_ASSIGN(const auto key_abs, absolute(plan.path));
+        // Still a placeholder only while nothing is on disk at its path.
+        if (!metadata(key_abs, true))
+            out.push_back(plan);
+        return {};
+    };
+    if (relative != ".") {
+        if (const auto exact = plans.find(relative); exact != plans.end())
+            ZORVEL_TRY(take(exact->second));
+    }
+    for (auto it = plans.lower_bound(prefix); it != plans.end() && it->first.starts_with(prefix); ++it)
+        ZORVEL_TRY(take(it->second));
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return out;
+}
+
+Result<VfsMaterializeReport> RealDirectoryProvider::materialize(std::string_view path) const {
+    // The three looks read the disk each time; the manifests at most once for the call.
+    std::optional<VfsHydrationPlanMap> plans;
+    auto state_of = [](const std::optional<VfsEntry>& entry) {
+        return entry ? entry->state : HydrationState::virtual_;
+    };
+    VfsMaterializeReport report;
+    ZORVEL_TRY_ASSIGN(const auto first, stat_with(path, plans));
+    report.before = state_of(first);
+    ZORVEL_TRY_ASSIGN(const auto second, stat_with(path, plans));
+    report.after = state_of(second);
+    ZORVEL_TRY_ASSIGN(report.entry, stat_with(path, plans));
+    report.path = slashes(display_path(fs::path(path)));
+    report.provider = "real_directory";
+    if (report.entry && report.entry->state == HydrationState::skeleton && !report.entry->is_dir) {
+        if (!plans) {
+            ZORVEL_TRY_ASSIGN(auto read, cloud_snapshot_placeholder_hydration_plans(root_));
+            plans = std::move(read);
+        }
+        if (const auto it = plans->find(report.path); it != plans->end())
+            report.hydration_plan = it->second;
+    }
+    return report;
+}
+
+json::OrderedJson to_json(const VfsEntry& entry) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["path"] = entry.path;
+    out["is_dir"] = entry.is_dir;
+    out["state"] = std::string(hydration_state_name(entry.state));
+    if (entry.size)
+        out["size"] = *entry.size;
+    return out;
+}
+
+json::OrderedJson to_json(const std::vector<VfsEntry>& entries) {
+    json::OrderedJson out = json::OrderedJson::array();
+    for (const auto& entry : entries)
+        out.push_back(to_json(entry));
+    return out;
+}
+
+json::OrderedJson to_json(const VfsMaterializeReport& report) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["path"] = report.path;
+    out["provider"] = report.provider;
+    out["before"] = std::string(hydration_state_name(report.before));
+    out["after"] = std::string(hydration_state_name(report.after));
+    out["entry"] = report.entry ? to_json(*report.entry) : json::OrderedJson(nullptr);
+    out["hydration_plan"] =
+        report.hydration_plan ? to_json(*report.hydration_plan) : json::OrderedJson(nullptr);
+    out["file_contents_returned"] = report.file_contents_returned;
+    out["secret_values_returned"] = report.secret_values_returned;
+    return out;
+}
+
+json::OrderedJson to_json(const VfsProviderCapabilities& c) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["provider"] = c.provider;
+    out["mode"] = c.mode;
+    out["can_stat"] = c.can_stat;
+    out["can_list"] = c.can_list;
+    out["can_materialize"] = c.can_materialize;
+    out["materialize_changes_files"] = c.materialize_changes_files;
+    out["materialize_downloads_content"] = c.materialize_downloads_content;
+    out["supports_cloud_snapshot_placeholders"] = c.supports_cloud_snapshot_placeholders;
+    out["supports_native_placeholders"] = c.supports_native_placeholders;
+    out["supports_pin"] = c.supports_pin;
+    out["supports_evict"] = c.supports_evict;
+    out["supports_dehydrate"] = c.supports_dehydrate;
+    out["supports_watch_events"] = c.supports_watch_events;
+    out["file_contents_returned"] = c.file_contents_returned;
+    out["secret_values_returned"] = c.secret_values_returned;
+    out["notes"] = c.notes;
+    return out;
+}
+
+} // namespace zorvel::vfs

@@ -1,0 +1,6 @@
+target_sources(zorvel_core PRIVATE
+    src/vfs/hydration_plans.cpp
+    src/vfs/local_hydration.cpp
+    src/vfs/placeholder_manifests.cpp
+    src/vfs/real_directory_provider.cpp
+)
