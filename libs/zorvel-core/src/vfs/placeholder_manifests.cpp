@@ -65,6 +65,20 @@ Result<std::string> text_field(const YamlDocument& doc, const YAML::Node& node) 
     return std::string{};
 }
 
+// Absent for a plain empty value or null word; a quoted empty text stays present.
+Result<std::optional<std::string>> optional_text_field(const YAML::Node& node) {
+    if (node.IsNull())
+        return std::optional<std::string>{};
+    if (!node.IsScalar())
+        return fail(records::invalid_type(node, "a string"));
+    if (yaml::is_plain_scalar(node)) {
+        const std::string& s = node.Scalar();
+        if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL")
+            return std::optional<std::string>{};
+    }
+    return std::optional<std::string>{node.Scalar()};
+}
+
 std::vector<std::string> names_of(const std::vector<Field>& fields) {
     std::vector<std::string> out;
     out.reserve(fields.size());
@@ -97,7 +111,7 @@ Result<CloudSnapshotPlaceholderEntry> snapshot_entry(const YamlDocument& doc,
         } else if (name == "size") {
             ZORVEL_TRY_ASSIGN(entry.size, optional_u64(value));
         } else {
-            ZORVEL_TRY_ASSIGN(entry.sha256, records::read_optional_text(value));
+            ZORVEL_TRY_ASSIGN(entry.sha256, optional_text_field(value));
         }
     }
     if (!has_path)
@@ -131,9 +145,9 @@ Result<CloudObjectPlaceholderEntry> object_entry(const YamlDocument& doc, const 
         } else if (name == "size") {
             ZORVEL_TRY_ASSIGN(entry.size, records::read_u64(value));
         } else if (name == "source_snapshot_id") {
-            ZORVEL_TRY_ASSIGN(entry.source_snapshot_id, records::read_optional_text(value));
+            ZORVEL_TRY_ASSIGN(entry.source_snapshot_id, optional_text_field(value));
         } else if (name == "source_path") {
-            ZORVEL_TRY_ASSIGN(entry.source_path, records::read_optional_text(value));
+            ZORVEL_TRY_ASSIGN(entry.source_path, optional_text_field(value));
         } else if (name == "updated_by_device") {
             ZORVEL_TRY_ASSIGN(entry.updated_by_device, text_field(doc, value));
         } else {
