@@ -117,7 +117,7 @@ public:
             const int code = errno;
             discard();
             return provider_fail(
-                provider_error("failed to write provider object chunk", {system_text(code)}));
+                provider_error("failed to sync provider object", {system_text(code)}));
         }
         ::close(fd_);
         fd_ = -1;
