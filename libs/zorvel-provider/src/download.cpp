@@ -238,7 +238,7 @@ ProviderDownloadDryRunReport provider_download_dry_run(const ProviderDownloadOpt
     report.bucket = options.bucket;
     report.object_key = options.object_key;
     report.target_path = options.target_path;
-    report.endpoint = options.endpoint;
+    report.endpoint = object_providers::shown_endpoint(options.endpoint);
     report.region = options.region;
     report.force_path_style = options.force_path_style;
     const auto key = object_providers::validate_provider_object_key(options.object_key);
