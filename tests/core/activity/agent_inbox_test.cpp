@@ -24,9 +24,9 @@ TEST_P(QuoteTest, QuotesOnlyWhatNeedsIt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases,
     QuoteTest,
-    ::testing::Values(QuoteCase{"empty", "", "\"\""},
+    ::testing::Values(QuoteCase{"empty", "", "''"},
                       QuoteCase{"plain", "/home/u/ws-1.2:x=y_z", "/home/u/ws-1.2:x=y_z"},
-                      QuoteCase{"blank", "/my ws", "\"/my ws\""},
+                      QuoteCase{"blank", "/my ws", "'/my ws'"},
                       QuoteCase{"double_quote", "/a\"b", "'/a\"b'"},
                       QuoteCase{"dollar", "/a$HOME", "'/a$HOME'"},
                       QuoteCase{"backquote", "/a`id`", "'/a`id`'"},

@@ -30,9 +30,9 @@ TEST_P(QuoteArg, writes_a_paste_safe_argument) {
 INSTANTIATE_TEST_SUITE_P(
     Values,
     QuoteArg,
-    testing::Values(QuoteCase{"empty", "", ""},
+    testing::Values(QuoteCase{"empty", "", "''"},
                     QuoteCase{"plain", "apps/web-1_x.y:z", "apps/web-1_x.y:z"},
-                    QuoteCase{"blank", "my app", "\"my app\""},
+                    QuoteCase{"blank", "my app", "'my app'"},
                     QuoteCase{"non_ascii", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
                     QuoteCase{"dollar", "a$HOME", "'a$HOME'"},
                     QuoteCase{"double_quote", "a\"b", "'a\"b'"},
@@ -73,15 +73,14 @@ TEST_P(Handoff, judges_the_session_and_lists_next_actions) {
     session.readiness = c.readiness;
 
     const auto report = agent_handoff_report(root, session);
-    const std::string qt = "\"" + target.string() + "\"";
-    const std::string qr = "\"" + root.string() + "\"";
+    const std::string qt = "'" + target.string() + "'";
+    const std::string qr = "'" + root.string() + "'";
     Strings expected;
     for (std::string line : c.next) {
         if (line == "{cd}")
             line = "cd " + qt;
         if (line == "{prepare}")
-            line = "zorvel agent prepare \"" + session.repo + "\" \"fix it\" --root " + qr
-                   + " --fetch";
+            line = "zorvel agent prepare '" + session.repo + "' 'fix it' --root " + qr + " --fetch";
         expected.push_back(line);
     }
     EXPECT_EQ(report.ready, c.ready);
