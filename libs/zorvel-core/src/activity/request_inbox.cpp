@@ -512,12 +512,16 @@ cloud_vault_pull_request_event(const std::filesystem::path& root, std::int64_t r
     ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
     if (!opened)
         return std::optional<StateCloudVaultPullRequestEvent>{};
-    ZORVEL_TRY_ASSIGN(auto event, opened->event_by_id(request_event_id));
+    return cloud_vault_pull_request_event(*opened, request_event_id);
+}
+
+Result<std::optional<StateCloudVaultPullRequestEvent>>
+cloud_vault_pull_request_event(state::LocalState& state, std::int64_t request_event_id) {
+    ZORVEL_TRY_ASSIGN(auto event, state.event_by_id(request_event_id));
     if (!event || event->kind != k_vault_pull_requested)
         return std::optional<StateCloudVaultPullRequestEvent>{};
-    ZORVEL_TRY_ASSIGN(auto decision, cloud_vault_pull_decision_for_request(*opened, event->id));
-    ZORVEL_TRY_ASSIGN(auto fulfillment,
-                      cloud_vault_pull_fulfillment_for_request(*opened, event->id));
+    ZORVEL_TRY_ASSIGN(auto decision, cloud_vault_pull_decision_for_request(state, event->id));
+    ZORVEL_TRY_ASSIGN(auto fulfillment, cloud_vault_pull_fulfillment_for_request(state, event->id));
     return std::optional(redacted_cloud_vault_pull_request_event(*event, decision, fulfillment));
 }
 

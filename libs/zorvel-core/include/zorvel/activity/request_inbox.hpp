@@ -203,6 +203,10 @@ normalize_cloud_vault_pull_request_cursor(std::string_view name, std::optional<s
 [[nodiscard]] Result<std::optional<StateCloudVaultPullRequestEvent>>
 cloud_vault_pull_request_event(const std::filesystem::path& root, std::int64_t request_event_id);
 
+// The same view on an open handle, so a caller can read it inside its own transaction.
+[[nodiscard]] Result<std::optional<StateCloudVaultPullRequestEvent>>
+cloud_vault_pull_request_event(state::LocalState& state, std::int64_t request_event_id);
+
 // As the hydration inbox, over `cloud_vault_pull_requested` events.
 [[nodiscard]] Result<StateCloudVaultPullRequestReport>
 cloud_vault_pull_request_events(const std::filesystem::path& root,
