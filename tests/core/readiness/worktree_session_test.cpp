@@ -133,9 +133,10 @@ TEST_P(WorktreeTarget, is_refused_before_anything_is_created) {
 INSTANTIATE_TEST_SUITE_P(
     Cases,
     WorktreeTarget,
-    ::testing::Values(TargetCase{"workspace_internals", ".zorvel/worktrees/t", ErrorKind::InvalidCommand},
-                      TargetCase{"repository_internals", "app/.git/t", ErrorKind::InvalidCommand},
-                      TargetCase{"outside_root", "../elsewhere-t", ErrorKind::PathOutsideRoot}),
+    ::testing::Values(
+        TargetCase{"workspace_internals", ".zorvel/worktrees/t", ErrorKind::InvalidCommand},
+        TargetCase{"repository_internals", "app/.git/t", ErrorKind::InvalidCommand},
+        TargetCase{"outside_root", "../elsewhere-t", ErrorKind::PathOutsideRoot}),
     [](const auto& c) { return c.param.name; });
 
 } // namespace

@@ -51,6 +51,7 @@ protected:
         ws_.write("apps/web/.zorvel/env.yaml", k_contract);
         ws_.write(".zorvel/env.yaml", k_contract);
     }
+
     test::TempWorkspace ws_;
 };
 
@@ -205,14 +206,17 @@ TEST_F(VaultPullDecision, decisions_follow_each_other_until_fulfilled) {
     {
         auto local = state::LocalState::open(ws_.root());
         ASSERT_TRUE(local.has_value());
-        ASSERT_TRUE(local->record_event("cloud_vault_pull_fulfilled", "web",
-                                        json::Json{{"request_event_id", id}})
+        ASSERT_TRUE(local
+                        ->record_event("cloud_vault_pull_fulfilled",
+                                       "web",
+                                       json::Json{{"request_event_id", id}})
                         .has_value());
     }
     auto closed = decide(id, CloudVaultPullDecision::denied);
     ASSERT_FALSE(closed.has_value());
-    EXPECT_EQ(closed.error().message(), "invalid command: cloud vault pull request event #"
-                                            + std::to_string(id) + " was already fulfilled");
+    EXPECT_EQ(closed.error().message(),
+              "invalid command: cloud vault pull request event #" + std::to_string(id)
+                  + " was already fulfilled");
 }
 
 TEST_F(VaultPullDecision, agent_decisions_route_by_event_id) {

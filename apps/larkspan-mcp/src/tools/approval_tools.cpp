@@ -100,12 +100,13 @@ ToolOutcome decide_agent_request(const McpServer& server, const Json& arguments,
     const auto id = args::required_integer(arguments, "event_id");
     if (!id)
         return std::unexpected(id.error());
-    auto report = readiness::decide_agent_approval_request(
-        server.root(),
-        *id,
-        approve ? readiness::AgentApprovalDecision::approve : readiness::AgentApprovalDecision::deny,
-        args::string(arguments, "reason"),
-        k_agent_actor);
+    auto report =
+        readiness::decide_agent_approval_request(server.root(),
+                                                 *id,
+                                                 approve ? readiness::AgentApprovalDecision::approve
+                                                         : readiness::AgentApprovalDecision::deny,
+                                                 args::string(arguments, "reason"),
+                                                 k_agent_actor);
     if (!report)
         return failed(report);
     return response::structured_with_error(readiness::to_json(*report), false);

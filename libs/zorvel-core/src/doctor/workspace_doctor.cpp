@@ -38,7 +38,8 @@ Result<WorkspaceDoctorReport> workspace_doctor(const std::filesystem::path& root
             ZORVEL_TRY_ASSIGN(projects, state::list_projects(*opened));
         }
     }
-    ZORVEL_TRY_ASSIGN(out.readiness, readiness::workspace_readiness_overview(root, projects, fetch));
+    ZORVEL_TRY_ASSIGN(out.readiness,
+                      readiness::workspace_readiness_overview(root, projects, fetch));
     ZORVEL_TRY_ASSIGN(out.device, device::device_doctor(root));
 
     out.root = text::lossy_utf8(root.string());

@@ -67,14 +67,14 @@ decide_agent_approval_request(const std::filesystem::path& root,
         return fail(ZorvelError::invalid_command("agent approval request event #"
                                                  + std::to_string(request_event_id)
                                                  + " was not found"));
-    ZORVEL_TRY_ASSIGN(auto decided,
-                      vault::decide_cloud_vault_pull_request(
-                          root,
-                          request_event_id,
-                          approve ? vault::CloudVaultPullDecision::approved
-                                  : vault::CloudVaultPullDecision::denied,
-                          reason,
-                          surface));
+    ZORVEL_TRY_ASSIGN(
+        auto decided,
+        vault::decide_cloud_vault_pull_request(root,
+                                               request_event_id,
+                                               approve ? vault::CloudVaultPullDecision::approved
+                                                       : vault::CloudVaultPullDecision::denied,
+                                               reason,
+                                               surface));
     return AgentApprovalDecisionReport{
         .request_type = "vault_pull",
         .request_event_id = decided.request_event_id,

@@ -74,12 +74,10 @@ create_worktree_session_report_with_options(const fs::path& root,
                                                      options.branch_policy);
     // The planner's default place must pass the same check before anything is created.
     ZORVEL_TRY(git::validate_worktree_target(canonical_root, fs::path(out.plan.target)));
-    ZORVEL_TRY_ASSIGN(out.readiness,
-                      prepare_agent_report_with_options(canonical_root,
-                                                        canonical_project,
-                                                        task,
-                                                        options.fresh,
-                                                        options.verify_setup));
+    ZORVEL_TRY_ASSIGN(
+        out.readiness,
+        prepare_agent_report_with_options(
+            canonical_root, canonical_project, task, options.fresh, options.verify_setup));
     out.dry_run = options.dry_run;
     out.readiness_required = options.require_ready;
     if (options.require_ready && !out.readiness.ready) {
@@ -95,15 +93,14 @@ create_worktree_session_report_with_options(const fs::path& root,
     ZORVEL_TRY(git::create_worktree(canonical_root, out.plan));
     // The worktree stays on disk when recording fails: nothing is rolled back.
     ZORVEL_TRY_ASSIGN(auto state, state::LocalState::open(canonical_root));
-    ZORVEL_TRY_ASSIGN(
-        out.session_id,
-        state.record_worktree_session_with_readiness(
-            state::WorktreeSessionPlan{.repo = out.plan.repo,
-                                       .task = out.plan.task,
-                                       .base = out.plan.base,
-                                       .target = out.plan.target,
-                                       .fresh = out.plan.fresh},
-            worktree_readiness_summary(out.readiness)));
+    ZORVEL_TRY_ASSIGN(out.session_id,
+                      state.record_worktree_session_with_readiness(
+                          state::WorktreeSessionPlan{.repo = out.plan.repo,
+                                                     .task = out.plan.task,
+                                                     .base = out.plan.base,
+                                                     .target = out.plan.target,
+                                                     .fresh = out.plan.fresh},
+                          worktree_readiness_summary(out.readiness)));
     out.executed = true;
     return out;
 }
@@ -128,7 +125,8 @@ json::Json worktree_session_create_audit_detail(std::string_view surface,
     d["readiness_required"] = report.readiness_required;
     d["readiness_requirement_met"] = report.readiness_requirement_met;
     d["execution_blocked"] = report.execution_blocked;
-    d["block_reason"] = report.block_reason ? json::Json(*report.block_reason) : json::Json(nullptr);
+    d["block_reason"] =
+        report.block_reason ? json::Json(*report.block_reason) : json::Json(nullptr);
     d["ready"] = r.ready;
     d["setup_ready"] = r.checks.setup_ready;
     d["setup_machine_ready"] = r.checks.setup_machine_ready;

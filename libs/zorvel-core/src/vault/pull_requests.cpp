@@ -116,8 +116,7 @@ normalize_cloud_vault_pull_request_metadata(std::string_view field,
         return std::optional<std::string>{};
     const auto trimmed = text::trim(*value);
     const auto refuse = [field](std::string_view rest) {
-        return fail(
-            invalid("cloud vault pull request " + std::string(field) + std::string(rest)));
+        return fail(invalid("cloud vault pull request " + std::string(field) + std::string(rest)));
     };
     if (trimmed.empty())
         return refuse(" must not be empty");
@@ -131,10 +130,8 @@ normalize_cloud_vault_pull_request_metadata(std::string_view field,
     return std::optional<std::string>(std::string(trimmed));
 }
 
-Result<CloudVaultPullContractMatch>
-validate_cloud_vault_pull_request_contract(const fs::path& root,
-                                           std::string_view project,
-                                           std::string_view key) {
+Result<CloudVaultPullContractMatch> validate_cloud_vault_pull_request_contract(
+    const fs::path& root, std::string_view project, std::string_view key) {
     const fs::path dir = project == "." ? root : root / fs::path(project);
     const fs::path file = env::contract_path(dir);
     const std::string k(key);
@@ -265,13 +262,13 @@ decide_cloud_vault_pull_request(const fs::path& root,
     const std::string kind = decision == CloudVaultPullDecision::approved
                                  ? "cloud_vault_pull_approved"
                                  : "cloud_vault_pull_denied";
-    ZORVEL_TRY(state::record_event_tx(
-        tx,
-        kind,
-        *request.project,
-        cloud_vault_pull_decision_audit_detail(
-            surface, request_event_id, decision, normalized, request.status),
-        state::unix_timestamp()));
+    ZORVEL_TRY(
+        state::record_event_tx(tx,
+                               kind,
+                               *request.project,
+                               cloud_vault_pull_decision_audit_detail(
+                                   surface, request_event_id, decision, normalized, request.status),
+                               state::unix_timestamp()));
     const auto decision_event_id = tx.db().last_insert_rowid();
     ZORVEL_TRY(tx.commit());
     return CloudVaultPullDecisionReport{

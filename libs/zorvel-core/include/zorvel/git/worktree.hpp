@@ -63,8 +63,8 @@ plan_worktree_with_branch_policy(const std::filesystem::path& repo,
 validate_worktree_target(const std::filesystem::path& workspace_root,
                          const std::filesystem::path& target);
 
-// Carries the plan out. The target must pass `validate_worktree_target`; a collision under "fail" and a base starting with `-`
-// are `InvalidCommand`; git failures are `Git` / `Io`.
+// Carries the plan out. The target must pass `validate_worktree_target`; a collision under "fail"
+// and a base starting with `-` are `InvalidCommand`; git failures are `Git` / `Io`.
 [[nodiscard]] Result<void> create_worktree(const std::filesystem::path& workspace_root,
                                            const WorktreePlan& plan);
 

@@ -45,8 +45,8 @@ struct WorktreeSessionCreateReport {
 [[nodiscard]] std::string worktree_readiness_block_reason(const AgentPrepareReport& report);
 
 // The summary a session row keeps of the gate report.
-[[nodiscard]] state::StateWorktreeReadiness worktree_readiness_summary(
-    const AgentPrepareReport& report);
+[[nodiscard]] state::StateWorktreeReadiness
+worktree_readiness_summary(const AgentPrepareReport& report);
 
 // Fails before anything is created on a root or project that cannot be canonicalised, a
 // project outside the root, a target inside `.zorvel/` or a `.git/` directory, or a gate
@@ -58,8 +58,9 @@ create_worktree_session_report_with_options(const std::filesystem::path& root,
                                             const WorktreeSessionOptions& options);
 
 // The flat audit detail of a creation attempt (41 keys).
-[[nodiscard]] json::Json worktree_session_create_audit_detail(
-    std::string_view surface, const WorktreeSessionCreateReport& report);
+[[nodiscard]] json::Json
+worktree_session_create_audit_detail(std::string_view surface,
+                                     const WorktreeSessionCreateReport& report);
 
 [[nodiscard]] json::OrderedJson to_json(const WorktreeSessionCreateReport& report);
 

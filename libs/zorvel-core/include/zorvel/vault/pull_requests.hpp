@@ -60,10 +60,8 @@ normalize_cloud_vault_pull_request_metadata(std::string_view field,
 
 // The first contract variable named like the key (or whose vault source uses it) must be a
 // secret linked to a Zorvel or local encrypted vault; `InvalidCommand` otherwise.
-[[nodiscard]] Result<CloudVaultPullContractMatch>
-validate_cloud_vault_pull_request_contract(const std::filesystem::path& root,
-                                           std::string_view project,
-                                           std::string_view key);
+[[nodiscard]] Result<CloudVaultPullContractMatch> validate_cloud_vault_pull_request_contract(
+    const std::filesystem::path& root, std::string_view project, std::string_view key);
 
 // Checks the project (inside the root, may be missing), the key, the contract and the
 // metadata; writes nothing. `project` is "." for the root itself.
@@ -75,8 +73,9 @@ cloud_vault_pull_request_report(const std::filesystem::path& root,
                                 const std::optional<std::string>& session,
                                 const std::optional<std::string>& reason);
 
-[[nodiscard]] json::Json cloud_vault_pull_request_audit_detail(
-    std::string_view surface, const CloudVaultPullRequestReport& report);
+[[nodiscard]] json::Json
+cloud_vault_pull_request_audit_detail(std::string_view surface,
+                                      const CloudVaultPullRequestReport& report);
 
 [[nodiscard]] json::Json
 cloud_vault_pull_decision_audit_detail(std::string_view surface,
