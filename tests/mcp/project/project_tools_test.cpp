@@ -164,7 +164,8 @@ TEST_P(MissingRootTools, fail_with_the_os_error_and_create_nothing) {
     const auto expected = zorvel::paths::canonical_root(gone);
     ASSERT_FALSE(expected.has_value());
     test::McpSession session(gone, {});
-    const auto result = session.call_tool(GetParam(), Json::object());
+    const auto result =
+        session.call_tool(GetParam(), {{"project", "."}, {"task", "t"}, {"path", "."}});
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ((*result)["isError"], true);
     EXPECT_EQ(test::result_text(*result), expected.error().text());
@@ -173,7 +174,11 @@ TEST_P(MissingRootTools, fail_with_the_os_error_and_create_nothing) {
 
 INSTANTIATE_TEST_SUITE_P(Tools,
                          MissingRootTools,
-                         ::testing::Values("find_project", "get_repo_status", "run_project_check"),
+                         ::testing::Values("find_project",
+                                           "get_repo_status",
+                                           "run_project_check",
+                                           "prepare_agent",
+                                           "create_worktree"),
                          [](const auto& c) { return c.param; });
 
 struct RefusalCase {
