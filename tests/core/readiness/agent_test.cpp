@@ -165,6 +165,28 @@ TEST_F(PrepareReport, a_dirty_project_without_contract_is_not_ready) {
     EXPECT_EQ(detail["worktree_executed"], false);
 }
 
+// The root's own label is empty: its hints name it `.`, never leave the argument out.
+TEST(PrepareReportAtRoot, hints_name_the_root_as_a_dot) {
+    test::TempWorkspace ws;
+    test::GitRepo root_repo{test::GitRepo::InDirectory{ws.root()}};
+    root_repo.write("README.md", "root\n");
+    root_repo.commit_all();
+    ws.write(".env.local", "");
+    const auto report = prepare_agent_report_with_options(ws.root(), ws.root(), "t", false, false);
+    ASSERT_TRUE(report.has_value()) << report.error().message();
+    const auto& next = report->next_actions;
+    EXPECT_NE(std::find(next.begin(), next.end(), "zorvel env init ."), next.end())
+        << testing::PrintToString(next);
+    for (const auto& line : next) {
+        EXPECT_EQ(line.find("  "), std::string::npos) << line;
+        EXPECT_FALSE(line.ends_with(' ')) << line;
+    }
+    const bool scoped = std::any_of(next.begin(), next.end(), [](const std::string& line) {
+        return line.find("--scope . ") != std::string::npos;
+    });
+    EXPECT_TRUE(scoped) << testing::PrintToString(next);
+}
+
 TEST_F(PrepareReport, refuses_a_project_outside_the_root) {
     const auto report =
         prepare_agent_report_with_options(app_.path(), ws_.root(), "task", false, false);
