@@ -3,6 +3,7 @@
 // a person's decisions on them, and the activity feed of every step.
 #include "mcp_session.hpp"
 
+#include <zorvel/state/local_state.hpp>
 #include <zorvel/support/process.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -202,6 +203,58 @@ TEST_F(ApprovalRoad, the_workspace_doctor_reports_the_unready_projects) {
         unique.insert(action.get<std::string>());
     EXPECT_EQ(unique.size(), next.size()) << next.dump(2);
     EXPECT_EQ(doctor["secret_values_returned"], false);
+}
+
+// Through the server: a healthy workspace is ok; a bad manifest path, a secret file a rule
+// syncs, a stale index row and a revoked device each count, with one list of next actions.
+TEST(WorkspaceDoctorTool, reports_a_healthy_and_a_broken_workspace) {
+    const auto doctor = [](const zorvel::test::TempWorkspace& ws) {
+        test::McpSession session(ws.root(), {});
+        auto result = session.call_tool("get_workspace_doctor", Json::object());
+        EXPECT_TRUE(result.has_value());
+        EXPECT_EQ(result->value("isError", true), false) << result->dump();
+        return result.value_or(Json::object())["structuredContent"];
+    };
+    const auto state_sql = [](const zorvel::test::TempWorkspace& ws, const std::string& sql) {
+        auto local = zorvel::state::LocalState::open(ws.root());
+        ASSERT_TRUE(local.has_value());
+        ASSERT_TRUE(local->db().exec(sql).has_value());
+    };
+    const std::string device = "INSERT INTO devices(id, name, tags_json, created_at, last_seen_at, "
+                               "revoked_at) VALUES('desk', 'Desk', '[\"linux\"]', 1, 2, ";
+    const std::string current =
+        "INSERT INTO metadata(key, value) VALUES('current_device_id', 'desk');";
+
+    zorvel::test::TempWorkspace healthy;
+    healthy.write(".zorvel/workspace.yaml", "schema_version: 1\nname: w\nroot: /w\nprojects: []\n");
+    state_sql(healthy, device + "NULL);" + current);
+    const Json good = doctor(healthy);
+    EXPECT_EQ(good["ok"], true) << good.dump();
+    EXPECT_EQ(good["issue_count"], 0);
+    EXPECT_EQ(good["next_actions"], Json::array());
+
+    zorvel::test::TempWorkspace broken;
+    broken.write(".zorvel/workspace.yaml",
+                 "schema_version: 1\nname: w\nroot: /w\nprojects:\n  - path: ../outside\n");
+    broken.write(".zorvelinclude", "secrets.json\n");
+    broken.write("secrets.json", "{}\n");
+    state_sql(broken,
+              device + "3);" + current
+                  + "INSERT INTO projects(path, remote, branch, default_branch, dirty, "
+                    "indexed_at) VALUES('gone', NULL, NULL, NULL, 0, 1);");
+    const Json bad = doctor(broken);
+    EXPECT_EQ(bad["ok"], false);
+    for (const char* count : {"manifest_issue_count",
+                              "rules_issue_count",
+                              "state_issue_count",
+                              "readiness_attention_count",
+                              "device_issue_count"})
+        EXPECT_GE(bad[count].get<int>(), 1) << count << ": " << bad.dump();
+    std::set<std::string> unique;
+    for (const auto& action : bad["next_actions"])
+        unique.insert(action.get<std::string>());
+    EXPECT_FALSE(unique.empty());
+    EXPECT_EQ(unique.size(), bad["next_actions"].size());
 }
 
 struct RefusalCase {
