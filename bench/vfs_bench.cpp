@@ -46,7 +46,8 @@ double best_of(int rounds, F&& f) {
 int main() {
     const std::vector<std::size_t> sizes = {10000, 25000, 50000, 100000};
     std::vector<double> per_entry;
-    std::printf("%10s %12s %12s %12s %14s\n", "entries", "list_s", "plans_s", "dry_run_s", "us_per_entry");
+    std::printf(
+        "%10s %12s %12s %12s %14s\n", "entries", "list_s", "plans_s", "dry_run_s", "us_per_entry");
     for (const auto count : sizes) {
         const zorvel::test::TempWorkspace ws;
         ws.write(".zorvel/cloud-snapshot.yaml", manifest(count));
@@ -60,8 +61,8 @@ int main() {
             return found && found->size() == count;
         });
         const double dry = best_of(3, [&] {
-            const auto report = zorvel::vfs::hydrate_localfs_tree(
-                ws.root(), ".", {.limit = 1000, .dry_run = true});
+            const auto report =
+                zorvel::vfs::hydrate_localfs_tree(ws.root(), ".", {.limit = 1000, .dry_run = true});
             return report && report->candidate_count == count;
         });
         if (list < 0 || plans < 0 || dry < 0) {
