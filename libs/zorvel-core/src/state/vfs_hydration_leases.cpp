@@ -110,6 +110,9 @@ LocalState::create_vfs_hydration_lease(const vfs::VfsHydrationPlan& plan,
         ZORVEL_TRY(validate_lease_metadata_field(k_kind, "requested_by", *requested_by));
     if (session)
         ZORVEL_TRY(validate_lease_metadata_field(k_kind, "session", *session));
+    // The revocation check, the row and its event share one write transaction, so a
+    // device revoked in between cannot slip through and no row stands without its event.
+    ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db_));
     if (device_id) {
         ZORVEL_TRY_ASSIGN(const bool revoked, device_is_revoked(*device_id));
         if (revoked)
@@ -189,7 +192,9 @@ LocalState::create_vfs_hydration_lease(const vfs::VfsHydrationPlan& plan,
         {"file_contents_returned", false},
         {"secret_values_returned", false},
     };
-    ZORVEL_TRY(record_event("vfs_hydration_lease_created", lease.path, std::move(detail)));
+    ZORVEL_TRY(
+        record_event_tx(tx, "vfs_hydration_lease_created", lease.path, std::move(detail), now));
+    ZORVEL_TRY(tx.commit());
     return lease;
 }
 
@@ -197,6 +202,7 @@ Result<std::optional<StateVfsHydrationLease>>
 LocalState::consume_vfs_hydration_lease(const VfsHydrationLeaseUse& use) {
     const auto now = unix_timestamp();
     // The one way to consume: a single conditional update, so it succeeds at most once.
+    ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db_));
     ZORVEL_TRY_ASSIGN(auto update,
                       Statement::prepare(db_,
                                          "UPDATE vfs_hydration_leases SET consumed_at = ?1\n"
@@ -219,12 +225,15 @@ LocalState::consume_vfs_hydration_lease(const VfsHydrationLeaseUse& use) {
         {"file_contents_returned", false},
         {"secret_values_returned", false},
     };
-    ZORVEL_TRY(record_event("vfs_hydration_lease_consumed", use.path, std::move(detail)));
+    ZORVEL_TRY(
+        record_event_tx(tx, "vfs_hydration_lease_consumed", use.path, std::move(detail), now));
+    ZORVEL_TRY(tx.commit());
     return vfs_hydration_lease_by_id(use.id);
 }
 
 Result<bool> LocalState::revoke_vfs_hydration_lease(std::int64_t id) {
     const auto now = unix_timestamp();
+    ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db_));
     ZORVEL_TRY_ASSIGN(
         auto update,
         Statement::prepare(db_,
@@ -239,7 +248,9 @@ Result<bool> LocalState::revoke_vfs_hydration_lease(std::int64_t id) {
                          {"revoked_at", now},
                          {"file_contents_returned", false},
                          {"secret_values_returned", false}};
-    ZORVEL_TRY(record_event("vfs_hydration_lease_revoked", std::to_string(id), std::move(detail)));
+    ZORVEL_TRY(record_event_tx(
+        tx, "vfs_hydration_lease_revoked", std::to_string(id), std::move(detail), now));
+    ZORVEL_TRY(tx.commit());
     return true;
 }
 
@@ -254,6 +265,7 @@ LocalState::revoke_vfs_hydration_leases_for_session(std::string_view session,
                                         "    WHERE session = ?2 AND revoked_at IS NULL "
                                         "AND consumed_at IS NULL")
                             + (device_id ? " AND device_id = ?3" : "");
+    ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db_));
     ZORVEL_TRY_ASSIGN(auto update, Statement::prepare(db_, sql));
     ZORVEL_TRY(update.bind_int64(1, now));
     ZORVEL_TRY(update.bind_text(2, trimmed));
@@ -269,9 +281,12 @@ LocalState::revoke_vfs_hydration_leases_for_session(std::string_view session,
                          {"revoked_count", count},
                          {"file_contents_returned", false},
                          {"secret_values_returned", false}};
-    ZORVEL_TRY(record_event("vfs_hydration_leases_session_revoked",
-                            device_id ? std::string_view(*device_id) : std::string_view(trimmed),
-                            std::move(detail)));
+    ZORVEL_TRY(record_event_tx(tx,
+                               "vfs_hydration_leases_session_revoked",
+                               device_id ? std::string_view(*device_id) : std::string_view(trimmed),
+                               std::move(detail),
+                               now));
+    ZORVEL_TRY(tx.commit());
     return count;
 }
 
