@@ -205,6 +205,7 @@ CREATE TABLE IF NOT EXISTS sync_operations (
     updated_at INTEGER NOT NULL,
     FOREIGN KEY(plan_id) REFERENCES sync_plans(id) ON DELETE CASCADE
 );
+CREATE INDEX IF NOT EXISTS idx_sync_operations_plan ON sync_operations(plan_id, status);
 CREATE TABLE IF NOT EXISTS staged_objects (
     operation_id INTEGER PRIMARY KEY,
     plan_id INTEGER NOT NULL,
