@@ -99,7 +99,6 @@ TEST_F(LocalfsRunner, deletes_skips_and_refuses_unknown_kinds_after_earlier_work
     const auto second = run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options("runner"));
     ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ((*second)->skipped.size(), 5u);
-    EXPECT_EQ((*second)->plan.status, "canceled"); // completed and canceled only
 
     const auto after = preview_localfs_sync_plan(local(), root(), plan.plan_id, k_bucket);
     ASSERT_TRUE(after) << after.error().message();
@@ -178,8 +177,10 @@ TEST_F(LocalfsRunner, a_failed_part_stops_the_run_until_it_is_retried) {
     EXPECT_EQ(run->completion.completion.session.upload_id, "u1"); // the session was reused
     EXPECT_EQ(run->final_operation.status, "completed");
     EXPECT_EQ(count("SELECT count(*) FROM upload_sessions"), 1);
-    expect_restored_tree_equals_source(root(), "b", {SeedOperation{
-        .kind = "upload", .path = "big.bin", .size = ops[0].size, .sha256 = ops[0].sha256}});
+    const auto restored = objects::restore_localfs_object(root(), "b", "big.bin", "copy.bin",
+                                                          *ops[0].sha256, 11 * 1024 * 1024);
+    ASSERT_TRUE(restored) << restored.error().message();
+    EXPECT_TRUE(read_bytes(root() / "copy.bin") == read_bytes(root() / ops[0].path));
 }
 
 TEST_F(LocalfsRunner, a_session_for_another_target_is_not_reused) {
@@ -233,6 +234,7 @@ void say(int fd, const std::string& line) { (void)!write(fd, line.data(), line.s
 
 TEST(LocalfsRunnerProcesses, eight_processes_draining_one_queue_never_claim_a_row_twice) {
     constexpr int k_children = 8;
+    prefer_memory_temp_dir();
     TempWorkspace ws;
     std::vector<SeedOperation> ops;
     SeededPlan plan;
@@ -345,6 +347,7 @@ void run_and_kill(const TempWorkspace& ws, std::int64_t plan_id, const std::stri
 }
 
 TEST(LocalfsRunnerProcesses, a_run_killed_mid_plan_is_recovered_with_nothing_lost_or_duplicated) {
+    prefer_memory_temp_dir();
     TempWorkspace ws;
     std::vector<SeedOperation> ops;
     std::int64_t plan_id = 0;

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 namespace zorvel::test {
 
 inline std::int64_t query_int(state::LocalState& state, const std::string& sql) {
@@ -42,11 +44,22 @@ inline void expect_restored_tree_equals_source(const std::filesystem::path& root
         const auto restored = objects::restore_localfs_object(
             root, bucket, op.path, target, *op.sha256, static_cast<std::uint64_t>(*op.size));
         ASSERT_TRUE(restored) << op.path << ": " << restored.error().message();
-        ASSERT_EQ(read_bytes(root / target), read_bytes(root / op.path)) << op.path;
+        ASSERT_TRUE(read_bytes(root / target) == read_bytes(root / op.path)) << op.path;
     }
 }
 
-class SyncTest : public ::testing::Test {
+// Workspaces go to memory when the machine has it: the pipeline fsyncs every object and
+// commit, which on a shared disk would make the large plans crawl.
+inline void prefer_memory_temp_dir() {
+    if (::access("/dev/shm", W_OK | X_OK) == 0)
+        ::setenv("TMPDIR", "/dev/shm", 1);
+}
+
+struct MemoryTempDir {
+    MemoryTempDir() { prefer_memory_temp_dir(); }
+};
+
+class SyncTest : public ::testing::Test, private MemoryTempDir {
 protected:
     void SetUp() override {
         auto opened = state::LocalState::open(ws_.root());
