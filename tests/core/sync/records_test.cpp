@@ -57,3 +57,25 @@ TEST(SyncRecordJson, conflict_keys_come_out_in_byte_order) {
 
 } // namespace
 } // namespace zorvel::test
+
+namespace zorvel::test {
+namespace {
+
+TEST(SyncPlanIndex, a_current_database_without_it_gets_it_when_opened) {
+    TempWorkspace ws;
+    {
+        auto state = state::LocalState::open(ws.root());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(state->db().exec("DROP INDEX idx_sync_operations_plan; DROP INDEX "
+                                     "idx_upload_sessions_operation"));
+    }
+    auto state = state::LocalState::open(ws.root());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(query_int(*state, "SELECT count(*) FROM sqlite_master WHERE name IN "
+                                "('idx_sync_operations_plan', 'idx_upload_sessions_operation')"),
+              2);
+    EXPECT_EQ(query_int(*state, "PRAGMA user_version"), 24);
+}
+
+} // namespace
+} // namespace zorvel::test
