@@ -41,9 +41,9 @@ std::unique_ptr<PlannedWorkspace> planned(int operations) {
 }
 
 void per_operation(benchmark::State& state, int operations) {
-    state.counters["per_op"] = benchmark::Counter(
-        static_cast<double>(operations),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_op"] = benchmark::Counter(static_cast<double>(operations),
+                                                  benchmark::Counter::kIsIterationInvariantRate
+                                                      | benchmark::Counter::kInvert);
 }
 
 void BM_localfs_plan_run(benchmark::State& state) {
@@ -57,9 +57,12 @@ void BM_localfs_plan_run(benchmark::State& state) {
         }
         state.ResumeTiming();
         const auto report = sync::run_localfs_sync_plan(
-            *workspace->state, workspace->ws.root(), workspace->plan_id,
+            *workspace->state,
+            workspace->ws.root(),
+            workspace->plan_id,
             sync::LocalfsPlanRunOptions{.worker = "bench", .bucket = "bench", .part_size = 0});
-        if (!report || !*report || (*report)->uploads.size() != static_cast<std::size_t>(operations)) {
+        if (!report || !*report
+            || (*report)->uploads.size() != static_cast<std::size_t>(operations)) {
             state.SkipWithError("the plan run failed");
             return;
         }
@@ -69,7 +72,13 @@ void BM_localfs_plan_run(benchmark::State& state) {
     }
     per_operation(state, operations);
 }
-BENCHMARK(BM_localfs_plan_run)->Arg(1000)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_localfs_plan_run)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_sync_readiness(benchmark::State& state) {
     const auto operations = static_cast<int>(state.range(0));
@@ -88,6 +97,7 @@ void BM_sync_readiness(benchmark::State& state) {
     }
     per_operation(state, operations);
 }
+
 BENCHMARK(BM_sync_readiness)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -42,9 +42,12 @@ TEST_P(LeaseLength, is_clamped_to_thirty_seconds_up_to_an_hour) {
     EXPECT_EQ(*(*claimed)->lease_expires_at - (*claimed)->updated_at, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sync, LeaseLength,
-                         ::testing::Values(LeaseCase{"zero", 0, 30}, LeaseCase{"negative", -5, 30},
-                                           LeaseCase{"inside", 45, 45}, LeaseCase{"long", 10000, 3600}),
+INSTANTIATE_TEST_SUITE_P(Sync,
+                         LeaseLength,
+                         ::testing::Values(LeaseCase{"zero", 0, 30},
+                                           LeaseCase{"negative", -5, 30},
+                                           LeaseCase{"inside", 45, 45},
+                                           LeaseCase{"long", 10000, 3600}),
                          [](const auto& param_info) { return param_info.param.name; });
 
 struct PlanStatusCase {
@@ -70,7 +73,8 @@ TEST_P(PlanStatus, follows_the_counts_of_its_operations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sync, PlanStatus,
+    Sync,
+    PlanStatus,
     ::testing::Values(
         PlanStatusCase{"completed_and_canceled", {"completed", "canceled", "canceled"}, "canceled"},
         PlanStatusCase{"one_failed", {"completed", "completed", "failed"}, "failed"},
@@ -90,9 +94,10 @@ TEST_F(Lifecycle, plan_status_rule_for_pending_only_and_empty_plans) {
     auto tx2 = local().begin_change();
     ASSERT_TRUE(refresh_sync_plan_status_tx(*tx2, empty.plan_id, 5));
     ASSERT_TRUE(tx2->commit());
-    EXPECT_EQ(count("SELECT status = 'completed' AND operation_count = 0 FROM sync_plans WHERE id = "
-                    + std::to_string(empty.plan_id)),
-              1);
+    EXPECT_EQ(
+        count("SELECT status = 'completed' AND operation_count = 0 FROM sync_plans WHERE id = "
+              + std::to_string(empty.plan_id)),
+        1);
 }
 
 TEST_F(Lifecycle, claims_count_attempts_and_keep_other_workers_out) {
@@ -111,7 +116,8 @@ TEST_F(Lifecycle, claims_count_attempts_and_keep_other_workers_out) {
 
     const auto other = claim_sync_operation_by_id(local(), op(), "v", 300);
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().text(), "sync operation #" + std::to_string(op()) + " is leased by another worker");
+    EXPECT_EQ(other.error().text(),
+              "sync operation #" + std::to_string(op()) + " is leased by another worker");
     EXPECT_FALSE(claim_sync_operation_by_id(local(), op(), "bad worker", 300));
     EXPECT_EQ(claim_sync_operation_by_id(local(), 9999, "w", 300).value(), std::nullopt);
 }
@@ -122,14 +128,16 @@ TEST_F(Lifecycle, a_pending_operation_waits_for_its_backoff) {
          "UPDATE sync_operations SET next_attempt_at = 1 WHERE path = 'b'");
     const auto waiting = claim_sync_operation_by_id(local(), op(0), "w", 300);
     ASSERT_FALSE(waiting);
-    EXPECT_EQ(waiting.error().text(), "sync operation #" + std::to_string(op(0)) + " is waiting for retry backoff");
+    EXPECT_EQ(waiting.error().text(),
+              "sync operation #" + std::to_string(op(0)) + " is waiting for retry backoff");
     const auto due = claim_sync_operation_by_id(local(), op(1), "w", 300);
     ASSERT_TRUE(due && *due);
     EXPECT_EQ((*due)->next_attempt_at, std::nullopt);
 }
 
 TEST_F(Lifecycle, expired_claims_return_to_the_queue_at_the_next_claim_and_a_refusal_undoes_it) {
-    plan_ = seed({SeedOperation{.path = "a"}, SeedOperation{.path = "b", .status = "completed"},
+    plan_ = seed({SeedOperation{.path = "a"},
+                  SeedOperation{.path = "b", .status = "completed"},
                   SeedOperation{.path = "c"}});
     ASSERT_TRUE(claim_sync_operation_by_id(local(), op(0), "dead", 300).value());
     exec("UPDATE sync_operations SET lease_expires_at = 1 WHERE id = " + std::to_string(op(0)));
@@ -160,21 +168,25 @@ TEST_F(Lifecycle, transitions_check_the_status_and_clear_the_worker_only_for_pen
     plan_ = seed({SeedOperation{.path = "a"}});
     const auto pending = complete_sync_operation(local(), op());
     ASSERT_FALSE(pending);
-    EXPECT_EQ(pending.error().message(), "invalid command: sync operation #" + std::to_string(op())
-                                             + " is `pending`, expected `in_progress`");
+    EXPECT_EQ(pending.error().message(),
+              "invalid command: sync operation #" + std::to_string(op())
+                  + " is `pending`, expected `in_progress`");
     ASSERT_TRUE(claim_sync_operation_by_id(local(), op(), "w", 300).value());
-    const auto failed = transition_sync_operation(local(), op(), "in_progress", "failed", "boom", 42);
+    const auto failed =
+        transition_sync_operation(local(), op(), "in_progress", "failed", "boom", 42);
     ASSERT_TRUE(failed && *failed);
     EXPECT_EQ((*failed)->worker_id, "w");
     EXPECT_EQ((*failed)->next_attempt_at, 42);
     EXPECT_EQ(plan_status(), "failed");
-    const auto retried = transition_sync_operation(local(), op(), "failed", "pending", std::nullopt, std::nullopt);
+    const auto retried =
+        transition_sync_operation(local(), op(), "failed", "pending", std::nullopt, std::nullopt);
     ASSERT_TRUE(retried && *retried);
     EXPECT_EQ((*retried)->worker_id, std::nullopt);
     EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind IN ('sync_operation_failed', "
                     "'sync_operation_retried')"),
               2);
-    EXPECT_EQ(transition_sync_operation(local(), 777, "a", "b", std::nullopt, std::nullopt).value(), std::nullopt);
+    EXPECT_EQ(transition_sync_operation(local(), 777, "a", "b", std::nullopt, std::nullopt).value(),
+              std::nullopt);
 }
 
 TEST(SyncErrorText, is_trimmed_defaulted_and_cut_by_characters) {

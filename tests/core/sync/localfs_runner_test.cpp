@@ -35,22 +35,25 @@ std::string content_for(int n) {
     return text;
 }
 
-std::vector<SeedOperation> write_tree(const std::filesystem::path& root, int files,
-                                      int large_files = 0) {
+std::vector<SeedOperation>
+write_tree(const std::filesystem::path& root, int files, int large_files = 0) {
     std::vector<SeedOperation> ops;
     for (int n = 0; n < files; ++n)
-        ops.push_back(upload_file(root, "src/d" + std::to_string(n % 17) + "/f" + std::to_string(n) + ".bin",
-                                  content_for(n)));
+        ops.push_back(
+            upload_file(root,
+                        "src/d" + std::to_string(n % 17) + "/f" + std::to_string(n) + ".bin",
+                        content_for(n)));
     // Objects above the 5 MiB part floor, so they upload in several parts.
     for (int n = 0; n < large_files; ++n)
-        ops.push_back(upload_file(root, "big/blob" + std::to_string(n) + ".bin",
+        ops.push_back(upload_file(root,
+                                  "big/blob" + std::to_string(n) + ".bin",
                                   std::string(11 * 1024 * 1024 + n, static_cast<char>('a' + n))));
     return ops;
 }
 
 LocalfsPlanRunOptions plan_options(std::string worker) {
-    return LocalfsPlanRunOptions{.worker = std::move(worker), .bucket = std::string(k_bucket),
-                                 .part_size = 0};
+    return LocalfsPlanRunOptions{
+        .worker = std::move(worker), .bucket = std::string(k_bucket), .part_size = 0};
 }
 
 class LocalfsRunner : public SyncTest {};
@@ -58,7 +61,8 @@ class LocalfsRunner : public SyncTest {};
 TEST_F(LocalfsRunner, runs_a_thousand_operations_and_the_restored_tree_equals_the_source) {
     const auto ops = write_tree(root(), 999, 1);
     const auto plan = seed(ops);
-    const auto report = run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options("runner"));
+    const auto report =
+        run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options("runner"));
     ASSERT_TRUE(report) << report.error().message();
     ASSERT_TRUE(report->has_value());
     EXPECT_EQ((*report)->uploads.size(), 1000u);
@@ -96,7 +100,8 @@ TEST_F(LocalfsRunner, deletes_skips_and_refuses_unknown_kinds_after_earlier_work
     EXPECT_EQ(count("SELECT count(*) FROM sync_operations WHERE status = 'completed'"), 3);
 
     exec("UPDATE sync_operations SET status = 'canceled' WHERE operation = 'rename'");
-    const auto second = run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options("runner"));
+    const auto second =
+        run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options("runner"));
     ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ((*second)->skipped.size(), 5u);
 
@@ -118,7 +123,8 @@ TEST_F(LocalfsRunner, preview_and_delete_report_what_the_provider_holds) {
     ASSERT_TRUE(preview) << preview.error().message();
     const auto& entries = (*preview)->entries;
     EXPECT_EQ(entries[0].action, "replace");
-    EXPECT_EQ(entries[0].message, "provider object already matches; runner will replace and complete state");
+    EXPECT_EQ(entries[0].message,
+              "provider object already matches; runner will replace and complete state");
     EXPECT_EQ(entries[1].action, "create");
     EXPECT_EQ(entries[2].action, "delete");
     EXPECT_EQ(entries[3].action, "delete_missing");
@@ -138,8 +144,11 @@ TEST_F(LocalfsRunner, a_refusal_after_the_claim_gives_the_claim_back) {
     const auto plan = seed({SeedOperation{.kind = "delete", .path = "a"}});
     const auto id = plan.operation_ids[0];
     const auto run = run_localfs_sync_operation(
-        local(), root(), id,
-        LocalfsOperationRunOptions{.worker = "w", .bucket = "b", .object_key = "a", .upload_id = "u", .part_size = 0});
+        local(),
+        root(),
+        id,
+        LocalfsOperationRunOptions{
+            .worker = "w", .bucket = "b", .object_key = "a", .upload_id = "u", .part_size = 0});
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().text(), "localfs runner supports upload/update operations, not `delete`");
     const auto op = get_sync_operation(local().db(), id);
@@ -169,7 +178,8 @@ TEST_F(LocalfsRunner, a_failed_part_stops_the_run_until_it_is_retried) {
 
     const auto stopped = run_localfs_sync_operation(local(), root(), id, options);
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().text(), "staged object part 2 is failed; retry it before running localfs");
+    EXPECT_EQ(stopped.error().text(),
+              "staged object part 2 is failed; retry it before running localfs");
     ASSERT_TRUE(retry_staged_object_part(local(), id, 2).value());
     const auto run = run_localfs_sync_operation(local(), root(), id, options);
     ASSERT_TRUE(run) << run.error().message();
@@ -177,8 +187,8 @@ TEST_F(LocalfsRunner, a_failed_part_stops_the_run_until_it_is_retried) {
     EXPECT_EQ(run->completion.completion.session.upload_id, "u1"); // the session was reused
     EXPECT_EQ(run->final_operation.status, "completed");
     EXPECT_EQ(count("SELECT count(*) FROM upload_sessions"), 1);
-    const auto restored = objects::restore_localfs_object(root(), "b", "big.bin", "copy.bin",
-                                                          *ops[0].sha256, 11 * 1024 * 1024);
+    const auto restored = objects::restore_localfs_object(
+        root(), "b", "big.bin", "copy.bin", *ops[0].sha256, 11 * 1024 * 1024);
     ASSERT_TRUE(restored) << restored.error().message();
     EXPECT_TRUE(read_bytes(root() / "copy.bin") == read_bytes(root() / ops[0].path));
 }
@@ -191,12 +201,16 @@ TEST_F(LocalfsRunner, a_session_for_another_target_is_not_reused) {
     ASSERT_TRUE(stage_sync_operation_object(local(), root(), id, std::nullopt).value());
     ASSERT_TRUE(create_upload_session(local(), id, "localfs", "other-bucket", "k", "u").value());
     const auto run = run_localfs_sync_operation(
-        local(), root(), id,
-        LocalfsOperationRunOptions{.worker = "w", .bucket = "b", .object_key = "k", .upload_id = "u", .part_size = 0});
+        local(),
+        root(),
+        id,
+        LocalfsOperationRunOptions{
+            .worker = "w", .bucket = "b", .object_key = "k", .upload_id = "u", .part_size = 0});
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().text(),
               "sync operation #" + std::to_string(id) + " already has an active upload session");
-    EXPECT_FALSE(std::filesystem::exists(root() / ".zorvel/providers/localfs/other-bucket/objects/k"));
+    EXPECT_FALSE(
+        std::filesystem::exists(root() / ".zorvel/providers/localfs/other-bucket/objects/k"));
 }
 
 TEST_F(LocalfsRunner, completion_is_refused_when_another_worker_took_the_lease_over) {
@@ -207,15 +221,18 @@ TEST_F(LocalfsRunner, completion_is_refused_when_another_worker_took_the_lease_o
     ASSERT_TRUE(claim_sync_operation_by_id(local(), id, "b", 300).value());
     const auto done = complete_sync_operation_for_worker(local(), id, "a");
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().text(), "sync operation #" + std::to_string(id) + " is leased by another worker");
+    EXPECT_EQ(done.error().text(),
+              "sync operation #" + std::to_string(id) + " is leased by another worker");
     EXPECT_TRUE(complete_sync_operation_for_worker(local(), id, "b").value());
 }
 
 TEST_F(LocalfsRunner, a_parts_worker_name_past_the_limit_is_refused_before_any_claim) {
     const auto plan = seed(write_tree(root(), 1));
-    const auto run = run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options(std::string(125, 'w')));
+    const auto run =
+        run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options(std::string(125, 'w')));
     ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().text(), "worker id may contain only letters, numbers, dash, underscore, and dot");
+    EXPECT_EQ(run.error().text(),
+              "worker id may contain only letters, numbers, dash, underscore, and dot");
     EXPECT_EQ(count("SELECT count(*) FROM sync_operations WHERE status = 'pending'"), 1);
 }
 
@@ -230,7 +247,9 @@ std::string drain(int fd) {
     return text;
 }
 
-void say(int fd, const std::string& line) { (void)!write(fd, line.data(), line.size()); }
+void say(int fd, const std::string& line) {
+    (void)!write(fd, line.data(), line.size());
+}
 
 TEST(LocalfsRunnerProcesses, eight_processes_draining_one_queue_never_claim_a_row_twice) {
     constexpr int k_children = 8;
@@ -267,7 +286,9 @@ TEST(LocalfsRunnerProcesses, eight_processes_draining_one_queue_never_claim_a_ro
             for (std::size_t i = 0; i < ids.size(); ++i) {
                 const auto id = ids[(i + static_cast<std::size_t>(n) * 30) % ids.size()];
                 const auto run = run_localfs_sync_operation(
-                    *state, ws.root(), id,
+                    *state,
+                    ws.root(),
+                    id,
                     LocalfsOperationRunOptions{.worker = "drain-" + std::to_string(n),
                                                .bucket = std::string(k_bucket),
                                                .object_key = "objects/" + std::to_string(id),
@@ -311,19 +332,27 @@ TEST(LocalfsRunnerProcesses, eight_processes_draining_one_queue_never_claim_a_ro
 
     auto state = state::LocalState::open(ws.root());
     ASSERT_TRUE(state);
-    EXPECT_EQ(query_int(*state, "SELECT count(*) FROM sync_operations WHERE status = 'completed'"), 240);
-    EXPECT_EQ(query_int(*state, "SELECT count(*) FROM sync_operations WHERE attempts = 1"), 240);
-    EXPECT_EQ(query_int(*state, "SELECT count(*) FROM events WHERE kind = 'sync_operation_claimed'"), 240);
-    EXPECT_EQ(query_int(*state, "SELECT count(DISTINCT subject) FROM events WHERE kind = "
-                                "'sync_operation_claimed'"),
+    EXPECT_EQ(query_int(*state, "SELECT count(*) FROM sync_operations WHERE status = 'completed'"),
               240);
-    EXPECT_EQ(query_int(*state, "SELECT count(*) FROM events WHERE kind = 'staged_object_part_claimed'"), 240);
+    EXPECT_EQ(query_int(*state, "SELECT count(*) FROM sync_operations WHERE attempts = 1"), 240);
+    EXPECT_EQ(
+        query_int(*state, "SELECT count(*) FROM events WHERE kind = 'sync_operation_claimed'"),
+        240);
+    EXPECT_EQ(query_int(*state,
+                        "SELECT count(DISTINCT subject) FROM events WHERE kind = "
+                        "'sync_operation_claimed'"),
+              240);
+    EXPECT_EQ(
+        query_int(*state, "SELECT count(*) FROM events WHERE kind = 'staged_object_part_claimed'"),
+        240);
     EXPECT_EQ(query_int(*state, "SELECT status = 'completed' FROM sync_plans"), 1);
 }
 
 // Starts a child that runs the whole plan as `worker`, waits until at least `progress`
 // operations are completed (or the child ends), then kills it with SIGKILL.
-void run_and_kill(const TempWorkspace& ws, std::int64_t plan_id, const std::string& worker,
+void run_and_kill(const TempWorkspace& ws,
+                  std::int64_t plan_id,
+                  const std::string& worker,
                   std::int64_t progress) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -365,7 +394,8 @@ TEST(LocalfsRunnerProcesses, a_run_killed_mid_plan_is_recovered_with_nothing_los
 
     auto state = state::LocalState::open(ws.root());
     ASSERT_TRUE(state);
-    const auto left = query_int(*state, "SELECT count(*) FROM sync_operations WHERE status != 'completed'");
+    const auto left =
+        query_int(*state, "SELECT count(*) FROM sync_operations WHERE status != 'completed'");
     EXPECT_GT(left, 0) << "the child finished before it was killed";
     // The dead worker's leases run out (its clock is not waited for here) and another
     // worker finishes the plan.
@@ -379,13 +409,16 @@ TEST(LocalfsRunnerProcesses, a_run_killed_mid_plan_is_recovered_with_nothing_los
     EXPECT_EQ(query_int(*state, "SELECT count(*) FROM sync_operations WHERE status = 'completed'"),
               static_cast<std::int64_t>(ops.size()));
     // Every operation completed exactly once, and no operation has two completed sessions.
-    EXPECT_EQ(query_int(*state, "SELECT count(*) FROM events WHERE kind = 'sync_operation_completed'"),
+    EXPECT_EQ(
+        query_int(*state, "SELECT count(*) FROM events WHERE kind = 'sync_operation_completed'"),
+        static_cast<std::int64_t>(ops.size()));
+    EXPECT_EQ(query_int(*state,
+                        "SELECT count(DISTINCT subject) FROM events WHERE kind = "
+                        "'sync_operation_completed'"),
               static_cast<std::int64_t>(ops.size()));
-    EXPECT_EQ(query_int(*state, "SELECT count(DISTINCT subject) FROM events WHERE kind = "
-                                "'sync_operation_completed'"),
-              static_cast<std::int64_t>(ops.size()));
-    EXPECT_EQ(query_int(*state, "SELECT count(*) FROM (SELECT operation_id FROM upload_sessions "
-                                "WHERE status = 'completed' GROUP BY operation_id HAVING count(*) > 1)"),
+    EXPECT_EQ(query_int(*state,
+                        "SELECT count(*) FROM (SELECT operation_id FROM upload_sessions "
+                        "WHERE status = 'completed' GROUP BY operation_id HAVING count(*) > 1)"),
               0);
     EXPECT_EQ(query_int(*state, "SELECT count(*) FROM upload_sessions WHERE status = 'active'"), 0);
     expect_restored_tree_equals_source(ws.root(), k_bucket, ops);

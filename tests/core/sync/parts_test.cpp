@@ -39,7 +39,8 @@ TEST_F(Parts, an_unchanged_manifest_keeps_its_progress_and_a_new_size_starts_ove
     ASSERT_EQ((*first)->total_parts, 3u);
     EXPECT_EQ((*first)->parts[2].size, 2 * k_mib);
     claim(id);
-    ASSERT_TRUE(complete_staged_object_part(local(), id, 1, std::nullopt, "e1", std::nullopt).value());
+    ASSERT_TRUE(
+        complete_staged_object_part(local(), id, 1, std::nullopt, "e1", std::nullopt).value());
 
     const auto same = plan_staged_object_parts(local(), root(), id, 0);
     ASSERT_TRUE(same && *same);
@@ -84,23 +85,32 @@ TEST_F(Parts, claims_take_the_lowest_due_part_and_recover_expired_ones) {
 TEST_F(Parts, completion_checks_state_worker_and_metadata) {
     const auto id = staged(10);
     ASSERT_TRUE(plan_staged_object_parts(local(), root(), id, 0));
-    const auto pending = complete_staged_object_part(local(), id, 1, std::nullopt, "e", std::nullopt);
+    const auto pending =
+        complete_staged_object_part(local(), id, 1, std::nullopt, "e", std::nullopt);
     ASSERT_FALSE(pending);
-    EXPECT_EQ(pending.error().text(), "staged object part " + std::to_string(id) + ":1 is `pending`, expected `in_progress`");
+    EXPECT_EQ(pending.error().text(),
+              "staged object part " + std::to_string(id)
+                  + ":1 is `pending`, expected `in_progress`");
     claim(id, "p");
-    const auto other = complete_staged_object_part(local(), id, 1, std::string_view("q"), "e", std::nullopt);
+    const auto other =
+        complete_staged_object_part(local(), id, 1, std::string_view("q"), "e", std::nullopt);
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().text(), "staged object part " + std::to_string(id) + ":1 is leased by another worker");
+    EXPECT_EQ(other.error().text(),
+              "staged object part " + std::to_string(id) + ":1 is leased by another worker");
     EXPECT_FALSE(complete_staged_object_part(local(), id, 1, std::nullopt, "  ", std::nullopt));
-    EXPECT_EQ(complete_staged_object_part(local(), id, 9, std::nullopt, "e", std::nullopt).value(), std::nullopt);
-    const auto done = complete_staged_object_part(local(), id, 1, std::string_view("p"), " e ", std::string_view("c"));
+    EXPECT_EQ(complete_staged_object_part(local(), id, 9, std::nullopt, "e", std::nullopt).value(),
+              std::nullopt);
+    const auto done = complete_staged_object_part(
+        local(), id, 1, std::string_view("p"), " e ", std::string_view("c"));
     ASSERT_TRUE(done && *done);
     EXPECT_EQ((*done)->etag, "e");
     EXPECT_EQ((*done)->checksum_sha256, "c");
     EXPECT_EQ((*done)->worker_id, std::nullopt);
     const auto summary = staged_part_summary(local().db(), id);
     ASSERT_TRUE(summary);
-    EXPECT_EQ(*summary, (StateStagedPartSummary{.total = 1, .pending = 0, .in_progress = 0, .failed = 0, .completed = 1}));
+    EXPECT_EQ(*summary,
+              (StateStagedPartSummary{
+                  .total = 1, .pending = 0, .in_progress = 0, .failed = 0, .completed = 1}));
 }
 
 TEST_F(Parts, failures_back_off_and_retries_clear_the_upload) {

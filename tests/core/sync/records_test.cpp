@@ -28,7 +28,8 @@ TEST_F(SyncRecords, negative_counts_read_as_zero_and_every_key_is_written) {
     EXPECT_EQ(json["sha256"], nullptr);
     EXPECT_EQ(json["worker_id"], nullptr);
 
-    exec("INSERT INTO staged_objects VALUES(" + std::to_string(id) + ", " + std::to_string(plan.plan_id)
+    exec("INSERT INTO staged_objects VALUES(" + std::to_string(id) + ", "
+         + std::to_string(plan.plan_id)
          + ", 'a', 'x', 1, 'o', 2, 1, 1);"
            "INSERT INTO staged_object_parts(operation_id, part_number, \"offset\", size, sha256, "
            "status, created_at, updated_at) VALUES("
@@ -51,8 +52,10 @@ TEST_F(SyncRecords, a_row_of_the_wrong_type_fails_the_read) {
 
 TEST(SyncRecordJson, conflict_keys_come_out_in_byte_order) {
     const auto json = json::dump_compact(json::to_sorted(to_json(StateSyncConflict{})));
-    EXPECT_EQ(json, "{\"detected_at\":0,\"id\":0,\"kind\":\"\",\"last_seen_at\":0,\"message\":\"\","
-                    "\"operation_id\":0,\"path\":\"\",\"plan_id\":0,\"resolved_at\":null,\"status\":\"\"}");
+    EXPECT_EQ(
+        json,
+        "{\"detected_at\":0,\"id\":0,\"kind\":\"\",\"last_seen_at\":0,\"message\":\"\","
+        "\"operation_id\":0,\"path\":\"\",\"plan_id\":0,\"resolved_at\":null,\"status\":\"\"}");
 }
 
 } // namespace
@@ -71,8 +74,9 @@ TEST(SyncPlanIndex, a_current_database_without_it_gets_it_when_opened) {
     }
     auto state = state::LocalState::open(ws.root());
     ASSERT_TRUE(state);
-    EXPECT_EQ(query_int(*state, "SELECT count(*) FROM sqlite_master WHERE name IN "
-                                "('idx_sync_operations_plan', 'idx_upload_sessions_operation')"),
+    EXPECT_EQ(query_int(*state,
+                        "SELECT count(*) FROM sqlite_master WHERE name IN "
+                        "('idx_sync_operations_plan', 'idx_upload_sessions_operation')"),
               2);
     EXPECT_EQ(query_int(*state, "PRAGMA user_version"), 24);
 }

@@ -19,7 +19,8 @@ protected:
         return id;
     }
 
-    std::string stage_error(std::int64_t id, std::optional<std::string_view> worker = std::nullopt) {
+    std::string stage_error(std::int64_t id,
+                            std::optional<std::string_view> worker = std::nullopt) {
         const auto staged = stage_sync_operation_object(local(), root(), id, worker);
         EXPECT_FALSE(staged);
         return staged ? "" : staged.error().text();
@@ -45,18 +46,23 @@ TEST_F(SyncStaging, stages_verifies_and_keeps_the_first_staging_time) {
 TEST_F(SyncStaging, refuses_operations_that_cannot_be_staged) {
     const auto plan = seed({SeedOperation{.path = "a"}});
     EXPECT_EQ(stage_error(plan.operation_ids[0]),
-              "sync operation #" + std::to_string(plan.operation_ids[0]) + " is `pending`, expected `in_progress`");
+              "sync operation #" + std::to_string(plan.operation_ids[0])
+                  + " is `pending`, expected `in_progress`");
     const auto bare = claimed(SeedOperation{.path = "b"});
-    EXPECT_EQ(stage_error(bare), "sync operation #" + std::to_string(bare) + " is missing sha256 metadata");
-    EXPECT_EQ(stage_error(bare, "other"), "sync operation #" + std::to_string(bare) + " is leased by another worker");
+    EXPECT_EQ(stage_error(bare),
+              "sync operation #" + std::to_string(bare) + " is missing sha256 metadata");
+    EXPECT_EQ(stage_error(bare, "other"),
+              "sync operation #" + std::to_string(bare) + " is leased by another worker");
     const auto rename = claimed(SeedOperation{.kind = "rename", .path = "c"});
     EXPECT_EQ(stage_error(rename),
-              "sync operation #" + std::to_string(rename) + " has unsupported object operation `rename`");
+              "sync operation #" + std::to_string(rename)
+                  + " has unsupported object operation `rename`");
     const auto removal = claimed(SeedOperation{.kind = "delete", .path = "d"});
     const auto skipped = stage_sync_operation_object(local(), root(), removal, std::nullopt);
     ASSERT_TRUE(skipped && *skipped);
     EXPECT_EQ((*skipped)->skipped_reason, "delete operations do not stage object bytes");
-    EXPECT_EQ(stage_sync_operation_object(local(), root(), 4242, std::nullopt).value(), std::nullopt);
+    EXPECT_EQ(stage_sync_operation_object(local(), root(), 4242, std::nullopt).value(),
+              std::nullopt);
     EXPECT_EQ(count("SELECT count(*) FROM staged_objects"), 0);
 }
 
@@ -90,25 +96,34 @@ TEST_F(SyncStaging, failures_become_conflicts_that_a_later_success_resolves) {
 TEST_F(SyncStaging, conflict_kinds_are_lowercase_words) {
     const auto plan = seed({SeedOperation{.path = "a"}});
     const auto op = get_sync_operation(local().db(), plan.operation_ids[0]).value().value();
-    for (const auto& kind : std::vector<std::string>{"", std::string(65, 'a'), "Upper", "with-dash"}) {
+    for (const auto& kind :
+         std::vector<std::string>{"", std::string(65, 'a'), "Upper", "with-dash"}) {
         const auto recorded = record_sync_conflict(local(), op, kind, "m");
         ASSERT_FALSE(recorded) << kind;
-        EXPECT_EQ(recorded.error().text(), "conflict kind may contain only lowercase letters, numbers, and underscore");
+        EXPECT_EQ(recorded.error().text(),
+                  "conflict kind may contain only lowercase letters, numbers, and underscore");
     }
     EXPECT_TRUE(record_sync_conflict(local(), op, " ok_1 ", "   "));
-    EXPECT_EQ(list_sync_conflicts(local(), plan.plan_id, false, 5)->at(0).message, "sync operation failed");
+    EXPECT_EQ(list_sync_conflicts(local(), plan.plan_id, false, 5)->at(0).message,
+              "sync operation failed");
 }
 
 TEST(StageConflictKind, follows_the_error) {
-    EXPECT_EQ(classify_stage_conflict(ZorvelError::invalid_command("`a` changed since the snapshot; x")),
-              "changed_since_snapshot");
-    EXPECT_EQ(classify_stage_conflict(ZorvelError::invalid_command("`a` is not a regular file")), "not_regular_file");
-    EXPECT_EQ(classify_stage_conflict(ZorvelError::invalid_command("staged object `o` has size 1, expected 2")),
+    EXPECT_EQ(
+        classify_stage_conflict(ZorvelError::invalid_command("`a` changed since the snapshot; x")),
+        "changed_since_snapshot");
+    EXPECT_EQ(classify_stage_conflict(ZorvelError::invalid_command("`a` is not a regular file")),
+              "not_regular_file");
+    EXPECT_EQ(classify_stage_conflict(
+                  ZorvelError::invalid_command("staged object `o` has size 1, expected 2")),
               "stage_failed");
-    EXPECT_EQ(classify_stage_conflict(ZorvelError::path_outside_root("/x", "/r")), "path_outside_workspace");
-    EXPECT_EQ(classify_stage_conflict(ZorvelError::io(std::make_error_code(std::errc::no_such_file_or_directory))),
+    EXPECT_EQ(classify_stage_conflict(ZorvelError::path_outside_root("/x", "/r")),
+              "path_outside_workspace");
+    EXPECT_EQ(classify_stage_conflict(
+                  ZorvelError::io(std::make_error_code(std::errc::no_such_file_or_directory))),
               "missing_local_file");
-    EXPECT_EQ(classify_stage_conflict(ZorvelError::io(std::make_error_code(std::errc::permission_denied))),
+    EXPECT_EQ(classify_stage_conflict(
+                  ZorvelError::io(std::make_error_code(std::errc::permission_denied))),
               "stage_failed");
 }
 

@@ -68,6 +68,7 @@ protected:
     }
 
     state::LocalState& local() { return *state_; }
+
     const std::filesystem::path& root() const { return ws_.root(); }
 
     SeededPlan seed(const std::vector<SeedOperation>& operations) {

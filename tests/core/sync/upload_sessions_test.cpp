@@ -21,7 +21,9 @@ protected:
         ASSERT_TRUE(claim_sync_operation_by_id(local(), id_, "w", 300).value());
     }
 
-    void stage() { ASSERT_TRUE(stage_sync_operation_object(local(), root(), id_, std::nullopt).value()); }
+    void stage() {
+        ASSERT_TRUE(stage_sync_operation_object(local(), root(), id_, std::nullopt).value());
+    }
 
     Result<std::optional<StateUploadSession>> create(std::string_view provider = "s3",
                                                      std::string_view key = "k") {
@@ -41,7 +43,8 @@ TEST_F(UploadSessions, one_active_session_per_operation) {
     EXPECT_EQ((*first)->object_key, "dir/file.txt");
     const auto second = create();
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().text(), "sync operation #" + std::to_string(id_) + " already has an active upload session");
+    EXPECT_EQ(second.error().text(),
+              "sync operation #" + std::to_string(id_) + " already has an active upload session");
     const auto aborted = abort_upload_session(local(), (*first)->id);
     ASSERT_TRUE(aborted && *aborted);
     EXPECT_EQ((*aborted)->status, "aborted");
@@ -54,12 +57,15 @@ TEST_F(UploadSessions, one_active_session_per_operation) {
 
 TEST_F(UploadSessions, texts_are_checked_before_anything_is_written) {
     stage();
-    for (const auto& provider : std::vector<std::string>{"", "has space", "a/b", std::string(65, 'p')})
-        EXPECT_EQ(create(provider).error().text(), "provider may contain only letters, numbers, dash, underscore, and dot")
+    for (const auto& provider :
+         std::vector<std::string>{"", "has space", "a/b", std::string(65, 'p')})
+        EXPECT_EQ(create(provider).error().text(),
+                  "provider may contain only letters, numbers, dash, underscore, and dot")
             << provider;
     for (const auto& key : std::vector<std::string>{"", "/abs", "a/../b"})
-        EXPECT_EQ(create("s3", key).error().text(),
-                  "object key must be a relative key without parent traversal or control characters")
+        EXPECT_EQ(
+            create("s3", key).error().text(),
+            "object key must be a relative key without parent traversal or control characters")
             << key;
     EXPECT_EQ(create_upload_session(local(), id_, "s3", " ", "k", "u").error().text(),
               "bucket must be non-empty metadata without control characters");
@@ -76,13 +82,15 @@ TEST_F(UploadSessions, completion_needs_every_part_completed_with_an_etag) {
     EXPECT_EQ(complete_upload_session(local(), session.id).error().text(),
               "cannot complete upload session #" + std::to_string(session.id)
                   + "; part 1 is `in_progress` and must be completed with an ETag");
-    ASSERT_TRUE(complete_staged_object_part(local(), id_, 1, std::nullopt, "etag", std::nullopt).value());
+    ASSERT_TRUE(
+        complete_staged_object_part(local(), id_, 1, std::nullopt, "etag", std::nullopt).value());
     const auto done = complete_upload_session(local(), session.id);
     ASSERT_TRUE(done && *done);
     EXPECT_EQ(done->value().session.status, "completed");
     EXPECT_EQ(done->value().parts.size(), 1u);
     EXPECT_EQ(complete_upload_session(local(), session.id).error().text(),
-              "upload session #" + std::to_string(session.id) + " is `completed`, expected `active`");
+              "upload session #" + std::to_string(session.id)
+                  + " is `completed`, expected `active`");
     EXPECT_EQ(abort_upload_session(local(), session.id).error().text(),
               "upload session #" + std::to_string(session.id) + " is already completed");
     EXPECT_EQ(complete_upload_session(local(), -1).value(), std::nullopt);

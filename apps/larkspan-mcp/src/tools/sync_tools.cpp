@@ -122,11 +122,13 @@ ToolOutcome stage_sync_operation(const McpServer& server, const Json& arguments)
     auto state = state_access::open_state_for_write(server);
     if (!state)
         return std::unexpected(state.error());
-    const auto report = sync::stage_sync_operation_object(*state, server.root(), *operation_id, view(worker));
+    const auto report =
+        sync::stage_sync_operation_object(*state, server.root(), *operation_id, view(worker));
     if (!report)
         return failed(report);
     if (!*report)
-        return std::unexpected("sync operation `" + std::to_string(*operation_id) + "` was not found");
+        return std::unexpected("sync operation `" + std::to_string(*operation_id)
+                               + "` was not found");
     return answer("report", sync::to_json(**report));
 }
 
@@ -153,7 +155,8 @@ ToolOutcome plan_staged_object_parts(const McpServer& server, const Json& argume
     auto state = state_access::open_state_for_write(server);
     if (!state)
         return std::unexpected(state.error());
-    const auto report = sync::plan_staged_object_parts(*state, server.root(), *operation_id, part_size);
+    const auto report =
+        sync::plan_staged_object_parts(*state, server.root(), *operation_id, part_size);
     if (!report)
         return failed(report);
     if (!*report)
@@ -175,8 +178,8 @@ ToolOutcome claim_staged_object_part(const McpServer& server, const Json& argume
     if (!part)
         return failed(part);
     if (!*part)
-        return std::unexpected("no pending part for sync operation `" + std::to_string(*operation_id)
-                               + "`");
+        return std::unexpected("no pending part for sync operation `"
+                               + std::to_string(*operation_id) + "`");
     return answer("part", sync::to_json(**part));
 }
 
@@ -195,8 +198,8 @@ ToolOutcome complete_staged_object_part(const McpServer& server, const Json& arg
     auto state = state_access::open_state_for_write(server);
     if (!state)
         return std::unexpected(state.error());
-    const auto part = sync::complete_staged_object_part(*state, *operation_id, *part_number,
-                                                        view(worker), *etag, view(checksum));
+    const auto part = sync::complete_staged_object_part(
+        *state, *operation_id, *part_number, view(worker), *etag, view(checksum));
     if (!part)
         return failed(part);
     if (!*part)
@@ -260,8 +263,8 @@ ToolOutcome create_upload_session(const McpServer& server, const Json& arguments
     auto state = state_access::open_state_for_write(server);
     if (!state)
         return std::unexpected(state.error());
-    const auto session = sync::create_upload_session(*state, *operation_id, provider, *bucket,
-                                                     *object_key, *upload_id);
+    const auto session = sync::create_upload_session(
+        *state, *operation_id, provider, *bucket, *object_key, *upload_id);
     if (!session)
         return failed(session);
     if (!*session)
@@ -326,8 +329,8 @@ ToolOutcome localfs_upload_part(const McpServer& server, const Json& arguments) 
     auto state = state_access::open_state_for_write(server);
     if (!state)
         return std::unexpected(state.error());
-    const auto report = sync::upload_localfs_staged_object_part(*state, server.root(), *operation_id,
-                                                                *part_number, view(worker));
+    const auto report = sync::upload_localfs_staged_object_part(
+        *state, server.root(), *operation_id, *part_number, view(worker));
     if (!report)
         return failed(report);
     if (!*report)
@@ -372,7 +375,8 @@ ToolOutcome localfs_run_operation(const McpServer& server, const Json& arguments
     auto state = state_access::open_state_for_write(server);
     if (!state)
         return std::unexpected(state.error());
-    const auto report = sync::run_localfs_sync_operation(*state, server.root(), *operation_id, options);
+    const auto report =
+        sync::run_localfs_sync_operation(*state, server.root(), *operation_id, options);
     if (!report)
         return failed(report);
     return answer("report", sync::to_json(*report));

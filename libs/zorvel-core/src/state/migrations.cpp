@@ -28,8 +28,10 @@ Result<void> add_column_if_missing(Database& db,
 // that lacks one gets it once; the check is a plain read.
 static Result<void> add_index_if_missing(Database& db) {
     for (const auto& index : schema::late_indexes()) {
-        ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db, "SELECT 1 FROM sqlite_master WHERE "
-                                                             "type = 'index' AND name = ?1"));
+        ZORVEL_TRY_ASSIGN(auto query,
+                          Statement::prepare(db,
+                                             "SELECT 1 FROM sqlite_master WHERE "
+                                             "type = 'index' AND name = ?1"));
         ZORVEL_TRY(query.bind_text(1, index.name));
         ZORVEL_TRY_ASSIGN(const bool present, query.step());
         if (!present)

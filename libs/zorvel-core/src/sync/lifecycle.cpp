@@ -16,9 +16,13 @@ using state::Transaction;
 
 constexpr std::size_t k_error_characters = 4096;
 
-std::string id_text(std::int64_t id) { return std::to_string(id); }
+std::string id_text(std::int64_t id) {
+    return std::to_string(id);
+}
 
-ZorvelError refuse(std::string text) { return ZorvelError::invalid_command(std::move(text)); }
+ZorvelError refuse(std::string text) {
+    return ZorvelError::invalid_command(std::move(text));
+}
 
 struct PlanCounts {
     std::int64_t total = 0;
@@ -49,8 +53,9 @@ struct TransitionRequest {
     std::optional<std::string> required_worker; // the claim must still be this worker's
 };
 
-Result<std::optional<StateSyncOperation>>
-run_transition(state::LocalState& state, std::int64_t operation_id, const TransitionRequest& request) {
+Result<std::optional<StateSyncOperation>> run_transition(state::LocalState& state,
+                                                         std::int64_t operation_id,
+                                                         const TransitionRequest& request) {
     const auto now = state::unix_timestamp();
     ZORVEL_TRY_ASSIGN(auto tx, state.begin_change());
     ZORVEL_TRY_ASSIGN(const auto current, get_sync_operation_tx(tx, operation_id));
@@ -60,8 +65,8 @@ run_transition(state::LocalState& state, std::int64_t operation_id, const Transi
         return fail(refuse("sync operation #" + id_text(operation_id) + " is `" + current->status
                            + "`, expected `" + std::string(request.expected_status) + "`"));
     if (request.required_worker && current->worker_id != request.required_worker)
-        return fail(refuse("sync operation #" + id_text(operation_id)
-                           + " is leased by another worker"));
+        return fail(
+            refuse("sync operation #" + id_text(operation_id) + " is leased by another worker"));
     ZORVEL_TRY_ASSIGN(auto update,
                       Statement::prepare(tx.db(),
                                          "UPDATE sync_operations SET status = ?1, last_error = ?2, "
@@ -69,17 +74,20 @@ run_transition(state::LocalState& state, std::int64_t operation_id, const Transi
                                          "worker_id END, lease_expires_at = NULL, "
                                          "next_attempt_at = ?3, updated_at = ?4 WHERE id = ?5"));
     ZORVEL_TRY(update.bind_text(1, request.new_status));
-    ZORVEL_TRY(update.bind_optional_text(2, request.last_error
-                                                ? std::optional<std::string_view>(*request.last_error)
-                                                : std::nullopt));
+    ZORVEL_TRY(update.bind_optional_text(
+        2,
+        request.last_error ? std::optional<std::string_view>(*request.last_error) : std::nullopt));
     ZORVEL_TRY(update.bind_optional_int64(3, request.next_attempt_at));
     ZORVEL_TRY(update.bind_int64(4, now));
     ZORVEL_TRY(update.bind_int64(5, operation_id));
     ZORVEL_TRY(update.run());
     ZORVEL_TRY(refresh_sync_plan_status_tx(tx, current->plan_id, now));
     ZORVEL_TRY(state::record_event_tx(
-        tx, sync_transition_event(request.new_status), id_text(operation_id),
-        json::Json{{"plan_id", current->plan_id}, {"status", std::string(request.new_status)}}, now));
+        tx,
+        sync_transition_event(request.new_status),
+        id_text(operation_id),
+        json::Json{{"plan_id", current->plan_id}, {"status", std::string(request.new_status)}},
+        now));
     ZORVEL_TRY_ASSIGN(auto after, get_sync_operation_tx(tx, operation_id));
     ZORVEL_TRY(tx.commit());
     return after;
@@ -119,8 +127,9 @@ std::string_view sync_transition_event(std::string_view new_status) {
 
 Result<std::optional<StateSyncOperation>> get_sync_operation(Database& db, std::int64_t id) {
     ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db, "SELECT " + std::string(k_sync_operation_columns)
-                                                 + " FROM sync_operations WHERE id = ?1"));
+                      Statement::prepare(db,
+                                         "SELECT " + std::string(k_sync_operation_columns)
+                                             + " FROM sync_operations WHERE id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, id));
     return first_row<StateSyncOperation>(query, map_sync_operation_row);
 }
@@ -133,16 +142,18 @@ Result<std::optional<StateSyncOperation>> get_sync_operation_tx(Transaction& tx,
 Result<std::optional<SyncPlanWithOperations>> get_sync_plan(state::LocalState& state,
                                                             std::int64_t plan_id) {
     ZORVEL_TRY_ASSIGN(auto plan_query,
-                      Statement::prepare(state.db(), "SELECT " + std::string(k_sync_plan_columns)
-                                                         + " FROM sync_plans WHERE id = ?1"));
+                      Statement::prepare(state.db(),
+                                         "SELECT " + std::string(k_sync_plan_columns)
+                                             + " FROM sync_plans WHERE id = ?1"));
     ZORVEL_TRY(plan_query.bind_int64(1, plan_id));
     ZORVEL_TRY_ASSIGN(auto plan, first_row<StateSyncPlan>(plan_query, map_sync_plan_row));
     if (!plan)
         return std::optional<SyncPlanWithOperations>{};
-    ZORVEL_TRY_ASSIGN(auto ops_query,
-                      Statement::prepare(state.db(),
-                                         "SELECT " + std::string(k_sync_operation_columns)
-                                             + " FROM sync_operations WHERE plan_id = ?1 ORDER BY id"));
+    ZORVEL_TRY_ASSIGN(
+        auto ops_query,
+        Statement::prepare(state.db(),
+                           "SELECT " + std::string(k_sync_operation_columns)
+                               + " FROM sync_operations WHERE plan_id = ?1 ORDER BY id"));
     ZORVEL_TRY(ops_query.bind_int64(1, plan_id));
     ZORVEL_TRY_ASSIGN(auto operations,
                       collect_rows<StateSyncOperation>(ops_query, map_sync_operation_row));
@@ -182,9 +193,8 @@ Result<void> refresh_sync_plan_status_tx(Transaction& tx, std::int64_t plan_id, 
     return update.run();
 }
 
-Result<std::vector<StateSyncOperation>>
-recover_stale_sync_operations_tx(Transaction& tx, std::optional<std::int64_t> plan_id,
-                                 std::int64_t now, bool force) {
+Result<std::vector<StateSyncOperation>> recover_stale_sync_operations_tx(
+    Transaction& tx, std::optional<std::int64_t> plan_id, std::int64_t now, bool force) {
     std::string sql = "SELECT id, plan_id FROM sync_operations WHERE status = 'in_progress' AND "
                       "lease_expires_at IS NOT NULL AND (lease_expires_at <= ?1 OR ?2)";
     if (plan_id)
@@ -222,8 +232,11 @@ recover_stale_sync_operations_tx(Transaction& tx, std::optional<std::int64_t> pl
         ZORVEL_TRY(update.bind_int64(3, id));
         ZORVEL_TRY(update.run());
         ZORVEL_TRY(state::record_event_tx(
-            tx, "sync_operation_recovered", id_text(id),
-            json::Json{{"plan_id", plan}, {"reason", force ? "forced" : "lease_expired"}}, now));
+            tx,
+            "sync_operation_recovered",
+            id_text(id),
+            json::Json{{"plan_id", plan}, {"reason", force ? "forced" : "lease_expired"}},
+            now));
         ZORVEL_TRY_ASSIGN(auto after, get_sync_operation_tx(tx, id));
         if (after)
             recovered.push_back(std::move(*after));
@@ -233,9 +246,10 @@ recover_stale_sync_operations_tx(Transaction& tx, std::optional<std::int64_t> pl
     return recovered;
 }
 
-Result<std::optional<StateSyncOperation>>
-claim_sync_operation_by_id(state::LocalState& state, std::int64_t operation_id,
-                           std::string_view worker_in, std::int64_t lease_seconds) {
+Result<std::optional<StateSyncOperation>> claim_sync_operation_by_id(state::LocalState& state,
+                                                                     std::int64_t operation_id,
+                                                                     std::string_view worker_in,
+                                                                     std::int64_t lease_seconds) {
     ZORVEL_TRY_ASSIGN(const auto worker, state::normalize_worker_id(worker_in));
     const auto now = state::unix_timestamp();
     const auto lease_end = now + clamp_lease_seconds(lease_seconds);
@@ -255,8 +269,8 @@ claim_sync_operation_by_id(state::LocalState& state, std::int64_t operation_id,
         return current;
     }
     if (current->status != "pending")
-        return fail(refuse(name + " is `" + current->status
-                           + "`, expected `pending` or `in_progress`"));
+        return fail(
+            refuse(name + " is `" + current->status + "`, expected `pending` or `in_progress`"));
     if (current->next_attempt_at && *current->next_attempt_at > now)
         return fail(refuse(name + " is waiting for retry backoff"));
     ZORVEL_TRY_ASSIGN(auto update,
@@ -271,7 +285,9 @@ claim_sync_operation_by_id(state::LocalState& state, std::int64_t operation_id,
     ZORVEL_TRY(update.bind_int64(4, operation_id));
     ZORVEL_TRY(update.run());
     ZORVEL_TRY(refresh_sync_plan_status_tx(tx, current->plan_id, now));
-    ZORVEL_TRY(state::record_event_tx(tx, "sync_operation_claimed", id_text(operation_id),
+    ZORVEL_TRY(state::record_event_tx(tx,
+                                      "sync_operation_claimed",
+                                      id_text(operation_id),
                                       json::Json{{"lease_expires_at", lease_end},
                                                  {"plan_id", current->plan_id},
                                                  {"worker_id", worker}},
@@ -282,11 +298,14 @@ claim_sync_operation_by_id(state::LocalState& state, std::int64_t operation_id,
 }
 
 Result<std::optional<StateSyncOperation>>
-transition_sync_operation(state::LocalState& state, std::int64_t operation_id,
-                          std::string_view expected_status, std::string_view new_status,
+transition_sync_operation(state::LocalState& state,
+                          std::int64_t operation_id,
+                          std::string_view expected_status,
+                          std::string_view new_status,
                           std::optional<std::string> last_error,
                           std::optional<std::int64_t> next_attempt_at) {
-    return run_transition(state, operation_id,
+    return run_transition(state,
+                          operation_id,
                           TransitionRequest{.expected_status = expected_status,
                                             .new_status = new_status,
                                             .last_error = std::move(last_error),
@@ -296,14 +315,14 @@ transition_sync_operation(state::LocalState& state, std::int64_t operation_id,
 
 Result<std::optional<StateSyncOperation>> complete_sync_operation(state::LocalState& state,
                                                                   std::int64_t operation_id) {
-    return transition_sync_operation(state, operation_id, "in_progress", "completed", std::nullopt,
-                                     std::nullopt);
+    return transition_sync_operation(
+        state, operation_id, "in_progress", "completed", std::nullopt, std::nullopt);
 }
 
-Result<std::optional<StateSyncOperation>>
-complete_sync_operation_for_worker(state::LocalState& state, std::int64_t operation_id,
-                                   std::string_view worker) {
-    return run_transition(state, operation_id,
+Result<std::optional<StateSyncOperation>> complete_sync_operation_for_worker(
+    state::LocalState& state, std::int64_t operation_id, std::string_view worker) {
+    return run_transition(state,
+                          operation_id,
                           TransitionRequest{.expected_status = "in_progress",
                                             .new_status = "completed",
                                             .last_error = std::nullopt,
@@ -311,13 +330,15 @@ complete_sync_operation_for_worker(state::LocalState& state, std::int64_t operat
                                             .required_worker = std::string(worker)});
 }
 
-Result<std::optional<StateSyncOperation>>
-release_sync_operation_claim(state::LocalState& state, std::int64_t operation_id,
-                             std::string_view worker, std::string_view error) {
+Result<std::optional<StateSyncOperation>> release_sync_operation_claim(state::LocalState& state,
+                                                                       std::int64_t operation_id,
+                                                                       std::string_view worker,
+                                                                       std::string_view error) {
     ZORVEL_TRY_ASSIGN(const auto current, get_sync_operation(state.db(), operation_id));
     if (!current || current->status != "in_progress" || current->worker_id != worker)
         return std::optional<StateSyncOperation>{};
-    auto released = run_transition(state, operation_id,
+    auto released = run_transition(state,
+                                   operation_id,
                                    TransitionRequest{.expected_status = "in_progress",
                                                      .new_status = "pending",
                                                      .last_error = sanitize_sync_error(error),

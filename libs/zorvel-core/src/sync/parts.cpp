@@ -15,7 +15,9 @@ using state::Database;
 using state::Statement;
 using state::Transaction;
 
-ZorvelError refuse(std::string text) { return ZorvelError::invalid_command(std::move(text)); }
+ZorvelError refuse(std::string text) {
+    return ZorvelError::invalid_command(std::move(text));
+}
 
 std::string part_subject(std::int64_t operation_id, std::uint64_t part_number) {
     return std::to_string(operation_id) + ":" + std::to_string(part_number);
@@ -28,16 +30,18 @@ std::int64_t part_key(std::uint64_t part_number) {
                : static_cast<std::int64_t>(part_number);
 }
 
-Result<StateStagedObjectPart> read_back(Database& db, std::int64_t operation_id,
-                                        std::uint64_t part_number) {
+Result<StateStagedObjectPart>
+read_back(Database& db, std::int64_t operation_id, std::uint64_t part_number) {
     ZORVEL_TRY_ASSIGN(auto row, get_staged_object_part_tx(db, operation_id, part_number));
     if (!row)
         return fail(ZorvelError::sqlite("staged object part row vanished inside its transaction"));
     return std::move(*row);
 }
 
-std::string expected_status(std::int64_t operation_id, std::uint64_t part_number,
-                            const std::string& status, std::string_view expected) {
+std::string expected_status(std::int64_t operation_id,
+                            std::uint64_t part_number,
+                            const std::string& status,
+                            std::string_view expected) {
     return "staged object part " + part_subject(operation_id, part_number) + " is `" + status
            + "`, expected `" + std::string(expected) + "`";
 }
@@ -52,39 +56,45 @@ std::int64_t staged_part_retry_delay(std::uint64_t attempts) {
 Result<std::optional<StateStagedObjectPart>>
 get_staged_object_part_tx(Database& db, std::int64_t operation_id, std::uint64_t part_number) {
     ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db, "SELECT " + std::string(k_staged_object_part_columns)
-                                                 + " FROM staged_object_parts WHERE operation_id "
-                                                   "= ?1 AND part_number = ?2"));
+                      Statement::prepare(db,
+                                         "SELECT " + std::string(k_staged_object_part_columns)
+                                             + " FROM staged_object_parts WHERE operation_id "
+                                               "= ?1 AND part_number = ?2"));
     ZORVEL_TRY(query.bind_int64(1, operation_id));
     ZORVEL_TRY(query.bind_int64(2, part_key(part_number)));
     return first_row<StateStagedObjectPart>(query, map_staged_object_part_row);
 }
 
-Result<std::vector<StateStagedObjectPart>> staged_object_parts_for_operation(Database& db,
-                                                                            std::int64_t operation_id) {
+Result<std::vector<StateStagedObjectPart>>
+staged_object_parts_for_operation(Database& db, std::int64_t operation_id) {
     ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db, "SELECT " + std::string(k_staged_object_part_columns)
-                                                 + " FROM staged_object_parts WHERE operation_id "
-                                                   "= ?1 ORDER BY part_number"));
+                      Statement::prepare(db,
+                                         "SELECT " + std::string(k_staged_object_part_columns)
+                                             + " FROM staged_object_parts WHERE operation_id "
+                                               "= ?1 ORDER BY part_number"));
     ZORVEL_TRY(query.bind_int64(1, operation_id));
     return collect_rows<StateStagedObjectPart>(query, map_staged_object_part_row);
 }
 
 Result<StateStagedPartSummary> staged_part_summary(Database& db, std::int64_t operation_id) {
     ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db, "SELECT COUNT(*), "
-                                             "COALESCE(SUM(status = 'pending'), 0), "
-                                             "COALESCE(SUM(status = 'in_progress'), 0), "
-                                             "COALESCE(SUM(status = 'failed'), 0), "
-                                             "COALESCE(SUM(status = 'completed'), 0) "
-                                             "FROM staged_object_parts WHERE operation_id = ?1"));
+                      Statement::prepare(db,
+                                         "SELECT COUNT(*), "
+                                         "COALESCE(SUM(status = 'pending'), 0), "
+                                         "COALESCE(SUM(status = 'in_progress'), 0), "
+                                         "COALESCE(SUM(status = 'failed'), 0), "
+                                         "COALESCE(SUM(status = 'completed'), 0) "
+                                         "FROM staged_object_parts WHERE operation_id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, operation_id));
     ZORVEL_TRY_ASSIGN(const bool row, query.step());
     StateStagedPartSummary summary;
     if (!row)
         return summary;
-    std::uint64_t* fields[] = {&summary.total, &summary.pending, &summary.in_progress,
-                               &summary.failed, &summary.completed};
+    std::uint64_t* fields[] = {&summary.total,
+                               &summary.pending,
+                               &summary.in_progress,
+                               &summary.failed,
+                               &summary.completed};
     for (int i = 0; i < 5; ++i) {
         ZORVEL_TRY_ASSIGN(const auto value, query.column_int64(i));
         *fields[i] = static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0));
@@ -107,8 +117,10 @@ bool part_manifest_matches(const std::vector<objects::ObjectPartPlan>& planned,
 }
 
 Result<std::optional<StateStagedObjectPartsReport>>
-plan_staged_object_parts(state::LocalState& state, const std::filesystem::path& root,
-                         std::int64_t operation_id, std::uint64_t requested_part_size) {
+plan_staged_object_parts(state::LocalState& state,
+                         const std::filesystem::path& root,
+                         std::int64_t operation_id,
+                         std::uint64_t requested_part_size) {
     ZORVEL_TRY_ASSIGN(auto staged, get_staged_object_for_operation(state.db(), operation_id));
     if (!staged)
         return std::optional<StateStagedObjectPartsReport>{};
@@ -116,26 +128,30 @@ plan_staged_object_parts(state::LocalState& state, const std::filesystem::path& 
                       objects::normalize_part_size(staged->size, requested_part_size));
     // Hashing runs before the transaction: a large object never holds the write lock.
     ZORVEL_TRY_ASSIGN(const auto planned,
-                      objects::plan_staged_object_parts(root, staged->object_path, staged->sha256,
-                                                        staged->size, part_size));
+                      objects::plan_staged_object_parts(
+                          root, staged->object_path, staged->sha256, staged->size, part_size));
     const auto now = state::unix_timestamp();
     ZORVEL_TRY_ASSIGN(auto tx, state.begin_change());
-    ZORVEL_TRY_ASSIGN(const auto existing, staged_object_parts_for_operation(tx.db(), operation_id));
+    ZORVEL_TRY_ASSIGN(const auto existing,
+                      staged_object_parts_for_operation(tx.db(), operation_id));
     if (!part_manifest_matches(planned, existing)) {
         ZORVEL_TRY_ASSIGN(auto remove,
-                          Statement::prepare(tx.db(), "DELETE FROM staged_object_parts WHERE "
-                                                      "operation_id = ?1"));
+                          Statement::prepare(tx.db(),
+                                             "DELETE FROM staged_object_parts WHERE "
+                                             "operation_id = ?1"));
         ZORVEL_TRY(remove.bind_int64(1, operation_id));
         ZORVEL_TRY(remove.run());
-        ZORVEL_TRY_ASSIGN(
-            auto insert,
-            Statement::prepare(tx.db(),
-                               "INSERT INTO staged_object_parts(operation_id, part_number, "
-                               "\"offset\", size, sha256, status, attempts, created_at, updated_at) "
-                               "VALUES(?1, ?2, ?3, ?4, ?5, 'pending', 0, ?6, ?6)"));
+        ZORVEL_TRY_ASSIGN(auto insert,
+                          Statement::prepare(
+                              tx.db(),
+                              "INSERT INTO staged_object_parts(operation_id, part_number, "
+                              "\"offset\", size, sha256, status, attempts, created_at, updated_at) "
+                              "VALUES(?1, ?2, ?3, ?4, ?5, 'pending', 0, ?6, ?6)"));
         for (const auto& part : planned) {
-            ZORVEL_TRY_ASSIGN(const auto offset, state::sqlite_i64(part.offset, "staged object part offset"));
-            ZORVEL_TRY_ASSIGN(const auto size, state::sqlite_i64(part.size, "staged object part size"));
+            ZORVEL_TRY_ASSIGN(const auto offset,
+                              state::sqlite_i64(part.offset, "staged object part offset"));
+            ZORVEL_TRY_ASSIGN(const auto size,
+                              state::sqlite_i64(part.size, "staged object part size"));
             insert.reset();
             ZORVEL_TRY(insert.bind_int64(1, operation_id));
             ZORVEL_TRY(insert.bind_int64(2, part.part_number));
@@ -145,7 +161,8 @@ plan_staged_object_parts(state::LocalState& state, const std::filesystem::path& 
             ZORVEL_TRY(insert.bind_int64(6, now));
             ZORVEL_TRY(insert.run());
         }
-        ZORVEL_TRY(state::record_event_tx(tx, "staged_object_parts_planned",
+        ZORVEL_TRY(state::record_event_tx(tx,
+                                          "staged_object_parts_planned",
                                           std::to_string(operation_id),
                                           json::Json{{"plan_id", staged->plan_id},
                                                      {"path", staged->path},
@@ -156,13 +173,15 @@ plan_staged_object_parts(state::LocalState& state, const std::filesystem::path& 
     ZORVEL_TRY_ASSIGN(auto parts, staged_object_parts_for_operation(tx.db(), operation_id));
     ZORVEL_TRY(tx.commit());
     const auto total = static_cast<std::uint64_t>(parts.size());
-    return std::optional<StateStagedObjectPartsReport>(StateStagedObjectPartsReport{
-        .staged = std::move(*staged), .part_size = part_size, .total_parts = total, .parts = std::move(parts)});
+    return std::optional<StateStagedObjectPartsReport>(
+        StateStagedObjectPartsReport{.staged = std::move(*staged),
+                                     .part_size = part_size,
+                                     .total_parts = total,
+                                     .parts = std::move(parts)});
 }
 
-Result<std::vector<StateStagedObjectPart>>
-recover_stale_staged_object_parts_tx(Transaction& tx, std::optional<std::int64_t> operation_id,
-                                     std::int64_t now, bool force) {
+Result<std::vector<StateStagedObjectPart>> recover_stale_staged_object_parts_tx(
+    Transaction& tx, std::optional<std::int64_t> operation_id, std::int64_t now, bool force) {
     std::string sql = "SELECT operation_id, part_number FROM staged_object_parts WHERE "
                       "status = 'in_progress' AND lease_expires_at IS NOT NULL AND "
                       "(lease_expires_at <= ?1 OR ?2)";
@@ -200,12 +219,14 @@ recover_stale_staged_object_parts_tx(Transaction& tx, std::optional<std::int64_t
         ZORVEL_TRY(update.bind_int64(4, number));
         ZORVEL_TRY(update.run());
         const auto part_number = static_cast<std::uint64_t>(std::max<std::int64_t>(number, 0));
-        ZORVEL_TRY(state::record_event_tx(tx, "staged_object_part_recovered",
-                                          part_subject(op, part_number),
-                                          json::Json{{"operation_id", op},
-                                                     {"part_number", number},
-                                                     {"reason", force ? "forced" : "lease_expired"}},
-                                          now));
+        ZORVEL_TRY(
+            state::record_event_tx(tx,
+                                   "staged_object_part_recovered",
+                                   part_subject(op, part_number),
+                                   json::Json{{"operation_id", op},
+                                              {"part_number", number},
+                                              {"reason", force ? "forced" : "lease_expired"}},
+                                   now));
         ZORVEL_TRY_ASSIGN(auto row, read_back(tx.db(), op, part_number));
         recovered.push_back(std::move(row));
     }
@@ -213,8 +234,10 @@ recover_stale_staged_object_parts_tx(Transaction& tx, std::optional<std::int64_t
 }
 
 Result<std::optional<StateStagedObjectPart>>
-claim_next_staged_object_part(state::LocalState& state, std::int64_t operation_id,
-                              std::string_view worker_in, std::int64_t lease_seconds) {
+claim_next_staged_object_part(state::LocalState& state,
+                              std::int64_t operation_id,
+                              std::string_view worker_in,
+                              std::int64_t lease_seconds) {
     ZORVEL_TRY_ASSIGN(const auto worker, state::normalize_worker_id(worker_in));
     const auto now = state::unix_timestamp();
     const auto expiry = now + clamp_lease_seconds(lease_seconds);
@@ -246,7 +269,8 @@ claim_next_staged_object_part(state::LocalState& state, std::int64_t operation_i
     ZORVEL_TRY(update.bind_int64(5, number));
     ZORVEL_TRY(update.run());
     const auto part_number = static_cast<std::uint64_t>(std::max<std::int64_t>(number, 0));
-    ZORVEL_TRY(state::record_event_tx(tx, "staged_object_part_claimed",
+    ZORVEL_TRY(state::record_event_tx(tx,
+                                      "staged_object_part_claimed",
                                       part_subject(operation_id, part_number),
                                       json::Json{{"operation_id", operation_id},
                                                  {"part_number", number},
@@ -259,9 +283,12 @@ claim_next_staged_object_part(state::LocalState& state, std::int64_t operation_i
 }
 
 Result<std::optional<StateStagedObjectPart>>
-complete_staged_object_part(state::LocalState& state, std::int64_t operation_id,
-                            std::uint64_t part_number, std::optional<std::string_view> worker_in,
-                            std::string_view etag_in, std::optional<std::string_view> checksum_in) {
+complete_staged_object_part(state::LocalState& state,
+                            std::int64_t operation_id,
+                            std::uint64_t part_number,
+                            std::optional<std::string_view> worker_in,
+                            std::string_view etag_in,
+                            std::optional<std::string_view> checksum_in) {
     std::optional<std::string> worker;
     if (worker_in) {
         ZORVEL_TRY_ASSIGN(auto normalized, state::normalize_worker_id(*worker_in));
@@ -270,16 +297,19 @@ complete_staged_object_part(state::LocalState& state, std::int64_t operation_id,
     ZORVEL_TRY_ASSIGN(const auto etag, state::sanitize_provider_metadata(etag_in, "ETag"));
     std::optional<std::string> checksum;
     if (checksum_in) {
-        ZORVEL_TRY_ASSIGN(auto clean, state::sanitize_provider_metadata(*checksum_in, "checksum_sha256"));
+        ZORVEL_TRY_ASSIGN(auto clean,
+                          state::sanitize_provider_metadata(*checksum_in, "checksum_sha256"));
         checksum = std::move(clean);
     }
     const auto now = state::unix_timestamp();
     ZORVEL_TRY_ASSIGN(auto tx, state.begin_change());
-    ZORVEL_TRY_ASSIGN(const auto part, get_staged_object_part_tx(tx.db(), operation_id, part_number));
+    ZORVEL_TRY_ASSIGN(const auto part,
+                      get_staged_object_part_tx(tx.db(), operation_id, part_number));
     if (!part)
         return std::optional<StateStagedObjectPart>{};
     if (part->status != "in_progress")
-        return fail(refuse(expected_status(operation_id, part_number, part->status, "in_progress")));
+        return fail(
+            refuse(expected_status(operation_id, part_number, part->status, "in_progress")));
     if (worker && part->worker_id != worker)
         return fail(refuse("staged object part " + part_subject(operation_id, part_number)
                            + " is leased by another worker"));
@@ -297,7 +327,8 @@ complete_staged_object_part(state::LocalState& state, std::int64_t operation_id,
     ZORVEL_TRY(update.bind_int64(4, operation_id));
     ZORVEL_TRY(update.bind_int64(5, part_key(part_number)));
     ZORVEL_TRY(update.run());
-    ZORVEL_TRY(state::record_event_tx(tx, "staged_object_part_completed",
+    ZORVEL_TRY(state::record_event_tx(tx,
+                                      "staged_object_part_completed",
                                       part_subject(operation_id, part_number),
                                       json::Json{{"operation_id", operation_id},
                                                  {"part_number", part_number},
@@ -309,17 +340,20 @@ complete_staged_object_part(state::LocalState& state, std::int64_t operation_id,
     return std::optional<StateStagedObjectPart>(std::move(row));
 }
 
-Result<std::optional<StateStagedObjectPart>>
-fail_staged_object_part(state::LocalState& state, std::int64_t operation_id,
-                        std::uint64_t part_number, std::string_view error) {
+Result<std::optional<StateStagedObjectPart>> fail_staged_object_part(state::LocalState& state,
+                                                                     std::int64_t operation_id,
+                                                                     std::uint64_t part_number,
+                                                                     std::string_view error) {
     const auto text = sanitize_sync_error(error);
     const auto now = state::unix_timestamp();
     ZORVEL_TRY_ASSIGN(auto tx, state.begin_change());
-    ZORVEL_TRY_ASSIGN(const auto part, get_staged_object_part_tx(tx.db(), operation_id, part_number));
+    ZORVEL_TRY_ASSIGN(const auto part,
+                      get_staged_object_part_tx(tx.db(), operation_id, part_number));
     if (!part)
         return std::optional<StateStagedObjectPart>{};
     if (part->status != "in_progress")
-        return fail(refuse(expected_status(operation_id, part_number, part->status, "in_progress")));
+        return fail(
+            refuse(expected_status(operation_id, part_number, part->status, "in_progress")));
     const auto next_attempt = now + staged_part_retry_delay(part->attempts);
     ZORVEL_TRY_ASSIGN(auto update,
                       Statement::prepare(tx.db(),
@@ -334,7 +368,8 @@ fail_staged_object_part(state::LocalState& state, std::int64_t operation_id,
     ZORVEL_TRY(update.bind_int64(4, operation_id));
     ZORVEL_TRY(update.bind_int64(5, part_key(part_number)));
     ZORVEL_TRY(update.run());
-    ZORVEL_TRY(state::record_event_tx(tx, "staged_object_part_failed",
+    ZORVEL_TRY(state::record_event_tx(tx,
+                                      "staged_object_part_failed",
                                       part_subject(operation_id, part_number),
                                       json::Json{{"operation_id", operation_id},
                                                  {"part_number", part_number},
@@ -345,12 +380,13 @@ fail_staged_object_part(state::LocalState& state, std::int64_t operation_id,
     return std::optional<StateStagedObjectPart>(std::move(row));
 }
 
-Result<std::optional<StateStagedObjectPart>>
-retry_staged_object_part(state::LocalState& state, std::int64_t operation_id,
-                         std::uint64_t part_number) {
+Result<std::optional<StateStagedObjectPart>> retry_staged_object_part(state::LocalState& state,
+                                                                      std::int64_t operation_id,
+                                                                      std::uint64_t part_number) {
     const auto now = state::unix_timestamp();
     ZORVEL_TRY_ASSIGN(auto tx, state.begin_change());
-    ZORVEL_TRY_ASSIGN(const auto part, get_staged_object_part_tx(tx.db(), operation_id, part_number));
+    ZORVEL_TRY_ASSIGN(const auto part,
+                      get_staged_object_part_tx(tx.db(), operation_id, part_number));
     if (!part)
         return std::optional<StateStagedObjectPart>{};
     if (part->status != "failed")
@@ -366,11 +402,12 @@ retry_staged_object_part(state::LocalState& state, std::int64_t operation_id,
     ZORVEL_TRY(update.bind_int64(2, operation_id));
     ZORVEL_TRY(update.bind_int64(3, part_key(part_number)));
     ZORVEL_TRY(update.run());
-    ZORVEL_TRY(state::record_event_tx(tx, "staged_object_part_retried",
-                                      part_subject(operation_id, part_number),
-                                      json::Json{{"operation_id", operation_id},
-                                                 {"part_number", part_number}},
-                                      now));
+    ZORVEL_TRY(state::record_event_tx(
+        tx,
+        "staged_object_part_retried",
+        part_subject(operation_id, part_number),
+        json::Json{{"operation_id", operation_id}, {"part_number", part_number}},
+        now));
     ZORVEL_TRY_ASSIGN(auto row, read_back(tx.db(), operation_id, part_number));
     ZORVEL_TRY(tx.commit());
     return std::optional<StateStagedObjectPart>(std::move(row));

@@ -23,12 +23,13 @@ struct RawCounts {
 
 Result<RawCounts> raw_part_counts(state::Database& db, std::int64_t operation_id) {
     ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db, "SELECT COUNT(*), "
-                                             "COALESCE(SUM(status = 'pending'), 0), "
-                                             "COALESCE(SUM(status = 'in_progress'), 0), "
-                                             "COALESCE(SUM(status = 'failed'), 0), "
-                                             "COALESCE(SUM(status = 'completed'), 0) "
-                                             "FROM staged_object_parts WHERE operation_id = ?1"));
+                      Statement::prepare(db,
+                                         "SELECT COUNT(*), "
+                                         "COALESCE(SUM(status = 'pending'), 0), "
+                                         "COALESCE(SUM(status = 'in_progress'), 0), "
+                                         "COALESCE(SUM(status = 'failed'), 0), "
+                                         "COALESCE(SUM(status = 'completed'), 0) "
+                                         "FROM staged_object_parts WHERE operation_id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, operation_id));
     ZORVEL_TRY_ASSIGN(const bool row, query.step());
     RawCounts counts;
@@ -42,7 +43,9 @@ Result<RawCounts> raw_part_counts(state::Database& db, std::int64_t operation_id
     return counts;
 }
 
-std::uint64_t clamp0(std::int64_t value) { return static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0)); }
+std::uint64_t clamp0(std::int64_t value) {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0));
+}
 
 void judge(StateSyncOperationReadiness& entry, const RawCounts& counts) {
     const auto& op = entry.operation;
@@ -86,10 +89,10 @@ void judge(StateSyncOperationReadiness& entry, const RawCounts& counts) {
                   + " staged object part(s) are not completed",
               "zorvel sync part-claim " + id);
     const auto& sessions = entry.upload_sessions;
-    const auto active = std::find_if(sessions.begin(), sessions.end(),
-                                     [](const auto& s) { return s.status == "active"; });
-    const bool done = std::any_of(sessions.begin(), sessions.end(),
-                                  [](const auto& s) { return s.status == "completed"; });
+    const auto active = std::find_if(
+        sessions.begin(), sessions.end(), [](const auto& s) { return s.status == "active"; });
+    const bool done = std::any_of(
+        sessions.begin(), sessions.end(), [](const auto& s) { return s.status == "completed"; });
     const auto complete_action = "zorvel sync complete " + id;
     const auto no_session = [&] {
         block("no active or completed upload session exists", "zorvel sync upload-start " + id);
@@ -107,7 +110,8 @@ void judge(StateSyncOperationReadiness& entry, const RawCounts& counts) {
             no_session();
     } else {
         if (counts.completed == counts.total)
-            entry.next_actions.push_back("zorvel sync upload-complete " + std::to_string(active->id));
+            entry.next_actions.push_back("zorvel sync upload-complete "
+                                         + std::to_string(active->id));
         if (done)
             entry.next_actions.push_back(complete_action);
     }

@@ -17,7 +17,8 @@ Result<std::optional<std::uint64_t>> column_optional_u64(const Statement& row, i
     ZORVEL_TRY_ASSIGN(const auto value, row.column_optional_int64(index));
     if (!value)
         return std::optional<std::uint64_t>{};
-    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(*value, 0)));
+    return std::optional<std::uint64_t>(
+        static_cast<std::uint64_t>(std::max<std::int64_t>(*value, 0)));
 }
 
 template <class T>

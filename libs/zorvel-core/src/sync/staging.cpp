@@ -15,7 +15,9 @@ using state::Statement;
 
 constexpr std::uint64_t k_list_cap = 1000;
 
-ZorvelError refuse(std::string text) { return ZorvelError::invalid_command(std::move(text)); }
+ZorvelError refuse(std::string text) {
+    return ZorvelError::invalid_command(std::move(text));
+}
 
 Result<std::string> normalize_conflict_kind(std::string_view kind) {
     const auto trimmed = zorvel::text::trim(kind);
@@ -29,12 +31,13 @@ Result<std::string> normalize_conflict_kind(std::string_view kind) {
     return std::string(trimmed);
 }
 
-Result<StateSyncConflict> conflict_by_kind(Database& db, std::int64_t operation_id,
-                                           std::string_view kind) {
+Result<StateSyncConflict>
+conflict_by_kind(Database& db, std::int64_t operation_id, std::string_view kind) {
     ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db, "SELECT " + std::string(k_sync_conflict_columns)
-                                                 + " FROM sync_conflicts WHERE operation_id = ?1 "
-                                                   "AND kind = ?2"));
+                      Statement::prepare(db,
+                                         "SELECT " + std::string(k_sync_conflict_columns)
+                                             + " FROM sync_conflicts WHERE operation_id = ?1 "
+                                               "AND kind = ?2"));
     ZORVEL_TRY(query.bind_int64(1, operation_id));
     ZORVEL_TRY(query.bind_text(2, kind));
     ZORVEL_TRY_ASSIGN(auto row, first_row<StateSyncConflict>(query, map_sync_conflict_row));
@@ -62,11 +65,12 @@ std::string_view classify_stage_conflict(const ZorvelError& error) {
     }
 }
 
-Result<std::optional<StateStagedObject>> get_staged_object_for_operation(Database& db,
-                                                                         std::int64_t operation_id) {
+Result<std::optional<StateStagedObject>>
+get_staged_object_for_operation(Database& db, std::int64_t operation_id) {
     ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db, "SELECT " + std::string(k_staged_object_columns)
-                                                 + " FROM staged_objects WHERE operation_id = ?1"));
+                      Statement::prepare(db,
+                                         "SELECT " + std::string(k_staged_object_columns)
+                                             + " FROM staged_objects WHERE operation_id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, operation_id));
     return first_row<StateStagedObject>(query, map_staged_object_row);
 }
@@ -74,10 +78,11 @@ Result<std::optional<StateStagedObject>> get_staged_object_for_operation(Databas
 Result<std::vector<StateSyncConflict>> active_conflicts_for_operation(Database& db,
                                                                       std::int64_t operation_id) {
     ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db, "SELECT " + std::string(k_sync_conflict_columns)
-                                                 + " FROM sync_conflicts WHERE operation_id = ?1 "
-                                                   "AND status = 'active' ORDER BY last_seen_at "
-                                                   "DESC, id DESC"));
+                      Statement::prepare(db,
+                                         "SELECT " + std::string(k_sync_conflict_columns)
+                                             + " FROM sync_conflicts WHERE operation_id = ?1 "
+                                               "AND status = 'active' ORDER BY last_seen_at "
+                                               "DESC, id DESC"));
     ZORVEL_TRY(query.bind_int64(1, operation_id));
     return collect_rows<StateSyncConflict>(query, map_sync_conflict_row);
 }
@@ -108,7 +113,8 @@ Result<StateStagedObject> record_staged_object(state::LocalState& state,
     ZORVEL_TRY(upsert.bind_int64(7, result.already_present ? 1 : 0));
     ZORVEL_TRY(upsert.bind_int64(8, now));
     ZORVEL_TRY(upsert.run());
-    ZORVEL_TRY(state::record_event_tx(tx, "sync_operation_object_staged",
+    ZORVEL_TRY(state::record_event_tx(tx,
+                                      "sync_operation_object_staged",
                                       std::to_string(operation.id),
                                       json::Json{{"plan_id", operation.plan_id},
                                                  {"path", result.path},
@@ -126,7 +132,8 @@ Result<StateStagedObject> record_staged_object(state::LocalState& state,
 
 Result<StateSyncConflict> record_sync_conflict(state::LocalState& state,
                                                const StateSyncOperation& operation,
-                                               std::string_view kind_in, std::string_view message) {
+                                               std::string_view kind_in,
+                                               std::string_view message) {
     ZORVEL_TRY_ASSIGN(const auto kind, normalize_conflict_kind(kind_in));
     const auto text = sanitize_sync_error(message);
     const auto now = state::unix_timestamp();
@@ -147,7 +154,9 @@ Result<StateSyncConflict> record_sync_conflict(state::LocalState& state,
     ZORVEL_TRY(upsert.bind_text(5, text));
     ZORVEL_TRY(upsert.bind_int64(6, now));
     ZORVEL_TRY(upsert.run());
-    ZORVEL_TRY(state::record_event_tx(tx, "sync_conflict_detected", std::to_string(operation.id),
+    ZORVEL_TRY(state::record_event_tx(tx,
+                                      "sync_conflict_detected",
+                                      std::to_string(operation.id),
                                       json::Json{{"plan_id", operation.plan_id},
                                                  {"operation_id", operation.id},
                                                  {"path", operation.path},
@@ -165,11 +174,13 @@ Result<std::uint64_t> resolve_sync_conflicts_for_operation(state::LocalState& st
     const auto now = state::unix_timestamp();
     ZORVEL_TRY_ASSIGN(auto tx, state.begin_change());
     ZORVEL_TRY_ASSIGN(auto select,
-                      Statement::prepare(tx.db(), "SELECT " + std::string(k_sync_conflict_columns)
-                                                      + " FROM sync_conflicts WHERE operation_id = "
-                                                        "?1 AND status = 'active' ORDER BY id"));
+                      Statement::prepare(tx.db(),
+                                         "SELECT " + std::string(k_sync_conflict_columns)
+                                             + " FROM sync_conflicts WHERE operation_id = "
+                                               "?1 AND status = 'active' ORDER BY id"));
     ZORVEL_TRY(select.bind_int64(1, operation_id));
-    ZORVEL_TRY_ASSIGN(const auto active, collect_rows<StateSyncConflict>(select, map_sync_conflict_row));
+    ZORVEL_TRY_ASSIGN(const auto active,
+                      collect_rows<StateSyncConflict>(select, map_sync_conflict_row));
     if (active.empty()) {
         ZORVEL_TRY(tx.commit());
         return std::uint64_t{0};
@@ -183,7 +194,9 @@ Result<std::uint64_t> resolve_sync_conflicts_for_operation(state::LocalState& st
     ZORVEL_TRY(update.bind_int64(2, operation_id));
     ZORVEL_TRY(update.run());
     for (const auto& conflict : active)
-        ZORVEL_TRY(state::record_event_tx(tx, "sync_conflict_resolved", std::to_string(conflict.id),
+        ZORVEL_TRY(state::record_event_tx(tx,
+                                          "sync_conflict_resolved",
+                                          std::to_string(conflict.id),
                                           json::Json{{"plan_id", conflict.plan_id},
                                                      {"operation_id", conflict.operation_id},
                                                      {"path", conflict.path},
@@ -195,8 +208,10 @@ Result<std::uint64_t> resolve_sync_conflicts_for_operation(state::LocalState& st
 }
 
 Result<std::optional<StateSyncStageReport>>
-stage_sync_operation_object(state::LocalState& state, const std::filesystem::path& root,
-                            std::int64_t operation_id, std::optional<std::string_view> worker) {
+stage_sync_operation_object(state::LocalState& state,
+                            const std::filesystem::path& root,
+                            std::int64_t operation_id,
+                            std::optional<std::string_view> worker) {
     ZORVEL_TRY_ASSIGN(auto found, get_sync_operation(state.db(), operation_id));
     if (!found)
         return std::optional<StateSyncStageReport>{};
@@ -215,18 +230,20 @@ stage_sync_operation_object(state::LocalState& state, const std::filesystem::pat
                                  .staged = std::nullopt,
                                  .skipped_reason = "delete operations do not stage object bytes"});
     if (operation.operation != "upload" && operation.operation != "update")
-        return fail(refuse(name + " has unsupported object operation `" + operation.operation + "`"));
+        return fail(
+            refuse(name + " has unsupported object operation `" + operation.operation + "`"));
     if (!operation.sha256)
         return fail(refuse(name + " is missing sha256 metadata"));
     if (!operation.size)
         return fail(refuse(name + " is missing size metadata"));
 
     // The copy and hash run outside any transaction so other writers are not held up.
-    auto staged = objects::stage_workspace_file(root, operation.path, *operation.sha256, *operation.size);
+    auto staged =
+        objects::stage_workspace_file(root, operation.path, *operation.sha256, *operation.size);
     if (!staged) {
         const auto error = staged.error();
-        ZORVEL_TRY(record_sync_conflict(state, operation, classify_stage_conflict(error),
-                                        error.message()));
+        ZORVEL_TRY(record_sync_conflict(
+            state, operation, classify_stage_conflict(error), error.message()));
         return fail(error);
     }
     ZORVEL_TRY_ASSIGN(auto row, record_staged_object(state, operation, *staged));
@@ -246,19 +263,22 @@ Result<std::vector<StateStagedObject>> list_staged_objects(state::LocalState& st
     return collect_rows<StateStagedObject>(query, map_staged_object_row);
 }
 
-Result<std::vector<StateSyncConflict>>
-list_sync_conflicts(state::LocalState& state, std::optional<std::int64_t> plan_id,
-                    bool include_resolved, std::uint64_t limit) {
+Result<std::vector<StateSyncConflict>> list_sync_conflicts(state::LocalState& state,
+                                                           std::optional<std::int64_t> plan_id,
+                                                           bool include_resolved,
+                                                           std::uint64_t limit) {
     std::string where;
     if (plan_id)
-        where = include_resolved ? " WHERE plan_id = ?2" : " WHERE plan_id = ?2 AND status = 'active'";
+        where =
+            include_resolved ? " WHERE plan_id = ?2" : " WHERE plan_id = ?2 AND status = 'active'";
     else if (!include_resolved)
         where = " WHERE status = 'active'";
     ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(state.db(), "SELECT " + std::string(k_sync_conflict_columns)
-                                                         + " FROM sync_conflicts" + where
-                                                         + " ORDER BY last_seen_at DESC, id DESC "
-                                                           "LIMIT ?1"));
+                      Statement::prepare(state.db(),
+                                         "SELECT " + std::string(k_sync_conflict_columns)
+                                             + " FROM sync_conflicts" + where
+                                             + " ORDER BY last_seen_at DESC, id DESC "
+                                               "LIMIT ?1"));
     ZORVEL_TRY(query.bind_int64(1, static_cast<std::int64_t>(std::min(limit, k_list_cap))));
     if (plan_id)
         ZORVEL_TRY(query.bind_int64(2, *plan_id));
@@ -269,8 +289,8 @@ json::OrderedJson to_json(const StateSyncStageReport& report) {
     json::OrderedJson out = json::OrderedJson::object();
     out["operation"] = to_json(report.operation);
     out["staged"] = to_json_optional(report.staged);
-    out["skipped_reason"] =
-        report.skipped_reason ? json::OrderedJson(*report.skipped_reason) : json::OrderedJson(nullptr);
+    out["skipped_reason"] = report.skipped_reason ? json::OrderedJson(*report.skipped_reason)
+                                                  : json::OrderedJson(nullptr);
     return out;
 }
 

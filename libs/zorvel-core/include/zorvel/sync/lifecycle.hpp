@@ -47,14 +47,18 @@ struct SyncPlanWithOperations {
 // unchanged) after returning the plan's expired claims to the queue. Refusals roll back
 // everything, the recovery included. Absent when no operation has the id.
 [[nodiscard]] Result<std::optional<StateSyncOperation>>
-claim_sync_operation_by_id(state::LocalState& state, std::int64_t operation_id,
-                           std::string_view worker, std::int64_t lease_seconds);
+claim_sync_operation_by_id(state::LocalState& state,
+                           std::int64_t operation_id,
+                           std::string_view worker,
+                           std::int64_t lease_seconds);
 
 // Moves an operation from `expected_status` to `new_status`; absent for an unknown id.
 // `last_error` is stored as passed.
 [[nodiscard]] Result<std::optional<StateSyncOperation>>
-transition_sync_operation(state::LocalState& state, std::int64_t operation_id,
-                          std::string_view expected_status, std::string_view new_status,
+transition_sync_operation(state::LocalState& state,
+                          std::int64_t operation_id,
+                          std::string_view expected_status,
+                          std::string_view new_status,
                           std::optional<std::string> last_error,
                           std::optional<std::int64_t> next_attempt_at);
 
@@ -64,28 +68,28 @@ complete_sync_operation(state::LocalState& state, std::int64_t operation_id);
 
 // Completion that first re-reads the claim in the same transaction: an operation whose
 // lease another worker took over is refused ("... is leased by another worker").
-[[nodiscard]] Result<std::optional<StateSyncOperation>>
-complete_sync_operation_for_worker(state::LocalState& state, std::int64_t operation_id,
-                                   std::string_view worker);
+[[nodiscard]] Result<std::optional<StateSyncOperation>> complete_sync_operation_for_worker(
+    state::LocalState& state, std::int64_t operation_id, std::string_view worker);
 
 // Gives a claim back: an `in_progress` operation still held by `worker` returns to
 // `pending` with the sanitised error as its last error. Anything else is left alone
 // (absent result, no error).
 [[nodiscard]] Result<std::optional<StateSyncOperation>>
-release_sync_operation_claim(state::LocalState& state, std::int64_t operation_id,
-                             std::string_view worker, std::string_view error);
+release_sync_operation_claim(state::LocalState& state,
+                             std::int64_t operation_id,
+                             std::string_view worker,
+                             std::string_view error);
 
 [[nodiscard]] Result<std::optional<StateSyncOperation>>
 get_sync_operation_tx(state::Transaction& tx, std::int64_t operation_id);
 
 // Returns expired (or, forced, all) claims of a plan or of every plan to `pending`;
 // the operations as they are afterwards, ascending id.
-[[nodiscard]] Result<std::vector<StateSyncOperation>>
-recover_stale_sync_operations_tx(state::Transaction& tx, std::optional<std::int64_t> plan_id,
-                                 std::int64_t now, bool force);
+[[nodiscard]] Result<std::vector<StateSyncOperation>> recover_stale_sync_operations_tx(
+    state::Transaction& tx, std::optional<std::int64_t> plan_id, std::int64_t now, bool force);
 
 // Recomputes the plan's status and operation count from its operations.
-[[nodiscard]] Result<void> refresh_sync_plan_status_tx(state::Transaction& tx, std::int64_t plan_id,
-                                                       std::int64_t now);
+[[nodiscard]] Result<void>
+refresh_sync_plan_status_tx(state::Transaction& tx, std::int64_t plan_id, std::int64_t now);
 
 } // namespace zorvel::sync

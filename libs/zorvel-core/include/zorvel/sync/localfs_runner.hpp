@@ -107,31 +107,40 @@ struct StateLocalfsPlanPreviewReport {
 // Runs every operation of the plan in id order; the first error ends the run. Absent
 // when no plan has the id.
 [[nodiscard]] Result<std::optional<StateLocalfsPlanRunReport>>
-run_localfs_sync_plan(state::LocalState& state, const std::filesystem::path& root,
-                      std::int64_t plan_id, const LocalfsPlanRunOptions& options);
+run_localfs_sync_plan(state::LocalState& state,
+                      const std::filesystem::path& root,
+                      std::int64_t plan_id,
+                      const LocalfsPlanRunOptions& options);
 
 // What a run would do to the provider; changes nothing.
 [[nodiscard]] Result<std::optional<StateLocalfsPlanPreviewReport>>
-preview_localfs_sync_plan(state::LocalState& state, const std::filesystem::path& root,
-                          std::int64_t plan_id, std::string_view bucket);
+preview_localfs_sync_plan(state::LocalState& state,
+                          const std::filesystem::path& root,
+                          std::int64_t plan_id,
+                          std::string_view bucket);
 
 // Runs one upload or update end to end. A failure after the claim gives the claim back
 // (the operation returns to pending with the error as its last error).
 [[nodiscard]] Result<StateLocalfsOperationRunReport>
-run_localfs_sync_operation(state::LocalState& state, const std::filesystem::path& root,
-                           std::int64_t operation_id, const LocalfsOperationRunOptions& options);
+run_localfs_sync_operation(state::LocalState& state,
+                           const std::filesystem::path& root,
+                           std::int64_t operation_id,
+                           const LocalfsOperationRunOptions& options);
 
 // Copies one claimed part into the operation's active localfs upload and completes it.
 // Absent when the operation has no staged object or the part does not exist.
 [[nodiscard]] Result<std::optional<StateLocalfsPartUploadReport>>
-upload_localfs_staged_object_part(state::LocalState& state, const std::filesystem::path& root,
-                                  std::int64_t operation_id, std::uint64_t part_number,
+upload_localfs_staged_object_part(state::LocalState& state,
+                                  const std::filesystem::path& root,
+                                  std::int64_t operation_id,
+                                  std::uint64_t part_number,
                                   std::optional<std::string_view> worker);
 
 // Assembles an active localfs session's parts into the provider object and completes the
 // session. Absent when no session has the id.
 [[nodiscard]] Result<std::optional<StateLocalfsUploadCompletionReport>>
-complete_localfs_upload_session(state::LocalState& state, const std::filesystem::path& root,
+complete_localfs_upload_session(state::LocalState& state,
+                                const std::filesystem::path& root,
                                 std::int64_t session_id);
 
 [[nodiscard]] json::OrderedJson to_json(const StateLocalfsPartUploadReport& report);

@@ -42,27 +42,35 @@ struct StateStagedPartSummary {
 // Plans the staged object's parts; an unchanged manifest keeps every row as it is, a
 // changed one replaces all rows with fresh pending parts. Absent without a staged object.
 [[nodiscard]] Result<std::optional<StateStagedObjectPartsReport>>
-plan_staged_object_parts(state::LocalState& state, const std::filesystem::path& root,
-                         std::int64_t operation_id, std::uint64_t part_size);
+plan_staged_object_parts(state::LocalState& state,
+                         const std::filesystem::path& root,
+                         std::int64_t operation_id,
+                         std::uint64_t part_size);
 
 // Leases the lowest-numbered due pending part after returning expired claims; absent
 // when none is due.
 [[nodiscard]] Result<std::optional<StateStagedObjectPart>>
-claim_next_staged_object_part(state::LocalState& state, std::int64_t operation_id,
-                              std::string_view worker, std::int64_t lease_seconds);
+claim_next_staged_object_part(state::LocalState& state,
+                              std::int64_t operation_id,
+                              std::string_view worker,
+                              std::int64_t lease_seconds);
 
 [[nodiscard]] Result<std::optional<StateStagedObjectPart>>
-complete_staged_object_part(state::LocalState& state, std::int64_t operation_id,
-                            std::uint64_t part_number, std::optional<std::string_view> worker,
-                            std::string_view etag, std::optional<std::string_view> checksum);
+complete_staged_object_part(state::LocalState& state,
+                            std::int64_t operation_id,
+                            std::uint64_t part_number,
+                            std::optional<std::string_view> worker,
+                            std::string_view etag,
+                            std::optional<std::string_view> checksum);
 
 [[nodiscard]] Result<std::optional<StateStagedObjectPart>>
-fail_staged_object_part(state::LocalState& state, std::int64_t operation_id,
-                        std::uint64_t part_number, std::string_view error);
+fail_staged_object_part(state::LocalState& state,
+                        std::int64_t operation_id,
+                        std::uint64_t part_number,
+                        std::string_view error);
 
-[[nodiscard]] Result<std::optional<StateStagedObjectPart>>
-retry_staged_object_part(state::LocalState& state, std::int64_t operation_id,
-                         std::uint64_t part_number);
+[[nodiscard]] Result<std::optional<StateStagedObjectPart>> retry_staged_object_part(
+    state::LocalState& state, std::int64_t operation_id, std::uint64_t part_number);
 
 [[nodiscard]] Result<std::vector<StateStagedObjectPart>>
 staged_object_parts_for_operation(state::Database& db, std::int64_t operation_id);
@@ -70,12 +78,11 @@ staged_object_parts_for_operation(state::Database& db, std::int64_t operation_id
 [[nodiscard]] Result<StateStagedPartSummary> staged_part_summary(state::Database& db,
                                                                  std::int64_t operation_id);
 
-[[nodiscard]] Result<std::vector<StateStagedObjectPart>>
-recover_stale_staged_object_parts_tx(state::Transaction& tx, std::optional<std::int64_t> operation_id,
-                                     std::int64_t now, bool force);
+[[nodiscard]] Result<std::vector<StateStagedObjectPart>> recover_stale_staged_object_parts_tx(
+    state::Transaction& tx, std::optional<std::int64_t> operation_id, std::int64_t now, bool force);
 
-[[nodiscard]] Result<std::optional<StateStagedObjectPart>>
-get_staged_object_part_tx(state::Database& db, std::int64_t operation_id, std::uint64_t part_number);
+[[nodiscard]] Result<std::optional<StateStagedObjectPart>> get_staged_object_part_tx(
+    state::Database& db, std::int64_t operation_id, std::uint64_t part_number);
 
 [[nodiscard]] bool part_manifest_matches(const std::vector<objects::ObjectPartPlan>& planned,
                                          const std::vector<StateStagedObjectPart>& stored);

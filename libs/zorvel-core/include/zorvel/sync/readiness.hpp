@@ -36,8 +36,8 @@ struct StateSyncReadinessReport {
 };
 
 // Absent when no plan has the id.
-[[nodiscard]] Result<std::optional<StateSyncReadinessReport>> sync_readiness(state::LocalState& state,
-                                                                             std::int64_t plan_id);
+[[nodiscard]] Result<std::optional<StateSyncReadinessReport>>
+sync_readiness(state::LocalState& state, std::int64_t plan_id);
 
 [[nodiscard]] json::OrderedJson to_json(const StateSyncOperationReadiness& entry);
 [[nodiscard]] json::OrderedJson to_json(const StateSyncReadinessReport& report);

@@ -28,12 +28,15 @@ struct StateSyncStageReport {
 // a success records the staged object and resolves the operation's conflicts. Absent when
 // no operation has the id.
 [[nodiscard]] Result<std::optional<StateSyncStageReport>>
-stage_sync_operation_object(state::LocalState& state, const std::filesystem::path& root,
-                            std::int64_t operation_id, std::optional<std::string_view> worker);
+stage_sync_operation_object(state::LocalState& state,
+                            const std::filesystem::path& root,
+                            std::int64_t operation_id,
+                            std::optional<std::string_view> worker);
 
-[[nodiscard]] Result<StateStagedObject> record_staged_object(state::LocalState& state,
-                                                             const StateSyncOperation& operation,
-                                                             const objects::ObjectStageResult& result);
+[[nodiscard]] Result<StateStagedObject>
+record_staged_object(state::LocalState& state,
+                     const StateSyncOperation& operation,
+                     const objects::ObjectStageResult& result);
 
 [[nodiscard]] Result<StateSyncConflict> record_sync_conflict(state::LocalState& state,
                                                              const StateSyncOperation& operation,
@@ -55,8 +58,10 @@ stage_sync_operation_object(state::LocalState& state, const std::filesystem::pat
 
 // Most recently seen first; active only unless `include_resolved`; at most min(limit, 1000).
 [[nodiscard]] Result<std::vector<StateSyncConflict>>
-list_sync_conflicts(state::LocalState& state, std::optional<std::int64_t> plan_id,
-                    bool include_resolved, std::uint64_t limit);
+list_sync_conflicts(state::LocalState& state,
+                    std::optional<std::int64_t> plan_id,
+                    bool include_resolved,
+                    std::uint64_t limit);
 
 [[nodiscard]] Result<std::optional<StateStagedObject>>
 get_staged_object_for_operation(state::Database& db, std::int64_t operation_id);

@@ -28,16 +28,19 @@ struct StateUploadCompletionReport {
 // Opens an active session; absent when the operation has no staged object. The
 // one-active-session check runs inside the writing transaction.
 [[nodiscard]] Result<std::optional<StateUploadSession>>
-create_upload_session(state::LocalState& state, std::int64_t operation_id, std::string_view provider,
-                      std::string_view bucket, std::string_view object_key,
+create_upload_session(state::LocalState& state,
+                      std::int64_t operation_id,
+                      std::string_view provider,
+                      std::string_view bucket,
+                      std::string_view object_key,
                       std::string_view upload_id);
 
 [[nodiscard]] Result<std::optional<StateUploadCompletionReport>>
 complete_upload_session(state::LocalState& state, std::int64_t session_id);
 
 // Aborting an aborted session returns it unchanged; a completed one is refused.
-[[nodiscard]] Result<std::optional<StateUploadSession>> abort_upload_session(state::LocalState& state,
-                                                                             std::int64_t session_id);
+[[nodiscard]] Result<std::optional<StateUploadSession>>
+abort_upload_session(state::LocalState& state, std::int64_t session_id);
 
 // Newest first; at most min(limit, 1000).
 [[nodiscard]] Result<std::vector<StateUploadSession>> list_upload_sessions(state::LocalState& state,

@@ -28,8 +28,8 @@ struct SeededPlan {
 };
 
 // An upload of the file at `root/path`, written now with `content`.
-[[nodiscard]] SeedOperation upload_file(const std::filesystem::path& root, std::string_view path,
-                                        std::string_view content);
+[[nodiscard]] SeedOperation
+upload_file(const std::filesystem::path& root, std::string_view path, std::string_view content);
 
 [[nodiscard]] Result<SeededPlan> seed_sync_plan(state::LocalState& state,
                                                 const std::vector<SeedOperation>& operations);
