@@ -4,6 +4,7 @@
 #include <zorvel/sync/lifecycle.hpp>
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 namespace zorvel::sync {
@@ -24,23 +25,27 @@ ZorvelError refuse(std::string text) {
     return ZorvelError::invalid_command(std::move(text));
 }
 
-struct PlanCounts {
+// What the status rule needs to know of a plan's operations.
+struct PlanFacts {
     std::int64_t total = 0;
-    std::int64_t pending = 0;
-    std::int64_t in_progress = 0;
-    std::int64_t failed = 0;
-    std::int64_t completed = 0;
-    std::int64_t canceled = 0;
+    bool any_not_completed = false;
+    bool any_not_finished = false; // neither completed nor canceled
+    bool any_failed = false;
+    bool any_in_progress = false;
+    bool any_completed = false;
+    bool any_pending = false;
 };
 
-std::string_view plan_status(const PlanCounts& c) {
-    if (c.total == 0 || c.completed == c.total)
+// All completed (or none at all); else only completed and canceled; else any failed; else
+// work started or nothing pending; else pending.
+std::string_view plan_status(const PlanFacts& f) {
+    if (f.total == 0 || !f.any_not_completed)
         return "completed";
-    if (c.canceled == c.total || c.canceled + c.completed == c.total)
+    if (!f.any_not_finished)
         return "canceled";
-    if (c.failed > 0)
+    if (f.any_failed)
         return "failed";
-    if (c.in_progress > 0 || c.completed > 0 || c.pending == 0)
+    if (f.any_in_progress || f.any_completed || !f.any_pending)
         return "in_progress";
     return "pending";
 }
@@ -162,32 +167,43 @@ Result<std::optional<SyncPlanWithOperations>> get_sync_plan(state::LocalState& s
 }
 
 Result<void> refresh_sync_plan_status_tx(Transaction& tx, std::int64_t plan_id, std::int64_t now) {
-    ZORVEL_TRY_ASSIGN(auto counts_query,
-                      Statement::prepare(tx.db(),
-                                         "SELECT COUNT(*), "
-                                         "COALESCE(SUM(status = 'pending'), 0), "
-                                         "COALESCE(SUM(status = 'in_progress'), 0), "
-                                         "COALESCE(SUM(status = 'failed'), 0), "
-                                         "COALESCE(SUM(status = 'completed'), 0), "
-                                         "COALESCE(SUM(status = 'canceled'), 0) "
-                                         "FROM sync_operations WHERE plan_id = ?1"));
-    ZORVEL_TRY(counts_query.bind_int64(1, plan_id));
-    ZORVEL_TRY_ASSIGN(const bool row, counts_query.step());
-    PlanCounts counts;
+    // The rule only asks whether rows of some statuses exist, so each test is one seek in
+    // the (plan_id, status) index; only the total walks the plan's index entries. Summing
+    // every status over every row instead made each change cost as much as the plan size.
+    ZORVEL_TRY_ASSIGN(
+        auto query,
+        Statement::prepare(
+            tx.db(),
+            "SELECT (SELECT COUNT(*) FROM sync_operations WHERE plan_id = ?1), "
+            "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status < 'completed') "
+            "OR EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status > 'completed'), "
+            "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status < 'canceled') "
+            "OR EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status > 'canceled' "
+            "AND status < 'completed') "
+            "OR EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status > 'completed'), "
+            "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status = 'failed'), "
+            "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status = 'in_progress'), "
+            "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status = 'completed'), "
+            "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status = 'pending')"));
+    ZORVEL_TRY(query.bind_int64(1, plan_id));
+    ZORVEL_TRY_ASSIGN(const bool row, query.step());
+    PlanFacts facts;
     if (row) {
-        ZORVEL_TRY_ASSIGN(counts.total, counts_query.column_int64(0));
-        ZORVEL_TRY_ASSIGN(counts.pending, counts_query.column_int64(1));
-        ZORVEL_TRY_ASSIGN(counts.in_progress, counts_query.column_int64(2));
-        ZORVEL_TRY_ASSIGN(counts.failed, counts_query.column_int64(3));
-        ZORVEL_TRY_ASSIGN(counts.completed, counts_query.column_int64(4));
-        ZORVEL_TRY_ASSIGN(counts.canceled, counts_query.column_int64(5));
+        ZORVEL_TRY_ASSIGN(facts.total, query.column_int64(0));
+        std::array<bool*, 6> flags = {&facts.any_not_completed, &facts.any_not_finished,
+                                      &facts.any_failed,        &facts.any_in_progress,
+                                      &facts.any_completed,     &facts.any_pending};
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            ZORVEL_TRY_ASSIGN(const auto value, query.column_int64(static_cast<int>(i) + 1));
+            *flags[i] = value != 0;
+        }
     }
     ZORVEL_TRY_ASSIGN(auto update,
                       Statement::prepare(tx.db(),
                                          "UPDATE sync_plans SET status = ?1, operation_count = ?2, "
                                          "updated_at = ?3 WHERE id = ?4"));
-    ZORVEL_TRY(update.bind_text(1, plan_status(counts)));
-    ZORVEL_TRY(update.bind_int64(2, counts.total));
+    ZORVEL_TRY(update.bind_text(1, plan_status(facts)));
+    ZORVEL_TRY(update.bind_int64(2, facts.total));
     ZORVEL_TRY(update.bind_int64(3, now));
     ZORVEL_TRY(update.bind_int64(4, plan_id));
     return update.run();
