@@ -192,6 +192,10 @@ TEST_F(Lifecycle, transitions_check_the_status_and_clear_the_worker_only_for_pen
 TEST(SyncErrorText, is_trimmed_defaulted_and_cut_by_characters) {
     EXPECT_EQ(sanitize_sync_error("   "), "sync operation failed");
     EXPECT_EQ(sanitize_sync_error("  boom \n"), "boom");
+    EXPECT_EQ(sanitize_sync_error("line one\nline\x01two"), "line one line two");
+    EXPECT_EQ(sanitize_sync_error(
+                  "upload failed: Authorization: Bearer abcdefghijklmnopqrstuvwxyz123456"),
+              "[redacted]");
     std::string accents;
     for (int i = 0; i < 5000; ++i)
         accents += "\xC3\xA9";

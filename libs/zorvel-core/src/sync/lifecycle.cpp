@@ -105,9 +105,27 @@ std::int64_t clamp_lease_seconds(std::int64_t seconds) {
 }
 
 std::string sanitize_sync_error(std::string_view text) {
-    const auto trimmed = zorvel::text::trim(text);
+    // Error texts come from agents and peers as well as from us and are returned by every
+    // report, so control characters go and secret-looking text is never kept.
+    std::string clean;
+    clean.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size()
+                        && static_cast<unsigned char>(text[i + 1]) >= 0x80
+                        && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || c1) {
+            clean.push_back(' ');
+            i += c1 ? 1 : 0;
+            continue;
+        }
+        clean.push_back(text[i]);
+    }
+    const auto trimmed = zorvel::text::trim(clean);
     if (trimmed.empty())
         return "sync operation failed";
+    if (state::looks_like_lease_secret_metadata(trimmed))
+        return "[redacted]";
     std::size_t characters = 0;
     for (std::size_t i = 0; i < trimmed.size(); ++i) {
         const auto byte = static_cast<unsigned char>(trimmed[i]);
@@ -190,9 +208,12 @@ Result<void> refresh_sync_plan_status_tx(Transaction& tx, std::int64_t plan_id, 
     PlanFacts facts;
     if (row) {
         ZORVEL_TRY_ASSIGN(facts.total, query.column_int64(0));
-        std::array<bool*, 6> flags = {&facts.any_not_completed, &facts.any_not_finished,
-                                      &facts.any_failed,        &facts.any_in_progress,
-                                      &facts.any_completed,     &facts.any_pending};
+        std::array<bool*, 6> flags = {&facts.any_not_completed,
+                                      &facts.any_not_finished,
+                                      &facts.any_failed,
+                                      &facts.any_in_progress,
+                                      &facts.any_completed,
+                                      &facts.any_pending};
         for (std::size_t i = 0; i < flags.size(); ++i) {
             ZORVEL_TRY_ASSIGN(const auto value, query.column_int64(static_cast<int>(i) + 1));
             *flags[i] = value != 0;

@@ -23,7 +23,8 @@ inline constexpr std::int64_t k_max_lease_seconds = 3600;
 // Lease lengths of every work queue: 30..3600 seconds.
 [[nodiscard]] std::int64_t clamp_lease_seconds(std::int64_t seconds);
 
-// Trimmed; "sync operation failed" when blank; at most 4096 characters (not bytes).
+// Trimmed, control characters replaced by spaces, "[redacted]" when secret-looking,
+// "sync operation failed" when blank; at most 4096 characters (not bytes).
 [[nodiscard]] std::string sanitize_sync_error(std::string_view text);
 
 // The event kind of a transition to `new_status`.
