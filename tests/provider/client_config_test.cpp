@@ -40,7 +40,8 @@ TEST_F(ClientConfig, settles_the_region_by_kind_and_keeps_the_credentials_in_ord
     const auto r2_config = provider_client_config(r2);
     ASSERT_TRUE(r2_config.has_value()) << r2_config.error().message;
     EXPECT_EQ(r2_config->region, "auto");
-    EXPECT_EQ(r2_config->credential_values, (std::vector<std::string>{"AKIDEXAMPLE", "se/cret+&<"}));
+    EXPECT_EQ(r2_config->credential_values,
+              (std::vector<std::string>{"AKIDEXAMPLE", "se/cret+&<"}));
     EXPECT_EQ(provider_client_config(options("minio"))->region, "us-east-1");
     auto given = options("custom");
     given.region = "eu-west-3";
@@ -54,7 +55,8 @@ TEST_F(ClientConfig, settles_the_region_by_kind_and_keeps_the_credentials_in_ord
 TEST_F(ClientConfig, refuses_before_any_request) {
     auto s3 = options("s3");
     s3.endpoint.reset();
-    EXPECT_EQ(provider_client_config(s3).error().message, "provider configuration is not ready: missing_region");
+    EXPECT_EQ(provider_client_config(s3).error().message,
+              "provider configuration is not ready: missing_region");
     auto two = options("custom");
     two.bucket = "";
     two.access_key_env = "LARKSPAN_CC_UNSET";
@@ -69,23 +71,29 @@ TEST_F(ClientConfig, refuses_before_any_request) {
     auto key = options("custom");
     key.object_key = "../up";
     EXPECT_EQ(provider_client_config(key).error().message,
-              "invalid command: object key must be a relative key without parent traversal or control characters");
-    EXPECT_EQ(s3_client_for_options(options("custom"), {}).error().message, "access key was not loaded");
+              "invalid command: object key must be a relative key without parent traversal or "
+              "control characters");
+    EXPECT_EQ(s3_client_for_options(options("custom"), {}).error().message,
+              "access key was not loaded");
     ProviderClientConfig one;
     one.credential_values = {"a"};
-    EXPECT_EQ(s3_client_for_options(options("custom"), one).error().message, "secret key was not loaded");
+    EXPECT_EQ(s3_client_for_options(options("custom"), one).error().message,
+              "secret key was not loaded");
 }
 
 TEST(Redaction, removes_plain_percent_encoded_and_xml_escaped_credentials) {
     const std::vector<std::string> values = {"AKIDEXAMPLE", "se/cret+&<", ""};
-    EXPECT_EQ(redact_message("se/cret+&< AKIDEXAMPLE se/cret+&<", values), "[redacted] [redacted] [redacted]");
-    EXPECT_EQ(redact_message("k=se%2Fcret%2B%26%3C x=se%2fcret%2b%26%3c", values), "k=[redacted] x=[redacted]");
+    EXPECT_EQ(redact_message("se/cret+&< AKIDEXAMPLE se/cret+&<", values),
+              "[redacted] [redacted] [redacted]");
+    EXPECT_EQ(redact_message("k=se%2Fcret%2B%26%3C x=se%2fcret%2b%26%3c", values),
+              "k=[redacted] x=[redacted]");
     EXPECT_EQ(redact_message("<Key>se/cret+&amp;&lt;</Key>", values), "<Key>[redacted]</Key>");
     EXPECT_EQ(redact_message("nothing secret", values), "nothing secret");
 }
 
 TEST(S3Targets, addresses_buckets_by_path_or_host_and_sends_keys_exactly) {
-    S3ClientSettings settings{.region = "us-east-1", .force_path_style = true, .endpoint = "http://127.0.0.1:9000/base/"};
+    S3ClientSettings settings{
+        .region = "us-east-1", .force_path_style = true, .endpoint = "http://127.0.0.1:9000/base/"};
     auto path_style = S3Client::create(settings);
     ASSERT_TRUE(path_style.has_value());
     const auto target = path_style->object_target("bkt", "a b/./c//d\xC3\xA9");
@@ -101,7 +109,8 @@ TEST(S3Targets, addresses_buckets_by_path_or_host_and_sends_keys_exactly) {
 }
 
 TEST(S3Targets, describes_error_replies_from_their_xml_code_and_message) {
-    EXPECT_EQ(describe_s3_error_reply(404, "<Error><Code>NoSuchKey</Code><Message>gone</Message></Error>"),
+    EXPECT_EQ(describe_s3_error_reply(
+                  404, "<Error><Code>NoSuchKey</Code><Message>gone</Message></Error>"),
               "service error: HTTP 404: NoSuchKey: gone");
     EXPECT_EQ(describe_s3_error_reply(502, "<html>"), "service error: HTTP 502");
 }
@@ -154,17 +163,28 @@ TEST_P(DownloadTargets, are_refused_before_storage_is_contacted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rules, DownloadTargets,
+    Rules,
+    DownloadTargets,
     ::testing::Values(
         TargetCase{"empty", "  ", "provider download target path must not be empty"},
-        TargetCase{"parent", "../x", "provider download target path must stay inside the workspace"},
-        TargetCase{"absolute", "/etc/x", "provider download target path must stay inside the workspace"},
-        TargetCase{"climbs", "a/../../x", "provider download target path must stay inside the workspace"},
+        TargetCase{
+            "parent", "../x", "provider download target path must stay inside the workspace"},
+        TargetCase{
+            "absolute", "/etc/x", "provider download target path must stay inside the workspace"},
+        TargetCase{
+            "climbs", "a/../../x", "provider download target path must stay inside the workspace"},
         TargetCase{"root", ".", "refusing to hydrate `.` because it already exists"},
-        TargetCase{"symlinked_parent", "link/new.txt", "refusing to hydrate through symlinked directory `ROOT/link`"},
-        TargetCase{"file_parent", "file/new.txt", "hydration parent `ROOT/file` is not a directory"},
-        TargetCase{"state_dir", ".zorvel/state/x", "refusing to hydrate `.zorvel/state/x` inside a `.zorvel` or `.git` directory"},
-        TargetCase{"git_dir", "p/.git/config", "refusing to hydrate `p/.git/config` inside a `.zorvel` or `.git` directory"}),
+        TargetCase{"symlinked_parent",
+                   "link/new.txt",
+                   "refusing to hydrate through symlinked directory `ROOT/link`"},
+        TargetCase{
+            "file_parent", "file/new.txt", "hydration parent `ROOT/file` is not a directory"},
+        TargetCase{"state_dir",
+                   ".zorvel/state/x",
+                   "refusing to hydrate `.zorvel/state/x` inside a `.zorvel` or `.git` directory"},
+        TargetCase{"git_dir",
+                   "p/.git/config",
+                   "refusing to hydrate `p/.git/config` inside a `.zorvel` or `.git` directory"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+
 #include <unistd.h>
 
 namespace zorvel::provider::test {
@@ -46,7 +47,8 @@ void SwiftTest::SetUp() {
     ::setenv(k_secret_env, std::string(zorvel::test::SwiftServer::k_secret_key).c_str(), 1);
 }
 
-ProviderDownloadOptions SwiftTest::options(const std::string& bucket, const std::string& key,
+ProviderDownloadOptions SwiftTest::options(const std::string& bucket,
+                                           const std::string& key,
                                            const std::string& target) const {
     return ProviderDownloadOptions{.provider = "custom",
                                    .bucket = bucket,

@@ -26,8 +26,8 @@ protected:
     void SetUp() override;
 
     // Options for one object of `bucket` downloaded to `target`.
-    [[nodiscard]] ProviderDownloadOptions options(const std::string& bucket, const std::string& key,
-                                                  const std::string& target) const;
+    [[nodiscard]] ProviderDownloadOptions
+    options(const std::string& bucket, const std::string& key, const std::string& target) const;
 
     zorvel::test::SwiftServer* swift = nullptr;
     zorvel::test::TempWorkspace workspace;

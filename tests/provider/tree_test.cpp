@@ -1,6 +1,7 @@
 // Tree hydration against the Swift server: 200 objects at several concurrencies, with
 // progress records, cancellation, per-file failures and the dry run. Plans and leases
 // come from an in-memory source standing in for the virtual file system.
+#include "memory_source.hpp"
 #include "swift_fixture.hpp"
 
 #include <zorvel/provider/tree.hpp>
@@ -18,73 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct LeaseRow {
-    std::string path;
-    bool revoked = false;
-    bool consumed = false;
-};
-
-// Leases shared by every connection, as rows of one database would be.
-class MemorySource final : public ProviderHydrationSource {
-public:
-    std::vector<ProviderHydrationPlan> plans;
-    bool open_fails = false;
-    bool leases_expire = false;
-
-    Result<std::vector<ProviderHydrationPlan>> hydration_plans_under(const fs::path&,
-                                                                     std::string_view) const override {
-        return plans;
-    }
-
-    Result<std::unique_ptr<ProviderHydrationLeases>> open_leases(const fs::path&) const override {
-        if (open_fails)
-            return fail(ZorvelError::sqlite("unable to open database file"));
-        return std::unique_ptr<ProviderHydrationLeases>(new Connection(const_cast<MemorySource&>(*this)));
-    }
-
-    std::map<std::int64_t, LeaseRow> rows() const {
-        std::lock_guard lock(mutex_);
-        return rows_;
-    }
-
-private:
-    class Connection final : public ProviderHydrationLeases {
-    public:
-        explicit Connection(MemorySource& source)
-            : source_(source) {}
-        Result<ProviderHydrationLease> create_lease(const ProviderHydrationPlan& plan,
-                                                    const ProviderHydrationLeaseRequest&) override {
-            std::lock_guard lock(source_.mutex_);
-            const std::int64_t id = ++source_.next_id_;
-            source_.rows_[id] = LeaseRow{plan.path};
-            return ProviderHydrationLease{id, {{"id", id}, {"path", plan.path}}};
-        }
-        Result<std::optional<ProviderHydrationLease>> consume_lease(const ProviderHydrationLeaseUse& use) override {
-            std::lock_guard lock(source_.mutex_);
-            auto& row = source_.rows_.at(use.lease_id);
-            if (row.revoked || row.consumed || row.path != use.path || source_.leases_expire)
-                return std::optional<ProviderHydrationLease>{};
-            row.consumed = true;
-            return ProviderHydrationLease{use.lease_id, {{"id", use.lease_id}, {"path", use.path}, {"sha256", use.sha256}}};
-        }
-        Result<void> revoke_lease(std::int64_t id) override {
-            std::lock_guard lock(source_.mutex_);
-            auto& row = source_.rows_.at(id);
-            if (!row.consumed)
-                row.revoked = true;
-            return {};
-        }
-
-    private:
-        MemorySource& source_;
-    };
-
-    mutable std::mutex mutex_;
-    std::int64_t next_id_ = 0;
-    std::map<std::int64_t, LeaseRow> rows_;
-};
-
-ProviderHydrationPlan plan_for(const std::string& path, const std::string& bucket, const std::string& key,
+ProviderHydrationPlan plan_for(const std::string& path,
+                               const std::string& bucket,
+                               const std::string& key,
                                const std::string& body) {
     return ProviderHydrationPlan{.path = path,
                                  .provider = "custom",
@@ -96,7 +33,8 @@ ProviderHydrationPlan plan_for(const std::string& path, const std::string& bucke
 }
 
 std::string body_of(int i) {
-    return "object " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i) * 97 % 5000, 'z');
+    return "object " + std::to_string(i) + " "
+           + std::string(static_cast<std::size_t>(i) * 97 % 5000, 'z');
 }
 
 // 200 objects uploaded once for the whole program.
@@ -105,7 +43,8 @@ const std::string& tree_bucket(zorvel::test::SwiftServer& swift) {
         const std::string name = fresh_bucket("tree");
         EXPECT_TRUE(swift.create_bucket(name).has_value());
         for (int i = 0; i < 200; ++i)
-            EXPECT_TRUE(swift.put_object(name, "src/f" + std::to_string(i) + ".txt", body_of(i)).has_value());
+            EXPECT_TRUE(swift.put_object(name, "src/f" + std::to_string(i) + ".txt", body_of(i))
+                            .has_value());
         return name;
     }();
     return bucket;
@@ -130,7 +69,8 @@ protected:
         for (int i = 0; i < 200; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "tree/f%03d.txt", i);
-            source.plans.push_back(plan_for(name, bucket, "src/f" + std::to_string(i) + ".txt", body_of(i)));
+            source.plans.push_back(
+                plan_for(name, bucket, "src/f" + std::to_string(i) + ".txt", body_of(i)));
         }
     }
 
@@ -149,13 +89,15 @@ protected:
     MemorySource source;
 };
 
-class TreeConcurrency : public TreeHydration, public ::testing::WithParamInterface<std::uint64_t> {};
+class TreeConcurrency : public TreeHydration,
+                        public ::testing::WithParamInterface<std::uint64_t> {};
 
 TEST_P(TreeConcurrency, hydrates_every_file_in_plan_order_with_progress) {
     std::vector<ProviderExecutionProgress> events;
-    const ProviderExecutionControl control{.progress = [&](ProviderExecutionProgress p) { events.push_back(std::move(p)); }};
-    const auto report = hydrate_provider_tree_with_control(workspace.root(), "tree", tree_options(GetParam()), source,
-                                                           control);
+    const ProviderExecutionControl control{
+        .progress = [&](ProviderExecutionProgress p) { events.push_back(std::move(p)); }};
+    const auto report = hydrate_provider_tree_with_control(
+        workspace.root(), "tree", tree_options(GetParam()), source, control);
     ASSERT_TRUE(report.has_value()) << report.error().display_chain();
     EXPECT_EQ(report->planned_count, 200U);
     EXPECT_EQ(report->restored_count, 200U);
@@ -192,7 +134,8 @@ TEST_P(TreeConcurrency, hydrates_every_file_in_plan_order_with_progress) {
             EXPECT_EQ(*e.bytes_total, planned_bytes);
         }
         if (e.bytes_done) {
-            EXPECT_GE(*e.bytes_done + (e.event == "hydration_file_downloading" ? planned_bytes : 0), last_done);
+            EXPECT_GE(*e.bytes_done + (e.event == "hydration_file_downloading" ? planned_bytes : 0),
+                      last_done);
             if (e.event == "hydration_tree_file_finished")
                 last_done = *e.bytes_done;
         }
@@ -206,15 +149,14 @@ TEST_P(TreeConcurrency, hydrates_every_file_in_plan_order_with_progress) {
 
 TEST_P(TreeConcurrency, cancellation_stops_the_run_and_leaves_no_live_lease_or_partial_file) {
     std::size_t finished = 0;
-    const ProviderExecutionControl control{
-        .progress =
-            [&](const ProviderExecutionProgress& p) {
-                if (p.event == "hydration_tree_file_finished")
-                    ++finished;
-            },
-        .cancel = [&] { return finished >= 10; }};
-    const auto report = hydrate_provider_tree_with_control(workspace.root(), "tree", tree_options(GetParam()), source,
-                                                           control);
+    const ProviderExecutionControl control{.progress =
+                                               [&](const ProviderExecutionProgress& p) {
+                                                   if (p.event == "hydration_tree_file_finished")
+                                                       ++finished;
+                                               },
+                                           .cancel = [&] { return finished >= 10; }};
+    const auto report = hydrate_provider_tree_with_control(
+        workspace.root(), "tree", tree_options(GetParam()), source, control);
     ASSERT_FALSE(report.has_value());
     EXPECT_TRUE(report.error().canceled());
     EXPECT_EQ(report.error().message, "provider execution canceled");
@@ -231,8 +173,12 @@ TEST_P(TreeConcurrency, cancellation_stops_the_run_and_leaves_no_live_lease_or_p
     EXPECT_EQ(leftover_temporaries(workspace.root()), 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Concurrency, TreeConcurrency, ::testing::Values(1U, 4U, 16U),
-                         [](const auto& param_info) { return "c" + std::to_string(param_info.param); });
+INSTANTIATE_TEST_SUITE_P(Concurrency,
+                         TreeConcurrency,
+                         ::testing::Values(1U, 4U, 16U),
+                         [](const auto& param_info) {
+                             return "c" + std::to_string(param_info.param);
+                         });
 
 TEST_F(TreeHydration, records_single_file_failures_and_goes_on) {
     workspace.write("tree/f003.txt", "already here");
@@ -244,7 +190,8 @@ TEST_F(TreeHydration, records_single_file_failures_and_goes_on) {
         SCOPED_TRACE(concurrency);
         std::error_code ec;
         fs::remove(workspace.root() / "tree/f000.txt", ec);
-        const auto report = hydrate_provider_tree(workspace.root(), "tree", tree_options(concurrency), source);
+        const auto report =
+            hydrate_provider_tree(workspace.root(), "tree", tree_options(concurrency), source);
         ASSERT_TRUE(report.has_value()) << report.error().display_chain();
         ASSERT_EQ(report->entries.size(), 5U);
         EXPECT_EQ(report->restored_count, 1U);
@@ -253,18 +200,24 @@ TEST_F(TreeHydration, records_single_file_failures_and_goes_on) {
         EXPECT_EQ(e[0].action, "hydrated");
         EXPECT_EQ(e[1].error, "tree/f001.txt hydration plan does not include a verified sha256");
         EXPECT_EQ(e[1].provider, std::nullopt);
-        EXPECT_EQ(e[2].error, "tree/f002.txt hydration plan provider `localfs` is not directly downloadable; pass "
-                              "--provider s3|r2|minio|custom");
+        EXPECT_EQ(
+            e[2].error,
+            "tree/f002.txt hydration plan provider `localfs` is not directly downloadable; pass "
+            "--provider s3|r2|minio|custom");
         EXPECT_EQ(e[3].error, "refusing to hydrate `tree/f003.txt` because it already exists");
-        EXPECT_THAT(*e[4].error, ::testing::StartsWith("provider object `src/f4.txt` changed; expected 1 bytes/"));
-        EXPECT_EQ(files::read_file(workspace.root() / "tree/f003.txt").value_or(""), "already here");
+        EXPECT_THAT(
+            *e[4].error,
+            ::testing::StartsWith("provider object `src/f4.txt` changed; expected 1 bytes/"));
+        EXPECT_EQ(files::read_file(workspace.root() / "tree/f003.txt").value_or(""),
+                  "already here");
         EXPECT_FALSE(fs::exists(workspace.root() / "tree/f004.txt"));
     }
     source.leases_expire = true;
     fs::remove(workspace.root() / "tree/f000.txt");
     const auto expired = hydrate_provider_tree(workspace.root(), "tree", tree_options(1), source);
     ASSERT_TRUE(expired.has_value());
-    EXPECT_EQ(expired->entries[0].error, "tree/f000.txt hydration lease expired, was revoked, or was already consumed");
+    EXPECT_EQ(expired->entries[0].error,
+              "tree/f000.txt hydration lease expired, was revoked, or was already consumed");
     EXPECT_TRUE(fs::exists(workspace.root() / "tree/f000.txt"));
 
     auto upper = tree_options(1);
@@ -291,7 +244,8 @@ TEST_F(TreeHydration, a_dry_run_diagnoses_without_leases_files_or_a_database) {
     EXPECT_EQ(report->blocked_count, 2U);
     EXPECT_EQ(report->entries[0].action, "would_hydrate");
     EXPECT_EQ(report->entries[1].error, "provider preflight reported 1 issue(s) and 0 warning(s)");
-    EXPECT_EQ(report->entries[2].error, "tree/f002.txt hydration plan does not include a provider object key");
+    EXPECT_EQ(report->entries[2].error,
+              "tree/f002.txt hydration plan does not include a provider object key");
     EXPECT_TRUE(source.rows().empty());
     EXPECT_FALSE(fs::exists(workspace.root() / "tree"));
 

@@ -1,5 +1,4 @@
 #include <zorvel/provider/client_config.hpp>
-
 #include <zorvel/support/text.hpp>
 
 #include <cstdlib>
@@ -21,7 +20,8 @@ ProviderResult<std::string> read_credential(const std::string& name) {
 
 } // namespace
 
-object_providers::ObjectProviderDoctorReport doctor_for_options(const ProviderMultipartRunOptions& options) {
+object_providers::ObjectProviderDoctorReport
+doctor_for_options(const ProviderMultipartRunOptions& options) {
     return object_providers::object_provider_doctor({.provider = options.provider,
                                                      .bucket = options.bucket,
                                                      .access_key_env = options.access_key_env,
@@ -32,17 +32,20 @@ object_providers::ObjectProviderDoctorReport doctor_for_options(const ProviderMu
                                                      .force_path_style = options.force_path_style});
 }
 
-ProviderResult<void> ensure_provider_ready(const object_providers::ObjectProviderDoctorReport& report) {
+ProviderResult<void>
+ensure_provider_ready(const object_providers::ObjectProviderDoctorReport& report) {
     std::vector<std::string> codes;
     for (const auto& issue : report.issues)
         if (issue.severity == "error")
             codes.push_back(issue.code);
     if (codes.empty())
         return {};
-    return provider_fail(provider_error("provider configuration is not ready: " + text::join(codes, ", ")));
+    return provider_fail(
+        provider_error("provider configuration is not ready: " + text::join(codes, ", ")));
 }
 
-ProviderResult<ProviderClientConfig> provider_client_config(const ProviderMultipartRunOptions& options) {
+ProviderResult<ProviderClientConfig>
+provider_client_config(const ProviderMultipartRunOptions& options) {
     if (const auto key = object_providers::validate_provider_object_key(options.object_key); !key)
         return provider_fail(from_core(key.error()));
     ProviderClientConfig config;

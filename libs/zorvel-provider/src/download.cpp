@@ -1,15 +1,15 @@
-#include <zorvel/provider/download.hpp>
-
 #include <zorvel/objects/restore_target.hpp>
 #include <zorvel/objects/store.hpp>
+#include <zorvel/provider/download.hpp>
 #include <zorvel/provider/redaction.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <limits>
 #include <system_error>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace zorvel::provider {
@@ -21,8 +21,8 @@ namespace {
 constexpr std::string_view k_digest_message = "expected sha256 must be a 64-character hex digest";
 
 std::string system_text(int code) {
-    return std::error_code(code, std::system_category()).message() + " (os error " + std::to_string(code)
-           + ")";
+    return std::error_code(code, std::system_category()).message() + " (os error "
+           + std::to_string(code) + ")";
 }
 
 ProviderError plain(const ZorvelError& error) {
@@ -34,7 +34,9 @@ ProviderError plain(const ZorvelError& error) {
 // Writes the body into a temporary file next to the target and links it into place.
 class RestoreSink final : public GetObjectSink {
 public:
-    RestoreSink(const fs::path& root, const ProviderDownloadOptions& options, std::string provider_kind,
+    RestoreSink(const fs::path& root,
+                const ProviderDownloadOptions& options,
+                std::string provider_kind,
                 const ProviderDownloadProgress& progress)
         : root_(root)
         , options_(options)
@@ -42,6 +44,7 @@ public:
         , progress_(progress) {}
 
     ~RestoreSink() override { discard(); }
+
     RestoreSink(const RestoreSink&) = delete;
     RestoreSink& operator=(const RestoreSink&) = delete;
 
@@ -49,10 +52,11 @@ public:
         std::error_code ec;
         canonical_ = fs::canonical(root_, ec);
         if (ec)
-            return provider_fail(provider_error("failed to canonicalize workspace root", {system_text(ec.value())}));
-        if (!fs::is_directory(canonical_, ec))
             return provider_fail(
-                provider_error("workspace root `" + display_path(canonical_) + "` is not a directory"));
+                provider_error("failed to canonicalize workspace root", {system_text(ec.value())}));
+        if (!fs::is_directory(canonical_, ec))
+            return provider_fail(provider_error("workspace root `" + display_path(canonical_)
+                                                + "` is not a directory"));
         const std::string_view trimmed = text::trim(options_.target_path);
         if (trimmed.empty())
             return provider_fail(provider_error("provider download target path must not be empty"));
@@ -66,14 +70,16 @@ public:
         target_ = canonical_ / relative;
         if (auto existing = objects::refuse_existing_target(target_, target_text_); !existing)
             return provider_fail(plain(existing.error()));
-        ZORVEL_PROVIDER_TRY_ASSIGN(tmp_, provider_download_tmp_path(parent, options_.expected_sha256));
-        const int fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        ZORVEL_PROVIDER_TRY_ASSIGN(tmp_,
+                                   provider_download_tmp_path(parent, options_.expected_sha256));
+        const int fd =
+            ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0) {
             const int code = errno;
             const std::string shown = display_path(tmp_);
             tmp_.clear();
-            return provider_fail(provider_error("failed to create temp download file `" + shown + "`",
-                                                {system_text(code)}));
+            return provider_fail(provider_error(
+                "failed to create temp download file `" + shown + "`", {system_text(code)}));
         }
         fd_ = fd;
         if (progress_)
@@ -89,7 +95,8 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return provider_fail(provider_error("failed to write provider object chunk", {system_text(errno)}));
+                return provider_fail(
+                    provider_error("failed to write provider object chunk", {system_text(errno)}));
             }
             done += static_cast<std::size_t>(n);
         }
@@ -98,7 +105,8 @@ public:
             return provider_fail(provider_error("provider object is too large to count"));
         count_ += bytes.size();
         if (progress_)
-            if (auto reported = progress_(count_, options_.expected_size.value_or(count_)); !reported)
+            if (auto reported = progress_(count_, options_.expected_size.value_or(count_));
+                !reported)
                 return provider_fail(std::move(reported).error());
         return {};
     }
@@ -108,7 +116,8 @@ public:
         if (::fsync(fd_) != 0) {
             const int code = errno;
             discard();
-            return provider_fail(provider_error("failed to write provider object chunk", {system_text(code)}));
+            return provider_fail(
+                provider_error("failed to sync provider object", {system_text(code)}));
         }
         ::close(fd_);
         fd_ = -1;
@@ -117,18 +126,19 @@ public:
         const bool size_differs = options_.expected_size && *options_.expected_size != count_;
         if (digest_differs || size_differs) {
             discard();
-            return provider_fail(provider_error(
-                "provider object `" + options_.object_key + "` changed; expected "
-                + (options_.expected_size ? std::to_string(*options_.expected_size) : std::string("unknown"))
-                + " bytes/" + options_.expected_sha256.value_or("unknown") + ", found " + std::to_string(count_)
-                + " bytes/" + digest));
+            return provider_fail(
+                provider_error("provider object `" + options_.object_key + "` changed; expected "
+                               + (options_.expected_size ? std::to_string(*options_.expected_size)
+                                                         : std::string("unknown"))
+                               + " bytes/" + options_.expected_sha256.value_or("unknown")
+                               + ", found " + std::to_string(count_) + " bytes/" + digest));
         }
         if (::link(tmp_.c_str(), target_.c_str()) != 0) {
             const int code = errno;
             discard();
             if (code == EEXIST)
-                return provider_fail(
-                    provider_error("refusing to hydrate `" + target_text_ + "` because it already exists"));
+                return provider_fail(provider_error("refusing to hydrate `" + target_text_
+                                                    + "` because it already exists"));
             return provider_fail(provider_error(system_text(code)));
         }
         std::error_code ec;
@@ -191,8 +201,10 @@ ProviderMultipartRunOptions ProviderDownloadOptions::probe_options() const {
                                        .part_count = 1};
 }
 
-ProviderResult<ProviderDownloadRestore> download_provider_object_with_progress(
-    const fs::path& root, ProviderDownloadOptions options, const ProviderDownloadProgress& progress) {
+ProviderResult<ProviderDownloadRestore>
+download_provider_object_with_progress(const fs::path& root,
+                                       ProviderDownloadOptions options,
+                                       const ProviderDownloadProgress& progress) {
     if (options.expected_sha256 && !objects::is_sha256_text(*options.expected_sha256))
         return provider_fail(provider_error(std::string(k_digest_message)));
     ZORVEL_PROVIDER_TRY(preflight_provider_download_target(root, options.target_path));
@@ -226,14 +238,15 @@ ProviderDownloadDryRunReport provider_download_dry_run(const ProviderDownloadOpt
     report.bucket = options.bucket;
     report.object_key = options.object_key;
     report.target_path = options.target_path;
-    report.endpoint = options.endpoint;
+    report.endpoint = object_providers::shown_endpoint(options.endpoint);
     report.region = options.region;
     report.force_path_style = options.force_path_style;
     const auto key = object_providers::validate_provider_object_key(options.object_key);
     report.object_key_valid = key.has_value();
     if (!key)
         report.object_key_issue = key.error().text();
-    report.expected_sha256_valid = !options.expected_sha256 || objects::is_sha256_text(*options.expected_sha256);
+    report.expected_sha256_valid =
+        !options.expected_sha256 || objects::is_sha256_text(*options.expected_sha256);
     if (!report.expected_sha256_valid)
         report.expected_sha256_issue = std::string(k_digest_message);
     report.ready = report.doctor.ready && report.object_key_valid && report.expected_sha256_valid;

@@ -1,6 +1,6 @@
-#include <zorvel/provider/redaction.hpp>
-
 #include "sigv4_detail.hpp"
+
+#include <zorvel/provider/redaction.hpp>
 
 namespace zorvel::provider {
 

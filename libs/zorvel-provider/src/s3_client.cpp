@@ -1,9 +1,9 @@
 #include <zorvel/provider/s3_client.hpp>
-
 #include <zorvel/support/digest.hpp>
 
-#include <chrono>
 #include <curl/curl.h>
+
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -12,8 +12,8 @@ namespace zorvel::provider {
 namespace {
 
 constexpr std::size_t k_error_body_limit = 64 * 1024;
-constexpr std::string_view k_empty_sha256
-    = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr std::string_view k_empty_sha256 =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 void global_init() {
     static std::once_flag once;
@@ -22,9 +22,9 @@ void global_init() {
 
 struct Endpoint {
     std::string scheme;
-    std::string authority;  // host[:port]
-    std::string host;       // without the port
-    std::string base_path;  // "" or "/base" without a trailing slash
+    std::string authority; // host[:port]
+    std::string host;      // without the port
+    std::string base_path; // "" or "/base" without a trailing slash
 };
 
 ProviderResult<Endpoint> parse_endpoint(std::string_view url) {
@@ -101,7 +101,8 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     if (transfer.status == 0)
         curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &transfer.status);
     if (transfer.status < 200 || transfer.status >= 300) {
-        const std::size_t room = k_error_body_limit - std::min(k_error_body_limit, transfer.error_body.size());
+        const std::size_t room =
+            k_error_body_limit - std::min(k_error_body_limit, transfer.error_body.size());
         transfer.error_body.append(data, std::min(room, length));
         return length;
     }
@@ -119,6 +120,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
+
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -143,7 +145,8 @@ ProviderResult<S3Client> S3Client::create(S3ClientSettings settings) {
     return S3Client(std::move(settings));
 }
 
-ProviderResult<S3RequestTarget> S3Client::object_target(std::string_view bucket, std::string_view key) const {
+ProviderResult<S3RequestTarget> S3Client::object_target(std::string_view bucket,
+                                                        std::string_view key) const {
     Endpoint endpoint;
     if (settings_.endpoint) {
         ZORVEL_PROVIDER_TRY_ASSIGN(endpoint, parse_endpoint(*settings_.endpoint));
@@ -156,8 +159,8 @@ ProviderResult<S3RequestTarget> S3Client::object_target(std::string_view bucket,
     S3RequestTarget target;
     if (settings_.force_path_style) {
         target.host = endpoint.authority;
-        target.canonical_uri
-            = endpoint.base_path + "/" + sigv4_uri_encode(bucket, true) + "/" + encoded_key;
+        target.canonical_uri =
+            endpoint.base_path + "/" + sigv4_uri_encode(bucket, true) + "/" + encoded_key;
     } else {
         target.host = std::string(bucket) + "." + endpoint.authority;
         target.canonical_uri = endpoint.base_path + "/" + encoded_key;
@@ -166,10 +169,11 @@ ProviderResult<S3RequestTarget> S3Client::object_target(std::string_view bucket,
     return target;
 }
 
-std::expected<void, GetObjectError> S3Client::get_object(std::string_view bucket, std::string_view key,
-                                                         GetObjectSink& sink) const {
+std::expected<void, GetObjectError>
+S3Client::get_object(std::string_view bucket, std::string_view key, GetObjectSink& sink) const {
     const auto request_error = [](std::string text) {
-        return std::unexpected(GetObjectError{GetObjectStage::request, provider_error(std::move(text))});
+        return std::unexpected(
+            GetObjectError{GetObjectStage::request, provider_error(std::move(text))});
     };
     auto target = object_target(bucket, key);
     if (!target)
@@ -186,10 +190,10 @@ std::expected<void, GetObjectError> S3Client::get_object(std::string_view bucket
                          .payload_sha256 = std::string(k_empty_sha256)};
     if (settings_.credentials.session_token)
         request.headers.emplace_back("x-amz-security-token", *settings_.credentials.session_token);
-    const auto signature = sign_v4(request, settings_.credentials,
-                                   {.amz_date = request.headers[2].second,
-                                    .region = settings_.region,
-                                    .service = "s3"});
+    const auto signature = sign_v4(
+        request,
+        settings_.credentials,
+        {.amz_date = request.headers[2].second, .region = settings_.region, .service = "s3"});
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     const auto add_header = [&headers](const std::string& line) {
@@ -220,10 +224,11 @@ std::expected<void, GetObjectError> S3Client::get_object(std::string_view bucket
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_write);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(settings_.connect_timeout.count()));
+    curl_easy_setopt(
+        handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.stall_timeout.count()));
+    curl_easy_setopt(
+        handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.stall_timeout.count()));
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
     const auto endpoint_host = target->host.substr(0, target->host.rfind(':'));
     if (loopback_host(endpoint_host) || loopback_host(target->host))
@@ -231,14 +236,17 @@ std::expected<void, GetObjectError> S3Client::get_object(std::string_view bucket
 
     const CURLcode code = curl_easy_perform(handle);
     if (transfer.sink_error)
-        return std::unexpected(GetObjectError{GetObjectStage::sink, std::move(*transfer.sink_error)});
+        return std::unexpected(
+            GetObjectError{GetObjectStage::sink, std::move(*transfer.sink_error)});
     if (transfer.status == 0)
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.status);
-    const std::string transport = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
+    const std::string transport =
+        error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
     if (code != CURLE_OK) {
         if (transfer.success_started)
             return std::unexpected(GetObjectError{
-                GetObjectStage::stream, provider_error("failed while streaming provider object", {transport})});
+                GetObjectStage::stream,
+                provider_error("failed while streaming provider object", {transport})});
         return request_error("dispatch failure: " + transport);
     }
     if (transfer.status < 200 || transfer.status >= 300)

@@ -1,9 +1,9 @@
 #include <zorvel/provider/sigv4.hpp>
-
 #include <zorvel/support/digest.hpp>
 
 #include <algorithm>
 #include <ctime>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -14,8 +14,13 @@ namespace {
 std::array<std::uint8_t, 32> hmac(std::span<const std::uint8_t> key, std::string_view data) {
     std::array<std::uint8_t, 32> out{};
     unsigned int length = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &length);
+    HMAC(EVP_sha256(),
+         key.data(),
+         static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()),
+         data.size(),
+         out.data(),
+         &length);
     return out;
 }
 
@@ -52,8 +57,9 @@ std::string sigv4_uri_encode(std::string_view value, bool encode_slash) {
     out.reserve(value.size());
     for (const char ch : value) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
-                                || c == '-' || c == '_' || c == '.' || c == '~';
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
+                                || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.'
+                                || c == '~';
         if (unreserved || (c == '/' && !encode_slash)) {
             out += ch;
         } else {
@@ -74,17 +80,20 @@ std::string sigv4_amz_date(std::int64_t unix_seconds) {
     return buffer;
 }
 
-std::array<std::uint8_t, 32> sigv4_signing_key(std::string_view secret_access_key, std::string_view date,
-                                               std::string_view region, std::string_view service) {
+std::array<std::uint8_t, 32> sigv4_signing_key(std::string_view secret_access_key,
+                                               std::string_view date,
+                                               std::string_view region,
+                                               std::string_view service) {
     const std::string initial = "AWS4" + std::string(secret_access_key);
-    const auto k_date = hmac({reinterpret_cast<const std::uint8_t*>(initial.data()), initial.size()}, date);
+    const auto k_date =
+        hmac({reinterpret_cast<const std::uint8_t*>(initial.data()), initial.size()}, date);
     const auto k_region = hmac(k_date, region);
     const auto k_service = hmac(k_region, service);
     return hmac(k_service, "aws4_request");
 }
 
-SigV4Signature sign_v4(const SigV4Request& request, const SigV4Credentials& credentials,
-                       const SigV4Scope& scope) {
+SigV4Signature
+sign_v4(const SigV4Request& request, const SigV4Credentials& credentials, const SigV4Scope& scope) {
     std::vector<std::pair<std::string, std::string>> query;
     for (const auto& [key, value] : request.query)
         query.emplace_back(sigv4_uri_encode(key, true), sigv4_uri_encode(value, true));
@@ -99,8 +108,9 @@ SigV4Signature sign_v4(const SigV4Request& request, const SigV4Credentials& cred
     std::vector<std::pair<std::string, std::string>> headers;
     for (const auto& [name, value] : request.headers)
         headers.emplace_back(lower(name), canonical_header_value(value));
-    std::stable_sort(headers.begin(), headers.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) {
+        return a.first < b.first;
+    });
     std::string canonical_headers;
     std::string signed_headers;
     for (std::size_t i = 0; i < headers.size(); ++i) {
@@ -118,16 +128,20 @@ SigV4Signature sign_v4(const SigV4Request& request, const SigV4Credentials& cred
 
     SigV4Signature out;
     out.signed_headers = signed_headers;
-    out.canonical_request = request.method + "\n" + request.canonical_uri + "\n" + canonical_query + "\n"
-                            + canonical_headers + "\n" + signed_headers + "\n" + request.payload_sha256;
+    out.canonical_request = request.method + "\n" + request.canonical_uri + "\n" + canonical_query
+                            + "\n" + canonical_headers + "\n" + signed_headers + "\n"
+                            + request.payload_sha256;
     const std::string date = scope.amz_date.substr(0, 8);
-    const std::string credential_scope = date + "/" + scope.region + "/" + scope.service + "/aws4_request";
+    const std::string credential_scope =
+        date + "/" + scope.region + "/" + scope.service + "/aws4_request";
     out.string_to_sign = "AWS4-HMAC-SHA256\n" + scope.amz_date + "\n" + credential_scope + "\n"
                          + sha256_hex(out.canonical_request);
-    const auto key = sigv4_signing_key(credentials.secret_access_key, date, scope.region, scope.service);
+    const auto key =
+        sigv4_signing_key(credentials.secret_access_key, date, scope.region, scope.service);
     out.signature = hex_encode(hmac(key, out.string_to_sign));
-    out.authorization = "AWS4-HMAC-SHA256 Credential=" + credentials.access_key_id + "/" + credential_scope
-                        + ", SignedHeaders=" + signed_headers + ", Signature=" + out.signature;
+    out.authorization = "AWS4-HMAC-SHA256 Credential=" + credentials.access_key_id + "/"
+                        + credential_scope + ", SignedHeaders=" + signed_headers
+                        + ", Signature=" + out.signature;
     return out;
 }
 

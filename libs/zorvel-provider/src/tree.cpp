@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+    return b > std::numeric_limits<std::uint64_t>::max() - a
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
 }
 
 bool is_download_kind(std::string_view kind) {
@@ -102,7 +104,9 @@ struct HydrationTask {
 
 class Run {
 public:
-    Run(const fs::path& root, const ProviderHydrationTreeOptions& options, const ProviderHydrationSource& source,
+    Run(const fs::path& root,
+        const ProviderHydrationTreeOptions& options,
+        const ProviderHydrationSource& source,
         const ProviderExecutionControl& control)
         : root_(root)
         , options_(options)
@@ -127,16 +131,20 @@ public:
         report_.truncated = limit < report_.candidate_count;
         for (const auto& plan : plans)
             planned_bytes_ = saturating_add(planned_bytes_, plan.size.value_or(0));
-        deliver(provider_hydration_progress(
-            "hydration_tree_started", 0, report_.planned_count, std::nullopt,
-            "provider hydration tree started for " + std::to_string(report_.planned_count) + " skeleton path(s)"));
+        deliver(provider_hydration_progress("hydration_tree_started",
+                                            0,
+                                            report_.planned_count,
+                                            std::nullopt,
+                                            "provider hydration tree started for "
+                                                + std::to_string(report_.planned_count)
+                                                + " skeleton path(s)"));
 
         if (options_.dry_run) {
             ZORVEL_PROVIDER_TRY(sequential(plans, nullptr));
             return std::move(report_);
         }
-        const std::uint64_t concurrency
-            = std::clamp<std::uint64_t>(options_.download_concurrency, 1, k_tree_concurrency_max);
+        const std::uint64_t concurrency =
+            std::clamp<std::uint64_t>(options_.download_concurrency, 1, k_tree_concurrency_max);
         auto leases = source_.open_leases(root_);
         if (!leases)
             return provider_fail(from_core(leases.error()));
@@ -164,9 +172,12 @@ private:
     }
 
     void deliver_finished(const ProviderHydrationTreeEntry& entry, std::uint64_t completed) const {
-        auto progress = provider_hydration_progress("hydration_tree_file_finished", completed, report_.planned_count,
+        auto progress = provider_hydration_progress("hydration_tree_file_finished",
+                                                    completed,
+                                                    report_.planned_count,
                                                     entry.path,
-                                                    "provider hydration " + entry.action + " for " + entry.path);
+                                                    "provider hydration " + entry.action + " for "
+                                                        + entry.path);
         if (planned_bytes_ != 0) {
             progress.bytes_done = std::min(planned_bytes_, restored_bytes_);
             progress.bytes_total = planned_bytes_;
@@ -174,21 +185,29 @@ private:
         deliver(std::move(progress));
     }
 
-    void deliver_downloading(const std::string& path, std::uint64_t aggregate, std::uint64_t own_total,
+    void deliver_downloading(const std::string& path,
+                             std::uint64_t aggregate,
+                             std::uint64_t own_total,
                              std::uint64_t completed) const {
         const std::uint64_t total = planned_bytes_ != 0 ? planned_bytes_ : own_total;
         const std::uint64_t done = std::min(total, aggregate);
-        auto progress = provider_hydration_progress(
-            "hydration_file_downloading", completed, report_.planned_count, path,
-            "provider hydration downloading " + path + " (" + std::to_string(done) + "/" + std::to_string(total)
-                + " bytes)");
+        auto progress = provider_hydration_progress("hydration_file_downloading",
+                                                    completed,
+                                                    report_.planned_count,
+                                                    path,
+                                                    "provider hydration downloading " + path + " ("
+                                                        + std::to_string(done) + "/"
+                                                        + std::to_string(total) + " bytes)");
         progress.bytes_done = done;
         progress.bytes_total = total;
         deliver(std::move(progress));
     }
 
     void deliver_blocked(const std::string& path, std::uint64_t completed) const {
-        deliver(provider_hydration_progress("hydration_tree_file_blocked", completed, report_.planned_count, path,
+        deliver(provider_hydration_progress("hydration_tree_file_blocked",
+                                            completed,
+                                            report_.planned_count,
+                                            path,
                                             "provider hydration blocked for " + path));
     }
 
@@ -217,23 +236,27 @@ private:
                     entry.action = "blocked";
                     ++report_.blocked_count;
                     entry.error = "provider preflight reported " + std::to_string(dry.issue_count)
-                                  + " issue(s) and " + std::to_string(dry.warning_count) + " warning(s)";
+                                  + " issue(s) and " + std::to_string(dry.warning_count)
+                                  + " warning(s)";
                 }
                 entry.dry_run = std::move(dry);
-                deliver(provider_hydration_progress("hydration_tree_file_checked", i + 1, report_.planned_count,
-                                                    plan.path, "provider hydration checked for " + plan.path));
+                deliver(provider_hydration_progress("hydration_tree_file_checked",
+                                                    i + 1,
+                                                    report_.planned_count,
+                                                    plan.path,
+                                                    "provider hydration checked for " + plan.path));
                 report_.entries.push_back(std::move(entry));
                 continue;
             }
-            const ProviderDownloadProgress progress = [&, i](std::uint64_t done,
-                                                             std::uint64_t total) -> ProviderResult<void> {
+            const ProviderDownloadProgress progress =
+                [&, i](std::uint64_t done, std::uint64_t total) -> ProviderResult<void> {
                 if (canceled())
                     return provider_fail(provider_execution_canceled());
                 deliver_downloading(plan.path, saturating_add(restored_bytes_, done), total, i);
                 return {};
             };
-            auto one = hydrate_provider_tree_one_with_progress(*leases, root_, plan, options_, std::move(*download),
-                                                               progress);
+            auto one = hydrate_provider_tree_one_with_progress(
+                *leases, root_, plan, options_, std::move(*download), progress);
             if (!one) {
                 entry.action = "failed";
                 entry.error = one.error().message;
@@ -251,12 +274,15 @@ private:
         return {};
     }
 
-    static void run_task(const fs::path& root, const ProviderHydrationTreeOptions& options,
-                         const ProviderHydrationSource& source, HydrationTask task,
+    static void run_task(const fs::path& root,
+                         const ProviderHydrationTreeOptions& options,
+                         const ProviderHydrationSource& source,
+                         HydrationTask task,
                          const std::shared_ptr<std::atomic<bool>>& cancel_flag,
                          const std::shared_ptr<TaskChannel>& channel) {
         TaskEvent finished{.finished = true, .index = task.index};
-        ProviderResult<ProviderHydrationOneResult> outcome = provider_fail(provider_execution_canceled());
+        ProviderResult<ProviderHydrationOneResult> outcome =
+            provider_fail(provider_execution_canceled());
         try {
             if (!cancel_flag->load()) {
                 auto leases = source.open_leases(root);
@@ -265,15 +291,18 @@ private:
                 } else {
                     const std::size_t index = task.index;
                     const std::string path = task.plan.path;
-                    const ProviderDownloadProgress progress
-                        = [&](std::uint64_t done, std::uint64_t total) -> ProviderResult<void> {
+                    const ProviderDownloadProgress progress =
+                        [&](std::uint64_t done, std::uint64_t total) -> ProviderResult<void> {
                         if (cancel_flag->load())
                             return provider_fail(provider_execution_canceled());
-                        channel->send(TaskEvent{.index = index, .path = path, .bytes_done = done, .bytes_total = total});
+                        channel->send(TaskEvent{.index = index,
+                                                .path = path,
+                                                .bytes_done = done,
+                                                .bytes_total = total});
                         return {};
                     };
-                    outcome = hydrate_provider_tree_one_with_progress(**leases, root, task.plan, options,
-                                                                      std::move(task.options), progress);
+                    outcome = hydrate_provider_tree_one_with_progress(
+                        **leases, root, task.plan, options, std::move(task.options), progress);
                 }
             }
         } catch (...) {
@@ -295,7 +324,8 @@ private:
         channel->release_sender();
     }
 
-    ProviderResult<void> concurrent(const std::vector<ProviderHydrationPlan>& plans, std::size_t batch_size) {
+    ProviderResult<void> concurrent(const std::vector<ProviderHydrationPlan>& plans,
+                                    std::size_t batch_size) {
         std::vector<std::optional<ProviderHydrationTreeEntry>> slots(plans.size());
         std::uint64_t finished = 0;
         std::vector<HydrationTask> tasks;
@@ -330,8 +360,13 @@ private:
             bool spawn_failed = false;
             for (std::size_t k = 0; k < count; ++k) {
                 try {
-                    threads.emplace_back(&Run::run_task, std::cref(root_), std::cref(worker_options),
-                                         std::cref(source_), std::move(tasks[start + k]), cancel_flag, channel);
+                    threads.emplace_back(&Run::run_task,
+                                         std::cref(root_),
+                                         std::cref(worker_options),
+                                         std::cref(source_),
+                                         std::move(tasks[start + k]),
+                                         cancel_flag,
+                                         channel);
                 } catch (const std::system_error&) {
                     spawn_failed = true;
                     cancel_flag->store(true);
@@ -386,8 +421,8 @@ private:
             if (spawn_failed)
                 return provider_fail(provider_error("failed to spawn thread"));
             if (closed)
-                return provider_fail(
-                    provider_error("provider hydration worker channel closed before all files finished"));
+                return provider_fail(provider_error(
+                    "provider hydration worker channel closed before all files finished"));
             if (batch_canceled)
                 return provider_fail(provider_execution_canceled());
         }
@@ -410,29 +445,38 @@ private:
 
 } // namespace
 
-ProviderResult<ProviderHydrationTreeReport> hydrate_provider_tree(const fs::path& root, std::string_view path,
-                                                                  const ProviderHydrationTreeOptions& options,
-                                                                  const ProviderHydrationSource& source) {
-    return hydrate_provider_tree_with_control(root, path, options, source, ProviderExecutionControl{});
+ProviderResult<ProviderHydrationTreeReport>
+hydrate_provider_tree(const fs::path& root,
+                      std::string_view path,
+                      const ProviderHydrationTreeOptions& options,
+                      const ProviderHydrationSource& source) {
+    return hydrate_provider_tree_with_control(
+        root, path, options, source, ProviderExecutionControl{});
 }
 
-ProviderResult<ProviderHydrationTreeReport> hydrate_provider_tree_with_control(
-    const fs::path& root, std::string_view path, const ProviderHydrationTreeOptions& options,
-    const ProviderHydrationSource& source, const ProviderExecutionControl& control) {
+ProviderResult<ProviderHydrationTreeReport>
+hydrate_provider_tree_with_control(const fs::path& root,
+                                   std::string_view path,
+                                   const ProviderHydrationTreeOptions& options,
+                                   const ProviderHydrationSource& source,
+                                   const ProviderExecutionControl& control) {
     Run run(root, options, source, control);
     return run.execute(path);
 }
 
-ProviderResult<ProviderDownloadOptions> provider_tree_download_options(const ProviderHydrationPlan& plan,
-                                                                       const ProviderHydrationTreeOptions& options) {
+ProviderResult<ProviderDownloadOptions>
+provider_tree_download_options(const ProviderHydrationPlan& plan,
+                               const ProviderHydrationTreeOptions& options) {
     ProviderDownloadOptions out;
     if (options.provider) {
         if (!is_download_kind(*options.provider))
-            return provider_fail(provider_error("provider must be one of s3, r2, minio, or custom"));
+            return provider_fail(
+                provider_error("provider must be one of s3, r2, minio, or custom"));
         out.provider = *options.provider;
     } else {
         if (!is_download_kind(plan.provider))
-            return provider_fail(provider_error(plan.path + " hydration plan provider `" + plan.provider
+            return provider_fail(provider_error(plan.path + " hydration plan provider `"
+                                                + plan.provider
                                                 + "` is not directly downloadable; pass --provider "
                                                   "s3|r2|minio|custom"));
         out.provider = plan.provider;
@@ -442,12 +486,15 @@ ProviderResult<ProviderDownloadOptions> provider_tree_download_options(const Pro
     else if (plan.bucket)
         out.bucket = *plan.bucket;
     else
-        return provider_fail(provider_error(plan.path + " hydration plan does not include a provider bucket"));
+        return provider_fail(
+            provider_error(plan.path + " hydration plan does not include a provider bucket"));
     if (!plan.object_key)
-        return provider_fail(provider_error(plan.path + " hydration plan does not include a provider object key"));
+        return provider_fail(
+            provider_error(plan.path + " hydration plan does not include a provider object key"));
     out.object_key = *plan.object_key;
     if (!plan.sha256)
-        return provider_fail(provider_error(plan.path + " hydration plan does not include a verified sha256"));
+        return provider_fail(
+            provider_error(plan.path + " hydration plan does not include a verified sha256"));
     out.expected_sha256 = plan.sha256;
     if (!plan.size)
         return provider_fail(provider_error(plan.path + " hydration plan does not include a size"));
@@ -462,14 +509,18 @@ ProviderResult<ProviderDownloadOptions> provider_tree_download_options(const Pro
     return out;
 }
 
-ProviderResult<ProviderHydrationOneResult> hydrate_provider_tree_one_with_progress(
-    ProviderHydrationLeases& leases, const fs::path& root, const ProviderHydrationPlan& plan,
-    const ProviderHydrationTreeOptions& options, ProviderDownloadOptions download,
-    const ProviderDownloadProgress& progress) {
-    auto lease = leases.create_lease(plan, {.requested_by = options.requested_by,
-                                            .device_id = options.device_id,
-                                            .session = options.session,
-                                            .ttl_seconds = options.ttl_seconds});
+ProviderResult<ProviderHydrationOneResult>
+hydrate_provider_tree_one_with_progress(ProviderHydrationLeases& leases,
+                                        const fs::path& root,
+                                        const ProviderHydrationPlan& plan,
+                                        const ProviderHydrationTreeOptions& options,
+                                        ProviderDownloadOptions download,
+                                        const ProviderDownloadProgress& progress) {
+    auto lease = leases.create_lease(plan,
+                                     {.requested_by = options.requested_by,
+                                      .device_id = options.device_id,
+                                      .session = options.session,
+                                      .ttl_seconds = options.ttl_seconds});
     if (!lease)
         return provider_fail(from_core(lease.error()));
     auto restored = download_provider_object_with_progress(root, std::move(download), progress);
@@ -486,17 +537,20 @@ ProviderResult<ProviderHydrationOneResult> hydrate_provider_tree_one_with_progre
     if (!consumed)
         return provider_fail(from_core(consumed.error()));
     if (!*consumed)
-        return provider_fail(
-            provider_error(plan.path + " hydration lease expired, was revoked, or was already consumed"));
+        return provider_fail(provider_error(
+            plan.path + " hydration lease expired, was revoked, or was already consumed"));
     return ProviderHydrationOneResult{std::move(**consumed), std::move(*restored)};
 }
 
-ProviderExecutionProgress provider_hydration_progress(std::string event, std::uint64_t completed,
-                                                      std::uint64_t total, std::optional<std::string> path,
+ProviderExecutionProgress provider_hydration_progress(std::string event,
+                                                      std::uint64_t completed,
+                                                      std::uint64_t total,
+                                                      std::optional<std::string> path,
                                                       std::string message) {
     std::uint8_t percent = 95;
     if (total != 0) {
-        const double share = static_cast<double>(std::min(completed, total)) / static_cast<double>(total);
+        const double share =
+            static_cast<double>(std::min(completed, total)) / static_cast<double>(total);
         const double value = std::round(share * 85.0 + 10.0);
         percent = static_cast<std::uint8_t>(std::clamp(value, 10.0, 99.0));
     }

@@ -1,22 +1,23 @@
-#include <zorvel/test/swift_server.hpp>
-
 #include <zorvel/provider/sigv4.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/process.hpp>
+#include <zorvel/test/swift_server.hpp>
 
-#include <arpa/inet.h>
+#include <curl/curl.h>
+
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <csignal>
-#include <curl/curl.h>
+#include <ctime>
+#include <thread>
+
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace zorvel::test {
@@ -47,28 +48,41 @@ std::string current_user() {
     return entry != nullptr ? entry->pw_name : "root";
 }
 
-std::string storage_conf(const fs::path& dir, std::string_view kind, int port, const std::string& user) {
+std::string
+storage_conf(const fs::path& dir, std::string_view kind, int port, const std::string& user) {
     const std::string k(kind);
     return "[DEFAULT]\ndevices = " + (dir / "srv" / "node").string() + "\nmount_check = false\n"
-           + "bind_ip = 127.0.0.1\nbind_port = " + std::to_string(port) + "\nworkers = 1\nuser = " + user
-           + "\nswift_dir = " + (dir / "etc").string() + "\nlog_level = WARNING\n\n[pipeline:main]\npipeline = " + k
-           + "-server\n\n[app:" + k + "-server]\nuse = egg:swift#" + k + "\n\n[" + k + "-replicator]\n\n[" + k
+           + "bind_ip = 127.0.0.1\nbind_port = " + std::to_string(port)
+           + "\nworkers = 1\nuser = " + user + "\nswift_dir = " + (dir / "etc").string()
+           + "\nlog_level = WARNING\n\n[pipeline:main]\npipeline = " + k + "-server\n\n[app:" + k
+           + "-server]\nuse = egg:swift#" + k + "\n\n[" + k + "-replicator]\n\n[" + k
            + "-updater]\n\n[" + k + "-auditor]\n";
 }
 
 std::string proxy_conf(const fs::path& dir, int port, const std::string& user) {
-    std::string out = "[DEFAULT]\nbind_ip = 127.0.0.1\nbind_port = " + std::to_string(port)
-                      + "\nworkers = 1\nuser = " + user + "\nswift_dir = " + (dir / "etc").string()
-                      + "\nlog_level = WARNING\n\n[pipeline:main]\npipeline = catch_errors gatekeeper healthcheck "
-                        "proxy-logging cache listing_formats bulk s3api tempauth copy slo dlo proxy-logging "
-                        "proxy-server\n\n[app:proxy-server]\nuse = egg:swift#proxy\naccount_autocreate = true\n\n"
-                        "[filter:tempauth]\nuse = egg:swift#tempauth\nuser_test_tester = testing .admin\n\n"
-                        "[filter:s3api]\nuse = egg:swift#s3api\nlocation = us-east-1\n\n"
-                        "[filter:cache]\nuse = egg:swift#memcache\n";
-    for (const char* name : {"catch_errors", "gatekeeper", "healthcheck", "proxy-logging", "listing_formats", "bulk",
-                             "copy", "slo", "dlo"})
+    std::string out =
+        "[DEFAULT]\nbind_ip = 127.0.0.1\nbind_port = " + std::to_string(port)
+        + "\nworkers = 1\nuser = " + user + "\nswift_dir = " + (dir / "etc").string()
+        + "\nlog_level = WARNING\n\n[pipeline:main]\npipeline = catch_errors gatekeeper "
+          "healthcheck "
+          "proxy-logging cache listing_formats bulk s3api tempauth copy slo dlo proxy-logging "
+          "proxy-server\n\n[app:proxy-server]\nuse = egg:swift#proxy\naccount_autocreate = true\n\n"
+          "[filter:tempauth]\nuse = egg:swift#tempauth\nuser_test_tester = testing .admin\n\n"
+          "[filter:s3api]\nuse = egg:swift#s3api\nlocation = us-east-1\n\n"
+          "[filter:cache]\nuse = egg:swift#memcache\n";
+    for (const char* name : {"catch_errors",
+                             "gatekeeper",
+                             "healthcheck",
+                             "proxy-logging",
+                             "listing_formats",
+                             "bulk",
+                             "copy",
+                             "slo",
+                             "dlo"})
         out += "\n[filter:" + std::string(name) + "]\nuse = egg:swift#"
-               + (std::string(name) == "proxy-logging" ? std::string("proxy_logging") : std::string(name)) + "\n";
+               + (std::string(name) == "proxy-logging" ? std::string("proxy_logging")
+                                                       : std::string(name))
+               + "\n";
     return out;
 }
 
@@ -109,7 +123,10 @@ struct Reply {
     std::string headers;
 };
 
-Reply http(void* handle, const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+Reply http(void* handle,
+           const std::string& method,
+           const std::string& url,
+           const std::vector<std::string>& headers,
            std::string_view body) {
     CURL* curl = static_cast<CURL*>(handle);
     curl_easy_reset(curl);
@@ -188,34 +205,42 @@ std::expected<void, std::string> SwiftServer::launch() {
         port = *found;
     }
     const int proxy = ports[0];
+
     const struct {
         const char* kind;
         int port;
     } storage[] = {{"object", ports[1]}, {"container", ports[2]}, {"account", ports[3]}};
 
-    const auto write = [](const fs::path& path, const std::string& content) -> std::expected<void, std::string> {
+    const auto write = [](const fs::path& path,
+                          const std::string& content) -> std::expected<void, std::string> {
         if (!files::write_file_atomic(path, content))
             return std::unexpected("could not write " + path.string());
         return {};
     };
-    if (auto w = write(etc / "swift.conf",
-                       "[swift-hash]\nswift_hash_path_suffix = larkspan\nswift_hash_path_prefix = tests\n\n"
-                       "[storage-policy:0]\nname = gold\ndefault = yes\n");
+    if (auto w = write(
+            etc / "swift.conf",
+            "[swift-hash]\nswift_hash_path_suffix = larkspan\nswift_hash_path_prefix = tests\n\n"
+            "[storage-policy:0]\nname = gold\ndefault = yes\n");
         !w)
         return w;
     for (const auto& server : storage) {
         const std::string builder = (etc / (std::string(server.kind) + ".builder")).string();
         for (const std::vector<std::string>& argv :
              {std::vector<std::string>{"swift-ring-builder", builder, "create", "8", "1", "1"},
-              std::vector<std::string>{"swift-ring-builder", builder, "add",
-                                       "r1z1-127.0.0.1:" + std::to_string(server.port) + "/d1", "100"},
+              std::vector<std::string>{"swift-ring-builder",
+                                       builder,
+                                       "add",
+                                       "r1z1-127.0.0.1:" + std::to_string(server.port) + "/d1",
+                                       "100"},
               std::vector<std::string>{"swift-ring-builder", builder, "rebalance"}}) {
-            auto ran = process::run({.argv = argv, .cwd = etc, .timeout = std::chrono::seconds(60)});
+            auto ran =
+                process::run({.argv = argv, .cwd = etc, .timeout = std::chrono::seconds(60)});
             if (!ran)
-                return std::unexpected("swift-ring-builder could not run: " + ran.error().message());
+                return std::unexpected("swift-ring-builder could not run: "
+                                       + ran.error().message());
             if (ran->exit_code.value_or(-1) != 0 && argv[2] != "rebalance")
-                return std::unexpected("swift-ring-builder " + argv[2] + " failed: " + ran->stdout_data
-                                       + ran->stderr_data);
+                return std::unexpected("swift-ring-builder " + argv[2]
+                                       + " failed: " + ran->stdout_data + ran->stderr_data);
         }
         const fs::path conf = etc / (std::string(server.kind) + "-server.conf");
         if (auto w = write(conf, storage_conf(dir, server.kind, server.port, user)); !w)
@@ -240,18 +265,24 @@ std::expected<void, std::string> SwiftServer::launch() {
         for (const pid_t pid : groups_) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid)
-                return std::unexpected("a Swift server exited during start-up (pid " + std::to_string(pid) + ")");
+                return std::unexpected("a Swift server exited during start-up (pid "
+                                       + std::to_string(pid) + ")");
         }
         if (std::chrono::steady_clock::now() > deadline)
             return std::unexpected("the proxy health check did not answer OK within 60 s");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return {};
+    // The first write creates the account; wait for it here rather than in a test.
+    return create_bucket("larkspan-warmup");
 }
 
-std::expected<void, std::string> SwiftServer::swift_put(const std::string& path, std::string_view bytes) {
-    // The storage servers may still be settling right after start-up: retry briefly.
-    for (int attempt = 0; attempt < 50; ++attempt) {
+std::expected<void, std::string> SwiftServer::swift_put(const std::string& path,
+                                                        std::string_view bytes) {
+    // Right after start-up (and on a loaded machine) the account and container servers may
+    // answer 503 or 404 for a while: retry until a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    long last_status = 0;
+    for (;;) {
         const std::string payload = sha256_hex(bytes);
         const std::string host = endpoint_.substr(std::string_view("http://").size());
         const std::string date = provider::sigv4_amz_date(std::time(nullptr));
@@ -260,28 +291,39 @@ std::expected<void, std::string> SwiftServer::swift_put(const std::string& path,
             .canonical_uri = path,
             .headers = {{"host", host}, {"x-amz-content-sha256", payload}, {"x-amz-date", date}},
             .payload_sha256 = payload};
-        const auto signature = provider::sign_v4(
-            request, {std::string(k_access_key), std::string(k_secret_key)}, {date, std::string(k_region), "s3"});
-        const Reply reply = http(curl_, "PUT", endpoint_ + path,
-                                 {"x-amz-content-sha256: " + payload, "x-amz-date: " + date,
-                                  "Authorization: " + signature.authorization, "Expect:", "Content-Type:"},
+        const auto signature =
+            provider::sign_v4(request,
+                              {std::string(k_access_key), std::string(k_secret_key)},
+                              {date, std::string(k_region), "s3"});
+        const Reply reply = http(curl_,
+                                 "PUT",
+                                 endpoint_ + path,
+                                 {"x-amz-content-sha256: " + payload,
+                                  "x-amz-date: " + date,
+                                  "Authorization: " + signature.authorization,
+                                  "Expect:",
+                                  "Content-Type:"},
                                  bytes);
         if (reply.status / 100 == 2)
             return {};
-        if (reply.status != 503 && reply.status != 0 && reply.status != 404)
-            return std::unexpected("S3 PUT " + path + " answered HTTP " + std::to_string(reply.status) + ": "
+        if (reply.status != 503 && reply.status != 0 && reply.status != 404 && reply.status != 500)
+            return std::unexpected("S3 PUT " + path + " answered HTTP "
+                                   + std::to_string(reply.status) + ": "
                                    + reply.body.substr(0, 400));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        last_status = reply.status;
+        if (std::chrono::steady_clock::now() > deadline)
+            return std::unexpected("S3 PUT " + path + " kept failing (last HTTP "
+                                   + std::to_string(last_status) + ")");
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    return std::unexpected("S3 PUT " + path + " kept failing");
 }
 
 std::expected<void, std::string> SwiftServer::create_bucket(std::string_view bucket) {
     return swift_put("/" + encode_path(bucket), {});
 }
 
-std::expected<void, std::string> SwiftServer::put_object(std::string_view bucket, std::string_view key,
-                                                         std::string_view bytes) {
+std::expected<void, std::string>
+SwiftServer::put_object(std::string_view bucket, std::string_view key, std::string_view bytes) {
     return swift_put("/" + encode_path(bucket) + "/" + encode_path(key), bytes);
 }
 
@@ -299,7 +341,7 @@ void SwiftServer::stop() {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ::kill(-pid, SIGKILL);  // workers left in the group
+        ::kill(-pid, SIGKILL); // workers left in the group
     }
     groups_.clear();
     if (curl_ != nullptr) {

@@ -61,42 +61,70 @@ ObjectProviderSettings with(ObjectProviderSettings base, auto&& change) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Settings, DoctorCases,
+    Settings,
+    DoctorCases,
     ::testing::Values(
-        DoctorCase{"s3_ready", with(Doctor::settings("s3"), [](auto& s) { s.region = "us-east-1"; }), {}, true},
+        DoctorCase{"s3_ready",
+                   with(Doctor::settings("s3"), [](auto& s) { s.region = "us-east-1"; }),
+                   {},
+                   true},
         DoctorCase{"s3_without_region", Doctor::settings("s3"), {"error:missing_region"}, false},
         DoctorCase{"s3_path_style",
-                   with(Doctor::settings("s3"), [](auto& s) { s.region = "x"; s.force_path_style = true; }),
-                   {"warning:s3_path_style"}, true},
-        DoctorCase{"minio_without_path_style",
-                   with(Doctor::settings("minio"), [](auto& s) { s.endpoint = "http://localhost:9000"; }),
-                   {"warning:minio_path_style"}, true},
-        DoctorCase{"private_http",
-                   with(Doctor::settings("custom"), [](auto& s) { s.endpoint = "http://10.0.0.5:9000"; }),
-                   {"warning:insecure_endpoint"}, true},
-        DoctorCase{"ftp", with(Doctor::settings("custom"), [](auto& s) { s.endpoint = "ftp://host"; }),
-                   {"error:invalid_endpoint"}, false},
-        DoctorCase{"blank_endpoint", with(Doctor::settings("custom"), [](auto& s) { s.endpoint = "  "; }),
-                   {"error:missing_endpoint"}, false},
-        DoctorCase{"r2_shape", with(Doctor::settings("r2"), [](auto& s) { s.endpoint = "https://example.com"; }),
-                   {"warning:r2_endpoint_shape"}, true},
+                   with(Doctor::settings("s3"),
+                        [](auto& s) {
+                            s.region = "x";
+                            s.force_path_style = true;
+                        }),
+                   {"warning:s3_path_style"},
+                   true},
+        DoctorCase{
+            "minio_without_path_style",
+            with(Doctor::settings("minio"), [](auto& s) { s.endpoint = "http://localhost:9000"; }),
+            {"warning:minio_path_style"},
+            true},
+        DoctorCase{
+            "private_http",
+            with(Doctor::settings("custom"), [](auto& s) { s.endpoint = "http://10.0.0.5:9000"; }),
+            {"warning:insecure_endpoint"},
+            true},
+        DoctorCase{"ftp",
+                   with(Doctor::settings("custom"), [](auto& s) { s.endpoint = "ftp://host"; }),
+                   {"error:invalid_endpoint"},
+                   false},
+        DoctorCase{"blank_endpoint",
+                   with(Doctor::settings("custom"), [](auto& s) { s.endpoint = "  "; }),
+                   {"error:missing_endpoint"},
+                   false},
+        DoctorCase{
+            "r2_shape",
+            with(Doctor::settings("r2"), [](auto& s) { s.endpoint = "https://example.com"; }),
+            {"warning:r2_endpoint_shape"},
+            true},
         DoctorCase{"r2_account",
                    with(Doctor::settings("r2"),
                         [](auto& s) { s.endpoint = "https://acct.r2.cloudflarestorage.com"; }),
-                   {}, true},
-        DoctorCase{"bucket_slash_and_space", with(Doctor::settings("custom"), [](auto& s) {
-                       s.bucket = "a/b c";
-                       s.endpoint = "https://h";
-                   }),
-                   {"error:unsafe_bucket", "error:unsafe_bucket"}, false},
-        DoctorCase{"names_and_presence", with(Doctor::settings("custom"), [](auto& s) {
-                       s.bucket = " ";
-                       s.access_key_env = "1BAD";
-                       s.secret_key_env = "LARKSPAN_DOC_UNSET";
-                       s.session_token_env = "LARKSPAN_DOC_UNSET";
-                       s.endpoint = "https://h";
-                   }),
-                   {"error:missing_bucket", "error:invalid_access_key_env", "error:missing_access_key_env",
+                   {},
+                   true},
+        DoctorCase{"bucket_slash_and_space",
+                   with(Doctor::settings("custom"),
+                        [](auto& s) {
+                            s.bucket = "a/b c";
+                            s.endpoint = "https://h";
+                        }),
+                   {"error:unsafe_bucket", "error:unsafe_bucket"},
+                   false},
+        DoctorCase{"names_and_presence",
+                   with(Doctor::settings("custom"),
+                        [](auto& s) {
+                            s.bucket = " ";
+                            s.access_key_env = "1BAD";
+                            s.secret_key_env = "LARKSPAN_DOC_UNSET";
+                            s.session_token_env = "LARKSPAN_DOC_UNSET";
+                            s.endpoint = "https://h";
+                        }),
+                   {"error:missing_bucket",
+                    "error:invalid_access_key_env",
+                    "error:missing_access_key_env",
                     "error:missing_secret_key_env"},
                    false}),
     [](const auto& param_info) { return param_info.param.name; });
@@ -107,25 +135,37 @@ TEST_F(Doctor, reports_credential_presence_never_values) {
     const auto report = object_provider_doctor(input);
     EXPECT_EQ(report.issues[0].message, "AWS S3 requires a region");
     EXPECT_EQ(report.next_actions[0], "set --region to the provider region expected by the SDK");
-    EXPECT_TRUE(report.credential_env.secret_key_present);  // set, though empty
+    EXPECT_TRUE(report.credential_env.secret_key_present); // set, though empty
     EXPECT_EQ(report.credential_env.session_token_present, false);
     const auto text = to_json(report).dump();
     EXPECT_EQ(text.find("\"a\""), std::string::npos);
-    EXPECT_NE(text.find("\"credential_env\":{\"access_key_env\":\"LARKSPAN_DOC_ACCESS\",\"access_key_present\":true"),
+    EXPECT_NE(text.find("\"credential_env\":{\"access_key_env\":\"LARKSPAN_DOC_ACCESS\",\"access_"
+                        "key_present\":true"),
               std::string::npos);
-    const auto r2 = object_provider_doctor(with(settings("r2"), [](auto& s) { s.endpoint = "https://x"; }));
+    const auto r2 =
+        object_provider_doctor(with(settings("r2"), [](auto& s) { s.endpoint = "https://x"; }));
     EXPECT_EQ(r2.issues[0].message,
-              "Cloudflare documents the account endpoint as https://<ACCOUNT_ID>.r2.cloudflarestorage.com");
+              "Cloudflare documents the account endpoint as "
+              "https://<ACCOUNT_ID>.r2.cloudflarestorage.com");
 }
 
 TEST(ProviderObjectKey, refuses_traversal_control_characters_and_long_keys) {
-    for (const std::string& good : std::vector<std::string>{"a/b.txt", "a//b", " a\\b ", "./a", std::string(2048, 'k')})
+    for (const std::string& good :
+         std::vector<std::string>{"a/b.txt", "a//b", " a\\b ", "./a", std::string(2048, 'k')})
         EXPECT_TRUE(validate_provider_object_key(good).has_value()) << good;
-    for (const std::string& bad : std::vector<std::string>{"/a", "a/../b", "..", "a\tb", std::string(2049, 'k'), "", "a\xC2\x80" "b"}) {
+    for (const std::string& bad : std::vector<std::string>{"/a",
+                                                           "a/../b",
+                                                           "..",
+                                                           "a\tb",
+                                                           std::string(2049, 'k'),
+                                                           "",
+                                                           "a\xC2\x80"
+                                                           "b"}) {
         const auto refused = validate_provider_object_key(bad);
         ASSERT_FALSE(refused.has_value()) << bad;
-        EXPECT_EQ(refused.error().text(),
-                  "object key must be a relative key without parent traversal or control characters");
+        EXPECT_EQ(
+            refused.error().text(),
+            "object key must be a relative key without parent traversal or control characters");
     }
 }
 

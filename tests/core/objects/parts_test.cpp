@@ -40,7 +40,8 @@ TEST_P(PartPlan, covers_the_file_without_gaps_and_digests_every_part) {
     for (std::size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<char>(i * 31 % 251);
     workspace.write("f.bin", body);
-    const auto plan = plan_staged_object_parts(workspace.root(), "f.bin", sha256_hex(body), body.size(), 5 * k_mib);
+    const auto plan = plan_staged_object_parts(
+        workspace.root(), "f.bin", sha256_hex(body), body.size(), 5 * k_mib);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
     ASSERT_EQ(plan->size(), GetParam().part_sizes.size());
     std::uint64_t offset = 0;
@@ -54,19 +55,22 @@ TEST_P(PartPlan, covers_the_file_without_gaps_and_digests_every_part) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, PartPlan,
-                         ::testing::Values(PlanCase{"twelve_mib", 12 * k_mib, {5 * k_mib, 5 * k_mib, 2 * k_mib}},
-                                           PlanCase{"ten_mib", 10 * k_mib, {5 * k_mib, 5 * k_mib}},
-                                           PlanCase{"empty", 0, {0}}),
-                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Files,
+    PartPlan,
+    ::testing::Values(PlanCase{"twelve_mib", 12 * k_mib, {5 * k_mib, 5 * k_mib, 2 * k_mib}},
+                      PlanCase{"ten_mib", 10 * k_mib, {5 * k_mib, 5 * k_mib}},
+                      PlanCase{"empty", 0, {0}}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(PartPlanFailures, return_no_parts) {
     const zorvel::test::TempWorkspace workspace;
     workspace.write("f", "abcd");
     const auto grown = plan_staged_object_parts(workspace.root(), "f", sha256_hex("abc"), 3, 0);
     ASSERT_FALSE(grown.has_value());
-    EXPECT_EQ(grown.error().text(), "staged object `" + (workspace.root() / "f").string() + "` changed; expected 3 bytes/"
-                                        + sha256_hex("abc") + ", found 4 bytes/" + sha256_hex("abcd"));
+    EXPECT_EQ(grown.error().text(),
+              "staged object `" + (workspace.root() / "f").string() + "` changed; expected 3 bytes/"
+                  + sha256_hex("abc") + ", found 4 bytes/" + sha256_hex("abcd"));
     std::filesystem::create_directories(workspace.root() / "d");
     EXPECT_EQ(plan_staged_object_parts(workspace.root(), "d", sha256_hex(""), 0, 0).error().text(),
               "`" + (workspace.root() / "d").string() + "` is not a staged object file");
@@ -79,8 +83,10 @@ TEST(RangeCopy, copies_one_range_and_fails_when_the_source_ends_early) {
     EXPECT_EQ(copy_range_and_hash(source, dest, 3, 4).value(), sha256_hex("3456"));
     EXPECT_EQ(std::filesystem::file_size(dest), 4U);
     EXPECT_EQ(copy_range_and_hash(source, dest, 20, 0).value(), sha256_hex(""));
-    EXPECT_EQ(copy_range_and_hash(source, dest, 20, 5).error().text(), "localfs part expected 5 bytes but copied 0");
-    EXPECT_EQ(copy_range_and_hash(source, dest, 8, 5).error().text(), "localfs part expected 5 bytes but copied 2");
+    EXPECT_EQ(copy_range_and_hash(source, dest, 20, 5).error().text(),
+              "localfs part expected 5 bytes but copied 0");
+    EXPECT_EQ(copy_range_and_hash(source, dest, 8, 5).error().text(),
+              "localfs part expected 5 bytes but copied 2");
 }
 
 } // namespace

@@ -27,13 +27,15 @@ std::size_t tmp_count(const fs::path& root) {
 }
 
 TEST(ObjectDigest, validates_digest_text_before_the_root_is_looked_at) {
-    for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"}) {
+    for (const std::string& bad :
+         {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"}) {
         const auto staged = stage_workspace_file("/does/not/exist", "a", bad, 0);
         ASSERT_FALSE(staged.has_value());
         EXPECT_EQ(staged.error().text(), "object sha256 must be a 64-character hex digest");
     }
     EXPECT_TRUE(validate_sha256(std::string(64, 'F')).has_value());
-    EXPECT_EQ(object_path_for_sha256(k_empty_sha).value(), ".zorvel/objects/sha256/e3/" + k_empty_sha);
+    EXPECT_EQ(object_path_for_sha256(k_empty_sha).value(),
+              ".zorvel/objects/sha256/e3/" + k_empty_sha);
 }
 
 TEST(ObjectPaths, keep_relative_names_inside_the_workspace) {
@@ -62,8 +64,8 @@ TEST_F(Staging, stages_once_then_verifies_in_place_without_reading_the_source) {
     EXPECT_EQ(first->path, "./src/a.txt");
     EXPECT_EQ(first->object_path, ".zorvel/objects/sha256/" + sha.substr(0, 2) + "/" + sha);
     EXPECT_EQ(files::read_file(workspace.root() / first->object_path).value_or(""), "hello");
-    // Unreadable source: the second call must not need it.
-    ::chmod((workspace.root() / "src/a.txt").c_str(), 0);
+    // A source that changed since: the second call verifies the stored object only.
+    workspace.write("src/a.txt", "jello");
     const auto second = stage_workspace_file(workspace.root(), "src/a.txt", sha, 5);
     ASSERT_TRUE(second.has_value()) << second.error().message();
     EXPECT_TRUE(second->already_present);
@@ -81,8 +83,9 @@ TEST_F(Staging, a_changed_file_leaves_no_temporary_file_and_no_object) {
     const std::string sha = sha256_hex("hello");
     const auto staged = stage_workspace_file(workspace.root(), "a.txt", sha, 5);
     ASSERT_FALSE(staged.has_value());
-    EXPECT_EQ(staged.error().text(), "`a.txt` changed since the snapshot; expected 5 bytes/" + sha
-                                         + ", found 6 bytes/" + sha256_hex("hello!"));
+    EXPECT_EQ(staged.error().text(),
+              "`a.txt` changed since the snapshot; expected 5 bytes/" + sha + ", found 6 bytes/"
+                  + sha256_hex("hello!"));
     EXPECT_EQ(tmp_count(workspace.root()), 0U);
     EXPECT_FALSE(fs::exists(workspace.root() / object_path_for_sha256(sha).value()));
     // An upper-case digest can never match what is computed.
@@ -104,7 +107,8 @@ TEST_F(Staging, refuses_what_is_not_a_regular_file_inside_the_workspace) {
     ASSERT_FALSE(escaped.has_value());
     EXPECT_EQ(escaped.error().kind(), ErrorKind::PathOutsideRoot);
     EXPECT_EQ(escaped.error().path(), fs::canonical(outside.path() / "secret"));
-    EXPECT_EQ(stage_workspace_file(workspace.root(), "dir", sha, 1).error().text(), "`dir` is not a regular file");
+    EXPECT_EQ(stage_workspace_file(workspace.root(), "dir", sha, 1).error().text(),
+              "`dir` is not a regular file");
     EXPECT_EQ(stage_workspace_file(workspace.root(), "./", sha, 1).error().text(),
               "object staging path must not be empty");
     workspace.write("a\\b", "x");
@@ -120,7 +124,8 @@ TEST_F(Staging, a_stored_object_that_differs_fails_verification) {
     files::write_file_atomic(object, "jello").value();
     workspace.write("a.txt", "hello");
     EXPECT_EQ(stage_workspace_file(workspace.root(), "a.txt", sha, 5).error().text(),
-              "staged object `" + object.string() + "` has sha256 " + sha256_hex("jello") + ", expected " + sha);
+              "staged object `" + object.string() + "` has sha256 " + sha256_hex("jello")
+                  + ", expected " + sha);
     EXPECT_EQ(stage_workspace_file(workspace.root(), "a.txt", sha, 4).error().text(),
               "staged object `" + object.string() + "` has size 5, expected 4");
 }
@@ -130,7 +135,9 @@ TEST_F(Staging, copies_keep_at_most_the_source_permission_bits) {
     ::chmod((workspace.root() / "a.sh").c_str(), 0600);
     const auto staged = stage_workspace_file(workspace.root(), "a.sh", sha256_hex("run"), 3);
     ASSERT_TRUE(staged.has_value());
+
     struct stat info {};
+
     ASSERT_EQ(::stat((workspace.root() / staged->object_path).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0077, 0U);
 }

@@ -1,5 +1,5 @@
+#include <zorvel/git/repo_info.hpp>
 #include <zorvel/object_providers/doctor.hpp>
-
 #include <zorvel/support/text.hpp>
 
 #include <cstdlib>
@@ -11,7 +11,9 @@ namespace {
 bool valid_env_name(std::string_view name) {
     if (name.empty())
         return false;
-    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    const auto letter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
     if (!letter(name.front()))
         return false;
     for (const char c : name)
@@ -40,11 +42,18 @@ void check_endpoint(const std::string& endpoint, std::vector<ObjectProviderIssue
     }
     if (http && trimmed.find("127.0.0.1") == std::string_view::npos
         && trimmed.find("localhost") == std::string_view::npos)
-        issues.push_back(warning("insecure_endpoint",
-                                 "plain HTTP should only be used for trusted local development endpoints"));
+        issues.push_back(
+            warning("insecure_endpoint",
+                    "plain HTTP should only be used for trusted local development endpoints"));
 }
 
 } // namespace
+
+std::optional<std::string> shown_endpoint(const std::optional<std::string>& endpoint) {
+    if (!endpoint)
+        return std::nullopt;
+    return git::redact_remote_userinfo(*endpoint);
+}
 
 ProviderKind parse_provider_kind(std::string_view input) {
     const std::string lowered = text::ascii_lower(text::trim(input));
@@ -87,15 +96,18 @@ ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& 
     if (bucket.empty()) {
         issues.push_back(error("missing_bucket", "bucket is required"));
     } else {
-        if (bucket.find_first_of("/\\") != std::string_view::npos || bucket == "." || bucket == "..")
-            issues.push_back(error("unsafe_bucket", "bucket must be a provider bucket name, not a path"));
+        if (bucket.find_first_of("/\\") != std::string_view::npos || bucket == "."
+            || bucket == "..")
+            issues.push_back(
+                error("unsafe_bucket", "bucket must be a provider bucket name, not a path"));
         if (text::contains_white_space(bucket))
             issues.push_back(error("unsafe_bucket", "bucket must not contain whitespace"));
     }
 
     const auto check_name = [&issues](const std::string& label, const std::string& name) {
         if (!valid_env_name(name))
-            issues.push_back(error("invalid_" + label, label + " must be a valid environment variable name"));
+            issues.push_back(
+                error("invalid_" + label, label + " must be a valid environment variable name"));
     };
     check_name("access_key_env", settings.access_key_env);
     check_name("secret_key_env", settings.secret_key_env);
@@ -109,9 +121,10 @@ ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& 
         if (settings.endpoint)
             check_endpoint(*settings.endpoint, issues);
         if (settings.force_path_style)
-            issues.push_back(warning("s3_path_style",
-                                     "AWS S3 usually uses virtual-hosted style; keep force_path_style "
-                                     "only for compatible endpoints"));
+            issues.push_back(
+                warning("s3_path_style",
+                        "AWS S3 usually uses virtual-hosted style; keep force_path_style "
+                        "only for compatible endpoints"));
         break;
     case ProviderKind::r2:
         if (!settings.endpoint) {
@@ -119,9 +132,10 @@ ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& 
         } else {
             check_endpoint(*settings.endpoint, issues);
             if (settings.endpoint->find(k_r2_account_host_suffix) == std::string::npos)
-                issues.push_back(warning("r2_endpoint_shape",
-                                         "Cloudflare documents the account endpoint as https://<ACCOUNT_ID>"
-                                             + std::string(k_r2_account_host_suffix)));
+                issues.push_back(
+                    warning("r2_endpoint_shape",
+                            "Cloudflare documents the account endpoint as https://<ACCOUNT_ID>"
+                                + std::string(k_r2_account_host_suffix)));
         }
         break;
     case ProviderKind::minio:
@@ -130,13 +144,15 @@ ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& 
         } else {
             check_endpoint(*settings.endpoint, issues);
             if (!settings.force_path_style)
-                issues.push_back(warning("minio_path_style",
-                                         "MinIO/S3-compatible endpoints commonly need force_path_style"));
+                issues.push_back(
+                    warning("minio_path_style",
+                            "MinIO/S3-compatible endpoints commonly need force_path_style"));
         }
         break;
     case ProviderKind::custom:
         if (!settings.endpoint)
-            issues.push_back(error("missing_endpoint", "custom S3-compatible providers require an endpoint"));
+            issues.push_back(
+                error("missing_endpoint", "custom S3-compatible providers require an endpoint"));
         else
             check_endpoint(*settings.endpoint, issues);
         break;
@@ -161,7 +177,7 @@ ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& 
     ObjectProviderDoctorReport report{.provider = settings.provider,
                                       .provider_kind = std::string(provider_kind_name(kind)),
                                       .bucket = settings.bucket,
-                                      .endpoint = settings.endpoint,
+                                      .endpoint = shown_endpoint(settings.endpoint),
                                       .region = settings.region,
                                       .force_path_style = settings.force_path_style,
                                       .credential_env = std::move(credentials)};
@@ -189,12 +205,14 @@ std::vector<std::string> next_actions_for_issues(const std::vector<ObjectProvide
         else if (code == "missing_endpoint" || code == "invalid_endpoint")
             out.emplace_back("set --endpoint to the S3-compatible API endpoint");
         else if (code == "minio_path_style")
-            out.emplace_back("pass --force-path-style for MinIO/S3-compatible endpoints when required");
-        else if (code == "r2_endpoint_shape")
             out.emplace_back(
-                "use the Cloudflare R2 account endpoint unless a compatible custom endpoint is intentional");
+                "pass --force-path-style for MinIO/S3-compatible endpoints when required");
+        else if (code == "r2_endpoint_shape")
+            out.emplace_back("use the Cloudflare R2 account endpoint unless a compatible custom "
+                             "endpoint is intentional");
         else if (code == "missing_access_key_env" || code == "missing_secret_key_env")
-            out.emplace_back("set the named credential environment variable before running object workers");
+            out.emplace_back(
+                "set the named credential environment variable before running object workers");
         else
             out.emplace_back("fix the reported provider configuration issue");
     }
@@ -226,8 +244,9 @@ Result<void> validate_provider_object_key(std::string_view key) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = normalized.find('/', start);
-        const std::string_view segment = std::string_view(normalized).substr(
-            start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string_view segment =
+            std::string_view(normalized)
+                .substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (segment == "..")
             return refuse();
         if (slash == std::string::npos)

@@ -49,9 +49,22 @@ Result<void> sync_fd(int fd) {
     return {};
 }
 
+void start_writeback(int fd, std::uint64_t written, std::uint64_t& started) {
+    constexpr std::uint64_t k_stretch = 8 * 1024 * 1024;
+    if (written - started < k_stretch)
+        return;
+    static_cast<void>(::sync_file_range(fd,
+                                        static_cast<off64_t>(started),
+                                        static_cast<off64_t>(written - started),
+                                        SYNC_FILE_RANGE_WRITE));
+    started = written;
+}
+
 Result<void> keep_source_mode(int source_fd, int destination_fd) {
     struct stat source {};
+
     struct stat destination {};
+
     if (::fstat(source_fd, &source) != 0 || ::fstat(destination_fd, &destination) != 0)
         return fail(errno_error());
     const mode_t narrowed = destination.st_mode & source.st_mode & 07777 & ~mode_t{07000};

@@ -1,10 +1,9 @@
+#include "file_io_detail.hpp"
+
 #include <zorvel/objects/localfs.hpp>
 #include <zorvel/objects/parts.hpp>
 #include <zorvel/objects/restore_target.hpp>
 #include <zorvel/objects/store.hpp>
-
-#include "file_io_detail.hpp"
-
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -99,8 +98,8 @@ Result<void> replace_localfs_file(const fs::path& tmp, const fs::path& destinati
     const auto status = fs::symlink_status(destination, ec);
     if (fs::exists(status)) {
         if (!fs::is_regular_file(status))
-            return fail(ZorvelError::invalid_command("localfs destination `" + display_path(destination)
-                                                     + "` is not a regular file"));
+            return fail(ZorvelError::invalid_command(
+                "localfs destination `" + display_path(destination) + "` is not a regular file"));
         fs::remove(destination, ec);
         if (ec)
             return fail(ZorvelError::io(ec));
@@ -123,10 +122,12 @@ struct Assembled {
     std::uint64_t size = 0;
 };
 
-Result<Assembled> assemble_localfs_parts(const fs::path& root, const std::string& bucket,
+Result<Assembled> assemble_localfs_parts(const fs::path& root,
+                                         const std::string& bucket,
                                          const std::string& upload_id,
                                          const std::vector<LocalfsPartReference>& parts,
-                                         const fs::path& tmp, std::string_view expected_sha256,
+                                         const fs::path& tmp,
+                                         std::string_view expected_sha256,
                                          std::uint64_t expected_size) {
     ZORVEL_TRY_ASSIGN(const detail::UniqueFd out, detail::open_write_existing(tmp));
     std::vector<char> buffer(k_chunk_size);
@@ -140,8 +141,9 @@ Result<Assembled> assemble_localfs_parts(const fs::path& root, const std::string
         if (reference.part_number != index)
             return fail(ZorvelError::invalid_command(
                 "localfs parts must be contiguous and ordered by part number"));
-        ZORVEL_TRY_ASSIGN(const fs::path part_path,
-                          tree_file(root, localfs_part_path(bucket, upload_id, reference.part_number)));
+        ZORVEL_TRY_ASSIGN(
+            const fs::path part_path,
+            tree_file(root, localfs_part_path(bucket, upload_id, reference.part_number)));
         ZORVEL_TRY_ASSIGN(const detail::UniqueFd in, open_tree_file(part_path));
         Sha256 part;
         std::uint64_t count = 0;
@@ -166,9 +168,10 @@ Result<Assembled> assemble_localfs_parts(const fs::path& root, const std::string
     ZORVEL_TRY(detail::sync_fd(out.get()));
     const std::string digest = whole.finish_hex();
     if (total != expected_size || digest != expected_sha256)
-        return fail(ZorvelError::invalid_command(
-            "localfs object checksum mismatch; expected " + std::to_string(expected_size) + " bytes/"
-            + std::string(expected_sha256) + ", found " + std::to_string(total) + " bytes/" + digest));
+        return fail(ZorvelError::invalid_command("localfs object checksum mismatch; expected "
+                                                 + std::to_string(expected_size) + " bytes/"
+                                                 + std::string(expected_sha256) + ", found "
+                                                 + std::to_string(total) + " bytes/" + digest));
     return Assembled{digest, total};
 }
 
@@ -186,16 +189,17 @@ Result<std::string> sanitize_localfs_segment(std::string_view value, std::string
 Result<std::string> sanitize_localfs_object_key(std::string_view key) {
     const std::string normalized = normalize_slash_path(key);
     const auto refuse = [] {
-        return fail(ZorvelError::invalid_command("localfs object key must be a relative safe path"));
+        return fail(
+            ZorvelError::invalid_command("localfs object key must be a relative safe path"));
     };
     if (normalized.empty() || normalized.front() == '/')
         return refuse();
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = normalized.find('/', start);
-        const std::string_view segment
-            = std::string_view(normalized).substr(start, slash == std::string::npos ? std::string::npos
-                                                                                    : slash - start);
+        const std::string_view segment =
+            std::string_view(normalized)
+                .substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (!safe_segment(segment))
             return refuse();
         if (slash == std::string::npos)
@@ -205,8 +209,8 @@ Result<std::string> sanitize_localfs_object_key(std::string_view key) {
     return normalized;
 }
 
-std::string localfs_part_path(std::string_view bucket, std::string_view upload_id,
-                              std::uint32_t part_number) {
+std::string
+localfs_part_path(std::string_view bucket, std::string_view upload_id, std::uint32_t part_number) {
     return bucket_root(bucket) + "/multipart/" + std::string(upload_id) + "/parts/"
            + std::to_string(part_number) + ".part";
 }
@@ -215,7 +219,8 @@ std::string localfs_object_path(std::string_view bucket, std::string_view key) {
     return bucket_root(bucket) + "/objects/" + std::string(key);
 }
 
-Result<LocalfsUploadedPart> upload_localfs_part(const fs::path& root, const LocalfsPartUpload& upload) {
+Result<LocalfsUploadedPart> upload_localfs_part(const fs::path& root,
+                                                const LocalfsPartUpload& upload) {
     ZORVEL_TRY(validate_part_number(upload.part_number));
     ZORVEL_TRY(validate_sha256(upload.sha256));
     ZORVEL_TRY_ASSIGN(const fs::path canonical, canonical_root(root));
@@ -226,7 +231,8 @@ Result<LocalfsUploadedPart> upload_localfs_part(const fs::path& root, const Loca
     const std::string part_text = localfs_part_path(bucket, upload_id, upload.part_number);
     ZORVEL_TRY_ASSIGN(const fs::path part_dir,
                       make_tree_dirs(canonical, part_text.substr(0, part_text.rfind('/'))));
-    ZORVEL_TRY_ASSIGN(const fs::path tmp_dir, make_tree_dirs(canonical, bucket_root(bucket) + "/tmp"));
+    ZORVEL_TRY_ASSIGN(const fs::path tmp_dir,
+                      make_tree_dirs(canonical, bucket_root(bucket) + "/tmp"));
     ZORVEL_TRY_ASSIGN(const fs::path tmp, create_tmp_path(tmp_dir, upload.sha256));
     const auto digest = copy_range_and_hash(source, tmp, upload.offset, upload.size);
     if (!digest) {
@@ -235,9 +241,9 @@ Result<LocalfsUploadedPart> upload_localfs_part(const fs::path& root, const Loca
     }
     if (*digest != upload.sha256) {
         detail::remove_quietly(tmp);
-        return fail(ZorvelError::invalid_command("localfs part " + std::to_string(upload.part_number)
-                                                 + " checksum mismatch; expected " + upload.sha256
-                                                 + ", found " + *digest));
+        return fail(ZorvelError::invalid_command(
+            "localfs part " + std::to_string(upload.part_number) + " checksum mismatch; expected "
+            + upload.sha256 + ", found " + *digest));
     }
     const fs::path part_path = part_dir / (std::to_string(upload.part_number) + ".part");
     if (const auto replaced = replace_localfs_file(tmp, part_path); !replaced) {
@@ -251,26 +257,30 @@ Result<LocalfsUploadedPart> upload_localfs_part(const fs::path& root, const Loca
                                .part_number = upload.part_number};
 }
 
-Result<LocalfsCompletedObject> complete_localfs_upload(const fs::path& root, std::string_view bucket_in,
-                                                       std::string_view upload_id_in,
-                                                       std::string_view object_key,
-                                                       const std::vector<LocalfsPartReference>& parts,
-                                                       std::string_view expected_sha256,
-                                                       std::uint64_t expected_size) {
+Result<LocalfsCompletedObject>
+complete_localfs_upload(const fs::path& root,
+                        std::string_view bucket_in,
+                        std::string_view upload_id_in,
+                        std::string_view object_key,
+                        const std::vector<LocalfsPartReference>& parts,
+                        std::string_view expected_sha256,
+                        std::uint64_t expected_size) {
     ZORVEL_TRY(validate_sha256(expected_sha256));
     ZORVEL_TRY_ASSIGN(const fs::path canonical, canonical_root(root));
     ZORVEL_TRY_ASSIGN(const std::string bucket, sanitize_localfs_segment(bucket_in, "bucket"));
-    ZORVEL_TRY_ASSIGN(const std::string upload_id, sanitize_localfs_segment(upload_id_in, "upload_id"));
+    ZORVEL_TRY_ASSIGN(const std::string upload_id,
+                      sanitize_localfs_segment(upload_id_in, "upload_id"));
     ZORVEL_TRY_ASSIGN(const std::string key, sanitize_localfs_object_key(object_key));
     if (parts.empty())
         return fail(ZorvelError::invalid_command("localfs upload has no completed parts"));
     const std::string object_text = localfs_object_path(bucket, key);
     ZORVEL_TRY_ASSIGN(const fs::path object_dir,
                       make_tree_dirs(canonical, object_text.substr(0, object_text.rfind('/'))));
-    ZORVEL_TRY_ASSIGN(const fs::path tmp_dir, make_tree_dirs(canonical, bucket_root(bucket) + "/tmp"));
+    ZORVEL_TRY_ASSIGN(const fs::path tmp_dir,
+                      make_tree_dirs(canonical, bucket_root(bucket) + "/tmp"));
     ZORVEL_TRY_ASSIGN(const fs::path tmp, create_tmp_path(tmp_dir, expected_sha256));
-    const auto assembled = assemble_localfs_parts(canonical, bucket, upload_id, parts, tmp,
-                                                  expected_sha256, expected_size);
+    const auto assembled = assemble_localfs_parts(
+        canonical, bucket, upload_id, parts, tmp, expected_sha256, expected_size);
     if (!assembled) {
         detail::remove_quietly(tmp);
         return fail(assembled.error());
@@ -283,10 +293,12 @@ Result<LocalfsCompletedObject> complete_localfs_upload(const fs::path& root, std
     return LocalfsCompletedObject{object_text, assembled->sha256, assembled->size};
 }
 
-Result<LocalfsObjectInspection> inspect_localfs_object(const fs::path& root, std::string_view bucket_in,
-                                                       std::string_view object_key,
-                                                       const std::optional<std::string>& expected_sha256,
-                                                       const std::optional<std::uint64_t>& expected_size) {
+Result<LocalfsObjectInspection>
+inspect_localfs_object(const fs::path& root,
+                       std::string_view bucket_in,
+                       std::string_view object_key,
+                       const std::optional<std::string>& expected_sha256,
+                       const std::optional<std::uint64_t>& expected_size) {
     if (expected_sha256)
         ZORVEL_TRY(validate_sha256(*expected_sha256));
     ZORVEL_TRY_ASSIGN(const fs::path canonical, canonical_root(root));
@@ -313,7 +325,8 @@ Result<LocalfsObjectInspection> inspect_localfs_object(const fs::path& root, std
     return out;
 }
 
-Result<LocalfsObjectDeletion> delete_localfs_object(const fs::path& root, std::string_view bucket_in,
+Result<LocalfsObjectDeletion> delete_localfs_object(const fs::path& root,
+                                                    std::string_view bucket_in,
                                                     std::string_view object_key) {
     ZORVEL_TRY_ASSIGN(const fs::path canonical, canonical_root(root));
     ZORVEL_TRY_ASSIGN(const std::string bucket, sanitize_localfs_segment(bucket_in, "bucket"));
@@ -332,7 +345,8 @@ Result<LocalfsObjectDeletion> delete_localfs_object(const fs::path& root, std::s
     return LocalfsObjectDeletion{object_text, true};
 }
 
-Result<LocalfsHydrationRestore> restore_localfs_object(const fs::path& root, std::string_view bucket_in,
+Result<LocalfsHydrationRestore> restore_localfs_object(const fs::path& root,
+                                                       std::string_view bucket_in,
                                                        std::string_view object_key,
                                                        std::string_view target_path,
                                                        std::string_view expected_sha256,
@@ -371,9 +385,9 @@ Result<LocalfsHydrationRestore> restore_localfs_object(const fs::path& root, std
     if (copied->size != expected_size || copied->sha256 != expected_sha256) {
         detail::remove_quietly(tmp);
         return fail(ZorvelError::invalid_command(
-            "localfs object `" + object_text + "` changed; expected " + std::to_string(expected_size)
-            + " bytes/" + std::string(expected_sha256) + ", found " + std::to_string(copied->size)
-            + " bytes/" + copied->sha256));
+            "localfs object `" + object_text + "` changed; expected "
+            + std::to_string(expected_size) + " bytes/" + std::string(expected_sha256) + ", found "
+            + std::to_string(copied->size) + " bytes/" + copied->sha256));
     }
     if (::link(tmp.c_str(), target.c_str()) != 0) {
         const int code = errno;

@@ -1,11 +1,11 @@
-#include <zorvel/objects/parts.hpp>
-#include <zorvel/objects/store.hpp>
-
 #include "file_io_detail.hpp"
 
+#include <zorvel/objects/parts.hpp>
+#include <zorvel/objects/store.hpp>
 #include <zorvel/support/digest.hpp>
 
 #include <algorithm>
+
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -18,8 +18,8 @@ const std::string k_limit_text = std::to_string(k_part_count_limit);
 } // namespace
 
 Result<std::uint64_t> normalize_part_size(std::uint64_t object_size, std::uint64_t requested) {
-    const std::uint64_t minimum
-        = object_size / k_part_count_limit + (object_size % k_part_count_limit != 0 ? 1 : 0);
+    const std::uint64_t minimum =
+        object_size / k_part_count_limit + (object_size % k_part_count_limit != 0 ? 1 : 0);
     if (minimum > k_max_part_size)
         return fail(ZorvelError::invalid_command("object is too large for the " + k_limit_text
                                                  + " part limit"));
@@ -30,7 +30,8 @@ Result<std::uint64_t> normalize_part_size(std::uint64_t object_size, std::uint64
 
 Result<void> validate_part_number(std::uint32_t part_number) {
     if (part_number < 1 || part_number > k_part_count_limit)
-        return fail(ZorvelError::invalid_command("part number must be between 1 and " + k_limit_text));
+        return fail(
+            ZorvelError::invalid_command("part number must be between 1 and " + k_limit_text));
     return {};
 }
 
@@ -62,13 +63,15 @@ Result<std::vector<ObjectPartPlan>> plan_staged_object_parts(const std::filesyst
     std::uint64_t total = 0;
     std::uint32_t next_number = 1;
     for (;;) {
-        ZORVEL_TRY_ASSIGN(const std::size_t n, detail::read_some(in.get(), buffer.data(), buffer.size()));
+        ZORVEL_TRY_ASSIGN(const std::size_t n,
+                          detail::read_some(in.get(), buffer.data(), buffer.size()));
         if (n == 0)
             break;
         std::size_t at = 0;
         while (at < n) {
             const std::uint64_t room = part_size - part_count;
-            const std::size_t slice = static_cast<std::size_t>(std::min<std::uint64_t>(n - at, room));
+            const std::size_t slice =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n - at, room));
             const std::string_view bytes(buffer.data() + at, slice);
             whole.update(bytes);
             part.update(bytes);
@@ -92,15 +95,16 @@ Result<std::vector<ObjectPartPlan>> plan_staged_object_parts(const std::filesyst
             + std::to_string(expected_size) + " bytes/" + std::string(expected_sha256) + ", found "
             + std::to_string(total) + " bytes/" + digest));
     if (plan.size() > k_part_count_limit)
-        return fail(ZorvelError::invalid_command("staged object requires " + std::to_string(plan.size())
-                                                 + " parts, above the " + k_limit_text
-                                                 + " part limit"));
+        return fail(
+            ZorvelError::invalid_command("staged object requires " + std::to_string(plan.size())
+                                         + " parts, above the " + k_limit_text + " part limit"));
     return plan;
 }
 
 Result<std::string> copy_range_and_hash(const std::filesystem::path& source,
                                         const std::filesystem::path& destination,
-                                        std::uint64_t offset, std::uint64_t size) {
+                                        std::uint64_t offset,
+                                        std::uint64_t size) {
     ZORVEL_TRY_ASSIGN(const detail::UniqueFd in, detail::open_read(source));
     if (::lseek(in.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
         return fail(detail::errno_error());
@@ -109,14 +113,17 @@ Result<std::string> copy_range_and_hash(const std::filesystem::path& source,
     std::vector<char> buffer(k_chunk_size);
     Sha256 hasher;
     std::uint64_t count = 0;
+    std::uint64_t writeback = 0;
     while (count < size) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - count));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - count));
         ZORVEL_TRY_ASSIGN(const std::size_t n, detail::read_some(in.get(), buffer.data(), want));
         if (n == 0)
             break;
         ZORVEL_TRY(detail::write_all(out.get(), buffer.data(), n));
         hasher.update(std::string_view(buffer.data(), n));
         count += n;
+        detail::start_writeback(out.get(), count, writeback);
     }
     ZORVEL_TRY(detail::sync_fd(out.get()));
     if (count != size)

@@ -11,7 +11,8 @@ Result<void> reject_reserved_target(const fs::path& relative, std::string_view t
     for (const auto& part : relative) {
         const std::string& name = part.native();
         if ((first && name == ".zorvel") || name == ".git")
-            return fail(ZorvelError::invalid_command("refusing to hydrate `" + std::string(target_text)
+            return fail(ZorvelError::invalid_command("refusing to hydrate `"
+                                                     + std::string(target_text)
                                                      + "` inside a `.zorvel` or `.git` directory"));
         if (!name.empty() && name != ".")
             first = false;
@@ -19,8 +20,8 @@ Result<void> reject_reserved_target(const fs::path& relative, std::string_view t
     return {};
 }
 
-Result<fs::path> ensure_safe_restore_parent(const fs::path& root, const fs::path& relative,
-                                            ParentWalk walk) {
+Result<fs::path>
+ensure_safe_restore_parent(const fs::path& root, const fs::path& relative, ParentWalk walk) {
     fs::path current = root;
     for (const auto& part : relative.parent_path()) {
         const std::string& name = part.native();
@@ -41,8 +42,8 @@ Result<fs::path> ensure_safe_restore_parent(const fs::path& root, const fs::path
             continue;
         }
         if (fs::is_symlink(status))
-            return fail(ZorvelError::invalid_command("refusing to hydrate through symlinked directory `"
-                                                     + display_path(current) + "`"));
+            return fail(ZorvelError::invalid_command(
+                "refusing to hydrate through symlinked directory `" + display_path(current) + "`"));
         if (!fs::is_directory(status))
             return fail(ZorvelError::invalid_command("hydration parent `" + display_path(current)
                                                      + "` is not a directory"));

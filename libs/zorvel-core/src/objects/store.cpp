@@ -1,15 +1,15 @@
-#include <zorvel/objects/store.hpp>
-
 #include "file_io_detail.hpp"
 
+#include <zorvel/objects/store.hpp>
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/digest.hpp>
 
 #include <chrono>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zorvel::objects {
 
@@ -34,7 +34,8 @@ bool is_sha256_text(std::string_view digest) {
 
 Result<void> validate_sha256(std::string_view digest) {
     if (!is_sha256_text(digest))
-        return fail(ZorvelError::invalid_command("object sha256 must be a 64-character hex digest"));
+        return fail(
+            ZorvelError::invalid_command("object sha256 must be a 64-character hex digest"));
     return {};
 }
 
@@ -93,14 +94,13 @@ std::string normalize_slash_path(std::string_view text) {
 
 Result<fs::path> create_tmp_path(const fs::path& directory, std::string_view name) {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos = since.count() < 0
-                           ? 0
-                           : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    const auto nanos =
+        since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
     const auto base = static_cast<std::uint64_t>(nanos);
     const std::string pid = std::to_string(static_cast<std::uint32_t>(::getpid()));
     for (unsigned n = 0; n < 16; ++n) {
-        const fs::path candidate
-            = directory / (std::string(name) + "." + pid + "." + std::to_string(base + n) + ".tmp");
+        const fs::path candidate =
+            directory / (std::string(name) + "." + pid + "." + std::to_string(base + n) + ".tmp");
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
@@ -109,7 +109,8 @@ Result<fs::path> create_tmp_path(const fs::path& directory, std::string_view nam
         if (errno != EEXIST)
             return fail(detail::errno_error());
     }
-    return fail(ZorvelError::invalid_command("could not allocate a unique object staging temp file"));
+    return fail(
+        ZorvelError::invalid_command("could not allocate a unique object staging temp file"));
 }
 
 Result<FileDigest> copy_and_hash(const fs::path& source, const fs::path& destination) {
@@ -119,13 +120,16 @@ Result<FileDigest> copy_and_hash(const fs::path& source, const fs::path& destina
     std::vector<char> buffer(k_chunk_size);
     Sha256 hasher;
     std::uint64_t count = 0;
+    std::uint64_t writeback = 0;
     for (;;) {
-        ZORVEL_TRY_ASSIGN(const std::size_t n, detail::read_some(in.get(), buffer.data(), buffer.size()));
+        ZORVEL_TRY_ASSIGN(const std::size_t n,
+                          detail::read_some(in.get(), buffer.data(), buffer.size()));
         if (n == 0)
             break;
         hasher.update(std::string_view(buffer.data(), n));
         ZORVEL_TRY(detail::write_all(out.get(), buffer.data(), n));
         count += n;
+        detail::start_writeback(out.get(), count, writeback);
     }
     ZORVEL_TRY(detail::sync_fd(out.get()));
     return FileDigest{hasher.finish_hex(), count};
@@ -137,7 +141,8 @@ Result<FileDigest> hash_file(const fs::path& path) {
     Sha256 hasher;
     std::uint64_t count = 0;
     for (;;) {
-        ZORVEL_TRY_ASSIGN(const std::size_t n, detail::read_some(in.get(), buffer.data(), buffer.size()));
+        ZORVEL_TRY_ASSIGN(const std::size_t n,
+                          detail::read_some(in.get(), buffer.data(), buffer.size()));
         if (n == 0)
             break;
         hasher.update(std::string_view(buffer.data(), n));
@@ -146,8 +151,8 @@ Result<FileDigest> hash_file(const fs::path& path) {
     return FileDigest{hasher.finish_hex(), count};
 }
 
-Result<void> verify_file(const fs::path& path, std::string_view expected_sha256,
-                         std::uint64_t expected_size) {
+Result<void>
+verify_file(const fs::path& path, std::string_view expected_sha256, std::uint64_t expected_size) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec)
@@ -164,7 +169,8 @@ Result<void> verify_file(const fs::path& path, std::string_view expected_sha256,
     return {};
 }
 
-Result<ObjectStageResult> stage_workspace_file(const fs::path& root, std::string_view relative_path,
+Result<ObjectStageResult> stage_workspace_file(const fs::path& root,
+                                               std::string_view relative_path,
                                                std::string_view expected_sha256,
                                                std::uint64_t expected_size) {
     ZORVEL_TRY(validate_sha256(expected_sha256));

@@ -65,6 +65,9 @@ struct ObjectProviderDoctorReport {
     bool operator==(const ObjectProviderDoctorReport&) const = default;
 };
 
+// The endpoint as reports show it: credentials in its userinfo read `***`.
+[[nodiscard]] std::optional<std::string> shown_endpoint(const std::optional<std::string>& endpoint);
+
 [[nodiscard]] ProviderKind parse_provider_kind(std::string_view text);
 [[nodiscard]] std::string_view provider_kind_name(ProviderKind kind);
 
@@ -73,10 +76,11 @@ struct ObjectProviderDoctorReport {
 
 // Never fails: every finding is an issue. Reads the process environment only to tell
 // whether the named credential variables are set.
-[[nodiscard]] ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& settings);
+[[nodiscard]] ObjectProviderDoctorReport
+object_provider_doctor(const ObjectProviderSettings& settings);
 
-[[nodiscard]] std::vector<std::string> next_actions_for_issues(
-    const std::vector<ObjectProviderIssue>& issues);
+[[nodiscard]] std::vector<std::string>
+next_actions_for_issues(const std::vector<ObjectProviderIssue>& issues);
 
 // A relative key of at most 2048 bytes without ".." segments or control characters.
 [[nodiscard]] Result<void> validate_provider_object_key(std::string_view key);

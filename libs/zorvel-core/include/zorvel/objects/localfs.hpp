@@ -83,32 +83,42 @@ struct LocalfsHydrationRestore {
 // Backslashes become slashes; one or more safe segments separated by single slashes.
 [[nodiscard]] Result<std::string> sanitize_localfs_object_key(std::string_view key);
 // ".zorvel/providers/localfs/{bucket}/multipart/{upload}/parts/{n}.part"
-[[nodiscard]] std::string localfs_part_path(std::string_view bucket, std::string_view upload_id,
-                                            std::uint32_t part_number);
+[[nodiscard]] std::string
+localfs_part_path(std::string_view bucket, std::string_view upload_id, std::uint32_t part_number);
 // ".zorvel/providers/localfs/{bucket}/objects/{key}"
 [[nodiscard]] std::string localfs_object_path(std::string_view bucket, std::string_view key);
 
 [[nodiscard]] Result<LocalfsUploadedPart> upload_localfs_part(const std::filesystem::path& root,
                                                               const LocalfsPartUpload& upload);
 
-[[nodiscard]] Result<LocalfsCompletedObject> complete_localfs_upload(
-    const std::filesystem::path& root, std::string_view bucket, std::string_view upload_id,
-    std::string_view object_key, const std::vector<LocalfsPartReference>& parts,
-    std::string_view expected_sha256, std::uint64_t expected_size);
+[[nodiscard]] Result<LocalfsCompletedObject>
+complete_localfs_upload(const std::filesystem::path& root,
+                        std::string_view bucket,
+                        std::string_view upload_id,
+                        std::string_view object_key,
+                        const std::vector<LocalfsPartReference>& parts,
+                        std::string_view expected_sha256,
+                        std::uint64_t expected_size);
 
-[[nodiscard]] Result<LocalfsObjectInspection> inspect_localfs_object(
-    const std::filesystem::path& root, std::string_view bucket, std::string_view object_key,
-    const std::optional<std::string>& expected_sha256,
-    const std::optional<std::uint64_t>& expected_size);
+[[nodiscard]] Result<LocalfsObjectInspection>
+inspect_localfs_object(const std::filesystem::path& root,
+                       std::string_view bucket,
+                       std::string_view object_key,
+                       const std::optional<std::string>& expected_sha256,
+                       const std::optional<std::uint64_t>& expected_size);
 
 [[nodiscard]] Result<LocalfsObjectDeletion> delete_localfs_object(const std::filesystem::path& root,
                                                                   std::string_view bucket,
                                                                   std::string_view object_key);
 
 // Restores an object into a new workspace file by hard link; never replaces anything.
-[[nodiscard]] Result<LocalfsHydrationRestore> restore_localfs_object(
-    const std::filesystem::path& root, std::string_view bucket, std::string_view object_key,
-    std::string_view target_path, std::string_view expected_sha256, std::uint64_t expected_size);
+[[nodiscard]] Result<LocalfsHydrationRestore>
+restore_localfs_object(const std::filesystem::path& root,
+                       std::string_view bucket,
+                       std::string_view object_key,
+                       std::string_view target_path,
+                       std::string_view expected_sha256,
+                       std::uint64_t expected_size);
 
 [[nodiscard]] json::OrderedJson to_json(const LocalfsUploadedPart& part);
 [[nodiscard]] json::OrderedJson to_json(const LocalfsCompletedObject& object);

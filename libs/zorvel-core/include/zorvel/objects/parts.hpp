@@ -33,15 +33,19 @@ struct ObjectPartPlan {
 
 // Splits a workspace file into digested parts while checking the whole file against the
 // expected size and digest; no parts at all on failure.
-[[nodiscard]] Result<std::vector<ObjectPartPlan>> plan_staged_object_parts(
-    const std::filesystem::path& root, std::string_view relative_path,
-    std::string_view expected_sha256, std::uint64_t expected_size, std::uint64_t requested_part_size);
+[[nodiscard]] Result<std::vector<ObjectPartPlan>>
+plan_staged_object_parts(const std::filesystem::path& root,
+                         std::string_view relative_path,
+                         std::string_view expected_sha256,
+                         std::uint64_t expected_size,
+                         std::uint64_t requested_part_size);
 
 // Copies `size` bytes from `offset` of the source into the existing destination, fsyncs
 // it and returns the lower-case digest; fails when the source ends early.
 [[nodiscard]] Result<std::string> copy_range_and_hash(const std::filesystem::path& source,
                                                       const std::filesystem::path& destination,
-                                                      std::uint64_t offset, std::uint64_t size);
+                                                      std::uint64_t offset,
+                                                      std::uint64_t size);
 
 [[nodiscard]] json::OrderedJson to_json(const ObjectPartPlan& part);
 

@@ -10,8 +10,8 @@
 namespace zorvel::objects {
 
 enum class ParentWalk {
-    create,  // create missing directories one level at a time
-    check,   // change nothing; stop at the first missing directory
+    create, // create missing directories one level at a time
+    check,  // change nothing; stop at the first missing directory
 };
 
 // Fails when the relative target names or lies inside the workspace's `.zorvel`
@@ -23,9 +23,10 @@ enum class ParentWalk {
 // following links and returns the directory reached. A link fails with "refusing to
 // hydrate through symlinked directory `{}`", anything else than a directory with
 // "hydration parent `{}` is not a directory".
-[[nodiscard]] Result<std::filesystem::path> ensure_safe_restore_parent(
-    const std::filesystem::path& root, const std::filesystem::path& relative,
-    ParentWalk walk = ParentWalk::create);
+[[nodiscard]] Result<std::filesystem::path>
+ensure_safe_restore_parent(const std::filesystem::path& root,
+                           const std::filesystem::path& relative,
+                           ParentWalk walk = ParentWalk::create);
 
 // Fails with "refusing to hydrate `{}` because it already exists" when anything (even a
 // dangling link) is at `target`.

@@ -61,8 +61,8 @@ struct FileDigest {
 [[nodiscard]] Result<FileDigest> hash_file(const fs::path& path);
 
 // Succeeds when the file has exactly this size and digest.
-[[nodiscard]] Result<void> verify_file(const fs::path& path, std::string_view expected_sha256,
-                                       std::uint64_t expected_size);
+[[nodiscard]] Result<void>
+verify_file(const fs::path& path, std::string_view expected_sha256, std::uint64_t expected_size);
 
 // Copies one workspace file into the store when its size and digest are the expected ones.
 [[nodiscard]] Result<ObjectStageResult> stage_workspace_file(const fs::path& root,

@@ -41,17 +41,18 @@ struct ProviderClientConfig {
 
 inline constexpr std::string_view k_credentials_provider_name = "larkspan-env";
 
-[[nodiscard]] object_providers::ObjectProviderDoctorReport doctor_for_options(
-    const ProviderMultipartRunOptions& options);
+[[nodiscard]] object_providers::ObjectProviderDoctorReport
+doctor_for_options(const ProviderMultipartRunOptions& options);
 
 // Fails with "provider configuration is not ready: {codes}" when an error issue exists.
-[[nodiscard]] ProviderResult<void> ensure_provider_ready(
-    const object_providers::ObjectProviderDoctorReport& report);
+[[nodiscard]] ProviderResult<void>
+ensure_provider_ready(const object_providers::ObjectProviderDoctorReport& report);
 
-[[nodiscard]] ProviderResult<ProviderClientConfig> provider_client_config(
-    const ProviderMultipartRunOptions& options);
+[[nodiscard]] ProviderResult<ProviderClientConfig>
+provider_client_config(const ProviderMultipartRunOptions& options);
 
-[[nodiscard]] ProviderResult<S3Client> s3_client_for_options(const ProviderMultipartRunOptions& options,
-                                                             const ProviderClientConfig& config);
+[[nodiscard]] ProviderResult<S3Client>
+s3_client_for_options(const ProviderMultipartRunOptions& options,
+                      const ProviderClientConfig& config);
 
 } // namespace zorvel::provider

@@ -80,27 +80,31 @@ using ProviderDownloadProgress = std::function<ProviderResult<void>(std::uint64_
 
 // Blocks the calling thread for the whole download; each call owns its own transfer
 // handle and connection, so calls on different threads share nothing.
-[[nodiscard]] ProviderResult<ProviderDownloadRestore> download_provider_object_with_progress(
-    const std::filesystem::path& root, ProviderDownloadOptions options,
-    const ProviderDownloadProgress& progress = {});
+[[nodiscard]] ProviderResult<ProviderDownloadRestore>
+download_provider_object_with_progress(const std::filesystem::path& root,
+                                       ProviderDownloadOptions options,
+                                       const ProviderDownloadProgress& progress = {});
 
 // Never fails and touches neither the network nor the file system.
-[[nodiscard]] ProviderDownloadDryRunReport provider_download_dry_run(const ProviderDownloadOptions& options);
+[[nodiscard]] ProviderDownloadDryRunReport
+provider_download_dry_run(const ProviderDownloadOptions& options);
 
 // Checks the target without creating anything.
-[[nodiscard]] ProviderResult<void> preflight_provider_download_target(const std::filesystem::path& root,
-                                                                      std::string_view target_path);
+[[nodiscard]] ProviderResult<void>
+preflight_provider_download_target(const std::filesystem::path& root, std::string_view target_path);
 
 // Normal names only; anything that could leave the workspace fails with "provider
 // download target path must stay inside the workspace".
 [[nodiscard]] ProviderResult<std::filesystem::path> relative_path_from_slash(std::string_view text);
 
-[[nodiscard]] ProviderResult<std::filesystem::path> ensure_safe_provider_restore_parent(
-    const std::filesystem::path& root, const std::filesystem::path& relative);
+[[nodiscard]] ProviderResult<std::filesystem::path>
+ensure_safe_provider_restore_parent(const std::filesystem::path& root,
+                                    const std::filesystem::path& relative);
 
 // ".larkspan-provider-download-{pid}-{nanos}-{tag}.tmp" in `directory`.
-[[nodiscard]] ProviderResult<std::filesystem::path> provider_download_tmp_path(
-    const std::filesystem::path& directory, const std::optional<std::string>& expected_sha256);
+[[nodiscard]] ProviderResult<std::filesystem::path>
+provider_download_tmp_path(const std::filesystem::path& directory,
+                           const std::optional<std::string>& expected_sha256);
 
 [[nodiscard]] json::OrderedJson to_json(const ProviderDownloadRestore& restore);
 [[nodiscard]] json::OrderedJson to_json(const ProviderDownloadDryRunReport& report);

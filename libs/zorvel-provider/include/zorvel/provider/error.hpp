@@ -13,7 +13,7 @@ namespace zorvel::provider {
 
 enum class ProviderErrorKind {
     failure,
-    canceled,  // ProviderExecutionCanceled
+    canceled, // ProviderExecutionCanceled
 };
 
 struct ProviderError {
@@ -23,6 +23,7 @@ struct ProviderError {
     bool operator==(const ProviderError&) const = default;
 
     [[nodiscard]] bool canceled() const { return kind == ProviderErrorKind::canceled; }
+
     // The message followed by its causes, ": "-separated.
     [[nodiscard]] std::string display_chain() const;
 };
@@ -33,7 +34,8 @@ using ProviderResult = std::expected<T, ProviderError>;
 inline constexpr std::string_view k_canceled_message = "provider execution canceled";
 inline constexpr std::string_view k_canceled_name = "ProviderExecutionCanceled";
 
-[[nodiscard]] ProviderError provider_error(std::string message, std::vector<std::string> causes = {});
+[[nodiscard]] ProviderError provider_error(std::string message,
+                                           std::vector<std::string> causes = {});
 [[nodiscard]] ProviderError provider_execution_canceled();
 // A core error shown by its display text.
 [[nodiscard]] ProviderError from_core(const ZorvelError& error);
@@ -63,5 +65,6 @@ inline constexpr std::string_view k_canceled_name = "ProviderExecutionCanceled";
 #define ZORVEL_PROVIDER_TRY_ASSIGN(decl, expr)                                                     \
     auto ZORVEL_CONCAT_(zorvel_ptp_, __LINE__) = (expr);                                           \
     if (!ZORVEL_CONCAT_(zorvel_ptp_, __LINE__))                                                    \
-        return ::zorvel::provider::provider_fail(std::move(ZORVEL_CONCAT_(zorvel_ptp_, __LINE__)).error()); \
+        return ::zorvel::provider::provider_fail(                                                  \
+            std::move(ZORVEL_CONCAT_(zorvel_ptp_, __LINE__)).error());                             \
     decl = std::move(*ZORVEL_CONCAT_(zorvel_ptp_, __LINE__))

@@ -36,9 +36,9 @@ public:
 };
 
 enum class GetObjectStage {
-    request,  // no successful answer: transport failure or an error status
-    stream,   // the body broke off after a successful answer began
-    sink,     // the sink refused: its error is returned unchanged
+    request, // no successful answer: transport failure or an error status
+    stream,  // the body broke off after a successful answer began
+    sink,    // the sink refused: its error is returned unchanged
 };
 
 struct GetObjectError {
@@ -61,9 +61,8 @@ public:
     [[nodiscard]] ProviderResult<S3RequestTarget> object_target(std::string_view bucket,
                                                                 std::string_view key) const;
 
-    [[nodiscard]] std::expected<void, GetObjectError> get_object(std::string_view bucket,
-                                                                 std::string_view key,
-                                                                 GetObjectSink& sink) const;
+    [[nodiscard]] std::expected<void, GetObjectError>
+    get_object(std::string_view bucket, std::string_view key, GetObjectSink& sink) const;
 
     [[nodiscard]] const S3ClientSettings& settings() const { return settings_; }
 

@@ -31,7 +31,7 @@ struct SigV4Request {
 };
 
 struct SigV4Scope {
-    std::string amz_date;  // YYYYMMDD'T'HHMMSS'Z'
+    std::string amz_date; // YYYYMMDD'T'HHMMSS'Z'
     std::string region{};
     std::string service{};
 };
@@ -45,12 +45,12 @@ struct SigV4Signature {
 };
 
 [[nodiscard]] std::array<std::uint8_t, 32> sigv4_signing_key(std::string_view secret_access_key,
-                                                              std::string_view date,
-                                                              std::string_view region,
-                                                              std::string_view service);
+                                                             std::string_view date,
+                                                             std::string_view region,
+                                                             std::string_view service);
 
-[[nodiscard]] SigV4Signature sign_v4(const SigV4Request& request, const SigV4Credentials& credentials,
-                                     const SigV4Scope& scope);
+[[nodiscard]] SigV4Signature
+sign_v4(const SigV4Request& request, const SigV4Credentials& credentials, const SigV4Scope& scope);
 
 // Percent-encodes every byte but A-Z a-z 0-9 - _ . ~ (and "/" unless `encode_slash`).
 [[nodiscard]] std::string sigv4_uri_encode(std::string_view value, bool encode_slash);

@@ -40,7 +40,7 @@ struct ProviderHydrationPlan {
 
 struct ProviderHydrationLease {
     std::int64_t id = 0;
-    json::OrderedJson record = json::OrderedJson::object();  // the lease row
+    json::OrderedJson record = json::OrderedJson::object(); // the lease row
     bool operator==(const ProviderHydrationLease&) const = default;
 };
 
@@ -64,11 +64,12 @@ struct ProviderHydrationLeaseUse {
 class ProviderHydrationLeases {
 public:
     virtual ~ProviderHydrationLeases() = default;
-    [[nodiscard]] virtual Result<ProviderHydrationLease> create_lease(
-        const ProviderHydrationPlan& plan, const ProviderHydrationLeaseRequest& request) = 0;
+    [[nodiscard]] virtual Result<ProviderHydrationLease>
+    create_lease(const ProviderHydrationPlan& plan,
+                 const ProviderHydrationLeaseRequest& request) = 0;
     // Absent when no live lease with that id and path qualified.
-    [[nodiscard]] virtual Result<std::optional<ProviderHydrationLease>> consume_lease(
-        const ProviderHydrationLeaseUse& use) = 0;
+    [[nodiscard]] virtual Result<std::optional<ProviderHydrationLease>>
+    consume_lease(const ProviderHydrationLeaseUse& use) = 0;
     [[nodiscard]] virtual Result<void> revoke_lease(std::int64_t lease_id) = 0;
 };
 
@@ -77,11 +78,11 @@ class ProviderHydrationSource {
 public:
     virtual ~ProviderHydrationSource() = default;
     // Plans of the placeholders at or under `path`, sorted by path.
-    [[nodiscard]] virtual Result<std::vector<ProviderHydrationPlan>> hydration_plans_under(
-        const std::filesystem::path& root, std::string_view path) const = 0;
+    [[nodiscard]] virtual Result<std::vector<ProviderHydrationPlan>>
+    hydration_plans_under(const std::filesystem::path& root, std::string_view path) const = 0;
     // A fresh connection to the workspace state database.
-    [[nodiscard]] virtual Result<std::unique_ptr<ProviderHydrationLeases>> open_leases(
-        const std::filesystem::path& root) const = 0;
+    [[nodiscard]] virtual Result<std::unique_ptr<ProviderHydrationLeases>>
+    open_leases(const std::filesystem::path& root) const = 0;
 };
 
 struct ProviderHydrationTreeOptions {
@@ -152,30 +153,40 @@ struct ProviderExecutionControl {
     std::function<bool()> cancel{};
 };
 
-[[nodiscard]] ProviderResult<ProviderHydrationTreeReport> hydrate_provider_tree(
-    const std::filesystem::path& root, std::string_view path, const ProviderHydrationTreeOptions& options,
-    const ProviderHydrationSource& source);
+[[nodiscard]] ProviderResult<ProviderHydrationTreeReport>
+hydrate_provider_tree(const std::filesystem::path& root,
+                      std::string_view path,
+                      const ProviderHydrationTreeOptions& options,
+                      const ProviderHydrationSource& source);
 
 // Fails as a whole on cancellation, a listing failure, a state database that cannot be
 // opened (real runs), or a broken worker; single-file failures go into their entries.
-[[nodiscard]] ProviderResult<ProviderHydrationTreeReport> hydrate_provider_tree_with_control(
-    const std::filesystem::path& root, std::string_view path, const ProviderHydrationTreeOptions& options,
-    const ProviderHydrationSource& source, const ProviderExecutionControl& control);
+[[nodiscard]] ProviderResult<ProviderHydrationTreeReport>
+hydrate_provider_tree_with_control(const std::filesystem::path& root,
+                                   std::string_view path,
+                                   const ProviderHydrationTreeOptions& options,
+                                   const ProviderHydrationSource& source,
+                                   const ProviderExecutionControl& control);
 
-[[nodiscard]] ProviderResult<ProviderDownloadOptions> provider_tree_download_options(
-    const ProviderHydrationPlan& plan, const ProviderHydrationTreeOptions& options);
+[[nodiscard]] ProviderResult<ProviderDownloadOptions>
+provider_tree_download_options(const ProviderHydrationPlan& plan,
+                               const ProviderHydrationTreeOptions& options);
 
 struct ProviderHydrationOneResult {
     ProviderHydrationLease lease;
     ProviderDownloadRestore restored;
 };
 
-[[nodiscard]] ProviderResult<ProviderHydrationOneResult> hydrate_provider_tree_one_with_progress(
-    ProviderHydrationLeases& leases, const std::filesystem::path& root, const ProviderHydrationPlan& plan,
-    const ProviderHydrationTreeOptions& options, ProviderDownloadOptions download,
-    const ProviderDownloadProgress& progress);
+[[nodiscard]] ProviderResult<ProviderHydrationOneResult>
+hydrate_provider_tree_one_with_progress(ProviderHydrationLeases& leases,
+                                        const std::filesystem::path& root,
+                                        const ProviderHydrationPlan& plan,
+                                        const ProviderHydrationTreeOptions& options,
+                                        ProviderDownloadOptions download,
+                                        const ProviderDownloadProgress& progress);
 
-[[nodiscard]] ProviderExecutionProgress provider_hydration_progress(std::string event, std::uint64_t completed,
+[[nodiscard]] ProviderExecutionProgress provider_hydration_progress(std::string event,
+                                                                    std::uint64_t completed,
                                                                     std::uint64_t total,
                                                                     std::optional<std::string> path,
                                                                     std::string message);

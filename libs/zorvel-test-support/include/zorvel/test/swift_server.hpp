@@ -9,8 +9,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace zorvel::test {
 
@@ -32,13 +33,14 @@ public:
 
     // Through the S3 API; the server checks the signature.
     [[nodiscard]] std::expected<void, std::string> create_bucket(std::string_view bucket);
-    [[nodiscard]] std::expected<void, std::string> put_object(std::string_view bucket, std::string_view key,
-                                                              std::string_view bytes);
+    [[nodiscard]] std::expected<void, std::string>
+    put_object(std::string_view bucket, std::string_view key, std::string_view bytes);
 
 private:
     SwiftServer() = default;
     [[nodiscard]] std::expected<void, std::string> launch();
-    [[nodiscard]] std::expected<void, std::string> swift_put(const std::string& path, std::string_view bytes);
+    [[nodiscard]] std::expected<void, std::string> swift_put(const std::string& path,
+                                                             std::string_view bytes);
     void stop();
 
     TempDir dir_;
