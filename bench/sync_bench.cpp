@@ -1,7 +1,8 @@
 // The sync pipeline over plans of 1k, 5k and 20k operations: a whole plan run into the
-// local directory provider, and the readiness report of the finished plan. The counter
-// `per_op` is the cost of one operation; it should stay flat as plans grow. Workspaces go
-// to TMPDIR (a tmpfs there measures the pipeline rather than the disk's fsync).
+// local directory provider, the same operations run one at a time, and the readiness report
+// of a plan. The counter `per_op` is the CPU cost of one operation, printed per size, so
+// growth beyond linear shows as a rising `per_op`. Workspaces go to TMPDIR (a tmpfs there
+// measures the pipeline rather than the disk's fsync).
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/sync/localfs_runner.hpp>
 #include <zorvel/sync/readiness.hpp>
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -74,6 +76,47 @@ void BM_localfs_plan_run(benchmark::State& state) {
 }
 
 BENCHMARK(BM_localfs_plan_run)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The same plans run one operation at a time, each report dropped at once: the pipeline's
+// own cost without the plan report that grows with the plan.
+void BM_localfs_operation_runs(benchmark::State& state) {
+    const auto operations = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto workspace = planned(operations);
+        if (!workspace) {
+            state.SkipWithError("cannot seed the plan");
+            return;
+        }
+        state.ResumeTiming();
+        for (std::int64_t id = 1; id <= operations; ++id) {
+            const auto report = sync::run_localfs_sync_operation(
+                *workspace->state,
+                workspace->ws.root(),
+                id,
+                sync::LocalfsOperationRunOptions{.worker = "bench",
+                                                 .bucket = "bench",
+                                                 .object_key = "k/" + std::to_string(id),
+                                                 .upload_id = "u-" + std::to_string(id),
+                                                 .part_size = 0});
+            if (!report) {
+                state.SkipWithError("an operation run failed");
+                return;
+            }
+        }
+        state.PauseTiming();
+        workspace.reset();
+        state.ResumeTiming();
+    }
+    per_operation(state, operations);
+}
+
+BENCHMARK(BM_localfs_operation_runs)
     ->Arg(1000)
     ->Arg(5000)
     ->Arg(20000)
