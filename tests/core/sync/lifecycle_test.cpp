@@ -189,6 +189,23 @@ TEST_F(Lifecycle, transitions_check_the_status_and_clear_the_worker_only_for_pen
               std::nullopt);
 }
 
+TEST_F(Lifecycle, operations_another_connection_adds_are_counted_at_the_next_change) {
+    plan_ = seed({SeedOperation{.path = "a"}});
+    ASSERT_TRUE(claim_sync_operation_by_id(local(), op(), "w", 300).value());
+    EXPECT_EQ(count("SELECT operation_count FROM sync_plans"), 1);
+    {
+        auto daemon = state::LocalState::open(root());
+        ASSERT_TRUE(daemon);
+        ASSERT_TRUE(daemon->db().exec(
+            "INSERT INTO sync_operations(plan_id, operation, path, status, attempts, created_at, "
+            "updated_at) VALUES("
+            + std::to_string(plan_.plan_id) + ", 'upload', 'b', 'pending', 0, 1, 1)"));
+    }
+    ASSERT_TRUE(complete_sync_operation(local(), op()).value());
+    EXPECT_EQ(count("SELECT operation_count FROM sync_plans"), 2);
+    EXPECT_EQ(plan_status(), "in_progress");
+}
+
 TEST(SyncErrorText, is_trimmed_defaulted_and_cut_by_characters) {
     EXPECT_EQ(sanitize_sync_error("   "), "sync operation failed");
     EXPECT_EQ(sanitize_sync_error("  boom \n"), "boom");

@@ -184,15 +184,59 @@ Result<std::optional<SyncPlanWithOperations>> get_sync_plan(state::LocalState& s
         SyncPlanWithOperations{.plan = std::move(*plan), .operations = std::move(operations)});
 }
 
+// The number of operations of a plan. Counting walks every index entry of the plan, and
+// a plan is refreshed after each change, so the count is kept per connection in a temporary
+// table together with `PRAGMA data_version`: while no other connection has committed, the
+// rows can only have changed through this one, and this module never inserts or deletes
+// operations, so the kept count is still exact. Any commit elsewhere makes it count again.
+static Result<std::int64_t> plan_operation_total(Transaction& tx, std::int64_t plan_id) {
+    ZORVEL_TRY(tx.db().exec("CREATE TEMP TABLE IF NOT EXISTS sync_plan_totals("
+                            "plan_id INTEGER PRIMARY KEY, total INTEGER NOT NULL, "
+                            "data_version INTEGER NOT NULL)"));
+    ZORVEL_TRY_ASSIGN(auto version_query, Statement::prepare(tx.db(), "PRAGMA main.data_version"));
+    ZORVEL_TRY_ASSIGN(const bool has_version, version_query.step());
+    if (!has_version)
+        return fail(ZorvelError::sqlite("PRAGMA data_version returned no row"));
+    ZORVEL_TRY_ASSIGN(const auto version, version_query.column_int64(0));
+    ZORVEL_TRY_ASSIGN(auto kept,
+                      Statement::prepare(tx.db(),
+                                         "SELECT total FROM temp.sync_plan_totals WHERE "
+                                         "plan_id = ?1 AND data_version = ?2"));
+    ZORVEL_TRY(kept.bind_int64(1, plan_id));
+    ZORVEL_TRY(kept.bind_int64(2, version));
+    ZORVEL_TRY_ASSIGN(const bool known, kept.step());
+    if (known)
+        return kept.column_int64(0);
+    ZORVEL_TRY_ASSIGN(auto count,
+                      Statement::prepare(tx.db(),
+                                         "SELECT COUNT(*) FROM sync_operations WHERE "
+                                         "plan_id = ?1"));
+    ZORVEL_TRY(count.bind_int64(1, plan_id));
+    ZORVEL_TRY_ASSIGN(const bool counted, count.step());
+    std::int64_t total = 0;
+    if (counted) {
+        ZORVEL_TRY_ASSIGN(total, count.column_int64(0));
+    }
+    ZORVEL_TRY_ASSIGN(auto keep,
+                      Statement::prepare(tx.db(),
+                                         "INSERT OR REPLACE INTO temp.sync_plan_totals("
+                                         "plan_id, total, data_version) VALUES(?1, ?2, ?3)"));
+    ZORVEL_TRY(keep.bind_int64(1, plan_id));
+    ZORVEL_TRY(keep.bind_int64(2, total));
+    ZORVEL_TRY(keep.bind_int64(3, version));
+    ZORVEL_TRY(keep.run());
+    return total;
+}
+
 Result<void> refresh_sync_plan_status_tx(Transaction& tx, std::int64_t plan_id, std::int64_t now) {
     // The rule only asks whether rows of some statuses exist, so each test is one seek in
-    // the (plan_id, status) index; only the total walks the plan's index entries. Summing
-    // every status over every row instead made each change cost as much as the plan size.
+    // the (plan_id, status) index. Summing every status over every row instead made each
+    // change cost as much as the plan size.
     ZORVEL_TRY_ASSIGN(
         auto query,
         Statement::prepare(
             tx.db(),
-            "SELECT (SELECT COUNT(*) FROM sync_operations WHERE plan_id = ?1), "
+            "SELECT "
             "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status < 'completed') "
             "OR EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status > 'completed'), "
             "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status < 'canceled') "
@@ -207,7 +251,6 @@ Result<void> refresh_sync_plan_status_tx(Transaction& tx, std::int64_t plan_id, 
     ZORVEL_TRY_ASSIGN(const bool row, query.step());
     PlanFacts facts;
     if (row) {
-        ZORVEL_TRY_ASSIGN(facts.total, query.column_int64(0));
         std::array<bool*, 6> flags = {&facts.any_not_completed,
                                       &facts.any_not_finished,
                                       &facts.any_failed,
@@ -215,10 +258,11 @@ Result<void> refresh_sync_plan_status_tx(Transaction& tx, std::int64_t plan_id, 
                                       &facts.any_completed,
                                       &facts.any_pending};
         for (std::size_t i = 0; i < flags.size(); ++i) {
-            ZORVEL_TRY_ASSIGN(const auto value, query.column_int64(static_cast<int>(i) + 1));
+            ZORVEL_TRY_ASSIGN(const auto value, query.column_int64(static_cast<int>(i)));
             *flags[i] = value != 0;
         }
     }
+    ZORVEL_TRY_ASSIGN(facts.total, plan_operation_total(tx, plan_id));
     ZORVEL_TRY_ASSIGN(auto update,
                       Statement::prepare(tx.db(),
                                          "UPDATE sync_plans SET status = ?1, operation_count = ?2, "
