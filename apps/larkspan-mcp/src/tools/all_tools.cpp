@@ -15,6 +15,7 @@ void register_request_tools(ToolTable& table);
 void register_readiness_tools(ToolTable& table);
 void register_agent_tools(ToolTable& table);
 void register_vfs_tools(ToolTable& table);
+void register_sync_tools(ToolTable& table);
 void register_approval_tools(ToolTable& table);
 
 void register_all_tools(ToolTable& table) {
@@ -30,6 +31,7 @@ void register_all_tools(ToolTable& table) {
     register_readiness_tools(table);
     register_agent_tools(table);
     register_vfs_tools(table);
+    register_sync_tools(table);
     register_approval_tools(table);
 }
 

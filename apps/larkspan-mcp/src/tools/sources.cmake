@@ -14,4 +14,5 @@ target_sources(larkspan_mcp_lib PRIVATE
     src/tools/vault_tools.cpp
     src/tools/vfs_tools.cpp
     src/tools/setup_tools.cpp
+    src/tools/sync_tools.cpp
 )
