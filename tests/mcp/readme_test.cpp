@@ -60,8 +60,9 @@ TEST(Readme, names_exactly_the_tools_without_a_handler) {
     EXPECT_EQ(std::stoul(counts[1].str()), answered) << "README.md's count of answered tools";
     EXPECT_EQ(std::stoul(counts[2].str()), catalog::k_tool_count);
     std::smatch others;
-    if (std::regex_search(bullet, others, std::regex(R"(The other (\d+))")))
+    if (std::regex_search(bullet, others, std::regex(R"(The other (\d+))"))) {
         EXPECT_EQ(std::stoul(others[1].str()), unanswered.size());
+    }
 
     std::set<std::string> listed;
     const std::regex quoted("`([a-z0-9_]+)`");
