@@ -31,13 +31,16 @@ for name in "${targets[@]}"; do
     artifacts="$build_dir/fuzz-artifacts/$name"
     mkdir -p "$work" "$artifacts"
     echo "fuzz: $name for ${seconds}s"
-    if ! "$build_dir/tests/fuzz/larkspan_fuzz_$name" -max_total_time="$seconds" -timeout=10 \
+    # The outer bound catches a run whose timeout report itself hangs (it symbolizes the
+    # stack while the hung input may hold the allocator's lock).
+    if ! timeout -k 5 $((seconds + 60)) \
+        "$build_dir/tests/fuzz/larkspan_fuzz_$name" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
         -artifact_prefix="$artifacts/" "$work" "$corpora/$name" 2>"$artifacts/log.txt"; then
         failed+=("$name")
-        tail -n 30 "$artifacts/log.txt" >&2
+        grep -E '^(==[0-9]+==ERROR|SUMMARY|ALARM|fuzz property)' "$artifacts/log.txt" >&2 || true
     fi
-    grep -E '^stat::number_of_executed_units|^stat::new_units_added' "$artifacts/log.txt" || true
+    grep -E '^stat::(number_of_executed_units|new_units_added)' "$artifacts/log.txt" | sort -u || true
 done
 
 if ((${#failed[@]} > 0)); then

@@ -4,7 +4,6 @@
 
 #include <zorvel/rules/glob.hpp>
 #include <zorvel/rules/rules.hpp>
-#include <zorvel/support/text.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <array>
@@ -63,9 +62,7 @@ int glob(const std::uint8_t* data, std::size_t size) {
     while (true) {
         const std::size_t end = rest.find('\n');
         const std::string_view path = rest.substr(0, end);
-        // Invalid UTF-8 is left out until the matcher checks it itself.
-        if (zorvel::text::is_valid_utf8(pattern) && zorvel::text::is_valid_utf8(path)
-            && compiled->matches(path) != compiled->matches_by_automaton(path))
+        if (compiled->matches(path) != compiled->matches_by_automaton(path))
             property_broken("the glob's fast path and automaton disagree");
         if (end == std::string_view::npos)
             break;
