@@ -1,7 +1,6 @@
 // The age file reader: the header parser on its own, then the whole passphrase decryption
 // with the scrypt work factor held low so each input stays quick.
 #include "fuzz_targets.hpp"
-
 #include "vault/age_header_detail.hpp"
 
 #include <zorvel/vault/age.hpp>

@@ -23,7 +23,8 @@ std::span<const FuzzTarget> fuzz_targets() {
 }
 
 void property_broken(std::string_view what) {
-    std::fprintf(stderr, "fuzz property broken: %.*s\n", static_cast<int>(what.size()), what.data());
+    std::fprintf(
+        stderr, "fuzz property broken: %.*s\n", static_cast<int>(what.size()), what.data());
     std::abort();
 }
 

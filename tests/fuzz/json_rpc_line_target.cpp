@@ -5,10 +5,10 @@
 #include <zorvel/support/json.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
-#include <larkspan/mcp/server.hpp>
-
 #include <string>
 #include <string_view>
+
+#include <larkspan/mcp/server.hpp>
 
 namespace larkspan::fuzz {
 

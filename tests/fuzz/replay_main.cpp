@@ -10,8 +10,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -35,8 +36,8 @@ int main(int argc, char** argv) {
     }
     const std::string_view name = argv[1];
     const auto targets = larkspan::fuzz::fuzz_targets();
-    const auto target = std::find_if(targets.begin(), targets.end(),
-                                     [&](const auto& t) { return t.name == name; });
+    const auto target =
+        std::find_if(targets.begin(), targets.end(), [&](const auto& t) { return t.name == name; });
     if (target == targets.end()) {
         std::fprintf(stderr, "fuzz replay: no target `%s`\n", argv[1]);
         return 2;
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
     std::signal(SIGALRM, on_alarm);
     for (const auto& path : inputs) {
         std::ifstream in(path, std::ios::binary);
-        const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string data{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
         current_input = path.filename().string();
         alarm(k_seconds_per_input);
         target->run(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());

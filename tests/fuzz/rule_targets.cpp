@@ -18,11 +18,13 @@ namespace rules = zorvel::rules;
 // The first byte picks the file (and so the decision its rules give); the rest is the file.
 int rule_file(const std::uint8_t* data, std::size_t size) {
     static const zorvel::test::TempDir dir;
+
     struct Kind {
         const char* file;
         rules::RuleSource source;
         rules::RuleDecision decision;
     };
+
     static constexpr std::array kinds{
         Kind{".zorvelignore", rules::RuleSource::ZorvelIgnore, rules::RuleDecision::Ignored},
         Kind{".zorvellocal", rules::RuleSource::ZorvelLocal, rules::RuleDecision::LocalOnly},

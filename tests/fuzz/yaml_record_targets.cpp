@@ -8,10 +8,10 @@
 #include <zorvel/setup/version_requirements.hpp>
 #include <zorvel/workspace/manifest.hpp>
 
-#include <larkspan/mcp/agent_policy.hpp>
-
 #include <string>
 #include <string_view>
+
+#include <larkspan/mcp/agent_policy.hpp>
 
 namespace larkspan::fuzz {
 namespace {

@@ -1,8 +1,5 @@
 // The README's account of the unanswered tools, held to the handler table: when a tool gains
 // a handler, the README's count and list must change with it.
-#include <larkspan/mcp/catalog.hpp>
-#include <larkspan/mcp/tool_table.hpp>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +7,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+
+#include <larkspan/mcp/catalog.hpp>
+#include <larkspan/mcp/tool_table.hpp>
 
 namespace larkspan::mcp {
 namespace {
@@ -56,7 +56,8 @@ TEST(Readme, names_exactly_the_tools_without_a_handler) {
     }
 
     std::smatch counts;
-    ASSERT_TRUE(std::regex_search(bullet, counts, std::regex(R"(answers (\d+) of its (\d+) tools)")));
+    ASSERT_TRUE(
+        std::regex_search(bullet, counts, std::regex(R"(answers (\d+) of its (\d+) tools)")));
     EXPECT_EQ(std::stoul(counts[1].str()), answered) << "README.md's count of answered tools";
     EXPECT_EQ(std::stoul(counts[2].str()), catalog::k_tool_count);
     std::smatch others;
@@ -67,12 +68,14 @@ TEST(Readme, names_exactly_the_tools_without_a_handler) {
     std::set<std::string> listed;
     const std::regex quoted("`([a-z0-9_]+)`");
     for (auto it = std::sregex_iterator(bullet.begin(), bullet.end(), quoted);
-         it != std::sregex_iterator(); ++it)
+         it != std::sregex_iterator();
+         ++it)
         if (catalog::is_tool_name((*it)[1].str()))
             listed.insert((*it)[1].str());
 
     for (const auto& name : unanswered)
-        EXPECT_TRUE(listed.contains(name)) << "`" << name << "` has no handler; list it in README.md";
+        EXPECT_TRUE(listed.contains(name))
+            << "`" << name << "` has no handler; list it in README.md";
     for (const auto& name : listed)
         EXPECT_TRUE(unanswered.contains(name))
             << "`" << name << "` has a handler now; take it out of README.md's list";
