@@ -29,6 +29,7 @@ failed=()
 for name in "${targets[@]}"; do
     work="$build_dir/fuzz-corpus/$name"
     artifacts="$build_dir/fuzz-artifacts/$name"
+    rm -rf "$artifacts"
     mkdir -p "$work" "$artifacts"
     echo "fuzz: $name for ${seconds}s"
     # The outer bound catches a run whose timeout report itself hangs (it symbolizes the
