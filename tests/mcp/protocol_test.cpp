@@ -509,7 +509,7 @@ TEST(Resources, read_as_pretty_json_or_name_the_resource_that_is_not_built) {
             EXPECT_EQ(content["mimeType"], "application/json");
             auto text = zorvel::json::parse(content["text"].get<std::string>());
             ASSERT_TRUE(text) << uri;
-            EXPECT_EQ(zorvel::json::dump_pretty(*text), content["text"]) << uri;
+            EXPECT_EQ(zorvel::json::dump_pretty(*text), content["text"].get<std::string>()) << uri;
             read.insert(uri);
             continue;
         }
