@@ -68,6 +68,7 @@ struct OverBudget {};
 class Budget : public YAML::EventHandler {
 public:
     std::size_t documents() const { return documents_; }
+
     const YAML::Mark& second_document_mark() const { return second_mark_; }
 
     void OnDocumentStart(const YAML::Mark& mark) override {
@@ -76,22 +77,36 @@ public:
         if (documents_ == 2)
             second_mark_ = mark;
     }
+
     void OnDocumentEnd() override {}
+
     void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { node(mark); }
+
     void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { node(mark); }
-    void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+
+    void OnScalar(const YAML::Mark& mark,
+                  const std::string&,
+                  YAML::anchor_t,
                   const std::string&) override {
         node(mark);
     }
-    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+
+    void OnSequenceStart(const YAML::Mark& mark,
+                         const std::string&,
+                         YAML::anchor_t,
                          YAML::EmitterStyle::value) override {
         node(mark);
     }
+
     void OnSequenceEnd() override {}
-    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+
+    void OnMapStart(const YAML::Mark& mark,
+                    const std::string&,
+                    YAML::anchor_t,
                     YAML::EmitterStyle::value) override {
         node(mark);
     }
+
     void OnMapEnd() override {}
 
 private:
@@ -115,8 +130,8 @@ Result<void> check_document_count(const std::string& text) {
         while (budget.documents() < 2 && parser.HandleNextDocument(budget)) {
         }
     } catch (const OverBudget&) {
-        return fail(ZorvelError::yaml("document expands to more than "
-                                      + std::to_string(k_max_nodes) + " nodes"));
+        return fail(ZorvelError::yaml("document expands to more than " + std::to_string(k_max_nodes)
+                                      + " nodes"));
     }
     if (budget.documents() > 1)
         return fail(ZorvelError::yaml(describe_at("expected a single document, found more than one",
