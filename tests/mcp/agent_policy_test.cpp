@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "schema_version: 1\n---\nschema_version: 1\n",
                    "find_project",
                    std::string(k_invalid)},
+        // Once a text that made the YAML reader loop: every call hung.
+        PolicyCase{"lone_comma", ",", "find_project", std::string(k_invalid)},
         PolicyCase{"missing_version", "deny: [a]\n", "find_project", std::string(k_invalid)},
         PolicyCase{"version_two", "schema_version: 2\n", "find_project", std::string(k_invalid)},
         PolicyCase{
