@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -196,18 +197,22 @@ TEST_F(ProjectTools, a_clone_killed_midway_is_not_taken_for_a_present_repository
         ASSERT_TRUE(session.send_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)"
                                       R"("params":{"name":"hydrate_project",)"
                                       R"("arguments":{"path":"missing"}}})"));
-        // Wait until the clone has made its `.git`, wherever it makes it.
+        // Wait until the pack hook sleeps: the clone has made its `.git` by then and every
+        // process of the chain exists, so one snapshot of the tree holds them all.
+        std::set<pid_t> tree;
+        const auto parked = [&] {
+            tree = process_tree(session.pid());
+            return std::any_of(tree.begin(), tree.end(), [](pid_t pid) {
+                std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+                std::string name;
+                return std::getline(comm, name) && name == "sleep";
+            });
+        };
         bool started = false;
-        for (int i = 0; i < 1000 && !started; ++i) {
-            for (const auto& entry : fs::directory_iterator(ws_.root()))
-                started = started
-                          || (entry.path().filename() != "present"
-                              && fs::exists(entry.path() / ".git" / "HEAD"));
-            if (!started)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        for (int i = 0; i < 1000 && !(started = parked()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(started);
-        for (const pid_t pid : process_tree(session.pid()))
+        for (const pid_t pid : tree)
             ::kill(pid, SIGKILL);
         EXPECT_EQ(session.finish(), 128 + SIGKILL);
     }
