@@ -9,16 +9,23 @@
 
 namespace larkspan::mcp::daemon {
 
-using zorvel::json::Json;
 using args::member;
+using zorvel::json::Json;
 
 namespace {
 
 // Daemon, session, live, join and direct-transfer token prefixes, then a Stripe live key,
 // a GitHub token, a Slack bot token, an AWS access key id and any PEM block.
-constexpr std::array<std::string_view, 10> k_secret_markers{
-    "lqd_", "fs_mnfm_", "np_omdo_", "ab_skno_", "lq_dtx_",
-    "sk_live_", "ghp_", "xoxb-", "akia", "-----begin"};
+constexpr std::array<std::string_view, 10> k_secret_markers{"lqd_",
+                                                            "fs_mnfm_",
+                                                            "np_omdo_",
+                                                            "ab_skno_",
+                                                            "lq_dtx_",
+                                                            "sk_live_",
+                                                            "ghp_",
+                                                            "xoxb-",
+                                                            "akia",
+                                                            "-----begin"};
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -102,8 +109,7 @@ std::optional<std::uint64_t> mcp_optional_u64_field(const Json& object, std::str
 namespace {
 
 std::string field_message(std::string_view label, std::string_view what, std::string_view key) {
-    return "daemon " + std::string(label) + " " + std::string(what) + " `" + std::string(key)
-           + "`";
+    return "daemon " + std::string(label) + " " + std::string(what) + " `" + std::string(key) + "`";
 }
 
 } // namespace
@@ -144,8 +150,8 @@ Checked<void>
 mcp_assert_false_flag(const Json& object, std::string_view key, std::string_view label) {
     const Json* value = member(object, key);
     if (value != nullptr && value->is_boolean() && value->get<bool>())
-        return std::unexpected(refusal(
-            label, "reported sensitive disclosure flag `" + std::string(key) + "`"));
+        return std::unexpected(
+            refusal(label, "reported sensitive disclosure flag `" + std::string(key) + "`"));
     return {};
 }
 

@@ -114,17 +114,16 @@ TEST_P(CloudEventLimit, clamps_what_it_asks_and_what_it_returns) {
     EXPECT_EQ(page["events"].size(), c.returned);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CloudEvents,
-    CloudEventLimit,
-    testing::Values(LimitCase{"zero", 0, nullptr, "1", 1},
-                    LimitCase{"huge", 10000, nullptr, "500", 3},
-                    LimitCase{"negative", -4, nullptr, "100", 3},
-                    LimitCase{"fraction", 2.5, nullptr, "100", 3},
-                    LimitCase{"numeric_string", "5", nullptr, "100", 3},
-                    LimitCase{"daemon_smaller", 50, 2, "50", 2},
-                    LimitCase{"daemon_larger", 2, 1000, "2", 2}),
-    [](const auto& c) { return c.param.name; });
+INSTANTIATE_TEST_SUITE_P(CloudEvents,
+                         CloudEventLimit,
+                         testing::Values(LimitCase{"zero", 0, nullptr, "1", 1},
+                                         LimitCase{"huge", 10000, nullptr, "500", 3},
+                                         LimitCase{"negative", -4, nullptr, "100", 3},
+                                         LimitCase{"fraction", 2.5, nullptr, "100", 3},
+                                         LimitCase{"numeric_string", "5", nullptr, "100", 3},
+                                         LimitCase{"daemon_smaller", 50, 2, "50", 2},
+                                         LimitCase{"daemon_larger", 2, 1000, "2", 2}),
+                         [](const auto& c) { return c.param.name; });
 
 struct RefusalCase {
     std::string name;
@@ -163,57 +162,76 @@ INSTANTIATE_TEST_SUITE_P(
     CloudEvents,
     CloudEventRefusal,
     testing::Values(
-        RefusalCase{"disclosure_flag", with_top("secret_values_returned", true),
+        RefusalCase{"disclosure_flag",
+                    with_top("secret_values_returned", true),
                     "daemon cloud event list reported sensitive disclosure flag "
                     "`secret_values_returned`"
                         + k_refusing},
-        RefusalCase{"sensitive_top_level_field", with_top("endpoint", "x"),
+        RefusalCase{"sensitive_top_level_field",
+                    with_top("endpoint", "x"),
                     "daemon cloud event list included sensitive fields" + k_refusing},
-        RefusalCase{"sensitive_field_in_any_case", with_event_field("Token", 1),
+        RefusalCase{"sensitive_field_in_any_case",
+                    with_event_field("Token", 1),
                     "daemon cloud event list included sensitive fields" + k_refusing},
-        RefusalCase{"nested_disclosure", with_event_field("detail", {{"token_values_returned", true}}),
+        RefusalCase{"nested_disclosure",
+                    with_event_field("detail", {{"token_values_returned", true}}),
                     "daemon cloud event list reported sensitive disclosure" + k_refusing},
-        RefusalCase{"secret_looking_key", with_event_field("detail", {{"ghp_abc", 1}}),
+        RefusalCase{"secret_looking_key",
+                    with_event_field("detail", {{"ghp_abc", 1}}),
                     "daemon cloud event list included a secret-looking key" + k_refusing},
         // The page holds one event; the secret sits in the second, which is dropped.
-        RefusalCase{"secret_in_a_dropped_event", with_event_field("subject", "np_omdo_x", 2),
+        RefusalCase{"secret_in_a_dropped_event",
+                    with_event_field("subject", "np_omdo_x", 2),
                     "daemon cloud event list included a secret-looking value" + k_refusing},
-        RefusalCase{"aws_key_in_capitals", with_event_field("subject", "id AKIAABCDEFGH"),
+        RefusalCase{"aws_key_in_capitals",
+                    with_event_field("subject", "id AKIAABCDEFGH"),
                     "daemon cloud event list included a secret-looking value" + k_refusing},
-        RefusalCase{"leading_bearer", with_event_field("subject", "BeArEr abc"),
+        RefusalCase{"leading_bearer",
+                    with_event_field("subject", "BeArEr abc"),
                     "daemon cloud event list included a secret-looking value" + k_refusing},
-        RefusalCase{"url_signature", with_event_field("subject", "https://b/o?X-Amz-Signature=1"),
+        RefusalCase{"url_signature",
+                    with_event_field("subject", "https://b/o?X-Amz-Signature=1"),
                     "daemon cloud event list included a secret-looking value" + k_refusing},
-        RefusalCase{"metadata_sensitive_key", with_event_field("metadata", {{"TokenCount", 2}}),
+        RefusalCase{"metadata_sensitive_key",
+                    with_event_field("metadata", {{"TokenCount", 2}}),
                     "daemon cloud event metadata included a sensitive key" + k_refusing},
-        RefusalCase{"metadata_bearer_text", with_event_field("metadata", {{"n", "bearer x"}}),
+        RefusalCase{"metadata_bearer_text",
+                    with_event_field("metadata", {{"n", "bearer x"}}),
                     "daemon cloud event metadata included a secret-looking value" + k_refusing},
         RefusalCase{"metadata_pem_certificate",
                     with_event_field("metadata", Json::array({"-----BEGIN CERTIFICATE-----"})),
                     "daemon cloud event metadata included a secret-looking value" + k_refusing},
-        RefusalCase{"missing_occurred_at", [] {
+        RefusalCase{"missing_occurred_at",
+                    [] {
                         Json body = page_with(Json::array({event(1)}));
                         body["events"][0].erase("occurred_at");
                         return body;
                     }(),
                     "daemon cloud event entry did not include integer `occurred_at`"},
-        RefusalCase{"event_not_an_object", page_with(Json::array({5})),
+        RefusalCase{"event_not_an_object",
+                    page_with(Json::array({5})),
                     "daemon cloud event entry was not an object"},
-        RefusalCase{"non_string_subject", with_event_field("subject", 7),
+        RefusalCase{"non_string_subject",
+                    with_event_field("subject", 7),
                     "daemon cloud event entry included non-string `subject`"},
-        RefusalCase{"control_character_in_kind", with_event_field("kind", "a\x01"),
+        RefusalCase{"control_character_in_kind",
+                    with_event_field("kind", "a\x01"),
                     "cloud event kind contains control characters"},
-        RefusalCase{"no_events", Json{{"org_id", "org-1"}, {"event_count", 2}},
+        RefusalCase{"no_events",
+                    Json{{"org_id", "org-1"}, {"event_count", 2}},
                     "daemon cloud event list did not include events"},
-        RefusalCase{"no_org", Json{{"events", Json::array()}},
+        RefusalCase{"no_org",
+                    Json{{"events", Json::array()}},
                     "daemon cloud event list did not include string `org_id`"},
-        RefusalCase{"invalid_cursor", [] {
+        RefusalCase{"invalid_cursor",
+                    [] {
                         Json body = with_top("after_accepted_at", 0);
                         body["after_event_id"] = "e";
                         return body;
                     }(),
                     "daemon cloud event list returned an invalid accepted-at cursor"},
-        RefusalCase{"incomplete_next_cursor", with_top("next_after_accepted_at", 9),
+        RefusalCase{"incomplete_next_cursor",
+                    with_top("next_after_accepted_at", 9),
                     "daemon cloud event list returned an incomplete next cursor"}),
     [](const auto& c) { return c.param.name; });
 

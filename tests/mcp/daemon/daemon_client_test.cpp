@@ -30,8 +30,8 @@ class DaemonClient : public DaemonToolTest {};
 TEST_F(DaemonClient, explicit_endpoint_is_trimmed_and_keeps_its_path_and_the_file_token) {
     daemon_.route("GET", "/api" + k_events_path, FakeResponse{.body = k_empty_page});
     announce("file-token\n");
-    const auto page =
-        report_of("list_cloud_events", event_list_arguments("  " + daemon_.endpoint() + "/api///  "));
+    const auto page = report_of("list_cloud_events",
+                                event_list_arguments("  " + daemon_.endpoint() + "/api///  "));
     EXPECT_EQ(page["daemon_auth_used"], true);
     const auto requests = daemon_.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -126,17 +126,18 @@ INSTANTIATE_TEST_SUITE_P(
     DaemonClient,
     SendsNothing,
     testing::Values(
-        SilentCase{"private_network_host", no_prepare, endpoint_as("http://10.1.2.3"),
-                   k_loopback_only},
+        SilentCase{
+            "private_network_host", no_prepare, endpoint_as("http://10.1.2.3"), k_loopback_only},
         // Resolvers take these for 127.0.0.1; the check does not.
-        SilentCase{"decimal_address", no_prepare, endpoint_as("http://2130706433"),
-                   k_loopback_only},
+        SilentCase{
+            "decimal_address", no_prepare, endpoint_as("http://2130706433"), k_loopback_only},
         SilentCase{"short_address", no_prepare, endpoint_as("http://127.1"), k_loopback_only},
-        SilentCase{"credentials_in_url", no_prepare, endpoint_as("http://u:p@127.0.0.1"),
-                   k_loopback_only},
-        SilentCase{"https_on_loopback", no_prepare, endpoint_as("https://127.0.0.1"),
-                   k_loopback_only},
-        SilentCase{"address_without_scheme", no_prepare,
+        SilentCase{
+            "credentials_in_url", no_prepare, endpoint_as("http://u:p@127.0.0.1"), k_loopback_only},
+        SilentCase{
+            "https_on_loopback", no_prepare, endpoint_as("https://127.0.0.1"), k_loopback_only},
+        SilentCase{"address_without_scheme",
+                   no_prepare,
                    [](Json& a, const std::string& e) { a["daemon_endpoint"] = e.substr(7); },
                    "daemon_endpoint is not a valid URL: Unsupported URL scheme"},
         SilentCase{"endpoint_file_off_loopback",
@@ -370,14 +371,13 @@ TEST_P(SlowDaemon, gives_up_after_ten_seconds) {
 INSTANTIATE_TEST_SUITE_P(
     DaemonClient,
     SlowDaemon,
-    testing::Values(
-        SlowCase{"no_answer",
-                 FakeResponse{.body = k_empty_page, .delay = std::chrono::seconds(20)},
-                 "daemon cloud event list request failed"},
-        SlowCase{"body_stalls_after_the_headers",
-                 FakeResponse{.body = k_empty_page,
-                              .stall_after_headers = std::chrono::seconds(20)},
-                 "daemon cloud event list response was not valid redacted JSON"}),
+    testing::Values(SlowCase{"no_answer",
+                             FakeResponse{.body = k_empty_page, .delay = std::chrono::seconds(20)},
+                             "daemon cloud event list request failed"},
+                    SlowCase{"body_stalls_after_the_headers",
+                             FakeResponse{.body = k_empty_page,
+                                          .stall_after_headers = std::chrono::seconds(20)},
+                             "daemon cloud event list response was not valid redacted JSON"}),
     [](const auto& c) { return c.param.name; });
 
 struct SizeCase {
@@ -395,9 +395,8 @@ class LargeReply : public DaemonToolTest, public testing::WithParamInterface<Siz
 
 TEST_P(LargeReply, is_bounded_at_16_mib) {
     const auto& c = GetParam();
-    daemon_.route("GET",
-                  k_events_path,
-                  FakeResponse{.streamed_body_bytes = c.bytes, .chunked = c.chunked});
+    daemon_.route(
+        "GET", k_events_path, FakeResponse{.streamed_body_bytes = c.bytes, .chunked = c.chunked});
     announce();
     EXPECT_EQ(error_of("list_cloud_events", event_list_arguments()), c.message);
     const auto requests = daemon_.requests();
@@ -410,15 +409,27 @@ INSTANTIATE_TEST_SUITE_P(
     LargeReply,
     testing::Values(
         // Refused on its announced length, before the body is read.
-        SizeCase{"twenty_mib_announced", 20 * k_mib, false,
-                 "daemon cloud event list response was larger than 16 MiB", 20 * k_mib - 1},
-        SizeCase{"twenty_mib_chunked", 20 * k_mib, true,
-                 "daemon cloud event list response was larger than 16 MiB", 20 * k_mib},
+        SizeCase{"twenty_mib_announced",
+                 20 * k_mib,
+                 false,
+                 "daemon cloud event list response was larger than 16 MiB",
+                 20 * k_mib - 1},
+        SizeCase{"twenty_mib_chunked",
+                 20 * k_mib,
+                 true,
+                 "daemon cloud event list response was larger than 16 MiB",
+                 20 * k_mib},
         // Reading stops at the bound: most of an endless-looking body is never sent.
-        SizeCase{"one_gib_chunked", 1024 * k_mib, true,
-                 "daemon cloud event list response was larger than 16 MiB", 64 * k_mib},
+        SizeCase{"one_gib_chunked",
+                 1024 * k_mib,
+                 true,
+                 "daemon cloud event list response was larger than 16 MiB",
+                 64 * k_mib},
         // Just under the bound the reply is read whole and reaches the tool's checks.
-        SizeCase{"fifteen_mib", 15 * k_mib, true, "daemon cloud event list was not an object",
+        SizeCase{"fifteen_mib",
+                 15 * k_mib,
+                 true,
+                 "daemon cloud event list was not an object",
                  15 * k_mib}),
     [](const auto& c) { return c.param.name; });
 

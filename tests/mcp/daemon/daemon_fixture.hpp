@@ -21,6 +21,7 @@ inline constexpr const char* k_test_token_variable = "LARKSPAN_TEST_DAEMON_TOKEN
 class DaemonToolTest : public testing::Test {
 protected:
     DaemonToolTest() { clear_tokens(); }
+
     ~DaemonToolTest() override { clear_tokens(); }
 
     static void clear_tokens() {

@@ -20,24 +20,58 @@ using namespace daemon;
 constexpr std::string_view k_list_label = "cloud event list";
 constexpr std::string_view k_entry_label = "cloud event entry";
 
-constexpr std::array<std::string_view, 24> k_sensitive_fields{
-    "body",         "token",          "bearer",         "secret",
-    "endpoint",     "token_env",      "ciphertext",     "token_path",
-    "credentials",  "token_value",    "access_token",   "daemon_token",
-    "object_bytes", "raw_response",   "secret_value",   "authorization",
-    "file_contents", "presigned_url", "cloud_endpoint", "presigned_urls",
-    "daemon_endpoint", "raw_cloud_error", "daemon_token_env", "provider_credentials"};
+constexpr std::array<std::string_view, 24> k_sensitive_fields{"body",
+                                                              "token",
+                                                              "bearer",
+                                                              "secret",
+                                                              "endpoint",
+                                                              "token_env",
+                                                              "ciphertext",
+                                                              "token_path",
+                                                              "credentials",
+                                                              "token_value",
+                                                              "access_token",
+                                                              "daemon_token",
+                                                              "object_bytes",
+                                                              "raw_response",
+                                                              "secret_value",
+                                                              "authorization",
+                                                              "file_contents",
+                                                              "presigned_url",
+                                                              "cloud_endpoint",
+                                                              "presigned_urls",
+                                                              "daemon_endpoint",
+                                                              "raw_cloud_error",
+                                                              "daemon_token_env",
+                                                              "provider_credentials"};
 
-constexpr std::array<std::string_view, 11> k_disclosure_flags{
-    "endpoint_returned",      "token_env_returned",     "token_path_returned",
-    "ciphertext_returned",    "metadata_unredacted",    "token_value_returned",
-    "raw_response_returned",  "token_values_returned",  "secret_values_returned",
-    "file_contents_returned", "raw_cloud_error_returned"};
+constexpr std::array<std::string_view, 11> k_disclosure_flags{"endpoint_returned",
+                                                              "token_env_returned",
+                                                              "token_path_returned",
+                                                              "ciphertext_returned",
+                                                              "metadata_unredacted",
+                                                              "token_value_returned",
+                                                              "raw_response_returned",
+                                                              "token_values_returned",
+                                                              "secret_values_returned",
+                                                              "file_contents_returned",
+                                                              "raw_cloud_error_returned"};
 
-constexpr std::array<std::string_view, 15> k_metadata_key_fragments{
-    "authorization", "bearer",    "cipher",          "credential",   "endpoint",
-    "file_contents", "object_bytes", "password",     "presigned",    "private_key",
-    "provider_secret", "raw_response", "secret",     "signed_url",   "token"};
+constexpr std::array<std::string_view, 15> k_metadata_key_fragments{"authorization",
+                                                                    "bearer",
+                                                                    "cipher",
+                                                                    "credential",
+                                                                    "endpoint",
+                                                                    "file_contents",
+                                                                    "object_bytes",
+                                                                    "password",
+                                                                    "presigned",
+                                                                    "private_key",
+                                                                    "provider_secret",
+                                                                    "raw_response",
+                                                                    "secret",
+                                                                    "signed_url",
+                                                                    "token"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view key) {
@@ -186,10 +220,14 @@ Checked<void> copy_cursor(const Json& reply,
 Checked<Json> cloud_event_list_result(const Json& reply, bool auth_used, std::uint64_t requested) {
     if (!reply.is_object())
         return std::unexpected(std::string("daemon cloud event list was not an object"));
-    for (const std::string_view flag :
-         {"file_contents_returned", "secret_values_returned", "endpoint_returned",
-          "token_env_returned", "token_path_returned", "token_value_returned",
-          "raw_response_returned", "raw_cloud_error_returned"})
+    for (const std::string_view flag : {"file_contents_returned",
+                                        "secret_values_returned",
+                                        "endpoint_returned",
+                                        "token_env_returned",
+                                        "token_path_returned",
+                                        "token_value_returned",
+                                        "raw_response_returned",
+                                        "raw_cloud_error_returned"})
         if (auto checked = mcp_assert_false_flag(reply, flag, k_list_label); !checked)
             return std::unexpected(std::move(checked.error()));
     if (auto checked = screen_cloud_event_value(reply, k_list_label); !checked)
@@ -211,16 +249,26 @@ Checked<Json> cloud_event_list_result(const Json& reply, bool auth_used, std::ui
             return std::unexpected(std::move(value.error()));
         page[std::string(key)] = std::move(*value);
     }
-    if (auto checked = copy_cursor(reply, page, "after_accepted_at", "after_event_id",
-                                   "cloud event cursor", "accepted-at", "cursor");
+    if (auto checked = copy_cursor(reply,
+                                   page,
+                                   "after_accepted_at",
+                                   "after_event_id",
+                                   "cloud event cursor",
+                                   "accepted-at",
+                                   "cursor");
         !checked)
         return std::unexpected(std::move(checked.error()));
-    if (auto checked = copy_cursor(reply, page, "next_after_accepted_at", "next_after_event_id",
-                                   "cloud event next cursor", "next accepted-at", "next cursor");
+    if (auto checked = copy_cursor(reply,
+                                   page,
+                                   "next_after_accepted_at",
+                                   "next_after_event_id",
+                                   "cloud event next cursor",
+                                   "next accepted-at",
+                                   "next cursor");
         !checked)
         return std::unexpected(std::move(checked.error()));
-    const std::uint64_t daemon_limit =
-        std::clamp<std::uint64_t>(mcp_optional_u64_field(reply, "limit").value_or(requested), 1, 500);
+    const std::uint64_t daemon_limit = std::clamp<std::uint64_t>(
+        mcp_optional_u64_field(reply, "limit").value_or(requested), 1, 500);
     const std::uint64_t limit = std::min(daemon_limit, requested);
     const Json* events = args::member(reply, "events");
     if (events == nullptr || !events->is_array())
@@ -245,10 +293,14 @@ Checked<Json> cloud_event_list_result(const Json& reply, bool auth_used, std::ui
                                                                      : events->size() > returned;
     page["events"] = std::move(entries);
     page["metadata_returned"] = true;
-    for (const std::string_view flag :
-         {"root_returned", "daemon_token_path_returned", "daemon_token_values_returned",
-          "raw_response_returned", "endpoint_returned", "token_env_returned",
-          "file_contents_returned", "secret_values_returned"})
+    for (const std::string_view flag : {"root_returned",
+                                        "daemon_token_path_returned",
+                                        "daemon_token_values_returned",
+                                        "raw_response_returned",
+                                        "endpoint_returned",
+                                        "token_env_returned",
+                                        "file_contents_returned",
+                                        "secret_values_returned"})
         page[std::string(flag)] = false;
     return page;
 }
@@ -290,8 +342,8 @@ ToolOutcome list_cloud_events(const McpServer& server, const Json& arguments) {
         query.append("after_accepted_at", std::to_string(*after));
         query.append("after_event_id", *after_id);
     }
-    auto reply = call_daemon_json(server.root(), arguments, HttpMethod::get, query.url(*url),
-                                  k_list_label);
+    auto reply =
+        call_daemon_json(server.root(), arguments, HttpMethod::get, query.url(*url), k_list_label);
     if (!reply)
         return std::unexpected(std::move(reply.error()));
     auto page = cloud_event_list_result(reply->value, reply->auth_used, limit);

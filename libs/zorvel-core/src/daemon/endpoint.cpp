@@ -169,13 +169,15 @@ read_daemon_endpoint_metadata(const std::filesystem::path& root) {
     const auto path = daemon_endpoint_path(root);
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(path, ec);
-    if (ec == std::errc::no_such_file_or_directory || status.type() == std::filesystem::file_type::not_found)
+    if (ec == std::errc::no_such_file_or_directory
+        || status.type() == std::filesystem::file_type::not_found)
         return std::optional<DaemonEndpointMetadata>{};
     if (status.type() == std::filesystem::file_type::directory)
         return fail(ZorvelError::io(std::make_error_code(std::errc::is_a_directory)));
     // A FIFO or device in its place would block the caller on open; a link could lead
     // anywhere.
-    ZORVEL_TRY_ASSIGN(const auto content, files::read_regular_file_bounded(path, k_max_endpoint_file_bytes));
+    ZORVEL_TRY_ASSIGN(const auto content,
+                      files::read_regular_file_bounded(path, k_max_endpoint_file_bytes));
     if (!content)
         return fail(ZorvelError::io("daemon endpoint file is not a regular file"));
     const std::string& text = *content;

@@ -36,10 +36,8 @@ struct DaemonCallResult {
 
 // The bearer token: the variable `daemon_token_env` names (only a daemon token variable),
 // else ZORVEL_DAEMON_TOKEN, else the endpoint file's token file; nothing when none applies.
-[[nodiscard]] Checked<std::optional<std::string>>
-mcp_daemon_auth_token(const std::filesystem::path& root,
-                      const zorvel::json::Json& arguments,
-                      std::string_view label);
+[[nodiscard]] Checked<std::optional<std::string>> mcp_daemon_auth_token(
+    const std::filesystem::path& root, const zorvel::json::Json& arguments, std::string_view label);
 
 // One request without body; the reply parsed as any JSON value. Token failures return
 // before any connection; no redirect is followed, no proxy used; the reply is at most
@@ -58,6 +56,7 @@ class DaemonQuery {
 public:
     void append(std::string_view key, std::string_view value);
     [[nodiscard]] std::string url(const std::string& base) const;
+
     [[nodiscard]] const std::string& text() const { return text_; }
 
 private:
@@ -65,8 +64,9 @@ private:
 };
 
 // Adds `key` = the trimmed text of a non-blank string argument, screened under the key.
-[[nodiscard]] Checked<void>
-mcp_append_optional_pair(DaemonQuery& query, const zorvel::json::Json& arguments, std::string_view key);
+[[nodiscard]] Checked<void> mcp_append_optional_pair(DaemonQuery& query,
+                                                     const zorvel::json::Json& arguments,
+                                                     std::string_view key);
 // The same under another query key; the screening message names `key`.
 [[nodiscard]] Checked<void> mcp_append_optional_pair_as(DaemonQuery& query,
                                                         const zorvel::json::Json& arguments,
@@ -82,8 +82,8 @@ void mcp_append_true_flag_pair(DaemonQuery& query,
                                std::string_view key);
 
 // The trimmed text of a non-blank string argument.
-[[nodiscard]] std::optional<std::string> optional_string_argument(const zorvel::json::Json& arguments,
-                                                                  std::string_view key);
+[[nodiscard]] std::optional<std::string>
+optional_string_argument(const zorvel::json::Json& arguments, std::string_view key);
 
 // `endpoint`, else `cloud_endpoint`: trailing slashes dropped, an https URL (http only on
 // a loopback host) without credentials. "missing `endpoint` argument" otherwise.

@@ -27,7 +27,7 @@ using Checked = std::expected<T, std::string>;
 
 // "{label} contains control characters", "{label} appears to contain a secret value".
 [[nodiscard]] Checked<void> mcp_validate_public_metadata(std::string_view text,
-                                                        std::string_view label);
+                                                         std::string_view label);
 
 // The trimmed, screened text of a required string argument; "missing `{key}` argument".
 [[nodiscard]] Checked<std::string> mcp_required_public_metadata(const zorvel::json::Json& arguments,
@@ -45,14 +45,15 @@ mcp_u64_field(const zorvel::json::Json& object, std::string_view key, std::strin
 mcp_string_field(const zorvel::json::Json& object, std::string_view key, std::string_view label);
 [[nodiscard]] std::optional<std::int64_t> mcp_optional_i64_field(const zorvel::json::Json& object,
                                                                  std::string_view key);
-[[nodiscard]] std::optional<std::uint64_t>
-mcp_optional_u64_field(const zorvel::json::Json& object, std::string_view key);
+[[nodiscard]] std::optional<std::uint64_t> mcp_optional_u64_field(const zorvel::json::Json& object,
+                                                                  std::string_view key);
 [[nodiscard]] Checked<std::optional<std::string>> mcp_optional_string_field(
     const zorvel::json::Json& object, std::string_view key, std::string_view label);
 
 // Fails when `key` holds the boolean true.
-[[nodiscard]] Checked<void>
-mcp_assert_false_flag(const zorvel::json::Json& object, std::string_view key, std::string_view label);
+[[nodiscard]] Checked<void> mcp_assert_false_flag(const zorvel::json::Json& object,
+                                                  std::string_view key,
+                                                  std::string_view label);
 
 // "daemon {label} {what}; refusing to return it through MCP".
 [[nodiscard]] std::string refusal(std::string_view label, std::string_view what);

@@ -21,8 +21,8 @@ struct FakeRequest {
     std::string target;                         // path and query as sent
     std::map<std::string, std::string> headers; // names in lower case
     std::string body{};
-    std::string path{};  // the target before '?'
-    std::string query{}; // the target after '?', as sent ("" when none)
+    std::string path{};                      // the target before '?'
+    std::string query{};                     // the target after '?', as sent ("" when none)
     std::uint64_t reply_body_bytes_sent = 0; // how much of the reply's body went out
 
     // The query's pairs in order, form-decoded ('+' as a blank, %XX as a byte).
@@ -41,7 +41,7 @@ struct FakeResponse {
     // When set, the body is this many bytes ('"', 'a'..., '"', a JSON string), streamed
     // in pieces instead of `body`.
     std::uint64_t streamed_body_bytes = 0;
-    bool chunked = false;                     // Transfer-Encoding: chunked, no Content-Length
+    bool chunked = false; // Transfer-Encoding: chunked, no Content-Length
     std::chrono::milliseconds stall_after_headers{0}; // wait after the headers, before the body
 };
 
@@ -61,9 +61,8 @@ public:
     void route(const std::string& method, const std::string& path, FakeResponse response);
     // Answers the next requests for `method` on `path` with `replies` in order, before
     // falling back to the route.
-    void script(const std::string& method,
-                const std::string& path,
-                std::vector<FakeResponse> replies);
+    void
+    script(const std::string& method, const std::string& path, std::vector<FakeResponse> replies);
     [[nodiscard]] std::vector<FakeRequest> requests() const;
 
 private:
