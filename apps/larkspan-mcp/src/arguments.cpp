@@ -1,5 +1,4 @@
 #include <zorvel/activity/event_catalog.hpp>
-
 #include <zorvel/paths/paths.hpp>
 
 #include <limits>
