@@ -1,4 +1,5 @@
 #include <zorvel/activity/event_catalog.hpp>
+
 #include <zorvel/paths/paths.hpp>
 
 #include <limits>
