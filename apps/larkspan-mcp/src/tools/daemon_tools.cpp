@@ -158,14 +158,18 @@ Checked<Json> cloud_event_entry(const Json& event) {
          {"device_id", "cloud event device id"},
          {"event_id", "cloud event id"},
          {"kind", "cloud event kind"}}};
+    // All four are read before any is screened, so a missing one is named first.
     for (const auto& [key, label] : required) {
         auto value = mcp_string_field(event, key, k_entry_label);
         if (!value)
             return std::unexpected(std::move(value.error()));
-        if (auto checked = mcp_validate_public_metadata(*value, label); !checked)
-            return std::unexpected(std::move(checked.error()));
         entry[std::string(key)] = std::move(*value);
     }
+    for (const auto& [key, label] : required)
+        if (auto checked =
+                mcp_validate_public_metadata(entry[std::string(key)].get<std::string>(), label);
+            !checked)
+            return std::unexpected(std::move(checked.error()));
     constexpr std::array<std::pair<std::string_view, std::string_view>, 4> optional{
         {{"org_id", "cloud event org id"},
          {"project", "cloud event project"},
