@@ -2,6 +2,8 @@
 // placeholder of a mount. Replies are rebuilt from the members named here only.
 #include "daemon_jobs.hpp"
 
+#include <array>
+
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/daemon_client.hpp>
 #include <larkspan/mcp/response.hpp>
@@ -42,27 +44,21 @@ Variant variant(bool ready) {
     return {ready, base + " hydration", base + " entry", base + " request"};
 }
 
-Checked<std::string> screened_string(const Json& object,
-                                     std::string_view key,
-                                     const std::string& reader_label,
-                                     const std::string& screen_label) {
-    FR_ASSIGN(value, mcp_string_field(object, key, reader_label));
-    FR_TRY(mcp_validate_public_metadata(*value, screen_label));
-    return *value;
-}
-
 // The `request` member of a reply or an entry.
 Checked<Json> request_metadata(const Variant& v, const Json& request) {
     FR_TRY(mcp_assert_false_flag(request, "file_contents_returned", v.request));
     FR_TRY(mcp_assert_false_flag(request, "secret_values_returned", v.request));
     Json out = Json::object();
-    for (const auto& [key, noun] : {std::pair<std::string_view, std::string_view>{"path", "path"},
-                                    {"provider", "provider"},
-                                    {"daemon_route", "daemon route"}}) {
-        FR_ASSIGN(value,
-                  screened_string(request, key, v.request, v.request + " " + std::string(noun)));
+    constexpr std::array<std::pair<std::string_view, std::string_view>, 3> texts{
+        {{"path", "path"}, {"provider", "provider"}, {"daemon_route", "daemon route"}}};
+    // All three are read before any is screened.
+    for (const auto& [key, noun] : texts) {
+        FR_ASSIGN(value, mcp_string_field(request, key, v.request));
         out[std::string(key)] = std::move(*value);
     }
+    for (const auto& [key, noun] : texts)
+        FR_TRY(mcp_validate_public_metadata(out[std::string(key)].get<std::string>(),
+                                            v.request + " " + std::string(noun)));
     out["ready_for_background_job"] = flag_value(request, "ready_for_background_job");
     Json missing = Json::array();
     if (const Json* list = args::member(request, "missing_metadata"); list && list->is_array())
