@@ -782,5 +782,34 @@ INSTANTIATE_TEST_SUITE_P(
                     1}),
     [](const auto& c) { return c.param.name; });
 
+TEST_F(DaemonBackedTools, restricted_modes_send_no_state_change_but_let_dry_runs_through) {
+    for (const char* mode : {"--read-only", "--cloud-agent"}) {
+        SCOPED_TRACE(mode);
+        flags_ = {mode};
+        session_.reset();
+        const auto before = daemon_.requests().size();
+        for (const auto& [tool, arguments] : std::vector<std::pair<std::string, Json>>{
+                 {"retry_provider_hydration_job", {{"job_id", 1}, {"confirmed", true}}},
+                 {"cancel_remote_command_execution_job", {{"job_id", 1}, {"confirmed", true}}},
+                 {"queue_remote_command_execution",
+                  cloud({{"confirmed", true}, {"command_id", "c"}})},
+                 {"approve_direct_transfer", cloud({{"confirmed", true}, {"transfer_id", "t"}})},
+                 {"run_direct_transfer_provider_request",
+                  cloud({{"confirmed", true}, {"transfer_id", "t"}})},
+                 {"queue_linux_fuse_read_hydration", {{"path", "p"}, {"mount", "m"}}}})
+            EXPECT_NE(error_of(tool, with_daemon(arguments)).find(" mode blocked `" + tool + "`"),
+                      std::string::npos)
+                << tool;
+        EXPECT_EQ(daemon_.requests().size(), before);
+        daemon_.script("POST",
+                       "/fs/linux-fuse-read-hydration/run-background",
+                       {FakeResponse{.body = fuse_reply().dump()}});
+        (void)report_of("queue_linux_fuse_read_hydration",
+                        with_daemon({{"path", "p"}, {"mount", "m"}, {"dry_run", true}}));
+        ASSERT_EQ(daemon_.requests().size(), before + 1);
+        EXPECT_EQ(daemon_.requests().back().query, "path=p&mount=m&dry_run=true");
+    }
+}
+
 } // namespace
 } // namespace larkspan::mcp::test

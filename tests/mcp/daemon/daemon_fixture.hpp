@@ -39,7 +39,7 @@ protected:
     // changes made before it reach the server).
     zorvel::json::Json call(std::string_view name, zorvel::json::Json arguments) {
         if (!session_)
-            session_.emplace(ws_.root(), std::vector<std::string>{});
+            session_.emplace(ws_.root(), flags_);
         auto result = session_->call_tool(name, std::move(arguments));
         EXPECT_TRUE(result.has_value()) << name;
         return result ? *result : zorvel::json::Json::object();
@@ -61,6 +61,7 @@ protected:
 
     zorvel::test::TempWorkspace ws_;
     zorvel::test::FakeDaemon daemon_;
+    std::vector<std::string> flags_; // server flags, e.g. "--read-only"
     std::optional<McpSession> session_;
 };
 
