@@ -459,7 +459,9 @@ TEST_F(DaemonClient, get_daemon_info_reports_the_record_without_the_token_path) 
     std::filesystem::remove(ws_.root() / ".zorvel/state/daemon-endpoint.json");
     ASSERT_EQ(::mkfifo((ws_.root() / ".zorvel/state/daemon-endpoint.json").c_str(), 0600), 0);
     EXPECT_EQ(error_of("get_daemon_info", Json::object()),
-              "I/O error: daemon endpoint file is not a regular file");
+              "I/O error: refusing to read `"
+                  + (ws_.root() / ".zorvel/state/daemon-endpoint.json").string()
+                  + "`: not a regular file");
 }
 
 } // namespace

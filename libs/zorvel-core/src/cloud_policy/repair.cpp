@@ -87,9 +87,7 @@ Result<CloudPolicyRepairReport> repair_cloud_policy(const fs::path& root, Repair
             ZORVEL_TRY_ASSIGN(fs::path target, policy_file_path(root, entry.file));
             std::string content;
             if (exists_following_links(target)) {
-                ZORVEL_TRY_ASSIGN(content, files::read_file(target));
-                if (!text::is_valid_utf8(content))
-                    return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+                ZORVEL_TRY_ASSIGN(content, files::read_record_file(target));
             }
             const std::vector<std::string> missing = missing_synced_rules(
                 normalized_policy_rules(entry.synced_rules), policy_rules_from_content(content));

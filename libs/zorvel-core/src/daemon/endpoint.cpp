@@ -14,6 +14,9 @@ namespace zorvel::daemon {
 
 namespace {
 
+// The endpoint file is a few hundred bytes of JSON; anything far larger is not ours.
+constexpr std::uint64_t k_max_endpoint_file_bytes = 64 * 1024;
+
 using json::Json;
 
 constexpr std::array<std::string_view, 8> k_fields{"schema_version",
@@ -168,21 +171,10 @@ Result<std::optional<DaemonEndpointMetadata>>
 read_daemon_endpoint_metadata(const std::filesystem::path& root) {
     const auto path = daemon_endpoint_path(root);
     std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    if (ec == std::errc::no_such_file_or_directory
-        || status.type() == std::filesystem::file_type::not_found)
+    (void)std::filesystem::status(path, ec);
+    if (ec == std::errc::no_such_file_or_directory)
         return std::optional<DaemonEndpointMetadata>{};
-    if (status.type() == std::filesystem::file_type::directory)
-        return fail(ZorvelError::io(std::make_error_code(std::errc::is_a_directory)));
-    // A FIFO or device in its place would block the caller on open; a link could lead
-    // anywhere.
-    ZORVEL_TRY_ASSIGN(const auto content,
-                      files::read_regular_file_bounded(path, k_max_endpoint_file_bytes));
-    if (!content)
-        return fail(ZorvelError::io("daemon endpoint file is not a regular file"));
-    const std::string& text = *content;
-    if (!text::is_valid_utf8(text))
-        return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+    ZORVEL_TRY_ASSIGN(const auto text, files::read_record_file(path, k_max_endpoint_file_bytes));
     ZORVEL_TRY_ASSIGN(auto metadata, parse_daemon_endpoint_metadata(text));
     ZORVEL_TRY(validate_daemon_endpoint_metadata(metadata));
     return std::optional<DaemonEndpointMetadata>(std::move(metadata));

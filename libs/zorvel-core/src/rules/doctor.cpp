@@ -281,9 +281,7 @@ Result<RuleDoctorFixReport> ZorvelRules::local_env_rules_fix_for(const fs::path&
     if (mode == FixMode::Apply && !added.empty()) {
         std::string content;
         if (detail::metadata_readable(target)) {
-            ZORVEL_TRY_ASSIGN(content, files::read_file(target));
-            if (!text::is_valid_utf8(content))
-                return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+            ZORVEL_TRY_ASSIGN(content, files::read_record_file(target));
         } else {
             content = k_zorvellocal_header;
         }

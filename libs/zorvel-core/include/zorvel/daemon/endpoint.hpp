@@ -16,7 +16,6 @@ namespace zorvel::daemon {
 
 inline constexpr std::uint32_t k_endpoint_schema_version = 1;
 inline constexpr std::uint64_t k_max_token_file_bytes = 4096;
-inline constexpr std::uint64_t k_max_endpoint_file_bytes = 4ull * 1024 * 1024;
 
 struct DaemonEndpointMetadata {
     std::uint32_t schema_version = 0;
@@ -33,8 +32,7 @@ struct DaemonEndpointMetadata {
 // `root/.zorvel/state/daemon-endpoint.json`, the root unchanged.
 [[nodiscard]] std::filesystem::path daemon_endpoint_path(const std::filesystem::path& root);
 
-// Absent when the file does not exist. `Io` when it cannot be read or is not a regular
-// file of at most 4 MiB (a link, FIFO or device is never opened), `Json` when it is
+// Absent when the file does not exist. `Io` when it cannot be read, `Json` when it is
 // not the record, `InvalidCommand` when the record fails validation.
 [[nodiscard]] Result<std::optional<DaemonEndpointMetadata>>
 read_daemon_endpoint_metadata(const std::filesystem::path& root);
