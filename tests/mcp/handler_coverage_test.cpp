@@ -13,17 +13,6 @@ namespace {
 
 // Tools whose work is not built yet. Remove a name when its handler lands.
 const std::set<std::string> k_not_built_yet = {
-    // Workspace doctor.
-    "get_workspace_doctor",
-    // Agent request decisions and worktree creation.
-    "approve_agent_request",
-    "deny_agent_request",
-    "fulfill_agent_request",
-    "create_worktree",
-    // Vault pulls.
-    "request_vault_pull",
-    "approve_vault_pull",
-    "deny_vault_pull",
     // Virtual file system: paths, availability, native adapters.
     "get_vfs_capabilities",
     "stat_path",

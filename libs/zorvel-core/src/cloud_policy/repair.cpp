@@ -24,6 +24,10 @@ bool exists_following_links(const fs::path& path) {
 std::optional<std::string> unwritable_reason(std::string_view file, const std::string& rule) {
     if (rule.find_first_of("\r\n") != std::string::npos)
         return "line_break";
+    // Written out it would read back as a comment, stay missing and be appended again on
+    // every repair.
+    if (text::trim(rule).starts_with('#'))
+        return "comment";
     const auto source = file == ".zorvelinclude" ? rules::RuleSource::ZorvelInclude
                                                  : rules::RuleSource::ZorvelIgnore;
     const auto decision =
