@@ -44,25 +44,6 @@ const std::set<std::string> k_not_built_yet = {
     "list_hydration_leases",
     "revoke_hydration_lease",
     "revoke_hydration_session_leases",
-    // Object store, sync staging, upload sessions and the local provider runner.
-    "get_sync_readiness",
-    "list_sync_conflicts",
-    "stage_sync_operation",
-    "list_staged_objects",
-    "plan_staged_object_parts",
-    "claim_staged_object_part",
-    "complete_staged_object_part",
-    "fail_staged_object_part",
-    "retry_staged_object_part",
-    "create_upload_session",
-    "list_upload_sessions",
-    "complete_upload_session",
-    "localfs_upload_part",
-    "localfs_complete_upload",
-    "localfs_run_operation",
-    "localfs_preview_plan",
-    "localfs_run_plan",
-    "abort_upload_session",
 };
 
 TEST(HandlerCoverage, only_the_tools_not_built_yet_lack_a_handler) {

@@ -18,6 +18,7 @@ void register_daemon_tools(ToolTable& table);
 void register_daemon_job_tools(ToolTable& table);
 void register_direct_transfer_tools(ToolTable& table);
 void register_fuse_read_tools(ToolTable& table);
+void register_sync_tools(ToolTable& table);
 void register_approval_tools(ToolTable& table);
 
 void register_all_tools(ToolTable& table) {
@@ -36,6 +37,7 @@ void register_all_tools(ToolTable& table) {
     register_daemon_job_tools(table);
     register_direct_transfer_tools(table);
     register_fuse_read_tools(table);
+    register_sync_tools(table);
     register_approval_tools(table);
 }
 
