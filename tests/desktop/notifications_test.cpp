@@ -44,21 +44,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TextCase{"job_failed", 1, "Larkspan jobs need attention", "1 daemon job failed.", 1},
         TextCase{"job_failed", 2, "Larkspan jobs need attention", "2 daemon jobs failed.", 2},
-        TextCase{"job_failed", 5000, "Larkspan jobs need attention", "999 daemon jobs failed.", 999},
-        TextCase{"approval_pending", 1, "Larkspan approvals pending", "1 agent request need review.", 1},
-        TextCase{"device_enrollment_pending", 3, "Larkspan device approval pending",
-                 "This machine is waiting for admin approval.", 3},
-        TextCase{"device_enrollment_decided", 1, "Larkspan device approval decided",
-                 "This machine's enrollment request has a new decision.", 1},
-        TextCase{"vault_pull_fulfilled", 1, "Larkspan vault pull finished",
-                 "A trusted local vault pull finished.", 1},
-        TextCase{"lease_expiring", 1, "Larkspan secret leases expiring",
-                 "1 local secret lease expires soon.", 1},
-        TextCase{"lease_expiring", 3, "Larkspan secret leases expiring",
-                 "3 local secret leases expire soon.", 3},
-        TextCase{"daemon_offline", 0, "Larkspan daemon offline", "Local daemon health is offline.", 0},
-        TextCase{"readiness_attention", 4, "Larkspan setup needs attention",
-                 "4 readiness items need review.", 4}),
+        TextCase{
+            "job_failed", 5000, "Larkspan jobs need attention", "999 daemon jobs failed.", 999},
+        TextCase{
+            "approval_pending", 1, "Larkspan approvals pending", "1 agent request need review.", 1},
+        TextCase{"device_enrollment_pending",
+                 3,
+                 "Larkspan device approval pending",
+                 "This machine is waiting for admin approval.",
+                 3},
+        TextCase{"device_enrollment_decided",
+                 1,
+                 "Larkspan device approval decided",
+                 "This machine's enrollment request has a new decision.",
+                 1},
+        TextCase{"vault_pull_fulfilled",
+                 1,
+                 "Larkspan vault pull finished",
+                 "A trusted local vault pull finished.",
+                 1},
+        TextCase{"lease_expiring",
+                 1,
+                 "Larkspan secret leases expiring",
+                 "1 local secret lease expires soon.",
+                 1},
+        TextCase{"lease_expiring",
+                 3,
+                 "Larkspan secret leases expiring",
+                 "3 local secret leases expire soon.",
+                 3},
+        TextCase{
+            "daemon_offline", 0, "Larkspan daemon offline", "Local daemon health is offline.", 0},
+        TextCase{"readiness_attention",
+                 4,
+                 "Larkspan setup needs attention",
+                 "4 readiness items need review.",
+                 4}),
     [](const auto& p) { return p.param.kind + "_" + std::to_string(p.param.count); });
 
 struct RefusalCase {
@@ -90,25 +111,32 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"disclosure_flag",
                     {.kind = "job_failed", .count = 1, .file_contents_returned = true},
                     "notification input included sensitive disclosure flags"},
-        RefusalCase{"zero_count", note("approval_pending", 0),
+        RefusalCase{"zero_count",
+                    note("approval_pending", 0),
                     "notification count must be greater than zero"},
-        RefusalCase{"unknown_kind_zero_count", note("Job_failed", 0),
+        RefusalCase{"unknown_kind_zero_count",
+                    note("Job_failed", 0),
                     "unsupported desktop notification kind"},
-        RefusalCase{"upper_case_key", keyed("job_failed", 1, "Job_failed:1"),
+        RefusalCase{"upper_case_key",
+                    keyed("job_failed", 1, "Job_failed:1"),
                     "notification dedupe key is unsafe"},
-        RefusalCase{"dotted_key", keyed("job_failed", 1, "job.failed"),
+        RefusalCase{"dotted_key",
+                    keyed("job_failed", 1, "job.failed"),
                     "notification dedupe key is unsafe"},
-        RefusalCase{"long_key", keyed("job_failed", 1, std::string(65, 'a')),
+        RefusalCase{"long_key",
+                    keyed("job_failed", 1, std::string(65, 'a')),
                     "notification dedupe key is unsafe"},
-        RefusalCase{"refused_word_inside", keyed("job_failed", 1, "monkeys"),
+        RefusalCase{"refused_word_inside",
+                    keyed("job_failed", 1, "monkeys"),
                     "notification dedupe key is unsafe"},
-        RefusalCase{"key_before_kind", keyed("nope", 1, "token:1"),
-                    "notification dedupe key is unsafe"}),
+        RefusalCase{
+            "key_before_kind", keyed("nope", 1, "token:1"), "notification dedupe key is unsafe"}),
     [](const auto& p) { return p.param.name; });
 
 TEST(Notifications, echoes_the_key_and_redacts_a_failed_show) {
     FakeHost host;
-    const auto sent = send_desktop_notification_for_app(host, keyed("job_failed", 2, "job_failed:2"));
+    const auto sent =
+        send_desktop_notification_for_app(host, keyed("job_failed", 2, "job_failed:2"));
     ASSERT_TRUE(sent);
     EXPECT_EQ(zorvel::json::dump_compact(to_json(*sent)),
               R"({"sent":true,"kind":"job_failed","count":2,"dedupe_key":"job_failed:2",)"
@@ -130,16 +158,17 @@ TEST(Notifications, echoes_the_key_and_redacts_a_failed_show) {
 }
 
 TEST(Notifications, decodes_inputs_and_answers_a_constant_status) {
-    const auto array =
-        decode_desktop_notification_input(*zorvel::json::parse(R"(["lease_expiring",2,true,null,false,false])"));
+    const auto array = decode_desktop_notification_input(
+        *zorvel::json::parse(R"(["lease_expiring",2,true,null,false,false])"));
     ASSERT_TRUE(array) << array.error();
     EXPECT_EQ(array->kind, "lease_expiring");
     EXPECT_TRUE(array->request_permission);
     EXPECT_EQ(decode_desktop_notification_input(*zorvel::json::parse(R"({"kind":"x"})")).error(),
               "missing field `count`");
-    EXPECT_EQ(decode_desktop_notification_input(*zorvel::json::parse(
-                  R"({"kind":"x","count":-1,"request_permission":true,)"
-                  R"("file_contents_returned":false,"secret_values_returned":false})"))
+    EXPECT_EQ(decode_desktop_notification_input(
+                  *zorvel::json::parse(
+                      R"({"kind":"x","count":-1,"request_permission":true,)"
+                      R"("file_contents_returned":false,"secret_values_returned":false})"))
                   .error(),
               "invalid value: integer `-1`, expected u64");
 
@@ -151,17 +180,22 @@ TEST(Notifications, decodes_inputs_and_answers_a_constant_status) {
               R"("token_path_returned":false,"token_value_returned":false,)"
               R"("raw_event_returned":false,"detail_json_returned":false,)"
               R"("file_contents_returned":false,"secret_values_returned":false})");
-    EXPECT_EQ(desktop_notification_status_for_app({.secret_values_returned = true}).error().message(),
-              "invalid command: notification status input included sensitive disclosure flags");
+    EXPECT_EQ(
+        desktop_notification_status_for_app({.secret_values_returned = true}).error().message(),
+        "invalid command: notification status input included sensitive disclosure flags");
 }
 
 TEST(NotificationPreflight, embedded_texts_are_ready_with_the_one_warning) {
-    const auto result =
-        desktop_notification_packaging_preflight(embedded_app_config_text(), embedded_capability_text());
+    const auto result = desktop_notification_packaging_preflight(embedded_app_config_text(),
+                                                                 embedded_capability_text());
     ASSERT_TRUE(result);
     const auto json = to_json(*result);
-    for (const char* key : {"product_name_configured", "identifier_configured", "bundle_active",
-                            "bundle_targets_configured", "icon_configured", "ready_for_packaged_smoke"})
+    for (const char* key : {"product_name_configured",
+                            "identifier_configured",
+                            "bundle_active",
+                            "bundle_targets_configured",
+                            "icon_configured",
+                            "ready_for_packaged_smoke"})
         EXPECT_TRUE(json[key].get<bool>()) << key;
     EXPECT_FALSE(json["webview_notification_permission_exposed"].get<bool>());
     EXPECT_EQ(json["blockers"].dump(), "[]");
@@ -194,9 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
     Notifications,
     NotificationPreflightChecks,
     ::testing::Values(
-        PreflightCase{"all_failing", "{}", "{}",
-                      {"missing-product-name", "missing-app-identifier", "bundle-inactive",
-                       "missing-bundle-targets", "missing-bundle-icon"},
+        PreflightCase{"all_failing",
+                      "{}",
+                      "{}",
+                      {"missing-product-name",
+                       "missing-app-identifier",
+                       "bundle-inactive",
+                       "missing-bundle-targets",
+                       "missing-bundle-icon"},
                       false},
         PreflightCase{"blank_and_token_like_names",
                       R"({"productName":"   ","identifier":"ghp_abc",)" + k_good_bundle + "}",
@@ -212,14 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return p.param.name; });
 
 TEST(NotificationPreflight, invalid_embedded_json_is_an_error) {
-    EXPECT_TRUE(desktop_notification_packaging_preflight("{", "{}")
-                    .error()
-                    .message()
-                    .starts_with("invalid command: desktop notification packaging config is invalid: "));
-    EXPECT_TRUE(desktop_notification_packaging_preflight("{}", "[")
-                    .error()
-                    .message()
-                    .starts_with("invalid command: desktop notification capability config is invalid: "));
+    EXPECT_TRUE(desktop_notification_packaging_preflight("{", "{}").error().message().starts_with(
+        "invalid command: desktop notification packaging config is invalid: "));
+    EXPECT_TRUE(desktop_notification_packaging_preflight("{}", "[").error().message().starts_with(
+        "invalid command: desktop notification capability config is invalid: "));
 }
 
 } // namespace

@@ -37,7 +37,8 @@ TEST(CommandGuard, a_throwing_command_answers_an_error_counts_one_panic_and_the_
     const auto thrown = call(host, std::string(k_test_throw_command), "{}");
     EXPECT_FALSE(thrown.ok);
     EXPECT_EQ(thrown.text, "command larkspan_test_throw failed unexpectedly");
-    const auto next = call(host, "get_desktop_telemetry", R"({"root":)" + root_arg(dir.path()) + "}");
+    const auto next =
+        call(host, "get_desktop_telemetry", R"({"root":)" + root_arg(dir.path()) + "}");
     ASSERT_TRUE(next.ok) << next.text;
     const auto status = *zorvel::json::parse(next.text);
     EXPECT_EQ(status["launch_count"], 1);
@@ -62,36 +63,47 @@ TEST(ShellCommands, root_taking_commands_refuse_a_missing_root_and_create_nothin
     zorvel::test::TempDir dir;
     const auto missing = dir.path() / "gone";
     FakeHost host;
-    for (const char* command : {"record_desktop_crash", "get_desktop_telemetry",
-                                "export_desktop_telemetry", "set_desktop_telemetry_settings"}) {
-        const auto answer = call(host, command,
-                                 R"({"component":"frontend_error","input":{"enabled":false},"root":)"
-                                     + root_arg(missing) + "}");
+    for (const char* command : {"record_desktop_crash",
+                                "get_desktop_telemetry",
+                                "export_desktop_telemetry",
+                                "set_desktop_telemetry_settings"}) {
+        const auto answer =
+            call(host,
+                 command,
+                 R"({"component":"frontend_error","input":{"enabled":false},"root":)"
+                     + root_arg(missing) + "}");
         EXPECT_FALSE(answer.ok) << command;
-        EXPECT_EQ(answer.text, "invalid command: workspace root `" + missing.string()
-                                   + "` does not exist")
+        EXPECT_EQ(answer.text,
+                  "invalid command: workspace root `" + missing.string() + "` does not exist")
             << command;
     }
     EXPECT_FALSE(std::filesystem::exists(missing));
-    const auto counted = call(host, "record_desktop_crash",
-                              R"({"component":"frontend_error","root":)" + root_arg(dir.path()) + "}");
+    const auto counted =
+        call(host,
+             "record_desktop_crash",
+             R"({"component":"frontend_error","root":)" + root_arg(dir.path()) + "}");
     EXPECT_EQ(counted.text, "1");
 }
 
 TEST(ShellCommands, notification_and_tray_commands_decode_their_input) {
     FakeHost host;
     auto answer = call(host, "send_desktop_notification", R"({})");
-    EXPECT_EQ(answer.text, "invalid args `input` for command `send_desktop_notification`: command "
-                           "send_desktop_notification missing required key input");
-    answer = call(host, "send_desktop_notification",
+    EXPECT_EQ(answer.text,
+              "invalid args `input` for command `send_desktop_notification`: command "
+              "send_desktop_notification missing required key input");
+    answer = call(host,
+                  "send_desktop_notification",
                   R"({"input":["approval_pending",3,false,"approval_pending:3",false,false]})");
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(host.notification_bodies, std::vector<std::string>{"3 agent requests need review."});
-    answer = call(host, "send_desktop_notification",
+    answer = call(host,
+                  "send_desktop_notification",
                   R"({"input":{"kind":"job_failed","count":1,"request_permission":false}})");
-    EXPECT_EQ(answer.text, "invalid args `input` for command `send_desktop_notification`: "
-                           "missing field `file_contents_returned`");
-    answer = call(host, "get_desktop_notification_status",
+    EXPECT_EQ(answer.text,
+              "invalid args `input` for command `send_desktop_notification`: "
+              "missing field `file_contents_returned`");
+    answer = call(host,
+                  "get_desktop_notification_status",
                   R"({"input":{"request_permission":false,"file_contents_returned":true,)"
                   R"("secret_values_returned":false}})");
     EXPECT_EQ(answer.text,
@@ -99,7 +111,8 @@ TEST(ShellCommands, notification_and_tray_commands_decode_their_input) {
     answer = call(host, "get_desktop_notification_packaging_preflight", "{}");
     EXPECT_TRUE(answer.ok);
 
-    answer = call(host, "update_desktop_tray_status",
+    answer = call(host,
+                  "update_desktop_tray_status",
                   R"({"input":[false,null,0,0,0,0,0,0,false,0,false,null,false,false]})");
     ASSERT_TRUE(answer.ok) << answer.text;
     const auto tray = *zorvel::json::parse(answer.text);

@@ -42,11 +42,14 @@ TEST(TelemetryExportBody, carries_two_cumulative_sums_with_sorted_keys) {
               R"({"resourceMetrics":[{"resource":{"attributes":[{"key":"service.name",)"
               R"("value":{"stringValue":"team.desk"}}]},"scopeMetrics":[{"metrics":[)"
               R"({"name":"larkspan.desktop.app.launches","sum":{"aggregationTemporality":2,)"
-              R"("dataPoints":[)" + point("0") + R"(],"isMonotonic":true},"unit":"1"},)"
-              R"({"name":"larkspan.desktop.app.crashes","sum":{"aggregationTemporality":2,)"
-              R"("dataPoints":[)" + point("18446744073709551615")
+              R"("dataPoints":[)"
+                  + point("0")
+                  + R"(],"isMonotonic":true},"unit":"1"},)"
+                    R"({"name":"larkspan.desktop.app.crashes","sum":{"aggregationTemporality":2,)"
+                    R"("dataPoints":[)"
+                  + point("18446744073709551615")
                   + R"(],"isMonotonic":true},"unit":"1"}],)"
-              R"("scope":{"name":"larkspan.desktop"}}]}]})");
+                    R"("scope":{"name":"larkspan.desktop"}}]}]})");
 }
 
 class TelemetryExport : public ::testing::Test {

@@ -47,88 +47,124 @@ RowCase with(std::string name,
     return {std::move(name), input, std::move(rows), std::move(attention)};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tray,
-    TrayRows,
-    ::testing::Values(
-        with("all_clear",
-             [](DesktopTrayStatusInput&) {},
-             {"Daemon: healthy", "Approvals: 0 pending", "Jobs: idle", "Secrets: 0 leases",
-              "Readiness: clear", "Cloud sync: off"},
-             {"Larkspan: clear", "clear", 0}),
-        with("setup_needed_wins_over_counts",
-             [](DesktopTrayStatusInput& i) {
-                 i.daemon_endpoint_configured = false;
-                 i.pending_approval_count = 5;
-             },
-             {"Daemon: not configured", "Approvals: 5 pending", "Jobs: idle",
-              "Secrets: 0 leases", "Readiness: clear", "Cloud sync: off"},
-             {"Larkspan: setup needed", "warn", 1}),
-        with("health_not_reported_is_not_bad",
-             [](DesktopTrayStatusInput& i) { i.daemon_healthy.reset(); },
-             {"Daemon: not checked", "Approvals: 0 pending", "Jobs: idle", "Secrets: 0 leases",
-              "Readiness: clear", "Cloud sync: off"},
-             {"Larkspan: clear", "clear", 0}),
-        with("daemon_offline",
-             [](DesktopTrayStatusInput& i) {
-                 i.daemon_healthy = false;
-                 i.failed_job_count = 3;
-             },
-             {"Daemon: offline", "Approvals: 0 pending", "Jobs: 0 active, 3 failed",
-              "Secrets: 0 leases", "Readiness: clear", "Cloud sync: off"},
-             {"Larkspan: daemon offline", "bad", 1}),
-        with("counts_capped_at_999",
-             [](DesktopTrayStatusInput& i) {
-                 i.pending_approval_count = 1500;
-                 i.failed_job_count = 2;
-                 i.active_job_count = 4;
-                 i.active_local_lease_count = 7;
-                 i.expiring_local_lease_count = 1;
-             },
-             {"Daemon: healthy", "Approvals: 999 pending", "Jobs: 4 active, 2 failed",
-              "Secrets: 7 leases, 1 expiring", "Readiness: clear", "Cloud sync: off"},
-             {"Larkspan: 999 need attention", "warn", 999}),
-        with("active_work_never_counts",
-             [](DesktopTrayStatusInput& i) {
-                 i.active_job_count = 2;
-                 i.active_local_lease_count = 3;
-                 i.readiness_attention_count = 1;
-                 i.cloud_sync_configured = true;
-                 i.cloud_sync_last_status = "running";
-             },
-             {"Daemon: healthy", "Approvals: 0 pending", "Jobs: 2 active", "Secrets: 3 leases",
-              "Readiness: 1 need attention", "Cloud sync: syncing"},
-             {"Larkspan: 1 need attention", "warn", 1}),
-        with("readiness_unavailable_neither_shows_nor_counts",
-             [](DesktopTrayStatusInput& i) {
-                 i.readiness_available = false;
-                 i.readiness_attention_count = 40;
-                 i.indexed_project_count = 12;
-                 i.cloud_sync_configured = true;
-                 i.cloud_sync_last_status = "Failed";
-             },
-             {"Daemon: healthy", "Approvals: 0 pending", "Jobs: idle", "Secrets: 0 leases",
-              "Projects: 12 indexed", "Cloud sync: idle"},
-             {"Larkspan: clear", "clear", 0}),
-        with("sync_conflicts_count_one",
-             [](DesktopTrayStatusInput& i) {
-                 i.cloud_sync_configured = true;
-                 i.cloud_sync_last_status = "conflicted";
-             },
-             {"Daemon: healthy", "Approvals: 0 pending", "Jobs: idle", "Secrets: 0 leases",
-              "Readiness: clear", "Cloud sync: conflicts"},
-             {"Larkspan: 1 need attention", "warn", 1}),
-        with("sync_completed_and_saturating_sum",
-             [](DesktopTrayStatusInput& i) {
-                 i.cloud_sync_configured = true;
-                 i.cloud_sync_last_status = "completed";
-                 i.pending_approval_count = UINT64_MAX;
-                 i.failed_job_count = UINT64_MAX;
-             },
-             {"Daemon: healthy", "Approvals: 999 pending", "Jobs: 0 active, 999 failed",
-              "Secrets: 0 leases", "Readiness: clear", "Cloud sync: synced"},
-             {"Larkspan: 999 need attention", "warn", 999})),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tray,
+                         TrayRows,
+                         ::testing::Values(with("all_clear",
+                                                [](DesktopTrayStatusInput&) {},
+                                                {"Daemon: healthy",
+                                                 "Approvals: 0 pending",
+                                                 "Jobs: idle",
+                                                 "Secrets: 0 leases",
+                                                 "Readiness: clear",
+                                                 "Cloud sync: off"},
+                                                {"Larkspan: clear", "clear", 0}),
+                                           with("setup_needed_wins_over_counts",
+                                                [](DesktopTrayStatusInput& i) {
+                                                    i.daemon_endpoint_configured = false;
+                                                    i.pending_approval_count = 5;
+                                                },
+                                                {"Daemon: not configured",
+                                                 "Approvals: 5 pending",
+                                                 "Jobs: idle",
+                                                 "Secrets: 0 leases",
+                                                 "Readiness: clear",
+                                                 "Cloud sync: off"},
+                                                {"Larkspan: setup needed", "warn", 1}),
+                                           with("health_not_reported_is_not_bad",
+                                                [](DesktopTrayStatusInput& i) {
+                                                    i.daemon_healthy.reset();
+                                                },
+                                                {"Daemon: not checked",
+                                                 "Approvals: 0 pending",
+                                                 "Jobs: idle",
+                                                 "Secrets: 0 leases",
+                                                 "Readiness: clear",
+                                                 "Cloud sync: off"},
+                                                {"Larkspan: clear", "clear", 0}),
+                                           with("daemon_offline",
+                                                [](DesktopTrayStatusInput& i) {
+                                                    i.daemon_healthy = false;
+                                                    i.failed_job_count = 3;
+                                                },
+                                                {"Daemon: offline",
+                                                 "Approvals: 0 pending",
+                                                 "Jobs: 0 active, 3 failed",
+                                                 "Secrets: 0 leases",
+                                                 "Readiness: clear",
+                                                 "Cloud sync: off"},
+                                                {"Larkspan: daemon offline", "bad", 1}),
+                                           with("counts_capped_at_999",
+                                                [](DesktopTrayStatusInput& i) {
+                                                    i.pending_approval_count = 1500;
+                                                    i.failed_job_count = 2;
+                                                    i.active_job_count = 4;
+                                                    i.active_local_lease_count = 7;
+                                                    i.expiring_local_lease_count = 1;
+                                                },
+                                                {"Daemon: healthy",
+                                                 "Approvals: 999 pending",
+                                                 "Jobs: 4 active, 2 failed",
+                                                 "Secrets: 7 leases, 1 expiring",
+                                                 "Readiness: clear",
+                                                 "Cloud sync: off"},
+                                                {"Larkspan: 999 need attention", "warn", 999}),
+                                           with("active_work_never_counts",
+                                                [](DesktopTrayStatusInput& i) {
+                                                    i.active_job_count = 2;
+                                                    i.active_local_lease_count = 3;
+                                                    i.readiness_attention_count = 1;
+                                                    i.cloud_sync_configured = true;
+                                                    i.cloud_sync_last_status = "running";
+                                                },
+                                                {"Daemon: healthy",
+                                                 "Approvals: 0 pending",
+                                                 "Jobs: 2 active",
+                                                 "Secrets: 3 leases",
+                                                 "Readiness: 1 need attention",
+                                                 "Cloud sync: syncing"},
+                                                {"Larkspan: 1 need attention", "warn", 1}),
+                                           with("readiness_unavailable_neither_shows_nor_counts",
+                                                [](DesktopTrayStatusInput& i) {
+                                                    i.readiness_available = false;
+                                                    i.readiness_attention_count = 40;
+                                                    i.indexed_project_count = 12;
+                                                    i.cloud_sync_configured = true;
+                                                    i.cloud_sync_last_status = "Failed";
+                                                },
+                                                {"Daemon: healthy",
+                                                 "Approvals: 0 pending",
+                                                 "Jobs: idle",
+                                                 "Secrets: 0 leases",
+                                                 "Projects: 12 indexed",
+                                                 "Cloud sync: idle"},
+                                                {"Larkspan: clear", "clear", 0}),
+                                           with("sync_conflicts_count_one",
+                                                [](DesktopTrayStatusInput& i) {
+                                                    i.cloud_sync_configured = true;
+                                                    i.cloud_sync_last_status = "conflicted";
+                                                },
+                                                {"Daemon: healthy",
+                                                 "Approvals: 0 pending",
+                                                 "Jobs: idle",
+                                                 "Secrets: 0 leases",
+                                                 "Readiness: clear",
+                                                 "Cloud sync: conflicts"},
+                                                {"Larkspan: 1 need attention", "warn", 1}),
+                                           with("sync_completed_and_saturating_sum",
+                                                [](DesktopTrayStatusInput& i) {
+                                                    i.cloud_sync_configured = true;
+                                                    i.cloud_sync_last_status = "completed";
+                                                    i.pending_approval_count = UINT64_MAX;
+                                                    i.failed_job_count = UINT64_MAX;
+                                                },
+                                                {"Daemon: healthy",
+                                                 "Approvals: 999 pending",
+                                                 "Jobs: 0 active, 999 failed",
+                                                 "Secrets: 0 leases",
+                                                 "Readiness: clear",
+                                                 "Cloud sync: synced"},
+                                                {"Larkspan: 999 need attention", "warn", 999})),
+                         [](const auto& p) { return p.param.name; });
 
 TEST(TrayInput, decodes_object_and_array_forms_and_names_the_record) {
     const auto object = decode_desktop_tray_status_input(*zorvel::json::parse(
@@ -141,8 +177,8 @@ TEST(TrayInput, decodes_object_and_array_forms_and_names_the_record) {
     ASSERT_TRUE(object) << object.error();
     EXPECT_FALSE(object->daemon_healthy);
     EXPECT_EQ(object->cloud_sync_last_status, std::nullopt);
-    const auto array = decode_desktop_tray_status_input(*zorvel::json::parse(
-        R"([true,false,2,1,0,0,0,0,false,0,true,"failed",false,false])"));
+    const auto array = decode_desktop_tray_status_input(
+        *zorvel::json::parse(R"([true,false,2,1,0,0,0,0,false,0,true,"failed",false,false])"));
     ASSERT_TRUE(array) << array.error();
     EXPECT_EQ(array->daemon_healthy, false);
     EXPECT_EQ(array->cloud_sync_last_status, "failed");

@@ -144,8 +144,11 @@ const zorvel::json::Json& input_arg(const DecodedArgs& args) {
 
 // Decodes the command's input record; a failure is answered as the bridge's argument error.
 template <class Decode>
-auto decode_input(std::string_view name, const DecodedArgs& args, Responder& responder,
-                  Decode decode) -> std::optional<typename decltype(decode(input_arg(args)))::value_type> {
+auto decode_input(std::string_view name,
+                  const DecodedArgs& args,
+                  Responder& responder,
+                  Decode decode)
+    -> std::optional<typename decltype(decode(input_arg(args)))::value_type> {
     auto decoded = decode(input_arg(args));
     if (!decoded) {
         responder.reject(detail::format_text(
@@ -188,14 +191,16 @@ void run_telemetry_command(std::string_view name, const DecodedArgs& args, Respo
         return;
     }
     if (name == "export_desktop_telemetry") {
-        answer(responder, export_desktop_telemetry_for_root(*root),
+        answer(responder,
+               export_desktop_telemetry_for_root(*root),
                [](const DesktopTelemetryExportResult& r) { return compact(to_json(r)); });
         return;
     }
     auto status = input ? set_desktop_telemetry_settings_for_root(*root, *input)
                         : get_desktop_telemetry_for_root(*root);
-    answer(responder, status,
-           [](const DesktopTelemetryStatusResult& r) { return compact(to_json(r)); });
+    answer(responder, status, [](const DesktopTelemetryStatusResult& r) {
+        return compact(to_json(r));
+    });
 }
 
 void run_notification_command(std::string_view name,
@@ -205,7 +210,8 @@ void run_notification_command(std::string_view name,
     if (name == "send_desktop_notification") {
         const auto input = decode_input(name, args, responder, decode_desktop_notification_input);
         if (input)
-            answer(responder, send_desktop_notification_for_app(host, *input),
+            answer(responder,
+                   send_desktop_notification_for_app(host, *input),
                    [](const DesktopNotificationSendResult& r) { return compact(to_json(r)); });
     } else if (name == "get_desktop_notification_status") {
         const auto input =
@@ -227,7 +233,8 @@ void update_desktop_tray_status(const DecodedArgs& args, DesktopHost& host, Resp
         "update_desktop_tray_status", args, responder, decode_desktop_tray_status_input);
     if (!input)
         return;
-    answer(responder, update_desktop_tray_status_for_state(*host.tray_state(), *input),
+    answer(responder,
+           update_desktop_tray_status_for_state(*host.tray_state(), *input),
            [](const DesktopTrayStatusResult& r) { return compact(to_json(r)); });
 }
 

@@ -21,9 +21,12 @@ namespace {
 constexpr std::uint64_t k_shown_cap = 999;
 constexpr std::size_t k_max_dedupe_key_bytes = 64;
 
-constexpr std::array<std::string_view, 6> k_send_fields = {
-    "kind", "count", "request_permission", "dedupe_key", "file_contents_returned",
-    "secret_values_returned"};
+constexpr std::array<std::string_view, 6> k_send_fields = {"kind",
+                                                           "count",
+                                                           "request_permission",
+                                                           "dedupe_key",
+                                                           "file_contents_returned",
+                                                           "secret_values_returned"};
 constexpr std::array<std::string_view, 3> k_status_fields = {
     "request_permission", "file_contents_returned", "secret_values_returned"};
 
@@ -33,8 +36,8 @@ std::string suffix(std::uint64_t count) {
 
 zorvel::Result<DesktopNotificationInput> read_send_input(const Json& value) {
     ZORVEL_TRY_ASSIGN(const auto record,
-                      detail::InputRecord::open(value, "DesktopNotificationInput", k_send_fields,
-                                                k_send_fields.size()));
+                      detail::InputRecord::open(
+                          value, "DesktopNotificationInput", k_send_fields, k_send_fields.size()));
     DesktopNotificationInput input;
     ZORVEL_TRY_ASSIGN(input.kind, record.required_string("kind"));
     ZORVEL_TRY_ASSIGN(input.count, record.required_u64("count"));
@@ -46,9 +49,10 @@ zorvel::Result<DesktopNotificationInput> read_send_input(const Json& value) {
 }
 
 zorvel::Result<DesktopNotificationPermissionInput> read_status_input(const Json& value) {
-    ZORVEL_TRY_ASSIGN(const auto record,
-                      detail::InputRecord::open(value, "DesktopNotificationPermissionInput",
-                                                k_status_fields, k_status_fields.size()));
+    ZORVEL_TRY_ASSIGN(
+        const auto record,
+        detail::InputRecord::open(
+            value, "DesktopNotificationPermissionInput", k_status_fields, k_status_fields.size()));
     DesktopNotificationPermissionInput input;
     ZORVEL_TRY_ASSIGN(input.request_permission, record.required_bool("request_permission"));
     ZORVEL_TRY_ASSIGN(input.file_contents_returned, record.required_bool("file_contents_returned"));
@@ -91,8 +95,8 @@ bool desktop_notification_dedupe_key_is_safe(std::string_view key) {
     if (key.size() > k_max_dedupe_key_bytes)
         return false;
     for (const char c : key) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'
-                             || c == ':' || c == '-';
+        const bool allowed =
+            (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '-';
         if (!allowed)
             return false;
     }
@@ -129,7 +133,8 @@ std::optional<DesktopNotificationText> desktop_notification_text(std::string_vie
             count == 1 ? std::string("1 local secret lease expires soon.")
                        : detail::format_text("{} local secret leases expire soon.", n)};
     if (kind == "daemon_offline")
-        return DesktopNotificationText{"Larkspan daemon offline", "Local daemon health is offline."};
+        return DesktopNotificationText{"Larkspan daemon offline",
+                                       "Local daemon health is offline."};
     if (kind == "readiness_attention")
         return DesktopNotificationText{
             "Larkspan setup needs attention",
@@ -140,8 +145,8 @@ std::optional<DesktopNotificationText> desktop_notification_text(std::string_vie
 zorvel::Result<DesktopNotificationSendResult>
 send_desktop_notification_for_app(DesktopHost& host, const DesktopNotificationInput& input) {
     if (input.file_contents_returned || input.secret_values_returned)
-        return zorvel::fail(ZorvelError::invalid_command(
-            "notification input included sensitive disclosure flags"));
+        return zorvel::fail(
+            ZorvelError::invalid_command("notification input included sensitive disclosure flags"));
     if (input.dedupe_key && !desktop_notification_dedupe_key_is_safe(*input.dedupe_key))
         return zorvel::fail(ZorvelError::invalid_command("notification dedupe key is unsafe"));
     const auto text = desktop_notification_text(input.kind, input.count);
@@ -151,9 +156,8 @@ send_desktop_notification_for_app(DesktopHost& host, const DesktopNotificationIn
         return zorvel::fail(
             ZorvelError::invalid_command("notification count must be greater than zero"));
     if (auto shown = host.show_notification(text->title, text->body); !shown)
-        return zorvel::fail(ZorvelError::invalid_command(
-            detail::format_text("desktop notification operation failed: {}",
-                                redact_error_text(shown.error().text()))));
+        return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
+            "desktop notification operation failed: {}", redact_error_text(shown.error().text()))));
     return DesktopNotificationSendResult{
         .kind = input.kind,
         .count = std::min(input.count, k_shown_cap),
@@ -202,8 +206,7 @@ desktop_notification_packaging_preflight(std::string_view config_text,
     result.product_name_configured = configured_name(cfg, "productName");
     result.identifier_configured = configured_name(cfg, "identifier");
     const auto bundle_it = cfg.find("bundle");
-    const Json& bundle =
-        bundle_it != cfg.end() && bundle_it->is_object() ? *bundle_it : empty;
+    const Json& bundle = bundle_it != cfg.end() && bundle_it->is_object() ? *bundle_it : empty;
     if (const auto active = bundle.find("active"); active != bundle.end())
         result.bundle_active = active->is_boolean() && active->get<bool>();
     if (const auto targets = bundle.find("targets"); targets != bundle.end()) {

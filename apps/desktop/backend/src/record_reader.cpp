@@ -17,8 +17,8 @@ read_unsigned(const Json& value, std::uint64_t max, std::string_view expected) {
         const auto n = value.get<std::uint64_t>();
         if (n <= max)
             return n;
-        return zorvel::fail(
-            ZorvelError::json(format_text("invalid value: integer `{}`, expected {}", n, expected)));
+        return zorvel::fail(ZorvelError::json(
+            format_text("invalid value: integer `{}`, expected {}", n, expected)));
     }
     if (value.is_number_integer())
         return zorvel::fail(ZorvelError::json(format_text(
@@ -74,9 +74,11 @@ zorvel::Result<InputRecord> InputRecord::open(const Json& value,
     const std::string expected = format_text("struct {}", name);
     if (value.is_array()) {
         if (value.size() < required_count || value.size() > fields.size())
-            return zorvel::fail(ZorvelError::json(format_text(
-                "invalid length {}, expected {} with {} elements", value.size(), expected,
-                fields.size())));
+            return zorvel::fail(
+                ZorvelError::json(format_text("invalid length {}, expected {} with {} elements",
+                                              value.size(),
+                                              expected,
+                                              fields.size())));
     } else if (!value.is_object()) {
         return zorvel::fail(ZorvelError::json(invalid_type_text(value, expected)));
     }
@@ -131,7 +133,8 @@ zorvel::Result<std::optional<bool>> InputRecord::optional_bool(std::string_view 
     return std::optional<bool>(flag);
 }
 
-zorvel::Result<std::optional<std::string>> InputRecord::optional_string(std::string_view key) const {
+zorvel::Result<std::optional<std::string>>
+InputRecord::optional_string(std::string_view key) const {
     const Json* value = field(key);
     if (value == nullptr)
         return std::optional<std::string>();

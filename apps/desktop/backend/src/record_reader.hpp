@@ -50,7 +50,8 @@ public:
 private:
     // The value of the field, or null when it is absent (or null) in the record.
     [[nodiscard]] const zorvel::json::Json* field(std::string_view key) const;
-    [[nodiscard]] zorvel::Result<const zorvel::json::Json*> required_field(std::string_view key) const;
+    [[nodiscard]] zorvel::Result<const zorvel::json::Json*>
+    required_field(std::string_view key) const;
 
     const zorvel::json::Json* value_ = nullptr;
     std::span<const std::string_view> fields_;

@@ -21,9 +21,8 @@ Json metric(std::string_view name, const std::string& time_text, std::uint64_t c
     Json point = {{"asInt", std::to_string(counter)},
                   {"startTimeUnixNano", "0"},
                   {"timeUnixNano", time_text}};
-    Json sum = {{"aggregationTemporality", 2},
-                {"dataPoints", Json::array({point})},
-                {"isMonotonic", true}};
+    Json sum = {
+        {"aggregationTemporality", 2}, {"dataPoints", Json::array({point})}, {"isMonotonic", true}};
     return Json{{"name", std::string(name)}, {"sum", sum}, {"unit", "1"}};
 }
 

@@ -18,27 +18,36 @@ namespace {
 
 constexpr std::uint64_t k_shown_cap = 999;
 
-constexpr std::array<std::string_view, 14> k_input_fields = {
-    "daemon_endpoint_configured", "daemon_healthy",         "indexed_project_count",
-    "pending_approval_count",     "active_job_count",       "failed_job_count",
-    "active_local_lease_count",   "expiring_local_lease_count", "readiness_available",
-    "readiness_attention_count",  "cloud_sync_configured",  "cloud_sync_last_status",
-    "file_contents_returned",     "secret_values_returned"};
+constexpr std::array<std::string_view, 14> k_input_fields = {"daemon_endpoint_configured",
+                                                             "daemon_healthy",
+                                                             "indexed_project_count",
+                                                             "pending_approval_count",
+                                                             "active_job_count",
+                                                             "failed_job_count",
+                                                             "active_local_lease_count",
+                                                             "expiring_local_lease_count",
+                                                             "readiness_available",
+                                                             "readiness_attention_count",
+                                                             "cloud_sync_configured",
+                                                             "cloud_sync_last_status",
+                                                             "file_contents_returned",
+                                                             "secret_values_returned"};
 
 std::uint64_t capped(std::uint64_t n) {
     return std::min(n, k_shown_cap);
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                             : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
 }
 
 zorvel::Result<DesktopTrayStatusInput> read_input(const Json& value) {
     // Every field but the health and the sync status is required, in the array form too.
     ZORVEL_TRY_ASSIGN(const auto record,
-                      detail::InputRecord::open(value, "DesktopTrayStatusInput", k_input_fields,
-                                                k_input_fields.size()));
+                      detail::InputRecord::open(
+                          value, "DesktopTrayStatusInput", k_input_fields, k_input_fields.size()));
     DesktopTrayStatusInput input;
     ZORVEL_TRY_ASSIGN(input.daemon_endpoint_configured,
                       record.required_bool("daemon_endpoint_configured"));
@@ -153,7 +162,8 @@ DesktopTrayAttentionSummary desktop_tray_attention_summary(const DesktopTrayStat
         total = saturating_add(total, 1);
     if (total == 0)
         return {"Larkspan: clear", "clear", 0};
-    return {detail::format_text("Larkspan: {} need attention", capped(total)), "warn", capped(total)};
+    return {
+        detail::format_text("Larkspan: {} need attention", capped(total)), "warn", capped(total)};
 }
 
 std::vector<std::uint8_t> badge_tray_rgba(const std::vector<std::uint8_t>& base,
@@ -215,7 +225,8 @@ update_desktop_tray_status_for_state(DesktopTrayStatusState& state,
 
     std::unique_lock guard(state.lock);
     if (state.poisoned)
-        return zorvel::fail(ZorvelError::invalid_command("desktop tray status state is unavailable"));
+        return zorvel::fail(
+            ZorvelError::invalid_command("desktop tray status state is unavailable"));
     if (!state.items || !state.items->tray)
         return result;
     DesktopTrayStatusItems& items = *state.items;
@@ -230,7 +241,8 @@ update_desktop_tray_status_for_state(DesktopTrayStatusState& state,
         if (result.attention.level != items.badge_level) {
             const auto pixels = badge_tray_rgba(
                 items.base_pixels, items.icon_width, items.icon_height, result.attention.level);
-            if (auto done = items.tray->set_icon(pixels, items.icon_width, items.icon_height); !done)
+            if (auto done = items.tray->set_icon(pixels, items.icon_width, items.icon_height);
+                !done)
                 return zorvel::fail(desktop_tray_error(done.error()));
             items.badge_level = result.attention.level;
         }

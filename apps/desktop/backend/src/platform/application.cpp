@@ -69,6 +69,10 @@ struct AppCallbacks {
             return 0;
         }
         app.started_ = true;
+#if defined(LARKSPAN_DESKTOP_TEST_HOOKS)
+        for (const auto& arg : args)
+            app.automation_ = app.automation_ || arg == "--automation";
+#endif
         if (auto* deep_link = app.plugin<DeepLinkPlugin>())
             deep_link->take_args(args);
         app.main_window_ = create_main_window(app);

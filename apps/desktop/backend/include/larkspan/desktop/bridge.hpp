@@ -111,8 +111,9 @@ bool dispatch_desktop_command(Invocation& invocation, DesktopHost& host);
 inline constexpr std::string_view k_test_throw_command = "larkspan_test_throw";
 #endif
 
-// The framework side of the bridge (inside the command guard): plugin operations behind the access control, then the
-// command table; a name that nothing knows is rejected with "Command {name} not found".
+// The framework side of the bridge (inside the command guard): plugin operations behind the access
+// control, then the command table; a name that nothing knows is rejected with "Command {name} not
+// found".
 void handle_invocation(Invocation invocation, DesktopHost& host);
 
 } // namespace larkspan::desktop

@@ -72,7 +72,8 @@ struct DesktopTrayStatusResult {
 decode_desktop_tray_status_input(const zorvel::json::Json& value);
 
 // The six row texts, row 1 first; every shown count capped at 999.
-[[nodiscard]] std::array<std::string, 6> desktop_tray_row_texts(const DesktopTrayStatusInput& input);
+[[nodiscard]] std::array<std::string, 6>
+desktop_tray_row_texts(const DesktopTrayStatusInput& input);
 
 [[nodiscard]] DesktopTrayAttentionSummary
 desktop_tray_attention_summary(const DesktopTrayStatusInput& input);
