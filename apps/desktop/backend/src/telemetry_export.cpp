@@ -55,6 +55,8 @@ zorvel::Result<std::string> post_metrics(const std::string& url, const std::stri
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // A collector on this machine is reached directly, whatever proxy the session names.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, k_export_limit_ms);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
