@@ -75,8 +75,13 @@ TEST(PlatformText, clamps_by_characters_and_screens_secret_looking_values) {
     EXPECT_EQ(clamp_text("\u00e9\u00e8\u00ea", 2), "\u00e9\u00e8...");
     EXPECT_GT(unix_timestamp(), 1'600'000'000);
 
-    for (const char* text : {"key LQ_SESS_abc", "sk_live_1", "ghp_x", "xoxb-1", "AKIAXYZ",
-                             "-----BEGIN OPENSSH PRIVATE KEY-----", "lq_dtx_9"})
+    for (const char* text : {"key LQ_SESS_abc",
+                             "sk_live_1",
+                             "ghp_x",
+                             "xoxb-1",
+                             "AKIAXYZ",
+                             "-----BEGIN OPENSSH PRIVATE KEY-----",
+                             "lq_dtx_9"})
         EXPECT_TRUE(desktop_text_contains_secret_value(text)) << text;
     for (const char* text : {"Larkspan", "com.dunmoray.larkspan", "sk_test_1", "ghp"})
         EXPECT_FALSE(desktop_text_contains_secret_value(text)) << text;

@@ -146,4 +146,5 @@ try {
 } finally {
   if (session) await session.close();
   await driver.stop();
+  step('closed');
 }

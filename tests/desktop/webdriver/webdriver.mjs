@@ -3,7 +3,7 @@
 // Later desktop slices reuse it: start the driver, open a session on the program, then
 // find, click, type, read the page, run scripts and keep screenshots.
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 
@@ -39,7 +39,54 @@ export async function waitFor(probe, { timeoutMs = 10000, intervalMs = 150, what
   }
 }
 
-// WebKitWebDriver on a free loopback port, stopped by `stop()`.
+// The process ids below `pid` (children, their children, ...), read from /proc.
+function descendants(pid) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      parents.set(Number(name), ppid);
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  const found = [];
+  const queue = [pid];
+  while (queue.length > 0) {
+    const parent = queue.shift();
+    for (const [child, ppid] of parents) {
+      if (ppid === parent) {
+        found.push(child);
+        queue.push(child);
+      }
+    }
+  }
+  return found;
+}
+
+function signal(pids, name) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, name);
+    } catch {
+      // Already gone.
+    }
+  }
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// WebKitWebDriver on a free loopback port. `stop()` ends the driver and every process it
+// started (the program and its web processes), by their ids, so nothing outlives the test.
 export async function startDriver({ env = process.env, log = () => {} } = {}) {
   const port = await freePort();
   const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -57,17 +104,24 @@ export async function startDriver({ env = process.env, log = () => {} } = {}) {
   return {
     base,
     stop: async () => {
-      if (child.exitCode !== null) return;
-      child.kill('SIGTERM');
-      await Promise.race([new Promise((resolve) => child.once('exit', resolve)), sleep(3000)]);
-      if (child.exitCode === null) child.kill('SIGKILL');
+      const started = child.exitCode === null ? descendants(child.pid) : [];
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await Promise.race([new Promise((resolve) => child.once('exit', resolve)), sleep(3000)]);
+        if (child.exitCode === null) child.kill('SIGKILL');
+      }
+      signal(started, 'SIGTERM');
+      const deadline = Date.now() + 3000;
+      while (started.some(alive) && Date.now() < deadline) await sleep(100);
+      signal(started.filter(alive), 'SIGKILL');
     },
   };
 }
 
-async function request(base, method, path, body) {
+async function request(base, method, path, body, timeoutMs = 30000) {
   const reply = await fetch(base + path, {
     method,
+    signal: AbortSignal.timeout(timeoutMs),
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
@@ -82,9 +136,13 @@ async function request(base, method, path, body) {
 export class Session {
   // Opens a session on the program; WebKitWebDriver starts it with `args`.
   static async open(driver, { binary, args = ['--automation'], artifacts }) {
-    const value = await request(driver.base, 'POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
-    });
+    const value = await request(
+      driver.base,
+      'POST',
+      '/session',
+      { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } },
+      60000,
+    );
     return new Session(driver.base, value.sessionId, artifacts);
   }
 
@@ -164,7 +222,7 @@ export class Session {
 
   async close() {
     try {
-      await request(this.base, 'DELETE', `/session/${this.id}`);
+      await request(this.base, 'DELETE', `/session/${this.id}`, undefined, 10000);
     } catch {
       // The program may already be gone.
     }
