@@ -127,10 +127,22 @@ bool opens_externally(const std::string& uri) {
     return opener_url_allowed(uri);
 }
 
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+// A navigation the policy could not decide is refused.
 gboolean on_decide_policy(WebKitWebView*,
                           WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type,
                           gpointer) {
+    gboolean handled = FALSE;
+    if (!guard_callback("navigation policy", [&] { handled = decide_policy(decision, type); })) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return handled;
+}
+
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
