@@ -4,6 +4,7 @@
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <array>
 #include <limits>
 #include <system_error>
 
@@ -227,14 +228,16 @@ set_desktop_telemetry_settings_for_root(const std::filesystem::path& root,
 std::expected<DesktopTelemetrySettingsInput, std::string>
 decode_desktop_telemetry_settings_input(const Json& value) {
     const auto decoded = [&value]() -> zorvel::Result<DesktopTelemetrySettingsInput> {
-        if (!value.is_object())
-            return zorvel::fail(ZorvelError::json(
-                invalid_type_text(value, "struct DesktopTelemetrySettingsInput")));
+        // The array form may leave off the two optional trailing fields.
+        static constexpr std::array<std::string_view, 3> k_fields = {
+            "enabled", "endpoint", "service_name"};
+        ZORVEL_TRY_ASSIGN(
+            const auto record,
+            detail::InputRecord::open(value, "DesktopTelemetrySettingsInput", k_fields, 1));
         DesktopTelemetrySettingsInput input;
-        ZORVEL_TRY_ASSIGN(const Json* enabled, required(value, "enabled"));
-        ZORVEL_TRY_ASSIGN(input.enabled, read_bool(*enabled));
-        ZORVEL_TRY_ASSIGN(input.endpoint, optional_string(value, "endpoint"));
-        ZORVEL_TRY_ASSIGN(input.service_name, optional_string(value, "service_name"));
+        ZORVEL_TRY_ASSIGN(input.enabled, record.required_bool("enabled"));
+        ZORVEL_TRY_ASSIGN(input.endpoint, record.optional_string("endpoint"));
+        ZORVEL_TRY_ASSIGN(input.service_name, record.optional_string("service_name"));
         return input;
     }();
     if (!decoded)
