@@ -111,6 +111,12 @@ TEST(ShellCommands, notification_and_tray_commands_decode_their_input) {
     answer = call(host, "get_desktop_notification_packaging_preflight", "{}");
     EXPECT_TRUE(answer.ok);
 
+    // The release preflight takes no argument: any argument object gets the same report.
+    const auto release = call(host, "get_desktop_release_preflight", "{}");
+    ASSERT_TRUE(release.ok) << release.text;
+    EXPECT_EQ(call(host, "get_desktop_release_preflight", R"({"root":5,"input":[1]})").text,
+              release.text);
+
     answer = call(host,
                   "update_desktop_tray_status",
                   R"({"input":[false,null,0,0,0,0,0,0,false,0,false,null,false,false]})");

@@ -10,6 +10,7 @@
 #include <larkspan/desktop/commands.hpp>
 #include <larkspan/desktop/notifications.hpp>
 #include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/release_preflight.hpp>
 #include <larkspan/desktop/root.hpp>
 #include <larkspan/desktop/telemetry_export.hpp>
 #include <larkspan/desktop/telemetry_store.hpp>
@@ -270,6 +271,11 @@ void run_command(std::size_t index,
     } else if (name == "send_desktop_notification" || name == "get_desktop_notification_status"
                || name == "get_desktop_notification_packaging_preflight") {
         run_notification_command(name, args, host, std::move(responder));
+    } else if (name == "get_desktop_release_preflight") {
+        // The icon is built into the program.
+        answer(responder,
+               desktop_release_preflight_report(embedded_app_config_text(), true),
+               [](const DesktopReleasePreflightResult& r) { return compact(to_json(r)); });
     } else if (name == "update_desktop_tray_status") {
         update_desktop_tray_status(args, host, std::move(responder));
     } else if (name == "pick_desktop_workspace_root") {

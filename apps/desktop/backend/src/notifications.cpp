@@ -1,3 +1,4 @@
+#include "bundle_config.hpp"
 #include "record_reader.hpp"
 #include "text_format.hpp"
 
@@ -58,19 +59,6 @@ zorvel::Result<DesktopNotificationPermissionInput> read_status_input(const Json&
     ZORVEL_TRY_ASSIGN(input.file_contents_returned, record.required_bool("file_contents_returned"));
     ZORVEL_TRY_ASSIGN(input.secret_values_returned, record.required_bool("secret_values_returned"));
     return input;
-}
-
-// A configured name: a string, not blank, not secret-looking.
-bool configured_name(const Json& object, std::string_view key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return false;
-    const auto trimmed = zorvel::text::trim(it->get<std::string>());
-    return !trimmed.empty() && !desktop_text_contains_secret_value(trimmed);
-}
-
-bool non_blank_string(const Json& value) {
-    return value.is_string() && !zorvel::text::is_blank(value.get<std::string>());
 }
 
 } // namespace
@@ -201,23 +189,12 @@ desktop_notification_packaging_preflight(std::string_view config_text,
                                 redact_error_text(capability.error().text()))));
 
     DesktopNotificationPackagingPreflightResult result;
-    const Json empty = Json::object();
-    const Json& cfg = config->is_object() ? *config : empty;
-    result.product_name_configured = configured_name(cfg, "productName");
-    result.identifier_configured = configured_name(cfg, "identifier");
-    const auto bundle_it = cfg.find("bundle");
-    const Json& bundle = bundle_it != cfg.end() && bundle_it->is_object() ? *bundle_it : empty;
-    if (const auto active = bundle.find("active"); active != bundle.end())
-        result.bundle_active = active->is_boolean() && active->get<bool>();
-    if (const auto targets = bundle.find("targets"); targets != bundle.end()) {
-        if (targets->is_array())
-            result.bundle_targets_configured =
-                std::any_of(targets->begin(), targets->end(), non_blank_string);
-        else
-            result.bundle_targets_configured = non_blank_string(*targets);
-    }
-    if (const auto icon = bundle.find("icon"); icon != bundle.end())
-        result.icon_configured = icon->is_array() && !icon->empty();
+    result.product_name_configured = detail::configured_text(*config, "productName");
+    result.identifier_configured = detail::configured_text(*config, "identifier");
+    const detail::BundleChecks bundle = detail::bundle_checks(*config);
+    result.bundle_active = bundle.active;
+    result.bundle_targets_configured = bundle.targets_configured;
+    result.icon_configured = bundle.icon_configured;
     if (capability->is_object()) {
         if (const auto permissions = capability->find("permissions");
             permissions != capability->end() && permissions->is_array()) {
