@@ -1,5 +1,4 @@
 #include <zorvel/activity/event_catalog.hpp>
-
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -79,6 +78,56 @@ TEST(ProjectArgument, resolves_inside_the_workspace_or_says_why_not) {
     EXPECT_EQ(app->name, "app");
     EXPECT_FALSE(args::workspace_project(root, parse(R"({"project": ".."})")));
     EXPECT_FALSE(args::workspace_project(root, parse(R"({"project": "missing"})")));
+}
+
+struct ProjectCase {
+    std::string name;
+    std::string project;
+    bool accepted;
+};
+
+class ProjectArgumentPlaces : public ::testing::TestWithParam<ProjectCase> {};
+
+// A project never resolves into `.git` or `.zorvel`, however it is named or linked.
+TEST_P(ProjectArgumentPlaces, never_land_in_git_or_state_folders) {
+    const auto& c = GetParam();
+    zorvel::test::TempDir dir;
+    const auto root = dir.path() / "ws";
+    dir.write("ws/web/.git/package.json", "{}");
+    dir.write("ws/web/src/package.json", "{}");
+    dir.write("ws/.zorvel/local/package.json", "{}");
+    dir.write("ws/.gitignore", "");
+    std::filesystem::create_directory_symlink(root / "web" / ".git", root / "gitlink");
+    std::filesystem::create_directory_symlink(root / ".zorvel" / "local", root / "web" / "cfg");
+    const auto project = args::workspace_project(root, Json{{"project", c.project}});
+    EXPECT_EQ(project.has_value(), c.accepted) << (project ? project->name : project.error());
+    if (!project) {
+        EXPECT_NE(project.error().find("resolves into a `."), std::string::npos) << project.error();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         ProjectArgumentPlaces,
+                         ::testing::Values(ProjectCase{"project", "web", true},
+                                           ProjectCase{"below_project", "web/src", true},
+                                           ProjectCase{"git_folder", "web/.git", false},
+                                           ProjectCase{"git_folder_dotted", "web/./.git/", false},
+                                           ProjectCase{"link_to_git", "gitlink", false},
+                                           ProjectCase{"state_folder", ".zorvel", false},
+                                           ProjectCase{"under_state", ".zorvel/local", false},
+                                           ProjectCase{"link_into_state", "web/cfg", false}),
+                         [](const auto& c) { return c.param.name; });
+
+TEST(NulArguments, are_refused_wherever_they_sit) {
+    using namespace std::string_literals;
+    EXPECT_EQ(args::nul_refusal(Json{{"project", "app"}, {"list", {"a", "b"}}}), std::nullopt);
+    EXPECT_EQ(args::nul_refusal(Json{{"project", "app\0/../../outside"s}}),
+              "argument `project` holds a NUL character; text arguments cannot contain NUL");
+    EXPECT_EQ(args::nul_refusal(Json{{"paths", {"ok", "b\0"s}}}),
+              "argument `paths[1]` holds a NUL character; text arguments cannot contain NUL");
+    EXPECT_EQ(args::nul_refusal(Json{{"outer", {{"inner", "\0"s}}}}),
+              "argument `outer.inner` holds a NUL character; text arguments cannot contain NUL");
+    EXPECT_TRUE(args::nul_refusal(Json{{"a\0b"s, 1}}).has_value());
 }
 
 TEST(RequiredArguments, name_the_missing_argument) {

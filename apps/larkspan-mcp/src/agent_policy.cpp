@@ -147,13 +147,7 @@ Result<std::optional<AgentToolPolicy>> load_agent_tool_policy(const std::filesys
     case Presence::present:
         break;
     }
-    // A FIFO or device at the path would block the server; only regular files are read.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return fail(ZorvelError::io("agent tool policy is not a regular file"));
-    ZORVEL_TRY_ASSIGN(std::string text, zorvel::files::read_file(path));
-    if (!zorvel::text::is_valid_utf8(text))
-        return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+    ZORVEL_TRY_ASSIGN(std::string text, zorvel::files::read_record_file(path));
     ZORVEL_TRY_ASSIGN(AgentToolPolicy policy, parse_agent_tool_policy(text));
     return std::optional<AgentToolPolicy>{std::move(policy)};
 }

@@ -1,5 +1,4 @@
 #include <zorvel/activity/event_catalog.hpp>
-
 #include <zorvel/paths/paths.hpp>
 
 #include <limits>
@@ -89,8 +88,39 @@ std::expected<WorkspaceProject, std::string> workspace_project(const std::filesy
     auto path = zorvel::paths::resolve_existing_workspace_path(*canonical, project);
     if (!path)
         return std::unexpected(path.error().message());
+    // The resolved path has its links followed, so a link to `web/.git` is caught too.
+    const auto inside = path->lexically_relative(*canonical);
+    for (const auto& part : inside) {
+        if (part == ".git" || part == ".zorvel")
+            return std::unexpected("project `" + zorvel::display_path(project)
+                                   + "` resolves into a `" + part.string()
+                                   + "` folder; name a project directory instead");
+    }
     std::string name = zorvel::paths::relative_workspace_path(*canonical, *path);
     return WorkspaceProject{std::move(*path), std::move(name)};
+}
+
+std::optional<std::string> nul_refusal(const Json& arguments, const std::string& where) {
+    if (arguments.is_string()) {
+        if (arguments.get_ref<const std::string&>().find('\0') != std::string::npos)
+            return "argument `" + where
+                   + "` holds a NUL character; text arguments cannot contain "
+                     "NUL";
+    } else if (arguments.is_object()) {
+        for (const auto& [key, value] : arguments.items()) {
+            const std::string inner = where.empty() ? key : where + "." + key;
+            if (key.find('\0') != std::string::npos)
+                return std::string("an argument name holds a NUL character; text arguments "
+                                   "cannot contain NUL");
+            if (auto refusal = nul_refusal(value, inner))
+                return refusal;
+        }
+    } else if (arguments.is_array()) {
+        for (std::size_t i = 0; i < arguments.size(); ++i)
+            if (auto refusal = nul_refusal(arguments[i], where + "[" + std::to_string(i) + "]"))
+                return refusal;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> event_filter(const Json& arguments, std::string_view name) {

@@ -6,6 +6,7 @@
 
 #include <larkspan/mcp/access_gate.hpp>
 #include <larkspan/mcp/agent_policy.hpp>
+#include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/catalog.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
@@ -223,6 +224,8 @@ ToolOutcome McpServer::call_tool(const Json& params) const {
     if (auto it = params.find("arguments"); it != params.end())
         arguments = *it;
 
+    if (auto refusal = args::nul_refusal(arguments))
+        return std::unexpected(std::move(*refusal));
     if (name != "get_tool_policy")
         if (auto reason = agent_policy::evaluate_agent_tool_policy(root_, name))
             return std::unexpected("tool `" + name + "` is blocked: " + *reason);

@@ -118,23 +118,26 @@ TEST(CloudPolicyRepair, an_invalid_later_entry_fails_after_earlier_writes) {
 TEST(CloudPolicyRepair, skips_hosted_rules_that_would_break_the_rule_files) {
     test::TempWorkspace ws;
     ws.write(k_policy_path,
-             policy_yaml({{".zorvelignore", {"ok/", "a\nblock:*", "broken[", "#note"}}}));
+             policy_yaml({{".zorvelignore", {"ok/", "a\nblock:*", "broken[", "#note", " # x"}}}));
     auto applied = repair_cloud_policy(ws.root(), RepairMode::Apply);
     ASSERT_TRUE(applied) << applied.error().message();
-    EXPECT_EQ(applied->missing_rule_count, 4U);
-    EXPECT_EQ(applied->rules_appended, 2U);
-    ASSERT_EQ(applied->rules_skipped.size(), 2U);
+    EXPECT_EQ(applied->missing_rule_count, 5U);
+    EXPECT_EQ(applied->rules_appended, 1U);
+    ASSERT_EQ(applied->rules_skipped.size(), 4U);
     EXPECT_EQ(applied->rules_skipped[0].reason, "line_break");
     EXPECT_EQ(applied->rules_skipped[1].reason, "invalid_pattern");
-    EXPECT_EQ(read(ws.root() / ".zorvelignore"), k_header + "ok/\n#note\n");
+    EXPECT_EQ(applied->rules_skipped[2].reason, "comment");
+    EXPECT_EQ(applied->rules_skipped[3].reason, "comment");
+    EXPECT_EQ(read(ws.root() / ".zorvelignore"), k_header + "ok/\n");
     // The rule files still load.
     EXPECT_TRUE(rules::ZorvelRules::load(ws.root()));
 
-    // A comment-like rule is never present, so each applied repair appends it again.
+    // A comment-like rule can never be present: a second repair writes nothing.
     auto again = repair_cloud_policy(ws.root(), RepairMode::Apply);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->rules_appended, 1U);
-    EXPECT_EQ(read(ws.root() / ".zorvelignore"), k_header + "ok/\n#note\n" + k_header + "#note\n");
+    EXPECT_EQ(again->rules_appended, 0U);
+    EXPECT_TRUE(again->files_merged.empty());
+    EXPECT_EQ(read(ws.root() / ".zorvelignore"), k_header + "ok/\n");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <zorvel/env/contract.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/workspace/manifest.hpp>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,46 @@ TEST(EnvContract, load_reports_io_for_missing_and_non_utf8_files) {
     EXPECT_EQ(EnvContract::load(bad).error().kind(), ErrorKind::Io);
     const auto empty = dir.write("empty.yaml", "# nothing\n");
     EXPECT_EQ(EnvContract::load(empty).error().kind(), ErrorKind::Yaml);
+}
+
+TEST(RecordParsers, refuse_text_that_is_not_utf8_when_called_directly) {
+    const std::string contract = "schema_version: 1\nproject: caf\xe9\nvariables: []\n"
+                                 "commands: []\ngenerated_from: []\n";
+    const std::string manifest = "schema_version: 1\nname: caf\xe9\nroot: /w\nprojects: []\n";
+    const auto parsed_contract = EnvContract::parse(contract);
+    ASSERT_FALSE(parsed_contract);
+    EXPECT_EQ(parsed_contract.error().kind(), ErrorKind::Io);
+    const auto parsed_manifest = workspace::parse_workspace(manifest);
+    ASSERT_FALSE(parsed_manifest);
+    EXPECT_EQ(parsed_manifest.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(parsed_manifest.error().message(), "I/O error: stream did not contain valid UTF-8");
+}
+
+TEST(RecordParsers, quote_a_value_cut_to_80_characters_and_screened) {
+    const std::string long_value = std::string(70, 'a') + std::string(20, 'b') + "TAIL";
+    const auto cut = EnvContract::parse(long_value);
+    ASSERT_FALSE(cut);
+    EXPECT_NE(cut.error().message().find("string \"" + std::string(70, 'a') + std::string(10, 'b')
+                                         + "\", expected struct EnvContract"),
+              std::string::npos)
+        << cut.error().message();
+
+    for (const std::string secret : {"API_TOKEN=ghp_0123456789abcdefghijklmnopqrstuvwxyzAB",
+                                     "postgres://admin:hunter2@db.internal/app"}) {
+        const auto contract = EnvContract::parse(secret);
+        ASSERT_FALSE(contract);
+        EXPECT_EQ(contract.error().message(),
+                  "YAML error: invalid type: string \"[redacted]\", expected struct EnvContract at "
+                  "line 1 column 1");
+        const auto manifest =
+            workspace::parse_workspace("schema_version: 1\nname: w\nroot: /w\nprojects:\n  - "
+                                       "path: a\n    clone_mode: \""
+                                       + secret + "\"\n");
+        ASSERT_FALSE(manifest);
+        EXPECT_NE(manifest.error().message().find("unknown variant `[redacted]`"),
+                  std::string::npos)
+            << manifest.error().message();
+    }
 }
 
 TEST(EnvContract, save_writes_the_file_that_load_reads) {

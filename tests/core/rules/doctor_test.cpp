@@ -65,9 +65,13 @@ TEST(RuleDoctor, reports_each_finding_for_its_path) {
     EXPECT_EQ(by_path["a<b.txt"], (Codes{"windows_portability"}));
     EXPECT_EQ(by_path["mytarget"], (Codes{"protected_dependency_directory"}));
     EXPECT_EQ(by_path["app/node_modules"], (Codes{"protected_dependency_directory"}));
-    EXPECT_EQ(by_path["proj/.git/credentials"], (Codes{"blocked_secret_path"}));
-    for (const char* quiet :
-         {"config/.env.example", "com5.txt", "a:b.txt", ".git/secret-config", "."})
+    // Directories the built-in ignore table drops whole are listed but not entered.
+    for (const char* quiet : {"config/.env.example",
+                              "com5.txt",
+                              "a:b.txt",
+                              ".git/secret-config",
+                              "proj/.git/credentials",
+                              "."})
         EXPECT_EQ(by_path.count(quiet), 0U) << quiet;
 
     EXPECT_TRUE(report.has_local_env_policy_gap());
@@ -81,6 +85,53 @@ TEST(RuleDoctor, reports_each_finding_for_its_path) {
               "include rule `config/.env.example` looks like it may expose secrets");
     EXPECT_EQ(first_include->severity, "high");
     EXPECT_TRUE(first_include->blocking);
+}
+
+void write_many(const fs::path& directory, std::size_t count) {
+    fs::create_directories(directory);
+    for (std::size_t i = 0; i < count; ++i)
+        std::ofstream(directory / ("f" + std::to_string(i)));
+}
+
+TEST(RuleDoctor, skips_ignored_directories_and_flags_a_walk_cut_at_its_bound) {
+    test::TempWorkspace ws;
+    // More entries than the walk bound, all inside directories the walk does not enter.
+    write_many(ws.root() / "app" / "node_modules" / "pkg", 12000);
+    write_many(ws.root() / "proj" / ".git" / "objects", 9000);
+    ws.write("zz/.env.local", "");
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+    const RuleDoctorReport pruned = rules->doctor();
+    EXPECT_FALSE(pruned.walk_truncated);
+    EXPECT_EQ(codes_by_path(pruned)["zz/.env.local"],
+              (Codes{"blocked_secret_path", "local_env_missing_local_rule"}));
+    auto fix = rules->preview_local_env_rules_fix();
+    ASSERT_TRUE(fix);
+    EXPECT_EQ(fix->local_env_rules_added, (Codes{".env.local"}));
+
+    // A directory the user's include rules bring back is still walked.
+    ws.write("dist/.env.local", "");
+    ws.write(".zorvelinclude", "dist/\n");
+    auto included = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(included);
+    EXPECT_EQ(codes_by_path(included->doctor())["dist/.env.local"],
+              (Codes{"blocked_secret_path", "local_env_missing_local_rule"}));
+    fs::remove(ws.root() / ".zorvelinclude");
+
+    // A walk still cut at its bound says so and never reads as clean.
+    write_many(ws.root() / "data", 20001);
+    ws.write(".zorvellocal", "local:.env.local\n");
+    auto reloaded = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(reloaded);
+    const RuleDoctorReport cut = reloaded->doctor();
+    EXPECT_TRUE(cut.walk_truncated);
+    ASSERT_FALSE(cut.issues.empty());
+    EXPECT_EQ(cut.issues.back().code, "walk_truncated");
+    EXPECT_EQ(cut.issues.back().path, ".");
+    EXPECT_TRUE(cut.issues.back().blocking);
+    EXPECT_TRUE(cut.has_blocking_issues());
+    json::OrderedJson out = cut;
+    EXPECT_EQ(out["walk_truncated"], true);
 }
 
 TEST(RuleDoctor, scoped_doctor_reports_workspace_paths_without_include_findings) {

@@ -36,6 +36,36 @@ TEST(Explain, exempts_example_env_files_that_the_safety_table_matches) {
         R"({"path":"app/.env","decision":"blocked","matches":[{"pattern":".env","source":"safety","decision":"blocked","reason":"Safety rule matched"}],"warnings":["blocked paths are never exposed to sync or agents by default"]})");
 }
 
+struct ExampleCase {
+    std::string name;
+    std::string ignore_file;
+    std::string path;
+    RuleDecision decision;
+};
+
+class ExampleEnvTable : public testing::TestWithParam<ExampleCase> {};
+
+TEST_P(ExampleEnvTable, lifts_only_the_built_in_secret_patterns) {
+    const ExampleCase& c = GetParam();
+    test::TempWorkspace ws;
+    ws.write(".zorvelignore", c.ignore_file);
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+    const RuleExplanation e = rules->explain_relative(c.path, RuleContext::default_context());
+    EXPECT_EQ(e.decision, c.decision);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Explain,
+    ExampleEnvTable,
+    testing::Values(
+        ExampleCase{"plain", "", "app/.env.example", RuleDecision::Synced},
+        ExampleCase{"user_block", "block:*.example\n", "app/.env.example", RuleDecision::Blocked},
+        ExampleCase{"user_ignore", "config/\n", "config/.env.sample", RuleDecision::Ignored},
+        ExampleCase{
+            "built_in_ignore", "", "web/node_modules/x/.env.example", RuleDecision::Ignored}),
+    [](const auto& c) { return c.param.name; });
+
 TEST(Explain, takes_caller_paths_relative_or_absolute_with_their_size) {
     test::TempWorkspace ws;
     ws.write(".zorvelignore", "size>1MB:*.bin\n");

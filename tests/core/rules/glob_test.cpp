@@ -104,7 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"unclosed_group", "{a,b", "unclosed alternate group"},
                       ErrorCase{"unopened_group", "a}", "unopened alternate group"},
                       ErrorCase{
-                          "deep_nesting", std::string(200, '{') + std::string(200, '}'), "nested"}),
+                          "deep_nesting", std::string(200, '{') + std::string(200, '}'), "nested"},
+                      // Refused on both paths: the byte shortcut and the automaton disagreed.
+                      ErrorCase{"latin1_literal", "caf\xe9", "invalid UTF-8"},
+                      ErrorCase{"stray_byte_in_suffix", "*.\xff", "invalid UTF-8"},
+                      ErrorCase{"truncated_sequence", "src/**/\xc3", "invalid UTF-8"}),
     [](const auto& c) { return c.param.name; });
 
 TEST(GlobEscape, escaped_names_match_only_themselves) {

@@ -66,6 +66,8 @@ TEST_P(ToolChecks, look_tools_up_on_the_given_path_only) {
         EXPECT_TRUE(option.requires_user_approval);
     }
     EXPECT_EQ(codes, c.option_codes);
+    for (const auto& option : check.activation_options)
+        EXPECT_FALSE(option.commands.empty() && option.runs_local_commands) << option.code;
     EXPECT_EQ(commands, c.commands);
     EXPECT_EQ(check.required_by, c.spec.required_by);
     EXPECT_EQ(check.version_requirements, c.spec.version_requirements);
@@ -145,6 +147,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "package manager",
                   {"activate_node_mise", "activate_node_volta"},
                   {"mise use -g node@v20.11.1", "volta install node@v20.11.1"}},
+        CheckCase{"node_command_substitution_offers_no_command",
+                  spec("node", {".nvmrc"}, {"node"}, {node_req("20`id`")}),
+                  {},
+                  std::nullopt,
+                  "setup tool `node` was not found on PATH; expected node for .nvmrc",
+                  "install or activate Node.js through mise, asdf, Volta, nvm, or the system "
+                  "package manager",
+                  {"activate_node_mise", "activate_node_volta"},
+                  {}},
+        CheckCase{"python_separator_offers_no_command",
+                  spec("python",
+                       {".python-version"},
+                       {"python"},
+                       {version_requirement("python", "3.11;id", ".python-version", std::nullopt)}),
+                  {},
+                  std::nullopt,
+                  "setup tool `python` was not found on PATH; expected python for .python-version",
+                  "install or activate Python through mise, asdf, pyenv, uv, or the system package "
+                  "manager",
+                  {"activate_python_mise", "activate_python_pyenv"},
+                  {}},
         CheckCase{"python_default",
                   spec("python", {".python-version"}, {"python", "python3"}),
                   {},
@@ -214,6 +237,43 @@ INSTANTIATE_TEST_SUITE_P(
             {}}),
     [](const auto& c) { return c.param.name; });
 
+struct PlausibleCase {
+    std::string name;
+    std::string version;
+    bool offered;
+};
+
+class PlausibleVersion : public testing::TestWithParam<PlausibleCase> {};
+
+TEST_P(PlausibleVersion, decides_whether_a_rust_pin_is_offered_as_a_command) {
+    const PlausibleCase& c = GetParam();
+    const SetupToolCheck check = tool_check_from_spec(
+        spec("rust",
+             {"rust-toolchain"},
+             {"rustc"},
+             {version_requirement("rust", c.version, "rust-toolchain", std::nullopt)}),
+        {});
+    ASSERT_EQ(check.activation_options.size(), 1U);
+    const Strings expected =
+        c.offered ? Strings{"rustup toolchain install " + c.version, "rustup default " + c.version}
+                  : Strings{};
+    EXPECT_EQ(check.activation_options[0].commands, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setup,
+                         PlausibleVersion,
+                         testing::Values(PlausibleCase{"exact", "1.75.0", true},
+                                         PlausibleCase{"prerelease", "1.76.0-beta.1+b2", true},
+                                         PlausibleCase{"leading_v", "v1.75", true},
+                                         PlausibleCase{"semicolon", "1.75.0;id", false},
+                                         PlausibleCase{"backquote", "1`id`", false},
+                                         PlausibleCase{"dollar", "1$HOME", false},
+                                         PlausibleCase{"tab", "1\tid", false},
+                                         PlausibleCase{"ampersand", "1&id", false},
+                                         PlausibleCase{
+                                             "overlong", "1." + std::string(70, '1'), false}),
+                         [](const auto& c) { return c.param.name; });
+
 TEST(ResolveExecutable, takes_a_path_with_a_slash_by_itself) {
     zorvel::test::TempDir dir;
     const fs::path tool = setup::test::write_fake_tool(dir, "bin/tool");
@@ -222,6 +282,17 @@ TEST(ResolveExecutable, takes_a_path_with_a_slash_by_itself) {
     EXPECT_EQ(resolve_executable_in_paths("tool", {dir.path() / "bin"}),
               dir.path() / "bin" / "tool");
     EXPECT_EQ(resolve_executable_in_paths("tool", {}), std::nullopt);
+}
+
+TEST(ResolveExecutable, ignores_relative_and_empty_entries) {
+    zorvel::test::TempDir dir;
+    const fs::path tool = setup::test::write_fake_tool(dir, "bin/tool");
+    const fs::path relative = fs::relative(dir.path() / "bin", fs::current_path());
+    ASSERT_TRUE(fs::exists(relative / "tool"));
+    EXPECT_EQ(resolve_executable_in_paths("tool", {relative, fs::path(), fs::path(".")}),
+              std::nullopt);
+    EXPECT_EQ(resolve_executable_in_paths((relative / "tool").string(), {}), std::nullopt);
+    EXPECT_EQ(resolve_executable_in_paths("tool", {relative, dir.path() / "bin"}), tool);
 }
 
 TEST(ToolCheckJson, leaves_out_hint_and_options_of_an_available_tool) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,27 @@ TEST(VerifySetupVersions, compares_case_insensitively_and_probes_each_requiremen
     EXPECT_EQ(*calls, "x\nx\n");
 }
 
+TEST(VerifySetupVersions, never_compares_rustups_own_version_with_the_toolchain) {
+    zorvel::test::TempDir project;
+    project.write("rust-toolchain", "1.75.0\n");
+    zorvel::test::TempDir bin;
+    setup::test::write_fake_tool(bin, "rustup", "echo 'rustup 1.27.1 (54dd3d00f 2024-04-24)'\n");
+    const auto only_rustup = verify_setup_versions_with_paths(project.path(), {bin.path()});
+    ASSERT_EQ(only_rustup.checks.size(), 1u);
+    EXPECT_EQ(only_rustup.checks[0].status, "unknown");
+    EXPECT_EQ(only_rustup.checks[0].command, "rustup");
+    EXPECT_EQ(only_rustup.checks[0].installed_version, std::nullopt);
+    EXPECT_EQ(only_rustup.checked_count, 0u);
+    EXPECT_EQ(only_rustup.mismatch_count, 0u);
+
+    // With the toolchain's own rustc on the search path, that is what is compared.
+    setup::test::write_fake_tool(bin, "rustc", "echo 'rustc 1.75.0 (82e1608df 2023-12-21)'\n");
+    const auto with_rustc = verify_setup_versions_with_paths(project.path(), {bin.path()});
+    ASSERT_EQ(with_rustc.checks.size(), 1u);
+    EXPECT_EQ(with_rustc.checks[0].status, "match");
+    EXPECT_EQ(with_rustc.checks[0].command, "rustc");
+}
+
 TEST(VersionCacheFingerprint, follows_requirements_and_tool_availability_only) {
     zorvel::test::TempDir empty;
     EXPECT_EQ(setup_version_cache_fingerprint_with_paths(empty.path(), {}),
@@ -90,6 +112,28 @@ TEST(VersionCacheFingerprint, follows_requirements_and_tool_availability_only) {
     EXPECT_EQ(a.size(), 64u);
     EXPECT_EQ(a, setup_version_cache_fingerprint_with_paths(second.path(), {bin.path()}));
     EXPECT_NE(a, setup_version_cache_fingerprint_with_paths(first.path(), {}));
+}
+
+TEST(VersionCacheFingerprint, follows_the_executable_the_search_path_finds) {
+    zorvel::test::TempDir project;
+    project.write(".nvmrc", "20.11.1\n");
+    zorvel::test::TempDir old_bin;
+    zorvel::test::TempDir new_bin;
+    setup::test::write_fake_tool(old_bin, "node", "echo v18.0.0\n");
+    setup::test::write_fake_tool(new_bin, "node", "echo v20.11.1\n");
+    const std::string before =
+        setup_version_cache_fingerprint_with_paths(project.path(), {old_bin.path()});
+    EXPECT_EQ(before, setup_version_cache_fingerprint_with_paths(project.path(), {old_bin.path()}));
+    EXPECT_NE(before, setup_version_cache_fingerprint_with_paths(project.path(), {new_bin.path()}));
+
+    // The same entry whose link now points at another file is another executable too.
+    zorvel::test::TempDir shims;
+    std::filesystem::create_symlink(old_bin.path() / "node", shims.path() / "node");
+    const std::string linked =
+        setup_version_cache_fingerprint_with_paths(project.path(), {shims.path()});
+    std::filesystem::remove(shims.path() / "node");
+    std::filesystem::create_symlink(new_bin.path() / "node", shims.path() / "node");
+    EXPECT_NE(linked, setup_version_cache_fingerprint_with_paths(project.path(), {shims.path()}));
 }
 
 TEST(VerifyReportJson, writes_declared_order_and_reads_back) {

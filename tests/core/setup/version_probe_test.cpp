@@ -2,10 +2,13 @@
 
 #include <zorvel/setup/version_probe.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/test/process_gone.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -106,6 +109,39 @@ TEST(VersionProbeCommand, fails_for_an_empty_or_unknown_program) {
     EXPECT_EQ(run_version_command(project.path(), "", {}).status, VersionCommandStatus::Failed);
     EXPECT_EQ(run_version_command(project.path(), "/no/such/larkspan-tool", {}).status,
               VersionCommandStatus::Failed);
+}
+
+TEST(VersionProbeCommand, never_runs_a_tool_found_through_a_relative_entry) {
+    zorvel::test::TempDir project;
+    const auto marker = project.path() / "ran";
+    setup::test::write_fake_tool(project, "tool", "touch '" + marker.string() + "'\necho 1.0.0\n");
+    const auto relative =
+        std::filesystem::relative(project.path(), std::filesystem::current_path());
+    for (const auto& entry : {relative, std::filesystem::path(), std::filesystem::path(".")})
+        EXPECT_EQ(run_version_command(project.path(), "tool", {entry}).status,
+                  VersionCommandStatus::Failed)
+            << entry;
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(VersionProbeCommand, ends_what_the_probe_left_running) {
+    zorvel::test::TempDir project;
+    zorvel::test::TempDir bin;
+    const auto marker = bin.path() / "pid";
+    setup::test::write_fake_tool(bin,
+                                 "tool",
+                                 "sleep 30 >/dev/null 2>&1 &\necho $! > '" + marker.string()
+                                     + "'\necho 1.0.0\n");
+    EXPECT_EQ(run_version_command(project.path(), "tool", {bin.path()}).status,
+              VersionCommandStatus::Version);
+    const auto pid = files::read_file(marker);
+    ASSERT_TRUE(pid);
+    const pid_t background = std::stoi(*pid);
+    const bool gone =
+        zorvel::test::process_gone_within(background, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(gone);
+    if (!gone)
+        ::kill(background, SIGKILL);
 }
 
 TEST(VersionProbeCommand, withholds_secrets_from_the_environment) {

@@ -5,8 +5,11 @@
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -126,6 +129,122 @@ TEST(LocalStateOpen, two_processes_migrating_the_same_old_database_both_succeed)
                       "'device_id';"),
                   "1\n");
     }
+}
+
+// Eight processes open the state afresh for each change, as eight MCP servers do, and
+// create leases while others only read; no call may see "database is locked".
+TEST(LocalStateOpen, eight_processes_writing_at_once_all_wait_their_turn) {
+    constexpr int k_children = 8;
+    constexpr int k_rounds = 24;
+    test::TempWorkspace ws;
+    std::array<int, 2> gate{};
+    std::array<int, 2> report{};
+    ASSERT_EQ(pipe(gate.data()), 0);
+    ASSERT_EQ(pipe(report.data()), 0);
+    std::array<pid_t, k_children> children{};
+    for (int n = 0; n < k_children; ++n) {
+        children[n] = fork();
+        ASSERT_GE(children[n], 0);
+        if (children[n] == 0) {
+            close(gate[1]);
+            close(report[0]);
+            char byte = 0;
+            (void)read(gate[0], &byte, 1);
+            int failures = 0;
+            auto note = [&](const ZorvelError& error) {
+                ++failures;
+                const std::string line = error.message() + "\n";
+                (void)!write(report[1], line.data(), line.size());
+            };
+            for (int round = 0; round < k_rounds; ++round) {
+                if (round % 4 == 1) {
+                    auto reader = LocalState::open_read_only(ws.root());
+                    if (!reader)
+                        note(reader.error());
+                    else if (*reader) {
+                        auto rows = (*reader)->list_secret_leases(LeaseSelection::Active);
+                        if (!rows)
+                            note(rows.error());
+                    }
+                    continue;
+                }
+                auto state = LocalState::open(ws.root());
+                if (!state) {
+                    note(state.error());
+                    continue;
+                }
+                auto device = state->current_device_id();
+                if (!device)
+                    note(device.error());
+                auto lease =
+                    state->create_secret_lease(SecretLeaseRequest{.project = "app",
+                                                                  .key = "TOKEN",
+                                                                  .device_id = std::nullopt,
+                                                                  .command = std::nullopt,
+                                                                  .session = std::nullopt,
+                                                                  .ttl_seconds = 60});
+                if (!lease)
+                    note(lease.error());
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+    }
+    close(gate[0]);
+    close(report[1]);
+    close(gate[1]);
+    // Meanwhile writers die mid-change, leaving the log for the others to recover.
+    for (int kill_round = 0; kill_round < 30; ++kill_round) {
+        const pid_t victim = fork();
+        ASSERT_GE(victim, 0);
+        if (victim == 0) {
+            close(report[0]);
+            for (;;) {
+                auto state = LocalState::open(ws.root());
+                if (state)
+                    (void)state->create_secret_lease(SecretLeaseRequest{.project = "victim",
+                                                                        .key = "TOKEN",
+                                                                        .device_id = std::nullopt,
+                                                                        .command = std::nullopt,
+                                                                        .session = std::nullopt,
+                                                                        .ttl_seconds = 60});
+            }
+        }
+        ::usleep(static_cast<useconds_t>(2000 + (kill_round * 7919) % 20000));
+        ::kill(victim, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(victim, &status, 0), victim);
+    }
+    std::string messages;
+    char buffer[4096];
+    for (ssize_t got = 0; (got = read(report[0], buffer, sizeof buffer)) > 0;)
+        messages.append(buffer, static_cast<std::size_t>(got));
+    close(report[0]);
+    for (const auto child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(messages, "");
+    EXPECT_EQ(cli(ws.state_db(), "SELECT count(*) FROM secret_leases WHERE project = 'app';"),
+              std::to_string(k_children * k_rounds * 3 / 4) + "\n");
+}
+
+// A current database needs no migration, so opening it takes no write lock: a writer
+// elsewhere never makes an open wait, and opens never crowd out that writer.
+TEST(LocalStateOpen, opening_a_current_database_takes_no_write_lock) {
+    test::TempWorkspace ws;
+    ASSERT_TRUE(LocalState::open(ws.root()));
+    auto writer = Database::open(ws.state_db(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->set_busy_timeout(0));
+    ASSERT_TRUE(
+        writer->exec("BEGIN IMMEDIATE; INSERT INTO metadata(key, value) VALUES('k', 'v');"));
+    const auto started = std::chrono::steady_clock::now();
+    auto state = LocalState::open(ws.root());
+    ASSERT_TRUE(state) << state.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_TRUE(writer->exec("COMMIT"));
+    EXPECT_EQ(state->current_device_id().value(), std::nullopt);
 }
 
 TEST(LocalStateOpen, newer_database_is_opened_without_migrating_or_lowering_its_version) {

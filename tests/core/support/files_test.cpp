@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zorvel::files {
@@ -74,6 +78,130 @@ TEST(ReadRegularFileBounded, reads_only_small_regular_files) {
     EXPECT_EQ(read("fifo", 100), std::nullopt);
     EXPECT_EQ(read("missing", 100), std::nullopt);
     EXPECT_EQ(read("", 100), std::nullopt); // the directory itself
+}
+
+struct RecordCase {
+    std::string name;
+    std::string entry;       // what is read, inside the test folder
+    std::string expect_text; // "" when the read must fail
+    std::string message;     // a part of the failure's message
+};
+
+// A planted `.env` the refused entries lead to; no failure may quote it.
+constexpr const char* k_env_text = "API_TOKEN=ghp_0123456789abcdefghijklmnopqrstuvwxyzAB\n";
+
+class ReadRecordFile : public ::testing::TestWithParam<RecordCase> {
+protected:
+    void SetUp() override {
+        dir_.write("record.yaml", "schema_version: 1\n");
+        dir_.write(".env", k_env_text);
+        fs::create_symlink(dir_.path() / ".env", dir_.path() / "link-to-env");
+        fs::create_symlink("/dev/zero", dir_.path() / "link-to-zero");
+        ASSERT_EQ(::mkfifo((dir_.path() / "fifo").c_str(), 0600), 0);
+        dir_.write("big", std::string(k_max_record_file_bytes + 1, 'a'));
+        dir_.write("latin1", "name: caf\xe9\n");
+        fs::create_directory(dir_.path() / "folder");
+    }
+
+    test::TempDir dir_;
+};
+
+TEST_P(ReadRecordFile, reads_only_a_bounded_regular_utf8_file) {
+    const auto& c = GetParam();
+    const fs::path path = c.entry.starts_with('/') ? fs::path(c.entry) : dir_.path() / c.entry;
+    const auto result = read_record_file(path);
+    if (!c.expect_text.empty()) {
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_EQ(*result, c.expect_text);
+        return;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+    EXPECT_NE(result.error().text().find(c.message), std::string::npos) << result.error().text();
+    EXPECT_EQ(result.error().text().find("ghp_"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries,
+    ReadRecordFile,
+    ::testing::Values(RecordCase{"regular", "record.yaml", "schema_version: 1\n", ""},
+                      RecordCase{"symlink_to_env", "link-to-env", "", "symbolic link"},
+                      RecordCase{"symlink_to_device", "link-to-zero", "", "symbolic link"},
+                      RecordCase{"fifo", "fifo", "", "not a regular file"},
+                      RecordCase{"device", "/dev/null", "", "not a regular file"},
+                      RecordCase{"directory", "folder", "", "not a regular file"},
+                      RecordCase{"too_large", "big", "", "larger than 4194304 bytes"},
+                      RecordCase{"not_utf8", "latin1", "", "valid UTF-8"},
+                      RecordCase{"missing", "nope", "", "No such file"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(ReadRecordFile, takes_a_smaller_bound) {
+    test::TempDir dir;
+    const auto path = dir.write("small", "12345");
+    EXPECT_TRUE(read_record_file(path, 5));
+    EXPECT_FALSE(read_record_file(path, 4));
+}
+
+TEST(WriteFileAtomic, keeps_the_mode_of_the_file_it_replaces) {
+    test::TempDir dir;
+    const auto target = dir.write("env.yaml", "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_TRUE(write_file_atomic(target, "new"));
+
+    struct stat st {};
+
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+}
+
+// Sets a file's modification time `age` seconds into the past.
+void age_file(const fs::path& path, int age) {
+    const auto when = fs::file_time_type::clock::now() - std::chrono::seconds(age);
+    fs::last_write_time(path, when);
+}
+
+TEST(WriteFileAtomic, removes_stale_temporaries_of_its_own_naming_only) {
+    test::TempDir dir;
+    const pid_t gone = [] {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return child;
+    }();
+    const std::string dead = std::to_string(gone);
+    const std::string live = std::to_string(::getpid());
+
+    struct Entry {
+        std::string name;
+        int age;
+        bool removed;
+    };
+
+    const std::vector<Entry> entries{
+        {".KEY.age.tmp-" + dead + "-0-123456", 120, true},  // writer gone, idle
+        {".env.yaml.tmp-" + dead + "-3-99", 120, true},     // any name in the folder
+        {".KEY.age.tmp-" + dead + "-1-123456", 5, false},   // writer gone, just written
+        {".KEY.age.tmp-" + live + "-2-123456", 120, false}, // writer alive
+        {".KEY.age.tmp-" + live + "-4-123456", 7200, true}, // abandoned for hours
+        {"KEY.age.tmp-" + dead + "-0-1", 7200, false},      // no leading dot
+        {".KEY.age.tmp-" + dead + "-0", 7200, false},       // too few parts
+        {".KEY.age.tmp-" + dead + "-x-1", 7200, false},     // not digits
+        {".tmp-" + dead + "-0-1", 7200, false},             // no name
+        {".KEY.age.temp-" + dead + "-0-1", 7200, false},    // another suffix
+    };
+    for (const auto& e : entries) {
+        age_file(dir.write(e.name, "partial"), e.age);
+    }
+    fs::create_directory(dir.path() / (".dir.tmp-" + dead + "-0-1"));
+    age_file(dir.path() / (".dir.tmp-" + dead + "-0-1"), 7200);
+
+    ASSERT_TRUE(write_file_atomic(dir.path() / "OTHER.age", "x", 0600));
+    for (const auto& e : entries)
+        EXPECT_EQ(fs::exists(dir.path() / e.name), !e.removed) << e.name;
+    EXPECT_TRUE(fs::is_directory(dir.path() / (".dir.tmp-" + dead + "-0-1")));
+    EXPECT_TRUE(fs::exists(dir.path() / "OTHER.age"));
 }
 
 } // namespace

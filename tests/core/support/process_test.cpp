@@ -1,4 +1,5 @@
 #include <zorvel/support/process.hpp>
+#include <zorvel/test/process_gone.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -6,6 +7,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+
+#include <sys/stat.h>
 
 namespace zorvel::process {
 namespace {
@@ -111,6 +115,22 @@ TEST(ProcessRun, background_grandchild_holding_stdout_does_not_hang) {
     EXPECT_EQ(result.stdout_data, "started\n");
 }
 
+TEST(ProcessRun, ends_the_group_after_a_normal_exit_only_when_asked) {
+    for (const bool end_group : {false, true}) {
+        const auto result = run_ok(RunOptions{
+            .argv = {"sh", "-c", "sleep 30 >/dev/null 2>&1 & echo $!"},
+            .end_group_on_exit = end_group,
+        });
+        ASSERT_EQ(result.exit_code, 0);
+        const pid_t background = std::stoi(result.stdout_data);
+        ASSERT_GT(background, 0);
+        const bool gone = test::process_gone_within(background, end_group ? 2000ms : 200ms);
+        EXPECT_EQ(gone, end_group);
+        if (!gone)
+            ::kill(background, SIGKILL);
+    }
+}
+
 TEST(ProcessRun, child_closing_its_pipes_early_is_still_awaited) {
     for (const auto timeout : {std::optional<std::chrono::milliseconds>{}, std::optional(5000ms)}) {
         const auto result = run_ok(RunOptions{
@@ -146,6 +166,17 @@ TEST(FindExecutable, searches_each_path_entry) {
     EXPECT_EQ(find_executable("sh", "/nonexistent:/bin"), std::filesystem::path("/bin/sh"));
     EXPECT_EQ(find_executable("sh", "/nonexistent"), std::nullopt);
     EXPECT_EQ(find_executable("/bin/sh", ""), std::filesystem::path("/bin/sh"));
+}
+
+TEST(FindExecutable, skips_empty_and_relative_entries) {
+    test::TempDir dir;
+    const auto tool = dir.write("tool", "#!/bin/sh\n");
+    ::chmod(tool.c_str(), 0755);
+    const std::string relative =
+        std::filesystem::relative(dir.path(), std::filesystem::current_path()).string();
+    EXPECT_EQ(find_executable("tool", relative), std::nullopt);
+    EXPECT_EQ(find_executable("tool", ":" + relative + ":."), std::nullopt);
+    EXPECT_EQ(find_executable("tool", relative + ":" + dir.path().string()), tool);
 }
 
 } // namespace

@@ -32,5 +32,33 @@ TEST(Trim, removes_unicode_white_space_only) {
     EXPECT_FALSE(is_blank(" x "));
 }
 
+struct QuoteCase {
+    std::string name;
+    std::string value;
+    std::string quoted;
+};
+
+class QuoteCommandArg : public testing::TestWithParam<QuoteCase> {};
+
+TEST_P(QuoteCommandArg, quotes_anything_a_shell_would_act_on) {
+    EXPECT_EQ(text::quote_command_arg(GetParam().value), GetParam().quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Text,
+                         QuoteCommandArg,
+                         testing::Values(QuoteCase{"plain",
+                                                   "/home/u/work-1.2/a_b:c@d+e=f,g%",
+                                                   "/home/u/work-1.2/a_b:c@d+e=f,g%"},
+                                         QuoteCase{"blank", "my app", "'my app'"},
+                                         QuoteCase{"empty", "", "''"},
+                                         QuoteCase{"substitution", "20`touch x`", "'20`touch x`'"},
+                                         QuoteCase{"dollar", "$(id)", "'$(id)'"},
+                                         QuoteCase{"separator", "3.11;id", "'3.11;id'"},
+                                         QuoteCase{"single_quote", "it's", "'it'\\''s'"},
+                                         QuoteCase{"glob", "lts/*", "'lts/*'"},
+                                         QuoteCase{"newline", "a\nb", "'a\nb'"},
+                                         QuoteCase{"bang", "a!b", "'a!b'"}),
+                         [](const auto& c) { return c.param.name; });
+
 } // namespace
 } // namespace zorvel::text

@@ -140,21 +140,29 @@ TEST_F(VaultDoctor, repair_without_a_vault_creates_nothing) {
     EXPECT_FALSE(fs::exists(vault_dir()));
 }
 
-TEST_F(VaultDoctor, a_file_whose_stem_breaks_the_key_rule_is_an_orphan_that_cannot_go) {
+TEST_F(VaultDoctor, files_whose_name_breaks_the_key_rule_are_reported_apart_and_kept) {
     contract({});
     vault_file("A_FIRST.age");
     vault_file("bad-name.age");
+    vault_file("x.y.age");
     const auto report = doctor_local_vault(root_.path());
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->orphan_count, 2u);
+    EXPECT_EQ(report->orphan_count, 1u);
+    EXPECT_EQ(report->invalid_key_files, (std::vector<std::string>{"bad-name.age", "x.y.age"}));
+    json::OrderedJson written = *report;
+    EXPECT_EQ(written["invalid_key_files"].size(), 2u);
     const auto preview = repair_local_vault_orphans(root_.path(), OrphanRepair::DryRun);
     ASSERT_TRUE(preview);
-    EXPECT_EQ(preview->orphaned_keys, (std::vector<std::string>{"A_FIRST", "bad-name"}));
-    const auto applied = repair_local_vault_orphans(root_.path(), OrphanRepair::Apply);
-    ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error().text(), "invalid vault key `bad-name`; use an env-style name");
+    EXPECT_EQ(preview->orphaned_keys, (std::vector<std::string>{"A_FIRST"}));
+    // The proposed apply works, every time.
+    for (int run = 0; run < 2; ++run) {
+        const auto applied = repair_local_vault_orphans(root_.path(), OrphanRepair::Apply);
+        ASSERT_TRUE(applied) << applied.error().text();
+        EXPECT_EQ(applied->removed_count, run == 0 ? 1u : 0u);
+    }
     EXPECT_FALSE(fs::exists(vault_dir() / "A_FIRST.age"));
     EXPECT_TRUE(fs::exists(vault_dir() / "bad-name.age"));
+    EXPECT_TRUE(fs::exists(vault_dir() / "x.y.age"));
 }
 
 } // namespace

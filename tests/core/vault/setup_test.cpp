@@ -157,6 +157,47 @@ TEST_F(EnvSetup, a_bad_key_stops_the_run_before_any_value_is_stored) {
     EXPECT_EQ(read_all(contract_file()), original_);
 }
 
+TEST_F(EnvSetup, a_bad_target_file_stops_the_run_before_any_value_is_stored) {
+    contract({{"LARKSPAN_T_FIRST", k_unlinked}, {"LARKSPAN_T_SECOND", k_unlinked}});
+    fs::create_directories(vault_dir() / "LARKSPAN_T_SECOND.age");
+    const auto report =
+        run(SetupMode::Apply, {{"LARKSPAN_T_FIRST", "v1"}, {"LARKSPAN_T_SECOND", "v2"}}, "pw");
+    ASSERT_FALSE(report);
+    EXPECT_NE(report.error().text().find("is not a regular file"), std::string::npos)
+        << report.error().text();
+    EXPECT_FALSE(fs::exists(vault_dir() / "LARKSPAN_T_FIRST.age"));
+    EXPECT_EQ(read_all(contract_file()), original_);
+}
+
+TEST_F(EnvSetup, keeps_the_vault_private_and_the_contract_mode) {
+    contract({{k_link, k_unlinked}});
+    fs::create_directories(vault_dir());
+    fs::permissions(vault_dir(), fs::perms(0755));
+    fs::permissions(contract_file(), fs::perms(0600));
+    const auto report = run(SetupMode::Apply, {{k_link, "v"}}, "pw");
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(fs::status(vault_dir()).permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(vault_dir() / (k_link + ".age")).permissions(), fs::perms(0600));
+    EXPECT_NE(read_all(contract_file()), original_);
+    EXPECT_EQ(fs::status(contract_file()).permissions(), fs::perms(0600));
+}
+
+TEST_F(EnvSetup, a_linked_zorvel_folder_is_never_written_through) {
+    test::TempDir outside;
+    contract({{k_link, k_unlinked}});
+    fs::rename(root_.path() / ".zorvel", outside.path() / "moved");
+    fs::create_directory_symlink(outside.path() / "moved", root_.path() / ".zorvel");
+    const auto report = run(SetupMode::Apply, {{k_link, "v"}}, "pw");
+    ASSERT_FALSE(report);
+    EXPECT_NE(report.error().text().find("is a symbolic link"), std::string::npos)
+        << report.error().text();
+    EXPECT_FALSE(fs::exists(outside.path() / "moved" / "vault-local"));
+    EXPECT_EQ(read_all(outside.path() / "moved" / "env.yaml"), original_);
+    // The contract writer refuses the same link.
+    EXPECT_FALSE(save_env_contract(root_.path(), EnvContract{}));
+    EXPECT_EQ(read_all(outside.path() / "moved" / "env.yaml"), original_);
+}
+
 TEST_F(EnvSetup, fails_without_a_contract) {
     const auto report = run(SetupMode::Plan, {}, std::nullopt);
     ASSERT_FALSE(report);

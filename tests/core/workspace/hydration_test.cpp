@@ -148,9 +148,51 @@ TEST(HydrationPlan, filters_clamps_and_counts_every_matched_entry) {
     EXPECT_EQ(project_hydration_plan(ws.root(), std::string("../x"), false, 100).error().message(),
               "invalid command: project path must stay inside the workspace");
 
+    // A refused manifest path blocks its own row only, outside the filter too.
     ws.write(".zorvel/workspace.yaml", manifest_with("  - path: a\n  - path: /abs\n"));
-    EXPECT_EQ(project_hydration_plan(ws.root(), std::string("a"), false, 100).error().message(),
-              "invalid command: project path must be a non-empty relative path");
+    const auto past_invalid = project_hydration_plan(ws.root(), std::string("a"), false, 100);
+    ASSERT_TRUE(past_invalid.has_value()) << past_invalid.error().message();
+    EXPECT_EQ(past_invalid->matched_count, 1U);
+}
+
+TEST(HydrationPlan, refused_manifest_paths_become_blocked_rows_with_their_own_message) {
+    GitRepo source;
+    const auto url = git::test_support::file_url(git::test_support::publish(source));
+    TempWorkspace ws;
+    ws.write(".zorvel/workspace.yaml",
+             manifest_with("  - path: -dash\n    remote: " + url
+                           + "\n  - path: ../outside\n"
+                             "    remote: "
+                           + url + "\n  - path: good\n    remote: " + url + "\n"));
+    const auto plan = project_hydration_plan(ws.root(), std::nullopt, false, 100);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message();
+    ASSERT_EQ(plan->projects.size(), 3U);
+    EXPECT_EQ(plan->blocked_count, 2U);
+    EXPECT_EQ(plan->hydrate_count, 1U);
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"-dash", "project path must not begin with `-`"},
+        {"../outside", "project path must stay inside the workspace"}};
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        const auto& e = plan->projects[i];
+        EXPECT_EQ(e.path, refused[i].first);
+        EXPECT_EQ(e.status, "blocked");
+        EXPECT_EQ(e.reason, "invalid_project_path");
+        EXPECT_EQ(e.error, std::optional<std::string>(refused[i].second));
+    }
+    EXPECT_EQ(plan->projects[2].status, "ready");
+    EXPECT_EQ(json::OrderedJson(plan->projects[2])["error"], nullptr);
+
+    ProjectHydrateReadyOptions options;
+    options.confirmed = true;
+    const auto run = hydrate_ready_projects(ws.root(), options);
+    ASSERT_TRUE(run.has_value()) << run.error().message();
+    EXPECT_EQ(run->hydrated_count, 1U);
+    EXPECT_EQ(run->skipped_count, 2U);
+    EXPECT_EQ(run->projects[0].status, "skipped");
+    EXPECT_EQ(run->projects[0].error,
+              std::optional<std::string>("project path must not begin with `-`"));
+    EXPECT_TRUE(fs::exists(ws.root() / "good" / ".git"));
+    EXPECT_FALSE(fs::exists(ws.root().parent_path() / "outside"));
 }
 
 TEST(HydrateProject, clones_a_registered_project_and_refuses_what_it_must) {

@@ -81,18 +81,19 @@ TEST_P(ProjectPathTable, checks_the_path) {
 const std::string k_relative = "project path must be a non-empty relative path";
 const std::string k_inside = "project path must stay inside the workspace";
 
-INSTANTIATE_TEST_SUITE_P(Checks,
-                         ProjectPathTable,
-                         testing::Values(PathCase{"dot_slash", "./app", ""},
-                                         PathCase{"nested", "apps/web", ""},
-                                         PathCase{"empty", "", k_relative},
-                                         PathCase{"absolute", "/abs", k_relative},
-                                         PathCase{"leading_dash", "-app", k_relative},
-                                         PathCase{"parent_between", "a/../b", k_inside},
-                                         PathCase{"parent_alone", "..", k_inside},
-                                         PathCase{"git_component", "app/.git/hooks", k_inside},
-                                         PathCase{"zorvel_component", ".zorvel/state", k_inside}),
-                         [](const auto& c) { return c.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Checks,
+    ProjectPathTable,
+    testing::Values(PathCase{"dot_slash", "./app", ""},
+                    PathCase{"nested", "apps/web", ""},
+                    PathCase{"empty", "", k_relative},
+                    PathCase{"absolute", "/abs", k_relative},
+                    PathCase{"leading_dash", "-app", "project path must not begin with `-`"},
+                    PathCase{"parent_between", "a/../b", k_inside},
+                    PathCase{"parent_alone", "..", k_inside},
+                    PathCase{"git_component", "app/.git/hooks", k_inside},
+                    PathCase{"zorvel_component", ".zorvel/state", k_inside}),
+    [](const auto& c) { return c.param.name; });
 
 TEST(SetProjectRemote, changes_the_first_entry_only_and_returns_no_remote) {
     test::TempWorkspace ws;
@@ -117,6 +118,19 @@ TEST(SetProjectRemote, changes_the_first_entry_only_and_returns_no_remote) {
     const auto second = set_project_remote(ws.root(), "app", "git@github.com:o/app2.git");
     ASSERT_TRUE(second.has_value());
     EXPECT_TRUE(second->had_remote_before);
+}
+
+TEST(SetProjectRemote, stores_the_trimmed_remote) {
+    test::TempWorkspace ws;
+    ws.write(".zorvel/workspace.yaml",
+             "schema_version: 1\nname: w\nroot: /w\nprojects:\n  - path: app\n");
+    for (const char* remote : {"git@github.com:o/app.git\n", " \tgit@github.com:o/app.git\r\n"}) {
+        ASSERT_TRUE(set_project_remote(ws.root(), "app", remote).has_value()) << remote;
+        const auto manifest = load_workspace(ws.root());
+        ASSERT_TRUE(manifest.has_value());
+        EXPECT_EQ(manifest->projects[0].remote,
+                  std::optional<std::string>("git@github.com:o/app.git"));
+    }
 }
 
 TEST(SetProjectRemote, checks_before_reading_and_names_unregistered_projects) {

@@ -151,6 +151,16 @@ TEST(ManifestDoctor, treats_a_dangling_link_as_no_manifest) {
     EXPECT_FALSE(report->manifest_exists);
 }
 
+TEST(ManifestDoctor, quotes_the_root_in_the_init_action) {
+    TempWorkspace ws;
+    const fs::path root = ws.root() / "my ws $(id)";
+    fs::create_directories(root);
+    const auto report = workspace_manifest_doctor(root);
+    ASSERT_TRUE(report.has_value()) << report.error().message();
+    EXPECT_EQ(report->next_actions,
+              std::vector<std::string>{"zorvel init '" + root.string() + "'"});
+}
+
 TEST(WorkspaceStatus, lists_the_repositories_on_disk_beside_the_doctors) {
     TempWorkspace ws;
     // The manifest names one project that is cloned and one that is not.

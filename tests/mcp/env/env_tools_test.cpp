@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
 
 namespace larkspan::mcp::test {
 namespace {
@@ -140,6 +144,85 @@ TEST_F(EnvTools, overview_covers_the_indexed_projects) {
     EXPECT_EQ(zorvel::json::parse(text).value()["project_count"], 2);
     EXPECT_EQ(session.finish(), 0);
 }
+
+// A record file that is not a plain file of its own, or that holds a copied `.env`: the
+// tools answer at once, with an error that never quotes the secret it may lead to.
+struct HostileRecord {
+    std::string name;
+    std::string file; // the record file the case plants
+    std::string kind; // "env_link", "fifo", "zero_link", "copied_env"
+    std::string tool;
+    std::string message;
+};
+
+constexpr const char* k_dotenv_secret = "ghp_0123456789abcdefghijklmnopqrstuvwxyzAB";
+
+class HostileRecords : public ::testing::TestWithParam<HostileRecord> {};
+
+TEST_P(HostileRecords, are_refused_without_leaking_or_waiting) {
+    const auto& c = GetParam();
+    zorvel::test::TempWorkspace ws;
+    ws.write("api/.env", std::string("GITHUB_TOKEN=") + k_dotenv_secret + "\n");
+    ws.write(".zorvel/workspace.yaml", "schema_version: 1\nname: w\nroot: /w\nprojects: []\n");
+    const auto target = ws.root() / c.file;
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::remove(target);
+    if (c.kind == "env_link")
+        std::filesystem::create_symlink(ws.root() / "api/.env", target);
+    else if (c.kind == "zero_link")
+        std::filesystem::create_symlink("/dev/zero", target);
+    else if (c.kind == "fifo")
+        ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    else
+        ws.write(c.file, std::string("GITHUB_TOKEN=") + k_dotenv_secret + "\n");
+
+    McpSession session{ws.root(), {}};
+    const auto result = session.call_tool(c.tool, {{"project", "api"}});
+    ASSERT_TRUE(result.has_value()) << session.stderr_text();
+    const std::string text = result->dump();
+    EXPECT_EQ(text.find("ghp_"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    EXPECT_EQ(session.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files,
+                         HostileRecords,
+                         ::testing::Values(HostileRecord{"contract_link",
+                                                         "api/.zorvel/env.yaml",
+                                                         "env_link",
+                                                         "get_env_contract",
+                                                         "symbolic link"},
+                                           HostileRecord{"contract_fifo",
+                                                         "api/.zorvel/env.yaml",
+                                                         "fifo",
+                                                         "plan_env_setup",
+                                                         "not a regular file"},
+                                           HostileRecord{"contract_zero",
+                                                         "api/.zorvel/env.yaml",
+                                                         "zero_link",
+                                                         "get_env_contract",
+                                                         "symbolic link"},
+                                           HostileRecord{"contract_copied_env",
+                                                         "api/.zorvel/env.yaml",
+                                                         "copied_env",
+                                                         "get_env_contract",
+                                                         "invalid type: string \\\"[redacted]\\\""},
+                                           HostileRecord{"manifest_link",
+                                                         ".zorvel/workspace.yaml",
+                                                         "env_link",
+                                                         "explain_workspace",
+                                                         "symbolic link"},
+                                           HostileRecord{"manifest_copied_env",
+                                                         ".zorvel/workspace.yaml",
+                                                         "copied_env",
+                                                         "explain_workspace",
+                                                         "[redacted]"},
+                                           HostileRecord{"policy_fifo",
+                                                         ".zorvel/local/agent-tool-policy.yaml",
+                                                         "fifo",
+                                                         "get_env_contract",
+                                                         "agent tool policy"}),
+                         [](const auto& c) { return c.param.name; });
 
 } // namespace
 } // namespace larkspan::mcp::test

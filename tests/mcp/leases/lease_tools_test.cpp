@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace larkspan::mcp {
 namespace {
@@ -227,6 +231,39 @@ TEST_F(LeaseTools, device_doctor_reports_missing_state_without_creating_it) {
     EXPECT_EQ(doctor["structuredContent"]["state_exists"], false);
     EXPECT_EQ(doctor["structuredContent"]["issues"][0]["code"], "state_missing");
     EXPECT_FALSE(fs::exists(ws_.root() / ".zorvel/state"));
+}
+
+// Eight servers on one workspace ask for leases at once, as agents in parallel do; each
+// call must wait its turn for the database instead of answering "database is locked".
+TEST(LeaseConcurrency, eight_servers_requesting_leases_at_once_all_succeed) {
+    constexpr int k_servers = 8;
+    constexpr int k_calls = 25;
+    zorvel::test::TempWorkspace ws;
+    ws.write("app/.zorvel/env.yaml", k_contract);
+    std::vector<std::unique_ptr<test::McpSession>> sessions;
+    for (int n = 0; n < k_servers; ++n)
+        sessions.push_back(
+            std::make_unique<test::McpSession>(ws.root(), std::vector<std::string>{}));
+    std::vector<std::string> failures(k_servers);
+    std::vector<std::thread> threads;
+    for (int n = 0; n < k_servers; ++n) {
+        threads.emplace_back([&, n] {
+            for (int call = 0; call < k_calls; ++call) {
+                auto result = sessions[n]->call_tool("request_secret_lease",
+                                                     {{"project", "app"}, {"name", "API_TOKEN"}});
+                if (!result || (*result)["isError"] != false)
+                    failures[n] += (result ? test::result_text(*result) : "no reply") + "\n";
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int n = 0; n < k_servers; ++n)
+        EXPECT_EQ(failures[n], "") << "server " << n;
+    auto state = zorvel::state::LocalState::open_read_only(ws.root());
+    ASSERT_TRUE(state && *state);
+    EXPECT_EQ((*state)->list_secret_leases(zorvel::state::LeaseSelection::All).value().size(),
+              static_cast<std::size_t>(k_servers * k_calls));
 }
 
 } // namespace

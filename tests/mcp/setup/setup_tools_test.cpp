@@ -158,6 +158,28 @@ TEST_F(SetupTools, verify_probes_afresh_each_call) {
     EXPECT_EQ(zorvel::files::read_file(marker).value_or(""), "x\nx\n");
 }
 
+TEST_F(SetupTools, pin_never_writes_into_git_or_state_folders_nor_past_a_nul) {
+    const SearchPath path(tools_.path());
+    const std::string planted = "{\"name\": \"inner\"}\n";
+    const auto git_json = workspace_.write("web/.git/package.json", planted);
+    const auto state_json = workspace_.write(".zorvel/local/package.json", planted);
+    fs::create_directory_symlink(workspace_.root() / "web" / ".git", workspace_.root() / "gitlink");
+    using namespace std::string_literals;
+    for (const std::string& project :
+         {"web/.git"s, "gitlink"s, ".zorvel/local"s, "web\0/../../outside"s}) {
+        const Json result = call("pin_package_manager",
+                                 {{"project", project},
+                                  {"package_manager", "pnpm@9.1.0"},
+                                  {"apply", true},
+                                  {"force", true}});
+        EXPECT_EQ(result["isError"], true) << project;
+    }
+    EXPECT_EQ(zorvel::files::read_file(git_json).value_or(""), planted);
+    EXPECT_EQ(zorvel::files::read_file(state_json).value_or(""), planted);
+    EXPECT_EQ(zorvel::files::read_file(workspace_.root() / "web" / "package.json").value_or(""),
+              k_web_package);
+}
+
 TEST_F(SetupTools, pin_previews_then_rewrites_only_the_field) {
     const SearchPath path(tools_.path());
     const fs::path package_json = workspace_.root() / "web" / "package.json";

@@ -1,5 +1,6 @@
 #include "text_format.hpp"
 
+#include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <curl/curl.h>
@@ -116,14 +117,7 @@ read_daemon_endpoint_metadata(const fs::path& root) {
     // A FIFO or device in its place would block the event-loop thread on open.
     if (!fs::is_regular_file(status))
         return zorvel::fail(ZorvelError::io("daemon endpoint file is not a regular file"));
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return zorvel::fail(ZorvelError::io(std::make_error_code(std::errc::permission_denied)));
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
-    if (!zorvel::text::is_valid_utf8(text))
-        return zorvel::fail(ZorvelError::io("stream did not contain valid UTF-8"));
+    ZORVEL_TRY_ASSIGN(const std::string text, zorvel::files::read_record_file(file));
     ZORVEL_TRY_ASSIGN(Json parsed, zorvel::json::parse(text));
     ZORVEL_TRY_ASSIGN(DaemonEndpointMetadata record, decode_metadata(parsed));
     if (record.schema_version != 1)

@@ -1,4 +1,5 @@
 #include <zorvel/cloud_policy/metadata.hpp>
+#include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/yaml.hpp>
@@ -24,7 +25,7 @@ std::string describe(const YAML::Node& node) {
         return "sequence";
     if (node.IsMap())
         return "map";
-    return "string \"" + node.Scalar() + "\"";
+    return "string \"" + records::shown_value(node.Scalar()) + "\"";
 }
 
 ZorvelError invalid_type(const YAML::Node& node, std::string_view expected) {
@@ -60,8 +61,8 @@ Result<T> read_integer(const YAML::Node& node, std::string_view type_name) {
     if (s.empty() || ec == std::errc::invalid_argument || end != s.data() + s.size())
         return fail(invalid_type(node, type_name));
     if (ec == std::errc::result_out_of_range)
-        return fail(yaml_error("invalid value: integer `" + node.Scalar() + "`, expected "
-                               + std::string(type_name)));
+        return fail(yaml_error("invalid value: integer `" + records::shown_value(node.Scalar())
+                               + "`, expected " + std::string(type_name)));
     return value;
 }
 
@@ -103,7 +104,7 @@ public:
             if (std::find(listed_.begin(), listed_.end(), key) == listed_.end())
                 continue;
             if (!seen.insert(key).second)
-                return fail(yaml_error("duplicate field `" + key + "`"));
+                return fail(yaml_error("duplicate field `" + records::shown_value(key) + "`"));
         }
         return {};
     }
@@ -167,6 +168,8 @@ fs::path cloud_policy_metadata_path(const fs::path& root) {
 }
 
 Result<CloudPolicyMetadata> parse_cloud_policy_metadata(std::string_view text) {
+    if (!text::is_valid_utf8(text))
+        return fail(ZorvelError::io("stream did not contain valid UTF-8"));
     ZORVEL_TRY_ASSIGN(YAML::Node doc, yaml::parse(text));
     if (is_null(doc) && text::is_blank(text))
         return fail(yaml_error("EOF while parsing a value"));
@@ -223,9 +226,7 @@ Result<std::optional<CloudPolicyMetadata>> load_cloud_policy_metadata(const fs::
     const auto status = fs::status(path, ec);
     if (ec || !fs::exists(status))
         return std::optional<CloudPolicyMetadata>{};
-    ZORVEL_TRY_ASSIGN(std::string content, files::read_file(path));
-    if (!text::is_valid_utf8(content))
-        return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+    ZORVEL_TRY_ASSIGN(std::string content, files::read_record_file(path));
     ZORVEL_TRY_ASSIGN(CloudPolicyMetadata metadata, parse_cloud_policy_metadata(content));
     return std::optional<CloudPolicyMetadata>(std::move(metadata));
 }

@@ -24,6 +24,10 @@ bool exists_following_links(const fs::path& path) {
 std::optional<std::string> unwritable_reason(std::string_view file, const std::string& rule) {
     if (rule.find_first_of("\r\n") != std::string::npos)
         return "line_break";
+    // Written out it would read back as a comment, stay missing and be appended again on
+    // every repair.
+    if (text::trim(rule).starts_with('#'))
+        return "comment";
     const auto source = file == ".zorvelinclude" ? rules::RuleSource::ZorvelInclude
                                                  : rules::RuleSource::ZorvelIgnore;
     const auto decision =
@@ -87,9 +91,7 @@ Result<CloudPolicyRepairReport> repair_cloud_policy(const fs::path& root, Repair
             ZORVEL_TRY_ASSIGN(fs::path target, policy_file_path(root, entry.file));
             std::string content;
             if (exists_following_links(target)) {
-                ZORVEL_TRY_ASSIGN(content, files::read_file(target));
-                if (!text::is_valid_utf8(content))
-                    return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+                ZORVEL_TRY_ASSIGN(content, files::read_record_file(target));
             }
             const std::vector<std::string> missing = missing_synced_rules(
                 normalized_policy_rules(entry.synced_rules), policy_rules_from_content(content));

@@ -86,9 +86,7 @@ Result<CloudPolicyState> build_cloud_policy_state(const fs::path& root) {
         const bool target_exists = exists_following_links(target);
         std::vector<std::string> current;
         if (target_exists) {
-            ZORVEL_TRY_ASSIGN(std::string content, files::read_file(target));
-            if (!text::is_valid_utf8(content))
-                return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+            ZORVEL_TRY_ASSIGN(std::string content, files::read_record_file(target));
             current = policy_rules_from_content(content);
         }
         const std::vector<std::string> synced = normalized_policy_rules(entry.synced_rules);

@@ -14,6 +14,9 @@ namespace zorvel::daemon {
 
 namespace {
 
+// The endpoint file is a few hundred bytes of JSON; anything far larger is not ours.
+constexpr std::uint64_t k_max_endpoint_file_bytes = 64 * 1024;
+
 using json::Json;
 
 constexpr std::array<std::string_view, 8> k_fields{"schema_version",
@@ -171,9 +174,7 @@ read_daemon_endpoint_metadata(const std::filesystem::path& root) {
     (void)std::filesystem::status(path, ec);
     if (ec == std::errc::no_such_file_or_directory)
         return std::optional<DaemonEndpointMetadata>{};
-    ZORVEL_TRY_ASSIGN(const auto text, files::read_file(path));
-    if (!text::is_valid_utf8(text))
-        return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+    ZORVEL_TRY_ASSIGN(const auto text, files::read_record_file(path, k_max_endpoint_file_bytes));
     ZORVEL_TRY_ASSIGN(auto metadata, parse_daemon_endpoint_metadata(text));
     ZORVEL_TRY(validate_daemon_endpoint_metadata(metadata));
     return std::optional<DaemonEndpointMetadata>(std::move(metadata));

@@ -70,7 +70,7 @@ Result<std::size_t> read_kind(const YAML::Node& node) {
             return i;
     }
     return fail(rec::error_at(node,
-                              "unknown variant `" + tag
+                              "unknown variant `" + rec::shown_value(tag)
                                   + "`, expected one of `unlinked`, `external_vault`, "
                                     "`zorvel_vault`, `local_encrypted`, `plain_default`"));
 }
@@ -269,9 +269,7 @@ Result<EnvContract> EnvContract::parse(std::string text) {
 }
 
 Result<EnvContract> EnvContract::load(const std::filesystem::path& path) {
-    ZORVEL_TRY_ASSIGN(auto text, files::read_file(path));
-    if (!text::is_valid_utf8(text))
-        return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+    ZORVEL_TRY_ASSIGN(auto text, files::read_record_file(path));
     return parse(std::move(text));
 }
 
@@ -332,9 +330,11 @@ Result<void> save_env_contract(const std::filesystem::path& project_dir,
     ZORVEL_TRY_ASSIGN(const auto text, render_env_contract_yaml(contract));
     const auto path = contract_path(project_dir);
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::create_directories(project_dir, ec);
     if (ec)
         return fail(ZorvelError::io(ec));
+    // `.zorvel` linked elsewhere would put the contract outside the project.
+    ZORVEL_TRY(files::create_directories_without_links(project_dir, ".zorvel"));
     return files::write_file_atomic(path, text);
 }
 

@@ -1,4 +1,6 @@
 #include <zorvel/records/yaml_reader.hpp>
+#include <zorvel/state/validators.hpp>
+#include <zorvel/support/text.hpp>
 #include <zorvel/support/yaml.hpp>
 
 #include <algorithm>
@@ -86,7 +88,26 @@ bool is_core_float(std::string_view s) {
 
 } // namespace
 
+std::string shown_value(std::string_view value) {
+    constexpr std::size_t k_max_characters = 80;
+    std::size_t end = 0;
+    for (std::size_t n = 0; end < value.size() && n < k_max_characters; ++n) {
+        ++end;
+        while (end < value.size() && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80)
+            ++end;
+    }
+    const std::string_view cut = value.substr(0, end);
+    if (state::looks_like_lease_secret_metadata(value)
+        || state::looks_like_lease_secret_metadata(cut))
+        return "[redacted]";
+    return std::string(cut);
+}
+
 Result<YamlDocument> parse_document(std::string text) {
+    // Text handed in directly gets the same check a file read gets: nothing later may
+    // meet bytes that are not UTF-8 (a JSON dump of a field would throw).
+    if (!text::is_valid_utf8(text))
+        return fail(ZorvelError::io("stream did not contain valid UTF-8"));
     ZORVEL_TRY_ASSIGN(auto root, yaml::parse(text));
     return YamlDocument{std::move(text), std::move(root)};
 }
@@ -141,15 +162,15 @@ std::string describe(const YAML::Node& node) {
     case ScalarKind::Null:
         return "unit value";
     case ScalarKind::Bool:
-        return "boolean `" + node.Scalar() + "`";
+        return "boolean `" + shown_value(node.Scalar()) + "`";
     case ScalarKind::Int:
-        return "integer `" + node.Scalar() + "`";
+        return "integer `" + shown_value(node.Scalar()) + "`";
     case ScalarKind::Float:
-        return "floating point `" + node.Scalar() + "`";
+        return "floating point `" + shown_value(node.Scalar()) + "`";
     case ScalarKind::String:
         break;
     }
-    return "string \"" + node.Scalar() + "\"";
+    return "string \"" + shown_value(node.Scalar()) + "\"";
 }
 
 ZorvelError error_at(const YAML::Node& node, const std::string& message) {
@@ -182,7 +203,7 @@ Result<std::vector<Field>> mapping_fields(const YAML::Node& node,
     if (!node.IsMap())
         return fail(invalid_type(node, expected));
     for (auto it = node.begin(); it != node.end(); ++it) {
-        const YAML::Node key = it->first;  // the iterator yields a temporary pair
+        const YAML::Node key = it->first; // the iterator yields a temporary pair
         if (!key.IsScalar())
             return fail(invalid_type(key, "field identifier"));
         const std::string name = key.Scalar();
@@ -248,8 +269,8 @@ Result<std::uint64_t> read_u64(const YAML::Node& node) {
     if (digits.starts_with("+"))
         digits.remove_prefix(1);
     if (digits.starts_with("-"))
-        return fail(
-            error_at(node, "invalid value: integer `" + s + "`, expected an unsigned integer"));
+        return fail(error_at(
+            node, "invalid value: integer `" + shown_value(s) + "`, expected an unsigned integer"));
     if (digits.starts_with("0x")) {
         base = 16;
         digits.remove_prefix(2);
@@ -261,8 +282,8 @@ Result<std::uint64_t> read_u64(const YAML::Node& node) {
     const auto [ptr, ec] =
         std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     if (ec != std::errc{} || ptr != digits.data() + digits.size())
-        return fail(
-            error_at(node, "invalid value: integer `" + s + "`, expected an unsigned integer"));
+        return fail(error_at(
+            node, "invalid value: integer `" + shown_value(s) + "`, expected an unsigned integer"));
     return value;
 }
 
@@ -271,7 +292,8 @@ Result<std::uint32_t> read_u32(const YAML::Node& node) {
         return fail(invalid_type(node, "u32"));
     auto wide = read_u64(node);
     if (!wide || *wide > 4294967295ULL)
-        return fail(error_at(node, "invalid value: integer `" + node.Scalar() + "`, expected u32"));
+        return fail(error_at(
+            node, "invalid value: integer `" + shown_value(node.Scalar()) + "`, expected u32"));
     return static_cast<std::uint32_t>(*wide);
 }
 

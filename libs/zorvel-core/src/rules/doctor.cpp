@@ -74,6 +74,22 @@ bool same_path(const fs::path& a, const fs::path& b) {
     return parts(a) == parts(b);
 }
 
+// Dependency and build directories the built-in ignore table drops as a whole: the walk
+// does not enter them, so they do not use up its entry bound. One the user's include
+// rules bring back is still walked.
+bool is_builtin_ignored_directory(const ZorvelRules& rules,
+                                  const fs::path& directory,
+                                  const RuleContext& context) {
+    auto relative = normalize_relative(rules.root, directory);
+    if (!relative || *relative == ".")
+        return false;
+    const bool built_in =
+        std::any_of(rules.builtin.begin(), rules.builtin.end(), [&](const CompiledRule& rule) {
+            return rule.pattern.ends_with('/') && rule.applies(*relative, context);
+        });
+    return built_in && rules.explain_relative(*relative, context).decision == RuleDecision::Ignored;
+}
+
 constexpr std::string_view k_zorvellocal_header = "# Local-only Larkspan rules for this machine.\n";
 
 } // namespace
@@ -108,6 +124,7 @@ void to_json(json::OrderedJson& out, const RuleDoctorReport& report) {
     out["issues"] = json::OrderedJson::array();
     for (const RuleDoctorIssue& issue : report.issues)
         out["issues"].push_back(issue);
+    out["walk_truncated"] = report.walk_truncated;
 }
 
 void to_json(json::OrderedJson& out, const RuleDoctorFixReport& report) {
@@ -195,8 +212,14 @@ RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root) co
         }
     }
     const RuleContext context = RuleContext::default_context();
-    detail::walk_tree(
-        walk_root, detail::k_walk_limit, [&](const fs::path& entry, detail::EntryType type) {
+    const auto descend = [&](const fs::path& directory) {
+        return !is_builtin_ignored_directory(*this, directory, context);
+    };
+    report.walk_truncated = detail::walk_tree(
+        walk_root,
+        detail::k_walk_limit,
+        descend,
+        [&](const fs::path& entry, detail::EntryType type) {
             auto relative = normalize_relative(root, entry);
             if (!relative)
                 return;
@@ -237,6 +260,16 @@ RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root) co
                 }
             }
         });
+    if (report.walk_truncated) {
+        auto scope = normalize_relative(root, walk_root);
+        report.issues.push_back(
+            rule_doctor_issue("medium",
+                              "walk_truncated",
+                              scope ? std::optional<std::string>(*scope) : std::nullopt,
+                              "walk stopped after " + std::to_string(detail::k_walk_limit)
+                                  + " entries; paths beyond were not examined",
+                              true));
+    }
     return report;
 }
 
@@ -246,29 +279,35 @@ Result<RuleDoctorFixReport> ZorvelRules::local_env_rules_fix_for(const fs::path&
     const RuleContext context = RuleContext::default_context();
     std::set<std::string> added;
     std::optional<ZorvelError> failure;
-    detail::walk_tree(
-        walk_root, detail::k_walk_limit, [&](const fs::path& entry, detail::EntryType type) {
-            if (failure || type != detail::EntryType::RegularFile)
-                return;
-            auto relative = normalize_relative(root, entry);
-            if (!relative) {
-                failure = relative.error();
-                return;
-            }
-            const std::string& rel = *relative;
-            if (!is_local_env_file(rel) || first_match(local, rel, context))
-                return;
-            std::string text = rel;
-            if (entries == LocalEnvEntries::FileNames) {
-                const std::size_t slash = rel.rfind('/');
-                if (slash != std::string::npos)
-                    text = rel.substr(slash + 1);
-            }
-            // A name with a line break would add lines of its own choosing to the file.
-            if (text.find_first_of("\r\n") != std::string::npos)
-                return;
-            added.insert(escape_glob_literal(text));
-        });
+    const auto descend = [&](const fs::path& directory) {
+        return !is_builtin_ignored_directory(*this, directory, context);
+    };
+    (void)detail::walk_tree(walk_root,
+                            detail::k_walk_limit,
+                            descend,
+                            [&](const fs::path& entry, detail::EntryType type) {
+                                if (failure || type != detail::EntryType::RegularFile)
+                                    return;
+                                auto relative = normalize_relative(root, entry);
+                                if (!relative) {
+                                    failure = relative.error();
+                                    return;
+                                }
+                                const std::string& rel = *relative;
+                                if (!is_local_env_file(rel) || first_match(local, rel, context))
+                                    return;
+                                std::string text = rel;
+                                if (entries == LocalEnvEntries::FileNames) {
+                                    const std::size_t slash = rel.rfind('/');
+                                    if (slash != std::string::npos)
+                                        text = rel.substr(slash + 1);
+                                }
+                                // A name with a line break would add lines of its own choosing to
+                                // the file.
+                                if (text.find_first_of("\r\n") != std::string::npos)
+                                    return;
+                                added.insert(escape_glob_literal(text));
+                            });
     if (failure)
         return fail(std::move(*failure));
 
@@ -281,9 +320,7 @@ Result<RuleDoctorFixReport> ZorvelRules::local_env_rules_fix_for(const fs::path&
     if (mode == FixMode::Apply && !added.empty()) {
         std::string content;
         if (detail::metadata_readable(target)) {
-            ZORVEL_TRY_ASSIGN(content, files::read_file(target));
-            if (!text::is_valid_utf8(content))
-                return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+            ZORVEL_TRY_ASSIGN(content, files::read_record_file(target));
         } else {
             content = k_zorvellocal_header;
         }

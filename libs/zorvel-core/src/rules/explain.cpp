@@ -37,9 +37,13 @@ RuleExplanation ZorvelRules::explain_relative(std::string_view path,
     RuleExplanation out;
     out.path = std::string(path);
     std::replace(out.path.begin(), out.path.end(), '\\', '/');
-    if (detail::ends_with_any(out.path, {".env.example", ".env.sample", ".env.template"}))
-        return out;
+    // Env templates are exempt from the built-in secret-file patterns only: a user's own
+    // `block:` rule and the ignore tables still decide them.
+    const bool example =
+        detail::ends_with_any(out.path, {".env.example", ".env.sample", ".env.template"});
     for (const auto* list : {&safety, &local, &include, &ignore, &builtin}) {
+        if (example && list == &safety)
+            continue;
         if (auto match = first_match(*list, out.path, context)) {
             out.decision = match->decision;
             if (out.decision == RuleDecision::Blocked)

@@ -1,3 +1,4 @@
+#include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/rules/glob.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -128,7 +129,7 @@ public:
 
 private:
     ZorvelError error(std::string_view reason) const {
-        return ZorvelError::glob("error parsing glob '" + std::string(text_)
+        return ZorvelError::glob("error parsing glob '" + records::shown_value(text_)
                                  + "': " + std::string(reason));
     }
 
@@ -491,6 +492,12 @@ Glob& Glob::operator=(Glob&&) noexcept = default;
 Glob::~Glob() = default;
 
 Result<Glob> Glob::compile(std::string_view pattern) {
+    // The shortcuts compare bytes while the automaton decodes characters; on bytes that
+    // are not UTF-8 the two would disagree, so such a pattern is no pattern.
+    if (!text::is_valid_utf8(pattern))
+        return fail(ZorvelError::glob("error parsing glob '"
+                                      + records::shown_value(text::lossy_utf8(pattern))
+                                      + "': invalid UTF-8"));
     auto impl = std::make_unique<Impl>();
     impl->text = std::string(pattern);
     Parser parser(pattern, impl->classes);

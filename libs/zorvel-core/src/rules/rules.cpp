@@ -257,9 +257,7 @@ Result<std::vector<CompiledRule>>
 load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision) {
     if (!detail::metadata_readable(file))
         return std::vector<CompiledRule>{};
-    ZORVEL_TRY_ASSIGN(std::string content, files::read_file(file));
-    if (!text::is_valid_utf8(content))
-        return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+    ZORVEL_TRY_ASSIGN(std::string content, files::read_record_file(file));
     std::vector<CompiledRule> out;
     std::size_t start = 0;
     while (start <= content.size()) {

@@ -12,10 +12,12 @@ enum class EntryType { Directory, RegularFile, Other };
 inline constexpr std::size_t k_walk_limit = 20000;
 
 // Yields `root` and everything below it, depth first in the order the file system lists
-// entries, never entering symbolic links, skipping what cannot be read, and stopping
-// after `limit` entries.
-void walk_tree(const std::filesystem::path& root,
+// entries, never entering symbolic links nor a directory `descend` refuses (the directory
+// itself is still yielded), skipping what cannot be read, and stopping after `limit`
+// entries. Returns true when it stopped with entries left unexamined.
+bool walk_tree(const std::filesystem::path& root,
                std::size_t limit,
+               const std::function<bool(const std::filesystem::path&)>& descend,
                const std::function<void(const std::filesystem::path&, EntryType)>& visit);
 
 } // namespace zorvel::rules::detail

@@ -142,7 +142,19 @@ Result<json::Json> parse_package_json(std::string_view content) {
     return std::move(*parsed);
 }
 
+constexpr std::string_view k_utf8_bom = "\xEF\xBB\xBF";
+
+std::string with_pin_after_bom(std::string_view content, std::string_view value);
+
+// The parser skips a leading byte-order mark; the splice keeps it and works after it.
 std::string with_pin(std::string_view content, std::string_view value) {
+    if (content.starts_with(k_utf8_bom))
+        return std::string(k_utf8_bom)
+               + with_pin_after_bom(content.substr(k_utf8_bom.size()), value);
+    return with_pin_after_bom(content, value);
+}
+
+std::string with_pin_after_bom(std::string_view content, std::string_view value) {
     const std::string quoted = json::dump_compact(json::Json(std::string(value)));
     const TopLevelObject object = scan_object(content);
     for (const Member& member : object.members) {
@@ -220,7 +232,15 @@ Result<void> write_package_json_package_manager(const fs::path& root, std::strin
     std::optional<unsigned> mode;
     if (!ec)
         mode = static_cast<unsigned>(permissions & fs::perms::mask);
-    return files::write_file_atomic(path, with_pin(content, value), mode);
+    const std::string pinned = with_pin(content, value);
+    // Never write a file that would not read back as the same object with the pin.
+    auto reparsed = json::parse(pinned);
+    if (!reparsed || !reparsed->is_object() || !reparsed->contains("packageManager")
+        || (*reparsed)["packageManager"] != json::Json(std::string(value)))
+        return fail(ZorvelError::invalid_command(
+            "package.json could not be pinned without breaking its layout; set packageManager "
+            "by hand"));
+    return files::write_file_atomic(path, pinned, mode);
 }
 
 Result<SetupPackageManagerPinReport>

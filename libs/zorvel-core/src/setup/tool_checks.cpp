@@ -3,6 +3,8 @@
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <algorithm>
+#include <initializer_list>
 #include <system_error>
 
 namespace zorvel::setup {
@@ -77,6 +79,48 @@ std::string declared_version(const SetupToolSpec& spec) {
     return "";
 }
 
+// Version text read from a project goes into an offered command only when it plainly is
+// a version: at most 64 bytes of letters, digits and `._+-` starting with a digit or a `v`
+// and a digit, or one of the aliases the version managers know (`lts`, `lts/*`,
+// `lts/<name>`, `latest`, `stable`, `beta`, `nightly`, `system`).
+bool is_plausible_version(std::string_view version) {
+    const auto word_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || c == '.' || c == '_' || c == '+' || c == '-';
+    };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (version.empty() || version.size() > 64)
+        return false;
+    for (std::string_view alias :
+         {"lts", "lts/*", "latest", "stable", "beta", "nightly", "system"}) {
+        if (version == alias)
+            return true;
+    }
+    if (version.starts_with("lts/")) {
+        const std::string_view name = version.substr(4);
+        return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        });
+    }
+    const bool leading =
+        digit(version[0]) || (version.size() > 1 && version[0] == 'v' && digit(version[1]));
+    return leading && std::all_of(version.begin(), version.end(), word_char);
+}
+
+// The commands of a versioned option, each argument quoted; none for an implausible one.
+std::vector<std::string> versioned_commands(std::string_view version,
+                                            std::initializer_list<std::string_view> prefixes,
+                                            std::string_view argument_prefix = "") {
+    if (!is_plausible_version(version))
+        return {};
+    const std::string argument =
+        text::quote_command_arg(std::string(argument_prefix) + std::string(version));
+    std::vector<std::string> out;
+    for (std::string_view prefix : prefixes)
+        out.push_back(std::string(prefix) + argument);
+    return out;
+}
+
 json::OrderedJson string_list(const std::vector<std::string>& items) {
     json::OrderedJson out = json::OrderedJson::array();
     for (const auto& item : items)
@@ -94,11 +138,13 @@ std::optional<fs::path> resolve_executable_in_paths(std::string_view name,
                                                     const std::vector<fs::path>& path_entries) {
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
         fs::path path(name);
-        if (is_file(path))
+        if (path.is_absolute() && is_file(path))
             return path;
         return std::nullopt;
     }
     for (const fs::path& entry : path_entries) {
+        if (!entry.is_absolute())
+            continue;
         fs::path candidate = entry / fs::path(name);
         if (is_file(candidate))
             return candidate;
@@ -115,6 +161,8 @@ SetupToolActivationOption setup_tool_activation_option(std::string_view code,
                                                        bool requires_network,
                                                        bool mutates_machine,
                                                        bool runs_local_commands) {
+    // An option whose version text was refused offers no command, so it runs none.
+    const bool runs = runs_local_commands && !commands.empty();
     return SetupToolActivationOption{
         .code = std::string(code),
         .label = std::string(label),
@@ -125,7 +173,7 @@ SetupToolActivationOption setup_tool_activation_option(std::string_view code,
         .requires_network = requires_network,
         .mutates_machine = mutates_machine,
         .requires_user_approval = true,
-        .runs_local_commands = runs_local_commands,
+        .runs_local_commands = runs,
     };
 }
 
@@ -176,7 +224,7 @@ std::vector<SetupToolActivationOption> setup_tool_activation_options(const Setup
             "Activate Python with mise",
             "Install or select the declared Python version through mise.",
             "all",
-            {"mise use -g python@" + version},
+            versioned_commands(version, {"mise use -g "}, "python@"),
             "https://mise.jdx.dev/lang/python.html",
             true,
             true,
@@ -186,7 +234,7 @@ std::vector<SetupToolActivationOption> setup_tool_activation_options(const Setup
             "Activate Python with pyenv",
             "Install and select the declared Python version through pyenv.",
             "unix",
-            {"pyenv install -s " + version, "pyenv global " + version},
+            versioned_commands(version, {"pyenv install -s ", "pyenv global "}),
             "https://github.com/pyenv/pyenv#installation",
             true,
             true,
@@ -208,7 +256,7 @@ std::vector<SetupToolActivationOption> setup_tool_activation_options(const Setup
             "Activate Node with mise",
             "Install or select the declared Node.js version through mise.",
             "all",
-            {"mise use -g node@" + version},
+            versioned_commands(version, {"mise use -g "}, "node@"),
             "https://mise.jdx.dev/lang/node.html",
             true,
             true,
@@ -218,7 +266,7 @@ std::vector<SetupToolActivationOption> setup_tool_activation_options(const Setup
             "Activate Node with Volta",
             "Install or select the declared Node.js version through Volta.",
             "all",
-            {"volta install node@" + version},
+            versioned_commands(version, {"volta install "}, "node@"),
             "https://docs.volta.sh/guide/getting-started",
             true,
             true,
@@ -229,7 +277,7 @@ std::vector<SetupToolActivationOption> setup_tool_activation_options(const Setup
             "Activate Rust with rustup",
             "Install the declared Rust toolchain and make it available to this shell.",
             "all",
-            {"rustup toolchain install " + version, "rustup default " + version},
+            versioned_commands(version, {"rustup toolchain install ", "rustup default "}),
             "https://rustup.rs/",
             true,
             true,

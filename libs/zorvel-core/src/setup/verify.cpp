@@ -1,17 +1,41 @@
 #include "setup/json_detail.hpp"
+#include "setup/text_detail.hpp"
 
 #include <zorvel/setup/report.hpp>
+#include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/verify.hpp>
 #include <zorvel/setup/version_probe.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <algorithm>
+#include <system_error>
 
 namespace zorvel::setup {
 
 namespace {
 
 using detail::Field;
+
+// Which file the command runs: a changed search path or a switched link (a version
+// manager's shim, an alternatives link) must not find the report of another executable.
+std::string resolved_executable_text(std::string_view command,
+                                     const std::vector<std::filesystem::path>& path_entries) {
+    const auto pieces = detail::split_whitespace(command);
+    if (pieces.empty())
+        return {};
+    const auto found = resolve_executable_in_paths(pieces.front(), path_entries);
+    if (!found)
+        return {};
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(*found, ec);
+    return found->string() + '\0' + (ec ? std::string() : target.string());
+}
+
+bool is_toolchain_manager_only(std::string_view command) {
+    const std::string_view trimmed = text::trim(command);
+    return trimmed == "rustup" || trimmed.starts_with("rustup ");
+}
 
 SetupVersionVerifyCheck probe_check(const std::filesystem::path& root,
                                     const SetupToolCheck& tool,
@@ -33,6 +57,15 @@ SetupVersionVerifyCheck probe_check(const std::filesystem::path& root,
                                     std::nullopt,
                                     "unavailable",
                                     "setup tool command was not found on PATH");
+    // `rustup --version` names rustup's own release, never the toolchain's; with no rustc
+    // on the search path the installed Rust version is unknown rather than a mismatch.
+    if (is_toolchain_manager_only(*command))
+        return version_verify_check(requirement,
+                                    command,
+                                    std::nullopt,
+                                    "unknown",
+                                    "only the toolchain manager was found; the installed "
+                                    "toolchain version could not be checked");
     const VersionCommandOutcome outcome = run_version_command(root, *command, paths);
     switch (outcome.status) {
     case VersionCommandStatus::Unparseable:
@@ -137,13 +170,15 @@ setup_version_cache_fingerprint_with_paths(const std::filesystem::path& root,
         for (const SetupVersionRequirement& requirement : tool.version_requirements) {
             const std::string command = tool.available_command.value_or("");
             const std::string manager = requirement.manager.value_or("");
+            const std::string executable = resolved_executable_text(command, path_entries);
             const std::string_view fields[] = {tool.name,
                                                tool.available ? "true" : "false",
                                                command,
                                                requirement.tool,
                                                requirement.requirement,
                                                requirement.source,
-                                               manager};
+                                               manager,
+                                               executable};
             std::string line;
             for (std::size_t i = 0; i < std::size(fields); ++i) {
                 if (i > 0)

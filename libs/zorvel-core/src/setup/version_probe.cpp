@@ -66,18 +66,23 @@ VersionCommandOutcome run_version_command(const std::filesystem::path& root,
                                           std::string_view command,
                                           const std::vector<std::filesystem::path>& paths) {
     const auto pieces = detail::split_whitespace(command);
-    std::string program = pieces.empty() ? std::string(command) : std::string(pieces.front());
-    if (auto found = resolve_executable_in_paths(program, paths))
-        program = found->string();
+    const std::string program = pieces.empty() ? std::string(command) : std::string(pieces.front());
+    // Only what the given search path resolves is run, never a bare name the runner would
+    // look up again on the inherited PATH.
+    const auto found = resolve_executable_in_paths(program, paths);
+    if (!found)
+        return {VersionCommandStatus::Failed, {}};
 
     process::RunOptions options;
-    options.argv.push_back(std::move(program));
+    options.argv.push_back(found->string());
     for (std::size_t i = 1; i < pieces.size(); ++i)
         options.argv.emplace_back(pieces[i]);
     options.argv.emplace_back("--version");
     options.cwd = root;
     options.timeout = k_probe_deadline;
     options.max_output_bytes = k_max_probe_output;
+    // A probe answers and is gone: a daemon it forked must not outlive it.
+    options.end_group_on_exit = true;
     for (auto& name : probe_withheld_variables())
         options.env.emplace(std::move(name), std::nullopt);
 

@@ -33,6 +33,14 @@ Result<std::int64_t> user_version(Database& db) {
 }
 
 Result<void> migrate(Database& db) {
+    // A database at our version or newer needs nothing: checked by a plain read first, so
+    // opening the state never queues for the write lock (every change opens afresh, and
+    // a needless write per open crowded real writers past their busy timeout).
+    {
+        ZORVEL_TRY_ASSIGN(const auto current, user_version(db));
+        if (current >= schema::k_user_version)
+            return {};
+    }
     ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db, TransactionKind::Immediate));
     // Read under the write lock: a newer build's database is opened as it is, and
     // its version is never lowered.

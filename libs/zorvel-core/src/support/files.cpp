@@ -1,11 +1,15 @@
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +85,118 @@ std::string temporary_name(const std::filesystem::path& path) {
            + std::to_string(counter.fetch_add(1)) + "-" + std::to_string(now % 1000000);
 }
 
+bool all_digits(std::string_view s) {
+    return !s.empty() && s.size() <= 19
+           && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The writer pid of a name `temporary_name` makes (".NAME.tmp-PID-COUNTER-CLOCK"), or 0.
+pid_t temporary_writer(std::string_view name) {
+    if (!name.starts_with('.'))
+        return 0;
+    std::string_view rest = name;
+    std::string_view groups[3];
+    for (int i = 2; i >= 0; --i) {
+        const auto dash = rest.rfind('-');
+        if (dash == std::string_view::npos)
+            return 0;
+        groups[i] = rest.substr(dash + 1);
+        if (!all_digits(groups[i]))
+            return 0;
+        rest = rest.substr(0, dash);
+    }
+    // What is left is ".NAME.tmp" with a non-empty NAME.
+    if (!rest.ends_with(".tmp") || rest.size() < 1 + 1 + 4)
+        return 0;
+    long long pid = 0;
+    for (const char c : groups[0])
+        pid = pid * 10 + (c - '0');
+    return pid > 0 && pid <= 0x3fffffff ? static_cast<pid_t>(pid) : 0;
+}
+
+bool process_gone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes temporaries an interrupted write left in `dir`: only regular files of this user
+// named exactly as `temporary_name` makes them, whose writer is gone and which sat
+// untouched for a minute, or which sat untouched for an hour (a reused pid). A live write
+// touches its file within milliseconds, so neither rule can take a temporary still in use.
+void remove_stale_temporaries(const std::filesystem::path& dir) {
+    constexpr std::time_t k_grace_seconds = 60;
+    constexpr std::time_t k_abandoned_seconds = 3600;
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr)
+        return;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        const pid_t writer = temporary_writer(name);
+        if (writer == 0)
+            continue;
+
+        struct stat st {};
+
+        if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        const std::time_t idle = now - st.st_mtime;
+        const bool stale =
+            idle >= k_abandoned_seconds
+            || (idle >= k_grace_seconds && writer != ::getpid() && process_gone(writer));
+        if (stale)
+            (void)::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+enum class Refusal { none, missing, symlink, not_regular, too_large };
+
+struct BoundedRead {
+    Refusal refusal = Refusal::none;
+    std::string content;
+};
+
+// The one way a bounded file is read: lstat, open without following a link or waiting on
+// a FIFO, fstat on the descriptor, read at most `max_bytes`.
+Result<BoundedRead> read_bounded(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    struct stat st {};
+
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return BoundedRead{Refusal::missing, {}};
+        return fail(os_error("failed to inspect", path, errno));
+    }
+    if (S_ISLNK(st.st_mode))
+        return BoundedRead{Refusal::symlink, {}};
+    if (!S_ISREG(st.st_mode))
+        return BoundedRead{Refusal::not_regular, {}};
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return BoundedRead{Refusal::too_large, {}};
+    // O_NOFOLLOW and O_NONBLOCK keep a swap to a symlink or FIFO after lstat from biting.
+    const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (raw < 0) {
+        if (errno == ENOENT)
+            return BoundedRead{Refusal::missing, {}};
+        if (errno == ELOOP)
+            return BoundedRead{Refusal::symlink, {}};
+        if (errno == ENXIO)
+            return BoundedRead{Refusal::not_regular, {}};
+        return fail(os_error("failed to open", path, errno));
+    }
+    Fd fd(raw);
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(os_error("failed to inspect", path, errno));
+    if (!S_ISREG(st.st_mode))
+        return BoundedRead{Refusal::not_regular, {}};
+    BoundedRead out;
+    if (!read_all(fd.get(), out.content, max_bytes))
+        return fail(os_error("failed to read", path, errno));
+    if (out.content.size() > max_bytes)
+        return BoundedRead{Refusal::too_large, {}};
+    return out;
+}
+
 } // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& path,
@@ -89,6 +205,15 @@ Result<void> write_file_atomic(const std::filesystem::path& path,
     if (path.filename().empty())
         return fail(ZorvelError::io("cannot write `" + display_path(path) + "`: not a file name"));
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+
+    remove_stale_temporaries(dir);
+    // A rewrite keeps the permission bits the file had (a 0600 file stays 0600).
+    if (!mode) {
+        struct stat existing {};
+
+        if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+            mode = static_cast<unsigned>(existing.st_mode & 0777);
+    }
 
     std::filesystem::path temp;
     int raw = -1;
@@ -129,6 +254,34 @@ Result<void> write_file_atomic(const std::filesystem::path& path,
     return {};
 }
 
+Result<void> create_directories_without_links(const std::filesystem::path& base,
+                                              const std::filesystem::path& relative,
+                                              unsigned mode) {
+    std::filesystem::path current = base;
+    for (const auto& part : relative) {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            return fail(ZorvelError::io("refusing to create `" + display_path(base / relative)
+                                        + "`: it leaves its base"));
+        current /= part;
+        if (::mkdir(current.c_str(), static_cast<mode_t>(mode)) == 0)
+            continue;
+        const int err = errno;
+
+        struct stat st {};
+
+        if (err != EEXIST || ::lstat(current.c_str(), &st) != 0)
+            return fail(os_error("failed to create directory", current, err));
+        if (S_ISLNK(st.st_mode))
+            return fail(ZorvelError::io("refusing to write through `" + display_path(current)
+                                        + "`: it is a symbolic link"));
+        if (!S_ISDIR(st.st_mode))
+            return fail(os_error("failed to create directory", current, ENOTDIR));
+    }
+    return {};
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
     const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw < 0)
@@ -142,33 +295,31 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 Result<std::optional<std::string>> read_regular_file_bounded(const std::filesystem::path& path,
                                                              std::uint64_t max_bytes) {
-    struct stat st {};
+    ZORVEL_TRY_ASSIGN(auto read, read_bounded(path, max_bytes));
+    if (read.refusal != Refusal::none)
+        return std::optional<std::string>{};
+    return std::optional<std::string>{std::move(read.content)};
+}
 
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::optional<std::string>{};
-        return fail(os_error("failed to inspect", path, errno));
+Result<std::string> read_record_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    ZORVEL_TRY_ASSIGN(auto read, read_bounded(path, max_bytes));
+    const std::string shown = "`" + display_path(path) + "`";
+    switch (read.refusal) {
+    case Refusal::none:
+        break;
+    case Refusal::missing:
+        return fail(os_error("failed to open", path, ENOENT));
+    case Refusal::symlink:
+        return fail(ZorvelError::io("refusing to read " + shown + ": it is a symbolic link"));
+    case Refusal::not_regular:
+        return fail(ZorvelError::io("refusing to read " + shown + ": not a regular file"));
+    case Refusal::too_large:
+        return fail(ZorvelError::io("refusing to read " + shown + ": larger than "
+                                    + std::to_string(max_bytes) + " bytes"));
     }
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes)
-        return std::optional<std::string>{};
-    // O_NOFOLLOW and O_NONBLOCK keep a swap to a symlink or FIFO after lstat from biting.
-    const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (raw < 0) {
-        if (errno == ENOENT || errno == ELOOP || errno == ENXIO)
-            return std::optional<std::string>{};
-        return fail(os_error("failed to open", path, errno));
-    }
-    Fd fd(raw);
-    if (::fstat(fd.get(), &st) != 0)
-        return fail(os_error("failed to inspect", path, errno));
-    if (!S_ISREG(st.st_mode))
-        return std::optional<std::string>{};
-    std::string out;
-    if (!read_all(fd.get(), out, max_bytes))
-        return fail(os_error("failed to read", path, errno));
-    if (out.size() > max_bytes)
-        return std::optional<std::string>{};
-    return std::optional<std::string>{std::move(out)};
+    if (!text::is_valid_utf8(read.content))
+        return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+    return std::move(read.content);
 }
 
 } // namespace zorvel::files

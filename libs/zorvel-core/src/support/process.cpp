@@ -147,12 +147,10 @@ std::optional<std::filesystem::path> find_executable(const std::string& name,
     std::string_view rest(path_value);
     for (;;) {
         const auto colon = rest.find(':');
-        const auto dir = rest.substr(0, colon);
-        // An empty PATH entry means the current directory.
-        const auto candidate =
-            (dir.empty() ? std::filesystem::path(".") : std::filesystem::path(std::string(dir)))
-            / name;
-        if (is_executable_file(candidate))
+        const std::filesystem::path dir(std::string(rest.substr(0, colon)));
+        // An empty or relative entry names whatever directory the child runs in: skipped.
+        const auto candidate = dir / name;
+        if (dir.is_absolute() && is_executable_file(candidate))
             return candidate;
         if (colon == std::string_view::npos)
             break;
@@ -189,7 +187,10 @@ Result<RunResult> run(const RunOptions& options) {
     for (auto& arg : argv_strings)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const std::string program_text = program->string();
+    // The child changes directory before exec: run the file that was checked here.
+    std::error_code absolute_ec;
+    const std::filesystem::path absolute_program = std::filesystem::absolute(*program, absolute_ec);
+    const std::string program_text = absolute_ec ? program->string() : absolute_program.string();
     const std::string cwd_text = options.cwd ? options.cwd->string() : std::string();
 
     ZORVEL_TRY_ASSIGN(auto status_pipe, make_pipe());
@@ -363,6 +364,10 @@ Result<RunResult> run(const RunOptions& options) {
     } else if (!status) {
         status = wait_for(pid);
     }
+    // The group id stays reserved while any member lives, so this reaches only what the
+    // child left behind.
+    if (options.end_group_on_exit && !result.timed_out)
+        ::kill(-pid, SIGKILL);
     if (WIFEXITED(*status) && !result.timed_out)
         result.exit_code = WEXITSTATUS(*status);
     else if (WIFSIGNALED(*status))

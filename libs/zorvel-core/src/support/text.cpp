@@ -1,5 +1,6 @@
 #include <zorvel/support/text.hpp>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace zorvel::text {
@@ -140,6 +141,23 @@ std::string ascii_lower(std::string_view value) {
             c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+std::string quote_command_arg(std::string_view value) {
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || std::string_view("-._/:@+=,%").find(c) != std::string_view::npos;
+    };
+    if (!value.empty() && std::all_of(value.begin(), value.end(), plain))
+        return std::string(value);
+    std::string out = "'";
+    for (const char c : value) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {

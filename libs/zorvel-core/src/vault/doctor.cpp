@@ -52,8 +52,14 @@ Result<LocalVaultDoctorReport> doctor_local_vault(const fs::path& root) {
         }
     }
     for (const std::string& key : present) {
-        if (!declared.contains(key))
+        if (declared.contains(key))
+            continue;
+        // A file no key can name is not an orphan of a key: the repair could never
+        // remove it through the vault, so it is reported apart and left alone.
+        if (vault::validate_key(key))
             report.entries.push_back({key, std::nullopt, "orphaned"});
+        else
+            report.invalid_key_files.push_back(key + ".age");
     }
     for (const LocalVaultDoctorEntry& entry : report.entries) {
         if (entry.variable)
@@ -116,6 +122,7 @@ void to_json(json::OrderedJson& out, const LocalVaultDoctorReport& report) {
     out["missing_count"] = report.missing_count;
     out["orphan_count"] = report.orphan_count;
     out["entries"] = report.entries;
+    out["invalid_key_files"] = report.invalid_key_files;
     out["next_actions"] = report.next_actions;
     out["file_contents_returned"] = report.file_contents_returned;
     out["secret_values_returned"] = report.secret_values_returned;

@@ -52,7 +52,21 @@ Result<std::optional<struct stat>> lstat_path(const fs::path& path) {
     return fail(ZorvelError::io(last_error()));
 }
 
+// `.zorvel` between the project and its vault: a link there would carry every vault
+// write out of the project.
+Result<void> check_parent(const fs::path& dir) {
+    ZORVEL_TRY_ASSIGN(const auto st, lstat_path(dir.parent_path()));
+    if (st && S_ISLNK(st->st_mode))
+        return fail(symlinked_directory(dir.parent_path()));
+    if (st && !S_ISDIR(st->st_mode))
+        return fail(not_a_directory(dir.parent_path()));
+    return {};
+}
+
+// The vault directory, checked link by link from the project down, and tightened to
+// 0700 when an earlier tool left it wider: values are only stored in a private folder.
 Result<void> check_directory(const fs::path& dir) {
+    ZORVEL_TRY(check_parent(dir));
     ZORVEL_TRY_ASSIGN(const auto st, lstat_path(dir));
     if (!st)
         return fail(ZorvelError::io(std::make_error_code(std::errc::no_such_file_or_directory)));
@@ -60,6 +74,16 @@ Result<void> check_directory(const fs::path& dir) {
         return fail(symlinked_directory(dir));
     if (!S_ISDIR(st->st_mode))
         return fail(not_a_directory(dir));
+    if ((st->st_mode & 0777) != k_directory_mode) {
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return fail(ZorvelError::io(last_error()));
+        const int rc = ::fchmod(fd, k_directory_mode);
+        const std::error_code ec = last_error();
+        ::close(fd);
+        if (rc != 0)
+            return fail(ZorvelError::io(ec));
+    }
     return {};
 }
 
@@ -89,9 +113,11 @@ fs::path vault_directory(const fs::path& root) {
 Result<LocalVault> LocalVault::open(const fs::path& root) {
     const fs::path dir = vault_directory(root);
     std::error_code ec;
-    fs::create_directories(dir.parent_path(), ec);
+    fs::create_directories(root, ec);
     if (ec)
         return fail(ZorvelError::io(ec));
+    ZORVEL_TRY(check_parent(dir));
+    ZORVEL_TRY(files::create_directories_without_links(root, ".zorvel"));
     if (::mkdir(dir.c_str(), k_directory_mode) != 0) {
         const std::error_code mkdir_error = last_error();
         if (mkdir_error != std::errc::file_exists)
@@ -102,11 +128,13 @@ Result<LocalVault> LocalVault::open(const fs::path& root) {
         if (!st || !S_ISDIR(st->st_mode))
             return fail(ZorvelError::io(mkdir_error));
     }
+    ZORVEL_TRY(check_directory(dir));
     return LocalVault(root);
 }
 
 Result<std::optional<LocalVault>> LocalVault::open_existing(const fs::path& root) {
     const fs::path dir = vault_directory(root);
+    ZORVEL_TRY(check_parent(dir));
     ZORVEL_TRY_ASSIGN(const auto st, lstat_path(dir));
     if (!st)
         return std::optional<LocalVault>{};
@@ -125,10 +153,7 @@ fs::path LocalVault::entry_path(std::string_view key) const {
     return directory() / (std::string(key) + ".age");
 }
 
-Result<VaultEntry> LocalVault::put(std::string_view key,
-                                   std::string_view value,
-                                   std::string_view passphrase,
-                                   const EncryptOptions& options) const {
+Result<void> LocalVault::check_entry(std::string_view key) const {
     ZORVEL_TRY(validate_key(key));
     const fs::path path = entry_path(key);
     ZORVEL_TRY(check_directory(directory()));
@@ -136,6 +161,18 @@ Result<VaultEntry> LocalVault::put(std::string_view key,
     if (st && S_ISLNK(st->st_mode))
         return fail(ZorvelError::vault("local vault entry `" + display_path(path)
                                        + "` is a symbolic link"));
+    if (st && !S_ISREG(st->st_mode))
+        return fail(ZorvelError::vault("local vault entry `" + display_path(path)
+                                       + "` is not a regular file"));
+    return {};
+}
+
+Result<VaultEntry> LocalVault::put(std::string_view key,
+                                   std::string_view value,
+                                   std::string_view passphrase,
+                                   const EncryptOptions& options) const {
+    ZORVEL_TRY(check_entry(key));
+    const fs::path path = entry_path(key);
     ZORVEL_TRY_ASSIGN(const std::string encrypted, encrypt_value(value, passphrase, options));
     // The rename replaces whatever name is there; it never writes through a link.
     ZORVEL_TRY(files::write_file_atomic(path, encrypted, k_file_mode));

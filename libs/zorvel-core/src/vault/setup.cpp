@@ -4,6 +4,8 @@
 #include <zorvel/vault/local_vault.hpp>
 #include <zorvel/vault/setup.hpp>
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 #include <variant>
@@ -43,7 +45,17 @@ struct PendingWrite {
     const EnvRepairAction* action;
     std::string key;
     const std::string* value;
+    bool relink;
 };
+
+void relink(EnvContract& contract, const std::string& name) {
+    for (EnvVarSpec& variable : contract.variables) {
+        if (variable.name == name) {
+            variable.source = LocalEncrypted{name};
+            return;
+        }
+    }
+}
 
 // The vault key that makes a missing local variable present: its source's key, which
 // may differ from the variable's name (the action's target).
@@ -96,33 +108,47 @@ Result<EnvSetupReport> setup_local_env(const fs::path& root,
                 "missing passphrase; set ZORVEL_VAULT_PASSPHRASE or pass --passphrase-env";
             continue;
         }
-        if (relinks_variable(action.code)) {
-            EnvVarSpec* variable = nullptr;
-            for (EnvVarSpec& candidate : contract.variables) {
-                if (candidate.name == action.target) {
-                    variable = &candidate;
-                    break;
-                }
-            }
-            if (variable == nullptr) {
+        const bool relinks = relinks_variable(action.code);
+        if (relinks) {
+            const bool declared =
+                std::any_of(contract.variables.begin(),
+                            contract.variables.end(),
+                            [&](const EnvVarSpec& v) { return v.name == action.target; });
+            if (!declared) {
                 reasons[id] = "variable is no longer present in the env contract";
                 continue;
             }
-            variable->source = LocalEncrypted{action.target};
-            contract_changed = true;
         }
-        writes.push_back({&action, stored_key(contract, action), &value->second});
+        const std::string key = relinks ? action.target : stored_key(contract, action);
+        writes.push_back({&action, key, &value->second, relinks});
     }
 
-    // A bad key found half-way would leave the values stored before it as orphans that a
-    // later repair deletes; so every key is checked before the first file is written.
+    // A target found bad half-way would leave the values stored before it as orphans
+    // that a later repair deletes; so every key and every target file is checked before
+    // the first file is written.
     for (const PendingWrite& write : writes)
         ZORVEL_TRY(vault::validate_key(write.key));
+    std::optional<vault::LocalVault> vault;
+    if (!writes.empty()) {
+        ZORVEL_TRY_ASSIGN(vault, vault::LocalVault::open(root));
+        for (const PendingWrite& write : writes)
+            ZORVEL_TRY(vault->check_entry(write.key));
+    }
 
+    // A variable is relinked only once its value is stored; should a later write still
+    // fail, the contract is saved for the writes that succeeded, so no value is orphaned.
     std::set<ActionId> applied;
     for (const PendingWrite& write : writes) {
-        ZORVEL_TRY_ASSIGN(const vault::LocalVault vault, vault::LocalVault::open(root));
-        ZORVEL_TRY(vault.put(write.key, *write.value, *passphrase, options));
+        auto stored = vault->put(write.key, *write.value, *passphrase, options);
+        if (!stored) {
+            if (contract_changed)
+                ZORVEL_TRY(save_env_contract(root, contract));
+            return fail(std::move(stored).error());
+        }
+        if (write.relink) {
+            relink(contract, write.action->target);
+            contract_changed = true;
+        }
         applied.insert({write.action->code, write.action->target});
         report.applied_actions.push_back(*write.action);
         ++report.local_values_read;

@@ -116,7 +116,7 @@ project_hydrate_ready_entry_from_plan(ProjectHydrationPlanEntry plan,
     e.status = outcome.status;
     e.action = outcome.action;
     e.reason = outcome.reason.empty() ? std::move(plan.reason) : outcome.reason;
-    e.error = outcome.error;
+    e.error = outcome.error ? outcome.error : std::move(plan.error);
     e.path_exists = plan.path_exists || outcome.path_exists;
     e.git_present = plan.git_present || outcome.git_present;
     e.target_empty = plan.target_empty || outcome.target_empty;

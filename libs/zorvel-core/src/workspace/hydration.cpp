@@ -42,6 +42,7 @@ void to_json(json::OrderedJson& out, const ProjectHydrationPlanEntry& e) {
     out["status"] = e.status;
     out["action"] = e.action;
     out["reason"] = e.reason;
+    out["error"] = optional_text(e.error);
     out["path_exists"] = e.path_exists;
     out["git_present"] = e.git_present;
     out["target_empty"] = e.target_empty;
@@ -164,10 +165,22 @@ project_hydration_plan(const fs::path& root,
     ZORVEL_TRY_ASSIGN(const auto manifest, load_workspace(root));
     report.registered_count = manifest.projects.size();
     for (const auto& project : manifest.projects) {
-        ZORVEL_TRY(validate_project_path(project.path));
         if (filter && project.path != *filter)
             continue;
-        ZORVEL_TRY_ASSIGN(auto entry, project_hydration_plan_entry(root, project));
+        ProjectHydrationPlanEntry entry;
+        if (auto valid = validate_project_path(project.path); !valid) {
+            // One refused path blocks its own row; nothing is looked up for it.
+            entry.path = project.path;
+            entry.branch = project.branch;
+            entry.clone_mode = project.effective_clone_mode();
+            entry.status = "blocked";
+            entry.action = "repair_manifest";
+            entry.reason = "invalid_project_path";
+            entry.error = valid.error().text();
+            entry.remote_configured = project.remote.has_value();
+        } else {
+            ZORVEL_TRY_ASSIGN(entry, project_hydration_plan_entry(root, project));
+        }
         ++report.matched_count;
         if (entry.status == "ready")
             ++report.hydrate_count;

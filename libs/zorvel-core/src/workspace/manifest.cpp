@@ -37,8 +37,8 @@ Result<std::optional<CloneMode>> read_clone_mode(const rec::YamlDocument& doc,
         return std::optional<CloneMode>{CloneMode::full};
     if (value == "blobless")
         return std::optional<CloneMode>{CloneMode::blobless};
-    return fail(
-        rec::error_at(node, "unknown variant `" + value + "`, expected `full` or `blobless`"));
+    return fail(rec::error_at(
+        node, "unknown variant `" + rec::shown_value(value) + "`, expected `full` or `blobless`"));
 }
 
 Result<std::optional<bool>> read_optional_bool(const rec::YamlDocument& doc,
@@ -152,9 +152,7 @@ Result<WorkspaceManifest> parse_workspace(std::string text) {
 }
 
 Result<WorkspaceManifest> load_workspace(const std::filesystem::path& root) {
-    ZORVEL_TRY_ASSIGN(auto text, files::read_file(workspace_manifest_path(root)));
-    if (!text::is_valid_utf8(text))
-        return fail(ZorvelError::io("stream did not contain valid UTF-8"));
+    ZORVEL_TRY_ASSIGN(auto text, files::read_record_file(workspace_manifest_path(root)));
     return parse_workspace(std::move(text));
 }
 

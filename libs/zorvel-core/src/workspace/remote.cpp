@@ -70,8 +70,10 @@ bool is_space_or_control(std::uint32_t cp) {
 } // namespace
 
 Result<void> validate_project_path(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.front() == '-')
+    if (path.empty() || path.front() == '/')
         return fail(ZorvelError::invalid_command("project path must be a non-empty relative path"));
+    if (path.front() == '-')
+        return fail(ZorvelError::invalid_command("project path must not begin with `-`"));
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t slash = path.find('/', start);
@@ -166,7 +168,8 @@ set_project_remote(const std::filesystem::path& root, std::string_view path, std
     report.path = std::string(path);
     report.had_remote_before = entry->remote.has_value();
     report.unsafe_remote_before = entry->remote && project_remote_issue(*entry->remote).has_value();
-    entry->remote = std::move(remote);
+    // The check above trims; a stored line break would reach git and every report.
+    entry->remote = std::string(text::trim(remote));
     ZORVEL_TRY(save_workspace(root, manifest));
     report.branch = entry->branch;
     report.clone_mode = entry->effective_clone_mode();

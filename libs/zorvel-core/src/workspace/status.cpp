@@ -1,4 +1,5 @@
 #include <zorvel/rules/rules.hpp>
+#include <zorvel/support/text.hpp>
 #include <zorvel/workspace/manifest.hpp>
 #include <zorvel/workspace/remote.hpp>
 #include <zorvel/workspace/status.hpp>
@@ -88,7 +89,7 @@ Result<WorkspaceManifestDoctorReport> workspace_manifest_doctor(const std::files
     // Follows links: a dangling link or an unreadable directory counts as no manifest.
     const auto manifest_status = std::filesystem::status(workspace_manifest_path(root), ec);
     if (ec || !std::filesystem::exists(manifest_status)) {
-        report.next_actions.push_back("zorvel init " + display_path(root));
+        report.next_actions.push_back("zorvel init " + text::quote_command_arg(display_path(root)));
         return report;
     }
     ZORVEL_TRY_ASSIGN(const auto manifest, load_workspace(root));

@@ -43,6 +43,7 @@ required_integer(const zorvel::json::Json& arguments, std::string_view name);
 
 // The `project` argument (default ".") as an existing path inside the canonical
 // workspace root, with its '/'-separated name below that root ("" for the root itself).
+// A project that resolves (links followed) into a `.git` or `.zorvel` folder is refused.
 struct WorkspaceProject {
     std::filesystem::path path;
     std::string name;
@@ -50,6 +51,12 @@ struct WorkspaceProject {
 
 [[nodiscard]] std::expected<WorkspaceProject, std::string>
 workspace_project(const std::filesystem::path& root, const zorvel::json::Json& arguments);
+
+// Why the arguments are refused when a string anywhere in them (or a member name) holds a
+// NUL character, which every path and C interface would silently cut; nothing otherwise.
+// `where` names the value for the message ("" for the arguments object itself).
+[[nodiscard]] std::optional<std::string> nul_refusal(const zorvel::json::Json& arguments,
+                                                     const std::string& where = "");
 
 // "missing `{name}` argument".
 [[nodiscard]] std::string missing_argument(std::string_view name);

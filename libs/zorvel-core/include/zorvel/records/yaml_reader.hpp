@@ -27,9 +27,14 @@ struct YamlDocument {
     YAML::Node root;
 };
 
+// Parses one YAML document; text that is not UTF-8 fails with `Io` as a file read does.
 [[nodiscard]] Result<YamlDocument> parse_document(std::string text);
 
 [[nodiscard]] ScalarKind scalar_kind(const YAML::Node& node);
+
+// A value as a parse error may quote it: cut to 80 characters, and `[redacted]` when it
+// looks like a secret (a file read by mistake must not come back inside its error).
+[[nodiscard]] std::string shown_value(std::string_view value);
 
 // True for a null node written as nothing at all (as opposed to `~` or `null`).
 [[nodiscard]] bool is_empty_value(const YamlDocument& doc, const YAML::Node& node);

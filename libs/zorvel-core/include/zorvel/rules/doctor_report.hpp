@@ -24,6 +24,9 @@ struct RuleDoctorIssue {
 struct RuleDoctorReport {
     std::string root;
     std::vector<RuleDoctorIssue> issues;
+    // True when the walk stopped at its entry bound with paths left unexamined; the report
+    // then also holds a blocking `walk_truncated` finding, so it never reads as clean.
+    bool walk_truncated = false;
 
     [[nodiscard]] bool has_blocking_issues() const;
     [[nodiscard]] std::uint64_t blocking_issue_count() const;

@@ -14,7 +14,7 @@ namespace zorvel::rules {
 
 class Glob {
 public:
-    // Compiles `pattern`; a malformed pattern fails with `Glob`.
+    // Compiles `pattern`; a malformed pattern or one that is not UTF-8 fails with `Glob`.
     [[nodiscard]] static Result<Glob> compile(std::string_view pattern);
 
     Glob(const Glob&);

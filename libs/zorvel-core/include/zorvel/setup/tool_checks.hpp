@@ -88,8 +88,9 @@ setup_tool_checks_with_paths(const std::filesystem::path& root,
 [[nodiscard]] SetupToolCheck
 tool_check_from_spec(SetupToolSpec spec, const std::vector<std::filesystem::path>& path_entries);
 
-// A name holding '/' or '\' is taken as a path; otherwise the first entry holding a
-// regular file of that name (links followed) wins.
+// A name holding '/' or '\' is taken as a path when it is absolute; otherwise the first
+// absolute entry holding a regular file of that name (links followed) wins. Relative and
+// empty entries are ignored: probes run inside the project, so they would name its files.
 [[nodiscard]] std::optional<std::filesystem::path>
 resolve_executable_in_paths(std::string_view name,
                             const std::vector<std::filesystem::path>& path_entries);

@@ -12,7 +12,9 @@
 namespace zorvel::files {
 
 // Writes `content` to a temporary sibling of `path`, fsyncs it, renames it into place
-// and fsyncs the directory. `mode` applies to the new file (default 0644 before umask).
+// and fsyncs the directory. `mode` applies to the new file; without it a rewrite keeps
+// the old file's permission bits and a new file gets 0644 before umask. Temporaries that
+// interrupted writes left in the same folder are removed first.
 [[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& path,
                                              std::string_view content,
                                              std::optional<unsigned> mode = std::nullopt);
@@ -22,7 +24,24 @@ namespace zorvel::files {
 
 // Reads a file only when it is a regular file (not a symlink, FIFO or device) of at most
 // `max_bytes`; absent when it is missing, not regular, or too large.
-[[nodiscard]] Result<std::optional<std::string>> read_regular_file_bounded(
-    const std::filesystem::path& path, std::uint64_t max_bytes);
+[[nodiscard]] Result<std::optional<std::string>>
+read_regular_file_bounded(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// Creates `base / relative` one component at a time (`mode` for the new folders, before
+// umask); an existing component must be a real directory, never a symlink, so nothing
+// is ever created or written through a link. `base` itself is taken as it is. `Io` on
+// failure, naming the offending component.
+[[nodiscard]] Result<void> create_directories_without_links(const std::filesystem::path& base,
+                                                            const std::filesystem::path& relative,
+                                                            unsigned mode = 0755);
+
+inline constexpr std::uint64_t k_max_record_file_bytes = 4 * 1024 * 1024;
+
+// Reads a record or config file: only the file itself as a regular file (a symlink, FIFO,
+// device or directory is refused, never followed or waited on), of at most `max_bytes`,
+// holding UTF-8 text. `Io` on each refusal; a missing file fails as `read_file` does.
+[[nodiscard]] Result<std::string>
+read_record_file(const std::filesystem::path& path,
+                 std::uint64_t max_bytes = k_max_record_file_bytes);
 
 } // namespace zorvel::files

@@ -24,6 +24,10 @@ struct RunOptions {
     std::optional<std::string> stdin_data{};
     std::optional<std::chrono::milliseconds> timeout{};
     std::uint64_t max_output_bytes = 16 * 1024 * 1024;  // per stream; the rest is dropped
+    // Also kill the child's process group once the child itself has exited, so nothing it
+    // left running in the background outlives the call (probes; not for tools that may
+    // start a helper meant to stay, such as a credential cache).
+    bool end_group_on_exit = false;
 };
 
 struct RunResult {
@@ -39,7 +43,8 @@ struct RunResult {
 // cannot be started (no such program, bad cwd); a non-zero exit is a normal result.
 [[nodiscard]] Result<RunResult> run(const RunOptions& options);
 
-// Looks a program name up on `path_value` (a PATH-style list); absent when not found.
+// Looks a program name up on the absolute entries of `path_value` (a PATH-style list;
+// empty and relative entries are skipped); absent when not found.
 [[nodiscard]] std::optional<std::filesystem::path> find_executable(const std::string& name,
                                                                    const std::string& path_value);
 

@@ -22,6 +22,11 @@ namespace zorvel::text {
 // ASCII letters lower-cased; every other byte unchanged.
 [[nodiscard]] std::string ascii_lower(std::string_view value);
 
+// One argument of a ready-to-run command line: bare when every byte is a letter, a digit
+// or one of `-._/:@+=,%`; otherwise in POSIX single quotes (`'\''` for a quote), so
+// pasting it runs exactly that one command. The empty value becomes `''`.
+[[nodiscard]] std::string quote_command_arg(std::string_view value);
+
 [[nodiscard]] std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 } // namespace zorvel::text

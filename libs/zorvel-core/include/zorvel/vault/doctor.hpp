@@ -29,6 +29,9 @@ struct LocalVaultDoctorReport {
     std::uint64_t missing_count = 0;
     std::uint64_t orphan_count = 0;
     std::vector<LocalVaultDoctorEntry> entries; // declared in contract order, then orphans
+    // Undeclared `*.age` files whose name breaks the key rule (`x.y.age`), ascending; not
+    // orphans, never removed by the repair.
+    std::vector<std::string> invalid_key_files;
     std::vector<std::string> next_actions;
     bool file_contents_returned = false;
     bool secret_values_returned = false;

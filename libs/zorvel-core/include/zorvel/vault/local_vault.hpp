@@ -30,9 +30,10 @@ struct VaultEntry {
 
 class LocalVault {
 public:
-    // Makes sure the vault directory exists (created 0700, parents as usual) and returns
-    // the vault. A symlink in place of the directory is a vault error; any other failure
-    // to create it an I/O error. For writers only.
+    // Makes sure the vault directory exists (created 0700, parents as usual; an existing
+    // one tightened to 0700) and returns the vault. A symlink in place of `.zorvel` or of
+    // the directory is a vault error; any other failure to create it an I/O error. For
+    // writers only.
     [[nodiscard]] static Result<LocalVault> open(const std::filesystem::path& root);
 
     // The vault when its directory exists; absent when it does not. Creates nothing.
@@ -47,6 +48,11 @@ public:
 
     // `<directory>/<key>.age`; the key is not checked.
     [[nodiscard]] std::filesystem::path entry_path(std::string_view key) const;
+
+    // Whether `put` may write the key's file: a valid key, the vault directory a real
+    // directory below a real `.zorvel` (tightened to 0700 when wider), and the entry
+    // absent or a regular file. Vault errors otherwise; writes nothing else.
+    [[nodiscard]] Result<void> check_entry(std::string_view key) const;
 
     // Encrypts `value` for `passphrase` and replaces the key's file atomically (0600).
     // Refuses an invalid key, a symlinked vault directory or entry file (vault errors);

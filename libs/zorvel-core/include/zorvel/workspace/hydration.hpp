@@ -23,6 +23,8 @@ struct ProjectHydrationPlanEntry {
     std::string status;
     std::string action;
     std::string reason;
+    // Why an entry whose manifest path is refused is blocked; absent otherwise.
+    std::optional<std::string> error{};
     bool path_exists = false;
     bool git_present = false;
     bool target_empty = false;
