@@ -1,5 +1,6 @@
 #include "mcp_session.hpp"
 
+#include <zorvel/paths/paths.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -152,6 +153,33 @@ TEST_F(ProjectTools, read_only_lookup_neither_indexes_nor_creates_state) {
     EXPECT_EQ(found["structuredContent"]["items"], Json::array());
     EXPECT_FALSE(fs::exists(ws_.state_db()));
 }
+
+// A root that does not exist (or was deleted) fails with the OS error text and is never
+// created.
+class MissingRootTools : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(MissingRootTools, fail_with_the_os_error_and_create_nothing) {
+    zorvel::test::TempDir dir;
+    const fs::path gone = dir.path() / "gone";
+    const auto expected = zorvel::paths::canonical_root(gone);
+    ASSERT_FALSE(expected.has_value());
+    test::McpSession session(gone, {});
+    const auto result =
+        session.call_tool(GetParam(), {{"project", "."}, {"task", "t"}, {"path", "."}});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ((*result)["isError"], true);
+    EXPECT_EQ(test::result_text(*result), expected.error().text());
+    EXPECT_FALSE(fs::exists(gone));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools,
+                         MissingRootTools,
+                         ::testing::Values("find_project",
+                                           "get_repo_status",
+                                           "run_project_check",
+                                           "prepare_agent",
+                                           "create_worktree"),
+                         [](const auto& c) { return c.param; });
 
 struct RefusalCase {
     std::string name;

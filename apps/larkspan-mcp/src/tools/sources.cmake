@@ -2,6 +2,7 @@
 target_sources(larkspan_mcp_lib PRIVATE
     src/tools/activity_tools.cpp
     src/tools/agent_tools.cpp
+    src/tools/approval_tools.cpp
     src/tools/all_tools.cpp
     src/tools/env_tools.cpp
     src/tools/lease_tools.cpp

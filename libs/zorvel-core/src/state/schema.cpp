@@ -24,6 +24,11 @@ CREATE TABLE IF NOT EXISTS events (
     detail_json TEXT NOT NULL,
     created_at INTEGER NOT NULL
 );
+CREATE INDEX IF NOT EXISTS idx_events_request_link
+    ON events(kind,
+              (CASE WHEN json_valid(detail_json)
+                    THEN json_extract(detail_json, '$.request_event_id') END),
+              id);
 CREATE TABLE IF NOT EXISTS daemon_jobs (
     id INTEGER PRIMARY KEY,
     kind TEXT NOT NULL,
