@@ -16,6 +16,9 @@ namespace zorvel::text {
 // Removes leading and trailing Unicode White_Space characters (input must be UTF-8).
 [[nodiscard]] std::string_view trim(std::string_view value);
 
+// True when any Unicode White_Space character occurs in the UTF-8 text.
+[[nodiscard]] bool contains_white_space(std::string_view value);
+
 // True when the value is empty after trimming.
 [[nodiscard]] bool is_blank(std::string_view value);
 
