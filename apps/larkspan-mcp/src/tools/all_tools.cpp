@@ -14,6 +14,7 @@ void register_project_tools(ToolTable& table);
 void register_request_tools(ToolTable& table);
 void register_readiness_tools(ToolTable& table);
 void register_agent_tools(ToolTable& table);
+void register_sync_tools(ToolTable& table);
 void register_approval_tools(ToolTable& table);
 
 void register_all_tools(ToolTable& table) {
@@ -28,6 +29,7 @@ void register_all_tools(ToolTable& table) {
     register_request_tools(table);
     register_readiness_tools(table);
     register_agent_tools(table);
+    register_sync_tools(table);
     register_approval_tools(table);
 }
 

@@ -13,4 +13,5 @@ target_sources(larkspan_mcp_lib PRIVATE
     src/tools/server_tools.cpp
     src/tools/vault_tools.cpp
     src/tools/setup_tools.cpp
+    src/tools/sync_tools.cpp
 )
