@@ -1,0 +1,46 @@
+// The dashboard snapshot of one workspace: the daemon's health, the manifest doctor and the
+// summaries read from the state database. Read-only: never writes or creates anything.
+#pragma once
+
+#include <zorvel/error.hpp>
+#include <zorvel/support/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkspan::desktop {
+
+struct DesktopOverview {
+    std::string root;
+    bool root_exists = false;
+    bool workspace_manifest_exists = false;
+    zorvel::json::OrderedJson manifest;
+    std::int64_t generated_at = 0;
+    zorvel::json::OrderedJson daemon;
+    zorvel::json::OrderedJson projects;
+    zorvel::json::OrderedJson agents;
+    zorvel::json::OrderedJson agent_inbox;
+    zorvel::json::OrderedJson jobs;
+    zorvel::json::OrderedJson readiness;
+    zorvel::json::OrderedJson secret_access;
+    zorvel::json::OrderedJson setup_bootstrap_history;
+    zorvel::json::OrderedJson vault_fulfillment_history;
+    zorvel::json::OrderedJson cloud_sync;
+    std::vector<std::string> warnings;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+};
+
+[[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopOverview& overview);
+
+[[nodiscard]] zorvel::Result<DesktopOverview>
+desktop_overview_for_root(const std::filesystem::path& root);
+
+// "command redacted" for a command line that looks sensitive, else the trimmed line cut
+// to 80 characters; empty for a blank line.
+[[nodiscard]] std::string redacted_command_label(std::string_view command);
+
+} // namespace larkspan::desktop

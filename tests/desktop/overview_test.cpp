@@ -1,0 +1,131 @@
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/projects.hpp>
+#include <zorvel/test/fake_daemon.hpp>
+#include <zorvel/test/git_repo.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <larkspan/desktop/overview.hpp>
+
+namespace larkspan::desktop {
+namespace {
+
+using zorvel::json::OrderedJson;
+using zorvel::test::EndpointFileOptions;
+using zorvel::test::FakeDaemon;
+using zorvel::test::FakeResponse;
+using zorvel::test::GitRepo;
+using zorvel::test::TempWorkspace;
+
+OrderedJson overview_of(const std::filesystem::path& root) {
+    auto overview = desktop_overview_for_root(root);
+    EXPECT_TRUE(overview) << (overview ? "" : overview.error().message());
+    return overview ? to_json(*overview) : OrderedJson();
+}
+
+TEST(DesktopOverview, AnEmptyFolderHasNoStateNoDaemonAndCreatesNothing) {
+    TempWorkspace workspace;
+    const auto o = overview_of(workspace.root());
+    EXPECT_EQ(o["root_exists"], true);
+    EXPECT_EQ(o["workspace_manifest_exists"], false);
+    EXPECT_EQ(o["daemon"]["endpoint_configured"], false);
+    EXPECT_EQ(o["daemon"]["health_checked"], false);
+    EXPECT_EQ(o["projects"]["state_exists"], false);
+    EXPECT_EQ(o["readiness"]["available"], false);
+    EXPECT_EQ(o["secret_access"]["state_exists"], false);
+    EXPECT_EQ(o["warnings"], OrderedJson::array());
+    EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".zorvel"));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : o.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys.front(), "root");
+    EXPECT_EQ(keys.back(), "secret_values_returned");
+    EXPECT_EQ(keys.size(), 18U);
+}
+
+TEST(DesktopOverview, IndexedRepositoriesAndAHealthyDaemonShowTheirTrueState) {
+    TempWorkspace workspace;
+    GitRepo api(GitRepo::InDirectory{workspace.root() / "api"});
+    api.write("README.md", "api\n");
+    api.commit_all();
+    GitRepo web(GitRepo::InDirectory{workspace.root() / "web"});
+    web.write("index.html", "<p>\n");
+    web.commit_all();
+    web.write("dirty.txt", "x\n");
+    {
+        auto state = zorvel::state::LocalState::open(workspace.root());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(zorvel::state::index_workspace(*state, workspace.root()));
+    }
+    FakeDaemon daemon;
+    daemon.route("GET",
+                 "/health",
+                 FakeResponse{.body = R"({"service":"zorveld","status":"ok","version":"1.2.3","root":")"
+                                      + workspace.root().string() + "\"}"});
+    zorvel::test::write_daemon_endpoint_file(
+        workspace.root(), EndpointFileOptions{.endpoint = daemon.endpoint() + "//", .token = "t"});
+
+    const auto o = overview_of(workspace.root());
+    EXPECT_EQ(o["projects"]["indexed_count"], 2);
+    EXPECT_EQ(o["projects"]["dirty_count"], 1);
+    EXPECT_EQ(o["projects"]["projects"][0]["path"], "api");
+    EXPECT_EQ(o["projects"]["projects"][0]["branch"], "main");
+    EXPECT_EQ(o["readiness"]["available"], true);
+    EXPECT_EQ(o["readiness"]["project_health"].size(), 2U);
+    EXPECT_EQ(o["daemon"]["healthy"], true);
+    EXPECT_EQ(o["daemon"]["root_matches"], true);
+    EXPECT_EQ(o["daemon"]["health_version"], "1.2.3");
+    EXPECT_EQ(o["agents"]["pending_count"], 0);
+    EXPECT_EQ(o["jobs"]["state_exists"], true);
+    // The probe carries no token and goes to the endpoint without its trailing slashes.
+    const auto requests = daemon.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].target, "/health");
+    EXPECT_FALSE(requests[0].headers.contains("authorization"));
+}
+
+TEST(DesktopOverview, AnUnreachableOrForeignDaemonIsUnhealthyWithoutFailingTheCall) {
+    TempWorkspace workspace;
+    FakeDaemon daemon;
+    daemon.route("GET",
+                 "/health",
+                 FakeResponse{.body = R"({"service":"zorveld","status":"OK","version":"1","root":"/other"})"});
+    zorvel::test::write_daemon_endpoint_file(workspace.root(),
+                                             EndpointFileOptions{.endpoint = daemon.endpoint()});
+    auto o = overview_of(workspace.root());
+    EXPECT_EQ(o["daemon"]["healthy"], false);
+    EXPECT_EQ(o["daemon"]["root_matches"], false);
+
+    zorvel::test::write_daemon_endpoint_file(workspace.root(),
+                                             EndpointFileOptions{.endpoint = "http://127.0.0.1:9"});
+    o = overview_of(workspace.root());
+    EXPECT_EQ(o["daemon"]["health_checked"], true);
+    EXPECT_EQ(o["daemon"]["healthy"], false);
+    EXPECT_EQ(o["daemon"]["root_matches"], nullptr);
+    EXPECT_TRUE(o["daemon"]["health_error"].is_string());
+}
+
+struct LabelCase {
+    std::string command;
+    std::string label;
+};
+
+class CommandLabels : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(CommandLabels, HideSensitiveCommandLines) {
+    EXPECT_EQ(redacted_command_label(GetParam().command), GetParam().label);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines,
+                         CommandLabels,
+                         ::testing::Values(LabelCase{"   ", ""},
+                                           LabelCase{"  npm test  ", "npm test"},
+                                           LabelCase{"run API_KEY=1", "command redacted"},
+                                           LabelCase{"curl https://x", "command redacted"},
+                                           LabelCase{std::string(80, 'a'), std::string(80, 'a')},
+                                           LabelCase{std::string(100, 'a'),
+                                                     std::string(80, 'a') + "..."}));
+
+} // namespace
+} // namespace larkspan::desktop
