@@ -166,23 +166,29 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"secret_values_key",
                     R"({"id":1,"kind":"k","created_at":1,"secret_values":null})",
                     k_unsafe},
-        RefusalCase{"flag", R"({"id":1,"kind":"k","created_at":1,"file_contents_returned":true})",
+        RefusalCase{"flag",
+                    R"({"id":1,"kind":"k","created_at":1,"file_contents_returned":true})",
                     k_unsafe},
-        RefusalCase{"secret_subject",
-                    R"({"id":1,"kind":"k","created_at":1,"subject":"ghp_abcdefghijklmnopqrstuvwxyz0123456789"})",
-                    k_unsafe},
-        RefusalCase{"no_id", R"({"kind":"k","created_at":1})",
+        RefusalCase{
+            "secret_subject",
+            R"({"id":1,"kind":"k","created_at":1,"subject":"ghp_abcdefghijklmnopqrstuvwxyz0123456789"})",
+            k_unsafe},
+        RefusalCase{"no_id",
+                    R"({"kind":"k","created_at":1})",
                     "daemon event stream returned an event without an id"},
-        RefusalCase{"no_created", R"({"id":1,"kind":"k"})",
+        RefusalCase{"no_created",
+                    R"({"id":1,"kind":"k"})",
                     "daemon event stream returned an event without a created timestamp"},
-        RefusalCase{"not_json", "{\"id\":", "daemon event stream returned invalid redacted JSON: "}),
+        RefusalCase{
+            "not_json", "{\"id\":", "daemon event stream returned invalid redacted JSON: "}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(StreamReading, AStatusOutsideSuccessFailsWithItsReasonPhrase) {
     stream.push(StreamScript{.status = 401, .reason = "Unauthorized"});
     const auto outcome = desktop_daemon_event_subscription_thread(input());
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().text(), "daemon event stream request failed with status 401 Unauthorized");
+    EXPECT_EQ(outcome.error().text(),
+              "daemon event stream request failed with status 401 Unauthorized");
 }
 
 class Subscriptions : public StreamReading {
@@ -233,8 +239,9 @@ TEST_F(Subscriptions, ANewStartStopsTheOldOneAndAReconnectResumesFromTheCursor) 
 }
 
 TEST_F(Subscriptions, PollSummarisesOneFinishedStream) {
-    stream.push(StreamScript{.chunks = {{sse_event(event(2)) + sse_event(event(8, "project_indexed"))
-                                         + sse_event(event(5))}}});
+    stream.push(
+        StreamScript{.chunks = {{sse_event(event(2)) + sse_event(event(8, "project_indexed"))
+                                 + sse_event(event(5))}}});
     auto polled = poll_daemon_events_for_root(workspace.root(), DesktopDaemonEventInput{});
     ASSERT_TRUE(polled) << polled.error().message();
     EXPECT_EQ(polled->event_count, 3U);
@@ -246,8 +253,11 @@ TEST_F(Subscriptions, PollSummarisesOneFinishedStream) {
 TEST(DaemonEventsWithoutDaemon, StartAndPollAnswerNotConfigured) {
     TempWorkspace workspace;
     DesktopDaemonEventSubscriptions state;
-    auto started = start_daemon_event_subscription_for_root(
-        [](std::string, std::string) {}, state, workspace.root(), DesktopDaemonEventInput{.after_id = 42});
+    auto started =
+        start_daemon_event_subscription_for_root([](std::string, std::string) {},
+                                                 state,
+                                                 workspace.root(),
+                                                 DesktopDaemonEventInput{.after_id = 42});
     ASSERT_TRUE(started);
     EXPECT_FALSE(started->subscription_started);
     EXPECT_EQ(started->after_id, 42);

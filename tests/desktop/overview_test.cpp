@@ -59,10 +59,11 @@ TEST(DesktopOverview, IndexedRepositoriesAndAHealthyDaemonShowTheirTrueState) {
         ASSERT_TRUE(zorvel::state::index_workspace(*state, workspace.root()));
     }
     FakeDaemon daemon;
-    daemon.route("GET",
-                 "/health",
-                 FakeResponse{.body = R"({"service":"zorveld","status":"ok","version":"1.2.3","root":")"
-                                      + workspace.root().string() + "\"}"});
+    daemon.route(
+        "GET",
+        "/health",
+        FakeResponse{.body = R"({"service":"zorveld","status":"ok","version":"1.2.3","root":")"
+                             + workspace.root().string() + "\"}"});
     zorvel::test::write_daemon_endpoint_file(
         workspace.root(), EndpointFileOptions{.endpoint = daemon.endpoint() + "//", .token = "t"});
 
@@ -88,9 +89,11 @@ TEST(DesktopOverview, IndexedRepositoriesAndAHealthyDaemonShowTheirTrueState) {
 TEST(DesktopOverview, AnUnreachableOrForeignDaemonIsUnhealthyWithoutFailingTheCall) {
     TempWorkspace workspace;
     FakeDaemon daemon;
-    daemon.route("GET",
-                 "/health",
-                 FakeResponse{.body = R"({"service":"zorveld","status":"OK","version":"1","root":"/other"})"});
+    daemon.route(
+        "GET",
+        "/health",
+        FakeResponse{.body =
+                         R"({"service":"zorveld","status":"OK","version":"1","root":"/other"})"});
     zorvel::test::write_daemon_endpoint_file(workspace.root(),
                                              EndpointFileOptions{.endpoint = daemon.endpoint()});
     auto o = overview_of(workspace.root());

@@ -90,7 +90,8 @@ namespace {
 bool send_all(int client, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t wrote = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t wrote =
+            ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (wrote <= 0)
             return false;
         sent += static_cast<std::size_t>(wrote);

@@ -9,8 +9,8 @@
 #include <larkspan/desktop/cli_tool.hpp>
 #include <larkspan/desktop/commands.hpp>
 #include <larkspan/desktop/daemon_events.hpp>
-#include <larkspan/desktop/overview.hpp>
 #include <larkspan/desktop/notifications.hpp>
+#include <larkspan/desktop/overview.hpp>
 #include <larkspan/desktop/redaction.hpp>
 #include <larkspan/desktop/release_preflight.hpp>
 #include <larkspan/desktop/root.hpp>
@@ -255,12 +255,11 @@ void run_daemon_event_command(std::string_view name,
                });
         return;
     }
-    const auto input =
-        decode_input(name, args, responder, [](const zorvel::json::Json& value) {
-            auto decoded = ev::decode_desktop_daemon_event_input(value);
-            return decoded ? std::expected<ev::DesktopDaemonEventInput, std::string>(*decoded)
-                           : std::unexpected(decoded.error().text());
-        });
+    const auto input = decode_input(name, args, responder, [](const zorvel::json::Json& value) {
+        auto decoded = ev::decode_desktop_daemon_event_input(value);
+        return decoded ? std::expected<ev::DesktopDaemonEventInput, std::string>(*decoded)
+                       : std::unexpected(decoded.error().text());
+    });
     if (!input)
         return;
     auto root = resolve_command_root(args.text("root"));
@@ -337,8 +336,8 @@ void run_command(std::size_t index,
                [](const DesktopReleasePreflightResult& r) { return compact(to_json(r)); });
     } else if (name == "update_desktop_tray_status") {
         update_desktop_tray_status(args, host, std::move(responder));
-    } else if (name == "start_daemon_event_subscription"
-               || name == "stop_daemon_event_subscription" || name == "poll_daemon_events") {
+    } else if (name == "start_daemon_event_subscription" || name == "stop_daemon_event_subscription"
+               || name == "poll_daemon_events") {
         run_daemon_event_command(name, args, host, std::move(responder));
     } else if (name == "get_desktop_overview") {
         get_desktop_overview(args, std::move(responder));

@@ -204,19 +204,21 @@ struct HeaderList {
 
 } // namespace
 
-zorvel::Result<void> desktop_daemon_event_subscription_thread(const SubscriptionThreadInput& input) {
+zorvel::Result<void>
+desktop_daemon_event_subscription_thread(const SubscriptionThreadInput& input) {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl)
-        return zorvel::fail(invalid(
-            "desktop daemon event stream HTTP client could not be created: out of memory"));
+        return zorvel::fail(
+            invalid("desktop daemon event stream HTTP client could not be created: out of memory"));
     CURL* h = curl.get();
     StreamReader reader(input);
     HeaderList headers;
     headers.list = curl_slist_append(headers.list, "Accept:");
     if (input.token)
-        headers.list = curl_slist_append(headers.list, ("Authorization: Bearer " + *input.token).c_str());
+        headers.list =
+            curl_slist_append(headers.list, ("Authorization: Bearer " + *input.token).c_str());
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_URL, input.stream_url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
@@ -240,26 +242,28 @@ zorvel::Result<void> desktop_daemon_event_subscription_thread(const Subscription
         StreamReader* reader;
         bool checked = false;
     } gate{h, &reader};
-    curl_easy_setopt(h,
-                     CURLOPT_HEADERFUNCTION,
-                     +[](char* data, std::size_t size, std::size_t count, void* user) -> std::size_t {
-                         auto* g = static_cast<StatusGate*>(user);
-                         const std::string_view line(data, size * count);
-                         if (line == "\r\n" || line == "\n") {
-                             long status = 0;
-                             curl_easy_getinfo(g->h, CURLINFO_RESPONSE_CODE, &status);
-                             g->checked = true;
-                             if (status < 200 || status > 299) {
-                                 const std::string reason = reason_phrase(status);
-                                 g->reader->set_failure(invalid(detail::format_text(
-                                     "daemon event stream request failed with status {}{}",
-                                     status,
-                                     reason.empty() ? "" : " " + reason)));
-                                 return 0;
-                             }
-                         }
-                         return size * count;
-                     });
+
+    curl_easy_setopt(
+        h,
+        CURLOPT_HEADERFUNCTION,
+        +[](char* data, std::size_t size, std::size_t count, void* user) -> std::size_t {
+            auto* g = static_cast<StatusGate*>(user);
+            const std::string_view line(data, size * count);
+            if (line == "\r\n" || line == "\n") {
+                long status = 0;
+                curl_easy_getinfo(g->h, CURLINFO_RESPONSE_CODE, &status);
+                g->checked = true;
+                if (status < 200 || status > 299) {
+                    const std::string reason = reason_phrase(status);
+                    g->reader->set_failure(invalid(
+                        detail::format_text("daemon event stream request failed with status {}{}",
+                                            status,
+                                            reason.empty() ? "" : " " + reason)));
+                    return 0;
+                }
+            }
+            return size * count;
+        });
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &gate);
 
     const CURLcode code = curl_easy_perform(h);
@@ -269,10 +273,10 @@ zorvel::Result<void> desktop_daemon_event_subscription_thread(const Subscription
         const std::string description =
             error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
         const bool reading = gate.checked;
-        return zorvel::fail(invalid(detail::format_text(reading
-                                                            ? "daemon event stream read failed: {}"
-                                                            : "daemon event stream request failed: {}",
-                                                        redact_error_text(description))));
+        return zorvel::fail(
+            invalid(detail::format_text(reading ? "daemon event stream read failed: {}"
+                                                : "daemon event stream request failed: {}",
+                                        redact_error_text(description))));
     }
     return reader.finish();
 }
@@ -339,11 +343,11 @@ zorvel::Result<std::optional<StreamTarget>> stream_target(const fs::path& root,
 
 std::string new_subscription_id() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos = since.count() < 0
-                           ? 0
-                           : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-    return detail::format_text(
-        "daemon-events-{}-{}", static_cast<std::int64_t>(::getpid()), static_cast<std::int64_t>(nanos));
+    const auto nanos =
+        since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    return detail::format_text("daemon-events-{}-{}",
+                               static_cast<std::int64_t>(::getpid()),
+                               static_cast<std::int64_t>(nanos));
 }
 
 } // namespace
@@ -357,8 +361,9 @@ start_daemon_event_subscription_for_root(EventEmitter emit,
     DesktopDaemonEventSubscriptionStartResult result;
     result.root = zorvel::text::lossy_utf8(root.string());
     result.after_id = input.after_id.value_or(0) > 0 ? *input.after_id : 0;
-    ZORVEL_TRY_ASSIGN(auto target,
-                      stream_target(root, result.after_id, input, false, "subscribe to daemon events"));
+    ZORVEL_TRY_ASSIGN(
+        auto target,
+        stream_target(root, result.after_id, input, false, "subscribe to daemon events"));
     if (!target)
         return result;
 
@@ -411,20 +416,19 @@ stop_daemon_event_subscription_for_state(DesktopDaemonEventSubscriptions& state,
 zorvel::Result<DesktopDaemonEventPollResult>
 poll_daemon_events_for_root(const fs::path& root, const DesktopDaemonEventInput& input) {
     const std::int64_t after_id = input.after_id.value_or(0) > 0 ? *input.after_id : 0;
-    ZORVEL_TRY_ASSIGN(auto target, stream_target(root, after_id, input, true, "poll daemon events"));
+    ZORVEL_TRY_ASSIGN(auto target,
+                      stream_target(root, after_id, input, true, "poll daemon events"));
     if (!target) {
         DesktopDaemonEventPollResult empty;
         empty.root = zorvel::text::lossy_utf8(root.string());
         empty.after_id = after_id;
         return empty;
     }
-    ZORVEL_TRY_ASSIGN(auto text,
-                      daemon_transport::desktop_daemon_text(daemon_transport::HttpMethod::Get,
-                                                            target->url,
-                                                            target->token,
-                                                            "daemon event poll"));
-    return desktop_daemon_event_poll_result(
-        root, after_id, text, target->metadata.auth_required);
+    ZORVEL_TRY_ASSIGN(
+        auto text,
+        daemon_transport::desktop_daemon_text(
+            daemon_transport::HttpMethod::Get, target->url, target->token, "daemon event poll"));
+    return desktop_daemon_event_poll_result(root, after_id, text, target->metadata.auth_required);
 }
 
 } // namespace larkspan::desktop::daemon_events

@@ -104,8 +104,7 @@ zorvel::Result<DesktopDaemonEventInput> decode_desktop_daemon_event_input(const 
         ZORVEL_TRY_ASSIGN(input.after_id, detail::read_signed(*v));
     }
     if (const Json* v = field(1)) {
-        ZORVEL_TRY_ASSIGN(input.limit,
-                          detail::read_unsigned(*v, UINT64_MAX, "u64"));
+        ZORVEL_TRY_ASSIGN(input.limit, detail::read_unsigned(*v, UINT64_MAX, "u64"));
     }
     if (const Json* v = field(2)) {
         ZORVEL_TRY_ASSIGN(input.interval_ms, detail::read_unsigned(*v, UINT64_MAX, "u64"));
@@ -183,11 +182,11 @@ zorvel::Result<void> flush_daemon_sse_envelope(std::vector<std::string>& pending
     return {};
 }
 
-zorvel::Result<DesktopDaemonEventPollResult>
-desktop_daemon_event_result_from_envelopes(const std::filesystem::path& root,
-                                           std::int64_t after_id,
-                                           bool daemon_auth_used,
-                                           const std::vector<DaemonEventStreamEnvelope>& envelopes) {
+zorvel::Result<DesktopDaemonEventPollResult> desktop_daemon_event_result_from_envelopes(
+    const std::filesystem::path& root,
+    std::int64_t after_id,
+    bool daemon_auth_used,
+    const std::vector<DaemonEventStreamEnvelope>& envelopes) {
     DesktopDaemonEventPollResult result;
     std::map<std::string, std::uint64_t, std::less<>> categories;
     for (const auto& e : envelopes) {
@@ -252,8 +251,8 @@ desktop_daemon_event_poll_result(const std::filesystem::path& root,
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
-        std::string_view piece =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view piece = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? text.size() : end + 1;
         while (piece.ends_with('\r'))
             piece.remove_suffix(1);

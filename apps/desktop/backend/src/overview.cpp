@@ -71,12 +71,10 @@ OrderedJson daemon_section(const fs::path& root, std::vector<std::string>& warni
     d["healthy"] = false;
     // No bearer token goes with the health probe.
     auto url = daemon_transport::desktop_daemon_url(m, "/health", "health");
-    auto reply = url ? daemon_transport::desktop_daemon_text(daemon_api::k_health.method,
-                                                             *url,
-                                                             std::nullopt,
-                                                             "health",
-                                                             daemon_api::k_health.limit)
-                     : zorvel::Result<std::string>(std::unexpected(url.error()));
+    auto reply =
+        url ? daemon_transport::desktop_daemon_text(
+            daemon_api::k_health.method, *url, std::nullopt, "health", daemon_api::k_health.limit)
+            : zorvel::Result<std::string>(std::unexpected(url.error()));
     if (!reply) {
         d["health_error"] = redact_error_text(reply.error().text());
         return d;
@@ -273,8 +271,8 @@ zorvel::Result<OrderedJson> secret_access_section(const fs::path& root) {
     s["recent_cloud_env_lease_count"] = cloud;
     s["recent_cloud_env_lease_key_count"] = keys;
     s["cloud_policy_verified_count"] = verified;
-    s["latest_env_run_at"] = audit.events.empty() ? OrderedJson(nullptr)
-                                                  : OrderedJson(audit.events.front().created_at);
+    s["latest_env_run_at"] =
+        audit.events.empty() ? OrderedJson(nullptr) : OrderedJson(audit.events.front().created_at);
     s["recent_events"] = std::move(recent);
     s["file_contents_returned"] = false;
     s["secret_values_returned"] = false;
@@ -429,7 +427,8 @@ zorvel::Result<DesktopOverview> desktop_overview_for_root(const fs::path& root) 
 
     o.root = zorvel::text::lossy_utf8(root.string());
     o.root_exists = metadata_readable(root);
-    o.workspace_manifest_exists = metadata_readable(zorvel::workspace::workspace_manifest_path(root));
+    o.workspace_manifest_exists =
+        metadata_readable(zorvel::workspace::workspace_manifest_path(root));
     o.generated_at = unix_timestamp();
     return o;
 }
