@@ -1,5 +1,7 @@
+#include <zorvel/state/events.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
+#include <zorvel/state/transaction.hpp>
 #include <zorvel/test/fake_daemon.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -107,6 +109,73 @@ TEST(DesktopOverview, AnUnreachableOrForeignDaemonIsUnhealthyWithoutFailingTheCa
     EXPECT_EQ(o["daemon"]["healthy"], false);
     EXPECT_EQ(o["daemon"]["root_matches"], nullptr);
     EXPECT_TRUE(o["daemon"]["health_error"].is_string());
+}
+
+void record(const std::filesystem::path& root,
+            const std::string& kind,
+            std::optional<std::string> subject,
+            const std::string& detail,
+            std::int64_t at) {
+    auto state = zorvel::state::LocalState::open(root);
+    ASSERT_TRUE(state);
+    auto tx = zorvel::state::Transaction::begin(state->db());
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(zorvel::state::record_event_tx(*tx,
+                                               kind,
+                                               subject ? std::optional<std::string_view>(*subject)
+                                                       : std::nullopt,
+                                               zorvel::json::Json::parse(detail),
+                                               at));
+    ASSERT_TRUE(tx->commit());
+}
+
+TEST(DesktopOverview, VaultPullHistoryShowsCleanRowsAndWithholdsMarkedOnes) {
+    TempWorkspace workspace;
+    record(workspace.root(),
+           "cloud_vault_pull_requested",
+           "apps\\web",
+           R"({"key":"API_URL","decision":"approved","surface":"  mcp  ","ciphertext_sha256":")"
+               + std::string(64, 'a') + R"("})",
+           100);
+    record(
+        workspace.root(),
+        "cloud_vault_pull_fulfilled",
+        "../escape",
+        R"({"pull_performed":false,"written":true,"ciphertext_size":12,"request_event_id":1,"ciphertext_sha256":")"
+            + std::string(63, 'a') + R"("})",
+        200);
+    record(workspace.root(), "cloud_vault_pull_denied", "web", R"({"token":null})", 300);
+    record(workspace.root(),
+           "cloud_vault_pull_approved",
+           "web",
+           R"({"requested_by":"ghp_abcdefghijklmnopqrstuvwxyz0123456789"})",
+           400);
+
+    const auto o = overview_of(workspace.root());
+    const auto& h = o["vault_fulfillment_history"];
+    EXPECT_EQ(h["state_exists"], true);
+    EXPECT_EQ(h["withheld_count"], 2);
+    EXPECT_EQ(h["token_value_returned"], true);
+    EXPECT_EQ(h["secret_values_returned"], true);
+    EXPECT_EQ(o["secret_values_returned"], true);
+    EXPECT_EQ(h["event_count"], 2);
+    EXPECT_EQ(h["request_count"], 1);
+    EXPECT_EQ(h["approved_count"], 1);
+    EXPECT_EQ(h["fulfilled_count"], 1);
+    EXPECT_EQ(h["written_count"], 1);
+    EXPECT_EQ(h["latest_event_at"], 200);
+    const auto& fulfilled = h["events"][0];
+    EXPECT_EQ(fulfilled["pull_performed"], true);
+    EXPECT_EQ(fulfilled["project"], nullptr);
+    EXPECT_EQ(fulfilled["request_event_id"], 1);
+    EXPECT_EQ(fulfilled["ciphertext_size"], 12);
+    EXPECT_EQ(fulfilled["ciphertext_sha256_present"], false);
+    const auto& requested = h["events"][1];
+    EXPECT_EQ(requested["project"], "apps/web");
+    EXPECT_EQ(requested["key"], "API_URL");
+    EXPECT_EQ(requested["surface"], "mcp");
+    EXPECT_EQ(requested["ciphertext_sha256_present"], true);
+    EXPECT_EQ(o.dump().find("ghp_"), std::string::npos);
 }
 
 struct LabelCase {

@@ -403,26 +403,7 @@ zorvel::Result<DesktopOverview> desktop_overview_for_root(const fs::path& root) 
                                        "stderr_returned",
                                        "file_contents_returned",
                                        "secret_values_returned"}));
-    ZORVEL_TRY_ASSIGN(o.vault_fulfillment_history,
-                      history_section(root,
-                                      {"event_count",
-                                       "request_count",
-                                       "approved_count",
-                                       "denied_count",
-                                       "fulfilled_count",
-                                       "written_count",
-                                       "already_present_count",
-                                       "overwritten_count",
-                                       "withheld_count"},
-                                      {"detail_json_returned",
-                                       "ciphertext_bodies_returned",
-                                       "ciphertext_hex_returned",
-                                       "token_value_returned",
-                                       "credential_values_returned",
-                                       "remote_paths_returned",
-                                       "target_paths_returned",
-                                       "file_contents_returned",
-                                       "secret_values_returned"}));
+    ZORVEL_TRY_ASSIGN(o.vault_fulfillment_history, vault_fulfillment_history_summary(root));
     o.cloud_sync = cloud_sync_section();
 
     o.root = zorvel::text::lossy_utf8(root.string());
@@ -430,6 +411,11 @@ zorvel::Result<DesktopOverview> desktop_overview_for_root(const fs::path& root) 
     o.workspace_manifest_exists =
         metadata_readable(zorvel::workspace::workspace_manifest_path(root));
     o.generated_at = unix_timestamp();
+    for (const OrderedJson* section :
+         {&o.setup_bootstrap_history, &o.secret_access, &o.vault_fulfillment_history}) {
+        o.file_contents_returned |= (*section)["file_contents_returned"] == true;
+        o.secret_values_returned |= (*section)["secret_values_returned"] == true;
+    }
     return o;
 }
 

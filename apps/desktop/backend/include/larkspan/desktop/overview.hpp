@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,16 @@ struct DesktopOverview {
 
 [[nodiscard]] zorvel::Result<DesktopOverview>
 desktop_overview_for_root(const std::filesystem::path& root);
+
+// The newest 20 vault-pull events as dashboard rows; details that show a disclosure marker
+// are withheld and counted.
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
+vault_fulfillment_history_summary(const std::filesystem::path& root);
+
+// A detail's text value trimmed, or nothing when it is empty, over 256 bytes, holds a
+// control character or looks like a secret.
+[[nodiscard]] std::optional<std::string>
+vault_fulfillment_history_string(const zorvel::json::Json& detail, const char* key);
 
 // "command redacted" for a command line that looks sensitive, else the trimmed line cut
 // to 80 characters; empty for a blank line.
