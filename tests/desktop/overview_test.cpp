@@ -178,6 +178,41 @@ TEST(DesktopOverview, VaultPullHistoryShowsCleanRowsAndWithholdsMarkedOnes) {
     EXPECT_EQ(o.dump().find("ghp_"), std::string::npos);
 }
 
+TEST(DesktopOverview, BootstrapHistoryLeavesOutCommandTextAndSecretLookingEvents) {
+    TempWorkspace workspace;
+    record(
+        workspace.root(),
+        "setup_bootstrap_command_executed",
+        "node:nvm",
+        R"({"tool":" node ","option_code":"nvm","status":"completed","exit_code":0,"duration_ms":12})",
+        100);
+    record(workspace.root(),
+           "setup_bootstrap_command_executed",
+           "node:nvm",
+           R"({"tool":"node","status":"timed_out","timed_out":true})",
+           200);
+    record(workspace.root(),
+           "setup_bootstrap_step_completed",
+           "x",
+           R"({"stdout_returned":true})",
+           300);
+    record(workspace.root(), "setup_version_verified", "x", R"({"tool":"MY_TOKEN"})", 400);
+
+    const auto o = overview_of(workspace.root());
+    const auto& h = o["setup_bootstrap_history"];
+    EXPECT_EQ(h["event_count"], 2);
+    EXPECT_EQ(h["executed_count"], 2);
+    EXPECT_EQ(h["completed_count"], 1);
+    EXPECT_EQ(h["failed_count"], 1);
+    EXPECT_EQ(h["stdout_returned"], true);
+    EXPECT_EQ(h["secret_values_returned"], true);
+    EXPECT_EQ(h["events"][1]["tool"], "node");
+    EXPECT_EQ(h["events"][1]["step_key"], "node:nvm");
+    EXPECT_EQ(h["events"][1]["duration_ms"], 12);
+    EXPECT_EQ(o["file_contents_returned"], false);
+    EXPECT_EQ(o["secret_values_returned"], true);
+}
+
 struct LabelCase {
     std::string command;
     std::string label;

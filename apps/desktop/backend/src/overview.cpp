@@ -279,23 +279,6 @@ zorvel::Result<OrderedJson> secret_access_section(const fs::path& root) {
     return s;
 }
 
-// The history sections: this build records no bootstrap runs or vault pulls for the
-// dashboard yet, so each shows whether state exists and nothing else.
-zorvel::Result<OrderedJson> history_section(const fs::path& root,
-                                            std::initializer_list<const char*> counts,
-                                            std::initializer_list<const char*> flags) {
-    ZORVEL_TRY_ASSIGN(auto state, LocalState::open_read_only(root));
-    OrderedJson h = OrderedJson::object();
-    h["state_exists"] = state.has_value();
-    for (const char* key : counts)
-        h[key] = 0;
-    h["latest_event_at"] = nullptr;
-    h["events"] = OrderedJson::array();
-    for (const char* key : flags)
-        h[key] = false;
-    return h;
-}
-
 OrderedJson cloud_sync_section() {
     OrderedJson c = OrderedJson::object();
     c["configured"] = false;
@@ -314,23 +297,8 @@ std::string redacted_command_label(std::string_view command) {
     const std::string trimmed(zorvel::text::trim(command));
     if (trimmed.empty())
         return {};
-    std::string lower = trimmed;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-        return static_cast<char>(c < 128 ? std::tolower(c) : c);
-    });
-    for (const char* marker : {"secret",
-                               "token",
-                               "password",
-                               "credential",
-                               "private key",
-                               "api_key",
-                               "apikey",
-                               "access_key",
-                               "key=",
-                               "://"})
-        if (lower.find(marker) != std::string::npos)
-            return "command redacted";
-    if (desktop_text_contains_secret_value(lower))
+    if (setup_bootstrap_command_looks_sensitive(trimmed)
+        || trimmed.find("://") != std::string::npos)
         return "command redacted";
     return clamp_text(trimmed, 80);
 }
@@ -390,19 +358,7 @@ zorvel::Result<DesktopOverview> desktop_overview_for_root(const fs::path& root) 
                                  + redact_error_text(readiness.error().message()));
     }
     ZORVEL_TRY_ASSIGN(o.secret_access, secret_access_section(root));
-    ZORVEL_TRY_ASSIGN(o.setup_bootstrap_history,
-                      history_section(root,
-                                      {"event_count",
-                                       "executed_count",
-                                       "completed_count",
-                                       "failed_count",
-                                       "verification_count"},
-                                      {"detail_json_returned",
-                                       "command_text_returned",
-                                       "stdout_returned",
-                                       "stderr_returned",
-                                       "file_contents_returned",
-                                       "secret_values_returned"}));
+    ZORVEL_TRY_ASSIGN(o.setup_bootstrap_history, setup_bootstrap_history_summary(root));
     ZORVEL_TRY_ASSIGN(o.vault_fulfillment_history, vault_fulfillment_history_summary(root));
     o.cloud_sync = cloud_sync_section();
 

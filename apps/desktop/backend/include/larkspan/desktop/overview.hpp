@@ -40,6 +40,14 @@ struct DesktopOverview {
 [[nodiscard]] zorvel::Result<DesktopOverview>
 desktop_overview_for_root(const std::filesystem::path& root);
 
+// True when the text, ASCII lower-cased, holds a secret-looking word or value.
+[[nodiscard]] bool setup_bootstrap_command_looks_sensitive(std::string_view text);
+
+// The newest 20 bootstrap run, step and version-check events as dashboard rows; events
+// that carry command text, output or secret-looking values are left out.
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
+setup_bootstrap_history_summary(const std::filesystem::path& root);
+
 // The newest 20 vault-pull events as dashboard rows; details that show a disclosure marker
 // are withheld and counted.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
