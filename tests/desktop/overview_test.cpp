@@ -213,6 +213,25 @@ TEST(DesktopOverview, BootstrapHistoryLeavesOutCommandTextAndSecretLookingEvents
     EXPECT_EQ(o["secret_values_returned"], true);
 }
 
+TEST(DesktopSecretLease, IsActiveOnlyUnrevokedBeforeItsExpiryAndHidesSensitiveCommands) {
+    zorvel::state::StateSecretLease lease{.id = 4,
+                                          .project = "api",
+                                          .key = "DB_URL",
+                                          .device_id = std::nullopt,
+                                          .command = "  psql --password x ",
+                                          .session = std::nullopt,
+                                          .created_at = 10,
+                                          .expires_at = 100,
+                                          .revoked_at = std::nullopt};
+    EXPECT_EQ(desktop_secret_lease(lease, 99)["active"], true);
+    EXPECT_EQ(desktop_secret_lease(lease, 100)["active"], false);
+    EXPECT_EQ(desktop_secret_lease(lease, 99)["command"], "command redacted");
+    lease.revoked_at = 50;
+    lease.command = "   ";
+    EXPECT_EQ(desktop_secret_lease(lease, 20)["active"], false);
+    EXPECT_EQ(desktop_secret_lease(lease, 20)["command"], nullptr);
+}
+
 struct LabelCase {
     std::string command;
     std::string label;

@@ -303,6 +303,22 @@ std::string redacted_command_label(std::string_view command) {
     return clamp_text(trimmed, 80);
 }
 
+OrderedJson desktop_secret_lease(const zorvel::state::StateSecretLease& lease, std::int64_t now) {
+    const std::string label = lease.command ? redacted_command_label(*lease.command) : "";
+    OrderedJson row = OrderedJson::object();
+    row["id"] = lease.id;
+    row["project"] = lease.project;
+    row["key"] = lease.key;
+    row["device_id"] = zorvel::json::optional_json(lease.device_id);
+    row["command"] = label.empty() ? OrderedJson(nullptr) : OrderedJson(label);
+    row["session"] = zorvel::json::optional_json(lease.session);
+    row["created_at"] = lease.created_at;
+    row["expires_at"] = lease.expires_at;
+    row["revoked_at"] = zorvel::json::optional_json(lease.revoked_at);
+    row["active"] = !lease.revoked_at && now < lease.expires_at;
+    return row;
+}
+
 OrderedJson to_json(const DesktopOverview& o) {
     OrderedJson r = OrderedJson::object();
     r["root"] = o.root;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/state/secret_leases.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -57,6 +58,11 @@ vault_fulfillment_history_summary(const std::filesystem::path& root);
 // control character or looks like a secret.
 [[nodiscard]] std::optional<std::string>
 vault_fulfillment_history_string(const zorvel::json::Json& detail, const char* key);
+
+// The page's lease row: the command only through `redacted_command_label`, `active` when
+// unrevoked and `now` is before the expiry.
+[[nodiscard]] zorvel::json::OrderedJson
+desktop_secret_lease(const zorvel::state::StateSecretLease& lease, std::int64_t now);
 
 // "command redacted" for a command line that looks sensitive, else the trimmed line cut
 // to 80 characters; empty for a blank line.
