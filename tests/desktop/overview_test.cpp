@@ -213,6 +213,21 @@ TEST(DesktopOverview, BootstrapHistoryLeavesOutCommandTextAndSecretLookingEvents
     EXPECT_EQ(o["secret_values_returned"], true);
 }
 
+TEST(DesktopOverview, CloudSyncShowsTheDaemonsLastRunWithoutSettings) {
+    TempWorkspace workspace;
+    {
+        auto state = zorvel::state::LocalState::open(workspace.root());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(state->db().exec("INSERT INTO metadata(key, value) VALUES "
+                                     "('sync_now.last_status', 'completed'), "
+                                     "('sync_now.last_finished_at', '1700000000')"));
+    }
+    const auto o = overview_of(workspace.root());
+    EXPECT_EQ(o["cloud_sync"]["configured"], false);
+    EXPECT_EQ(o["cloud_sync"]["last_status"], "completed");
+    EXPECT_EQ(o["cloud_sync"]["last_finished_at"], 1700000000);
+}
+
 TEST(DesktopSecretLease, IsActiveOnlyUnrevokedBeforeItsExpiryAndHidesSensitiveCommands) {
     zorvel::state::StateSecretLease lease{.id = 4,
                                           .project = "api",

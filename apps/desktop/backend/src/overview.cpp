@@ -11,6 +11,7 @@
 #include <zorvel/workspace/status.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include <larkspan/desktop/daemon_api.hpp>
@@ -279,7 +280,9 @@ zorvel::Result<OrderedJson> secret_access_section(const fs::path& root) {
     return s;
 }
 
-OrderedJson cloud_sync_section() {
+// No sync provider settings reader is in this build, so nothing reads as configured; the
+// daemon's last sync-now run still shows from its metadata keys.
+zorvel::Result<OrderedJson> cloud_sync_section(const fs::path& root) {
     OrderedJson c = OrderedJson::object();
     c["configured"] = false;
     c["provider"] = nullptr;
@@ -288,6 +291,20 @@ OrderedJson cloud_sync_section() {
     c["last_finished_at"] = nullptr;
     c["file_contents_returned"] = false;
     c["secret_values_returned"] = false;
+    ZORVEL_TRY_ASSIGN(auto state, LocalState::open_read_only(root));
+    if (!state)
+        return c;
+    ZORVEL_TRY_ASSIGN(auto finished, state->get_metadata("sync_now.last_finished_at"));
+    ZORVEL_TRY_ASSIGN(auto status, state->get_metadata("sync_now.last_status"));
+    if (status)
+        c["last_status"] = *status;
+    if (finished) {
+        std::int64_t at = 0;
+        const char* end = finished->data() + finished->size();
+        const auto parsed = std::from_chars(finished->data(), end, at);
+        if (parsed.ec == std::errc() && parsed.ptr == end && !finished->empty())
+            c["last_finished_at"] = at;
+    }
     return c;
 }
 
@@ -376,7 +393,7 @@ zorvel::Result<DesktopOverview> desktop_overview_for_root(const fs::path& root) 
     ZORVEL_TRY_ASSIGN(o.secret_access, secret_access_section(root));
     ZORVEL_TRY_ASSIGN(o.setup_bootstrap_history, setup_bootstrap_history_summary(root));
     ZORVEL_TRY_ASSIGN(o.vault_fulfillment_history, vault_fulfillment_history_summary(root));
-    o.cloud_sync = cloud_sync_section();
+    ZORVEL_TRY_ASSIGN(o.cloud_sync, cloud_sync_section(root));
 
     o.root = zorvel::text::lossy_utf8(root.string());
     o.root_exists = metadata_readable(root);
