@@ -14,6 +14,11 @@ void register_project_tools(ToolTable& table);
 void register_request_tools(ToolTable& table);
 void register_readiness_tools(ToolTable& table);
 void register_agent_tools(ToolTable& table);
+void register_daemon_tools(ToolTable& table);
+void register_daemon_job_tools(ToolTable& table);
+void register_direct_transfer_tools(ToolTable& table);
+void register_fuse_read_tools(ToolTable& table);
+void register_sync_tools(ToolTable& table);
 void register_approval_tools(ToolTable& table);
 
 void register_all_tools(ToolTable& table) {
@@ -28,6 +33,11 @@ void register_all_tools(ToolTable& table) {
     register_request_tools(table);
     register_readiness_tools(table);
     register_agent_tools(table);
+    register_daemon_tools(table);
+    register_daemon_job_tools(table);
+    register_direct_transfer_tools(table);
+    register_fuse_read_tools(table);
+    register_sync_tools(table);
     register_approval_tools(table);
 }
 

@@ -52,12 +52,8 @@ std::string quote_agent_action_arg(std::string_view text) {
         return "''";
     if (std::all_of(text.begin(), text.end(), is_plain_arg_char))
         return std::string(text);
-    if (env::needs_single_quotes(text)) {
-        std::string out = "'";
-        for (char c : text)
-            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return out + "'";
-    }
+    if (env::needs_single_quotes(text))
+        return text::single_quote(text);
     return "\"" + std::string(text) + "\"";
 }
 

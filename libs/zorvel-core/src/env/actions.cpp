@@ -1,5 +1,6 @@
 #include <zorvel/env/actions.hpp>
 #include <zorvel/env/contract.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <algorithm>
 #include <array>
@@ -179,14 +180,7 @@ std::string guard_action_arg(std::string_view value) {
         return "''";
     if (!needs_single_quotes(value))
         return std::string(value);
-    std::string out = "'";
-    for (const char c : value) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
+    return text::single_quote(value);
 }
 
 std::string env_action_project_suffix(const std::optional<std::string>& project) {

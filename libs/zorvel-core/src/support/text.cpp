@@ -130,6 +130,14 @@ std::string_view trim(std::string_view value) {
     return value.substr(begin, end - begin);
 }
 
+bool contains_white_space(std::string_view value) {
+    std::size_t pos = 0;
+    while (pos < value.size())
+        if (is_white_space(decode_one(value, pos)))
+            return true;
+    return false;
+}
+
 bool is_blank(std::string_view value) {
     return trim(value).empty();
 }
@@ -150,6 +158,10 @@ std::string quote_command_arg(std::string_view value) {
     };
     if (!value.empty() && std::all_of(value.begin(), value.end(), plain))
         return std::string(value);
+    return single_quote(value);
+}
+
+std::string single_quote(std::string_view value) {
     std::string out = "'";
     for (const char c : value) {
         if (c == '\'')

@@ -16,6 +16,9 @@ namespace zorvel::text {
 // Removes leading and trailing Unicode White_Space characters (input must be UTF-8).
 [[nodiscard]] std::string_view trim(std::string_view value);
 
+// True when any Unicode White_Space character occurs in the UTF-8 text.
+[[nodiscard]] bool contains_white_space(std::string_view value);
+
 // True when the value is empty after trimming.
 [[nodiscard]] bool is_blank(std::string_view value);
 
@@ -26,6 +29,9 @@ namespace zorvel::text {
 // or one of `-._/:@+=,%`; otherwise in POSIX single quotes (`'\''` for a quote), so
 // pasting it runs exactly that one command. The empty value becomes `''`.
 [[nodiscard]] std::string quote_command_arg(std::string_view value);
+
+// The value in POSIX single quotes, `'\''` standing for each quote inside it.
+[[nodiscard]] std::string single_quote(std::string_view value);
 
 [[nodiscard]] std::string join(const std::vector<std::string>& items, std::string_view separator);
 

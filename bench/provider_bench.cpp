@@ -1,0 +1,131 @@
+// Tree hydration of 200 objects at concurrency 16 from a local Swift (s3api) server,
+// beside `rclone copy --transfers 16` from the same server in the same run. Prints both
+// times and the ratio (goal: at least as fast as rclone). Needs Debian's swift and
+// rclone packages (scripts/packages/provider.list). LARKSPAN_BENCH_OBJECT_KIB sets the
+// object size (default 256).
+#include "memory_source.hpp"
+
+#include <zorvel/support/digest.hpp>
+#include <zorvel/support/process.hpp>
+#include <zorvel/test/swift_server.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using zorvel::test::SwiftServer;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+} // namespace
+
+int main() {
+    try {
+        const char* env = std::getenv("LARKSPAN_BENCH_OBJECT_KIB");
+        const std::size_t kib = env != nullptr ? std::strtoull(env, nullptr, 10) : 256;
+        auto started = SwiftServer::start();
+        if (!started) {
+            std::fprintf(stderr, "provider_bench: %s\n", started.error().c_str());
+            return 1;
+        }
+        SwiftServer& swift = **started;
+        const std::string bucket = "bench";
+        if (!swift.create_bucket(bucket))
+            return 1;
+        zorvel::provider::test::MemorySource source;
+        for (int i = 0; i < 200; ++i) {
+            std::string body(kib * 1024, static_cast<char>('a' + i % 26));
+            body.replace(0, 8, std::to_string(100000 + i).substr(0, 6) + "\n\n");
+            const std::string key = "src/f" + std::to_string(i) + ".bin";
+            if (auto put = swift.put_object(bucket, key, body); !put) {
+                std::fprintf(stderr, "provider_bench: %s\n", put.error().c_str());
+                return 1;
+            }
+            const std::string path = "tree/f" + std::to_string(i) + ".bin";
+            source.plans.push_back({.path = path,
+                                    .provider = "custom",
+                                    .size = body.size(),
+                                    .sha256 = zorvel::sha256_hex(body),
+                                    .bucket = bucket,
+                                    .object_key = key,
+                                    .record = {{"path", path}}});
+        }
+        ::setenv("LARKSPAN_BENCH_S3_ACCESS", std::string(SwiftServer::k_access_key).c_str(), 1);
+        ::setenv("LARKSPAN_BENCH_S3_SECRET", std::string(SwiftServer::k_secret_key).c_str(), 1);
+        const zorvel::provider::ProviderHydrationTreeOptions options{
+            .access_key_env = "LARKSPAN_BENCH_S3_ACCESS",
+            .secret_key_env = "LARKSPAN_BENCH_S3_SECRET",
+            .endpoint = swift.endpoint(),
+            .region = "us-east-1",
+            .force_path_style = true,
+            .ttl_seconds = 600,
+            .limit = 1000,
+            .download_concurrency = 16};
+        const std::map<std::string, std::optional<std::string>> rclone_env = {
+            {"RCLONE_CONFIG_SW_TYPE", "s3"},
+            {"RCLONE_CONFIG_SW_PROVIDER", "Other"},
+            {"RCLONE_CONFIG_SW_ACCESS_KEY_ID", std::string(SwiftServer::k_access_key)},
+            {"RCLONE_CONFIG_SW_SECRET_ACCESS_KEY", std::string(SwiftServer::k_secret_key)},
+            {"RCLONE_CONFIG_SW_ENDPOINT", swift.endpoint()},
+            {"RCLONE_CONFIG_SW_REGION", "us-east-1"},
+            {"RCLONE_CONFIG_SW_FORCE_PATH_STYLE", "true"},
+            {"RCLONE_CONFIG", "/dev/null"},
+            // rclone's AWS SDK fails on a CA bundle variable with a plain-HTTP endpoint.
+            {"AWS_CA_BUNDLE", std::nullopt},
+        };
+
+        double ours = 1e9;
+        double peer = 1e9;
+        // Best of five rounds each: the machine may be shared.
+        for (int round = 0; round < 5; ++round) {
+            const zorvel::test::TempWorkspace workspace;
+            auto start = Clock::now();
+            const auto report =
+                zorvel::provider::hydrate_provider_tree(workspace.root(), "tree", options, source);
+            const double took = seconds_since(start);
+            if (!report || report->restored_count != 200) {
+                std::fprintf(stderr,
+                             "provider_bench: hydration failed: %s\n",
+                             report ? "files failed" : report.error().message.c_str());
+                return 1;
+            }
+            ours = std::min(ours, took);
+
+            const zorvel::test::TempDir target;
+            start = Clock::now();
+            const auto ran = zorvel::process::run({.argv = {"rclone",
+                                                            "copy",
+                                                            "sw:" + bucket + "/src",
+                                                            target.path().string(),
+                                                            "--transfers",
+                                                            "16",
+                                                            "--checkers",
+                                                            "16"},
+                                                   .env = rclone_env,
+                                                   .timeout = std::chrono::minutes(5)});
+            const double peer_took = seconds_since(start);
+            if (!ran || ran->exit_code != 0) {
+                std::fprintf(stderr,
+                             "provider_bench: rclone failed: %s\n",
+                             ran ? ran->stderr_data.c_str() : "");
+                return 1;
+            }
+            peer = std::min(peer, peer_took);
+        }
+        std::printf("hydrate_provider_tree 200 x %zu KiB, concurrency 16: %.3f s\n", kib, ours);
+        std::printf("rclone copy --transfers 16: %.3f s\n", peer);
+        std::printf("speed ratio (rclone time / ours): %.2f (goal >= 1.00)\n", peer / ours);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "provider_bench: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,293 @@
+#include <zorvel/git/repo_info.hpp>
+#include <zorvel/object_providers/doctor.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <cstdlib>
+
+namespace zorvel::object_providers {
+
+namespace {
+
+bool valid_env_name(std::string_view name) {
+    if (name.empty())
+        return false;
+    const auto letter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    if (!letter(name.front()))
+        return false;
+    for (const char c : name)
+        if (!letter(c) && !(c >= '0' && c <= '9'))
+            return false;
+    return true;
+}
+
+bool env_present(const std::string& name) {
+    return std::getenv(name.c_str()) != nullptr;
+}
+
+void check_endpoint(const std::string& endpoint, std::vector<ObjectProviderIssue>& issues) {
+    const std::string_view trimmed = text::trim(endpoint);
+    if (trimmed.empty()) {
+        issues.push_back(error("missing_endpoint", "endpoint must not be empty"));
+        return;
+    }
+    if (text::contains_white_space(trimmed))
+        issues.push_back(error("invalid_endpoint", "endpoint must not contain whitespace"));
+    const bool https = trimmed.starts_with("https://");
+    const bool http = trimmed.starts_with("http://");
+    if (!https && !http) {
+        issues.push_back(error("invalid_endpoint", "endpoint must start with http:// or https://"));
+        return;
+    }
+    if (http && trimmed.find("127.0.0.1") == std::string_view::npos
+        && trimmed.find("localhost") == std::string_view::npos)
+        issues.push_back(
+            warning("insecure_endpoint",
+                    "plain HTTP should only be used for trusted local development endpoints"));
+}
+
+} // namespace
+
+std::optional<std::string> shown_endpoint(const std::optional<std::string>& endpoint) {
+    if (!endpoint)
+        return std::nullopt;
+    return git::redact_remote_userinfo(*endpoint);
+}
+
+ProviderKind parse_provider_kind(std::string_view input) {
+    const std::string lowered = text::ascii_lower(text::trim(input));
+    if (lowered == "s3" || lowered == "aws" || lowered == "aws-s3")
+        return ProviderKind::s3;
+    if (lowered == "r2" || lowered == "cloudflare-r2")
+        return ProviderKind::r2;
+    if (lowered == "minio" || lowered == "minio-s3")
+        return ProviderKind::minio;
+    return ProviderKind::custom;
+}
+
+std::string_view provider_kind_name(ProviderKind kind) {
+    switch (kind) {
+    case ProviderKind::s3:
+        return "s3";
+    case ProviderKind::r2:
+        return "r2";
+    case ProviderKind::minio:
+        return "minio";
+    case ProviderKind::custom:
+        return "custom";
+    }
+    return "custom";
+}
+
+ObjectProviderIssue error(std::string code, std::string message) {
+    return {"error", std::move(code), std::move(message)};
+}
+
+ObjectProviderIssue warning(std::string code, std::string message) {
+    return {"warning", std::move(code), std::move(message)};
+}
+
+ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& settings) {
+    const ProviderKind kind = parse_provider_kind(settings.provider);
+    std::vector<ObjectProviderIssue> issues;
+
+    const std::string_view bucket = text::trim(settings.bucket);
+    if (bucket.empty()) {
+        issues.push_back(error("missing_bucket", "bucket is required"));
+    } else {
+        if (bucket.find_first_of("/\\") != std::string_view::npos || bucket == "."
+            || bucket == "..")
+            issues.push_back(
+                error("unsafe_bucket", "bucket must be a provider bucket name, not a path"));
+        if (text::contains_white_space(bucket))
+            issues.push_back(error("unsafe_bucket", "bucket must not contain whitespace"));
+    }
+
+    const auto check_name = [&issues](const std::string& label, const std::string& name) {
+        if (!valid_env_name(name))
+            issues.push_back(
+                error("invalid_" + label, label + " must be a valid environment variable name"));
+    };
+    check_name("access_key_env", settings.access_key_env);
+    check_name("secret_key_env", settings.secret_key_env);
+    if (settings.session_token_env)
+        check_name("session_token_env", *settings.session_token_env);
+
+    switch (kind) {
+    case ProviderKind::s3:
+        if (!settings.region || text::is_blank(*settings.region))
+            issues.push_back(error("missing_region", "AWS S3 requires a region"));
+        if (settings.endpoint)
+            check_endpoint(*settings.endpoint, issues);
+        if (settings.force_path_style)
+            issues.push_back(
+                warning("s3_path_style",
+                        "AWS S3 usually uses virtual-hosted style; keep force_path_style "
+                        "only for compatible endpoints"));
+        break;
+    case ProviderKind::r2:
+        if (!settings.endpoint) {
+            issues.push_back(error("missing_endpoint", "Cloudflare R2 requires an endpoint"));
+        } else {
+            check_endpoint(*settings.endpoint, issues);
+            if (settings.endpoint->find(k_r2_account_host_suffix) == std::string::npos)
+                issues.push_back(
+                    warning("r2_endpoint_shape",
+                            "Cloudflare documents the account endpoint as https://<ACCOUNT_ID>"
+                                + std::string(k_r2_account_host_suffix)));
+        }
+        break;
+    case ProviderKind::minio:
+        if (!settings.endpoint) {
+            issues.push_back(error("missing_endpoint", "MinIO requires an endpoint"));
+        } else {
+            check_endpoint(*settings.endpoint, issues);
+            if (!settings.force_path_style)
+                issues.push_back(
+                    warning("minio_path_style",
+                            "MinIO/S3-compatible endpoints commonly need force_path_style"));
+        }
+        break;
+    case ProviderKind::custom:
+        if (!settings.endpoint)
+            issues.push_back(
+                error("missing_endpoint", "custom S3-compatible providers require an endpoint"));
+        else
+            check_endpoint(*settings.endpoint, issues);
+        break;
+    }
+
+    ObjectProviderCredentialEnvReport credentials{
+        .access_key_env = settings.access_key_env,
+        .access_key_present = env_present(settings.access_key_env),
+        .secret_key_env = settings.secret_key_env,
+        .secret_key_present = env_present(settings.secret_key_env),
+        .session_token_env = settings.session_token_env,
+        .session_token_present = settings.session_token_env
+                                     ? std::optional<bool>(env_present(*settings.session_token_env))
+                                     : std::nullopt};
+    if (!credentials.access_key_present)
+        issues.push_back(error("missing_access_key_env",
+                               "credential env `" + settings.access_key_env + "` is not set"));
+    if (!credentials.secret_key_present)
+        issues.push_back(error("missing_secret_key_env",
+                               "credential env `" + settings.secret_key_env + "` is not set"));
+
+    ObjectProviderDoctorReport report{.provider = settings.provider,
+                                      .provider_kind = std::string(provider_kind_name(kind)),
+                                      .bucket = settings.bucket,
+                                      .endpoint = shown_endpoint(settings.endpoint),
+                                      .region = settings.region,
+                                      .force_path_style = settings.force_path_style,
+                                      .credential_env = std::move(credentials)};
+    bool ready = true;
+    for (const auto& issue : issues) {
+        if (issue.severity == "error")
+            ready = false;
+        else
+            ++report.warning_count;
+    }
+    report.ready = ready;
+    report.issue_count = issues.size();
+    report.next_actions = next_actions_for_issues(issues);
+    report.issues = std::move(issues);
+    return report;
+}
+
+std::vector<std::string> next_actions_for_issues(const std::vector<ObjectProviderIssue>& issues) {
+    std::vector<std::string> out;
+    out.reserve(issues.size());
+    for (const auto& issue : issues) {
+        const std::string& code = issue.code;
+        if (code == "missing_region")
+            out.emplace_back("set --region to the provider region expected by the SDK");
+        else if (code == "missing_endpoint" || code == "invalid_endpoint")
+            out.emplace_back("set --endpoint to the S3-compatible API endpoint");
+        else if (code == "minio_path_style")
+            out.emplace_back(
+                "pass --force-path-style for MinIO/S3-compatible endpoints when required");
+        else if (code == "r2_endpoint_shape")
+            out.emplace_back("use the Cloudflare R2 account endpoint unless a compatible custom "
+                             "endpoint is intentional");
+        else if (code == "missing_access_key_env" || code == "missing_secret_key_env")
+            out.emplace_back(
+                "set the named credential environment variable before running object workers");
+        else
+            out.emplace_back("fix the reported provider configuration issue");
+    }
+    return out;
+}
+
+Result<void> validate_provider_object_key(std::string_view key) {
+    std::string normalized(text::trim(key));
+    for (char& c : normalized)
+        if (c == '\\')
+            c = '/';
+    const auto refuse = [] {
+        return fail(ZorvelError::invalid_command(
+            "object key must be a relative key without parent traversal or control characters"));
+    };
+    if (normalized.empty() || normalized.size() > 2048 || normalized.front() == '/')
+        return refuse();
+    for (std::size_t i = 0; i < normalized.size(); ++i) {
+        const auto b = static_cast<unsigned char>(normalized[i]);
+        if (b < 32 || b == 127)
+            return refuse();
+        // U+0080..U+009F are encoded as C2 80..C2 9F.
+        if (b == 0xC2 && i + 1 < normalized.size()) {
+            const auto next = static_cast<unsigned char>(normalized[i + 1]);
+            if (next >= 0x80 && next <= 0x9F)
+                return refuse();
+        }
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = normalized.find('/', start);
+        const std::string_view segment =
+            std::string_view(normalized)
+                .substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (segment == "..")
+            return refuse();
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    return {};
+}
+
+json::OrderedJson to_json(const ObjectProviderIssue& issue) {
+    return {{"severity", issue.severity}, {"code", issue.code}, {"message", issue.message}};
+}
+
+json::OrderedJson to_json(const ObjectProviderCredentialEnvReport& report) {
+    return {{"access_key_env", report.access_key_env},
+            {"access_key_present", report.access_key_present},
+            {"secret_key_env", report.secret_key_env},
+            {"secret_key_present", report.secret_key_present},
+            {"session_token_env", json::optional_json(report.session_token_env)},
+            {"session_token_present", json::optional_json(report.session_token_present)},
+            {"secret_values_returned", report.secret_values_returned}};
+}
+
+json::OrderedJson to_json(const ObjectProviderDoctorReport& report) {
+    json::OrderedJson issues = json::OrderedJson::array();
+    for (const auto& issue : report.issues)
+        issues.push_back(to_json(issue));
+    return {{"provider", report.provider},
+            {"provider_kind", report.provider_kind},
+            {"bucket", report.bucket},
+            {"endpoint", json::optional_json(report.endpoint)},
+            {"region", json::optional_json(report.region)},
+            {"force_path_style", report.force_path_style},
+            {"credential_env", to_json(report.credential_env)},
+            {"ready", report.ready},
+            {"issue_count", report.issue_count},
+            {"warning_count", report.warning_count},
+            {"issues", std::move(issues)},
+            {"next_actions", report.next_actions},
+            {"file_contents_returned", report.file_contents_returned},
+            {"secret_values_returned", report.secret_values_returned}};
+}
+
+} // namespace zorvel::object_providers

@@ -1,0 +1,65 @@
+#include <zorvel/objects/restore_target.hpp>
+
+#include <string>
+
+namespace zorvel::objects {
+
+namespace fs = std::filesystem;
+
+Result<void> reject_reserved_target(const fs::path& relative, std::string_view target_text) {
+    bool first = true;
+    for (const auto& part : relative) {
+        const std::string& name = part.native();
+        if ((first && name == ".zorvel") || name == ".git")
+            return fail(ZorvelError::invalid_command("refusing to hydrate `"
+                                                     + std::string(target_text)
+                                                     + "` inside a `.zorvel` or `.git` directory"));
+        if (!name.empty() && name != ".")
+            first = false;
+    }
+    return {};
+}
+
+Result<fs::path>
+ensure_safe_restore_parent(const fs::path& root, const fs::path& relative, ParentWalk walk) {
+    fs::path current = root;
+    for (const auto& part : relative.parent_path()) {
+        const std::string& name = part.native();
+        if (name.empty() || name == ".")
+            continue;
+        if (name == ".." || part.has_root_path())
+            return fail(ZorvelError::path_outside_root(relative, root));
+        current /= part;
+        std::error_code ec;
+        const auto status = fs::symlink_status(current, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return fail(ZorvelError::io(ec));
+        if (!fs::exists(status)) {
+            if (walk == ParentWalk::check)
+                return current;
+            if (!fs::create_directory(current, ec) && ec)
+                return fail(ZorvelError::io(ec));
+            continue;
+        }
+        if (fs::is_symlink(status))
+            return fail(ZorvelError::invalid_command(
+                "refusing to hydrate through symlinked directory `" + display_path(current) + "`"));
+        if (!fs::is_directory(status))
+            return fail(ZorvelError::invalid_command("hydration parent `" + display_path(current)
+                                                     + "` is not a directory"));
+    }
+    return current;
+}
+
+Result<void> refuse_existing_target(const fs::path& target, std::string_view target_text) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(target, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return fail(ZorvelError::io(ec));
+    if (fs::exists(status))
+        return fail(ZorvelError::invalid_command("refusing to hydrate `" + std::string(target_text)
+                                                 + "` because it already exists"));
+    return {};
+}
+
+} // namespace zorvel::objects

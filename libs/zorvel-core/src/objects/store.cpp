@@ -1,0 +1,256 @@
+#include "file_io_detail.hpp"
+
+#include <zorvel/objects/store.hpp>
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/support/digest.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zorvel::objects {
+
+namespace {
+
+std::string quoted(const fs::path& path) {
+    return "`" + display_path(path) + "`";
+}
+
+} // namespace
+
+bool is_sha256_text(std::string_view digest) {
+    if (digest.size() != 64)
+        return false;
+    for (const char c : digest) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex)
+            return false;
+    }
+    return true;
+}
+
+Result<void> validate_sha256(std::string_view digest) {
+    if (!is_sha256_text(digest))
+        return fail(
+            ZorvelError::invalid_command("object sha256 must be a 64-character hex digest"));
+    return {};
+}
+
+Result<std::string> object_path_for_sha256(std::string_view digest) {
+    ZORVEL_TRY(validate_sha256(digest));
+    return ".zorvel/objects/sha256/" + std::string(digest.substr(0, 2)) + "/" + std::string(digest);
+}
+
+Result<fs::path> canonical_root(const fs::path& root) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(root, ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    if (!fs::is_directory(canonical, ec))
+        return fail(ZorvelError::invalid_command("object staging root " + quoted(canonical)
+                                                 + " is not a directory"));
+    return canonical;
+}
+
+Result<fs::path> path_from_slash(std::string_view text) {
+    const fs::path given{std::string(text)};
+    if (given.is_absolute())
+        return fail(ZorvelError::path_outside_root(given, "."));
+    fs::path out;
+    for (const auto& part : given) {
+        const std::string& name = part.native();
+        if (name.empty() || name == ".")
+            continue;
+        if (name == ".." || name == "/")
+            return fail(ZorvelError::path_outside_root(given, "."));
+        out /= part;
+    }
+    return out;
+}
+
+Result<fs::path> safe_workspace_path(const fs::path& root, std::string_view relative) {
+    ZORVEL_TRY_ASSIGN(const fs::path rel, path_from_slash(relative));
+    if (rel.empty())
+        return fail(ZorvelError::invalid_command("object staging path must not be empty"));
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(root / rel, ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    if (!paths::is_inside(root, canonical))
+        return fail(ZorvelError::path_outside_root(canonical, root));
+    return canonical;
+}
+
+std::string normalize_slash_path(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '\\')
+            c = '/';
+    return out;
+}
+
+Result<fs::path> create_tmp_path(const fs::path& directory, std::string_view name) {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos =
+        since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    const auto base = static_cast<std::uint64_t>(nanos);
+    const std::string pid = std::to_string(static_cast<std::uint32_t>(::getpid()));
+    for (unsigned n = 0; n < 16; ++n) {
+        const fs::path candidate =
+            directory / (std::string(name) + "." + pid + "." + std::to_string(base + n) + ".tmp");
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            return fail(detail::errno_error());
+    }
+    return fail(
+        ZorvelError::invalid_command("could not allocate a unique object staging temp file"));
+}
+
+Result<FileDigest> copy_and_hash(const fs::path& source, const fs::path& destination) {
+    ZORVEL_TRY_ASSIGN(const detail::UniqueFd in, detail::open_read(source));
+    ZORVEL_TRY_ASSIGN(const detail::UniqueFd out, detail::open_write_existing(destination));
+    ZORVEL_TRY(detail::keep_source_mode(in.get(), out.get()));
+    std::vector<char> buffer(k_chunk_size);
+    Sha256 hasher;
+    std::uint64_t count = 0;
+    std::uint64_t writeback = 0;
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(const std::size_t n,
+                          detail::read_some(in.get(), buffer.data(), buffer.size()));
+        if (n == 0)
+            break;
+        hasher.update(std::string_view(buffer.data(), n));
+        ZORVEL_TRY(detail::write_all(out.get(), buffer.data(), n));
+        count += n;
+        detail::start_writeback(out.get(), count, writeback);
+    }
+    ZORVEL_TRY(detail::sync_fd(out.get()));
+    return FileDigest{hasher.finish_hex(), count};
+}
+
+Result<FileDigest> hash_file(const fs::path& path) {
+    ZORVEL_TRY_ASSIGN(const detail::UniqueFd in, detail::open_read(path));
+    std::vector<char> buffer(k_chunk_size);
+    Sha256 hasher;
+    std::uint64_t count = 0;
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(const std::size_t n,
+                          detail::read_some(in.get(), buffer.data(), buffer.size()));
+        if (n == 0)
+            break;
+        hasher.update(std::string_view(buffer.data(), n));
+        count += n;
+    }
+    return FileDigest{hasher.finish_hex(), count};
+}
+
+Result<void>
+verify_file(const fs::path& path, std::string_view expected_sha256, std::uint64_t expected_size) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    if (size != expected_size)
+        return fail(ZorvelError::invalid_command("staged object " + quoted(path) + " has size "
+                                                 + std::to_string(size) + ", expected "
+                                                 + std::to_string(expected_size)));
+    ZORVEL_TRY_ASSIGN(const FileDigest digest, hash_file(path));
+    if (digest.sha256 != expected_sha256)
+        return fail(ZorvelError::invalid_command("staged object " + quoted(path) + " has sha256 "
+                                                 + digest.sha256 + ", expected "
+                                                 + std::string(expected_sha256)));
+    return {};
+}
+
+Result<ObjectStageResult> stage_workspace_file(const fs::path& root,
+                                               std::string_view relative_path,
+                                               std::string_view expected_sha256,
+                                               std::uint64_t expected_size) {
+    ZORVEL_TRY(validate_sha256(expected_sha256));
+    ZORVEL_TRY_ASSIGN(const fs::path canonical, canonical_root(root));
+    ZORVEL_TRY_ASSIGN(const fs::path source, safe_workspace_path(canonical, relative_path));
+    std::error_code ec;
+    const auto source_status = fs::status(source, ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    if (!fs::is_regular_file(source_status))
+        return fail(ZorvelError::invalid_command("`" + std::string(relative_path)
+                                                 + "` is not a regular file"));
+    ZORVEL_TRY_ASSIGN(const std::string object_text, object_path_for_sha256(expected_sha256));
+    ZORVEL_TRY_ASSIGN(const fs::path object_rel, path_from_slash(object_text));
+    const fs::path object_path = canonical / object_rel;
+    ObjectStageResult result{.path = normalize_slash_path(relative_path),
+                             .sha256 = std::string(expected_sha256),
+                             .object_path = object_text,
+                             .size = expected_size,
+                             .already_present = true};
+
+    const auto present = [&object_path] {
+        std::error_code status_ec;
+        const auto status = fs::status(object_path, status_ec);
+        return !status_ec && fs::exists(status);
+    };
+    if (present()) {
+        ZORVEL_TRY(verify_file(object_path, expected_sha256, expected_size));
+        return result;
+    }
+
+    fs::create_directories(object_path.parent_path(), ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    const fs::path tmp_dir = canonical / ".zorvel" / "objects" / "tmp";
+    fs::create_directories(tmp_dir, ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    ZORVEL_TRY_ASSIGN(const fs::path tmp, create_tmp_path(tmp_dir, expected_sha256));
+    const auto copied = copy_and_hash(source, tmp);
+    if (!copied) {
+        detail::remove_quietly(tmp);
+        return fail(copied.error());
+    }
+    if (copied->size != expected_size || copied->sha256 != expected_sha256) {
+        detail::remove_quietly(tmp);
+        return fail(ZorvelError::invalid_command(
+            "`" + std::string(relative_path) + "` changed since the snapshot; expected "
+            + std::to_string(expected_size) + " bytes/" + std::string(expected_sha256) + ", found "
+            + std::to_string(copied->size) + " bytes/" + copied->sha256));
+    }
+    if (!present()) {
+        fs::rename(tmp, object_path, ec);
+        if (ec) {
+            detail::remove_quietly(tmp);
+            return fail(ZorvelError::io(ec));
+        }
+        result.already_present = false;
+        return result;
+    }
+    fs::remove(tmp, ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    ZORVEL_TRY(verify_file(object_path, expected_sha256, expected_size));
+    return result;
+}
+
+bool is_not_found(const ZorvelError& error) {
+    static const std::string suffix = "(os error " + std::to_string(ENOENT) + ")";
+    const std::string& text = error.text();
+    return error.kind() == ErrorKind::Io && text.size() >= suffix.size()
+           && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+json::OrderedJson to_json(const ObjectStageResult& result) {
+    return {{"path", result.path},
+            {"sha256", result.sha256},
+            {"object_path", result.object_path},
+            {"size", result.size},
+            {"already_present", result.already_present}};
+}
+
+} // namespace zorvel::objects

@@ -1,0 +1,79 @@
+// A small S3 client on libcurl: SigV4-signed GetObject streamed chunk by chunk into a
+// sink. Path-style or virtual-host addressing, session tokens, no redirects, connect and
+// stall timeouts, reply bodies read with a size bound.
+#pragma once
+
+#include <zorvel/provider/error.hpp>
+#include <zorvel/provider/sigv4.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvel::provider {
+
+struct S3ClientSettings {
+    SigV4Credentials credentials{};
+    std::string credentials_provider{};
+    std::string region{};
+    bool force_path_style = false;
+    // "scheme://host[:port][/base]"; absent means the provider's default for the region.
+    std::optional<std::string> endpoint{};
+    std::chrono::milliseconds connect_timeout{10'000};
+    // A transfer that moves no byte for this long is abandoned.
+    std::chrono::seconds stall_timeout{60};
+};
+
+// Receives a successful object body.
+class GetObjectSink {
+public:
+    virtual ~GetObjectSink() = default;
+    // Called once when a successful answer starts, before any chunk (also for an empty body).
+    [[nodiscard]] virtual ProviderResult<void> begin() = 0;
+    [[nodiscard]] virtual ProviderResult<void> chunk(std::string_view bytes) = 0;
+};
+
+enum class GetObjectStage {
+    request, // no successful answer: transport failure or an error status
+    stream,  // the body broke off after a successful answer began
+    sink,    // the sink refused: its error is returned unchanged
+};
+
+struct GetObjectError {
+    GetObjectStage stage = GetObjectStage::request;
+    ProviderError error{};
+};
+
+struct S3RequestTarget {
+    std::string url{};
+    std::string host{};
+    std::string canonical_uri{};
+};
+
+class S3Client {
+public:
+    [[nodiscard]] static ProviderResult<S3Client> create(S3ClientSettings settings);
+
+    // The URL, Host header and canonical path for one object; the key is sent exactly,
+    // each byte percent-encoded except unreserved characters and "/".
+    [[nodiscard]] ProviderResult<S3RequestTarget> object_target(std::string_view bucket,
+                                                                std::string_view key) const;
+
+    [[nodiscard]] std::expected<void, GetObjectError>
+    get_object(std::string_view bucket, std::string_view key, GetObjectSink& sink) const;
+
+    [[nodiscard]] const S3ClientSettings& settings() const { return settings_; }
+
+private:
+    explicit S3Client(S3ClientSettings settings)
+        : settings_(std::move(settings)) {}
+
+    S3ClientSettings settings_;
+};
+
+// "service error: HTTP {status}" plus the XML error's code and message when present.
+[[nodiscard]] std::string describe_s3_error_reply(long status, std::string_view body);
+
+} // namespace zorvel::provider

@@ -1,0 +1,2 @@
+target_sources(zorvel_core_tests PRIVATE
+    object_providers/doctor_test.cpp)

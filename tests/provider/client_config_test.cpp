@@ -1,0 +1,191 @@
+// Client configuration from named credential variables, readiness, redaction, request
+// targets for both addressing styles, and the download dry run and target rules.
+#include <zorvel/provider/client_config.hpp>
+#include <zorvel/provider/download.hpp>
+#include <zorvel/provider/redaction.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace zorvel::provider {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ClientConfig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("LARKSPAN_CC_ACCESS", "AKIDEXAMPLE", 1);
+        ::setenv("LARKSPAN_CC_SECRET", "se/cret+&<", 1);
+        ::setenv("LARKSPAN_CC_EMPTY", "", 1);
+        ::unsetenv("LARKSPAN_CC_UNSET");
+    }
+
+    static ProviderMultipartRunOptions options(std::string provider) {
+        return {.provider = std::move(provider),
+                .bucket = "bucket",
+                .object_key = "a/b.txt",
+                .access_key_env = "LARKSPAN_CC_ACCESS",
+                .secret_key_env = "LARKSPAN_CC_SECRET",
+                .endpoint = "https://objects.example.test"};
+    }
+};
+
+TEST_F(ClientConfig, settles_the_region_by_kind_and_keeps_the_credentials_in_order) {
+    auto r2 = options("r2");
+    const auto r2_config = provider_client_config(r2);
+    ASSERT_TRUE(r2_config.has_value()) << r2_config.error().message;
+    EXPECT_EQ(r2_config->region, "auto");
+    EXPECT_EQ(r2_config->credential_values,
+              (std::vector<std::string>{"AKIDEXAMPLE", "se/cret+&<"}));
+    EXPECT_EQ(provider_client_config(options("minio"))->region, "us-east-1");
+    auto given = options("custom");
+    given.region = "eu-west-3";
+    given.session_token_env = "LARKSPAN_CC_EMPTY";
+    const auto with_token = provider_client_config(given);
+    ASSERT_TRUE(with_token.has_value());
+    EXPECT_EQ(with_token->region, "eu-west-3");
+    EXPECT_EQ(with_token->credential_values.size(), 3U);
+}
+
+TEST_F(ClientConfig, refuses_before_any_request) {
+    auto s3 = options("s3");
+    s3.endpoint.reset();
+    EXPECT_EQ(provider_client_config(s3).error().message,
+              "provider configuration is not ready: missing_region");
+    auto two = options("custom");
+    two.bucket = "";
+    two.access_key_env = "LARKSPAN_CC_UNSET";
+    EXPECT_EQ(provider_client_config(two).error().message,
+              "provider configuration is not ready: missing_bucket, missing_access_key_env");
+    auto token = options("custom");
+    token.session_token_env = "LARKSPAN_CC_UNSET";
+    const auto unset = provider_client_config(token);
+    ASSERT_FALSE(unset.has_value());
+    EXPECT_EQ(unset.error().message, "credential env `LARKSPAN_CC_UNSET` is not set");
+    EXPECT_FALSE(unset.error().causes.empty());
+    auto key = options("custom");
+    key.object_key = "../up";
+    EXPECT_EQ(provider_client_config(key).error().message,
+              "invalid command: object key must be a relative key without parent traversal or "
+              "control characters");
+    EXPECT_EQ(s3_client_for_options(options("custom"), {}).error().message,
+              "access key was not loaded");
+    ProviderClientConfig one;
+    one.credential_values = {"a"};
+    EXPECT_EQ(s3_client_for_options(options("custom"), one).error().message,
+              "secret key was not loaded");
+}
+
+TEST(Redaction, removes_plain_percent_encoded_and_xml_escaped_credentials) {
+    const std::vector<std::string> values = {"AKIDEXAMPLE", "se/cret+&<", ""};
+    EXPECT_EQ(redact_message("se/cret+&< AKIDEXAMPLE se/cret+&<", values),
+              "[redacted] [redacted] [redacted]");
+    EXPECT_EQ(redact_message("k=se%2Fcret%2B%26%3C x=se%2fcret%2b%26%3c", values),
+              "k=[redacted] x=[redacted]");
+    EXPECT_EQ(redact_message("<Key>se/cret+&amp;&lt;</Key>", values), "<Key>[redacted]</Key>");
+    EXPECT_EQ(redact_message("nothing secret", values), "nothing secret");
+}
+
+TEST(S3Targets, addresses_buckets_by_path_or_host_and_sends_keys_exactly) {
+    S3ClientSettings settings{
+        .region = "us-east-1", .force_path_style = true, .endpoint = "http://127.0.0.1:9000/base/"};
+    auto path_style = S3Client::create(settings);
+    ASSERT_TRUE(path_style.has_value());
+    const auto target = path_style->object_target("bkt", "a b/./c//d\xC3\xA9");
+    ASSERT_TRUE(target.has_value());
+    EXPECT_EQ(target->url, "http://127.0.0.1:9000/base/bkt/a%20b/./c//d%C3%A9");
+    EXPECT_EQ(target->host, "127.0.0.1:9000");
+    settings.force_path_style = false;
+    settings.endpoint.reset();
+    const auto virtual_host = S3Client::create(settings)->object_target("bkt", "k");
+    EXPECT_EQ(virtual_host->url, "https://bkt.s3.us-east-1.amazonaws.com/k");
+    settings.endpoint = "https://user:pw@host";
+    EXPECT_FALSE(S3Client::create(settings).has_value());
+}
+
+TEST(S3Targets, describes_error_replies_from_their_xml_code_and_message) {
+    EXPECT_EQ(describe_s3_error_reply(
+                  404, "<Error><Code>NoSuchKey</Code><Message>gone</Message></Error>"),
+              "service error: HTTP 404: NoSuchKey: gone");
+    EXPECT_EQ(describe_s3_error_reply(502, "<html>"), "service error: HTTP 502");
+}
+
+TEST(DownloadDryRun, adds_key_and_digest_issues_to_the_doctor_report) {
+    ::setenv("LARKSPAN_CC_ACCESS", "x", 1);
+    ::setenv("LARKSPAN_CC_SECRET", "y", 1);
+    ProviderDownloadOptions options{.provider = "minio",
+                                    .bucket = "b",
+                                    .object_key = "k",
+                                    .target_path = " t ",
+                                    .access_key_env = "LARKSPAN_CC_ACCESS",
+                                    .secret_key_env = "LARKSPAN_CC_SECRET",
+                                    .endpoint = "http://localhost:9000",
+                                    .force_path_style = true,
+                                    .expected_sha256 = std::string(64, 'A')};
+    auto report = provider_download_dry_run(options);
+    EXPECT_TRUE(report.ready);
+    EXPECT_EQ(report.issue_count, 0U);
+    EXPECT_EQ(report.target_path, " t ");
+    options.expected_sha256 = std::string(63, 'a');
+    options.object_key = "a/../b";
+    report = provider_download_dry_run(options);
+    EXPECT_FALSE(report.ready);
+    EXPECT_EQ(report.issue_count, 2U);
+    EXPECT_EQ(report.expected_sha256_issue, "expected sha256 must be a 64-character hex digest");
+    EXPECT_EQ(to_json(report)["doctor"]["provider_kind"], "minio");
+}
+
+struct TargetCase {
+    std::string name;
+    std::string target;
+    std::string message;
+};
+
+class DownloadTargets : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(DownloadTargets, are_refused_before_storage_is_contacted) {
+    const zorvel::test::TempWorkspace workspace;
+    workspace.write("file", "x");
+    workspace.write("real/inner.txt", "x");
+    fs::create_symlink(workspace.root() / "real", workspace.root() / "link");
+    const auto checked = preflight_provider_download_target(workspace.root(), GetParam().target);
+    ASSERT_FALSE(checked.has_value());
+    std::string expected = GetParam().message;
+    const auto at = expected.find("ROOT");
+    if (at != std::string::npos)
+        expected.replace(at, 4, workspace.root().string());
+    EXPECT_EQ(checked.error().message, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules,
+    DownloadTargets,
+    ::testing::Values(
+        TargetCase{"empty", "  ", "provider download target path must not be empty"},
+        TargetCase{
+            "parent", "../x", "provider download target path must stay inside the workspace"},
+        TargetCase{
+            "absolute", "/etc/x", "provider download target path must stay inside the workspace"},
+        TargetCase{
+            "climbs", "a/../../x", "provider download target path must stay inside the workspace"},
+        TargetCase{"root", ".", "refusing to hydrate `.` because it already exists"},
+        TargetCase{"symlinked_parent",
+                   "link/new.txt",
+                   "refusing to hydrate through symlinked directory `ROOT/link`"},
+        TargetCase{
+            "file_parent", "file/new.txt", "hydration parent `ROOT/file` is not a directory"},
+        TargetCase{"state_dir",
+                   ".zorvel/state/x",
+                   "refusing to hydrate `.zorvel/state/x` inside a `.zorvel` or `.git` directory"},
+        TargetCase{"git_dir",
+                   "p/.git/config",
+                   "refusing to hydrate `p/.git/config` inside a `.zorvel` or `.git` directory"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+} // namespace
+} // namespace zorvel::provider
