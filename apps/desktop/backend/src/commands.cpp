@@ -8,7 +8,9 @@
 #include <larkspan/desktop/app_config.hpp>
 #include <larkspan/desktop/cli_tool.hpp>
 #include <larkspan/desktop/commands.hpp>
+#include <larkspan/desktop/daemon_events.hpp>
 #include <larkspan/desktop/notifications.hpp>
+#include <larkspan/desktop/overview.hpp>
 #include <larkspan/desktop/redaction.hpp>
 #include <larkspan/desktop/release_preflight.hpp>
 #include <larkspan/desktop/root.hpp>
@@ -239,6 +241,62 @@ void update_desktop_tray_status(const DecodedArgs& args, DesktopHost& host, Resp
            [](const DesktopTrayStatusResult& r) { return compact(to_json(r)); });
 }
 
+void run_daemon_event_command(std::string_view name,
+                              const DecodedArgs& args,
+                              DesktopHost& host,
+                              Responder responder) {
+    namespace ev = daemon_events;
+    if (name == "stop_daemon_event_subscription") {
+        answer(responder,
+               ev::stop_daemon_event_subscription_for_state(*host.subscriptions(),
+                                                            args.text("subscriptionId")),
+               [](const ev::DesktopDaemonEventSubscriptionStopResult& r) {
+                   return compact(ev::to_json(r));
+               });
+        return;
+    }
+    const auto input = decode_input(name, args, responder, [](const zorvel::json::Json& value) {
+        auto decoded = ev::decode_desktop_daemon_event_input(value);
+        return decoded ? std::expected<ev::DesktopDaemonEventInput, std::string>(*decoded)
+                       : std::unexpected(decoded.error().text());
+    });
+    if (!input)
+        return;
+    auto root = resolve_command_root(args.text("root"));
+    if (!root) {
+        responder.reject(redacted_error(root.error()));
+        return;
+    }
+    if (name == "poll_daemon_events") {
+        answer(responder,
+               ev::poll_daemon_events_for_root(*root, *input),
+               [](const ev::DesktopDaemonEventPollResult& r) { return compact(ev::to_json(r)); });
+        return;
+    }
+    answer(responder,
+           ev::start_daemon_event_subscription_for_root(
+               [&host](std::string event, std::string payload) {
+                   host.emit_event(std::move(event), std::move(payload));
+               },
+               *host.subscriptions(),
+               *root,
+               *input),
+           [](const ev::DesktopDaemonEventSubscriptionStartResult& r) {
+               return compact(ev::to_json(r));
+           });
+}
+
+void get_desktop_overview(const DecodedArgs& args, Responder responder) {
+    auto root = resolve_command_root(args.text("root"));
+    if (!root) {
+        responder.reject(redacted_error(root.error()));
+        return;
+    }
+    answer(responder, desktop_overview_for_root(*root), [](const DesktopOverview& r) {
+        return compact(to_json(r));
+    });
+}
+
 } // namespace
 
 void run_command(std::size_t index,
@@ -278,6 +336,11 @@ void run_command(std::size_t index,
                [](const DesktopReleasePreflightResult& r) { return compact(to_json(r)); });
     } else if (name == "update_desktop_tray_status") {
         update_desktop_tray_status(args, host, std::move(responder));
+    } else if (name == "start_daemon_event_subscription" || name == "stop_daemon_event_subscription"
+               || name == "poll_daemon_events") {
+        run_daemon_event_command(name, args, host, std::move(responder));
+    } else if (name == "get_desktop_overview") {
+        get_desktop_overview(args, std::move(responder));
     } else if (name == "pick_desktop_workspace_root") {
         pick_desktop_workspace_root(host, std::move(responder));
     } else {

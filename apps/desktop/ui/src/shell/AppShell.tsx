@@ -18,6 +18,7 @@ import {
   SunIcon,
   SunMoonIcon,
 } from '../shared/icons';
+import { useDaemonEvents } from '../panels/overview/liveEvents';
 import { NativeAlertsPanel } from '../panels/workspace/NativeAlertsPanel';
 import { renderFrames, SECTION_FRAMES, WORKSPACE_FRAMES_BEFORE_ALERTS } from '../panels/frames';
 import {
@@ -88,9 +89,6 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   const [, setProjectHealth] = useState<Rec | null>(null);
   const [, setHydrationPlan] = useState<Rec | null>(null);
   const [, setAccessProfiles] = useState<Rec | null>(null);
-  const [eventPoll] = useState<Rec | null>(null);
-  const [eventPolling] = useState(false);
-  const [eventPollErrorStreak, setEventPollErrorStreak] = useState(0);
 
   const [alertsEnabled, setAlertsEnabled] = useState(() => readAlertsEnabled(store));
   const [alertBusy, setAlertBusy] = useState(false);
@@ -226,6 +224,10 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     [store, sendAlert, loadAccessProfiles],
   );
 
+  const liveEvents = useDaemonEvents(overview, liveRefresh, () =>
+    refreshWorkspace({ background: true, reloadAccessProfiles: false }),
+  );
+
   // Start of the UI: every step starts at once, none waits for another.
   useEffect(() => {
     if (latest.current.rootText.trim() === '' && hasNativeBridge()) {
@@ -304,7 +306,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     const next = !liveRefresh;
     setLiveRefresh(next);
     writeText(store, STORAGE_KEYS.autoRefresh, next ? 'true' : 'false');
-    setEventPollErrorStreak(0);
+    liveEvents.resetStreak();
   };
 
   const cycleTheme = () => {
@@ -515,9 +517,9 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
         <StatusStrip
           overview={overview}
           loading={loading}
-          eventPoll={eventPoll}
-          eventPolling={eventPolling}
-          eventPollErrorStreak={eventPollErrorStreak}
+          eventPoll={liveEvents.eventState}
+          eventPolling={liveEvents.polling}
+          eventPollErrorStreak={liveEvents.streak}
           notificationsEnabled={alertsEnabled}
           notificationStatus={notificationStatus}
           notificationBusy={alertBusy}

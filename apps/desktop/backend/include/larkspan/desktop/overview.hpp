@@ -1,0 +1,71 @@
+// The dashboard snapshot of one workspace: the daemon's health, the manifest doctor and the
+// summaries read from the state database. Read-only: never writes or creates anything.
+#pragma once
+
+#include <zorvel/error.hpp>
+#include <zorvel/state/secret_leases.hpp>
+#include <zorvel/support/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkspan::desktop {
+
+struct DesktopOverview {
+    std::string root;
+    bool root_exists = false;
+    bool workspace_manifest_exists = false;
+    zorvel::json::OrderedJson manifest;
+    std::int64_t generated_at = 0;
+    zorvel::json::OrderedJson daemon;
+    zorvel::json::OrderedJson projects;
+    zorvel::json::OrderedJson agents;
+    zorvel::json::OrderedJson agent_inbox;
+    zorvel::json::OrderedJson jobs;
+    zorvel::json::OrderedJson readiness;
+    zorvel::json::OrderedJson secret_access;
+    zorvel::json::OrderedJson setup_bootstrap_history;
+    zorvel::json::OrderedJson vault_fulfillment_history;
+    zorvel::json::OrderedJson cloud_sync;
+    std::vector<std::string> warnings;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+};
+
+[[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopOverview& overview);
+
+[[nodiscard]] zorvel::Result<DesktopOverview>
+desktop_overview_for_root(const std::filesystem::path& root);
+
+// True when the text, ASCII lower-cased, holds a secret-looking word or value.
+[[nodiscard]] bool setup_bootstrap_command_looks_sensitive(std::string_view text);
+
+// The newest 20 bootstrap run, step and version-check events as dashboard rows; events
+// that carry command text, output or secret-looking values are left out.
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
+setup_bootstrap_history_summary(const std::filesystem::path& root);
+
+// The newest 20 vault-pull events as dashboard rows; details that show a disclosure marker
+// are withheld and counted.
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
+vault_fulfillment_history_summary(const std::filesystem::path& root);
+
+// A detail's text value trimmed, or nothing when it is empty, over 256 bytes, holds a
+// control character or looks like a secret.
+[[nodiscard]] std::optional<std::string>
+vault_fulfillment_history_string(const zorvel::json::Json& detail, const char* key);
+
+// The page's lease row: the command only through `redacted_command_label`, `active` when
+// unrevoked and `now` is before the expiry.
+[[nodiscard]] zorvel::json::OrderedJson
+desktop_secret_lease(const zorvel::state::StateSecretLease& lease, std::int64_t now);
+
+// "command redacted" for a command line that looks sensitive, else the trimmed line cut
+// to 80 characters; empty for a blank line.
+[[nodiscard]] std::string redacted_command_label(std::string_view command);
+
+} // namespace larkspan::desktop

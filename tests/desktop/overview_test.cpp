@@ -1,0 +1,272 @@
+#include <zorvel/state/events.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/projects.hpp>
+#include <zorvel/state/transaction.hpp>
+#include <zorvel/test/fake_daemon.hpp>
+#include <zorvel/test/git_repo.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <larkspan/desktop/overview.hpp>
+
+namespace larkspan::desktop {
+namespace {
+
+using zorvel::json::OrderedJson;
+using zorvel::test::EndpointFileOptions;
+using zorvel::test::FakeDaemon;
+using zorvel::test::FakeResponse;
+using zorvel::test::GitRepo;
+using zorvel::test::TempWorkspace;
+
+OrderedJson overview_of(const std::filesystem::path& root) {
+    auto overview = desktop_overview_for_root(root);
+    EXPECT_TRUE(overview) << (overview ? "" : overview.error().message());
+    return overview ? to_json(*overview) : OrderedJson();
+}
+
+TEST(DesktopOverview, AnEmptyFolderHasNoStateNoDaemonAndCreatesNothing) {
+    TempWorkspace workspace;
+    const auto o = overview_of(workspace.root());
+    EXPECT_EQ(o["root_exists"], true);
+    EXPECT_EQ(o["workspace_manifest_exists"], false);
+    EXPECT_EQ(o["daemon"]["endpoint_configured"], false);
+    EXPECT_EQ(o["daemon"]["health_checked"], false);
+    EXPECT_EQ(o["projects"]["state_exists"], false);
+    EXPECT_EQ(o["readiness"]["available"], false);
+    EXPECT_EQ(o["secret_access"]["state_exists"], false);
+    EXPECT_EQ(o["warnings"], OrderedJson::array());
+    EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".zorvel"));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : o.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys.front(), "root");
+    EXPECT_EQ(keys.back(), "secret_values_returned");
+    EXPECT_EQ(keys.size(), 18U);
+}
+
+TEST(DesktopOverview, IndexedRepositoriesAndAHealthyDaemonShowTheirTrueState) {
+    TempWorkspace workspace;
+    GitRepo api(GitRepo::InDirectory{workspace.root() / "api"});
+    api.write("README.md", "api\n");
+    api.commit_all();
+    GitRepo web(GitRepo::InDirectory{workspace.root() / "web"});
+    web.write("index.html", "<p>\n");
+    web.commit_all();
+    web.write("dirty.txt", "x\n");
+    {
+        auto state = zorvel::state::LocalState::open(workspace.root());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(zorvel::state::index_workspace(*state, workspace.root()));
+    }
+    FakeDaemon daemon;
+    daemon.route(
+        "GET",
+        "/health",
+        FakeResponse{.body = R"({"service":"zorveld","status":"ok","version":"1.2.3","root":")"
+                             + workspace.root().string() + "\"}"});
+    zorvel::test::write_daemon_endpoint_file(
+        workspace.root(), EndpointFileOptions{.endpoint = daemon.endpoint() + "//", .token = "t"});
+
+    const auto o = overview_of(workspace.root());
+    EXPECT_EQ(o["projects"]["indexed_count"], 2);
+    EXPECT_EQ(o["projects"]["dirty_count"], 1);
+    EXPECT_EQ(o["projects"]["projects"][0]["path"], "api");
+    EXPECT_EQ(o["projects"]["projects"][0]["branch"], "main");
+    EXPECT_EQ(o["readiness"]["available"], true);
+    EXPECT_EQ(o["readiness"]["project_health"].size(), 2U);
+    EXPECT_EQ(o["daemon"]["healthy"], true);
+    EXPECT_EQ(o["daemon"]["root_matches"], true);
+    EXPECT_EQ(o["daemon"]["health_version"], "1.2.3");
+    EXPECT_EQ(o["agents"]["pending_count"], 0);
+    EXPECT_EQ(o["jobs"]["state_exists"], true);
+    // The probe carries no token and goes to the endpoint without its trailing slashes.
+    const auto requests = daemon.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].target, "/health");
+    EXPECT_FALSE(requests[0].headers.contains("authorization"));
+}
+
+TEST(DesktopOverview, AnUnreachableOrForeignDaemonIsUnhealthyWithoutFailingTheCall) {
+    TempWorkspace workspace;
+    FakeDaemon daemon;
+    daemon.route(
+        "GET",
+        "/health",
+        FakeResponse{.body =
+                         R"({"service":"zorveld","status":"OK","version":"1","root":"/other"})"});
+    zorvel::test::write_daemon_endpoint_file(workspace.root(),
+                                             EndpointFileOptions{.endpoint = daemon.endpoint()});
+    auto o = overview_of(workspace.root());
+    EXPECT_EQ(o["daemon"]["healthy"], false);
+    EXPECT_EQ(o["daemon"]["root_matches"], false);
+
+    zorvel::test::write_daemon_endpoint_file(workspace.root(),
+                                             EndpointFileOptions{.endpoint = "http://127.0.0.1:9"});
+    o = overview_of(workspace.root());
+    EXPECT_EQ(o["daemon"]["health_checked"], true);
+    EXPECT_EQ(o["daemon"]["healthy"], false);
+    EXPECT_EQ(o["daemon"]["root_matches"], nullptr);
+    EXPECT_TRUE(o["daemon"]["health_error"].is_string());
+}
+
+void record(const std::filesystem::path& root,
+            const std::string& kind,
+            std::optional<std::string> subject,
+            const std::string& detail,
+            std::int64_t at) {
+    auto state = zorvel::state::LocalState::open(root);
+    ASSERT_TRUE(state);
+    auto tx = zorvel::state::Transaction::begin(state->db());
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(zorvel::state::record_event_tx(*tx,
+                                               kind,
+                                               subject ? std::optional<std::string_view>(*subject)
+                                                       : std::nullopt,
+                                               zorvel::json::Json::parse(detail),
+                                               at));
+    ASSERT_TRUE(tx->commit());
+}
+
+TEST(DesktopOverview, VaultPullHistoryShowsCleanRowsAndWithholdsMarkedOnes) {
+    TempWorkspace workspace;
+    record(workspace.root(),
+           "cloud_vault_pull_requested",
+           "apps\\web",
+           R"({"key":"API_URL","decision":"approved","surface":"  mcp  ","ciphertext_sha256":")"
+               + std::string(64, 'a') + R"("})",
+           100);
+    record(
+        workspace.root(),
+        "cloud_vault_pull_fulfilled",
+        "../escape",
+        R"({"pull_performed":false,"written":true,"ciphertext_size":12,"request_event_id":1,"ciphertext_sha256":")"
+            + std::string(63, 'a') + R"("})",
+        200);
+    record(workspace.root(), "cloud_vault_pull_denied", "web", R"({"token":null})", 300);
+    record(workspace.root(),
+           "cloud_vault_pull_approved",
+           "web",
+           R"({"requested_by":"ghp_abcdefghijklmnopqrstuvwxyz0123456789"})",
+           400);
+
+    const auto o = overview_of(workspace.root());
+    const auto& h = o["vault_fulfillment_history"];
+    EXPECT_EQ(h["state_exists"], true);
+    EXPECT_EQ(h["withheld_count"], 2);
+    EXPECT_EQ(h["token_value_returned"], true);
+    EXPECT_EQ(h["secret_values_returned"], true);
+    EXPECT_EQ(o["secret_values_returned"], true);
+    EXPECT_EQ(h["event_count"], 2);
+    EXPECT_EQ(h["request_count"], 1);
+    EXPECT_EQ(h["approved_count"], 1);
+    EXPECT_EQ(h["fulfilled_count"], 1);
+    EXPECT_EQ(h["written_count"], 1);
+    EXPECT_EQ(h["latest_event_at"], 200);
+    const auto& fulfilled = h["events"][0];
+    EXPECT_EQ(fulfilled["pull_performed"], true);
+    EXPECT_EQ(fulfilled["project"], nullptr);
+    EXPECT_EQ(fulfilled["request_event_id"], 1);
+    EXPECT_EQ(fulfilled["ciphertext_size"], 12);
+    EXPECT_EQ(fulfilled["ciphertext_sha256_present"], false);
+    const auto& requested = h["events"][1];
+    EXPECT_EQ(requested["project"], "apps/web");
+    EXPECT_EQ(requested["key"], "API_URL");
+    EXPECT_EQ(requested["surface"], "mcp");
+    EXPECT_EQ(requested["ciphertext_sha256_present"], true);
+    EXPECT_EQ(o.dump().find("ghp_"), std::string::npos);
+}
+
+TEST(DesktopOverview, BootstrapHistoryLeavesOutCommandTextAndSecretLookingEvents) {
+    TempWorkspace workspace;
+    record(
+        workspace.root(),
+        "setup_bootstrap_command_executed",
+        "node:nvm",
+        R"({"tool":" node ","option_code":"nvm","status":"completed","exit_code":0,"duration_ms":12})",
+        100);
+    record(workspace.root(),
+           "setup_bootstrap_command_executed",
+           "node:nvm",
+           R"({"tool":"node","status":"timed_out","timed_out":true})",
+           200);
+    record(workspace.root(),
+           "setup_bootstrap_step_completed",
+           "x",
+           R"({"stdout_returned":true})",
+           300);
+    record(workspace.root(), "setup_version_verified", "x", R"({"tool":"MY_TOKEN"})", 400);
+
+    const auto o = overview_of(workspace.root());
+    const auto& h = o["setup_bootstrap_history"];
+    EXPECT_EQ(h["event_count"], 2);
+    EXPECT_EQ(h["executed_count"], 2);
+    EXPECT_EQ(h["completed_count"], 1);
+    EXPECT_EQ(h["failed_count"], 1);
+    EXPECT_EQ(h["stdout_returned"], true);
+    EXPECT_EQ(h["secret_values_returned"], true);
+    EXPECT_EQ(h["events"][1]["tool"], "node");
+    EXPECT_EQ(h["events"][1]["step_key"], "node:nvm");
+    EXPECT_EQ(h["events"][1]["duration_ms"], 12);
+    EXPECT_EQ(o["file_contents_returned"], false);
+    EXPECT_EQ(o["secret_values_returned"], true);
+}
+
+TEST(DesktopOverview, CloudSyncShowsTheDaemonsLastRunWithoutSettings) {
+    TempWorkspace workspace;
+    {
+        auto state = zorvel::state::LocalState::open(workspace.root());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(state->db().exec("INSERT INTO metadata(key, value) VALUES "
+                                     "('sync_now.last_status', 'completed'), "
+                                     "('sync_now.last_finished_at', '1700000000')"));
+    }
+    const auto o = overview_of(workspace.root());
+    EXPECT_EQ(o["cloud_sync"]["configured"], false);
+    EXPECT_EQ(o["cloud_sync"]["last_status"], "completed");
+    EXPECT_EQ(o["cloud_sync"]["last_finished_at"], 1700000000);
+}
+
+TEST(DesktopSecretLease, IsActiveOnlyUnrevokedBeforeItsExpiryAndHidesSensitiveCommands) {
+    zorvel::state::StateSecretLease lease{.id = 4,
+                                          .project = "api",
+                                          .key = "DB_URL",
+                                          .device_id = std::nullopt,
+                                          .command = "  psql --password x ",
+                                          .session = std::nullopt,
+                                          .created_at = 10,
+                                          .expires_at = 100,
+                                          .revoked_at = std::nullopt};
+    EXPECT_EQ(desktop_secret_lease(lease, 99)["active"], true);
+    EXPECT_EQ(desktop_secret_lease(lease, 100)["active"], false);
+    EXPECT_EQ(desktop_secret_lease(lease, 99)["command"], "command redacted");
+    lease.revoked_at = 50;
+    lease.command = "   ";
+    EXPECT_EQ(desktop_secret_lease(lease, 20)["active"], false);
+    EXPECT_EQ(desktop_secret_lease(lease, 20)["command"], nullptr);
+}
+
+struct LabelCase {
+    std::string command;
+    std::string label;
+};
+
+class CommandLabels : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(CommandLabels, HideSensitiveCommandLines) {
+    EXPECT_EQ(redacted_command_label(GetParam().command), GetParam().label);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines,
+                         CommandLabels,
+                         ::testing::Values(LabelCase{"   ", ""},
+                                           LabelCase{"  npm test  ", "npm test"},
+                                           LabelCase{"run API_KEY=1", "command redacted"},
+                                           LabelCase{"curl https://x", "command redacted"},
+                                           LabelCase{std::string(80, 'a'), std::string(80, 'a')},
+                                           LabelCase{std::string(100, 'a'),
+                                                     std::string(80, 'a') + "..."}));
+
+} // namespace
+} // namespace larkspan::desktop
