@@ -25,10 +25,7 @@ namespace vault = zorvel::vault;
 
 constexpr std::string_view k_agent_actor = "mcp_agent";
 
-template <typename T>
-std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
-    return std::unexpected(state_access::error_text(result.error()));
-}
+using state_access::failed;
 
 std::string_view surface_label(McpAccessMode mode) {
     switch (mode) {

@@ -28,10 +28,7 @@ using zorvel::json::OrderedJson;
 
 constexpr std::uint64_t k_default_limit = 100;
 
-template <class T>
-std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
-    return std::unexpected(state_access::error_text(result.error()));
-}
+using state_access::failed;
 
 template <class Item>
 OrderedJson json_array(const std::vector<Item>& items) {

@@ -26,10 +26,7 @@ namespace workspace = zorvel::workspace;
 constexpr std::uint64_t k_default_limit = 20;
 constexpr std::uint64_t k_default_summary_limit = 500;
 
-template <typename T>
-std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
-    return std::unexpected(state_access::error_text(result.error()));
-}
+using state_access::failed;
 
 // The surface recorded with a request names the server's access mode.
 std::string_view surface_label(McpAccessMode mode) {

@@ -30,10 +30,7 @@ constexpr std::uint64_t k_mib = 1024 * 1024;
 constexpr std::uint64_t k_default_part_size_mib = 8;
 constexpr std::int64_t k_default_lease_seconds = 300;
 
-template <class T>
-std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
-    return std::unexpected(state_access::error_text(result.error()));
-}
+using state_access::failed;
 
 ToolOutcome answer(std::string_view key, OrderedJson payload) {
     OrderedJson out = OrderedJson::object();

@@ -20,6 +20,12 @@ namespace state_access {
 // The display text of a core error, nothing added.
 [[nodiscard]] std::string error_text(const zorvel::ZorvelError& error);
 
+// A failed core result as a tool's error text.
+template <class T>
+[[nodiscard]] std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
+    return std::unexpected(error_text(result.error()));
+}
+
 // Every indexed project ordered by path; empty when there is no database (nothing is
 // created).
 [[nodiscard]] std::expected<std::vector<zorvel::state::StateProject>, std::string>
