@@ -15,6 +15,7 @@ void register_request_tools(ToolTable& table);
 void register_readiness_tools(ToolTable& table);
 void register_agent_tools(ToolTable& table);
 void register_vfs_tools(ToolTable& table);
+void register_native_tools(ToolTable& table);
 
 void register_all_tools(ToolTable& table) {
     register_server_tools(table);
@@ -29,6 +30,7 @@ void register_all_tools(ToolTable& table) {
     register_readiness_tools(table);
     register_agent_tools(table);
     register_vfs_tools(table);
+    register_native_tools(table);
 }
 
 } // namespace larkspan::mcp

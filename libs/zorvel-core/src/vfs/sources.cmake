@@ -1,6 +1,7 @@
 target_sources(zorvel_core PRIVATE
     src/vfs/hydration_plans.cpp
     src/vfs/local_hydration.cpp
+    src/vfs/native_adapter_kind.cpp
     src/vfs/placeholder_manifests.cpp
     src/vfs/real_directory_provider.cpp
 )
