@@ -27,7 +27,8 @@ StateVfsNativeOperationDraft draft(std::string path,
 
 class NativeQueue : public StateTest {
 protected:
-    std::vector<StateVfsNativeOperation> stage(const std::vector<StateVfsNativeOperationDraft>& drafts) {
+    std::vector<StateVfsNativeOperation>
+    stage(const std::vector<StateVfsNativeOperationDraft>& drafts) {
         auto rows = local().stage_vfs_native_operations(drafts);
         EXPECT_TRUE(rows.has_value()) << rows.error().message();
         return rows.value_or(std::vector<StateVfsNativeOperation>{});
@@ -50,13 +51,17 @@ protected:
 };
 
 TEST_F(NativeQueue, staging_is_keyed_idempotent_and_keeps_work_under_way) {
-    auto first = stage({draft("docs\\a.md"), draft("docs\\a.md"), draft("./docs/a.md"),
-                        draft("docs", "mark_pinned"), draft("docs", "mark_evictable")});
+    auto first = stage({draft("docs\\a.md"),
+                        draft("docs\\a.md"),
+                        draft("./docs/a.md"),
+                        draft("docs", "mark_pinned"),
+                        draft("docs", "mark_evictable")});
     ASSERT_EQ(first.size(), 4U);
     EXPECT_EQ(first[0].path, "docs/a.md");
     EXPECT_EQ(first[0].operation_key, "linux_fuse3:docs/a.md:create_file_placeholder:placeholder");
     EXPECT_EQ(first[1].path, "docs/a.md");
-    EXPECT_EQ(first[1].operation_key, "linux_fuse3:./docs/a.md:create_file_placeholder:placeholder");
+    EXPECT_EQ(first[1].operation_key,
+              "linux_fuse3:./docs/a.md:create_file_placeholder:placeholder");
     EXPECT_EQ(first[0].status, "pending");
     EXPECT_EQ(scalar("SELECT json_extract(detail_json, '$.operation_count') FROM events "
                      "WHERE kind = 'vfs_native_operations_staged'"),
@@ -97,7 +102,8 @@ struct DraftRefusal {
     std::string message;
 };
 
-class NativeDraftRefusal : public NativeQueue, public ::testing::WithParamInterface<DraftRefusal> {};
+class NativeDraftRefusal : public NativeQueue,
+                           public ::testing::WithParamInterface<DraftRefusal> {};
 
 TEST_P(NativeDraftRefusal, refuses_and_stages_nothing_of_the_call) {
     // The valid draft before the refused one is not kept: staging is all or nothing.
@@ -118,21 +124,30 @@ INSTANTIATE_TEST_SUITE_P(
     Drafts,
     NativeDraftRefusal,
     ::testing::Values(
-        DraftRefusal{"adapter", draft("a", "create_file_placeholder", "ntfs"),
+        DraftRefusal{"adapter",
+                     draft("a", "create_file_placeholder", "ntfs"),
                      "unsupported ZorvelFS native adapter `ntfs`"},
-        DraftRefusal{"action", draft("a", "delete"), "unsupported ZorvelFS native operation action `delete`"},
+        DraftRefusal{"action",
+                     draft("a", "delete"),
+                     "unsupported ZorvelFS native operation action `delete`"},
         DraftRefusal{"path", draft("../a"), "ZorvelFS path must not contain parent traversal"},
-        DraftRefusal{"source", with([](auto& d) { d.source = "manual"; }),
+        DraftRefusal{"source",
+                     with([](auto& d) { d.source = "manual"; }),
                      "unsupported ZorvelFS native operation source `manual`"},
-        DraftRefusal{"intent", with([](auto& d) { d.availability_intent = "Pinned"; }),
+        DraftRefusal{"intent",
+                     with([](auto& d) { d.availability_intent = "Pinned"; }),
                      "ZorvelFS native availability intent must be pinned or evictable"},
-        DraftRefusal{"label_length", with([](auto& d) { d.provider = "  "; }),
+        DraftRefusal{"label_length",
+                     with([](auto& d) { d.provider = "  "; }),
                      "ZorvelFS native operation provider must be 1-128 characters"},
-        DraftRefusal{"label_chars", with([](auto& d) { d.hydration_trigger = "on open"; }),
+        DraftRefusal{"label_chars",
+                     with([](auto& d) { d.hydration_trigger = "on open"; }),
                      "ZorvelFS native operation hydration_trigger contains unsupported characters"},
-        DraftRefusal{"digest", with([](auto& d) { d.sha256 = std::string(63, 'a'); }),
+        DraftRefusal{"digest",
+                     with([](auto& d) { d.sha256 = std::string(63, 'a'); }),
                      "ZorvelFS native operation sha256 must be a 64-character hex digest"},
-        DraftRefusal{"size", with([](auto& d) { d.size = 9223372036854775808ULL; }),
+        DraftRefusal{"size",
+                     with([](auto& d) { d.size = 9223372036854775808ULL; }),
                      "ZorvelFS native operation size is too large for local SQLite state"}),
     [](const auto& c) { return c.param.name; });
 
@@ -157,18 +172,22 @@ class NativeLease : public NativeQueue, public ::testing::WithParamInterface<Lea
 
 TEST_P(NativeLease, is_clamped_to_thirty_seconds_through_an_hour) {
     const auto rows = stage({draft("a")});
-    auto claimed = local().claim_next_vfs_native_operation_for_worker(std::nullopt, "w", GetParam().requested);
+    auto claimed =
+        local().claim_next_vfs_native_operation_for_worker(std::nullopt, "w", GetParam().requested);
     ASSERT_TRUE(claimed.has_value() && claimed->has_value());
     EXPECT_EQ(*(*claimed)->lease_expires_at - (*claimed)->updated_at, GetParam().granted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Leases,
                          NativeLease,
-                         ::testing::Values(LeaseCase{0, 30}, LeaseCase{-5, 30}, LeaseCase{31, 31},
+                         ::testing::Values(LeaseCase{0, 30},
+                                           LeaseCase{-5, 30},
+                                           LeaseCase{31, 31},
                                            LeaseCase{7200, 3600}));
 
 TEST_F(NativeQueue, claims_follow_id_order_backoff_and_adapter_filter) {
-    const auto rows = stage({draft("a"), draft("b", "create_file_placeholder", "windows_cloud_files"), draft("c")});
+    const auto rows = stage(
+        {draft("a"), draft("b", "create_file_placeholder", "windows_cloud_files"), draft("c")});
     exec("UPDATE vfs_native_operations SET next_attempt_at = 4000000000 WHERE path = 'a'");
     EXPECT_EQ(refusal(local().claim_vfs_native_operation_by_id(rows[0].id, "w", 60)),
               "invalid command: native operation #" + std::to_string(rows[0].id)
@@ -180,9 +199,11 @@ TEST_F(NativeQueue, claims_follow_id_order_backoff_and_adapter_filter) {
     auto fuse = local().claim_next_vfs_native_operation_for_worker("linux_fuse3", "w", 60);
     ASSERT_TRUE(fuse.has_value() && fuse->has_value());
     EXPECT_EQ((*fuse)->path, "c");
-    EXPECT_FALSE(local().claim_next_vfs_native_operation_for_worker("linux_fuse3", "w", 60)->has_value());
+    EXPECT_FALSE(
+        local().claim_next_vfs_native_operation_for_worker("linux_fuse3", "w", 60)->has_value());
     EXPECT_FALSE(local().claim_next_vfs_native_operation_for_worker("ntfs", "w", 60).has_value());
-    EXPECT_FALSE(local().claim_next_vfs_native_operation_for_worker(std::nullopt, "a b", 60).has_value());
+    EXPECT_FALSE(
+        local().claim_next_vfs_native_operation_for_worker(std::nullopt, "a b", 60).has_value());
 
     // The holder claiming again gets the row unchanged and writes no event.
     const auto before = events("vfs_native_operation_claimed");
@@ -225,7 +246,8 @@ TEST_F(NativeQueue, failures_back_off_and_retry_complete_cancel_check_status_and
     EXPECT_EQ(*(*failed)->next_attempt_at - (*failed)->updated_at, 30);
     EXPECT_EQ((*failed)->worker_id, "w");
     EXPECT_EQ(refusal(local().claim_vfs_native_operation_by_id(id, "w", 60)),
-              "invalid command: native operation #" + sid + " is `failed`, expected `pending` or `claimed`");
+              "invalid command: native operation #" + sid
+                  + " is `failed`, expected `pending` or `claimed`");
 
     auto retried = local().retry_vfs_native_operation(id);
     ASSERT_TRUE(retried.has_value() && retried->has_value());
@@ -247,13 +269,15 @@ TEST_F(NativeQueue, failures_back_off_and_retry_complete_cancel_check_status_and
     EXPECT_EQ((*canceled)->status, "canceled");
     EXPECT_EQ((*canceled)->last_error->size(), 4096U);
     EXPECT_EQ(refusal(local().cancel_vfs_native_operation(id, std::nullopt)),
-              "invalid command: native operation #" + sid + " is `canceled` and cannot be canceled");
+              "invalid command: native operation #" + sid
+                  + " is `canceled` and cannot be canceled");
 
     const auto b = rows[1].id;
     ASSERT_TRUE(local().claim_vfs_native_operation_by_id(b, "w", 60)->has_value());
     EXPECT_FALSE(local().complete_vfs_native_operation(b, "x").has_value());
-    EXPECT_FALSE(local().fail_vfs_native_operation(b, "token=ghp_abcdefghijklmnopqrstuvwxyz0123456789",
-                                                   std::nullopt)
+    EXPECT_FALSE(local()
+                     .fail_vfs_native_operation(
+                         b, "token=ghp_abcdefghijklmnopqrstuvwxyz0123456789", std::nullopt)
                      .has_value());
     auto done = local().complete_vfs_native_operation(b, std::nullopt);
     ASSERT_TRUE(done.has_value() && done->has_value());
@@ -323,7 +347,8 @@ TEST(NativeQueueProcesses, four_workers_drain_the_queue_without_double_claims) {
                 auto state = LocalState::open(ws.root());
                 if (!state)
                     _exit(2);
-                auto claimed = state->claim_next_vfs_native_operation_for_worker(std::nullopt, worker, 300);
+                auto claimed =
+                    state->claim_next_vfs_native_operation_for_worker(std::nullopt, worker, 300);
                 if (!claimed)
                     _exit(3);
                 if (!*claimed)

@@ -2,4 +2,5 @@ target_sources(zorvel_core_tests PRIVATE
     vfs/placeholder_manifests_test.cpp
     vfs/provider_test.cpp
     vfs/hydration_leases_test.cpp
-    vfs/local_hydration_test.cpp)
+    vfs/local_hydration_test.cpp
+    vfs/native_adapters_test.cpp)

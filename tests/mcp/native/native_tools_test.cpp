@@ -74,10 +74,14 @@ TEST_F(NativeTools, intents_are_pinned_marked_evictable_listed_and_cleared) {
     EXPECT_EQ(listed["path"], nullptr);
     EXPECT_EQ(listed["intents"][0]["intent"], "evictable");
 
-    EXPECT_EQ(report("clear_availability_intent", Json{{"path", "docs/guide.md"}})["cleared"], true);
-    EXPECT_EQ(report("clear_availability_intent", Json{{"path", "docs/guide.md"}})["cleared"], false);
-    EXPECT_EQ(report("get_availability_intents", Json{{"path", "docs/guide.md"}})["intent_count"], 0);
-    const auto all = report("get_availability_intents", Json{{"path", "docs/guide.md"}, {"all", true}});
+    EXPECT_EQ(report("clear_availability_intent", Json{{"path", "docs/guide.md"}})["cleared"],
+              true);
+    EXPECT_EQ(report("clear_availability_intent", Json{{"path", "docs/guide.md"}})["cleared"],
+              false);
+    EXPECT_EQ(report("get_availability_intents", Json{{"path", "docs/guide.md"}})["intent_count"],
+              0);
+    const auto all =
+        report("get_availability_intents", Json{{"path", "docs/guide.md"}, {"all", true}});
     EXPECT_EQ(all["intent_count"], 1);
     EXPECT_EQ(all["include_cleared"], true);
 
@@ -96,38 +100,47 @@ TEST_F(NativeTools, queue_rows_are_claimed_completed_failed_retried_canceled_and
     ASSERT_EQ(ids.size(), 3U);
     const auto sid = [&](int n) { return std::to_string(ids[n]); };
 
-    const auto claimed = report("claim_native_adapter_operation",
-                                Json{{"adapter", "Linux-FUSE3"}, {"worker", " w1 "}, {"lease_seconds", 5}});
+    const auto claimed =
+        report("claim_native_adapter_operation",
+               Json{{"adapter", "Linux-FUSE3"}, {"worker", " w1 "}, {"lease_seconds", 5}});
     EXPECT_EQ(claimed["claimed"], true);
     const auto op = claimed["operation"];
     EXPECT_EQ(op["id"], ids[0]);
     EXPECT_EQ(op["worker_id"], "w1");
-    EXPECT_EQ(op["lease_expires_at"].get<std::int64_t>() - op["updated_at"].get<std::int64_t>(), 30);
-    const auto refreshed = report("refresh_native_adapter_operation",
-                                  Json{{"operation_id", ids[0]}, {"worker", "w1"}, {"lease_seconds", 86400}});
+    EXPECT_EQ(op["lease_expires_at"].get<std::int64_t>() - op["updated_at"].get<std::int64_t>(),
+              30);
+    const auto refreshed =
+        report("refresh_native_adapter_operation",
+               Json{{"operation_id", ids[0]}, {"worker", "w1"}, {"lease_seconds", 86400}});
     EXPECT_EQ(refreshed["operation"]["lease_expires_at"].get<std::int64_t>()
                   - refreshed["operation"]["updated_at"].get<std::int64_t>(),
               3600);
-    EXPECT_EQ(refusal("complete_native_adapter_operation", Json{{"operation_id", ids[0]}, {"worker", "w2"}}),
+    EXPECT_EQ(refusal("complete_native_adapter_operation",
+                      Json{{"operation_id", ids[0]}, {"worker", "w2"}}),
               "invalid command: native operation #" + sid(0) + " is leased by another worker");
-    const auto done = report("complete_native_adapter_operation", Json{{"operation_id", ids[0]}, {"worker", "w1"}});
+    const auto done = report("complete_native_adapter_operation",
+                             Json{{"operation_id", ids[0]}, {"worker", "w1"}});
     EXPECT_EQ(done["operation"]["status"], "completed");
 
-    ASSERT_EQ(report("claim_native_adapter_operation", Json{{"operation_id", ids[1]}})["operation"]["worker_id"],
+    ASSERT_EQ(report("claim_native_adapter_operation",
+                     Json{{"operation_id", ids[1]}})["operation"]["worker_id"],
               "mcp-native");
     const auto failed = report("fail_native_adapter_operation", Json{{"operation_id", ids[1]}});
     EXPECT_EQ(failed["operation"]["status"], "failed");
     EXPECT_EQ(failed["operation"]["last_error"], "native adapter operation failed");
     EXPECT_EQ(refusal("claim_native_adapter_operation", Json{{"operation_id", ids[1]}}),
-              "invalid command: native operation #" + sid(1) + " is `failed`, expected `pending` or `claimed`");
+              "invalid command: native operation #" + sid(1)
+                  + " is `failed`, expected `pending` or `claimed`");
     const auto retried = report("retry_native_adapter_operation", Json{{"operation_id", ids[1]}});
     EXPECT_EQ(retried["operation"]["status"], "pending");
     EXPECT_EQ(retried["operation"]["last_error"], nullptr);
 
     // A live claim comes back only when the recovery is forced.
-    ASSERT_EQ(report("claim_native_adapter_operation", Json{{"worker", "w3"}})["operation"]["id"], ids[1]);
+    ASSERT_EQ(report("claim_native_adapter_operation", Json{{"worker", "w3"}})["operation"]["id"],
+              ids[1]);
     EXPECT_EQ(report("recover_native_adapter_operations")["recovered_count"], 0);
-    const auto forced = report("recover_native_adapter_operations", Json{{"force", true}, {"adapter", "auto"}});
+    const auto forced =
+        report("recover_native_adapter_operations", Json{{"force", true}, {"adapter", "auto"}});
     EXPECT_EQ(forced["adapter"], "linux_fuse3");
     EXPECT_EQ(forced["recovered_count"], 1);
     EXPECT_EQ(forced["recovered"][0]["last_error"], "lease recovered");
@@ -135,22 +148,60 @@ TEST_F(NativeTools, queue_rows_are_claimed_completed_failed_retried_canceled_and
     const auto canceled = report("cancel_native_adapter_operation", Json{{"operation_id", ids[2]}});
     EXPECT_EQ(canceled["operation"]["status"], "canceled");
     EXPECT_EQ(refusal("cancel_native_adapter_operation", Json{{"operation_id", ids[2]}}),
-              "invalid command: native operation #" + sid(2) + " is `canceled` and cannot be canceled");
+              "invalid command: native operation #" + sid(2)
+                  + " is `canceled` and cannot be canceled");
 
     EXPECT_EQ(report("list_native_adapter_operations")["operation_count"], 1);
-    const auto all = report("list_native_adapter_operations", Json{{"all", true}, {"adapter", "win"}});
+    const auto all =
+        report("list_native_adapter_operations", Json{{"all", true}, {"adapter", "win"}});
     EXPECT_EQ(all["adapter"], "windows_cloud_files");
     EXPECT_EQ(all["operation_count"], 0);
-    EXPECT_EQ(report("list_native_adapter_operations", Json{{"all", true}})["include_inactive"], true);
+    EXPECT_EQ(report("list_native_adapter_operations", Json{{"all", true}})["include_inactive"],
+              true);
 
     EXPECT_EQ(refusal("retry_native_adapter_operation", Json{{"operation_id", -3}}),
               "native operation `-3` was not found");
     EXPECT_EQ(refusal("retry_native_adapter_operation", Json{{"operation_id", "1"}}),
               "missing `operation_id` argument");
-    EXPECT_EQ(refusal("refresh_native_adapter_operation", Json{{"operation_id", 1}}), "missing `worker` argument");
-    EXPECT_EQ(refusal("claim_native_adapter_operation", Json{{"worker", "a b"}}),
-              "invalid command: worker id may contain only letters, numbers, dash, underscore, and dot");
+    EXPECT_EQ(refusal("refresh_native_adapter_operation", Json{{"operation_id", 1}}),
+              "missing `worker` argument");
+    EXPECT_EQ(
+        refusal("claim_native_adapter_operation", Json{{"worker", "a b"}}),
+        "invalid command: worker id may contain only letters, numbers, dash, underscore, and dot");
     EXPECT_EQ(refusal("list_native_adapter_operations", Json{{"adapter", "ntfs"}}),
+              "invalid command: native adapter must be auto, linux_fuse3, macos_file_provider, or "
+              "windows_cloud_files");
+}
+
+TEST_F(NativeTools, placeholders_are_planned_previewed_and_staged_with_intents) {
+    ws_.write(".zorvel/cloud-snapshot.yaml",
+              "entries:\n  - {path: docs/a.md, size: 3}\n  - {path: b.md}\n");
+    const auto planned = report("plan_native_placeholders", Json{{"adapter", "win"}});
+    EXPECT_EQ(planned["adapter"], "windows_cloud_files");
+    EXPECT_EQ(planned["operation_count"], 3);
+    const auto preflight = report("preflight_native_adapter");
+    EXPECT_EQ(preflight["adapter"], "linux_fuse3");
+    EXPECT_EQ(preflight["platform_probe_attempted"], true);
+    EXPECT_EQ(preflight["ready_for_native_registration"], false);
+
+    const auto preview = report("stage_native_adapter_operations");
+    EXPECT_EQ(preview["dry_run"], true);
+    EXPECT_EQ(preview["staged_count"], 0);
+    EXPECT_EQ(preview["plan"]["operation_count"], 3);
+    EXPECT_FALSE(std::filesystem::exists(ws_.root() / ".zorvel/state"));
+
+    report("pin_path", Json{{"path", "docs"}});
+    const auto staged =
+        report("stage_native_adapter_operations", Json{{"apply", true}, {"session", "s1"}});
+    EXPECT_EQ(staged["dry_run"], false);
+    EXPECT_EQ(staged["plan"]["availability_operation_count"], 1);
+    ASSERT_EQ(staged["staged_count"], 4);
+    EXPECT_EQ(staged["staged_operations"][0]["status"], "pending");
+    EXPECT_EQ(staged["staged_operations"][0]["session"], "s1");
+    const auto again = report("stage_native_adapter_operations", Json{{"apply", true}});
+    EXPECT_EQ(again["staged_count"], 4);
+    EXPECT_EQ(again["staged_operations"][3]["id"], staged["staged_operations"][3]["id"]);
+    EXPECT_EQ(refusal("stage_native_adapter_operations", Json{{"adapter", "ntfs"}}),
               "invalid command: native adapter must be auto, linux_fuse3, macos_file_provider, or "
               "windows_cloud_files");
 }

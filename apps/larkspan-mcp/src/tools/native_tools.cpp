@@ -3,6 +3,8 @@
 // Nothing here mounts, registers or calls a native API.
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/vfs/native_adapter_kind.hpp>
+#include <zorvel/vfs/native_planning.hpp>
+#include <zorvel/vfs/native_preflight.hpp>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
@@ -13,10 +15,10 @@ namespace larkspan::mcp {
 namespace {
 
 namespace fs = std::filesystem;
+using response::structured_with_error;
 using zorvel::json::Json;
 using zorvel::state::LocalState;
 using zorvel::state::StateVfsNativeOperation;
-using response::structured_with_error;
 
 constexpr std::int64_t k_default_lease_seconds = 300;
 
@@ -56,7 +58,8 @@ ToolOutcome set_intent(const McpServer& server, const Json& arguments, bool pin)
     const auto path = args::required_string(arguments, "path");
     if (!path)
         return std::unexpected(path.error());
-    const std::optional<std::string> requested_by = args::string(arguments, "requested_by").value_or("mcp");
+    const std::optional<std::string> requested_by =
+        args::string(arguments, "requested_by").value_or("mcp");
     const auto device_id = args::string(arguments, "device_id");
     const auto session = args::string(arguments, "session");
     auto state = open_for_change(server);
@@ -247,6 +250,97 @@ ToolOutcome recover_native_adapter_operations(const McpServer& server, const Jso
     return structured_with_error(zorvel::state::to_json(*report), false);
 }
 
+// --- Native adapter planning and staging ---
+
+constexpr std::uint64_t k_default_plan_limit = 1000;
+
+std::expected<zorvel::vfs::NativeAdapterKind, std::string>
+adapter_or_current(const Json& arguments) {
+    const auto label = args::string(arguments, "adapter");
+    auto kind = zorvel::vfs::NativeAdapterKindParser::parse_or_current(
+        label ? std::optional<std::string_view>(*label) : std::nullopt);
+    if (!kind)
+        return failed(kind);
+    return *kind;
+}
+
+ToolOutcome plan_native_placeholders(const McpServer& server, const Json& arguments) {
+    const auto adapter = adapter_or_current(arguments);
+    if (!adapter)
+        return std::unexpected(adapter.error());
+    const auto path = args::string(arguments, "path").value_or(".");
+    const auto limit = args::count(arguments, "limit").value_or(k_default_plan_limit);
+    auto plan = zorvel::vfs::plan_native_placeholders(server.root(), path, limit, *adapter);
+    if (!plan)
+        return failed(plan);
+    return structured_with_error(zorvel::vfs::to_json(*plan), false);
+}
+
+ToolOutcome preflight_native_adapter(const McpServer&, const Json& arguments) {
+    const auto adapter = adapter_or_current(arguments);
+    if (!adapter)
+        return std::unexpected(adapter.error());
+    return structured_with_error(
+        zorvel::vfs::to_json(zorvel::vfs::preflight_native_adapter(*adapter)), false);
+}
+
+ToolOutcome stage_native_adapter_operations(const McpServer& server, const Json& arguments) {
+    const auto adapter = adapter_or_current(arguments);
+    if (!adapter)
+        return std::unexpected(adapter.error());
+    const auto path = args::string(arguments, "path").value_or(".");
+    const zorvel::vfs::NativeAdapterOperationPlanOptions options{
+        .adapter = *adapter,
+        .limit = args::count(arguments, "limit").value_or(k_default_plan_limit),
+        .requested_by = args::string(arguments, "requested_by").value_or("mcp"),
+        .device_id = args::string(arguments, "device_id"),
+        .session = args::string(arguments, "session")};
+    const bool apply = args::flag(arguments, "apply").value_or(false);
+
+    std::vector<zorvel::state::StateVfsAvailabilityIntent> intents;
+    std::optional<LocalState> writer;
+    if (apply) {
+        auto state = open_for_change(server);
+        if (!state)
+            return std::unexpected(state.error());
+        writer.emplace(std::move(*state));
+        auto listed = writer->list_vfs_availability_intents(false);
+        if (!listed)
+            return failed(listed);
+        intents = std::move(*listed);
+    } else {
+        auto state = server.open_state_for_read();
+        if (!state)
+            return std::unexpected(state.error());
+        if (*state) {
+            auto listed = (*state)->list_vfs_availability_intents(false);
+            if (!listed)
+                return failed(listed);
+            intents = std::move(*listed);
+        }
+    }
+    auto plan = zorvel::vfs::plan_native_adapter_operations(server.root(), path, options, intents);
+    if (!plan)
+        return failed(plan);
+    std::vector<StateVfsNativeOperation> staged;
+    if (writer) {
+        auto rows = writer->stage_vfs_native_operations(plan->operations);
+        if (!rows)
+            return failed(rows);
+        staged = std::move(*rows);
+    }
+    Json report{{"root", zorvel::display_path(server.root())},
+                {"path", plan->path},
+                {"adapter", zorvel::vfs::native_adapter_label(plan->adapter)},
+                {"dry_run", !apply},
+                {"plan", zorvel::vfs::to_json(*plan)},
+                {"staged_count", staged.size()},
+                {"staged_operations", zorvel::state::to_json(staged)},
+                {"mutates_filesystem", false},
+                {"native_api_called", false}};
+    return structured_with_error(disclosed(std::move(report)), false);
+}
+
 } // namespace
 
 void register_native_tools(ToolTable& table) {
@@ -262,6 +356,9 @@ void register_native_tools(ToolTable& table) {
     table.add("retry_native_adapter_operation", retry_native_adapter_operation);
     table.add("cancel_native_adapter_operation", cancel_native_adapter_operation);
     table.add("recover_native_adapter_operations", recover_native_adapter_operations);
+    table.add("plan_native_placeholders", plan_native_placeholders);
+    table.add("preflight_native_adapter", preflight_native_adapter);
+    table.add("stage_native_adapter_operations", stage_native_adapter_operations);
 }
 
 } // namespace larkspan::mcp

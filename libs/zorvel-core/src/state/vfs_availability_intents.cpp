@@ -58,7 +58,8 @@ Result<std::string> normalize_vfs_state_path(std::string_view path) {
         if (c == '\\')
             c = '/';
     if (slashed.front() == '/' || slashed.find('\0') != std::string::npos)
-        return fail(ZorvelError::invalid_command("ZorvelFS path must be relative to the workspace"));
+        return fail(
+            ZorvelError::invalid_command("ZorvelFS path must be relative to the workspace"));
     std::string out;
     std::size_t start = 0;
     while (start <= slashed.size()) {
@@ -70,9 +71,11 @@ Result<std::string> normalize_vfs_state_path(std::string_view path) {
         if (component.empty() || component == ".")
             continue;
         if (component == "..")
-            return fail(ZorvelError::invalid_command("ZorvelFS path must not contain parent traversal"));
+            return fail(
+                ZorvelError::invalid_command("ZorvelFS path must not contain parent traversal"));
         if (component.back() == ':')
-            return fail(ZorvelError::invalid_command("ZorvelFS path must not contain drive prefixes"));
+            return fail(
+                ZorvelError::invalid_command("ZorvelFS path must not contain drive prefixes"));
         if (!out.empty())
             out += '/';
         out += component;
@@ -110,7 +113,8 @@ LocalState::set_vfs_availability_intent(std::string_view path,
                                         const std::optional<std::string>& session) {
     ZORVEL_TRY_ASSIGN(const auto normalized, normalize_vfs_state_path(path));
     if (intent != "pinned" && intent != "evictable")
-        return fail(ZorvelError::invalid_command("ZorvelFS availability intent must be pinned or evictable"));
+        return fail(ZorvelError::invalid_command(
+            "ZorvelFS availability intent must be pinned or evictable"));
     if (device_id) {
         ZORVEL_TRY(validate_device_id(*device_id));
         ZORVEL_TRY(validate_lease_metadata_field(k_context, "device_id", *device_id));
@@ -128,14 +132,15 @@ LocalState::set_vfs_availability_intent(std::string_view path,
     ZORVEL_TRY_ASSIGN(auto tx, begin_change());
     ZORVEL_TRY_ASSIGN(
         auto upsert,
-        Statement::prepare(db_,
-                           "INSERT INTO vfs_availability_intents(path, intent, requested_by, "
-                           "device_id, session, created_at, updated_at, cleared_at)\n"
-                           "    VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?6, NULL)\n"
-                           "    ON CONFLICT(path) DO UPDATE SET intent = excluded.intent,\n"
-                           "        requested_by = excluded.requested_by, device_id = excluded.device_id,\n"
-                           "        session = excluded.session, updated_at = excluded.updated_at,\n"
-                           "        cleared_at = NULL"));
+        Statement::prepare(
+            db_,
+            "INSERT INTO vfs_availability_intents(path, intent, requested_by, "
+            "device_id, session, created_at, updated_at, cleared_at)\n"
+            "    VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?6, NULL)\n"
+            "    ON CONFLICT(path) DO UPDATE SET intent = excluded.intent,\n"
+            "        requested_by = excluded.requested_by, device_id = excluded.device_id,\n"
+            "        session = excluded.session, updated_at = excluded.updated_at,\n"
+            "        cleared_at = NULL"));
     ZORVEL_TRY(upsert.bind_text(1, normalized));
     ZORVEL_TRY(upsert.bind_text(2, intent));
     ZORVEL_TRY(upsert.bind_optional_text(3, view(requested_by)));
@@ -159,7 +164,8 @@ LocalState::set_vfs_availability_intent(std::string_view path,
     ZORVEL_TRY(tx.commit());
     ZORVEL_TRY_ASSIGN(auto stored, vfs_availability_intent_for_path(normalized, false));
     if (!stored)
-        return fail(ZorvelError::invalid_command("failed to persist " + std::string(intent) + " intent"));
+        return fail(
+            ZorvelError::invalid_command("failed to persist " + std::string(intent) + " intent"));
     return std::move(*stored);
 }
 
@@ -197,7 +203,8 @@ Result<bool> LocalState::clear_vfs_availability_intent(std::string_view path) {
                          {"file_contents_returned", false},
                          {"path", normalized},
                          {"secret_values_returned", false}};
-    ZORVEL_TRY(record_event_tx(tx, "vfs_availability_intent_cleared", normalized, std::move(detail), now));
+    ZORVEL_TRY(
+        record_event_tx(tx, "vfs_availability_intent_cleared", normalized, std::move(detail), now));
     ZORVEL_TRY(tx.commit());
     return true;
 }

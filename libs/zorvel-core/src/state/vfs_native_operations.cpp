@@ -19,11 +19,14 @@ constexpr std::string_view k_columns =
     "provider, size, sha256, requires_download_lease, availability_intent, requested_by, "
     "device_id, session, attempts, worker_id, lease_expires_at, next_attempt_at, created_at, "
     "updated_at, finished_at, last_error";
-constexpr std::array<std::string_view, 3> k_adapters = {"linux_fuse3", "macos_file_provider",
-                                                        "windows_cloud_files"};
-constexpr std::array<std::string_view, 6> k_actions = {
-    "create_file_placeholder", "create_directory_placeholder", "serve_virtual_file_placeholder",
-    "serve_virtual_directory", "mark_pinned",                  "mark_evictable"};
+constexpr std::array<std::string_view, 3> k_adapters = {
+    "linux_fuse3", "macos_file_provider", "windows_cloud_files"};
+constexpr std::array<std::string_view, 6> k_actions = {"create_file_placeholder",
+                                                       "create_directory_placeholder",
+                                                       "serve_virtual_file_placeholder",
+                                                       "serve_virtual_directory",
+                                                       "mark_pinned",
+                                                       "mark_evictable"};
 // Read-backs bind one parameter per key; chunks stay far below SQLite's parameter limit.
 constexpr std::size_t k_read_back_chunk = 500;
 constexpr std::size_t k_max_error_chars = 4096;
@@ -45,7 +48,8 @@ std::optional<std::string_view> view(const std::optional<std::string>& value) {
 
 Result<void> check_adapter_filter(const std::optional<std::string>& adapter) {
     if (adapter && !is_vfs_native_adapter(*adapter))
-        return fail(ZorvelError::invalid_command("unsupported ZorvelFS native adapter `" + *adapter + "`"));
+        return fail(
+            ZorvelError::invalid_command("unsupported ZorvelFS native adapter `" + *adapter + "`"));
     return {};
 }
 
@@ -98,8 +102,9 @@ Result<std::vector<StateVfsNativeOperation>> collect(Statement& query) {
 
 Result<std::optional<StateVfsNativeOperation>> operation_by_id(Database& db, std::int64_t id) {
     ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db, "SELECT " + std::string(k_columns)
-                                                 + " FROM vfs_native_operations WHERE id = ?1"));
+                      Statement::prepare(db,
+                                         "SELECT " + std::string(k_columns)
+                                             + " FROM vfs_native_operations WHERE id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, id));
     ZORVEL_TRY_ASSIGN(auto rows, collect(query));
     if (rows.empty())
@@ -108,8 +113,8 @@ Result<std::optional<StateVfsNativeOperation>> operation_by_id(Database& db, std
 }
 
 // The rows of the given keys, ascending id, read in bounded chunks.
-Result<std::vector<StateVfsNativeOperation>> vfs_native_operations_by_keys(Database& db,
-                                                                           const std::vector<std::string>& keys) {
+Result<std::vector<StateVfsNativeOperation>>
+vfs_native_operations_by_keys(Database& db, const std::vector<std::string>& keys) {
     const std::set<std::string> distinct(keys.begin(), keys.end());
     const std::vector<std::string> unique(distinct.begin(), distinct.end());
     std::vector<StateVfsNativeOperation> out;
@@ -202,7 +207,8 @@ Result<void> validate_vfs_native_label(std::string_view label, std::string_view 
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
                         || c == '-' || c == '.' || c == ':' || c == '_';
         if (!ok)
-            return fail(ZorvelError::invalid_command("ZorvelFS native operation " + std::string(label)
+            return fail(ZorvelError::invalid_command("ZorvelFS native operation "
+                                                     + std::string(label)
                                                      + " contains unsupported characters"));
     }
     return {};
@@ -210,7 +216,8 @@ Result<void> validate_vfs_native_label(std::string_view label, std::string_view 
 
 Result<void> validate_vfs_native_operation_draft(const StateVfsNativeOperationDraft& draft) {
     if (!is_vfs_native_adapter(draft.adapter))
-        return fail(ZorvelError::invalid_command("unsupported ZorvelFS native adapter `" + draft.adapter + "`"));
+        return fail(ZorvelError::invalid_command("unsupported ZorvelFS native adapter `"
+                                                 + draft.adapter + "`"));
     if (std::find(k_actions.begin(), k_actions.end(), draft.action) == k_actions.end())
         return fail(ZorvelError::invalid_command("unsupported ZorvelFS native operation action `"
                                                  + draft.action + "`"));
@@ -220,18 +227,21 @@ Result<void> validate_vfs_native_operation_draft(const StateVfsNativeOperationDr
                                                  + draft.source + "`"));
     if (draft.availability_intent && *draft.availability_intent != "pinned"
         && *draft.availability_intent != "evictable")
-        return fail(ZorvelError::invalid_command("ZorvelFS native availability intent must be pinned or evictable"));
+        return fail(ZorvelError::invalid_command(
+            "ZorvelFS native availability intent must be pinned or evictable"));
     if (draft.hydration_trigger)
         ZORVEL_TRY(validate_vfs_native_label("hydration_trigger", *draft.hydration_trigger));
     if (draft.provider)
         ZORVEL_TRY(validate_vfs_native_label("provider", *draft.provider));
     if (draft.sha256) {
         const auto& digest = *draft.sha256;
-        const bool hex = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-                             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-                         });
+        const bool hex =
+            digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            });
         if (!hex)
-            return fail(ZorvelError::invalid_command("ZorvelFS native operation sha256 must be a 64-character hex digest"));
+            return fail(ZorvelError::invalid_command(
+                "ZorvelFS native operation sha256 must be a 64-character hex digest"));
     }
     if (draft.device_id) {
         ZORVEL_TRY(validate_device_id(*draft.device_id));
@@ -271,11 +281,8 @@ Result<std::optional<StateVfsNativeOperation>> get_vfs_native_operation_tx(Trans
     return operation_by_id(tx.db(), id);
 }
 
-Result<std::vector<StateVfsNativeOperation>>
-recover_stale_vfs_native_operations_tx(Transaction& tx,
-                                       const std::optional<std::string>& adapter,
-                                       std::int64_t now,
-                                       bool force) {
+Result<std::vector<StateVfsNativeOperation>> recover_stale_vfs_native_operations_tx(
+    Transaction& tx, const std::optional<std::string>& adapter, std::int64_t now, bool force) {
     std::string sql = "SELECT id FROM vfs_native_operations WHERE status = 'claimed' "
                       "AND lease_expires_at IS NOT NULL";
     if (!force)
@@ -299,15 +306,17 @@ recover_stale_vfs_native_operations_tx(Transaction& tx,
     std::vector<StateVfsNativeOperation> out;
     if (ids.empty())
         return out;
-    ZORVEL_TRY_ASSIGN(auto update,
-                      Statement::prepare(tx.db(),
-                                         "UPDATE vfs_native_operations SET status = 'pending', "
-                                         "worker_id = NULL, lease_expires_at = NULL,\n"
-                                         "    next_attempt_at = NULL, last_error = ?1, updated_at = ?2 "
-                                         "WHERE id = ?3"));
+    ZORVEL_TRY_ASSIGN(
+        auto update,
+        Statement::prepare(tx.db(),
+                           "UPDATE vfs_native_operations SET status = 'pending', "
+                           "worker_id = NULL, lease_expires_at = NULL,\n"
+                           "    next_attempt_at = NULL, last_error = ?1, updated_at = ?2 "
+                           "WHERE id = ?3"));
     for (const auto id : ids) {
         auto before = get_vfs_native_operation_tx(tx, id);
-        const std::string row_adapter = before && *before ? (*before)->adapter : std::string("unknown");
+        const std::string row_adapter =
+            before && *before ? (*before)->adapter : std::string("unknown");
         update.reset();
         ZORVEL_TRY(update.bind_text(1, force ? "lease recovered" : "lease expired"));
         ZORVEL_TRY(update.bind_int64(2, now));
@@ -415,13 +424,16 @@ LocalState::stage_vfs_native_operations(const std::vector<StateVfsNativeOperatio
         auto upsert,
         Statement::prepare(
             db_,
-            "INSERT INTO vfs_native_operations(operation_key, adapter, path, action, status, is_dir,\n"
+            "INSERT INTO vfs_native_operations(operation_key, adapter, path, action, status, "
+            "is_dir,\n"
             "    hydration_trigger, source, provider, size, sha256, requires_download_lease,\n"
             "    availability_intent, requested_by, device_id, session, created_at, updated_at,\n"
             "    finished_at, last_error)\n"
-            "    VALUES(?1, ?2, ?3, ?4, 'pending', ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15,\n"
+            "    VALUES(?1, ?2, ?3, ?4, 'pending', ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+            "?15,\n"
             "        ?16, ?16, NULL, NULL)\n"
-            "ON CONFLICT(operation_key) DO UPDATE SET adapter = excluded.adapter, path = excluded.path,\n"
+            "ON CONFLICT(operation_key) DO UPDATE SET adapter = excluded.adapter, path = "
+            "excluded.path,\n"
             "    action = excluded.action, is_dir = excluded.is_dir,\n"
             "    hydration_trigger = excluded.hydration_trigger, source = excluded.source,\n"
             "    provider = excluded.provider, size = excluded.size, sha256 = excluded.sha256,\n"
@@ -432,8 +444,10 @@ LocalState::stage_vfs_native_operations(const std::vector<StateVfsNativeOperatio
             "    status = CASE WHEN status IN ('claimed', 'completed', 'canceled') THEN status\n"
             "        ELSE 'pending' END,\n"
             "    worker_id = CASE WHEN status = 'claimed' THEN worker_id ELSE NULL END,\n"
-            "    lease_expires_at = CASE WHEN status = 'claimed' THEN lease_expires_at ELSE NULL END,\n"
-            "    next_attempt_at = CASE WHEN status = 'claimed' THEN next_attempt_at ELSE NULL END,\n"
+            "    lease_expires_at = CASE WHEN status = 'claimed' THEN lease_expires_at ELSE NULL "
+            "END,\n"
+            "    next_attempt_at = CASE WHEN status = 'claimed' THEN next_attempt_at ELSE NULL "
+            "END,\n"
             "    finished_at = CASE WHEN status IN ('completed', 'canceled') THEN finished_at\n"
             "        ELSE NULL END,\n"
             "    last_error = CASE WHEN status = 'failed' THEN NULL ELSE last_error END"));
@@ -447,7 +461,8 @@ LocalState::stage_vfs_native_operations(const std::vector<StateVfsNativeOperatio
         auto key = vfs_native_operation_key(draft);
         std::optional<std::int64_t> size;
         if (draft.size) {
-            ZORVEL_TRY_ASSIGN(const auto value, sqlite_i64(*draft.size, "ZorvelFS native operation size"));
+            ZORVEL_TRY_ASSIGN(const auto value,
+                              sqlite_i64(*draft.size, "ZorvelFS native operation size"));
             size = value;
         }
         upsert.reset();
@@ -484,9 +499,11 @@ LocalState::stage_vfs_native_operations(const std::vector<StateVfsNativeOperatio
 }
 
 Result<std::vector<StateVfsNativeOperation>>
-LocalState::list_vfs_native_operations(const std::optional<std::string>& adapter, bool include_finished) {
+LocalState::list_vfs_native_operations(const std::optional<std::string>& adapter,
+                                       bool include_finished) {
     ZORVEL_TRY(check_adapter_filter(adapter));
-    std::string sql = "SELECT " + std::string(k_columns) + " FROM vfs_native_operations WHERE 1 = 1";
+    std::string sql =
+        "SELECT " + std::string(k_columns) + " FROM vfs_native_operations WHERE 1 = 1";
     if (adapter)
         sql += " AND adapter = ?1";
     if (!include_finished)
@@ -498,16 +515,17 @@ LocalState::list_vfs_native_operations(const std::optional<std::string>& adapter
     return collect(query);
 }
 
-Result<std::optional<StateVfsNativeOperation>> LocalState::get_vfs_native_operation(std::int64_t id) {
+Result<std::optional<StateVfsNativeOperation>>
+LocalState::get_vfs_native_operation(std::int64_t id) {
     return operation_by_id(db_, id);
 }
 
-Result<std::optional<StateVfsNativeOperation>>
-LocalState::claim_vfs_native_operation_by_id(std::int64_t id, std::string_view worker_id, std::int64_t lease_seconds) {
+Result<std::optional<StateVfsNativeOperation>> LocalState::claim_vfs_native_operation_by_id(
+    std::int64_t id, std::string_view worker_id, std::int64_t lease_seconds) {
     ZORVEL_TRY_ASSIGN(const auto worker, normalize_worker_id(worker_id));
     const auto now = unix_timestamp();
-    const auto lease_expires_at
-        = now + std::clamp(lease_seconds, k_min_native_lease_seconds, k_max_native_lease_seconds);
+    const auto lease_expires_at =
+        now + std::clamp(lease_seconds, k_min_native_lease_seconds, k_max_native_lease_seconds);
     ZORVEL_TRY_ASSIGN(auto tx, begin_change());
     ZORVEL_TRY(recover_stale_vfs_native_operations_tx(tx, std::nullopt, now, false));
     ZORVEL_TRY_ASSIGN(auto row, get_vfs_native_operation_tx(tx, id));
@@ -537,8 +555,8 @@ LocalState::claim_next_vfs_native_operation_for_worker(const std::optional<std::
     ZORVEL_TRY(check_adapter_filter(adapter));
     ZORVEL_TRY_ASSIGN(const auto worker, normalize_worker_id(worker_id));
     const auto now = unix_timestamp();
-    const auto lease_expires_at
-        = now + std::clamp(lease_seconds, k_min_native_lease_seconds, k_max_native_lease_seconds);
+    const auto lease_expires_at =
+        now + std::clamp(lease_seconds, k_min_native_lease_seconds, k_max_native_lease_seconds);
     // IMMEDIATE: the row is chosen and claimed under the write lock, so no two claimers
     // can pick the same row.
     ZORVEL_TRY_ASSIGN(auto tx, begin_change());
@@ -560,12 +578,12 @@ LocalState::claim_next_vfs_native_operation_for_worker(const std::optional<std::
     return read_and_commit(tx, rows.front().id);
 }
 
-Result<std::optional<StateVfsNativeOperation>>
-LocalState::refresh_vfs_native_operation_lease(std::int64_t id, std::string_view worker_id, std::int64_t lease_seconds) {
+Result<std::optional<StateVfsNativeOperation>> LocalState::refresh_vfs_native_operation_lease(
+    std::int64_t id, std::string_view worker_id, std::int64_t lease_seconds) {
     ZORVEL_TRY_ASSIGN(const auto worker, normalize_worker_id(worker_id));
     const auto now = unix_timestamp();
-    const auto lease_expires_at
-        = now + std::clamp(lease_seconds, k_min_native_lease_seconds, k_max_native_lease_seconds);
+    const auto lease_expires_at =
+        now + std::clamp(lease_seconds, k_min_native_lease_seconds, k_max_native_lease_seconds);
     ZORVEL_TRY_ASSIGN(auto tx, begin_change());
     ZORVEL_TRY_ASSIGN(auto row, get_vfs_native_operation_tx(tx, id));
     if (!row)
@@ -612,22 +630,23 @@ LocalState::transition_vfs_native_operation(std::int64_t id,
         return std::optional<StateVfsNativeOperation>{};
     if (row->status != expected)
         return fail(ZorvelError::invalid_command("native operation #" + std::to_string(id) + " is `"
-                                                 + row->status + "`, expected `" + std::string(expected)
-                                                 + "`"));
+                                                 + row->status + "`, expected `"
+                                                 + std::string(expected) + "`"));
     if (worker && row->worker_id != worker)
         return fail(leased_by_another(id));
     const bool finished = status == "completed" || status == "canceled";
-    ZORVEL_TRY_ASSIGN(
-        auto update,
-        Statement::prepare(db_,
-                           "UPDATE vfs_native_operations SET status = ?1, last_error = ?2,\n"
-                           "    worker_id = CASE WHEN ?1 = 'pending' THEN NULL ELSE worker_id END,\n"
-                           "    lease_expires_at = NULL, next_attempt_at = ?3, finished_at = ?4,\n"
-                           "    updated_at = ?5 WHERE id = ?6"));
+    ZORVEL_TRY_ASSIGN(auto update,
+                      Statement::prepare(
+                          db_,
+                          "UPDATE vfs_native_operations SET status = ?1, last_error = ?2,\n"
+                          "    worker_id = CASE WHEN ?1 = 'pending' THEN NULL ELSE worker_id END,\n"
+                          "    lease_expires_at = NULL, next_attempt_at = ?3, finished_at = ?4,\n"
+                          "    updated_at = ?5 WHERE id = ?6"));
     ZORVEL_TRY(update.bind_text(1, status));
     ZORVEL_TRY(update.bind_optional_text(2, view(error)));
     ZORVEL_TRY(update.bind_optional_int64(3, next_attempt_at));
-    ZORVEL_TRY(update.bind_optional_int64(4, finished ? std::optional<std::int64_t>(now) : std::nullopt));
+    ZORVEL_TRY(
+        update.bind_optional_int64(4, finished ? std::optional<std::int64_t>(now) : std::nullopt));
     ZORVEL_TRY(update.bind_int64(5, now));
     ZORVEL_TRY(update.bind_int64(6, id));
     ZORVEL_TRY(update.run());
@@ -640,17 +659,17 @@ LocalState::transition_vfs_native_operation(std::int64_t id,
 }
 
 Result<std::optional<StateVfsNativeOperation>>
-LocalState::complete_vfs_native_operation(std::int64_t id, const std::optional<std::string>& worker_id) {
-    return transition_vfs_native_operation(id, "claimed", "completed", std::nullopt, std::nullopt, worker_id);
+LocalState::complete_vfs_native_operation(std::int64_t id,
+                                          const std::optional<std::string>& worker_id) {
+    return transition_vfs_native_operation(
+        id, "claimed", "completed", std::nullopt, std::nullopt, worker_id);
 }
 
-Result<std::optional<StateVfsNativeOperation>>
-LocalState::fail_vfs_native_operation(std::int64_t id,
-                                      std::string_view error,
-                                      const std::optional<std::string>& worker_id) {
+Result<std::optional<StateVfsNativeOperation>> LocalState::fail_vfs_native_operation(
+    std::int64_t id, std::string_view error, const std::optional<std::string>& worker_id) {
     const auto trimmed = text::trim(error);
-    const std::string text
-        = trimmed.empty() ? std::string("native operation failed") : first_scalars(trimmed, k_max_error_chars);
+    const std::string text = trimmed.empty() ? std::string("native operation failed")
+                                             : first_scalars(trimmed, k_max_error_chars);
     if (looks_like_lease_secret_metadata(text))
         return fail(ZorvelError::invalid_command(
             "native operation error appears to contain secret material; store secret values in "
@@ -661,12 +680,15 @@ LocalState::fail_vfs_native_operation(std::int64_t id,
     return transition_vfs_native_operation(id, "claimed", "failed", now + delay, text, worker_id);
 }
 
-Result<std::optional<StateVfsNativeOperation>> LocalState::retry_vfs_native_operation(std::int64_t id) {
-    return transition_vfs_native_operation(id, "failed", "pending", std::nullopt, std::nullopt, std::nullopt);
+Result<std::optional<StateVfsNativeOperation>>
+LocalState::retry_vfs_native_operation(std::int64_t id) {
+    return transition_vfs_native_operation(
+        id, "failed", "pending", std::nullopt, std::nullopt, std::nullopt);
 }
 
 Result<std::optional<StateVfsNativeOperation>>
-LocalState::cancel_vfs_native_operation(std::int64_t id, const std::optional<std::string>& worker_id) {
+LocalState::cancel_vfs_native_operation(std::int64_t id,
+                                        const std::optional<std::string>& worker_id) {
     std::optional<std::string> worker;
     if (worker_id) {
         ZORVEL_TRY_ASSIGN(auto normalized, normalize_worker_id(*worker_id));
@@ -682,12 +704,13 @@ LocalState::cancel_vfs_native_operation(std::int64_t id, const std::optional<std
                                                  + row->status + "` and cannot be canceled"));
     if (worker && row->status == "claimed" && row->worker_id != worker)
         return fail(leased_by_another(id));
-    ZORVEL_TRY_ASSIGN(auto update,
-                      Statement::prepare(db_,
-                                         "UPDATE vfs_native_operations SET status = 'canceled', "
-                                         "worker_id = NULL, lease_expires_at = NULL,\n"
-                                         "    next_attempt_at = NULL, finished_at = ?1, updated_at = ?1 "
-                                         "WHERE id = ?2"));
+    ZORVEL_TRY_ASSIGN(
+        auto update,
+        Statement::prepare(db_,
+                           "UPDATE vfs_native_operations SET status = 'canceled', "
+                           "worker_id = NULL, lease_expires_at = NULL,\n"
+                           "    next_attempt_at = NULL, finished_at = ?1, updated_at = ?1 "
+                           "WHERE id = ?2"));
     ZORVEL_TRY(update.bind_int64(1, now));
     ZORVEL_TRY(update.bind_int64(2, id));
     ZORVEL_TRY(update.run());
@@ -700,13 +723,15 @@ LocalState::cancel_vfs_native_operation(std::int64_t id, const std::optional<std
 }
 
 Result<StateVfsNativeRecoveryReport>
-LocalState::recover_vfs_native_operation_leases(const std::optional<std::string>& adapter, bool force) {
+LocalState::recover_vfs_native_operation_leases(const std::optional<std::string>& adapter,
+                                                bool force) {
     ZORVEL_TRY(check_adapter_filter(adapter));
     const auto now = unix_timestamp();
     ZORVEL_TRY_ASSIGN(auto tx, begin_change());
     ZORVEL_TRY_ASSIGN(auto rows, recover_stale_vfs_native_operations_tx(tx, adapter, now, force));
     ZORVEL_TRY(tx.commit());
-    StateVfsNativeRecoveryReport report{.adapter = adapter, .force = force, .recovered_count = rows.size()};
+    StateVfsNativeRecoveryReport report{
+        .adapter = adapter, .force = force, .recovered_count = rows.size()};
     report.recovered = std::move(rows);
     return report;
 }

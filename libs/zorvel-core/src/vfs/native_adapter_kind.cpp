@@ -27,18 +27,24 @@ constexpr std::array<std::pair<std::string_view, NativeAdapterKind>, 13> k_alias
 
 } // namespace
 
-NativeAdapterKind current_native_adapter() { return NativeAdapterKind::LinuxFuse3; }
+NativeAdapterKind current_native_adapter() {
+    return NativeAdapterKind::LinuxFuse3;
+}
 
 std::string_view native_adapter_label(NativeAdapterKind kind) {
     switch (kind) {
-    case NativeAdapterKind::LinuxFuse3: return "linux_fuse3";
-    case NativeAdapterKind::MacosFileProvider: return "macos_file_provider";
-    case NativeAdapterKind::WindowsCloudFiles: return "windows_cloud_files";
+    case NativeAdapterKind::LinuxFuse3:
+        return "linux_fuse3";
+    case NativeAdapterKind::MacosFileProvider:
+        return "macos_file_provider";
+    case NativeAdapterKind::WindowsCloudFiles:
+        return "windows_cloud_files";
     }
     return "linux_fuse3";
 }
 
-Result<NativeAdapterKind> NativeAdapterKindParser::parse_or_current(std::optional<std::string_view> label) {
+Result<NativeAdapterKind>
+NativeAdapterKindParser::parse_or_current(std::optional<std::string_view> label) {
     if (!label)
         return current_native_adapter();
     std::string key = text::ascii_lower(text::trim(*label));

@@ -84,10 +84,12 @@ struct StateVfsNativeRecoveryReport {
 
 // The first refusal of a draft (adapter, action, path, source, intent, labels, digest,
 // requester metadata), or nothing.
-[[nodiscard]] Result<void> validate_vfs_native_operation_draft(const StateVfsNativeOperationDraft& draft);
+[[nodiscard]] Result<void>
+validate_vfs_native_operation_draft(const StateVfsNativeOperationDraft& draft);
 
 // A trimmed copy of `value` must be 1..128 bytes of ASCII letters, digits, '-', '.', ':', '_'.
-[[nodiscard]] Result<void> validate_vfs_native_label(std::string_view label, std::string_view value);
+[[nodiscard]] Result<void> validate_vfs_native_label(std::string_view label,
+                                                     std::string_view value);
 
 // "adapter:path:action:intent" with '\' turned into '/' and "placeholder" for no intent.
 [[nodiscard]] std::string vfs_native_operation_key(const StateVfsNativeOperationDraft& draft);
@@ -103,11 +105,8 @@ get_vfs_native_operation_tx(Transaction& tx, std::int64_t id);
 
 // Returns expired claims (every claim with a lease when forced) to pending inside the
 // caller's transaction; the rows after the change, ascending id.
-[[nodiscard]] Result<std::vector<StateVfsNativeOperation>>
-recover_stale_vfs_native_operations_tx(Transaction& tx,
-                                       const std::optional<std::string>& adapter,
-                                       std::int64_t now,
-                                       bool force);
+[[nodiscard]] Result<std::vector<StateVfsNativeOperation>> recover_stale_vfs_native_operations_tx(
+    Transaction& tx, const std::optional<std::string>& adapter, std::int64_t now, bool force);
 
 [[nodiscard]] json::Json to_json(const StateVfsNativeOperationDraft& draft);
 [[nodiscard]] json::Json to_json(const std::vector<StateVfsNativeOperationDraft>& drafts);

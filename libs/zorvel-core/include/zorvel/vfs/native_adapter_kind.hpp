@@ -18,7 +18,8 @@ enum class NativeAdapterKind {
 struct NativeAdapterKindParser {
     // Trimmed; absent or "auto" (any case) is this platform's adapter; otherwise lower-cased,
     // '-' and blanks turned into '_', and looked up among the known aliases.
-    [[nodiscard]] static Result<NativeAdapterKind> parse_or_current(std::optional<std::string_view> label);
+    [[nodiscard]] static Result<NativeAdapterKind>
+    parse_or_current(std::optional<std::string_view> label);
 };
 
 // `linux_fuse3` on Linux (the only host this program is built for).
