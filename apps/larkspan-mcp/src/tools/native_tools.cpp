@@ -2,6 +2,7 @@
 // to the state store; the handlers read arguments, make one core call and shape the answer.
 // Nothing here mounts, registers or calls a native API.
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/vfs/linux_fuse3_plan.hpp>
 #include <zorvel/vfs/native_adapter_kind.hpp>
 #include <zorvel/vfs/native_planning.hpp>
 #include <zorvel/vfs/native_preflight.hpp>
@@ -341,6 +342,18 @@ ToolOutcome stage_native_adapter_operations(const McpServer& server, const Json&
     return structured_with_error(disclosed(std::move(report)), false);
 }
 
+ToolOutcome plan_linux_fuse_mount(const McpServer& server, const Json& arguments) {
+    const auto mount = args::required_string(arguments, "mount");
+    if (!mount)
+        return std::unexpected(mount.error());
+    const auto path = args::string(arguments, "path").value_or(".");
+    const auto limit = args::count(arguments, "limit").value_or(k_default_plan_limit);
+    auto plan = zorvel::vfs::plan_linux_fuse3_mount(server.root(), *mount, path, limit);
+    if (!plan)
+        return failed(plan);
+    return response::structured(zorvel::vfs::to_json(*plan));
+}
+
 } // namespace
 
 void register_native_tools(ToolTable& table) {
@@ -359,6 +372,7 @@ void register_native_tools(ToolTable& table) {
     table.add("plan_native_placeholders", plan_native_placeholders);
     table.add("preflight_native_adapter", preflight_native_adapter);
     table.add("stage_native_adapter_operations", stage_native_adapter_operations);
+    table.add("plan_linux_fuse_mount", plan_linux_fuse_mount);
 }
 
 } // namespace larkspan::mcp
