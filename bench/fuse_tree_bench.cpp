@@ -23,7 +23,8 @@ const std::filesystem::path& workspace(std::int64_t entries) {
         slot = std::make_unique<test::TempWorkspace>();
         std::string yaml = "entries:\n";
         for (std::int64_t i = 0; i < entries; ++i)
-            yaml += "  - {path: d" + std::to_string(i % 100) + "/f" + std::to_string(i) + ".bin, size: 10}\n";
+            yaml += "  - {path: d" + std::to_string(i % 100) + "/f" + std::to_string(i)
+                    + ".bin, size: 10}\n";
         slot->write(".zorvel/cloud-snapshot.yaml", yaml);
     }
     return slot->root();
@@ -41,11 +42,12 @@ void BM_fuse_virtual_tree(benchmark::State& state) {
         vfs::NativePlaceholderPlan plan{.adapter = vfs::NativeAdapterKind::LinuxFuse3};
         plan.operations.reserve(plans->size());
         for (const auto& p : *plans)
-            plan.operations.push_back(vfs::NativePlaceholderOperation{.path = p.path,
-                                                                      .action = "serve_virtual_file_placeholder",
-                                                                      .source = p.source,
-                                                                      .provider = p.provider,
-                                                                      .size = p.size});
+            plan.operations.push_back(
+                vfs::NativePlaceholderOperation{.path = p.path,
+                                                .action = "serve_virtual_file_placeholder",
+                                                .source = p.source,
+                                                .provider = p.provider,
+                                                .size = p.size});
         auto tree = vfs::LinuxFuse3VirtualTree::from_placeholder_plan(plan);
         if (!tree || tree->file_count() != static_cast<std::uint64_t>(state.range(0))) {
             state.SkipWithError("tree build failed");

@@ -20,7 +20,8 @@ NativePlaceholderOperation file(std::string path, std::string provider = "s3") {
 }
 
 NativePlaceholderPlan plan_of(std::vector<NativePlaceholderOperation> ops) {
-    return NativePlaceholderPlan{.adapter = NativeAdapterKind::LinuxFuse3, .operations = std::move(ops)};
+    return NativePlaceholderPlan{.adapter = NativeAdapterKind::LinuxFuse3,
+                                 .operations = std::move(ops)};
 }
 
 TEST(LinuxFuse3Tree, inodes_follow_path_order_with_parents_and_sorted_children) {
@@ -28,7 +29,8 @@ TEST(LinuxFuse3Tree, inodes_follow_path_order_with_parents_and_sorted_children) 
     auto loose = file("top", "object_store");
     auto no_bucket = file("a/y/z");
     no_bucket.bucket.reset();
-    const auto tree = LinuxFuse3VirtualTree::from_placeholder_plan(plan_of({local, no_bucket, loose}));
+    const auto tree =
+        LinuxFuse3VirtualTree::from_placeholder_plan(plan_of({local, no_bucket, loose}));
     ASSERT_TRUE(tree.has_value()) << tree.error().message();
     std::vector<std::string> paths;
     for (const auto& node : tree->nodes())
@@ -42,8 +44,10 @@ TEST(LinuxFuse3Tree, inodes_follow_path_order_with_parents_and_sorted_children) 
     EXPECT_EQ(tree->children(1), (std::vector<std::uint64_t>{2, 5, 7}));
     EXPECT_EQ(tree->lookup(2, "y"), 3U);
 
-    EXPECT_EQ(tree->read_hydration_plan(0).error().message(), "invalid command: Linux FUSE3 inode 0 was not found");
-    EXPECT_EQ(tree->read_hydration_plan(8).error().message(), "invalid command: Linux FUSE3 inode 8 was not found");
+    EXPECT_EQ(tree->read_hydration_plan(0).error().message(),
+              "invalid command: Linux FUSE3 inode 0 was not found");
+    EXPECT_EQ(tree->read_hydration_plan(8).error().message(),
+              "invalid command: Linux FUSE3 inode 8 was not found");
     EXPECT_EQ(tree->read_hydration_plan(1).error().message(),
               "invalid command: Linux FUSE3 inode 1 is a directory and cannot be read as a file");
     EXPECT_FALSE(tree->read_hydration_plan(6)->provider_request.has_value()); // localfs
@@ -58,9 +62,11 @@ TEST(LinuxFuse3Tree, inodes_follow_path_order_with_parents_and_sorted_children) 
 }
 
 TEST(LinuxFuse3Tree, refuses_conflicts_other_adapters_and_bad_paths) {
-    auto dir = NativePlaceholderOperation{.path = "a", .is_dir = true, .action = "serve_virtual_directory"};
-    EXPECT_EQ(LinuxFuse3VirtualTree::from_placeholder_plan(plan_of({dir, file("a")})).error().message(),
-              "invalid command: Linux FUSE3 virtual path a is planned as both file and directory");
+    auto dir = NativePlaceholderOperation{
+        .path = "a", .is_dir = true, .action = "serve_virtual_directory"};
+    EXPECT_EQ(
+        LinuxFuse3VirtualTree::from_placeholder_plan(plan_of({dir, file("a")})).error().message(),
+        "invalid command: Linux FUSE3 virtual path a is planned as both file and directory");
     auto other = plan_of({file("a")});
     other.adapter = NativeAdapterKind::WindowsCloudFiles;
     EXPECT_EQ(LinuxFuse3VirtualTree::from_placeholder_plan(other).error().message(),
@@ -75,7 +81,8 @@ TEST(LinuxFuse3Mount, plans_from_the_workspace_with_preflight_readiness) {
     test::TempWorkspace ws;
     ws.write(".zorvel/cloud-snapshot.yaml", "entries:\n  - {path: d/f.txt, size: 2}\n");
     ws.write("bin/fusermount3", "");
-    const NativeHostSeams missing{.path_env = (ws.root() / "bin").string(), .dev_fuse = ws.root() / "no-device"};
+    const NativeHostSeams missing{.path_env = (ws.root() / "bin").string(),
+                                  .dev_fuse = ws.root() / "no-device"};
     const auto plan = plan_linux_fuse3_mount(ws.root(), "/mnt/ws", ".", 1000, missing);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
     EXPECT_FALSE(plan->ready_to_mount);
@@ -85,7 +92,8 @@ TEST(LinuxFuse3Mount, plans_from_the_workspace_with_preflight_readiness) {
     EXPECT_EQ(json["virtual_tree"]["nodes"][0]["parent_inode"], nullptr);
     EXPECT_EQ(json["mount_execution_available"], true);
     ws.write("dev/fuse", "");
-    const NativeHostSeams present{.path_env = (ws.root() / "bin").string(), .dev_fuse = ws.root() / "dev/fuse"};
+    const NativeHostSeams present{.path_env = (ws.root() / "bin").string(),
+                                  .dev_fuse = ws.root() / "dev/fuse"};
     EXPECT_TRUE(plan_linux_fuse3_mount(ws.root(), "/mnt/ws", ".", 1000, present)->ready_to_mount);
     EXPECT_EQ(plan_linux_fuse3_mount(ws.root(), "", ".", 1000, present).error().message(),
               "invalid command: Linux FUSE3 mount point is required");

@@ -33,12 +33,13 @@ protected:
         return test::result_text(result);
     }
 
-    std::vector<std::int64_t> stage(const std::vector<std::string>& paths) {
+    std::vector<std::int64_t> stage(const std::vector<std::string>& paths,
+                                    std::string adapter = "linux_fuse3") {
         auto state = zorvel::state::LocalState::open(ws_.root());
         EXPECT_TRUE(state.has_value());
         std::vector<zorvel::state::StateVfsNativeOperationDraft> drafts;
         for (const auto& path : paths)
-            drafts.push_back({.adapter = "linux_fuse3",
+            drafts.push_back({.adapter = adapter,
                               .path = path,
                               .action = "create_file_placeholder",
                               .source = "placeholder_plan"});
@@ -204,6 +205,61 @@ TEST_F(NativeTools, placeholders_are_planned_previewed_and_staged_with_intents) 
     EXPECT_EQ(refusal("stage_native_adapter_operations", Json{{"adapter", "ntfs"}}),
               "invalid command: native adapter must be auto, linux_fuse3, macos_file_provider, or "
               "windows_cloud_files");
+}
+
+TEST_F(NativeTools, cloud_files_repair_refuses_unconfirmed_apply_before_creating_state) {
+    EXPECT_EQ(
+        refusal("repair_windows_cloud_files", Json{{"sync_root", "C:/Sync"}, {"apply", true}}),
+        "invalid command: confirmed approval is required before repairing Windows Cloud Files "
+        "state");
+    EXPECT_FALSE(std::filesystem::exists(ws_.root() / ".zorvel/state"));
+    const auto empty =
+        report("repair_windows_cloud_files", Json{{"sync_root", "sync root:1"}, {"limit", 0}});
+    EXPECT_EQ(empty["effective_limit"], 1);
+    EXPECT_EQ(empty["operation_count"], 0);
+    EXPECT_FALSE(std::filesystem::exists(ws_.root() / ".zorvel/state"));
+
+    const auto ids = stage({"a", "b", "c", "d"}, "windows_cloud_files");
+    stage({"x"});
+    {
+        auto state = zorvel::state::LocalState::open(ws_.root());
+        ASSERT_TRUE(state.has_value());
+        for (const auto id : {ids[0], ids[1], ids[2]})
+            ASSERT_TRUE(state->claim_vfs_native_operation_by_id(id, "w", 60).has_value());
+        ASSERT_TRUE(state->fail_vfs_native_operation(ids[2], "x", std::nullopt).has_value());
+        ASSERT_TRUE(state->db()
+                        .exec("UPDATE vfs_native_operations SET lease_expires_at = 1 WHERE id = "
+                              + std::to_string(ids[0]))
+                        .has_value());
+    }
+    ws_.write("sync/.keep", "");
+    const Json args{{"sync_root", "sync"}, {"retry_failed", true}, {"recover_claimed", true}};
+    const auto preview = report("repair_windows_cloud_files", args);
+    EXPECT_EQ(preview["dry_run"], true);
+    EXPECT_EQ(preview["operation_count"], 4);
+    EXPECT_EQ(preview["expired_claimed_count"], 1);
+    EXPECT_EQ(preview["active_claimed_count"], 1);
+    EXPECT_EQ(preview["planned_retry_count"], 1);
+    EXPECT_EQ(preview["planned_recover_count"], 1);
+    EXPECT_EQ(preview["action_count"], 2);
+    EXPECT_EQ(preview["actions"][0]["kind"], "retry_failed");
+    EXPECT_EQ(preview["native_api_called"], false);
+    EXPECT_EQ(preview["recovered_count"], 0);
+
+    Json apply = args;
+    apply["apply"] = true;
+    apply["confirm"] = true;
+    const auto applied = report("repair_windows_cloud_files", apply);
+    EXPECT_EQ(applied["recovered_count"], 1);
+    EXPECT_EQ(applied["retried_count"], 1);
+    EXPECT_EQ(applied["mutates_sqlite_state"], true);
+    EXPECT_EQ(applied["mutates_filesystem"], false);
+    const auto after =
+        report("list_native_adapter_operations", Json{{"adapter", "windows_cloud_files"}});
+    int pending = 0;
+    for (const auto& op : after["operations"])
+        pending += op["status"] == "pending" ? 1 : 0;
+    EXPECT_EQ(pending, 3); // the recovered, the retried and the untouched row; one claim is live
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <zorvel/vfs/native_adapter_kind.hpp>
 #include <zorvel/vfs/native_planning.hpp>
 #include <zorvel/vfs/native_preflight.hpp>
+#include <zorvel/vfs/windows_cloud_files_repair.hpp>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
@@ -354,6 +355,49 @@ ToolOutcome plan_linux_fuse_mount(const McpServer& server, const Json& arguments
     return response::structured(zorvel::vfs::to_json(*plan));
 }
 
+ToolOutcome repair_windows_cloud_files(const McpServer& server, const Json& arguments) {
+    const auto sync_root = args::required_string(arguments, "sync_root");
+    if (!sync_root)
+        return std::unexpected(sync_root.error());
+    const zorvel::vfs::WindowsCloudFilesRepairOptions options{
+        .limit = args::count(arguments, "limit").value_or(100),
+        .retry_failed = args::flag(arguments, "retry_failed").value_or(false),
+        .recover_claimed = args::flag(arguments, "recover_claimed").value_or(false),
+        .force_recover = args::flag(arguments, "force_recover").value_or(false),
+        .apply = args::flag(arguments, "apply").value_or(false),
+        .confirm = args::flag(arguments, "confirm").value_or(false)};
+    if (options.apply) {
+        // Refused before the read-write open, so an unconfirmed apply creates no database.
+        if (!options.confirm)
+            return std::unexpected("invalid command: confirmed approval is required before "
+                                   "repairing Windows Cloud Files state");
+        auto state = open_for_change(server);
+        if (!state)
+            return std::unexpected(state.error());
+        auto report = zorvel::vfs::apply_windows_cloud_files_repair(
+            server.root(), *sync_root, *state, options);
+        if (!report)
+            return failed(report);
+        return response::structured(zorvel::vfs::to_json(*report));
+    }
+    std::vector<StateVfsNativeOperation> rows;
+    auto state = server.open_state_for_read();
+    if (!state)
+        return std::unexpected(state.error());
+    if (*state) {
+        auto listed =
+            (*state)->list_vfs_native_operations(std::string("windows_cloud_files"), true);
+        if (!listed)
+            return failed(listed);
+        rows = std::move(*listed);
+    }
+    auto report = zorvel::vfs::windows_cloud_files_repair_report(
+        server.root(), *sync_root, rows, options, nullptr);
+    if (!report)
+        return failed(report);
+    return response::structured(zorvel::vfs::to_json(*report));
+}
+
 } // namespace
 
 void register_native_tools(ToolTable& table) {
@@ -373,6 +417,7 @@ void register_native_tools(ToolTable& table) {
     table.add("preflight_native_adapter", preflight_native_adapter);
     table.add("stage_native_adapter_operations", stage_native_adapter_operations);
     table.add("plan_linux_fuse_mount", plan_linux_fuse_mount);
+    table.add("repair_windows_cloud_files", repair_windows_cloud_files);
 }
 
 } // namespace larkspan::mcp

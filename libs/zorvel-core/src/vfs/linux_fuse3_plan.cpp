@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::array<std::string_view, 4> k_downloadable = {"s3", "r2", "minio", "custom"};
 
-ZorvelError refuse(std::string text) { return ZorvelError::invalid_command(std::move(text)); }
+ZorvelError refuse(std::string text) {
+    return ZorvelError::invalid_command(std::move(text));
+}
 
 std::string parent_of(std::string_view path) {
     const auto slash = path.rfind('/');
@@ -41,7 +43,8 @@ Result<std::string> normalize_linux_fuse3_virtual_path(std::string_view path) {
             end = slashed.size();
         const std::string_view part(slashed.data() + start, end - start);
         if (part == ".." || (!part.empty() && part.back() == ':' && start == 0))
-            return fail(refuse("Linux FUSE3 virtual path cannot contain traversal or root components"));
+            return fail(
+                refuse("Linux FUSE3 virtual path cannot contain traversal or root components"));
         start = end + 1;
     }
     if (slashed.empty() || slashed == ".")
@@ -50,18 +53,21 @@ Result<std::string> normalize_linux_fuse3_virtual_path(std::string_view path) {
 }
 
 Result<void> validate_linux_fuse3_child_name(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    if (name.empty() || name == "." || name == ".."
+        || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
         return fail(refuse("Linux FUSE3 child name must be a single safe path segment"));
     return {};
 }
 
-Result<LinuxFuse3VirtualTree> LinuxFuse3VirtualTree::from_placeholder_plan(const NativePlaceholderPlan& plan) {
+Result<LinuxFuse3VirtualTree>
+LinuxFuse3VirtualTree::from_placeholder_plan(const NativePlaceholderPlan& plan) {
     if (plan.adapter != NativeAdapterKind::LinuxFuse3)
         return fail(refuse("Linux FUSE3 virtual tree requires a linux_fuse3 placeholder plan"));
     std::map<std::string, LinuxFuse3VirtualNode, std::less<>> drafts;
     for (const auto& op : plan.operations) {
         ZORVEL_TRY_ASSIGN(const auto path, normalize_linux_fuse3_virtual_path(op.path));
-        for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        for (auto slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
             if (slash > 0)
                 drafts.try_emplace(path.substr(0, slash), LinuxFuse3VirtualNode{.is_dir = true});
         LinuxFuse3VirtualNode draft{.is_dir = op.is_dir};
@@ -77,7 +83,8 @@ Result<LinuxFuse3VirtualTree> LinuxFuse3VirtualTree::from_placeholder_plan(const
         }
         const auto found = drafts.find(path);
         if (found != drafts.end() && found->second.is_dir != draft.is_dir)
-            return fail(refuse("Linux FUSE3 virtual path " + path + " is planned as both file and directory"));
+            return fail(refuse("Linux FUSE3 virtual path " + path
+                               + " is planned as both file and directory"));
         drafts.insert_or_assign(path, std::move(draft));
     }
 
@@ -90,7 +97,8 @@ Result<LinuxFuse3VirtualTree> LinuxFuse3VirtualTree::from_placeholder_plan(const
         const auto parent = parent_of(path);
         const auto parent_inode = tree.by_path_.find(parent);
         if (parent_inode == tree.by_path_.end())
-            return fail(refuse("Linux FUSE3 virtual path " + path + " is missing parent " + parent));
+            return fail(
+                refuse("Linux FUSE3 virtual path " + path + " is missing parent " + parent));
         const auto slash = path.rfind('/');
         std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         if (name.empty())
@@ -114,7 +122,8 @@ Result<LinuxFuse3VirtualTree> LinuxFuse3VirtualTree::from_placeholder_plan(const
     return tree;
 }
 
-std::optional<std::uint64_t> LinuxFuse3VirtualTree::lookup(std::uint64_t parent, std::string_view name) const {
+std::optional<std::uint64_t> LinuxFuse3VirtualTree::lookup(std::uint64_t parent,
+                                                           std::string_view name) const {
     const auto found = by_parent_name_.find(std::pair{parent, std::string(name)});
     if (found == by_parent_name_.end())
         return std::nullopt;
@@ -127,7 +136,8 @@ const std::vector<std::uint64_t>& LinuxFuse3VirtualTree::children(std::uint64_t 
     return found == children_.end() ? none : found->second;
 }
 
-Result<LinuxFuse3ReadHydrationPlan> LinuxFuse3VirtualTree::read_hydration_plan(std::uint64_t inode) const {
+Result<LinuxFuse3ReadHydrationPlan>
+LinuxFuse3VirtualTree::read_hydration_plan(std::uint64_t inode) const {
     const LinuxFuse3VirtualNode* node = nullptr;
     if (inode > 0 && inode <= nodes_.size() && nodes_[inode - 1].inode == inode)
         node = &nodes_[inode - 1];
@@ -159,9 +169,10 @@ Result<LinuxFuse3ReadHydrationPlan> LinuxFuse3VirtualTree::read_hydration_plan(s
                                                    .sha256 = node->sha256,
                                                    .size = node->size,
                                                    .hydration_trigger = out.hydration_trigger,
-                                                   .should_request_hydration_lease = node->requires_download_lease};
-        const bool downloadable
-            = std::find(k_downloadable.begin(), k_downloadable.end(), provider) != k_downloadable.end();
+                                                   .should_request_hydration_lease =
+                                                       node->requires_download_lease};
+        const bool downloadable = std::find(k_downloadable.begin(), k_downloadable.end(), provider)
+                                  != k_downloadable.end();
         if (!downloadable)
             request.missing_metadata.emplace_back("downloadable_provider");
         if (!node->bucket)
@@ -194,7 +205,8 @@ Result<LinuxFuse3ReadHydrationPlan> LinuxFuse3VirtualTree::read_hydration_plan(s
     return out;
 }
 
-std::vector<LinuxFuse3ProviderHydrationRequest> LinuxFuse3VirtualTree::provider_hydration_requests() const {
+std::vector<LinuxFuse3ProviderHydrationRequest>
+LinuxFuse3VirtualTree::provider_hydration_requests() const {
     std::vector<LinuxFuse3ProviderHydrationRequest> out;
     for (const auto& node : nodes_) {
         if (node.is_dir)
@@ -213,16 +225,20 @@ Result<LinuxFuse3MountPlan> plan_linux_fuse3_mount(const std::filesystem::path& 
                                                    const NativeHostSeams& seams) {
     if (mount_point.empty())
         return fail(refuse("Linux FUSE3 mount point is required"));
-    ZORVEL_TRY_ASSIGN(const auto placeholders, plan_native_placeholders(root, path, limit, NativeAdapterKind::LinuxFuse3));
+    ZORVEL_TRY_ASSIGN(const auto placeholders,
+                      plan_native_placeholders(root, path, limit, NativeAdapterKind::LinuxFuse3));
     ZORVEL_TRY_ASSIGN(auto tree, LinuxFuse3VirtualTree::from_placeholder_plan(placeholders));
     LinuxFuse3MountPlan out{.root = display_path(root),
                             .mount_point = display_path(mount_point),
                             .path = placeholders.path,
-                            .preflight = preflight_native_adapter(NativeAdapterKind::LinuxFuse3, seams)};
+                            .preflight =
+                                preflight_native_adapter(NativeAdapterKind::LinuxFuse3, seams)};
     const auto requests = tree.provider_hydration_requests();
     out.provider_hydration_request_count = requests.size();
     out.ready_provider_hydration_request_count = static_cast<std::uint64_t>(
-        std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.ready_for_background_job; }));
+        std::count_if(requests.begin(), requests.end(), [](const auto& r) {
+            return r.ready_for_background_job;
+        }));
     out.ready_to_mount = out.preflight.platform_probe_passed.value_or(false);
     out.virtual_tree = std::move(tree);
     return out;
@@ -232,7 +248,8 @@ json::Json to_json(const LinuxFuse3VirtualTree& tree) {
     json::Json nodes = json::Json::array();
     for (const auto& node : tree.nodes()) {
         json::Json item{{"inode", node.inode},
-                        {"parent_inode", node.parent_inode ? json::Json(*node.parent_inode) : json::Json(nullptr)},
+                        {"parent_inode",
+                         node.parent_inode ? json::Json(*node.parent_inode) : json::Json(nullptr)},
                         {"name", node.name},
                         {"path", node.path},
                         {"is_dir", node.is_dir},
@@ -257,29 +274,46 @@ json::Json to_json(const LinuxFuse3VirtualTree& tree) {
 }
 
 json::Json to_json(const LinuxFuse3ProviderHydrationRequest& r) {
-    json::Json out{{"inode", r.inode},
-                   {"path", r.path},
-                   {"provider", r.provider},
-                   {"hydration_trigger", r.hydration_trigger},
-                   {"should_request_hydration_lease", r.should_request_hydration_lease},
-                   {"requires_provider_credentials", true},
-                   {"ready_for_background_job", r.ready_for_background_job},
-                   {"missing_metadata", r.missing_metadata},
-                   {"background_job_kind", "fs.provider.tree.hydrate"},
-                   {"daemon_method", "POST"},
-                   {"daemon_route", "/fs/linux-fuse-read-hydration/run-background"},
-                   {"daemon_required_query",
-                    {"path", "mount", "provider", "bucket", "endpoint", "region", "access_key_env", "secret_key_env"}},
-                   {"daemon_optional_query",
-                    {"scope", "inode", "session_token_env", "force_path_style", "requested_by", "device_id", "session",
-                     "ttl_seconds", "dry_run", "limit", "download_concurrency"}},
-                   {"cli_command", "zorvel fs hydrate-provider-tree"},
-                   {"cli_arguments", r.cli_arguments},
-                   {"mcp_tool", "hydrate_tree_from_provider"},
-                   {"mcp_required_arguments",
-                    {"path", "provider", "bucket", "endpoint", "region", "access_key_env", "secret_key_env"}},
-                   {"file_contents_returned", false},
-                   {"secret_values_returned", false}};
+    json::Json out{
+        {"inode", r.inode},
+        {"path", r.path},
+        {"provider", r.provider},
+        {"hydration_trigger", r.hydration_trigger},
+        {"should_request_hydration_lease", r.should_request_hydration_lease},
+        {"requires_provider_credentials", true},
+        {"ready_for_background_job", r.ready_for_background_job},
+        {"missing_metadata", r.missing_metadata},
+        {"background_job_kind", "fs.provider.tree.hydrate"},
+        {"daemon_method", "POST"},
+        {"daemon_route", "/fs/linux-fuse-read-hydration/run-background"},
+        {"daemon_required_query",
+         {"path",
+          "mount",
+          "provider",
+          "bucket",
+          "endpoint",
+          "region",
+          "access_key_env",
+          "secret_key_env"}},
+        {"daemon_optional_query",
+         {"scope",
+          "inode",
+          "session_token_env",
+          "force_path_style",
+          "requested_by",
+          "device_id",
+          "session",
+          "ttl_seconds",
+          "dry_run",
+          "limit",
+          "download_concurrency"}},
+        {"cli_command", "zorvel fs hydrate-provider-tree"},
+        {"cli_arguments", r.cli_arguments},
+        {"mcp_tool", "hydrate_tree_from_provider"},
+        {"mcp_required_arguments",
+         {"path", "provider", "bucket", "endpoint", "region", "access_key_env", "secret_key_env"}},
+        {"file_contents_returned", false},
+        {"secret_values_returned", false}};
     put_optional(out, "bucket", r.bucket);
     put_optional(out, "object_key", r.object_key);
     put_optional(out, "sha256", r.sha256);
@@ -289,28 +323,29 @@ json::Json to_json(const LinuxFuse3ProviderHydrationRequest& r) {
 
 json::Json to_json(const LinuxFuse3MountPlan& plan) {
     const auto& tree = plan.virtual_tree;
-    return json::Json{{"root", plan.root},
-                      {"mount_point", plan.mount_point},
-                      {"path", plan.path},
-                      {"adapter", "linux_fuse3"},
-                      {"mount_options", planned_fuse3_mount_options()},
-                      {"preflight", to_json(plan.preflight)},
-                      {"callback_core_ready", true},
-                      {"filesystem_wrapper_available", true},
-                      {"mount_execution_available", true},
-                      {"read_hydration_available", true},
-                      {"provider_hydration_request_count", plan.provider_hydration_request_count},
-                      {"ready_provider_hydration_request_count", plan.ready_provider_hydration_request_count},
-                      {"daemon_mount_lifecycle_available", true},
-                      {"ready_to_mount", plan.ready_to_mount},
-                      {"node_count", tree.nodes().size()},
-                      {"directory_count", tree.directory_count()},
-                      {"file_count", tree.file_count()},
-                      {"virtual_tree", to_json(tree)},
-                      {"mutates_filesystem", false},
-                      {"native_api_called", false},
-                      {"file_contents_returned", false},
-                      {"secret_values_returned", false}};
+    return json::Json{
+        {"root", plan.root},
+        {"mount_point", plan.mount_point},
+        {"path", plan.path},
+        {"adapter", "linux_fuse3"},
+        {"mount_options", planned_fuse3_mount_options()},
+        {"preflight", to_json(plan.preflight)},
+        {"callback_core_ready", true},
+        {"filesystem_wrapper_available", true},
+        {"mount_execution_available", true},
+        {"read_hydration_available", true},
+        {"provider_hydration_request_count", plan.provider_hydration_request_count},
+        {"ready_provider_hydration_request_count", plan.ready_provider_hydration_request_count},
+        {"daemon_mount_lifecycle_available", true},
+        {"ready_to_mount", plan.ready_to_mount},
+        {"node_count", tree.nodes().size()},
+        {"directory_count", tree.directory_count()},
+        {"file_count", tree.file_count()},
+        {"virtual_tree", to_json(tree)},
+        {"mutates_filesystem", false},
+        {"native_api_called", false},
+        {"file_contents_returned", false},
+        {"secret_values_returned", false}};
 }
 
 } // namespace zorvel::vfs

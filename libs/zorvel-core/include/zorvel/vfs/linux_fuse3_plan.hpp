@@ -61,15 +61,22 @@ struct LinuxFuse3ReadHydrationPlan {
 
 class LinuxFuse3VirtualTree {
 public:
-    [[nodiscard]] static Result<LinuxFuse3VirtualTree> from_placeholder_plan(const NativePlaceholderPlan& plan);
+    [[nodiscard]] static Result<LinuxFuse3VirtualTree>
+    from_placeholder_plan(const NativePlaceholderPlan& plan);
 
-    [[nodiscard]] Result<LinuxFuse3ReadHydrationPlan> read_hydration_plan(std::uint64_t inode) const;
-    [[nodiscard]] std::vector<LinuxFuse3ProviderHydrationRequest> provider_hydration_requests() const;
+    [[nodiscard]] Result<LinuxFuse3ReadHydrationPlan>
+    read_hydration_plan(std::uint64_t inode) const;
+    [[nodiscard]] std::vector<LinuxFuse3ProviderHydrationRequest>
+    provider_hydration_requests() const;
 
     [[nodiscard]] const std::vector<LinuxFuse3VirtualNode>& nodes() const { return nodes_; }
+
     [[nodiscard]] std::uint64_t directory_count() const { return directory_count_; }
+
     [[nodiscard]] std::uint64_t file_count() const { return nodes_.size() - directory_count_; }
-    [[nodiscard]] std::optional<std::uint64_t> lookup(std::uint64_t parent, std::string_view name) const;
+
+    [[nodiscard]] std::optional<std::uint64_t> lookup(std::uint64_t parent,
+                                                      std::string_view name) const;
     [[nodiscard]] const std::vector<std::uint64_t>& children(std::uint64_t parent) const;
 
 private:
@@ -95,11 +102,12 @@ struct LinuxFuse3MountPlan {
 [[nodiscard]] Result<std::string> normalize_linux_fuse3_virtual_path(std::string_view path);
 [[nodiscard]] Result<void> validate_linux_fuse3_child_name(std::string_view name);
 
-[[nodiscard]] Result<LinuxFuse3MountPlan> plan_linux_fuse3_mount(const std::filesystem::path& root,
-                                                                 const std::filesystem::path& mount_point,
-                                                                 std::string_view path,
-                                                                 std::uint64_t limit,
-                                                                 const NativeHostSeams& seams = {});
+[[nodiscard]] Result<LinuxFuse3MountPlan>
+plan_linux_fuse3_mount(const std::filesystem::path& root,
+                       const std::filesystem::path& mount_point,
+                       std::string_view path,
+                       std::uint64_t limit,
+                       const NativeHostSeams& seams = {});
 
 [[nodiscard]] json::Json to_json(const LinuxFuse3VirtualTree& tree);
 [[nodiscard]] json::Json to_json(const LinuxFuse3ProviderHydrationRequest& request);
