@@ -185,6 +185,15 @@ TEST_F(NativeTools, placeholders_are_planned_previewed_and_staged_with_intents) 
     EXPECT_EQ(preflight["platform_probe_attempted"], true);
     EXPECT_EQ(preflight["ready_for_native_registration"], false);
 
+    const auto mount = report("plan_linux_fuse_mount", Json{{"mount", "/mnt/ws"}});
+    EXPECT_EQ(mount["node_count"], 4);
+    EXPECT_EQ(mount["virtual_tree"]["nodes"][1]["path"], "b.md");
+    EXPECT_EQ(refusal("plan_linux_fuse_mount", Json::object()), "missing `mount` argument");
+    const auto domain =
+        report("plan_macos_file_provider_domain", Json{{"display_name", "  "}, {"path", "docs"}});
+    EXPECT_EQ(domain["display_name"], "Larkspan docs");
+    EXPECT_EQ(domain["file_placeholder_count"], 1);
+
     const auto preview = report("stage_native_adapter_operations");
     EXPECT_EQ(preview["dry_run"], true);
     EXPECT_EQ(preview["staged_count"], 0);

@@ -2,7 +2,9 @@
 // to the state store; the handlers read arguments, make one core call and shape the answer.
 // Nothing here mounts, registers or calls a native API.
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/text.hpp>
 #include <zorvel/vfs/linux_fuse3_plan.hpp>
+#include <zorvel/vfs/macos_file_provider_plan.hpp>
 #include <zorvel/vfs/native_adapter_kind.hpp>
 #include <zorvel/vfs/native_planning.hpp>
 #include <zorvel/vfs/native_preflight.hpp>
@@ -398,6 +400,28 @@ ToolOutcome repair_windows_cloud_files(const McpServer& server, const Json& argu
     return response::structured(zorvel::vfs::to_json(*report));
 }
 
+// Trimmed; blank counts as absent.
+std::optional<std::string> trimmed_string(const Json& arguments, std::string_view name) {
+    auto value = args::string(arguments, name);
+    if (!value || zorvel::text::is_blank(*value))
+        return std::nullopt;
+    return std::string(zorvel::text::trim(*value));
+}
+
+ToolOutcome plan_macos_file_provider_domain(const McpServer& server, const Json& arguments) {
+    const auto path = args::string(arguments, "path").value_or(".");
+    const zorvel::vfs::MacosFileProviderDomainPlanOptions options{
+        .domain_identifier = trimmed_string(arguments, "domain_identifier"),
+        .display_name = trimmed_string(arguments, "display_name"),
+        .extension_bundle_identifier = trimmed_string(arguments, "extension_bundle_identifier"),
+        .document_storage_path = trimmed_string(arguments, "document_storage_path"),
+        .limit = args::count(arguments, "limit").value_or(k_default_plan_limit)};
+    auto plan = zorvel::vfs::plan_macos_file_provider_domain(server.root(), path, options);
+    if (!plan)
+        return failed(plan);
+    return response::structured(zorvel::vfs::to_json(*plan));
+}
+
 } // namespace
 
 void register_native_tools(ToolTable& table) {
@@ -417,6 +441,7 @@ void register_native_tools(ToolTable& table) {
     table.add("preflight_native_adapter", preflight_native_adapter);
     table.add("stage_native_adapter_operations", stage_native_adapter_operations);
     table.add("plan_linux_fuse_mount", plan_linux_fuse_mount);
+    table.add("plan_macos_file_provider_domain", plan_macos_file_provider_domain);
     table.add("repair_windows_cloud_files", repair_windows_cloud_files);
 }
 
