@@ -89,6 +89,36 @@ void BM_HandleLineInProcess(benchmark::State& state, std::string_view line) {
 BENCHMARK_CAPTURE(BM_HandleLineInProcess, tools_list, k_tools_list)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_HandleLineInProcess, initialize, k_initialize)->Unit(benchmark::kMicrosecond);
 
+// One long line, then a ping: a ping padded with blanks to `bytes` is served at 16 MiB,
+// a longer one is refused. Reading stays linear in the line's length either way.
+void BM_LongLine(benchmark::State& state) {
+    std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    line.resize(static_cast<std::size_t>(state.range(0)), ' ');
+    line += '\n';
+    for (auto _ : state) {
+        McpSession session;
+        std::thread writer([&] {
+            session.send_raw(line);
+            session.send_line(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+        });
+        int replies = 0;
+        while (replies < 2 && session.read_line())
+            ++replies;
+        writer.join();
+        session.finish();
+        if (replies != 2)
+            state.SkipWithError("the server stopped answering");
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_LongLine)
+    ->Arg(16 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -3,8 +3,22 @@ add_library(larkspan_settings INTERFACE)
 target_compile_features(larkspan_settings INTERFACE cxx_std_23)
 set(CMAKE_CXX_EXTENSIONS OFF)
 target_compile_definitions(larkspan_settings INTERFACE $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
+# libstdc++ 12 offers std::expected only when __cpp_concepts says C++20 concepts are complete;
+# clang before 19 reports an older value although clang 16 compiles that header correctly.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+    target_compile_options(larkspan_settings INTERFACE -D__cpp_concepts=202002L -Wno-macro-redefined)
+endif()
 if(LARKSPAN_SANITIZE)
     target_compile_options(larkspan_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(larkspan_settings INTERFACE -fsanitize=address,undefined)
+endif()
+if(LARKSPAN_BUILD_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "LARKSPAN_BUILD_FUZZ needs clang (CXX=clang++-16)")
+    endif()
+    # Coverage for libFuzzer and the sanitizers over all the code the targets reach.
+    target_compile_options(larkspan_settings INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                       -fno-omit-frame-pointer)
     target_link_options(larkspan_settings INTERFACE -fsanitize=address,undefined)
 endif()
 

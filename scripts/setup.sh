@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests need (scripts/packages/*.list),
 # skipping what is installed, then runs the extra steps in scripts/setup.d/*.sh.
+# Usage: setup.sh [--packages-only] [EXTRA.list...]  (extra lists, e.g. the fuzz script's)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-mapfile -t packages < <(cat "$here"/packages/*.list | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
+steps=1
+lists=("$here"/packages/*.list)
+for arg in "$@"; do
+    case "$arg" in
+        --packages-only) steps=0 ;;
+        *) lists+=("$arg") ;;
+    esac
+done
+
+mapfile -t packages < <(cat "${lists[@]}" | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 
 missing=()
 for pkg in "${packages[@]}"; do
@@ -30,6 +40,7 @@ if ((${#missing[@]} > 0)); then
     "${sudo_cmd[@]}" apt-get install -y -q -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi
 
+((steps)) || exit 0
 for step in "$here"/setup.d/*.sh; do
     [[ -e "$step" ]] || continue
     bash "$step"

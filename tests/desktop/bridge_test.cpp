@@ -137,10 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
              .text = "invalid args `confirmed` for command `install_desktop_update`: invalid "
                      "type: string \"yes\", expected a boolean"},
         Case{.name = "command_without_keys_runs_on_bytes",
-             .command = "get_desktop_release_preflight",
+             .command = "suggest_desktop_workspace_root",
              .payload = RawBytes{"abc"},
-             .ok = false,
-             .text = "command get_desktop_release_preflight is not available yet in this build"},
+             .ok = true,
+             .text = R"("/home/larkspan-test")"},
         Case{.name = "not_built_command_names_itself",
              .command = "get_desktop_overview",
              .payload = json(R"({"root":null})"),

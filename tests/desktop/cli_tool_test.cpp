@@ -1,3 +1,4 @@
+#include <zorvel/support/files.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -59,10 +60,41 @@ TEST_F(CliTool, reports_missing_tools_unknown_paths_and_system_errors) {
 
     dir.write("resources/larkspan-mcp", "");
     fs::create_directories(dir.path() / "system-bin/larkspan-mcp");
-    EXPECT_EQ(install_cli_tool(environment).error(), "Is a directory (os error 21)");
+    EXPECT_EQ(install_cli_tool(environment).error(),
+              "`" + (dir.path() / "system-bin/larkspan-mcp").string()
+                  + "` already exists and is not a link to Larkspan's command-line tools; it "
+                    "was left in place");
 
     environment.home.reset();
     EXPECT_EQ(install_cli_tool(environment).error(), "unknown path");
+}
+
+// Anything at a link path but an earlier link to the bundled tools is the user's own.
+TEST_F(CliTool, leaves_a_users_own_file_or_foreign_link_in_place_and_says_why) {
+    const fs::path bin = dir.path() / "system-bin";
+    dir.write("system-bin/zorvel", "my own zorvel\n");
+    auto refused = install_cli_tool(environment);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "`" + (bin / "zorvel").string()
+                  + "` already exists and is not a link to Larkspan's command-line tools; it "
+                    "was left in place");
+    EXPECT_EQ(*zorvel::files::read_file(bin / "zorvel"), "my own zorvel\n");
+    EXPECT_FALSE(fs::exists(bin / "larkspan-mcp"));
+
+    fs::remove(bin / "zorvel");
+    dir.write("elsewhere/zorvel", "");
+    fs::create_symlink(dir.path() / "elsewhere/zorvel", bin / "zorvel");
+    ASSERT_FALSE(install_cli_tool(environment));
+    EXPECT_EQ(fs::read_symlink(bin / "zorvel"), dir.path() / "elsewhere/zorvel");
+
+    // A relative link to the bundled tool, even one of the other tool, is replaced.
+    fs::remove(bin / "zorvel");
+    fs::create_symlink("../resources/larkspan-mcp", bin / "zorvel");
+    const auto report = install_cli_tool(environment);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_TRUE(report->replaced_existing);
+    EXPECT_EQ(fs::read_symlink(bin / "zorvel"), dir.path() / "resources/zorvel");
 }
 
 } // namespace

@@ -29,8 +29,12 @@ public:
         events.emplace_back(std::move(event), std::move(payload_json));
     }
 
-    zorvel::Result<void> show_notification(const std::string& title, const std::string&) override {
+    zorvel::Result<void> show_notification(const std::string& title,
+                                           const std::string& body) override {
+        if (notification_failure)
+            return zorvel::fail(zorvel::ZorvelError::invalid_command(*notification_failure));
         notifications.push_back(title);
+        notification_bodies.push_back(body);
         return {};
     }
 
@@ -48,6 +52,8 @@ public:
     std::optional<std::filesystem::path> resources;
     std::vector<std::pair<std::string, std::string>> events;
     std::vector<std::string> notifications;
+    std::vector<std::string> notification_bodies;
+    std::optional<std::string> notification_failure;
     DesktopDaemonEventSubscriptions subscription_state;
     DesktopTrayStatusState tray;
 };

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <larkspan/desktop/app_config.hpp>
+#include <larkspan/desktop/platform_text.hpp>
 #include <larkspan/desktop/redaction.hpp>
 #include <larkspan/desktop/root.hpp>
 
@@ -64,6 +65,26 @@ TEST(AppConfig, embeds_the_files_verbatim_without_an_updater) {
     EXPECT_TRUE(desktop_updater_plugin_configured(R"({"plugins":{"updater":{"pubkey":"k"}}})"));
     EXPECT_FALSE(desktop_updater_plugin_configured(R"({"plugins":{"updater":null}})"));
     EXPECT_FALSE(desktop_updater_plugin_configured("not json"));
+}
+
+TEST(PlatformText, clamps_by_characters_and_screens_secret_looking_values) {
+    EXPECT_EQ(clamp_text("abcd", 4), "abcd");
+    EXPECT_EQ(clamp_text("abcde", 4), "abcd...");
+    EXPECT_EQ(clamp_text("", 0), "");
+    EXPECT_EQ(clamp_text("a", 0), "...");
+    EXPECT_EQ(clamp_text("\u00e9\u00e8\u00ea", 2), "\u00e9\u00e8...");
+    EXPECT_GT(unix_timestamp(), 1'600'000'000);
+
+    for (const char* text : {"key LQ_SESS_abc",
+                             "sk_live_1",
+                             "ghp_x",
+                             "xoxb-1",
+                             "AKIAXYZ",
+                             "-----BEGIN OPENSSH PRIVATE KEY-----",
+                             "lq_dtx_9"})
+        EXPECT_TRUE(desktop_text_contains_secret_value(text)) << text;
+    for (const char* text : {"Larkspan", "com.dunmoray.larkspan", "sk_test_1", "ghp"})
+        EXPECT_FALSE(desktop_text_contains_secret_value(text)) << text;
 }
 
 } // namespace

@@ -340,6 +340,13 @@ INSTANTIATE_TEST_SUITE_P(
                     .args = R"("input":{"enabled":"yes"})",
                     .text = "invalid args `input` for command `set_desktop_telemetry_settings`: "
                             "invalid type: string \"yes\", expected a boolean"},
+        CommandCase{.name = "array_form_may_leave_off_the_optional_fields",
+                    .command = "set_desktop_telemetry_settings",
+                    .args = R"("input":[false])",
+                    .ok = true,
+                    .text = R"({"enabled":false,"service_name":"larkspan.desktop",)"
+                            R"("launch_count":0,"crash_count":0,)"
+                            + k_flags},
         CommandCase{.name = "enabled_missing",
                     .command = "set_desktop_telemetry_settings",
                     .args = R"("input":{"endpoint":"https://c.example"})",

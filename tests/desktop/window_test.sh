@@ -71,7 +71,7 @@ done
 window=""
 deadline=$((SECONDS + 10))
 while [[ -z "$window" ]] && ((SECONDS < deadline)); do
-    window=$(xdotool search --name '^Larkspan$' 2>/dev/null | head -n 1 || true)
+    window=$(xdotool search --onlyvisible --name '^Larkspan$' 2>/dev/null | head -n 1 || true)
     [[ -n "$window" ]] || sleep 0.2
 done
 [[ -n "$window" ]] || fail "no window titled Larkspan"
@@ -86,7 +86,7 @@ second=$?
 set -e
 ((second == 0)) || fail "second start exited $second: $(cat "$work/second.log")"
 wait_for_line "larkspan-test: deep-link [\"larkspan://workspace/replay?workspace=w1\"]" 10
-windows=$(xdotool search --name '^Larkspan$' 2>/dev/null | wc -l)
+windows=$(xdotool search --onlyvisible --name '^Larkspan$' 2>/dev/null | wc -l)
 ((windows == 1)) || fail "expected one Larkspan window, found $windows"
 
 entry="$HOME/.local/share/applications/com.dunmoray.larkspan.handler.desktop"

@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "schema_version: 1\n---\nschema_version: 1\n",
                    "find_project",
                    std::string(k_invalid)},
+        // Once a text that made the YAML reader loop: every call hung.
+        PolicyCase{"lone_comma", ",", "find_project", std::string(k_invalid)},
         PolicyCase{"missing_version", "deny: [a]\n", "find_project", std::string(k_invalid)},
         PolicyCase{"version_two", "schema_version: 2\n", "find_project", std::string(k_invalid)},
         PolicyCase{
@@ -210,6 +212,73 @@ TEST(AgentToolPolicyGate, missing_policy_allows_and_edits_apply_at_the_next_call
     EXPECT_EQ(test::result_text(*result),
               "tool `get_activity_categories` is blocked: " + std::string(k_denied));
 }
+
+// A resource holds the same report as one tool, so that tool's policy decides it too.
+struct ResourceCase {
+    std::string name;
+    std::string uri;
+    std::string tool;
+};
+
+std::ostream& operator<<(std::ostream& out, const ResourceCase& c) {
+    return out << c.name;
+}
+
+class ResourcePolicy : public testing::TestWithParam<ResourceCase> {};
+
+TEST_P(ResourcePolicy, follows_the_tool_that_serves_the_same_report) {
+    const auto& c = GetParam();
+    zorvel::test::TempWorkspace workspace;
+    const auto read = [&](test::McpSession& session) {
+        return session.request("resources/read", Json{{"uri", c.uri}}).value_or(Json::object());
+    };
+    test::McpSession session(workspace.root(), {});
+
+    workspace.write(".zorvel/local/agent-tool-policy.yaml",
+                    "schema_version: 1\ndeny: [" + c.tool + "]\n");
+    const Json denied = read(session);
+    EXPECT_FALSE(denied.contains("result")) << denied.dump();
+    EXPECT_EQ(denied["error"]["code"], -32603);
+    EXPECT_EQ(denied["error"]["message"],
+              "resource `" + c.uri + "` is blocked by the policy of tool `" + c.tool
+                  + "`: " + std::string(k_denied));
+
+    workspace.write(".zorvel/local/agent-tool-policy.yaml", "");
+    EXPECT_EQ(read(session)["error"]["message"],
+              "resource `" + c.uri + "` is blocked by the policy of tool `" + c.tool
+                  + "`: " + std::string(k_invalid));
+
+    workspace.write(".zorvel/local/agent-tool-policy.yaml",
+                    "schema_version: 1\ndefault_action: deny\nallow: [" + c.tool + "]\n");
+    const Json allowed = read(session);
+    EXPECT_TRUE(allowed.contains("result")) << allowed.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resources,
+    ResourcePolicy,
+    testing::Values(
+        ResourceCase{"summary", "larkspan://workspace/summary", "explain_workspace"},
+        ResourceCase{"policy", "larkspan://workspace/policy", "get_policy_status"},
+        ResourceCase{"readiness", "larkspan://workspace/readiness", "get_readiness_overview"},
+        ResourceCase{
+            "readiness_actions", "larkspan://workspace/readiness-actions", "get_readiness_actions"},
+        ResourceCase{"env", "larkspan://workspace/env", "get_env_overview"},
+        ResourceCase{"setup", "larkspan://workspace/setup", "get_setup_overview"},
+        ResourceCase{"agent_summary", "larkspan://workspace/agent-summary", "get_agent_summary"},
+        ResourceCase{"daemon_jobs_summary",
+                     "larkspan://workspace/daemon-jobs-summary",
+                     "get_daemon_jobs_summary"},
+        ResourceCase{"agent_inbox", "larkspan://workspace/agent-inbox", "get_agent_inbox"},
+        ResourceCase{"hydration_requests",
+                     "larkspan://workspace/hydration-requests",
+                     "list_project_hydration_requests"},
+        ResourceCase{"vault_pull_requests",
+                     "larkspan://workspace/vault-pull-requests",
+                     "list_vault_pull_requests"},
+        ResourceCase{
+            "vault_pull_audit", "larkspan://workspace/vault-pull-audit", "get_vault_pull_audit"}),
+    [](const auto& c) { return c.param.name; });
 
 } // namespace
 } // namespace larkspan::mcp

@@ -34,6 +34,8 @@ public:
 
     [[nodiscard]] bool started() const { return pid_ > 0; }
 
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
     // Writes `line` and "\n"; false once the pipe is closed.
     bool send_line(std::string_view line);
     // Writes bytes exactly as given.

@@ -393,6 +393,45 @@ TEST(Protocol, nesting_deeper_than_127_levels_is_a_parse_error) {
     EXPECT_EQ(replies[0]["id"], nullptr);
 }
 
+// Lines around the 16 MiB bound: a ping padded with blanks to the bound is served; one
+// byte more is refused without being parsed, and the next line is served again.
+struct LongLineCase {
+    std::string name;
+    std::size_t length; // bytes before the "\n"
+    bool served;
+};
+
+std::ostream& operator<<(std::ostream& out, const LongLineCase& c) {
+    return out << c.name;
+}
+
+class LongLine : public testing::TestWithParam<LongLineCase> {};
+
+TEST_P(LongLine, is_served_up_to_the_bound_and_refused_past_it) {
+    std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    line.resize(GetParam().length, ' ');
+    line.push_back('\n');
+    test::McpSession session;
+    auto replies = replies_to(session, line);
+    ASSERT_EQ(replies.size(), 1u);
+    if (GetParam().served) {
+        EXPECT_EQ(replies[0]["id"], 1);
+        EXPECT_EQ(replies[0]["result"], Json::object());
+    } else {
+        EXPECT_EQ(replies[0]["id"], nullptr);
+        EXPECT_EQ(replies[0]["error"]["code"], -32700);
+        EXPECT_EQ(replies[0]["error"]["message"],
+                  "Parse error: line is longer than 16777216 bytes");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bound,
+                         LongLine,
+                         testing::Values(LongLineCase{"at_the_bound", 16 * 1024 * 1024, true},
+                                         LongLineCase{"one_byte_over", 16 * 1024 * 1024 + 1, false},
+                                         LongLineCase{"far_over", 40 * 1024 * 1024, false}),
+                         [](const auto& c) { return c.param.name; });
+
 struct ModeCase {
     std::string name;
     std::vector<std::string> flags;
@@ -509,7 +548,7 @@ TEST(Resources, read_as_pretty_json_or_name_the_resource_that_is_not_built) {
             EXPECT_EQ(content["mimeType"], "application/json");
             auto text = zorvel::json::parse(content["text"].get<std::string>());
             ASSERT_TRUE(text) << uri;
-            EXPECT_EQ(zorvel::json::dump_pretty(*text), content["text"]) << uri;
+            EXPECT_EQ(zorvel::json::dump_pretty(*text), content["text"].get<std::string>()) << uri;
             read.insert(uri);
             continue;
         }

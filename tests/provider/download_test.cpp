@@ -198,3 +198,19 @@ TEST_F(Download, an_empty_object_gives_an_empty_file_and_one_progress_call) {
 
 } // namespace
 } // namespace zorvel::provider::test
+
+namespace zorvel::provider::test {
+namespace {
+
+TEST_F(Download, a_session_token_is_signed_with_the_request) {
+    put("t.txt", "token");
+    ::setenv("LARKSPAN_TEST_S3_TOKEN", "session-token-value", 1);
+    auto opts = options(bucket, "t.txt", "t.txt");
+    opts.session_token_env = "LARKSPAN_TEST_S3_TOKEN";
+    const auto restored = download_provider_object_with_progress(workspace.root(), opts);
+    ASSERT_TRUE(restored.has_value()) << restored.error().display_chain();
+    EXPECT_EQ(restored->size, 5U);
+}
+
+} // namespace
+} // namespace zorvel::provider::test

@@ -3,12 +3,12 @@ import { defineConfig } from 'vitest/config';
 
 // One chunk per role so the desktop program embeds a small, stable asset set: the main
 // module, the component library, the module runtime, shared components, icons and the
-// on-demand Next Actions panel. Higher priority groups claim their modules first.
+// on-demand Next Actions panel. Earlier groups claim their modules first.
 const chunkGroups = [
-  { name: 'runtime', test: /vite[\\/]preload-helper|modulepreload-polyfill/, priority: 40 },
-  { name: 'preact', test: /node_modules[\\/]preact[\\/]/, priority: 30 },
-  { name: 'icons', test: /src[\\/]shared[\\/]icons/, priority: 20 },
-  { name: 'larkspan-shared', test: /src[\\/](shared|styles[\\/]refine)/, priority: 10 },
+  { name: 'runtime', test: /vite[\\/]preload-helper|modulepreload-polyfill/ },
+  { name: 'preact', test: /node_modules[\\/]preact[\\/]/ },
+  { name: 'icons', test: /src[\\/]shared[\\/]icons/ },
+  { name: 'larkspan-shared', test: /src[\\/](shared|styles[\\/]refine)/ },
 ];
 
 // The page preloads the runtime, the component library, the shared components and the
@@ -37,26 +37,30 @@ function orderPreloads(): Plugin {
   };
 }
 
+// Rollup's manual chunks: the first group whose pattern matches a module id names its chunk.
+function chunkFor(id: string): string | undefined {
+  return chunkGroups.find((group) => group.test.test(id))?.name;
+}
+
 export default defineConfig({
   base: '/',
   plugins: [orderPreloads()],
-  oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
+  esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
     assetsDir: 'assets',
     modulePreload: { polyfill: false },
     cssCodeSplit: true,
-    rolldownOptions: {
+    rollupOptions: {
       output: {
-        codeSplitting: {
-          groups: chunkGroups,
-        },
+        manualChunks: chunkFor,
       },
     },
   },
   test: {
-    environment: 'happy-dom',
+    environment: 'jsdom',
     include: ['test/**/*.test.ts', 'test/**/*.test.tsx'],
+    setupFiles: ['test/setup-dom.ts'],
   },
 });

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <larkspan/mcp/response.hpp>
+
 namespace larkspan::mcp {
 namespace {
 
@@ -42,10 +44,25 @@ std::optional<std::string> answer(const McpServer& server, std::string_view line
     return write_all(output_fd, text);
 }
 
+// Nothing is parsed of a line over the bound, so its id is unknown: the reply is the
+// parse error with a null id, and serving goes on with the next line.
+std::optional<std::string> refuse_long_line(int output_fd) {
+    const auto reply = response::error_response(nullptr,
+                                                -32700,
+                                                "Parse error: line is longer than "
+                                                    + std::to_string(k_max_line_bytes) + " bytes");
+    std::string text = zorvel::json::dump_compact(reply);
+    text.push_back('\n');
+    return write_all(output_fd, text);
+}
+
 } // namespace
 
 std::optional<std::string> serve_lines(const McpServer& server, int input_fd, int output_fd) {
+    // The line read so far; each byte is looked at once, so a long line costs linear time.
     std::string pending;
+    // Inside a line already refused as too long: its bytes are dropped up to its end.
+    bool discarding = false;
     char buffer[64 * 1024];
     while (true) {
         ssize_t got = ::read(input_fd, buffer, sizeof buffer);
@@ -56,22 +73,34 @@ std::optional<std::string> serve_lines(const McpServer& server, int input_fd, in
         }
         if (got == 0)
             break;
-        pending.append(buffer, static_cast<std::size_t>(got));
-        std::size_t start = 0;
-        while (true) {
-            auto newline = pending.find('\n', start);
-            if (newline == std::string::npos)
+        std::string_view chunk(buffer, static_cast<std::size_t>(got));
+        while (!chunk.empty()) {
+            const auto newline = chunk.find('\n');
+            const std::string_view piece = chunk.substr(0, newline);
+            if (!discarding) {
+                if (pending.size() + piece.size() > k_max_line_bytes) {
+                    pending.clear();
+                    pending.shrink_to_fit();
+                    discarding = true;
+                    if (auto failure = refuse_long_line(output_fd))
+                        return failure;
+                } else {
+                    pending.append(piece);
+                }
+            }
+            if (newline == std::string_view::npos)
                 break;
-            auto failure =
-                answer(server, std::string_view(pending).substr(start, newline - start), output_fd);
-            if (failure)
-                return failure;
-            start = newline + 1;
+            if (!discarding) {
+                if (auto failure = answer(server, pending, output_fd))
+                    return failure;
+            }
+            pending.clear();
+            discarding = false;
+            chunk.remove_prefix(newline + 1);
         }
-        pending.erase(0, start);
     }
     // A last line without its "\n" is still a message.
-    if (!pending.empty())
+    if (!pending.empty() && !discarding)
         return answer(server, pending, output_fd);
     return std::nullopt;
 }

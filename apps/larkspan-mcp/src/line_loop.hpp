@@ -2,11 +2,16 @@
 // line, flushed before the next line is read.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include <larkspan/mcp/server.hpp>
 
 namespace larkspan::mcp {
+
+// The longest line served; a longer one gets a -32700 reply and is skipped to its end.
+inline constexpr std::size_t k_max_line_bytes = 16 * 1024 * 1024;
 
 // Serves until end of input. Returns nothing on a clean end, else the description of
 // the read or write failure that ended it.

@@ -12,6 +12,7 @@
 
 #include <map>
 
+#include <larkspan/mcp/agent_policy.hpp>
 #include <larkspan/mcp/catalog.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/state_access.hpp>
@@ -116,21 +117,32 @@ ResourceReport read_vault_pull_requests(const McpServer& server) {
         server.root(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, 50));
 }
 
+// A resource's reader and the tool that serves the same report: the agent tool policy
+// of that tool decides whether the resource may be read.
+struct ResourceEntry {
+    ResourceReader read;
+    std::string_view tool;
+};
+
 // Resources whose reports exist in this build; the others answer that they do not.
-const std::map<std::string, ResourceReader, std::less<>>& readers() {
-    static const std::map<std::string, ResourceReader, std::less<>> table = {
-        {"larkspan://workspace/summary", &read_summary},
-        {"larkspan://workspace/readiness", &read_readiness},
-        {"larkspan://workspace/readiness-actions", &read_readiness_actions},
-        {"larkspan://workspace/policy", &read_policy},
-        {"larkspan://workspace/env", &read_env},
-        {"larkspan://workspace/setup", &read_setup},
-        {"larkspan://workspace/vault-pull-audit", &read_vault_pull_audit},
-        {"larkspan://workspace/agent-summary", &read_agent_summary},
-        {"larkspan://workspace/daemon-jobs-summary", &read_daemon_jobs_summary},
-        {"larkspan://workspace/agent-inbox", &read_agent_inbox},
-        {"larkspan://workspace/hydration-requests", &read_hydration_requests},
-        {"larkspan://workspace/vault-pull-requests", &read_vault_pull_requests},
+const std::map<std::string, ResourceEntry, std::less<>>& readers() {
+    static const std::map<std::string, ResourceEntry, std::less<>> table = {
+        {"larkspan://workspace/summary", {&read_summary, "explain_workspace"}},
+        {"larkspan://workspace/readiness", {&read_readiness, "get_readiness_overview"}},
+        {"larkspan://workspace/readiness-actions",
+         {&read_readiness_actions, "get_readiness_actions"}},
+        {"larkspan://workspace/policy", {&read_policy, "get_policy_status"}},
+        {"larkspan://workspace/env", {&read_env, "get_env_overview"}},
+        {"larkspan://workspace/setup", {&read_setup, "get_setup_overview"}},
+        {"larkspan://workspace/vault-pull-audit", {&read_vault_pull_audit, "get_vault_pull_audit"}},
+        {"larkspan://workspace/agent-summary", {&read_agent_summary, "get_agent_summary"}},
+        {"larkspan://workspace/daemon-jobs-summary",
+         {&read_daemon_jobs_summary, "get_daemon_jobs_summary"}},
+        {"larkspan://workspace/agent-inbox", {&read_agent_inbox, "get_agent_inbox"}},
+        {"larkspan://workspace/hydration-requests",
+         {&read_hydration_requests, "list_project_hydration_requests"}},
+        {"larkspan://workspace/vault-pull-requests",
+         {&read_vault_pull_requests, "list_vault_pull_requests"}},
     };
     return table;
 }
@@ -184,7 +196,13 @@ std::expected<Json, ResourceFailure> read_resource(const McpServer& server, cons
         if (reader == readers().end())
             return std::unexpected(ResourceFailure{
                 -32603, "resource `" + uri + "` is not available in this build yet"});
-        auto report = reader->second(server);
+        const std::string tool(reader->second.tool);
+        if (auto reason = agent_policy::evaluate_agent_tool_policy(server.root(), tool))
+            return std::unexpected(ResourceFailure{-32603,
+                                                   "resource `" + uri
+                                                       + "` is blocked by the policy of tool `"
+                                                       + tool + "`: " + *reason});
+        auto report = reader->second.read(server);
         if (!report)
             return std::unexpected(ResourceFailure{-32603, std::move(report.error())});
         return resource_json(uri, *report);

@@ -117,7 +117,7 @@ public:
             const int code = errno;
             discard();
             return provider_fail(
-                provider_error("failed to write provider object chunk", {system_text(code)}));
+                provider_error("failed to sync provider object", {system_text(code)}));
         }
         ::close(fd_);
         fd_ = -1;
@@ -238,7 +238,7 @@ ProviderDownloadDryRunReport provider_download_dry_run(const ProviderDownloadOpt
     report.bucket = options.bucket;
     report.object_key = options.object_key;
     report.target_path = options.target_path;
-    report.endpoint = options.endpoint;
+    report.endpoint = object_providers::shown_endpoint(options.endpoint);
     report.region = options.region;
     report.force_path_style = options.force_path_style;
     const auto key = object_providers::validate_provider_object_key(options.object_key);

@@ -1,6 +1,8 @@
 #include <zorvel/test/fake_daemon.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -48,6 +50,14 @@ std::string FakeDaemon::endpoint() const {
 void FakeDaemon::route(const std::string& method, const std::string& path, FakeResponse response) {
     std::lock_guard guard(lock_);
     routes_[{method, path}] = std::move(response);
+}
+
+void FakeDaemon::script(const std::string& method,
+                        const std::string& path,
+                        std::vector<FakeResponse> replies) {
+    std::lock_guard guard(lock_);
+    auto& queue = scripts_[{method, path}];
+    queue.insert(queue.end(), replies.begin(), replies.end());
 }
 
 std::vector<FakeRequest> FakeDaemon::requests() const {
@@ -130,40 +140,144 @@ bool read_request(int client, FakeRequest& request) {
 
 } // namespace
 
+namespace {
+
+bool send_all(int client, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t wrote = ::send(client, data.data(), data.size(), MSG_NOSIGNAL);
+        if (wrote <= 0)
+            return false;
+        data.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string form_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out.push_back(' ');
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0
+                   && hex_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> FakeRequest::query_pairs() const {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string_view rest = query;
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const auto pair = rest.substr(0, amp);
+        const auto eq = pair.find('=');
+        pairs.emplace_back(form_decode(pair.substr(0, eq)),
+                           eq == std::string_view::npos ? "" : form_decode(pair.substr(eq + 1)));
+        if (amp == std::string_view::npos)
+            break;
+        rest.remove_prefix(amp + 1);
+    }
+    return pairs;
+}
+
+std::optional<std::string> FakeRequest::query_value(const std::string& key) const {
+    for (auto& [name, value] : query_pairs())
+        if (name == key)
+            return value;
+    return std::nullopt;
+}
+
 void FakeDaemon::handle(int client) {
     FakeRequest request;
     if (!read_request(client, request))
         return;
+    const auto question = request.target.find('?');
+    request.path = request.target.substr(0, question);
+    request.query = question == std::string::npos ? "" : request.target.substr(question + 1);
     FakeResponse response{.status = 404,
                           .reason = "Not Found",
                           .body = R"({"error":"not found"})",
                           .content_type = "application/json",
                           .headers = {},
                           .delay = {}};
+    std::size_t index = 0;
     {
         std::unique_lock guard(lock_);
+        index = requests_.size();
         requests_.push_back(request);
-        const std::string path = request.target.substr(0, request.target.find('?'));
-        if (const auto it = routes_.find({request.method, path}); it != routes_.end())
-            response = it->second;
+        const std::pair key{request.method, request.path};
+        if (auto it = scripts_.find(key); it != scripts_.end() && !it->second.empty()) {
+            response = it->second.front();
+            it->second.erase(it->second.begin());
+        } else if (const auto route = routes_.find(key); route != routes_.end()) {
+            response = route->second;
+        }
         if (response.delay.count() > 0
             && stopping_.wait_for(guard, response.delay, [this] { return stop_; }))
             return;
     }
-    std::string reply = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason
-                        + "\r\nContent-Type: " + response.content_type + "\r\nContent-Length: "
-                        + std::to_string(response.body.size()) + "\r\nConnection: close\r\n";
+    const bool streamed = response.streamed_body_bytes > 0;
+    const std::uint64_t body_size = streamed ? response.streamed_body_bytes : response.body.size();
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason
+                       + "\r\nContent-Type: " + response.content_type + "\r\n";
+    head += response.chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                             : "Content-Length: " + std::to_string(body_size) + "\r\n";
+    head += "Connection: close\r\n";
     for (const auto& [name, value] : response.headers)
-        reply += name + ": " + value + "\r\n";
-    reply += "\r\n" + response.body;
-    std::size_t sent = 0;
-    while (sent < reply.size()) {
-        const ssize_t wrote =
-            ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-        if (wrote <= 0)
+        head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    if (!send_all(client, head))
+        return;
+    if (response.stall_after_headers.count() > 0) {
+        std::unique_lock guard(lock_);
+        if (stopping_.wait_for(guard, response.stall_after_headers, [this] { return stop_; }))
             return;
-        sent += static_cast<std::size_t>(wrote);
     }
+    // The body goes out in pieces so a client that gives up early stops the sending.
+    std::uint64_t sent = 0;
+    const auto piece_of = [&](std::uint64_t offset, std::uint64_t size) {
+        if (!streamed)
+            return response.body.substr(offset, size);
+        std::string piece(size, 'a');
+        if (offset == 0)
+            piece.front() = '"';
+        if (offset + size == body_size)
+            piece.back() = '"';
+        return piece;
+    };
+    constexpr std::uint64_t k_piece = 64 * 1024;
+    while (sent < body_size) {
+        const std::uint64_t size = std::min(k_piece, body_size - sent);
+        std::string piece = piece_of(sent, size);
+        if (response.chunked) {
+            char length[32];
+            std::snprintf(length, sizeof length, "%llx\r\n", static_cast<unsigned long long>(size));
+            piece = length + piece + "\r\n";
+        }
+        if (!send_all(client, piece))
+            break;
+        sent += size;
+        std::lock_guard guard(lock_);
+        requests_[index].reply_body_bytes_sent = sent;
+    }
+    if (response.chunked && sent == body_size)
+        (void)send_all(client, "0\r\n\r\n");
 }
 
 namespace {

@@ -272,13 +272,17 @@ std::expected<void, std::string> SwiftServer::launch() {
             return std::unexpected("the proxy health check did not answer OK within 60 s");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return {};
+    // The first write creates the account; wait for it here rather than in a test.
+    return create_bucket("larkspan-warmup");
 }
 
 std::expected<void, std::string> SwiftServer::swift_put(const std::string& path,
                                                         std::string_view bytes) {
-    // The storage servers may still be settling right after start-up: retry briefly.
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    // Right after start-up (and on a loaded machine) the account and container servers may
+    // answer 503 or 404 for a while: retry until a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    long last_status = 0;
+    for (;;) {
         const std::string payload = sha256_hex(bytes);
         const std::string host = endpoint_.substr(std::string_view("http://").size());
         const std::string date = provider::sigv4_amz_date(std::time(nullptr));
@@ -302,13 +306,16 @@ std::expected<void, std::string> SwiftServer::swift_put(const std::string& path,
                                  bytes);
         if (reply.status / 100 == 2)
             return {};
-        if (reply.status != 503 && reply.status != 0 && reply.status != 404)
+        if (reply.status != 503 && reply.status != 0 && reply.status != 404 && reply.status != 500)
             return std::unexpected("S3 PUT " + path + " answered HTTP "
                                    + std::to_string(reply.status) + ": "
                                    + reply.body.substr(0, 400));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        last_status = reply.status;
+        if (std::chrono::steady_clock::now() > deadline)
+            return std::unexpected("S3 PUT " + path + " kept failing (last HTTP "
+                                   + std::to_string(last_status) + ")");
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    return std::unexpected("S3 PUT " + path + " kept failing");
 }
 
 std::expected<void, std::string> SwiftServer::create_bucket(std::string_view bucket) {

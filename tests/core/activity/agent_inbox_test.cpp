@@ -24,9 +24,9 @@ TEST_P(QuoteTest, QuotesOnlyWhatNeedsIt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases,
     QuoteTest,
-    ::testing::Values(QuoteCase{"empty", "", "\"\""},
+    ::testing::Values(QuoteCase{"empty", "", "''"},
                       QuoteCase{"plain", "/home/u/ws-1.2:x=y_z", "/home/u/ws-1.2:x=y_z"},
-                      QuoteCase{"blank", "/my ws", "\"/my ws\""},
+                      QuoteCase{"blank", "/my ws", "'/my ws'"},
                       QuoteCase{"double_quote", "/a\"b", "'/a\"b'"},
                       QuoteCase{"dollar", "/a$HOME", "'/a$HOME'"},
                       QuoteCase{"backquote", "/a`id`", "'/a`id`'"},
@@ -100,6 +100,30 @@ TEST_F(AgentInboxTest, GathersPendingRequestsOfBothKinds) {
 
     EXPECT_EQ(agent_approval_inbox(ws_.root(), 0)->limit, 1U);
     EXPECT_EQ(agent_approval_inbox(ws_.root(), 10000)->vault_pull.limit, 500U);
+}
+
+// Agent-written text never comes back out as it went in: tokens, escape sequences and
+// subjects that leave the workspace are held back, while the request stays listed.
+TEST_F(AgentInboxTest, HoldsBackHostileAgentText) {
+    record("project_hydration_requested",
+           "../outside",
+           {{"reason", "use ghp_abc123 please"},
+            {"requested_by", "agent\x1b[31mred"},
+            {"session", "password=hunter2"}});
+    record("cloud_vault_pull_requested",
+           "apps/web",
+           {{"key", "API_TOKEN"}, {"reason", "curl -H 'Authorization: Basic dXNlcjpw'"}});
+    auto inbox = agent_approval_inbox(ws_.root(), 10);
+    ASSERT_TRUE(inbox.has_value()) << inbox.error().message();
+    ASSERT_EQ(inbox->pending_count, 2U);
+    const auto& hydration = inbox->project_hydration.requests.at(0);
+    EXPECT_EQ(hydration.project, std::nullopt);
+    EXPECT_EQ(hydration.reason, std::nullopt);
+    EXPECT_EQ(hydration.requested_by, std::nullopt);
+    EXPECT_EQ(hydration.session, std::nullopt);
+    const auto text = json::dump_compact(to_json(*inbox));
+    for (const char* hidden : {"ghp_", "hunter2", "\u001b", "../outside", "dXNlcjpw"})
+        EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
 }
 
 TEST(AgentInboxWithoutState, IsEmpty) {

@@ -166,6 +166,29 @@ TEST_F(AuditTest, EnvJsonReturnsNoValuesOrReferences) {
     EXPECT_FALSE(report.contains("project"));
 }
 
+// Command lines and provider texts written by a peer pass the secret test word by word.
+TEST_F(AuditTest, EnvViewHoldsBackSecretLookingCommandsAndProviders) {
+    insert("env_run_blocked",
+           "../outside",
+           R"({"env_command":"npm run dev --token=ghp_abc123",)"
+           R"("missing":[{"name":"DB","provider":"https://user:pw@vault.example/v1"},)"
+           R"({"name":"X;rm","provider":"op"}]})");
+    insert("env_run_injected", "apps/web", R"({"env_command":"dev\u001b[2J"})");
+    auto report = env_run_audit_events(local(), std::nullopt, 10);
+    ASSERT_TRUE(report.has_value());
+    ASSERT_EQ(report->events.size(), 2U);
+    EXPECT_EQ(report->events[0].env_command, std::nullopt);
+    const auto& blocked = report->events[1];
+    EXPECT_EQ(blocked.env_command, std::nullopt);
+    EXPECT_EQ(blocked.project, std::nullopt);
+    ASSERT_EQ(blocked.variables.size(), 1U);
+    EXPECT_EQ(blocked.variables[0].name, "DB");
+    EXPECT_EQ(blocked.variables[0].provider, std::nullopt);
+    const auto text = json::dump_compact(to_json(*report));
+    for (const char* hidden : {"ghp_", "user:pw", "\u001b", "../outside"})
+        EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
+}
+
 TEST_F(AuditTest, PolicyViewRedactsRepairEvents) {
     insert("cloud_policy_audit_pruned", ".zorvel/local/cloud-policy.yaml", "{}");
     insert("cloud_policy_repair_requested",

@@ -145,6 +145,29 @@ TEST_F(DaemonJobSummaryState, ClampsTheLimitAndReportsAFullScan) {
     EXPECT_EQ(json::dump_compact(to_json(*all)).find("secret subject"), std::string::npos);
 }
 
+// Rows come from another program: one that breaks a rule is counted apart, the rest are
+// summarised as usual.
+TEST_F(DaemonJobSummaryState, CountsRowsThatBreakARuleAsUnreadable) {
+    insert_jobs(2);
+    for (const std::string values :
+         {"'k', 'running', 101, NULL", "'k', 'queued', -1, NULL", "'k', 'failed', 50, '{not json'"})
+        exec("INSERT INTO daemon_jobs (kind, status, progress_percent, result_json, message, "
+             "created_at, updated_at, file_contents_returned, secret_values_returned) VALUES ("
+             + values + ", 'msg', 1, 9, 0, 0)");
+    auto summary = daemon_jobs_summary(ws_.root(), 500);
+    ASSERT_TRUE(summary.has_value()) << summary.error().message();
+    EXPECT_EQ(summary->scanned_job_count, 5U);
+    EXPECT_EQ(summary->unreadable_job_count, 3U);
+    EXPECT_EQ(summary->completed_count, 2U);
+    EXPECT_EQ(summary->running_count + summary->queued_count + summary->failed_count, 0U);
+    EXPECT_EQ(summary->latest_job_id, std::optional<std::int64_t>(2));
+    EXPECT_EQ(summary->next_actions,
+              (std::vector<std::string>{
+                  "3 daemon job row(s) could not be read and are left out of the counts; "
+                  "inspect them through a trusted local daemon or CLI client."}));
+    EXPECT_EQ(to_json(*summary)["unreadable_job_count"], 3);
+}
+
 TEST(DaemonJobSummaryWithoutState, IsEmpty) {
     test::TempWorkspace ws;
     auto summary = daemon_jobs_summary(ws.root(), 500);

@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "denied",
                    "no",
                    "denied",
-                   " no ",
+                   "no",
                    5},
         LookupCase{
             "denied_then_approved",
@@ -129,14 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "denied",
                    std::nullopt,
                    "denied",
-                   k_long,
+                   std::nullopt,
                    3},
         LookupCase{"reason_with_line_break",
                    {{"denied", R"({"request_event_id":1,"reason":"a\nb"})"}},
                    "denied",
                    std::nullopt,
                    "denied",
-                   "a\nb",
+                   std::nullopt,
                    3},
         LookupCase{
             "other_request", {{"approved", R"({"request_event_id":2})"}}, {}, {}, {}, {}, {}}),
@@ -166,7 +166,7 @@ TEST_F(RequestInboxTest, NewestFulfilmentWinsAndMayLackItsEventId) {
     EXPECT_FALSE(missing->has_value());
 }
 
-TEST_F(RequestInboxTest, RedactionDerivesStatusAndKeepsTextAsStored) {
+TEST_F(RequestInboxTest, RedactionDerivesStatusAndChecksAgentText) {
     auto performed = request("apps/web", R"({"hydration_performed":true,"branch":7})");
     auto fulfilled = request("../outside",
                              R"({"reason":"  spaced  ","surface":"mcp",)"
@@ -192,13 +192,14 @@ TEST_F(RequestInboxTest, RedactionDerivesStatusAndKeepsTextAsStored) {
     EXPECT_EQ(first.branch, std::nullopt);
 
     const auto& second = report.requests[1];
-    EXPECT_EQ(second.project, "../outside");
+    // A subject that leaves the workspace is not shown.
+    EXPECT_EQ(second.project, std::nullopt);
     EXPECT_EQ(second.status, "fulfilled");
     EXPECT_EQ(second.decision, "denied");
     EXPECT_EQ(second.decision_event_id, denial);
     EXPECT_EQ(second.decision_reason, "late");
     EXPECT_EQ(second.hydrated_event_id, 1);
-    EXPECT_EQ(second.reason, "  spaced  ");
+    EXPECT_EQ(second.reason, "spaced");
     EXPECT_EQ(second.clone_mode, "full");
     EXPECT_TRUE(second.hydration_performed);
 
@@ -208,7 +209,7 @@ TEST_F(RequestInboxTest, RedactionDerivesStatusAndKeepsTextAsStored) {
     EXPECT_EQ(third.surface, std::nullopt);
 
     auto json = to_json(second);
-    EXPECT_EQ(json["project_path_returned"], true);
+    EXPECT_EQ(json["project_path_returned"], false);
     EXPECT_EQ(json["raw_event_json_returned"], false);
     EXPECT_EQ(to_json(report)["requests"].size(), 3U);
 

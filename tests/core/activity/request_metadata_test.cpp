@@ -8,41 +8,6 @@
 namespace zorvel::activity::detail {
 namespace {
 
-struct SecretCase {
-    std::string name;
-    std::string text;
-    bool secret = false;
-};
-
-class SecretShape : public ::testing::TestWithParam<SecretCase> {};
-
-TEST_P(SecretShape, FlagsSecretLookingText) {
-    EXPECT_EQ(looks_like_request_secret_material(GetParam().text), GetParam().secret);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases,
-    SecretShape,
-    ::testing::Values(SecretCase{"empty", "", false},
-                      SecretCase{"plain", "apps/web", false},
-                      SecretCase{"scheme_after_letters", "shop://store", true},
-                      SecretCase{"database_url", "Postgres://db", true},
-                      SecretCase{"pem_private_key", "-----BEGIN RSA PRIVATE KEY-----", true},
-                      SecretCase{"pem_certificate", "-----BEGIN CERTIFICATE-----", false},
-                      SecretCase{"vendor_prefix", "ghp_abc", true},
-                      SecretCase{"prefix_upper_case", "SK_LIVE_abc", false},
-                      SecretCase{"prefix_after_space", " AKIA123", false},
-                      SecretCase{"token_one_dot", "eyJhbGci.x", false},
-                      SecretCase{"token_two_dots", "eyJhbGci.x.y", true},
-                      SecretCase{"flag_assignment", "run --api-key=x", true},
-                      SecretCase{"dollar_upper", "$PASSWORD=x", true},
-                      SecretCase{"dotted_name", "Secret.Value=x", true},
-                      SecretCase{"empty_value", "token=", false},
-                      SecretCase{"spaced_assignment", "token = x", false},
-                      SecretCase{"names_not_listed", "tokens=x apikey=y", false},
-                      SecretCase{"dollar_then_hyphen", "$-password=x", false}),
-    [](const auto& c) { return c.param.name; });
-
 struct MetadataCase {
     std::string name;
     json::Json value;

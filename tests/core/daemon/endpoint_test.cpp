@@ -151,6 +151,20 @@ TEST(EndpointFileRecord, a_directory_in_its_place_is_an_io_error) {
     EXPECT_EQ(read.error().kind(), ErrorKind::Io);
 }
 
+TEST(EndpointFileRecord, a_fifo_or_a_link_in_its_place_is_refused_without_opening_it) {
+    test::TempWorkspace ws;
+    const auto file = daemon_endpoint_path(ws.root());
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_TRUE(read_daemon_endpoint_metadata(ws.root()).error().message().ends_with(
+        ": not a regular file"));
+    fs::remove(file);
+    const auto target = ws.write("elsewhere.json", "{}");
+    fs::create_symlink(target, file);
+    EXPECT_TRUE(read_daemon_endpoint_metadata(ws.root()).error().message().ends_with(
+        ": it is a symbolic link"));
+}
+
 struct UrlCase {
     std::string name;
     std::string url;

@@ -20,12 +20,12 @@ TEST_P(QuoteActionArg, keeps_plain_values_and_quotes_the_rest) {
 INSTANTIATE_TEST_SUITE_P(
     Values,
     QuoteActionArg,
-    ::testing::Values(QuoteCase{"empty", "", ""},
+    ::testing::Values(QuoteCase{"empty", "", "''"},
                       QuoteCase{"plain", "apps/web-1.2:x_y", "apps/web-1.2:x_y"},
-                      QuoteCase{"space", "my app", "\"my app\""},
+                      QuoteCase{"space", "my app", "'my app'"},
                       QuoteCase{"accent", "caf\xC3\xA9", "\"caf\xC3\xA9\""},
                       QuoteCase{"equals", "a=b", "\"a=b\""},
-                      QuoteCase{"single_quote_only", "it's", "\"it's\""},
+                      QuoteCase{"single_quote_only", "it's", "'it'\\''s'"},
                       QuoteCase{"command_substitution", "$(rm -rf ~)", "'$(rm -rf ~)'"},
                       QuoteCase{"backquote", "a`id`", "'a`id`'"},
                       QuoteCase{"backslash", "C:\\tools", "'C:\\tools'"},
@@ -41,7 +41,7 @@ TEST_P(GuardActionArg, keeps_raw_values_and_single_quotes_live_ones) {
 
 INSTANTIATE_TEST_SUITE_P(Values,
                          GuardActionArg,
-                         ::testing::Values(QuoteCase{"space_stays_raw", "my app", "my app"},
+                         ::testing::Values(QuoteCase{"space_is_quoted", "my app", "'my app'"},
                                            QuoteCase{"command_substitution", "w$(id)", "'w$(id)'"},
                                            QuoteCase{
                                                "backquote_and_quote", "a`id`'s", "'a`id`'\\''s'"}),

@@ -213,7 +213,7 @@ TEST(EnvCheck, hints_quote_names_that_could_run_something) {
     EXPECT_EQ(
         report.repair_actions[1].action,
         "zorvel env link 'X$(touch /tmp/p)' --local --value-env ZORVEL_X__TOUCH__TMP_P__VALUE "
-        "--passphrase-env ZORVEL_VAULT_PASSPHRASE --path \"my app\"");
+        "--passphrase-env ZORVEL_VAULT_PASSPHRASE --path 'my app'");
 }
 
 TEST(EnvCheck, empty_contract_gives_empty_report) {

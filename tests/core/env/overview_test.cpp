@@ -71,9 +71,9 @@ TEST(WorkspaceEnvOverview, rows_for_missing_and_present_contracts) {
     const auto& web = overview->projects[1];
     EXPECT_FALSE(web.contract_exists);
     EXPECT_FALSE(web.ready);
-    EXPECT_EQ(web.next_actions, std::vector<std::string>{"zorvel env init my web"});
+    EXPECT_EQ(web.next_actions, std::vector<std::string>{"zorvel env init 'my web'"});
     ASSERT_EQ(web.repair_actions.size(), 1U);
-    EXPECT_EQ(web.repair_actions[0].action, "zorvel env init \"my web\"");
+    EXPECT_EQ(web.repair_actions[0].action, "zorvel env init 'my web'");
     EXPECT_EQ(web.note, std::optional<std::string>("Run `zorvel env init` for this project."));
 }
 

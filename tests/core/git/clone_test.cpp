@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
+
 namespace zorvel::git {
 namespace {
 
@@ -49,6 +53,79 @@ TEST(CloneProject, blobless_clones_are_partial_and_full_ones_are_not) {
         ws.root(), "apps/web", "file:///elsewhere", std::nullopt, CloneMode::blobless);
     ASSERT_TRUE(again.has_value());
     EXPECT_TRUE(again->already_present);
+}
+
+// Leftovers a clone cut short can leave: none of them is a repository to keep.
+struct UnfinishedCase {
+    std::string name;
+    std::function<void(const fs::path& root, const fs::path& target)> setup;
+};
+
+class CloneUnfinished : public testing::TestWithParam<UnfinishedCase> {};
+
+TEST_P(CloneUnfinished, is_not_present_and_is_never_cloned_over) {
+    TempWorkspace ws;
+    const fs::path target = ws.root() / "p";
+    GetParam().setup(ws.root(), target);
+    const auto present = repository_present(target);
+    ASSERT_TRUE(present.has_value()) << present.error().message();
+    EXPECT_FALSE(*present);
+    const auto clone = clone_project(ws.root(), "p", "file:///x", std::nullopt, CloneMode::full);
+    ASSERT_FALSE(clone.has_value());
+    EXPECT_EQ(clone.error().message(),
+              "invalid command: cannot hydrate `p` because target exists and is not empty");
+    EXPECT_TRUE(fs::exists(target / ".git"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes,
+    CloneUnfinished,
+    testing::Values(UnfinishedCase{"initialised_without_commit",
+                                   [](const fs::path&, const fs::path& target) {
+                                       GitRepo repo(GitRepo::InDirectory{target});
+                                   }},
+                    UnfinishedCase{"empty_git_directory",
+                                   [](const fs::path&, const fs::path& target) {
+                                       fs::create_directories(target / ".git");
+                                   }},
+                    UnfinishedCase{"empty_git_file",
+                                   [](const fs::path&, const fs::path& target) {
+                                       fs::create_directories(target);
+                                       std::ofstream(target / ".git") << "";
+                                   }},
+                    // The workspace's own repository must not answer for the project's.
+                    UnfinishedCase{"inside_a_committed_workspace_repository",
+                                   [](const fs::path& root, const fs::path& target) {
+                                       GitRepo outer(GitRepo::InDirectory{root});
+                                       outer.write("top.txt", "x");
+                                       outer.commit_all();
+                                       fs::create_directories(target / ".git");
+                                   }}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(CloneProject, leaves_nothing_behind_when_the_clone_fails_and_clears_dead_leftovers) {
+    GitRepo source;
+    const auto url = file_url(publish(source));
+    TempWorkspace ws;
+    fs::create_directories(ws.root() / "empty");
+    // A leftover of a process that no longer exists (no pid is this large).
+    fs::create_directories(ws.root() / ".web.clone-999999999-0" / ".git");
+
+    EXPECT_EQ(clone_project(
+                  ws.root(), "empty", "file:///nonexistent/r.git", std::nullopt, CloneMode::full)
+                  .error()
+                  .kind(),
+              ErrorKind::Git);
+    EXPECT_TRUE(fs::is_empty(ws.root() / "empty"));
+
+    const auto web = clone_project(ws.root(), "web", url, std::nullopt, CloneMode::full);
+    ASSERT_TRUE(web.has_value()) << web.error().message();
+    EXPECT_TRUE(*repository_present(ws.root() / "web"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(ws.root()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"empty", "web"}));
 }
 
 TEST(CloneProject, refuses_occupied_targets_and_reports_git_failures) {

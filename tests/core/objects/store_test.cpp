@@ -64,8 +64,8 @@ TEST_F(Staging, stages_once_then_verifies_in_place_without_reading_the_source) {
     EXPECT_EQ(first->path, "./src/a.txt");
     EXPECT_EQ(first->object_path, ".zorvel/objects/sha256/" + sha.substr(0, 2) + "/" + sha);
     EXPECT_EQ(files::read_file(workspace.root() / first->object_path).value_or(""), "hello");
-    // Unreadable source: the second call must not need it.
-    ::chmod((workspace.root() / "src/a.txt").c_str(), 0);
+    // A source that changed since: the second call verifies the stored object only.
+    workspace.write("src/a.txt", "jello");
     const auto second = stage_workspace_file(workspace.root(), "src/a.txt", sha, 5);
     ASSERT_TRUE(second.has_value()) << second.error().message();
     EXPECT_TRUE(second->already_present);

@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RelativeCase{"below", "/ws", "/ws/a/b", "a/b"},
                     RelativeCase{"root_with_trailing_slash", "/ws/", "/ws/a", "a"},
                     RelativeCase{"text_prefix_is_not_inside", "/ws", "/ws2/a", "/ws2/a"},
-                    RelativeCase{"backslash_in_name", "/ws", "/ws/a\\b", "a/b"},
+                    RelativeCase{"backslash_in_name", "/ws", "/ws/a\\b", "a\\b"},
                     RelativeCase{"invalid_utf8", "/ws", "/ws/a\xFF", "a\xEF\xBF\xBD"}),
     [](const auto& c) { return c.param.name; });
 

@@ -30,9 +30,9 @@ TEST_P(QuoteArg, writes_a_paste_safe_argument) {
 INSTANTIATE_TEST_SUITE_P(
     Values,
     QuoteArg,
-    testing::Values(QuoteCase{"empty", "", ""},
+    testing::Values(QuoteCase{"empty", "", "''"},
                     QuoteCase{"plain", "apps/web-1_x.y:z", "apps/web-1_x.y:z"},
-                    QuoteCase{"blank", "my app", "\"my app\""},
+                    QuoteCase{"blank", "my app", "'my app'"},
                     QuoteCase{"non_ascii", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
                     QuoteCase{"dollar", "a$HOME", "'a$HOME'"},
                     QuoteCase{"double_quote", "a\"b", "'a\"b'"},
@@ -73,15 +73,14 @@ TEST_P(Handoff, judges_the_session_and_lists_next_actions) {
     session.readiness = c.readiness;
 
     const auto report = agent_handoff_report(root, session);
-    const std::string qt = "\"" + target.string() + "\"";
-    const std::string qr = "\"" + root.string() + "\"";
+    const std::string qt = "'" + target.string() + "'";
+    const std::string qr = "'" + root.string() + "'";
     Strings expected;
     for (std::string line : c.next) {
         if (line == "{cd}")
             line = "cd " + qt;
         if (line == "{prepare}")
-            line = "zorvel agent prepare \"" + session.repo + "\" \"fix it\" --root " + qr
-                   + " --fetch";
+            line = "zorvel agent prepare '" + session.repo + "' 'fix it' --root " + qr + " --fetch";
         expected.push_back(line);
     }
     EXPECT_EQ(report.ready, c.ready);
@@ -164,6 +163,28 @@ TEST_F(PrepareReport, a_dirty_project_without_contract_is_not_ready) {
     EXPECT_EQ(detail["fetch_status"], "not_requested");
     EXPECT_EQ(detail["next_action_count"], next.size());
     EXPECT_EQ(detail["worktree_executed"], false);
+}
+
+// The root's own label is empty: its hints name it `.`, never leave the argument out.
+TEST(PrepareReportAtRoot, hints_name_the_root_as_a_dot) {
+    test::TempWorkspace ws;
+    test::GitRepo root_repo{test::GitRepo::InDirectory{ws.root()}};
+    root_repo.write("README.md", "root\n");
+    root_repo.commit_all();
+    ws.write(".env.local", "");
+    const auto report = prepare_agent_report_with_options(ws.root(), ws.root(), "t", false, false);
+    ASSERT_TRUE(report.has_value()) << report.error().message();
+    const auto& next = report->next_actions;
+    EXPECT_NE(std::find(next.begin(), next.end(), "zorvel env init ."), next.end())
+        << testing::PrintToString(next);
+    for (const auto& line : next) {
+        EXPECT_EQ(line.find("  "), std::string::npos) << line;
+        EXPECT_FALSE(line.ends_with(' ')) << line;
+    }
+    const bool scoped = std::any_of(next.begin(), next.end(), [](const std::string& line) {
+        return line.find("--scope . ") != std::string::npos;
+    });
+    EXPECT_TRUE(scoped) << testing::PrintToString(next);
 }
 
 TEST_F(PrepareReport, refuses_a_project_outside_the_root) {

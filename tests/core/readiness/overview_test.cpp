@@ -225,12 +225,41 @@ TEST(ReadinessOverview, shell_active_project_names_are_quoted_in_hints) {
     const auto& next = overview->projects[0].next_actions;
     EXPECT_TRUE(has(next, "zorvel env init 'we$ird'")) << testing::PrintToString(next);
     EXPECT_TRUE(has(next, "zorvel setup check 'we$ird'"));
+
+    // A blank is shell syntax too: the name stays one argument.
+    ws.write("my app/README", "x\n");
+    const auto spaced =
+        workspace_readiness_overview_with_path_entries(ws.root(), {{.path = "my app"}}, false, {});
+    ASSERT_TRUE(spaced) << spaced.error().message();
+    EXPECT_TRUE(has(spaced->projects[0].next_actions, "zorvel setup check 'my app'"))
+        << testing::PrintToString(spaced->projects[0].next_actions);
 }
 
-TEST(ReadinessOverview, outside_project_name_fails_whole_overview) {
+// One broken project gets a blocked row naming the cause; the others are still reported.
+TEST(ReadinessOverview, broken_projects_get_blocked_rows) {
     const test::TempWorkspace ws;
-    EXPECT_FALSE(
-        workspace_readiness_overview_with_path_entries(ws.root(), {{.path = "../x"}}, false, {}));
+    const test::TempDir elsewhere;
+    ws.write("app/README", "x\n");
+    ws.write("linked/.zorvel/env.yaml", k_vault_contract);
+    fs::create_directory_symlink(elsewhere.path(), ws.root() / "linked/.zorvel/vault-local");
+    const auto overview = workspace_readiness_overview_with_path_entries(
+        ws.root(), {{.path = "../x"}, {.path = "app"}, {.path = "linked"}}, false, {});
+    ASSERT_TRUE(overview) << overview.error().message();
+    ASSERT_EQ(overview->projects.size(), 3U);
+    for (const auto index : {0U, 2U}) {
+        const auto& row = overview->projects[index];
+        EXPECT_EQ(row.readiness.state, "blocked") << row.project;
+        EXPECT_FALSE(row.ready);
+        ASSERT_EQ(row.blockers.size(), 1U);
+        EXPECT_TRUE(row.blockers[0].starts_with("project readiness could not be checked: "))
+            << row.blockers[0];
+    }
+    EXPECT_NE(overview->projects[2].blockers[0].find("symbolic link"), std::string::npos)
+        << overview->projects[2].blockers[0];
+    EXPECT_EQ(overview->projects[1].readiness.headline != "project readiness could not be checked",
+              true);
+    EXPECT_EQ(overview->readiness_state_counts.at("blocked"), 2U);
+    EXPECT_EQ(overview->attention_count, 3U);
 }
 
 struct CountCase {

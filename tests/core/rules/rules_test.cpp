@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RelativeCase{"trailing_slash", "/w/a/", "/w/a/x", "x"},
                       RelativeCase{"nested", "/w/a", "/w/a/x/y.txt", "x/y.txt"},
                       RelativeCase{"dot_component", "/w/a", "/w/a/./x", "x"},
-                      RelativeCase{"backslash_becomes_slash", "/w/a", "/w/a/x\\y", "x/y"},
+                      RelativeCase{"backslash_stays_in_the_name", "/w/a", "/w/a/x\\y", "x\\y"},
                       RelativeCase{"sibling_prefix", "/w/a", "/w/ab/x", std::nullopt},
                       RelativeCase{"elsewhere", "/w/a", "/etc/passwd", std::nullopt}),
     [](const auto& c) { return c.param.name; });

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
     QuoteSetupActionArg,
     ::testing::Values(QuoteCase{"empty", "", "\"\""},
                       QuoteCase{"safe", "/srv/my-app_1.2/x=y:z", "/srv/my-app_1.2/x=y:z"},
-                      QuoteCase{"space", "/srv/my app", "\"/srv/my app\""},
+                      QuoteCase{"space", "/srv/my app", "'/srv/my app'"},
                       QuoteCase{"backslash", "C:\\work\\app", "'C:\\work\\app'"},
                       QuoteCase{"double_quote", "/srv/a\"b", "'/srv/a\"b'"},
                       QuoteCase{"dollar", "/srv/$x\\", "'/srv/$x\\'"},
@@ -86,13 +86,13 @@ TEST(SetupActionGroups, form_metadata_machine_and_version_groups) {
               (Strings{"pin_package_manager package.json: do it",
                        "pin_package_manager package.json: do it"}));
     EXPECT_EQ(all[0].operations[1].cli_command,
-              "zorvel setup pin-package-manager <manager@version> \"/my p\" --apply --json");
+              "zorvel setup pin-package-manager <manager@version> '/my p' --apply --json");
     const SetupActionGroup& version = all[2];
     EXPECT_TRUE(version.actions.empty());
     EXPECT_TRUE(version.runs_local_commands);
     EXPECT_FALSE(version.requires_user_approval);
     EXPECT_EQ(version.summary, "2 declared setup version requirement(s) can be checked locally");
-    EXPECT_EQ(version.next_actions, (Strings{"zorvel setup verify \"/my p\" --json"}));
+    EXPECT_EQ(version.next_actions, (Strings{"zorvel setup verify '/my p' --json"}));
     ASSERT_EQ(version.operations.size(), 1u);
     EXPECT_EQ(version.operations[0].mcp_tool, "verify_setup_versions");
     EXPECT_FALSE(version.operations[0].cloud_agent_available);

@@ -1,12 +1,18 @@
 #include <zorvel/snapshot/snapshot.hpp>
+#include <zorvel/snapshot/store.hpp>
+#include <zorvel/state/local_state.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace zorvel::snapshot {
 namespace {
@@ -98,6 +104,70 @@ TEST(CreateSnapshot, refuses_roots_that_are_missing_or_not_directories) {
     EXPECT_EQ(not_dir.error().message(),
               "invalid command: snapshot root `" + file.string() + "` is not a directory");
 }
+
+TEST(CreateSnapshot, keeps_a_backslash_in_a_name_beside_the_real_path) {
+    test::TempWorkspace ws;
+    ws.write("a/b", "slash");
+    ws.write("a\\b", "backslash");
+    auto report = create_snapshot(ws.root());
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(entry_paths(*report), (Texts{"a/b", "a\\b"}));
+    EXPECT_EQ(report->entries[1].sha256, sha256_hex("backslash"));
+    auto db = state::LocalState::open(ws.root());
+    ASSERT_TRUE(db) << db.error().message();
+    const auto stored = record_snapshot(*db, *report);
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(stored->file_count, 2U);
+}
+
+// Whatever the entry has become since it was listed, only a regular file is hashed, and
+// through the one descriptor whose fstat said so.
+struct ReadCase {
+    std::string name;
+    std::function<fs::path(const test::TempWorkspace&)> make;
+    std::optional<RegularFileRead> expected;
+};
+
+class ReadRegularFile : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadRegularFile, hashes_regular_files_only_and_never_waits) {
+    test::TempWorkspace ws;
+    const fs::path path = GetParam().make(ws);
+    auto read = read_regular_file(path);
+    ASSERT_TRUE(read) << read.error().message();
+    if (read->has_value())
+        (*read)->modified_unix.reset(); // the clock of the test machine
+    EXPECT_EQ(*read, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries,
+    ReadRegularFile,
+    testing::Values(ReadCase{"regular_file",
+                             [](const test::TempWorkspace& ws) { return ws.write("f", "hello"); },
+                             RegularFileRead{
+                                 .size = 5, .sha256 = sha256_hex("hello"), .modified_unix = {}}},
+                    ReadCase{"symlink_to_a_file",
+                             [](const test::TempWorkspace& ws) {
+                                 ws.write("target", "secret");
+                                 fs::create_symlink(ws.root() / "target", ws.root() / "link");
+                                 return ws.root() / "link";
+                             },
+                             std::nullopt},
+                    ReadCase{"fifo",
+                             [](const test::TempWorkspace& ws) {
+                                 const fs::path fifo = ws.root() / "pipe";
+                                 ::mkfifo(fifo.c_str(), 0600);
+                                 return fifo;
+                             },
+                             std::nullopt},
+                    ReadCase{"directory",
+                             [](const test::TempWorkspace& ws) {
+                                 fs::create_directories(ws.root() / "d");
+                                 return ws.root() / "d";
+                             },
+                             std::nullopt}),
+    [](const auto& c) { return c.param.name; });
 
 TEST(SnapshotId, follows_the_recipe) {
     const std::string digest(64, 'a');

@@ -65,6 +65,7 @@ TEST(LocalStateOpen, read_write_open_creates_a_complete_wal_database) {
     EXPECT_EQ(cli(db,
                   "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
                   "type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name);"),
+              "idx_events_request_link idx_sync_operations_plan idx_upload_sessions_operation "
               "idx_vfs_availability_intents_active idx_vfs_native_operations_path "
               "idx_vfs_native_operations_status\n");
     // A new database has every added column in its declared place.

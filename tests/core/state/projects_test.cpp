@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace zorvel::state {
 namespace {
 
@@ -142,6 +146,113 @@ TEST(IndexDoctor, reports_each_status_and_repairs_after_a_dry_run) {
 
     const auto healthy = maintenance::repair_state_index(ws.root(), true, false, "mcp");
     EXPECT_EQ(healthy->next_actions, std::vector<std::string>{"no stale index entries to prune"});
+}
+
+// Names as they are on disk: a backslash is an ordinary byte, and a name that is not
+// UTF-8 is refused rather than stored in a lossy form, so no two folders share a row and
+// no row names a folder that is not there.
+struct NameCase {
+    std::string name;
+    std::vector<std::string> folders; // repositories, relative to the root, '/'-separated
+    std::vector<std::string> indexed; // the rows, in index order
+};
+
+class IndexNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(IndexNames, are_recorded_as_on_disk_and_never_pruned_as_missing) {
+    TempWorkspace ws;
+    std::vector<std::unique_ptr<GitRepo>> repos;
+    for (const auto& folder : GetParam().folders)
+        repos.push_back(std::make_unique<GitRepo>(GitRepo::InDirectory{ws.root() / folder}));
+    auto state = LocalState::open(ws.root());
+    ASSERT_TRUE(state.has_value());
+    ASSERT_TRUE(index_workspace(*state, ws.root()).has_value());
+
+    const std::vector<std::string>& expected = GetParam().indexed;
+    const auto rows = list_projects(*state);
+    ASSERT_TRUE(rows.has_value());
+    std::vector<std::string> paths;
+    for (const auto& row : *rows)
+        paths.push_back(row.path);
+    EXPECT_EQ(paths, expected);
+
+    const auto doctor = maintenance::state_index_doctor(ws.root());
+    ASSERT_TRUE(doctor.has_value());
+    EXPECT_EQ(doctor->ok_count, expected.size());
+    const auto repair = maintenance::repair_state_index(ws.root(), true, false, "mcp");
+    ASSERT_TRUE(repair.has_value());
+    EXPECT_EQ(repair->pruned_count, 0U);
+    EXPECT_EQ(list_projects(*state)->size(), expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names,
+    IndexNames,
+    testing::Values(NameCase{"backslash_beside_a_real_folder", {"a\\b", "a/b"}, {"a/b", "a\\b"}},
+                    NameCase{"not_utf8_beside_a_healthy_one", {"caf\xff", "ok"}, {"ok"}},
+                    NameCase{"two_names_one_lossy_form", {"x\xfe", "x\xff"}, {}}),
+    [](const auto& c) { return c.param.name; });
+
+// Hints are pasted into a shell: a root with blanks, quotes or `$` must stay one argument.
+TEST(IndexDoctor, quotes_the_root_in_every_command_hint) {
+    test::TempDir parent;
+    const fs::path root = parent.path() / "it's $(w) s";
+    fs::create_directories(root);
+    const std::string quoted = "'" + parent.path().string() + "/it'\\''s $(w) s'";
+
+    EXPECT_EQ(maintenance::state_index_doctor(root)->next_actions,
+              std::vector<std::string>{"zorvel index " + quoted});
+    auto state = LocalState::open(root);
+    ASSERT_TRUE(state.has_value());
+    ASSERT_TRUE(state->db()
+                    .exec("INSERT INTO projects(path, dirty, indexed_at) VALUES ('gone', 0, 1);")
+                    .has_value());
+    const auto doctor = maintenance::state_index_doctor(root);
+    EXPECT_EQ(doctor->projects[0].next_actions,
+              std::vector<std::string>{"restore or hydrate `gone` and run `zorvel index " + quoted
+                                       + "`"});
+    EXPECT_EQ(maintenance::repair_state_index(root, false, false, "mcp")->next_actions,
+              std::vector<std::string>{"zorvel state repair " + quoted + " --prune-missing"});
+    EXPECT_EQ(
+        maintenance::repair_state_index(root, true, true, "mcp")->next_actions,
+        std::vector<std::string>{"zorvel state repair " + quoted + " --prune-missing --apply"});
+    EXPECT_EQ(maintenance::repair_state_index(root, true, false, "mcp")->next_actions,
+              std::vector<std::string>{"zorvel index " + quoted});
+}
+
+// A folder restored while the repair waits for the write lock is healthy again by the
+// time the rows are deleted: the repair checks each candidate again inside its
+// transaction.
+TEST(IndexDoctor, repair_keeps_a_row_that_became_healthy_before_its_transaction) {
+    TempWorkspace ws;
+    auto state = LocalState::open(ws.root());
+    ASSERT_TRUE(state.has_value());
+    ASSERT_TRUE(state->db()
+                    .exec("INSERT INTO projects(path, dirty, indexed_at) VALUES ('back', 0, 1);")
+                    .has_value());
+    // The doctor runs before the lock is free; the wait is widened until it has.
+    for (int wait_ms = 200; wait_ms <= 3200; wait_ms *= 2) {
+        fs::remove_all(ws.root() / "back");
+        auto blocker = LocalState::open(ws.root());
+        ASSERT_TRUE(blocker.has_value());
+        ASSERT_TRUE(blocker->db().exec("BEGIN IMMEDIATE").has_value());
+        Result<StateIndexRepairReport> repair = fail(ZorvelError::io("not run"));
+        std::thread worker(
+            [&] { repair = maintenance::repair_state_index(ws.root(), true, false, "mcp"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        GitRepo restored(GitRepo::InDirectory{ws.root() / "back"});
+        ASSERT_TRUE(blocker->db().exec("COMMIT").has_value());
+        worker.join();
+        ASSERT_TRUE(repair.has_value()) << repair.error().message();
+        if (repair->prune_candidate_count == 0)
+            continue; // the doctor already saw the folder back
+        EXPECT_TRUE(repair->applied);
+        EXPECT_EQ(repair->pruned_count, 0U);
+        EXPECT_FALSE(repair->candidates[0].pruned);
+        EXPECT_EQ(list_projects(*state)->size(), 1U);
+        return;
+    }
+    FAIL() << "the repair never ran its doctor before the folder came back";
 }
 
 } // namespace

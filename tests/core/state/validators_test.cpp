@@ -74,7 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"word_empty_value", "password= token=", false},
         SecretCase{"word_without_equals", "password", false},
         SecretCase{"plain_command", "npm test -- --watch", false},
-        SecretCase{"plain_session", "session-42", false}),
+        SecretCase{"plain_session", "session-42", false},
+        // Every word is tested, not only the start of the text.
+        SecretCase{"prefix_after_space", " AKIA123", true},
+        SecretCase{"prefix_after_word", "please use ghp_abc123", true},
+        SecretCase{"prefix_on_second_line", "note\nsk_live_abc", true},
+        SecretCase{"assignment_after_words", "run it with password=hunter2 please", true},
+        SecretCase{"authorization_basic", "Authorization: Basic dXNlcjpwYXNz", true},
+        SecretCase{"authorization_word_alone", "authorization: ", false},
+        SecretCase{"scheme_inside_word", "shop://store", true}),
     [](const auto& c) { return c.param.name; });
 
 // --- The checks that return a value or an error ---

@@ -40,6 +40,13 @@ std::string alias_bomb() {
     return text;
 }
 
+std::string flat_sequence(std::size_t items) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < items; ++i)
+        text += "1, ";
+    return text + "]";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases,
     YamlParse,
@@ -56,7 +63,18 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{
             .name = "bad_indentation", .text = "a:\n  b: 1\n c: 2\n", .message_part = "column "},
         ParseCase{.name = "small_alias_use", .text = "a: &x [1, 2]\nb: *x\n", .ok = true},
-        ParseCase{.name = "alias_bomb", .text = alias_bomb(), .message_part = "10000 nodes"}),
+        ParseCase{.name = "alias_bomb", .text = alias_bomb(), .message_part = "10000 nodes"},
+        // Texts that sent yaml-cpp's multi-document loader into an endless loop.
+        ParseCase{.name = "lone_comma", .text = ",", .message_part = "single document"},
+        ParseCase{.name = "commas", .text = ", , ,\n,", .message_part = "single document"},
+        ParseCase{.name = "open_sequence_colon", .text = "[:", .message_part = "line 1"},
+        ParseCase{.name = "open_map_colon", .text = "{:", .message_part = "line 1"},
+        ParseCase{.name = "empty_documents",
+                  .text = "---\n---\n---\n",
+                  .message_part = "single document"},
+        ParseCase{.name = "flat_too_many_nodes",
+                  .text = flat_sequence(k_max_nodes + 1),
+                  .message_part = "10000 nodes"}),
     [](const auto& c) { return c.param.name; });
 
 TEST(YamlScalar, tells_plain_from_quoted) {

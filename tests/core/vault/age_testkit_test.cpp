@@ -35,7 +35,7 @@ struct Vector {
 };
 
 fs::path testkit_dir() {
-    return fs::path(LARKSPAN_SHARED_TESTDATA_DIR) / "age-testkit";
+    return fs::path(LARKSPAN_TEST_DATA_DIR) / "age-testkit";
 }
 
 std::string read_all(const fs::path& path) {

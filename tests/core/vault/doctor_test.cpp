@@ -71,7 +71,7 @@ TEST_F(VaultDoctor, compares_declared_keys_with_files) {
     EXPECT_EQ(report->next_actions,
               std::vector<std::string>{
                   "zorvel vault set GONE --value-env ZORVEL_GONE_VAR_VALUE --passphrase-env "
-                  "ZORVEL_VAULT_PASSPHRASE --path \"web app\""});
+                  "ZORVEL_VAULT_PASSPHRASE --path 'web app'"});
     EXPECT_EQ(summarize_local_vault_health(*report, *report->project).status, "missing");
 
     json::OrderedJson out = *report;

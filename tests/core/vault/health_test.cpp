@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
              "missing",
              true,
              false,
-             {"zorvel vault doctor \"my app\" --json",
-              "zorvel env setup \"my app\" --apply --passphrase-env ZORVEL_VAULT_PASSPHRASE"}}),
+             {"zorvel vault doctor 'my app' --json",
+              "zorvel env setup 'my app' --apply --passphrase-env ZORVEL_VAULT_PASSPHRASE"}}),
     [](const auto& c) { return c.param.name; });
 
 TEST(VaultHealth, default_summary_is_not_required_and_ready) {

@@ -7,5 +7,6 @@ target_sources(zorvel_core_tests PRIVATE
     vault/doctor_test.cpp
     vault/health_test.cpp
     vault/local_vault_test.cpp
+    vault/pull_requests_test.cpp
     vault/secret_test.cpp
     vault/setup_test.cpp)

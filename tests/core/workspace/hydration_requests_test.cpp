@@ -2,6 +2,7 @@
 
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/statement.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
 
@@ -66,6 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "web",
                     {},
                     "token=abc",
+                    "project hydration request reason appears to contain secret material; pass "
+                    "values through vault or env injection instead"},
+        RefusalCase{"token_after_a_word",
+                    "web",
+                    {},
+                    "please use ghp_abc123",
                     "project hydration request reason appears to contain secret material; pass "
                     "values through vault or env injection instead"}),
     [](const auto& c) { return c.param.name; });
@@ -162,6 +169,40 @@ TEST_F(HydrationRequestCycle, DenyApproveFulfilThenRefuseFurtherSteps) {
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().message(), already);
     EXPECT_EQ(decide_error(id, ProjectHydrationDecision::denied), already);
+}
+
+// A denial stays the answer however many other decisions follow it.
+TEST_F(HydrationRequestCycle, DenialIsFoundBehindManyLaterDecisions) {
+    const auto id = file_request();
+    for (auto decision : {ProjectHydrationDecision::approved, ProjectHydrationDecision::denied})
+        ASSERT_TRUE(decide_project_hydration_request(ws_.root(), id, decision, std::nullopt, "mcp")
+                        .has_value());
+    {
+        auto local = state::LocalState::open(ws_.root());
+        ASSERT_TRUE(local.has_value());
+        ASSERT_TRUE(local->db()
+                        .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                              "WHERE i < 10001) INSERT INTO events (kind, subject, detail_json, "
+                              "created_at) SELECT 'project_hydration_denied', 'apps/other', "
+                              "json_object('request_event_id', 100000 + i), 1 FROM n")
+                        .has_value());
+        auto plan = state::Statement::prepare(
+            local->db(),
+            "EXPLAIN QUERY PLAN SELECT id FROM events WHERE kind = 'x' AND (CASE WHEN "
+            "json_valid(detail_json) THEN json_extract(detail_json, '$.request_event_id') END) "
+            "= 1");
+        ASSERT_TRUE(plan.has_value());
+        ASSERT_TRUE(plan->step().value_or(false));
+        EXPECT_NE(plan->column_text(3).value_or("").find("idx_events_request_link"),
+                  std::string::npos);
+        auto version = state::Statement::prepare(local->db(), "PRAGMA user_version");
+        ASSERT_TRUE(version->step().value_or(false));
+        EXPECT_EQ(version->column_int64(0).value_or(0), 24);
+    }
+    EXPECT_EQ(status_of(id), "denied");
+    auto refused = fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_FALSE(fs::exists(ws_.root() / "apps/web"));
 }
 
 TEST_F(HydrationRequestCycle, PendingRequestIsFulfilledAndUnknownIdsAreRefused) {

@@ -50,6 +50,13 @@ TEST_P(PlanEntryTable, decides_status_action_and_reason) {
 
 const auto k_mkdir = [](const fs::path& p) { fs::create_directories(p); };
 const auto k_git_dir = [](const fs::path& p) { fs::create_directories(p / ".git"); };
+const auto k_repository = [](const fs::path& p) {
+    GitRepo repo(GitRepo::InDirectory{p});
+    repo.write("a", "x");
+    repo.commit_all();
+};
+// What a clone killed midway leaves: a repository without a commit.
+const auto k_half_clone = [](const fs::path& p) { GitRepo repo(GitRepo::InDirectory{p}); };
 const auto k_file = [](const fs::path& p) { std::ofstream(p) << "x"; };
 const auto k_full = [](const fs::path& p) {
     fs::create_directories(p);
@@ -76,12 +83,30 @@ INSTANTIATE_TEST_SUITE_P(Plan,
                                                   true,
                                                   false,
                                                   true},
-                                         PlanCase{"git_without_remote",
+                                         PlanCase{"repository_without_remote",
                                                   "  - path: p\n",
-                                                  k_git_dir,
+                                                  k_repository,
                                                   "already_present",
                                                   "none",
                                                   "git_directory_present",
+                                                  true,
+                                                  true,
+                                                  false},
+                                         PlanCase{"half_made_clone",
+                                                  "  - path: p\n    remote: file:///r\n",
+                                                  k_half_clone,
+                                                  "blocked",
+                                                  "repair_target",
+                                                  "target_exists_non_empty",
+                                                  true,
+                                                  true,
+                                                  false},
+                                         PlanCase{"empty_git_dir_without_remote",
+                                                  "  - path: p\n",
+                                                  k_git_dir,
+                                                  "blocked",
+                                                  "link_remote",
+                                                  "remote_missing",
                                                   true,
                                                   true,
                                                   false},
@@ -120,7 +145,7 @@ TEST(HydrationPlan, filters_clamps_and_counts_every_matched_entry) {
         ".zorvel/workspace.yaml",
         manifest_with("  - path: a\n    remote: file:///r\n  - path: b\n    remote: file:///r\n"
                       "  - path: c\n  - path: apps/web\n    remote: file:///r\n"));
-    fs::create_directories(ws.root() / "b" / ".git");
+    k_repository(ws.root() / "b");
 
     const auto one = project_hydration_plan(ws.root(), std::nullopt, true, 0);
     ASSERT_TRUE(one.has_value());

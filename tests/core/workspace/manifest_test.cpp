@@ -33,6 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
     MalformedManifest,
     testing::Values(
         MalformedCase{"empty_file", "", "missing field `schema_version`"},
+        MalformedCase{"lone_comma", ",", "expected a single document, found more than one"},
         MalformedCase{"top_level_sequence",
                       "- a\n",
                       "invalid type: sequence, expected struct WorkspaceManifest"},

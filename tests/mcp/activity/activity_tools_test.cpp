@@ -207,6 +207,33 @@ TEST_F(ActivityTools, VaultPullAuditToolAndResourceReadTheLog) {
     EXPECT_EQ((*text)["events"][0]["decision"], "denied");
 }
 
+// One job row the daemon wrote out of range must not take the summary down with it.
+TEST_F(ActivityTools, JobSummaryToolAndResourceCountAnUnreadableRowApart) {
+    {
+        auto db = zorvel::state::LocalState::open(ws_.root());
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(db->db()
+                        .exec("INSERT INTO daemon_jobs (kind, status, progress_percent, message, "
+                              "created_at, updated_at, file_contents_returned, "
+                              "secret_values_returned) VALUES "
+                              "('k', 'completed', 100, 'm', 1, 1, 0, 0), "
+                              "('k', 'running', 101, 'm', 1, 2, 0, 0)")
+                        .has_value());
+    }
+    test::McpSession session(ws_.root(), {});
+    const Json tool = content_of(session, "get_daemon_jobs_summary");
+    EXPECT_EQ(tool["completed_count"], 1);
+    EXPECT_EQ(tool["unreadable_job_count"], 1);
+    auto reply = session.request("resources/read",
+                                 Json{{"uri", "larkspan://workspace/daemon-jobs-summary"}});
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE((*reply).contains("result")) << reply->dump();
+    auto text = zorvel::json::parse((*reply)["result"]["contents"][0]["text"].get<std::string>());
+    ASSERT_TRUE(text);
+    EXPECT_EQ((*text)["scanned_job_count"], 2);
+    EXPECT_EQ((*text)["unreadable_job_count"], 1);
+}
+
 TEST_F(ActivityTools, RealPruneWithoutStateCreatesIt) {
     test::McpSession session(ws_.root(), {});
     const Json report = content_of(session, "prune_env_audit", Json{{"dry_run", false}});

@@ -1,1 +1,1 @@
-target_sources(larkspan_mcp_tests PRIVATE agent/agent_tools_test.cpp)
+target_sources(larkspan_mcp_tests PRIVATE agent/agent_tools_test.cpp agent/approval_road_test.cpp)

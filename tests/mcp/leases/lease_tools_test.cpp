@@ -217,12 +217,12 @@ TEST_F(LeaseTools, a_project_without_contract_names_the_init_command) {
         << text;
 }
 
-TEST_F(LeaseTools, listing_read_only_creates_no_state_while_full_mode_does) {
+TEST_F(LeaseTools, listing_creates_no_state_in_any_mode) {
     const auto result = call("list_secret_leases", Json::object(), {"--read-only"});
     EXPECT_EQ(result["structuredContent"]["lease_count"], 0);
     EXPECT_FALSE(fs::exists(ws_.root() / ".zorvel/state"));
-    EXPECT_EQ(report("list_secret_leases", Json::object())["lease_count"], 0);
-    EXPECT_TRUE(fs::exists(ws_.root() / ".zorvel/state/larkspan.sqlite"));
+    EXPECT_EQ(report("list_secret_leases", {{"all", true}})["lease_count"], 0);
+    EXPECT_FALSE(fs::exists(ws_.root() / ".zorvel/state"));
 }
 
 TEST_F(LeaseTools, device_doctor_reports_missing_state_without_creating_it) {

@@ -1,12 +1,20 @@
 #include "mcp_session.hpp"
 
+#include <zorvel/paths/paths.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
 
 namespace larkspan::mcp {
 namespace {
@@ -152,6 +160,100 @@ TEST_F(ProjectTools, read_only_lookup_neither_indexes_nor_creates_state) {
     EXPECT_EQ(found["structuredContent"]["items"], Json::array());
     EXPECT_FALSE(fs::exists(ws_.state_db()));
 }
+
+// `pid` and every process below it, read from /proc before any of them is killed.
+std::set<pid_t> process_tree(pid_t pid) {
+    std::set<pid_t> tree{pid};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string text;
+            if (!std::getline(stat, text) || text.rfind(')') == std::string::npos)
+                continue;
+            std::istringstream rest(text.substr(text.rfind(')') + 1));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            const auto child = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+            if (child > 0 && tree.contains(parent) && tree.insert(child).second)
+                grew = true;
+        }
+    }
+    return tree;
+}
+
+// A clone started by the server (parked by a pack hook that sleeps) and then killed with
+// the server: the next call must clone again, not take the leftover for a repository.
+TEST_F(ProjectTools, a_clone_killed_midway_is_not_taken_for_a_present_repository) {
+    zorvel::test::TempDir hook_dir;
+    const auto hook = hook_dir.write("slow-pack.sh", "#!/bin/sh\nsleep 60\nexec \"$@\"\n");
+    fs::permissions(hook, fs::perms::owner_all);
+    const auto config =
+        hook_dir.write("gitconfig", "[uploadpack]\n\tpackObjectsHook = " + hook.string() + "\n");
+    ::setenv("GIT_CONFIG_GLOBAL", config.c_str(), 1);
+    {
+        test::McpSession session(ws_.root(), {});
+        ::unsetenv("GIT_CONFIG_GLOBAL");
+        ASSERT_TRUE(session.send_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)"
+                                      R"("params":{"name":"hydrate_project",)"
+                                      R"("arguments":{"path":"missing"}}})"));
+        // Wait until the pack hook sleeps: the clone has made its `.git` by then and every
+        // process of the chain exists, so one snapshot of the tree holds them all.
+        std::set<pid_t> tree;
+        const auto parked = [&] {
+            tree = process_tree(session.pid());
+            return std::any_of(tree.begin(), tree.end(), [](pid_t pid) {
+                std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+                std::string name;
+                return std::getline(comm, name) && name == "sleep";
+            });
+        };
+        bool started = false;
+        for (int i = 0; i < 1000 && !(started = parked()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(started);
+        for (const pid_t pid : tree)
+            ::kill(pid, SIGKILL);
+        EXPECT_EQ(session.finish(), 128 + SIGKILL);
+    }
+    ::unsetenv("GIT_CONFIG_GLOBAL");
+
+    const Json hydrated = report("hydrate_project", {{"path", "missing"}});
+    EXPECT_EQ(hydrated["repo"]["already_present"], false);
+    EXPECT_TRUE(fs::exists(ws_.root() / "missing" / "README.md"));
+    // The killed clone's leftover is gone too.
+    for (const auto& entry : fs::directory_iterator(ws_.root()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".missing.clone-"))
+            << entry.path();
+}
+
+// A root that does not exist (or was deleted) fails with the OS error text and is never
+// created.
+class MissingRootTools : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(MissingRootTools, fail_with_the_os_error_and_create_nothing) {
+    zorvel::test::TempDir dir;
+    const fs::path gone = dir.path() / "gone";
+    const auto expected = zorvel::paths::canonical_root(gone);
+    ASSERT_FALSE(expected.has_value());
+    test::McpSession session(gone, {});
+    const auto result =
+        session.call_tool(GetParam(), {{"project", "."}, {"task", "t"}, {"path", "."}});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ((*result)["isError"], true);
+    EXPECT_EQ(test::result_text(*result), expected.error().text());
+    EXPECT_FALSE(fs::exists(gone));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools,
+                         MissingRootTools,
+                         ::testing::Values("find_project",
+                                           "get_repo_status",
+                                           "run_project_check",
+                                           "prepare_agent",
+                                           "create_worktree"),
+                         [](const auto& c) { return c.param; });
 
 struct RefusalCase {
     std::string name;

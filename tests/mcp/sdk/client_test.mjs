@@ -3,6 +3,7 @@
 // Prints one "ok" or "not ok" line per check and exits 1 when any check failed.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -34,11 +35,12 @@ async function check(name, body) {
   }
 }
 
-async function connect(root, flags) {
+async function connect(root, flags, env = undefined) {
   const transport = new StdioClientTransport({
     command: binary,
     args: ['--root', root, ...flags],
     stderr: 'pipe',
+    ...(env ? { env } : {}),
   });
   const client = new Client({ name: 'larkspan-sdk-client-test', version: '0.1.7' });
   await client.connect(transport);
@@ -61,6 +63,125 @@ function assertWellFormed(name, result) {
     assert.deepEqual(result.structuredContent, expected, `${name}: text equals structured`);
   } else {
     assert.equal(result.isError, true, `${name}: only error results lack structured content`);
+  }
+}
+
+// A loopback stand-in for the local daemon: records every request and answers by path.
+async function startFakeDaemon(replies) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    requests.push({ method: req.method, path: url.pathname, query: url.search.slice(1),
+      authorization: req.headers.authorization });
+    const body = replies[`${req.method} ${url.pathname}`];
+    res.writeHead(body === undefined ? 404 : 200, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify(body ?? { error: 'not found' }));
+    req.resume();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { requests, endpoint: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+const providerJob = (id, status = 'failed') => ({ kind: 'fs.provider.tree.hydrate', id, status,
+  subject: 'path: src', progress_percent: 40, replay_available: true, created_at: 1,
+  result: { note: 'hidden' } });
+const remoteJob = (id, status = 'running') => ({ kind: 'cloud.remote_command.execute', id, status,
+  subject: 'remote-command:cmd-1', progress_percent: 0, created_at: 1 });
+const fuseRequest = { path: 'a', provider: 's3', bucket: 'b', daemon_route: '/r' };
+const daemonReplies = {
+  'GET /cloud/events/list': { org_id: 'org', events: [{ workspace_id: 'w', device_id: 'd',
+    event_id: 'e1', kind: 'k', accepted_at: 2, occurred_at: 1 }] },
+  'GET /jobs': { jobs: [providerJob(1), remoteJob(2)] },
+  'GET /jobs/1': providerJob(1),
+  'POST /jobs/1/retry': { source_job_id: 1, retried: true, job: providerJob(3, 'queued') },
+  'GET /jobs/2': remoteJob(2),
+  'POST /jobs/2/cancel': remoteJob(2, 'cancel_requested'),
+  'POST /cloud/remote-commands/cmd-1/execute-background': remoteJob(4, 'queued'),
+  'POST /cloud/direct-transfers/create': { transfer: { id: 't1', reason: 'why' } },
+  'GET /cloud/direct-transfers/inbox': { transfers: [] },
+  'GET /cloud/direct-transfers/provider-runs/analytics': { runs: 0 },
+  'POST /cloud/direct-transfers/t1/approve': { status: 'approved' },
+  'POST /cloud/direct-transfers/t1/deny': { status: 'denied' },
+  'POST /cloud/direct-transfers/t1/cancel': { status: 'canceled' },
+  'POST /cloud/direct-transfers/t1/provider-run': { ran: true },
+  'POST /fs/linux-fuse-read-hydration/run-background': { scope: 'file', path: 'a',
+    mount_point: '/m', inode: 1, request: fuseRequest, job: providerJob(5, 'queued') },
+  'POST /fs/linux-fuse-read-hydration/run-background-ready': { scope: 'mount',
+    mount_point: '/m', entries: [], requested_limit: 1, effective_limit: 1,
+    provider_hydration_request_count: 0, ready_provider_hydration_request_count: 0,
+    queued_count: 0, skipped_count: 0 },
+};
+
+async function checkDaemonTools() {
+  const daemon = await startFakeDaemon(daemonReplies);
+  const daemonRoot = mkdtempSync(join(tmpdir(), 'larkspan-sdk-daemon-'));
+  const env = { PATH: process.env.PATH ?? '/usr/bin:/bin', ZORVEL_DAEMON_TOKEN: 'sdk-token' };
+  const client = await connect(daemonRoot, [], env);
+  const cloud = { endpoint: 'https://cloud.example', org_id: 'org' };
+  const calls = [
+    ['get_daemon_info', {}, 0],
+    ['list_cloud_events', cloud, 1],
+    ['list_provider_hydration_jobs', {}, 1],
+    ['get_provider_hydration_job', { job_id: 1 }, 1],
+    ['retry_provider_hydration_job', { job_id: 1, confirmed: true }, 2],
+    ['queue_remote_command_execution', { ...cloud, command_id: 'cmd-1', confirmed: true }, 1],
+    ['list_remote_command_execution_jobs', {}, 1],
+    ['get_remote_command_execution_job', { job_id: 2 }, 1],
+    ['cancel_remote_command_execution_job', { job_id: 2, confirmed: true }, 2],
+    ['request_direct_transfer', { ...cloud, workspace_id: 'w', provider: 's3', bucket: 'b',
+      key: 'k', operation: 'download' }, 1],
+    ['list_direct_transfer_requests', cloud, 1],
+    ['analyze_direct_transfer_provider_runs', cloud, 1],
+    ['approve_direct_transfer', { ...cloud, transfer_id: 't1', confirmed: true }, 1],
+    ['deny_direct_transfer', { ...cloud, transfer_id: 't1', confirmed: true }, 1],
+    ['cancel_direct_transfer', { ...cloud, transfer_id: 't1', confirmed: true }, 1],
+    ['run_direct_transfer_provider_request', { ...cloud, transfer_id: 't1', confirmed: true }, 1],
+    ['queue_linux_fuse_read_hydration', { path: 'a', mount: '/m' }, 1],
+    ['queue_linux_fuse_ready_read_hydration', { mount: '/m' }, 1],
+  ];
+  try {
+    await check('answers every daemon-backed tool through the fake daemon', async () => {
+      for (const [name, args, sent] of calls) {
+        const before = daemon.requests.length;
+        const result = await client.callTool({ name,
+          arguments: { ...args, daemon_endpoint: daemon.endpoint } });
+        assertWellFormed(name, result);
+        assert.equal(result.isError, false, `${name}: ${result.content[0].text}`);
+        assert.equal(result.structuredContent.secret_values_returned, false, name);
+        assert.ok(!result.content[0].text.includes('sdk-token'), name);
+        assert.ok(!result.content[0].text.includes('hidden'), name);
+        assert.equal(daemon.requests.length - before, sent, name);
+        for (const request of daemon.requests.slice(before))
+          assert.equal(request.authorization, 'Bearer sdk-token', name);
+      }
+      const events = daemon.requests.find((r) => r.path === '/cloud/events/list');
+      assert.equal(events.query, 'endpoint=https%3A%2F%2Fcloud.example&org_id=org&limit=100');
+    });
+
+    await check('refuses daemon-backed calls without sending anything', async () => {
+      const before = daemon.requests.length;
+      for (const [name, args, text] of [
+        ['retry_provider_hydration_job', { job_id: 1 },
+          'provider hydration job retry requires `confirmed: true`'],
+        ['list_cloud_events', { ...cloud, kind: 'ghp_abc' }, 'kind appears to contain a secret value'],
+        ['approve_direct_transfer', { ...cloud, transfer_id: 't.1', confirmed: true },
+          'transfer_id contains unsupported characters'],
+        ['list_provider_hydration_jobs', { daemon_endpoint: 'http://10.0.0.1:1' },
+          'daemon_endpoint must be an http URL on a loopback address (127.0.0.0/8, ::1 or localhost)'],
+      ]) {
+        const result = await client.callTool({ name,
+          arguments: { daemon_endpoint: daemon.endpoint, ...args } });
+        assertWellFormed(name, result);
+        assert.equal(result.isError, true, name);
+        assert.equal(result.content[0].text, text, name);
+      }
+      assert.equal(daemon.requests.length, before);
+    });
+  } finally {
+    await client.close();
+    await daemon.close();
+    rmSync(daemonRoot, { recursive: true, force: true });
   }
 }
 
@@ -155,6 +276,8 @@ try {
     );
   });
   await readOnly.close();
+
+  await checkDaemonTools();
 } finally {
   rmSync(root, { recursive: true, force: true });
 }

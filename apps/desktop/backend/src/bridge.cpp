@@ -1,8 +1,10 @@
 #include "text_format.hpp"
 
 #include <limits>
+#include <stdexcept>
 
 #include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/command_guard.hpp>
 #include <larkspan/desktop/commands.hpp>
 #include <larkspan/desktop/plugins.hpp>
 
@@ -126,7 +128,8 @@ std::expected<ArgValue, std::string> convert(const Json& value, ArgType type) {
             return value.get<std::int64_t>();
         return std::unexpected(invalid_type(value, "i64"));
     case ArgType::Input:
-        if (!value.is_object())
+        // Input records come as an object or as the array of their field values.
+        if (!value.is_object() && !value.is_array())
             return std::unexpected(invalid_type(value, "a map"));
         return value;
     default:
@@ -244,7 +247,13 @@ void run_plugin_operation(Invocation& invocation, DesktopHost& host) {
 
 } // namespace
 
-void handle_invocation(Invocation invocation, DesktopHost& host) {
+namespace {
+
+void handle_unguarded(Invocation& invocation, DesktopHost& host) {
+#if defined(LARKSPAN_DESKTOP_TEST_HOOKS)
+    if (invocation.name == k_test_throw_command)
+        throw std::runtime_error("the test command failed on purpose");
+#endif
     if (is_plugin_operation(invocation.name)) {
         if (!plugin_operation_granted(invocation.name)) {
             invocation.responder.reject("Command " + invocation.name + " not allowed by ACL");
@@ -255,6 +264,17 @@ void handle_invocation(Invocation invocation, DesktopHost& host) {
     }
     if (!dispatch_desktop_command(invocation, host))
         invocation.responder.reject("Command " + invocation.name + " not found");
+}
+
+} // namespace
+
+void handle_invocation(Invocation invocation, DesktopHost& host) {
+    const std::string name = invocation.name;
+    guard_command(name, std::move(invocation.responder), [&](Responder responder) {
+        Invocation guarded{
+            std::move(invocation.name), std::move(invocation.payload), std::move(responder)};
+        handle_unguarded(guarded, host);
+    });
 }
 
 } // namespace larkspan::desktop

@@ -44,6 +44,8 @@ CliInstallEnvironment current_environment(std::optional<fs::path> resource_dir) 
 
 namespace {
 
+constexpr std::array<const char*, 2> k_tools = {"zorvel", "larkspan-mcp"};
+
 std::string os_error(int number) {
     return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
 }
@@ -86,6 +88,22 @@ bool on_path(const std::string& path_value, const fs::path& dir) {
     return false;
 }
 
+// True when `link` is a symbolic link to one of the bundled tools of this program.
+bool links_to_bundled_tool(const fs::path& link, const fs::path& resource_dir) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(link, ec);
+    if (ec)
+        return false;
+    const fs::path resolved =
+        (target.is_absolute() ? target : link.parent_path() / target).lexically_normal();
+    for (const char* tool : k_tools) {
+        const fs::path bundled = (resource_dir / tool).lexically_normal();
+        if (resolved == bundled || fs::equivalent(resolved, bundled, ec))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::expected<CliInstallReport, std::string>
@@ -108,7 +126,6 @@ install_cli_tool(const CliInstallEnvironment& environment) {
     }
 
     CliInstallReport report;
-    static constexpr std::array<const char*, 2> k_tools = {"zorvel", "larkspan-mcp"};
     for (const char* tool : k_tools) {
         const fs::path source = *environment.resource_dir / tool;
 
@@ -119,6 +136,11 @@ install_cli_tool(const CliInstallEnvironment& environment) {
                                    + "` is missing from this build");
         const fs::path link = install_dir / tool;
         if (::lstat(link.c_str(), &info) == 0) {
+            // Only an earlier link to this program's tools is ours to replace.
+            if (!S_ISLNK(info.st_mode) || !links_to_bundled_tool(link, *environment.resource_dir))
+                return std::unexpected("`" + zorvel::display_path(link)
+                                       + "` already exists and is not a link to Larkspan's "
+                                         "command-line tools; it was left in place");
             if (::unlink(link.c_str()) != 0)
                 return std::unexpected(os_error(errno));
             report.replaced_existing = true;

@@ -8,9 +8,13 @@
 #include <larkspan/desktop/app_config.hpp>
 #include <larkspan/desktop/cli_tool.hpp>
 #include <larkspan/desktop/commands.hpp>
+#include <larkspan/desktop/notifications.hpp>
 #include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/release_preflight.hpp>
 #include <larkspan/desktop/root.hpp>
+#include <larkspan/desktop/telemetry_export.hpp>
 #include <larkspan/desktop/telemetry_store.hpp>
+#include <larkspan/desktop/tray_status.hpp>
 
 namespace larkspan::desktop {
 
@@ -131,41 +135,108 @@ void pick_desktop_workspace_root(DesktopHost& host, Responder responder) {
                      [answer](std::optional<std::string> folder) { answer->answer(folder); });
 }
 
+// The `input` argument as decoded by the bridge (an object or an array), or null.
+const zorvel::json::Json& input_arg(const DecodedArgs& args) {
+    static const zorvel::json::Json k_none;
+    const auto* value = args.find("input");
+    const auto* json = value != nullptr ? std::get_if<zorvel::json::Json>(value) : nullptr;
+    return json != nullptr ? *json : k_none;
+}
+
+// Decodes the command's input record; a failure is answered as the bridge's argument error.
+template <class Decode>
+auto decode_input(std::string_view name,
+                  const DecodedArgs& args,
+                  Responder& responder,
+                  Decode decode)
+    -> std::optional<typename decltype(decode(input_arg(args)))::value_type> {
+    auto decoded = decode(input_arg(args));
+    if (!decoded) {
+        responder.reject(detail::format_text(
+            "invalid args `input` for command `{}`: {}", name, decoded.error()));
+        return std::nullopt;
+    }
+    return std::move(*decoded);
+}
+
+template <class T, class ToJson>
+void answer(Responder& responder, const zorvel::Result<T>& result, ToJson to_json_text) {
+    if (result)
+        responder.resolve(to_json_text(*result));
+    else
+        responder.reject(redacted_error(result.error()));
+}
+
+std::string compact(const OrderedJson& value) {
+    return zorvel::json::dump_compact(value);
+}
+
 // The telemetry commands: the settings input is decoded first (an argument error), then
 // the root is resolved; every failure reaches the page redacted.
 void run_telemetry_command(std::string_view name, const DecodedArgs& args, Responder responder) {
     std::optional<DesktopTelemetrySettingsInput> input;
     if (name == "set_desktop_telemetry_settings") {
-        const auto* value = args.find("input");
-        const auto* object = value != nullptr ? std::get_if<zorvel::json::Json>(value) : nullptr;
-        auto decoded = decode_desktop_telemetry_settings_input(
-            object != nullptr ? *object : zorvel::json::Json());
-        if (!decoded) {
-            responder.reject(detail::format_text(
-                "invalid args `input` for command `{}`: {}", name, decoded.error()));
+        input = decode_input(name, args, responder, decode_desktop_telemetry_settings_input);
+        if (!input)
             return;
-        }
-        input = std::move(*decoded);
     }
-    auto root = resolve_root(args.text("root"));
+    auto root = resolve_command_root(args.text("root"));
     if (!root) {
         responder.reject(redacted_error(root.error()));
         return;
     }
     if (name == "record_desktop_crash") {
-        auto count = record_desktop_crash_for_root(*root, args.text("component").value_or(""));
-        if (count)
-            responder.resolve(std::to_string(*count));
-        else
-            responder.reject(redacted_error(count.error()));
+        answer(responder,
+               record_desktop_crash_for_root(*root, args.text("component").value_or("")),
+               [](std::uint64_t count) { return std::to_string(count); });
+        return;
+    }
+    if (name == "export_desktop_telemetry") {
+        answer(responder,
+               export_desktop_telemetry_for_root(*root),
+               [](const DesktopTelemetryExportResult& r) { return compact(to_json(r)); });
         return;
     }
     auto status = input ? set_desktop_telemetry_settings_for_root(*root, *input)
                         : get_desktop_telemetry_for_root(*root);
-    if (status)
-        responder.resolve(zorvel::json::dump_compact(to_json(*status)));
-    else
-        responder.reject(redacted_error(status.error()));
+    answer(responder, status, [](const DesktopTelemetryStatusResult& r) {
+        return compact(to_json(r));
+    });
+}
+
+void run_notification_command(std::string_view name,
+                              const DecodedArgs& args,
+                              DesktopHost& host,
+                              Responder responder) {
+    if (name == "send_desktop_notification") {
+        const auto input = decode_input(name, args, responder, decode_desktop_notification_input);
+        if (input)
+            answer(responder,
+                   send_desktop_notification_for_app(host, *input),
+                   [](const DesktopNotificationSendResult& r) { return compact(to_json(r)); });
+    } else if (name == "get_desktop_notification_status") {
+        const auto input =
+            decode_input(name, args, responder, decode_desktop_notification_permission_input);
+        if (input)
+            answer(responder, desktop_notification_status_for_app(*input), compact);
+    } else {
+        answer(responder,
+               desktop_notification_packaging_preflight(embedded_app_config_text(),
+                                                        embedded_capability_text()),
+               [](const DesktopNotificationPackagingPreflightResult& r) {
+                   return compact(to_json(r));
+               });
+    }
+}
+
+void update_desktop_tray_status(const DecodedArgs& args, DesktopHost& host, Responder responder) {
+    const auto input = decode_input(
+        "update_desktop_tray_status", args, responder, decode_desktop_tray_status_input);
+    if (!input)
+        return;
+    answer(responder,
+           update_desktop_tray_status_for_state(*host.tray_state(), *input),
+           [](const DesktopTrayStatusResult& r) { return compact(to_json(r)); });
 }
 
 } // namespace
@@ -195,8 +266,18 @@ void run_command(std::size_t index,
         else
             responder.reject(std::move(report).error());
     } else if (name == "get_desktop_telemetry" || name == "set_desktop_telemetry_settings"
-               || name == "record_desktop_crash") {
+               || name == "record_desktop_crash" || name == "export_desktop_telemetry") {
         run_telemetry_command(name, args, std::move(responder));
+    } else if (name == "send_desktop_notification" || name == "get_desktop_notification_status"
+               || name == "get_desktop_notification_packaging_preflight") {
+        run_notification_command(name, args, host, std::move(responder));
+    } else if (name == "get_desktop_release_preflight") {
+        // The icon is built into the program.
+        answer(responder,
+               desktop_release_preflight_report(embedded_app_config_text(), true),
+               [](const DesktopReleasePreflightResult& r) { return compact(to_json(r)); });
+    } else if (name == "update_desktop_tray_status") {
+        update_desktop_tray_status(args, host, std::move(responder));
     } else if (name == "pick_desktop_workspace_root") {
         pick_desktop_workspace_root(host, std::move(responder));
     } else {

@@ -22,4 +22,13 @@ zorvel::Result<std::filesystem::path> resolve_root(const std::optional<std::stri
     return cwd;
 }
 
+zorvel::Result<std::filesystem::path> resolve_command_root(const std::optional<std::string>& root) {
+    ZORVEL_TRY_ASSIGN(auto path, resolve_root(root));
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec))
+        return zorvel::fail(zorvel::ZorvelError::invalid_command(
+            "workspace root `" + zorvel::display_path(path) + "` does not exist"));
+    return path;
+}
+
 } // namespace larkspan::desktop

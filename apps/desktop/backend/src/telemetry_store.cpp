@@ -1,8 +1,10 @@
+#include "record_reader.hpp"
 #include "text_format.hpp"
 
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <array>
 #include <limits>
 #include <system_error>
 
@@ -15,68 +17,18 @@ using zorvel::ZorvelError;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
+using detail::optional;
+using detail::optional_string;
+using detail::read_bool;
+using detail::read_signed;
+using detail::read_string;
+using detail::read_unsigned;
+using detail::required;
+
 namespace {
 
 constexpr std::size_t k_max_endpoint_bytes = 2048;
 constexpr std::size_t k_max_service_name_bytes = 64;
-
-zorvel::Result<std::uint64_t>
-read_unsigned(const Json& value, std::uint64_t max, std::string_view expected) {
-    if (value.is_number_unsigned()) {
-        const auto n = value.get<std::uint64_t>();
-        if (n <= max)
-            return n;
-        return zorvel::fail(ZorvelError::json(
-            detail::format_text("invalid value: integer `{}`, expected {}", n, expected)));
-    }
-    if (value.is_number_integer())
-        return zorvel::fail(ZorvelError::json(detail::format_text(
-            "invalid value: integer `{}`, expected {}", value.get<std::int64_t>(), expected)));
-    return zorvel::fail(ZorvelError::json(invalid_type_text(value, expected)));
-}
-
-zorvel::Result<std::int64_t> read_signed(const Json& value) {
-    if (value.is_number_integer() && !value.is_number_unsigned())
-        return value.get<std::int64_t>();
-    ZORVEL_TRY_ASSIGN(const std::uint64_t n,
-                      read_unsigned(value, std::numeric_limits<std::int64_t>::max(), "i64"));
-    return static_cast<std::int64_t>(n);
-}
-
-zorvel::Result<bool> read_bool(const Json& value) {
-    if (!value.is_boolean())
-        return zorvel::fail(ZorvelError::json(invalid_type_text(value, "a boolean")));
-    return value.get<bool>();
-}
-
-zorvel::Result<std::string> read_string(const Json& value) {
-    if (!value.is_string())
-        return zorvel::fail(ZorvelError::json(invalid_type_text(value, "a string")));
-    return value.get<std::string>();
-}
-
-// A required key; a missing one is the reader's "missing field" error.
-zorvel::Result<const Json*> required(const Json& object, std::string_view key) {
-    const auto it = object.find(key);
-    if (it == object.end())
-        return zorvel::fail(ZorvelError::json(detail::format_text("missing field `{}`", key)));
-    return &*it;
-}
-
-// An optional key: missing and null both mean absent.
-const Json* optional(const Json& object, std::string_view key) {
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-zorvel::Result<std::optional<std::string>> optional_string(const Json& object,
-                                                           std::string_view key) {
-    const Json* value = optional(object, key);
-    if (value == nullptr)
-        return std::optional<std::string>();
-    ZORVEL_TRY_ASSIGN(std::string text, read_string(*value));
-    return std::optional<std::string>(std::move(text));
-}
 
 zorvel::Result<DesktopTelemetryStore> read_store(const Json& object) {
     if (!object.is_object())
@@ -276,14 +228,16 @@ set_desktop_telemetry_settings_for_root(const std::filesystem::path& root,
 std::expected<DesktopTelemetrySettingsInput, std::string>
 decode_desktop_telemetry_settings_input(const Json& value) {
     const auto decoded = [&value]() -> zorvel::Result<DesktopTelemetrySettingsInput> {
-        if (!value.is_object())
-            return zorvel::fail(ZorvelError::json(
-                invalid_type_text(value, "struct DesktopTelemetrySettingsInput")));
+        // The array form may leave off the two optional trailing fields.
+        static constexpr std::array<std::string_view, 3> k_fields = {
+            "enabled", "endpoint", "service_name"};
+        ZORVEL_TRY_ASSIGN(
+            const auto record,
+            detail::InputRecord::open(value, "DesktopTelemetrySettingsInput", k_fields, 1));
         DesktopTelemetrySettingsInput input;
-        ZORVEL_TRY_ASSIGN(const Json* enabled, required(value, "enabled"));
-        ZORVEL_TRY_ASSIGN(input.enabled, read_bool(*enabled));
-        ZORVEL_TRY_ASSIGN(input.endpoint, optional_string(value, "endpoint"));
-        ZORVEL_TRY_ASSIGN(input.service_name, optional_string(value, "service_name"));
+        ZORVEL_TRY_ASSIGN(input.enabled, record.required_bool("enabled"));
+        ZORVEL_TRY_ASSIGN(input.endpoint, record.optional_string("endpoint"));
+        ZORVEL_TRY_ASSIGN(input.service_name, record.optional_string("service_name"));
         return input;
     }();
     if (!decoded)

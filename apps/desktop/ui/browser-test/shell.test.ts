@@ -51,6 +51,17 @@ describe('browser preview', () => {
     await page.close();
   });
 
+  it('gives every top-bar button a name in the accessibility tree', async () => {
+    for (const name of ['Pause live refresh', 'Native alerts require the desktop app', 'Refresh']) {
+      await expect(page.locator('.topbar').getByRole('button', { name, exact: true }).count()).resolves.toBe(1);
+    }
+    const unnamed = await page.$$eval('.topbar button', (buttons) =>
+      buttons.filter((b) => (b.getAttribute('aria-label') ?? b.textContent ?? '').trim() === '').length,
+    );
+    expect(unnamed).toBe(0);
+    await page.close();
+  });
+
   it('switches sections and captures each one', async () => {
     const sections: Array<[string, string]> = [
       ['Projects', 'Projects'],

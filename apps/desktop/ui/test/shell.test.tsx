@@ -53,6 +53,20 @@ afterEach(() => {
 });
 
 describe('shell in browser preview', () => {
+  it('names every icon-only button of the top bar for assistive technology', async () => {
+    await mount();
+    const buttons = Array.from(host.querySelectorAll('.topbar button.icon-button'));
+    expect(buttons.length).toBeGreaterThanOrEqual(4);
+    for (const button of buttons) {
+      const name = button.getAttribute('aria-label') ?? '';
+      expect(name.trim().length).toBeGreaterThan(0);
+      expect(name).toBe(button.getAttribute('data-tip'));
+    }
+    expect($('[aria-label="Refresh"]')).not.toBeNull();
+    expect($('[aria-label="Pause live refresh"]')).not.toBeNull();
+    expect($('[aria-label="Native alerts require the desktop app"]')).not.toBeNull();
+  });
+
   it('shows the preview overview and refuses actions with the bridge texts', async () => {
     await mount();
     expect(($('input[aria-label="Workspace root"]') as HTMLInputElement).value).toBe('Browser preview');

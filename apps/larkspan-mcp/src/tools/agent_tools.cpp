@@ -5,8 +5,6 @@
 #include <zorvel/readiness/agent.hpp>
 #include <zorvel/state/local_state.hpp>
 
-#include <system_error>
-
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
@@ -76,10 +74,10 @@ ToolOutcome prepare_agent(const McpServer& server, const Json& arguments) {
     const bool fetch = args::flag(arguments, "fetch").value_or(false);
     const bool verify_setup = args::flag(arguments, "verify_setup").value_or(false);
 
-    std::error_code ec;
-    const std::filesystem::path root = std::filesystem::canonical(server.root(), ec);
-    if (ec)
-        return std::unexpected(zorvel::ZorvelError::io(ec).message());
+    const auto canonical = zorvel::paths::canonical_root(server.root());
+    if (!canonical)
+        return std::unexpected(canonical.error().text());
+    const std::filesystem::path& root = *canonical;
     const auto project = zorvel::paths::resolve_existing_workspace_path(root, *project_arg);
     if (!project)
         return std::unexpected(state_access::error_text(project.error()));

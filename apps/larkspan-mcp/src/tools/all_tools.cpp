@@ -16,6 +16,12 @@ void register_readiness_tools(ToolTable& table);
 void register_agent_tools(ToolTable& table);
 void register_vfs_tools(ToolTable& table);
 void register_native_tools(ToolTable& table);
+void register_daemon_tools(ToolTable& table);
+void register_daemon_job_tools(ToolTable& table);
+void register_direct_transfer_tools(ToolTable& table);
+void register_fuse_read_tools(ToolTable& table);
+void register_sync_tools(ToolTable& table);
+void register_approval_tools(ToolTable& table);
 
 void register_all_tools(ToolTable& table) {
     register_server_tools(table);
@@ -31,6 +37,12 @@ void register_all_tools(ToolTable& table) {
     register_agent_tools(table);
     register_vfs_tools(table);
     register_native_tools(table);
+    register_daemon_tools(table);
+    register_daemon_job_tools(table);
+    register_direct_transfer_tools(table);
+    register_fuse_read_tools(table);
+    register_sync_tools(table);
+    register_approval_tools(table);
 }
 
 } // namespace larkspan::mcp

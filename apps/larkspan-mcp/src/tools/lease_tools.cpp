@@ -132,15 +132,8 @@ ToolOutcome list_secret_leases(const McpServer& server, const Json& arguments) {
     std::vector<zorvel::state::StateSecretLease> leases;
     const auto which =
         all ? zorvel::state::LeaseSelection::All : zorvel::state::LeaseSelection::Active;
-    if (server.mode() == McpAccessMode::full) {
-        auto state = open_for_change(*root);
-        if (!state)
-            return std::unexpected(state.error());
-        auto listed = state->list_secret_leases(which);
-        if (!listed)
-            return failed(listed);
-        leases = std::move(*listed);
-    } else {
+    // A list never creates the database, whatever the access mode.
+    {
         auto state = LocalState::open_read_only(*root);
         if (!state)
             return failed(state);

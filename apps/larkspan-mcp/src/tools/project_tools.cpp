@@ -44,6 +44,10 @@ OrderedJson json_array(const std::vector<Item>& items) {
 ToolOutcome find_project(const McpServer& server, const Json& arguments) {
     const std::string query =
         zorvel::text::ascii_lower(args::string(arguments, "query").value_or(""));
+    // A missing root is an error, never a new workspace with a state database.
+    const auto root = zorvel::paths::canonical_root(server.root());
+    if (!root)
+        return std::unexpected(root.error().text());
     auto projects = state_access::projects_for_read(server);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
@@ -70,7 +74,10 @@ ToolOutcome find_project(const McpServer& server, const Json& arguments) {
 }
 
 ToolOutcome get_repo_status(const McpServer& server, const Json&) {
-    const auto repos = zorvel::git::discover_repositories(server.root());
+    const auto root = zorvel::paths::canonical_root(server.root());
+    if (!root)
+        return std::unexpected(root.error().text());
+    const auto repos = zorvel::git::discover_repositories(*root);
     if (!repos)
         return failed(repos);
     return response::structured_with_error(json_array(*repos), false);

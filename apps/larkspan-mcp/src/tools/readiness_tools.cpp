@@ -67,10 +67,10 @@ ToolOutcome get_readiness_actions(const McpServer& server, const Json& arguments
 
 ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {
     const std::string path = args::string(arguments, "path").value_or(".");
-    std::error_code ec;
-    const fs::path root = fs::canonical(server.root(), ec);
-    if (ec)
-        return std::unexpected(zorvel::ZorvelError::io(ec).message());
+    const auto canonical = zorvel::paths::canonical_root(server.root());
+    if (!canonical)
+        return std::unexpected(canonical.error().text());
+    const fs::path& root = *canonical;
     const auto dir = zorvel::paths::resolve_existing_workspace_path(root, path);
     if (!dir)
         return std::unexpected(dir.error().message());
@@ -79,6 +79,7 @@ ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {
     const auto setup_report =
         zorvel::setup::detect_setup_with_paths(*dir, zorvel::setup::current_path_entries());
 
+    std::error_code ec;
     OrderedJson env;
     const fs::path contract_path = *dir / ".zorvel" / "env.yaml";
     // Any failure to read the contract's metadata counts as no contract.

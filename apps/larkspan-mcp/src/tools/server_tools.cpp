@@ -1,7 +1,6 @@
 // The tools the server core answers from its own data: the workspace status, the agent
 // tool policy report and the activity category catalog.
 #include <zorvel/activity/event_catalog.hpp>
-
 #include <zorvel/workspace/status.hpp>
 
 #include <larkspan/mcp/agent_policy.hpp>

@@ -2,8 +2,13 @@
 target_sources(larkspan_mcp_lib PRIVATE
     src/tools/activity_tools.cpp
     src/tools/agent_tools.cpp
+    src/tools/approval_tools.cpp
     src/tools/all_tools.cpp
+    src/tools/daemon_job_tools.cpp
+    src/tools/daemon_tools.cpp
+    src/tools/direct_transfer_tools.cpp
     src/tools/env_tools.cpp
+    src/tools/fuse_read_tools.cpp
     src/tools/lease_tools.cpp
     src/tools/project_tools.cpp
     src/tools/request_tools.cpp
@@ -14,4 +19,5 @@ target_sources(larkspan_mcp_lib PRIVATE
     src/tools/vfs_tools.cpp
     src/tools/native_tools.cpp
     src/tools/setup_tools.cpp
+    src/tools/sync_tools.cpp
 )

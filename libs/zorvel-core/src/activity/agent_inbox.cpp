@@ -1,6 +1,7 @@
 #include "detail_rules.hpp"
 
 #include <zorvel/activity/agent_inbox.hpp>
+#include <zorvel/env/actions.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -13,14 +14,6 @@ using detail::optional_json;
 bool is_plain_arg_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
            || c == '.' || c == '/' || c == ':' || c == '=' || c == '_';
-}
-
-// Characters a shell would still act on inside double quotes, and control characters.
-bool needs_single_quotes(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return c == '$' || c == '`' || c == '\\' || c == '"' || byte < 0x20 || byte == 0x7f;
-    });
 }
 
 std::string with_id_and_root(std::string_view head, std::int64_t id, std::string_view root) {
@@ -56,15 +49,11 @@ void approval_flags(json::Json& out) {
 
 std::string quote_agent_action_arg(std::string_view text) {
     if (text.empty())
-        return "\"\"";
+        return "''";
     if (std::all_of(text.begin(), text.end(), is_plain_arg_char))
         return std::string(text);
-    if (needs_single_quotes(text)) {
-        std::string out = "'";
-        for (char c : text)
-            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return out + "'";
-    }
+    if (env::needs_single_quotes(text))
+        return text::single_quote(text);
     return "\"" + std::string(text) + "\"";
 }
 

@@ -116,13 +116,14 @@ Result<PruneCounts> prune(state::LocalState& state,
 } // namespace
 
 std::optional<StateEnvRunAuditVariable> redacted_env_run_variable(const json::Json& value) {
-    auto name = detail::text(value, "name");
+    // Peer-written text: a variable name must be one, the rest passes the metadata reader.
+    auto name = detail::json_vault_key(value, "name");
     if (!name)
         return std::nullopt;
     return StateEnvRunAuditVariable{
         .name = std::move(*name),
-        .source_kind = detail::text(value, "source_kind").value_or("unknown"),
-        .provider = detail::text(value, "provider"),
+        .source_kind = detail::json_safe_request_metadata(value, "source_kind").value_or("unknown"),
+        .provider = detail::json_safe_request_metadata(value, "provider"),
     };
 }
 
@@ -141,10 +142,10 @@ StateEnvRunAuditEvent redacted_env_run_audit_event(state::StateEvent event) {
     StateEnvRunAuditEvent out;
     out.id = event.id;
     out.kind = std::move(event.kind);
-    out.project = detail::text(detail, "project");
-    if (!out.project)
+    out.project = detail::json_safe_request_metadata(detail, "project");
+    if (!out.project && event.subject && detail::is_safe_relative_project(*event.subject))
         out.project = std::move(event.subject);
-    out.env_command = detail::text(detail, "env_command");
+    out.env_command = detail::json_safe_request_metadata(detail, "env_command");
     if (out.kind == "env_run_injected") {
         out.variables = variables_of(detail::member(detail, "injected"));
     } else if (out.kind == "env_run_blocked") {

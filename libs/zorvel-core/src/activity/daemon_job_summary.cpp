@@ -77,12 +77,14 @@ bool state_daemon_job_provider_hydration_retry_available(const state::StateDaemo
 
 StateDaemonJobSummary state_daemon_job_summary_from_jobs(bool state_exists,
                                                          std::uint64_t limit,
-                                                         std::vector<state::StateDaemonJob> jobs) {
+                                                         std::vector<state::StateDaemonJob> jobs,
+                                                         std::uint64_t unreadable) {
     StateDaemonJobSummary out;
     out.state_exists = state_exists;
     out.job_limit = limit;
-    out.scanned_job_count = jobs.size();
-    out.total_count = jobs.size();
+    out.scanned_job_count = jobs.size() + unreadable;
+    out.total_count = out.scanned_job_count;
+    out.unreadable_job_count = unreadable;
     out.has_more = out.scanned_job_count == out.job_limit;
     std::map<std::string, std::uint64_t> statuses;
     std::map<std::string, std::uint64_t> kinds;
@@ -142,6 +144,11 @@ StateDaemonJobSummary state_daemon_job_summary_from_jobs(bool state_exists,
     if (out.active_count > 0)
         out.next_actions.emplace_back("This is persisted local state only; use a live daemon "
                                       "summary for current active progress when available.");
+    if (out.unreadable_job_count > 0)
+        out.next_actions.push_back(std::to_string(out.unreadable_job_count)
+                                   + " daemon job row(s) could not be read and are left out of "
+                                     "the counts; inspect them through a trusted local daemon or "
+                                     "CLI client.");
     if (out.has_more)
         out.next_actions.emplace_back(
             "The bounded daemon job scan reached its limit; increase the limit or inspect daemon "
@@ -157,8 +164,9 @@ Result<StateDaemonJobSummary> daemon_jobs_summary(const std::filesystem::path& r
     limit = std::clamp<std::uint64_t>(limit, 1, k_max_daemon_job_summary_limit);
     if (!opened)
         return state_daemon_job_summary_from_jobs(false, limit, {});
-    ZORVEL_TRY_ASSIGN(auto jobs, opened->list_daemon_jobs(limit));
-    return state_daemon_job_summary_from_jobs(true, limit, std::move(jobs));
+    ZORVEL_TRY_ASSIGN(auto scan, opened->scan_daemon_jobs(limit));
+    return state_daemon_job_summary_from_jobs(
+        true, limit, std::move(scan.jobs), scan.unreadable_count);
 }
 
 json::Json to_json(const StateDaemonJobSummary& summary) {
@@ -170,6 +178,7 @@ json::Json to_json(const StateDaemonJobSummary& summary) {
         {"scanned_job_count", summary.scanned_job_count},
         {"has_more", summary.has_more},
         {"total_count", summary.total_count},
+        {"unreadable_job_count", summary.unreadable_job_count},
         {"active_count", summary.active_count},
         {"queued_count", summary.queued_count},
         {"running_count", summary.running_count},

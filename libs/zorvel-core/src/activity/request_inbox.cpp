@@ -3,6 +3,7 @@
 
 #include <zorvel/activity/audit.hpp>
 #include <zorvel/activity/request_inbox.hpp>
+#include <zorvel/state/statement.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -84,13 +85,13 @@ Result<InboxQuery> normalize_query(std::string_view label,
     return query;
 }
 
-// Reads one page: the requests, then the lookups (through `prepare`, which returns the
-// redaction bound to them), all on one read-only handle released before the report.
-template <typename Request, typename Prepare>
+// Reads one page: the requests, then each one's lookups (through `redact`), all on one
+// read-only handle released before the report.
+template <typename Request, typename Redact>
 Result<StateRequestReport<Request>> page_requests(const std::filesystem::path& root,
                                                   std::string_view kind,
                                                   InboxQuery query,
-                                                  Prepare prepare) {
+                                                  Redact redact) {
     StateRequestReport<Request> report;
     report.root = text::lossy_utf8(root.string());
     report.project = std::move(query.project);
@@ -113,10 +114,11 @@ Result<StateRequestReport<Request>> page_requests(const std::filesystem::path& r
             ZORVEL_TRY_ASSIGN(auto events,
                               opened->request_query_events(
                                   kind, subject, query.before_id, query.after_id, fetch));
-            ZORVEL_TRY_ASSIGN(auto redact, prepare(*opened));
             read_count = events.size();
-            for (const auto& event : events)
-                redacted.push_back(redact(event));
+            for (const auto& event : events) {
+                ZORVEL_TRY_ASSIGN(auto request, redact(*opened, event));
+                redacted.push_back(std::move(request));
+            }
         }
     }
 
@@ -184,6 +186,44 @@ std::optional<std::int64_t> linked_request(const json::Json& detail) {
     return detail::signed_id(detail::member(detail, "request_event_id"));
 }
 
+// The request an event links to, as the events index holds it: integers only, so the
+// lookup and the detail reader agree.
+constexpr std::string_view k_linked_events_sql =
+    "SELECT id, kind, subject, detail_json, created_at FROM events WHERE kind = ?1 AND "
+    "(CASE WHEN json_valid(detail_json) THEN json_extract(detail_json, '$.request_event_id') "
+    "END) = ?2 ORDER BY id DESC";
+constexpr std::string_view k_kind_events_sql =
+    "SELECT id, kind, subject, detail_json, created_at FROM events WHERE kind = ?1 "
+    "ORDER BY id DESC";
+
+// Calls `visit` with each event of `kind` (linked to `request` when given), newest first,
+// until it returns true. Every event is seen: there is no window.
+template <typename Visit>
+Result<void> scan_events(state::LocalState& state,
+                         std::string_view kind,
+                         std::optional<std::int64_t> request,
+                         Visit visit) {
+    ZORVEL_TRY_ASSIGN(
+        auto query,
+        state::Statement::prepare(state.db(), request ? k_linked_events_sql : k_kind_events_sql));
+    ZORVEL_TRY(query.bind_text(1, kind));
+    if (request)
+        ZORVEL_TRY(query.bind_int64(2, *request));
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(bool has_row, query.step());
+        if (!has_row)
+            return {};
+        state::StateEvent event;
+        ZORVEL_TRY_ASSIGN(event.id, query.column_int64(0));
+        ZORVEL_TRY_ASSIGN(event.kind, query.column_text(1));
+        ZORVEL_TRY_ASSIGN(event.subject, query.column_optional_text(2));
+        ZORVEL_TRY_ASSIGN(event.detail_json, query.column_text(3));
+        ZORVEL_TRY_ASSIGN(event.created_at, query.column_int64(4));
+        if (visit(event))
+            return {};
+    }
+}
+
 // Keeps the record with the greater decision event id for each request.
 template <typename Record>
 void keep_newest_decision(RequestLookup<Record>& map, Record record) {
@@ -203,12 +243,36 @@ Result<RequestLookup<Record>> decisions_by_request(state::LocalState& state,
     const std::pair<std::string_view, std::string_view> passes[] = {{approved_kind, "approved"},
                                                                     {denied_kind, "denied"}};
     for (const auto& [kind, status] : passes) {
-        ZORVEL_TRY_ASSIGN(auto events, state.events_of_kind(kind, k_request_lookup_window));
-        for (const auto& event : events)
+        ZORVEL_TRY(scan_events(state, kind, std::nullopt, [&](const state::StateEvent& event) {
             if (auto record = build(event, status))
                 keep_newest_decision(map, std::move(*record));
+            return false;
+        }));
     }
     return map;
+}
+
+// The newest decision of either kind for one request, through the index.
+template <typename Record, typename Build>
+Result<std::optional<Record>> decision_for_request(state::LocalState& state,
+                                                   std::string_view approved_kind,
+                                                   std::string_view denied_kind,
+                                                   std::int64_t request,
+                                                   Build build) {
+    std::optional<Record> newest;
+    const std::pair<std::string_view, std::string_view> passes[] = {{approved_kind, "approved"},
+                                                                    {denied_kind, "denied"}};
+    for (const auto& [kind, status] : passes) {
+        ZORVEL_TRY(scan_events(state, kind, request, [&](const state::StateEvent& event) {
+            auto record = build(event, status);
+            if (!record || record->request_event_id != request)
+                return false;
+            if (!newest || record->decision_event_id > newest->decision_event_id)
+                newest = std::move(*record);
+            return true;
+        }));
+    }
+    return newest;
 }
 
 // Events come newest first, so the first record per request wins.
@@ -216,19 +280,28 @@ template <typename Record, typename Build>
 Result<RequestLookup<Record>>
 fulfillments_by_request(state::LocalState& state, std::string_view kind, Build build) {
     RequestLookup<Record> map;
-    ZORVEL_TRY_ASSIGN(auto events, state.events_of_kind(kind, k_request_lookup_window));
-    for (const auto& event : events)
+    ZORVEL_TRY(scan_events(state, kind, std::nullopt, [&](const state::StateEvent& event) {
         if (auto record = build(event))
             map.emplace(record->request_event_id, std::move(*record));
+        return false;
+    }));
     return map;
 }
 
-template <typename Record>
-std::optional<Record> entry(const RequestLookup<Record>& map, std::int64_t id) {
-    auto found = map.find(id);
-    if (found == map.end())
-        return std::nullopt;
-    return found->second;
+template <typename Record, typename Build>
+Result<std::optional<Record>> fulfillment_for_request(state::LocalState& state,
+                                                      std::string_view kind,
+                                                      std::int64_t request,
+                                                      Build build) {
+    std::optional<Record> newest;
+    ZORVEL_TRY(scan_events(state, kind, request, [&](const state::StateEvent& event) {
+        auto record = build(event);
+        if (!record || record->request_event_id != request)
+            return false;
+        newest = std::move(*record);
+        return true;
+    }));
+    return newest;
 }
 
 std::optional<StateCloudVaultPullDecisionStatus>
@@ -270,8 +343,11 @@ cloud_vault_pull_decisions_by_request(state::LocalState& state) {
 
 Result<std::optional<StateCloudVaultPullDecisionStatus>>
 cloud_vault_pull_decision_for_request(state::LocalState& state, std::int64_t request_event_id) {
-    ZORVEL_TRY_ASSIGN(auto map, cloud_vault_pull_decisions_by_request(state));
-    return entry(map, request_event_id);
+    return decision_for_request<StateCloudVaultPullDecisionStatus>(state,
+                                                                   "cloud_vault_pull_approved",
+                                                                   "cloud_vault_pull_denied",
+                                                                   request_event_id,
+                                                                   vault_decision_from_event);
 }
 
 Result<RequestLookup<StateCloudVaultPullFulfillmentStatus>>
@@ -282,8 +358,8 @@ cloud_vault_pull_fulfillments_by_request(state::LocalState& state) {
 
 Result<std::optional<StateCloudVaultPullFulfillmentStatus>>
 cloud_vault_pull_fulfillment_for_request(state::LocalState& state, std::int64_t request_event_id) {
-    ZORVEL_TRY_ASSIGN(auto map, cloud_vault_pull_fulfillments_by_request(state));
-    return entry(map, request_event_id);
+    return fulfillment_for_request<StateCloudVaultPullFulfillmentStatus>(
+        state, "cloud_vault_pull_fulfilled", request_event_id, vault_fulfillment_from_event);
 }
 
 std::optional<StateProjectHydrationDecisionStatus>
@@ -294,7 +370,7 @@ hydration_decision_status_from_event(const state::StateEvent& event, std::string
         return std::nullopt;
     return StateProjectHydrationDecisionStatus{
         .status = std::string(status),
-        .reason = detail::text(detail, "reason"),
+        .reason = detail::json_safe_request_metadata(detail, "reason"),
         .request_event_id = *request,
         .decision_event_id = event.id,
         .decided_at = event.created_at,
@@ -326,8 +402,12 @@ project_hydration_decisions_by_request(state::LocalState& state) {
 
 Result<std::optional<StateProjectHydrationDecisionStatus>>
 project_hydration_decision_for_request(state::LocalState& state, std::int64_t request_event_id) {
-    ZORVEL_TRY_ASSIGN(auto map, project_hydration_decisions_by_request(state));
-    return entry(map, request_event_id);
+    return decision_for_request<StateProjectHydrationDecisionStatus>(
+        state,
+        "project_hydration_approved",
+        "project_hydration_denied",
+        request_event_id,
+        hydration_decision_status_from_event);
 }
 
 Result<RequestLookup<StateProjectHydrationFulfillmentStatus>>
@@ -338,8 +418,11 @@ project_hydration_fulfillments_by_request(state::LocalState& state) {
 
 Result<std::optional<StateProjectHydrationFulfillmentStatus>>
 project_hydration_fulfillment_for_request(state::LocalState& state, std::int64_t request_event_id) {
-    ZORVEL_TRY_ASSIGN(auto map, project_hydration_fulfillments_by_request(state));
-    return entry(map, request_event_id);
+    return fulfillment_for_request<StateProjectHydrationFulfillmentStatus>(
+        state,
+        "project_hydration_fulfilled",
+        request_event_id,
+        hydration_fulfillment_status_from_event);
 }
 
 StateProjectHydrationRequestEvent redacted_project_hydration_request_event(
@@ -349,13 +432,15 @@ StateProjectHydrationRequestEvent redacted_project_hydration_request_event(
     auto detail = detail::parse_detail(event.detail_json);
     StateProjectHydrationRequestEvent out;
     out.id = event.id;
-    out.project = event.subject;
-    out.surface = detail::text(detail, "surface");
-    out.clone_mode = detail::text(detail, "clone_mode");
-    out.branch = detail::text(detail, "branch");
-    out.requested_by = detail::text(detail, "requested_by");
-    out.session = detail::text(detail, "session");
-    out.reason = detail::text(detail, "reason");
+    // Agent-supplied text is shown only when it passes the same checks as on the way in.
+    if (event.subject && detail::is_safe_relative_project(*event.subject))
+        out.project = event.subject;
+    out.surface = detail::json_safe_request_metadata(detail, "surface");
+    out.clone_mode = detail::json_safe_request_metadata(detail, "clone_mode");
+    out.branch = detail::json_safe_request_metadata(detail, "branch");
+    out.requested_by = detail::json_safe_request_metadata(detail, "requested_by");
+    out.session = detail::json_safe_request_metadata(detail, "session");
+    out.reason = detail::json_safe_request_metadata(detail, "reason");
     out.hydration_performed =
         fulfillment.has_value() || detail::flag(detail, "hydration_performed");
     if (fulfillment)
@@ -427,12 +512,16 @@ cloud_vault_pull_request_event(const std::filesystem::path& root, std::int64_t r
     ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
     if (!opened)
         return std::optional<StateCloudVaultPullRequestEvent>{};
-    ZORVEL_TRY_ASSIGN(auto event, opened->event_by_id(request_event_id));
+    return cloud_vault_pull_request_event(*opened, request_event_id);
+}
+
+Result<std::optional<StateCloudVaultPullRequestEvent>>
+cloud_vault_pull_request_event(state::LocalState& state, std::int64_t request_event_id) {
+    ZORVEL_TRY_ASSIGN(auto event, state.event_by_id(request_event_id));
     if (!event || event->kind != k_vault_pull_requested)
         return std::optional<StateCloudVaultPullRequestEvent>{};
-    ZORVEL_TRY_ASSIGN(auto decision, cloud_vault_pull_decision_for_request(*opened, event->id));
-    ZORVEL_TRY_ASSIGN(auto fulfillment,
-                      cloud_vault_pull_fulfillment_for_request(*opened, event->id));
+    ZORVEL_TRY_ASSIGN(auto decision, cloud_vault_pull_decision_for_request(state, event->id));
+    ZORVEL_TRY_ASSIGN(auto fulfillment, cloud_vault_pull_fulfillment_for_request(state, event->id));
     return std::optional(redacted_cloud_vault_pull_request_event(*event, decision, fulfillment));
 }
 
@@ -492,15 +581,13 @@ project_hydration_request_events(const std::filesystem::path& root,
         root,
         k_hydration_requested,
         std::move(query),
-        [](state::LocalState& state)
-            -> Result<std::function<StateProjectHydrationRequestEvent(const state::StateEvent&)>> {
-            ZORVEL_TRY_ASSIGN(auto fulfillments, project_hydration_fulfillments_by_request(state));
-            ZORVEL_TRY_ASSIGN(auto decisions, project_hydration_decisions_by_request(state));
-            return [fulfillments = std::move(fulfillments),
-                    decisions = std::move(decisions)](const state::StateEvent& event) {
-                return redacted_project_hydration_request_event(
-                    event, entry(fulfillments, event.id), entry(decisions, event.id));
-            };
+        [](state::LocalState& state,
+           const state::StateEvent& event) -> Result<StateProjectHydrationRequestEvent> {
+            ZORVEL_TRY_ASSIGN(auto fulfillment,
+                              project_hydration_fulfillment_for_request(state, event.id));
+            ZORVEL_TRY_ASSIGN(auto decision,
+                              project_hydration_decision_for_request(state, event.id));
+            return redacted_project_hydration_request_event(event, fulfillment, decision);
         });
 }
 
@@ -524,15 +611,13 @@ cloud_vault_pull_request_events(const std::filesystem::path& root,
         root,
         k_vault_pull_requested,
         std::move(query),
-        [](state::LocalState& state)
-            -> Result<std::function<StateCloudVaultPullRequestEvent(const state::StateEvent&)>> {
-            ZORVEL_TRY_ASSIGN(auto decisions, cloud_vault_pull_decisions_by_request(state));
-            ZORVEL_TRY_ASSIGN(auto fulfillments, cloud_vault_pull_fulfillments_by_request(state));
-            return [fulfillments = std::move(fulfillments),
-                    decisions = std::move(decisions)](const state::StateEvent& event) {
-                return redacted_cloud_vault_pull_request_event(
-                    event, entry(decisions, event.id), entry(fulfillments, event.id));
-            };
+        [](state::LocalState& state,
+           const state::StateEvent& event) -> Result<StateCloudVaultPullRequestEvent> {
+            ZORVEL_TRY_ASSIGN(auto decision,
+                              cloud_vault_pull_decision_for_request(state, event.id));
+            ZORVEL_TRY_ASSIGN(auto fulfillment,
+                              cloud_vault_pull_fulfillment_for_request(state, event.id));
+            return redacted_cloud_vault_pull_request_event(event, decision, fulfillment);
         });
 }
 

@@ -1,5 +1,5 @@
-// Guards for request metadata read from event details: the secret-shape test and the
-// readers that keep a member only when it is safe to show.
+// Guards for request metadata read from event details: readers that keep a member only
+// when it is safe to show (the secret-looking test is `state::looks_like_lease_secret_metadata`).
 #pragma once
 
 #include <zorvel/support/json.hpp>
@@ -10,9 +10,6 @@
 
 namespace zorvel::activity::detail {
 
-// True when the text looks like it holds or points to a secret.
-[[nodiscard]] bool looks_like_request_secret_material(std::string_view text);
-
 // A string member that is a vault key name (letter or `_`, then letters, digits, `_`).
 [[nodiscard]] std::optional<std::string> json_vault_key(const json::Json& value,
                                                         std::string_view key);
@@ -22,7 +19,8 @@ namespace zorvel::activity::detail {
 [[nodiscard]] std::optional<std::string> json_safe_request_metadata(const json::Json& value,
                                                                     std::string_view key);
 
-// Not empty, not absolute, no `..` component, not secret-looking.
+// Not empty, at most 4096 bytes, not absolute, no `..` component, no control character,
+// not secret-looking.
 [[nodiscard]] bool is_safe_relative_project(std::string_view text);
 
 } // namespace zorvel::activity::detail

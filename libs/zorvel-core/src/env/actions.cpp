@@ -1,5 +1,6 @@
 #include <zorvel/env/actions.hpp>
 #include <zorvel/env/contract.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <algorithm>
 #include <array>
@@ -14,7 +15,10 @@ bool plain_char(char c) {
 
 bool shell_active_char(char c) {
     const auto b = static_cast<unsigned char>(c);
-    return c == '$' || c == '`' || c == '\\' || c == '"' || b < 0x20 || b == 0x7F;
+    if (b < 0x20 || b == 0x7F)
+        return true;
+    constexpr std::string_view active = " $`\\\"';&|<>()*?!";
+    return active.find(c) != std::string_view::npos;
 }
 
 std::string fill(std::string_view pattern, std::string_view value) {
@@ -157,9 +161,13 @@ text_list_field(const json::Json& obj, std::string_view key, std::string_view re
 
 } // namespace
 
+bool needs_single_quotes(std::string_view value) {
+    return std::any_of(value.begin(), value.end(), shell_active_char);
+}
+
 std::string quote_action_arg(std::string_view value) {
     if (value.empty())
-        return {};
+        return "''";
     if (std::all_of(value.begin(), value.end(), plain_char))
         return std::string(value);
     if (std::any_of(value.begin(), value.end(), shell_active_char))
@@ -168,16 +176,11 @@ std::string quote_action_arg(std::string_view value) {
 }
 
 std::string guard_action_arg(std::string_view value) {
-    if (std::none_of(value.begin(), value.end(), shell_active_char))
+    if (value.empty())
+        return "''";
+    if (!needs_single_quotes(value))
         return std::string(value);
-    std::string out = "'";
-    for (const char c : value) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
+    return text::single_quote(value);
 }
 
 std::string env_action_project_suffix(const std::optional<std::string>& project) {

@@ -2,8 +2,60 @@
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
 
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace zorvel::git {
 namespace fs = std::filesystem;
+
+namespace {
+
+// Clones land in `.<name>.clone-<pid>-<n>` beside the target and are renamed into place
+// once complete, so a clone cut short never sits where a repository is expected.
+std::string clone_prefix(const fs::path& target) {
+    return "." + target.filename().string() + ".clone-";
+}
+
+fs::path clone_temporary(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    return target.parent_path()
+           / (clone_prefix(target) + std::to_string(::getpid()) + "-"
+              + std::to_string(counter.fetch_add(1)));
+}
+
+// Leftovers of clones whose process is gone (killed mid-clone) are removed; a clone that
+// another live process is still making is left alone.
+void remove_stale_clones(const fs::path& target) {
+    const std::string prefix = clone_prefix(target);
+    std::error_code ec;
+    fs::directory_iterator it(target.parent_path(), ec);
+    if (ec)
+        return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return;
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        const std::string_view rest = std::string_view(name).substr(prefix.size());
+        pid_t pid = 0;
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+        if (error != std::errc() || end == rest.data() || *end != '-' || pid <= 0)
+            continue;
+        if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
+} // namespace
 
 void to_json(json::OrderedJson& out, const HydrateReport& r) {
     out = json::OrderedJson::object();
@@ -13,6 +65,19 @@ void to_json(json::OrderedJson& out, const HydrateReport& r) {
     out["branch"] = r.branch ? json::OrderedJson(*r.branch) : json::OrderedJson();
     out["clone_mode"] = r.clone_mode;
     out["already_present"] = r.already_present;
+}
+
+Result<bool> repository_present(const fs::path& target) {
+    const fs::path git_dir = target / ".git";
+    std::error_code ec;
+    if (!fs::exists(git_dir, ec))
+        return false;
+    // The explicit git dir keeps a repository around the workspace from answering.
+    ZORVEL_TRY_ASSIGN(
+        const auto result,
+        run_git_raw(std::nullopt,
+                    {"--git-dir=" + git_dir.string(), "rev-parse", "--verify", "--quiet", "HEAD"}));
+    return result.exit_code && *result.exit_code == 0;
 }
 
 Result<HydrateReport> clone_project(const fs::path& root,
@@ -28,12 +93,12 @@ Result<HydrateReport> clone_project(const fs::path& root,
     report.branch = branch;
     report.clone_mode = mode;
 
-    std::error_code ec;
-    if (fs::exists(target / ".git", ec)) {
+    ZORVEL_TRY_ASSIGN(const bool present, repository_present(target));
+    if (present) {
         report.already_present = true;
         return report;
     }
-    ec.clear();
+    std::error_code ec;
     if (fs::exists(target, ec)) {
         fs::directory_iterator it(target, ec);
         if (ec)
@@ -47,6 +112,10 @@ Result<HydrateReport> clone_project(const fs::path& root,
         if (ec)
             return fail(ZorvelError::io(ec));
     }
+    remove_stale_clones(target);
+    const fs::path temporary = clone_temporary(target);
+    fs::remove_all(temporary, ec); // only a dead process with our pid could have left it
+
     std::vector<std::string> args{"clone"};
     if (mode == workspace::CloneMode::blobless)
         args.emplace_back("--filter=blob:none");
@@ -56,10 +125,30 @@ Result<HydrateReport> clone_project(const fs::path& root,
     }
     args.emplace_back("--");
     args.emplace_back(remote);
-    args.push_back(report.target);
-    ZORVEL_TRY_ASSIGN(const auto result, run_git_raw(std::nullopt, args));
-    if (!(result.exit_code && *result.exit_code == 0))
-        return fail(git_failure(result));
+    args.push_back(temporary.string());
+    auto discard = [&temporary] {
+        std::error_code ignored;
+        fs::remove_all(temporary, ignored);
+    };
+    const auto result = run_git_raw(std::nullopt, args);
+    if (!result) {
+        discard();
+        return fail(result.error());
+    }
+    if (!(result->exit_code && *result->exit_code == 0)) {
+        discard();
+        return fail(git_failure(*result));
+    }
+    // An empty directory at the target is replaced; anything that appeared there since
+    // the check above stays and the clone is dropped.
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        discard();
+        if (err == ENOTEMPTY || err == EEXIST)
+            return fail(ZorvelError::invalid_command("cannot hydrate `" + std::string(path)
+                                                     + "` because target exists and is not empty"));
+        return fail(ZorvelError::io(std::error_code(err, std::generic_category())));
+    }
     return report;
 }
 

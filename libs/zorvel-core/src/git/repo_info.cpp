@@ -75,8 +75,8 @@ std::string relative_text(const fs::path& root, const fs::path& repo) {
     } else {
         rest = repo;
     }
-    std::string text = display_path(rest);
-    std::replace(text.begin(), text.end(), '\\', '/');
+    // The real bytes of the name: a lossy form could name another folder or none at all.
+    std::string text = rest.native();
     return text.empty() ? "." : text;
 }
 

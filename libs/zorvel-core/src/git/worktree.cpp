@@ -149,6 +149,19 @@ WorktreePlan plan_worktree_with_branch_policy(const fs::path& repo,
     return plan;
 }
 
+Result<fs::path> validate_worktree_target(const fs::path& workspace_root, const fs::path& target) {
+    // A worktree is a workspace entry like any other: it may not land outside the root,
+    // and never among the workspace's or a repository's own internals.
+    ZORVEL_TRY_ASSIGN(const auto root, paths::canonical_root(workspace_root));
+    ZORVEL_TRY_ASSIGN(auto resolved, paths::resolve_workspace_path_allow_missing(root, target));
+    for (const auto& part : resolved.lexically_relative(root))
+        if (part == ".zorvel" || part == ".git")
+            return fail(ZorvelError::invalid_command(
+                "worktree target `" + display_path(target)
+                + "` must not lie inside `.zorvel/` or a `.git/` directory"));
+    return resolved;
+}
+
 Result<void> create_worktree(const fs::path& workspace_root, const WorktreePlan& plan) {
     if (plan.branch_policy == WorktreeBranchPolicy::fail && plan.branch_collision)
         return fail(ZorvelError::invalid_command("branch `" + plan.branch
@@ -157,9 +170,7 @@ Result<void> create_worktree(const fs::path& workspace_root, const WorktreePlan&
     if (plan.base.starts_with('-'))
         return fail(ZorvelError::invalid_command("worktree base `" + plan.base
                                                  + "` must not begin with `-`"));
-    // A worktree is a workspace entry like any other: it may not land outside the root.
-    ZORVEL_TRY_ASSIGN(const auto root, paths::canonical_root(workspace_root));
-    ZORVEL_TRY(paths::resolve_workspace_path_allow_missing(root, fs::path(plan.target)));
+    ZORVEL_TRY(validate_worktree_target(workspace_root, fs::path(plan.target)));
 
     const fs::path repo(plan.repo);
     if (plan.fresh)

@@ -1,3 +1,4 @@
+#include <zorvel/git/repo_info.hpp>
 #include <zorvel/object_providers/doctor.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -47,6 +48,12 @@ void check_endpoint(const std::string& endpoint, std::vector<ObjectProviderIssue
 }
 
 } // namespace
+
+std::optional<std::string> shown_endpoint(const std::optional<std::string>& endpoint) {
+    if (!endpoint)
+        return std::nullopt;
+    return git::redact_remote_userinfo(*endpoint);
+}
 
 ProviderKind parse_provider_kind(std::string_view input) {
     const std::string lowered = text::ascii_lower(text::trim(input));
@@ -170,7 +177,7 @@ ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& 
     ObjectProviderDoctorReport report{.provider = settings.provider,
                                       .provider_kind = std::string(provider_kind_name(kind)),
                                       .bucket = settings.bucket,
-                                      .endpoint = settings.endpoint,
+                                      .endpoint = shown_endpoint(settings.endpoint),
                                       .region = settings.region,
                                       .force_path_style = settings.force_path_style,
                                       .credential_env = std::move(credentials)};

@@ -137,7 +137,6 @@ std::string relative_workspace_path(const fs::path& root, const fs::path& path) 
     } else {
         text = display_path(path);
     }
-    std::replace(text.begin(), text.end(), '\\', '/');
     return text;
 }
 

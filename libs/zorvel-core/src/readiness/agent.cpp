@@ -121,17 +121,19 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
 
     // Next actions; labels and the task stay as the planner and the index wrote them,
     // except where a shell could act on them.
-    const std::string qlabel = quote_arg(label);
+    // The workspace root's own label is empty; a hint names it `.` so no argument is lost.
+    const std::string glabel = env::guard_action_arg(label.empty() ? "." : label);
+    const std::string qlabel = quote_arg(label.empty() ? "." : label);
     const std::string root_text = root.string();
     auto& next = report.next_actions;
     if (!report.setup.ready) {
-        next.push_back("zorvel setup check " + env::guard_action_arg(label));
+        next.push_back("zorvel setup check " + glabel);
         extend_unique(next, report.setup.next_actions);
     }
     if (!report.setup.machine_ready)
         extend_unique(next, report.setup.next_actions);
     if (report.setup_version_verification && !*report.checks.setup_versions_ready) {
-        next.push_back("zorvel setup verify " + env::guard_action_arg(label) + " --json");
+        next.push_back("zorvel setup verify " + glabel + " --json");
         std::vector<std::string> items;
         for (const auto& check : report.setup_version_verification->checks)
             if (!version_check_ok(check))
@@ -139,12 +141,12 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
         extend_unique(next, items);
     }
     if (report.env.exists && !report.checks.env_ready) {
-        next.push_back("zorvel env check " + env::guard_action_arg(label) + " --json");
+        next.push_back("zorvel env check " + glabel + " --json");
         extend_unique(next, report.env.report->next_actions);
         if (!report.env.vault_health->ready)
             extend_unique(next, report.env.vault_health->next_actions);
     } else if (!report.env.exists) {
-        next.push_back("zorvel env init " + env::guard_action_arg(label));
+        next.push_back("zorvel env init " + glabel);
     }
     if (report.rules.has_local_env_policy_gap())
         next.push_back("zorvel rules doctor " + quote_arg(root_text) + " --scope " + qlabel
@@ -155,15 +157,14 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
     if (report.git.dirty)
         next.emplace_back("commit, stash, or clean local Git changes");
     if (report.git.stale)
-        next.push_back("zorvel git freshness " + env::guard_action_arg(label) + " --fetch");
+        next.push_back("zorvel git freshness " + glabel + " --fetch");
     else if (!fetch)
-        next.push_back("zorvel agent prepare " + env::guard_action_arg(label) + " "
-                       + env::guard_action_arg(report.task) + " --fetch");
+        next.push_back("zorvel agent prepare " + glabel + " " + env::guard_action_arg(report.task)
+                       + " --fetch");
     else if (fetch_unavailable)
-        next.push_back("zorvel git freshness " + env::guard_action_arg(label) + " --fetch");
-    next.push_back("zorvel worktree new " + env::guard_action_arg(label) + " "
-                   + env::guard_action_arg(report.task) + " --root "
-                   + env::guard_action_arg(root_text) + " --fresh");
+        next.push_back("zorvel git freshness " + glabel + " --fetch");
+    next.push_back("zorvel worktree new " + glabel + " " + env::guard_action_arg(report.task)
+                   + " --root " + env::guard_action_arg(root_text) + " --fresh");
 
     report.checks.setup_ready = report.setup.ready;
     report.checks.setup_machine_ready = report.setup.machine_ready;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <unordered_map>
 
 namespace zorvel::readiness {
 
@@ -245,6 +244,41 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
     return row;
 }
 
+Result<ProjectReadinessOverview> checked_project_row(const fs::path& root,
+                                                     const WorkspaceFacts& ws,
+                                                     const std::string& name,
+                                                     const std::vector<fs::path>& path_entries) {
+    ZORVEL_TRY_ASSIGN(auto setup_overview,
+                      setup::workspace_setup_overview_with_paths(root, {name}, path_entries));
+    ZORVEL_TRY_ASSIGN(auto env_overview, env::workspace_env_overview(root, {name}));
+    if (setup_overview.projects.size() != 1 || env_overview.projects.size() != 1)
+        return fail(ZorvelError::invalid_command("project `" + name + "` could not be read"));
+    return project_row(root,
+                       ws,
+                       name,
+                       std::move(setup_overview.projects.front()),
+                       std::move(env_overview.projects.front()));
+}
+
+ProjectReadinessOverview
+blocked_project_row(const fs::path& root, const std::string& name, const ZorvelError& error) {
+    ProjectReadinessOverview row;
+    row.project = name;
+    const fs::path dir = root / name;
+    row.path = dir.string();
+    std::error_code ec;
+    row.path_exists = fs::exists(fs::symlink_status(dir, ec)) && !ec;
+    row.vault_ready = false;
+    row.blockers.push_back("project readiness could not be checked: " + error.message());
+    row.blocker_count = row.blockers.size();
+    row.next_actions.push_back("zorvel env check " + arg(name) + " --json");
+    row.readiness.state = "blocked";
+    row.readiness.headline = "project readiness could not be checked";
+    row.readiness.reasons = row.blockers;
+    row.readiness.primary_action = row.next_actions.front();
+    return row;
+}
+
 } // namespace
 
 Result<WorkspaceReadinessOverview>
@@ -256,17 +290,6 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
     names.reserve(projects.size());
     for (const auto& project : projects)
         names.push_back(project.path);
-
-    ZORVEL_TRY_ASSIGN(
-        auto setup_overview,
-        setup::workspace_setup_overview_with_paths(root, names, std::move(path_entries)));
-    ZORVEL_TRY_ASSIGN(auto env_overview, env::workspace_env_overview(root, names));
-    std::unordered_map<std::string, setup::ProjectSetupOverview> setup_rows;
-    for (auto& row : setup_overview.projects)
-        setup_rows.emplace(row.project, std::move(row));
-    std::unordered_map<std::string, env::ProjectEnvOverview> env_rows;
-    for (auto& row : env_overview.projects)
-        env_rows.emplace(row.project, std::move(row));
 
     // The manifests are read once; the summary is counted from the same path set.
     ZORVEL_TRY_ASSIGN(const auto placeholder_set, vfs::cloud_snapshot_placeholder_paths(root));
@@ -287,9 +310,11 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
     out.placeholder_entry_count = placeholders.placeholder_count;
     out.placeholder_skeleton_dir_count = placeholders.skeleton_dir_count;
     for (const auto& name : names) {
-        // Both overviews answer every name they are given, or fail as a whole.
-        ZORVEL_TRY_ASSIGN(auto row, project_row(root, ws, name, setup_rows[name], env_rows[name]));
-        out.projects.push_back(std::move(row));
+        // One broken project (an unreadable contract, a symlinked vault folder) gets a
+        // blocked row naming the cause; the others are still reported.
+        auto row = checked_project_row(root, ws, name, path_entries);
+        out.projects.push_back(row ? std::move(*row)
+                                   : blocked_project_row(root, name, row.error()));
     }
     out.project_count = out.projects.size();
     for (const auto& row : out.projects) {

@@ -29,14 +29,16 @@ Result<RuleExplanation> ZorvelRules::explain(const fs::path& path) const {
 
     if (::stat(absolute.c_str(), &info) == 0)
         context.file_size = static_cast<std::uint64_t>(info.st_size);
-    return explain_relative(detail::join_relative(folded), context);
+    // A path typed by a person may use `\` as a separator; names read from disk never do.
+    std::string relative = detail::join_relative(folded);
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return explain_relative(relative, context);
 }
 
 RuleExplanation ZorvelRules::explain_relative(std::string_view path,
                                               const RuleContext& context) const {
     RuleExplanation out;
     out.path = std::string(path);
-    std::replace(out.path.begin(), out.path.end(), '\\', '/');
     // Env templates are exempt from the built-in secret-file patterns only: a user's own
     // `block:` rule and the ignore tables still decide them.
     const bool example =

@@ -42,7 +42,6 @@ std::string join_relative(const std::vector<std::string>& components) {
             out += '/';
         out += text::lossy_utf8(part);
     }
-    std::replace(out.begin(), out.end(), '\\', '/');
     return out;
 }
 

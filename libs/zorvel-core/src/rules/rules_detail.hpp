@@ -14,7 +14,8 @@ namespace zorvel::rules::detail {
 [[nodiscard]] Result<std::vector<std::string>> components_below(const std::filesystem::path& root,
                                                                 const std::filesystem::path& path);
 
-// Joins components with `/`, lossy UTF-8, every `\` turned into `/`; "." when empty.
+// Joins components with `/`, lossy UTF-8; "." when empty. A `\` stays: on this system it
+// is an ordinary byte of a file name, never a separator.
 [[nodiscard]] std::string join_relative(const std::vector<std::string>& components);
 
 // True when the entry's metadata can be read, following symbolic links.

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zorvel::snapshot {
 namespace {
@@ -83,19 +85,36 @@ private:
                 report_.skipped.push_back(skipped_from_explanation(explanation));
                 return {};
             }
-            ZORVEL_TRY_ASSIGN(std::string digest, sha256_file(path));
-            std::optional<std::int64_t> modified;
-            if (info.st_mtim.tv_sec >= 0)
-                modified = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-            const auto size = static_cast<std::uint64_t>(info.st_size);
+            // The entry may have been swapped since lstat: what counts is the descriptor.
+            ZORVEL_TRY_ASSIGN(auto read, read_regular_file(path));
+            if (!read) {
+                report_.skipped.push_back(SnapshotSkipped{
+                    .path = explanation.path,
+                    .reason = std::string(k_special_entry_reason),
+                    .decision = decision,
+                });
+                return {};
+            }
+            rules::RuleDecision kept_decision = decision;
+            if (read->size != context.file_size) {
+                // A size rule decides on the size that was hashed.
+                context.file_size = read->size;
+                const auto again = rules_.explain_relative(relative, context);
+                if (again.decision != rules::RuleDecision::Synced
+                    && again.decision != rules::RuleDecision::Included) {
+                    report_.skipped.push_back(skipped_from_explanation(again));
+                    return {};
+                }
+                kept_decision = again.decision;
+            }
             report_.entries.push_back(SnapshotEntry{
                 .path = explanation.path,
-                .size = size,
-                .sha256 = std::move(digest),
-                .decision = decision,
-                .modified_unix = modified,
+                .size = read->size,
+                .sha256 = std::move(read->sha256),
+                .decision = kept_decision,
+                .modified_unix = read->modified_unix,
             });
-            report_.total_bytes += size;
+            report_.total_bytes += read->size;
             return {};
         }
         case EntryType::Special:
@@ -144,6 +163,40 @@ Result<std::string> normalize_relative(const fs::path& root, const fs::path& pat
 
 Result<std::string> sha256_file(const fs::path& path) {
     return sha256_file_hex(path);
+}
+
+Result<std::optional<RegularFileRead>> read_regular_file(const fs::path& path) {
+    const int raw = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (raw < 0) {
+        const int err = errno;
+        if (err == ELOOP || err == ENXIO || err == EISDIR)
+            return std::optional<RegularFileRead>{};
+        return fail(ZorvelError::io("failed to open `" + display_path(path)
+                                    + "`: " + std::strerror(err) + " (os error "
+                                    + std::to_string(err) + ")"));
+    }
+
+    struct Closer {
+        int fd;
+
+        ~Closer() { ::close(fd); }
+    } closer{raw};
+
+    struct stat info {};
+
+    if (::fstat(raw, &info) != 0)
+        return fail(ZorvelError::io(std::error_code(errno, std::generic_category())));
+    if (!S_ISREG(info.st_mode))
+        return std::optional<RegularFileRead>{};
+    ZORVEL_TRY_ASSIGN(std::string digest, sha256_fd_hex(raw, path));
+    RegularFileRead read{
+        .size = static_cast<std::uint64_t>(info.st_size),
+        .sha256 = std::move(digest),
+        .modified_unix = std::nullopt,
+    };
+    if (info.st_mtim.tv_sec >= 0)
+        read.modified_unix = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    return read;
 }
 
 std::string build_snapshot_id(std::int64_t created_at, const std::vector<SnapshotEntry>& entries) {

@@ -116,4 +116,22 @@ Result<std::vector<StateDaemonJob>> LocalState::list_daemon_jobs(std::uint64_t l
     return jobs;
 }
 
+Result<StateDaemonJobScan> LocalState::scan_daemon_jobs(std::uint64_t limit) {
+    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, k_select_jobs));
+    ZORVEL_TRY(query.bind_int64(
+        1, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, k_max_daemon_job_rows))));
+    StateDaemonJobScan scan;
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(const bool row, query.step());
+        if (!row)
+            break;
+        auto job = map_daemon_job_row(query);
+        if (job)
+            scan.jobs.push_back(std::move(*job));
+        else
+            ++scan.unreadable_count;
+    }
+    return scan;
+}
+
 } // namespace zorvel::state

@@ -3,6 +3,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
 #include <zorvel/state/statement.hpp>
+#include <zorvel/support/text.hpp>
 
 namespace zorvel::state {
 namespace fs = std::filesystem;
@@ -75,6 +76,11 @@ fs::path checked_root(const fs::path& root) {
     return ec ? root : canonical;
 }
 
+// The root as one argument of a hint that can be pasted into a shell as it stands.
+std::string root_arg(std::string_view root_text) {
+    return text::quote_command_arg(root_text);
+}
+
 StateIndexProjectDoctor
 check_project(const fs::path& root, const std::string& root_text, const StateProject& row) {
     StateIndexProjectDoctor d;
@@ -83,7 +89,7 @@ check_project(const fs::path& root, const std::string& root_text, const StatePro
         d.path = "<invalid>";
         d.status = "invalid_path";
         d.issue = "indexed project path is outside the workspace";
-        d.next_actions.push_back("zorvel index " + root_text);
+        d.next_actions.push_back("zorvel index " + root_arg(root_text));
         return d;
     }
     const fs::path joined = root / fs::path(row.path);
@@ -94,7 +100,7 @@ check_project(const fs::path& root, const std::string& root_text, const StatePro
         d.status = "missing_path";
         d.issue = "indexed project path is missing";
         d.next_actions.push_back("restore or hydrate `" + row.path + "` and run `zorvel index "
-                                 + root_text + "`");
+                                 + root_arg(root_text) + "`");
         return d;
     }
     d.path_exists = true;
@@ -102,7 +108,7 @@ check_project(const fs::path& root, const std::string& root_text, const StatePro
     if (ec || !fs::exists(git_status)) {
         d.status = "missing_git_metadata";
         d.issue = "Git metadata is missing";
-        d.next_actions.push_back("zorvel index " + root_text);
+        d.next_actions.push_back("zorvel index " + root_arg(root_text));
         return d;
     }
     d.git_metadata_exists = true;
@@ -118,7 +124,7 @@ Result<StateIndexDoctorReport> state_index_doctor(const fs::path& root) {
     report.root = display_path(checked);
     ZORVEL_TRY_ASSIGN(auto state, LocalState::open_read_only(root));
     if (!state) {
-        report.next_actions.push_back("zorvel index " + report.root);
+        report.next_actions.push_back("zorvel index " + root_arg(report.root));
         return report;
     }
     report.state_exists = true;
@@ -139,7 +145,7 @@ Result<StateIndexDoctorReport> state_index_doctor(const fs::path& root) {
     report.issue_count =
         report.missing_path_count + report.missing_git_metadata_count + report.invalid_path_count;
     if (report.issue_count > 0)
-        report.next_actions.push_back("zorvel index " + report.root);
+        report.next_actions.push_back("zorvel index " + root_arg(report.root));
     return report;
 }
 
@@ -194,13 +200,30 @@ Result<StateIndexRepairReport> repair_state_index(const fs::path& root,
             ZORVEL_TRY_ASSIGN(auto state, LocalState::open_at(default_state_path(root)));
             const std::int64_t now = unix_timestamp();
             ZORVEL_TRY_ASSIGN(auto tx, state.begin_change());
+            ZORVEL_TRY_ASSIGN(
+                auto find,
+                Statement::prepare(tx.db(), "SELECT path FROM projects WHERE path = ?1"));
             ZORVEL_TRY_ASSIGN(auto stmt,
                               Statement::prepare(tx.db(), "DELETE FROM projects WHERE path = ?1"));
-            for (const auto& c : report.candidates) {
+            // The doctor ran before the transaction: a row re-indexed or a folder restored
+            // since then is healthy again and stays.
+            const fs::path checked = checked_root(root);
+            for (auto& c : report.candidates) {
+                find.reset();
+                ZORVEL_TRY(find.bind_text(1, c.project));
+                ZORVEL_TRY_ASSIGN(const bool indexed, find.step());
+                if (!indexed) {
+                    c.pruned = true; // already gone from the index
+                    continue;
+                }
+                if (check_project(checked, before.root, StateProject{.path = c.project}).status
+                    == "ok")
+                    continue;
                 stmt.reset();
                 ZORVEL_TRY(stmt.bind_text(1, c.project));
                 ZORVEL_TRY(stmt.run());
                 pruned += tx.db().changes();
+                c.pruned = true;
             }
             ZORVEL_TRY(record_event_tx(tx,
                                        "state_index_repaired",
@@ -210,8 +233,6 @@ Result<StateIndexRepairReport> repair_state_index(const fs::path& root,
                                        now));
             ZORVEL_TRY(tx.commit());
         }
-        for (auto& c : report.candidates)
-            c.pruned = true;
         report.applied = true;
         report.pruned_count = pruned;
         ZORVEL_TRY_ASSIGN(auto after, state_index_doctor(root));
@@ -223,14 +244,15 @@ Result<StateIndexRepairReport> repair_state_index(const fs::path& root,
                                     : 0;
     }
     if (!prune_missing && before.issue_count > 0)
-        report.next_actions.push_back("zorvel state repair " + before.root + " --prune-missing");
+        report.next_actions.push_back("zorvel state repair " + root_arg(before.root)
+                                      + " --prune-missing");
     else if (dry_run && !report.candidates.empty())
-        report.next_actions.push_back("zorvel state repair " + before.root
+        report.next_actions.push_back("zorvel state repair " + root_arg(before.root)
                                       + " --prune-missing --apply");
     else if (report.candidates.empty() && before.state_exists)
         report.next_actions.emplace_back("no stale index entries to prune");
     else
-        report.next_actions.push_back("zorvel index " + before.root);
+        report.next_actions.push_back("zorvel index " + root_arg(before.root));
     report.doctor_before = std::move(before);
     return report;
 }

@@ -24,6 +24,22 @@ Result<void> add_column_if_missing(Database& db,
     return db.exec(alter_statement);
 }
 
+// Indexes added without a version step (the version stays as it was): a current database
+// that lacks one gets it once; the check is a plain read.
+static Result<void> add_index_if_missing(Database& db) {
+    for (const auto& index : schema::late_indexes()) {
+        ZORVEL_TRY_ASSIGN(auto query,
+                          Statement::prepare(db,
+                                             "SELECT 1 FROM sqlite_master WHERE "
+                                             "type = 'index' AND name = ?1"));
+        ZORVEL_TRY(query.bind_text(1, index.name));
+        ZORVEL_TRY_ASSIGN(const bool present, query.step());
+        if (!present)
+            ZORVEL_TRY(db.exec(index.statement));
+    }
+    return {};
+}
+
 Result<std::int64_t> user_version(Database& db) {
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db, "PRAGMA user_version"));
     ZORVEL_TRY_ASSIGN(const bool row, query.step());
@@ -38,8 +54,10 @@ Result<void> migrate(Database& db) {
     // a needless write per open crowded real writers past their busy timeout).
     {
         ZORVEL_TRY_ASSIGN(const auto current, user_version(db));
-        if (current >= schema::k_user_version)
+        if (current > schema::k_user_version)
             return {};
+        if (current == schema::k_user_version)
+            return add_index_if_missing(db);
     }
     ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db, TransactionKind::Immediate));
     // Read under the write lock: a newer build's database is opened as it is, and
@@ -50,6 +68,8 @@ Result<void> migrate(Database& db) {
     ZORVEL_TRY(db.exec(schema::script()));
     for (const auto& step : schema::column_steps())
         ZORVEL_TRY(add_column_if_missing(db, step.table, step.column, step.statement));
+    for (const auto& index : schema::late_indexes())
+        ZORVEL_TRY(db.exec(index.statement));
     ZORVEL_TRY(db.exec("PRAGMA user_version = " + std::to_string(schema::k_user_version)));
     return tx.commit();
 }

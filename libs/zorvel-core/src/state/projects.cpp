@@ -1,6 +1,7 @@
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/projects.hpp>
 #include <zorvel/state/statement.hpp>
+#include <zorvel/support/text.hpp>
 #include <zorvel/workspace/manifest.hpp>
 
 #include <map>
@@ -104,6 +105,10 @@ Result<std::vector<git::RepoInfo>> indexable_workspace_projects(const fs::path& 
     ZORVEL_TRY_ASSIGN(auto discovered, git::discover_repositories(root));
     std::map<std::string, git::RepoInfo> by_path;
     for (auto& info : discovered) {
+        // A lossy form of a name could address another folder or none: such a
+        // repository is not indexed.
+        if (!text::is_valid_utf8(info.path))
+            continue;
         std::string key = info.path;
         by_path.insert_or_assign(std::move(key), std::move(info));
     }

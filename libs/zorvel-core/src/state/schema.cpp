@@ -24,6 +24,11 @@ CREATE TABLE IF NOT EXISTS events (
     detail_json TEXT NOT NULL,
     created_at INTEGER NOT NULL
 );
+CREATE INDEX IF NOT EXISTS idx_events_request_link
+    ON events(kind,
+              (CASE WHEN json_valid(detail_json)
+                    THEN json_extract(detail_json, '$.request_event_id') END),
+              id);
 CREATE TABLE IF NOT EXISTS daemon_jobs (
     id INTEGER PRIMARY KEY,
     kind TEXT NOT NULL,
@@ -341,6 +346,19 @@ std::string_view script() {
 
 const std::array<ColumnStep, k_column_step_count>& column_steps() {
     return k_column_steps;
+}
+
+// Sync queues look operations up by plan (and status) and sessions by operation on every
+// step; without these a plan run grows with the square of its size.
+constexpr std::array<LateIndex, k_late_index_count> k_late_indexes{{
+    {"idx_sync_operations_plan",
+     "CREATE INDEX IF NOT EXISTS idx_sync_operations_plan ON sync_operations(plan_id, status)"},
+    {"idx_upload_sessions_operation",
+     "CREATE INDEX IF NOT EXISTS idx_upload_sessions_operation ON upload_sessions(operation_id)"},
+}};
+
+const std::array<LateIndex, k_late_index_count>& late_indexes() {
+    return k_late_indexes;
 }
 
 } // namespace zorvel::state::schema

@@ -132,6 +132,23 @@ bool has_bearer_credential(std::string_view lower) {
     return false;
 }
 
+// `Authorization: <credential>` written as a header, whatever the scheme.
+bool has_authorization_header(std::string_view lower) {
+    constexpr std::string_view word = "authorization:";
+    for (auto pos = lower.find(word); pos != std::string_view::npos;
+         pos = lower.find(word, pos + 1)) {
+        if (!at_token_start(lower, pos))
+            continue;
+        auto next = pos + word.size();
+        while (next < lower.size() && (lower[next] == ' ' || lower[next] == '\t'))
+            ++next;
+        if (next < lower.size() && !is_ascii_space(lower[next]) && lower[next] != '\''
+            && lower[next] != '"')
+            return true;
+    }
+    return false;
+}
+
 bool is_secret_key_name(std::string_view raw_key) {
     while (raw_key.starts_with('-'))
         raw_key.remove_prefix(1);
@@ -198,7 +215,7 @@ bool looks_like_lease_secret_metadata(std::string_view text) {
     }
     if (has_token_prefix(text) || has_jwt(text))
         return true;
-    if (has_url_password(text) || has_bearer_credential(lower))
+    if (has_url_password(text) || has_bearer_credential(lower) || has_authorization_header(lower))
         return true;
     return has_secret_assignment(text);
 }

@@ -85,14 +85,16 @@ std::string sha256_hex(std::string_view bytes) {
     return hasher.finish_hex();
 }
 
-Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-    auto os_error = [&path](std::string_view action, int err) {
-        return ZorvelError::io(std::string(action) + " `" + display_path(path) + "`: "
-                               + std::strerror(err) + " (os error " + std::to_string(err) + ")");
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(os_error("failed to open", errno));
+namespace {
+
+ZorvelError digest_os_error(const std::filesystem::path& path, std::string_view action, int err) {
+    return ZorvelError::io(std::string(action) + " `" + display_path(path) + "`: "
+                           + std::strerror(err) + " (os error " + std::to_string(err) + ")");
+}
+
+} // namespace
+
+Result<std::string> sha256_fd_hex(int fd, const std::filesystem::path& shown) {
     Sha256 hasher;
     std::array<char, 65536> block{};
     for (;;) {
@@ -100,16 +102,22 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(os_error("failed to read", err));
+            return fail(digest_os_error(shown, "failed to read", errno));
         }
         if (n == 0)
             break;
         hasher.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
     }
-    ::close(fd);
     return hasher.finish_hex();
+}
+
+Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(digest_os_error(path, "failed to open", errno));
+    auto digest = sha256_fd_hex(fd, path);
+    ::close(fd);
+    return digest;
 }
 
 } // namespace zorvel

@@ -158,6 +158,10 @@ std::string quote_command_arg(std::string_view value) {
     };
     if (!value.empty() && std::all_of(value.begin(), value.end(), plain))
         return std::string(value);
+    return single_quote(value);
+}
+
+std::string single_quote(std::string_view value) {
     std::string out = "'";
     for (const char c : value) {
         if (c == '\'')

@@ -1,8 +1,11 @@
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/yaml.hpp>
 
+#include <yaml-cpp/eventhandler.h>
+
 #include <array>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,85 @@ private:
     std::size_t max_nodes_;
     std::size_t count_ = 0;
 };
+
+struct OverBudget {};
+
+// Watches yaml-cpp's parser events so the work on one text stays bounded: the parser can
+// produce empty documents for ever without consuming input (a text of `,`), so at most two
+// documents are read, and each may hold at most `k_max_nodes` nodes before aliases expand.
+class Budget : public YAML::EventHandler {
+public:
+    std::size_t documents() const { return documents_; }
+
+    const YAML::Mark& second_document_mark() const { return second_mark_; }
+
+    void OnDocumentStart(const YAML::Mark& mark) override {
+        ++documents_;
+        nodes_ = 0;
+        if (documents_ == 2)
+            second_mark_ = mark;
+    }
+
+    void OnDocumentEnd() override {}
+
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { node(mark); }
+
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { node(mark); }
+
+    void OnScalar(const YAML::Mark& mark,
+                  const std::string&,
+                  YAML::anchor_t,
+                  const std::string&) override {
+        node(mark);
+    }
+
+    void OnSequenceStart(const YAML::Mark& mark,
+                         const std::string&,
+                         YAML::anchor_t,
+                         YAML::EmitterStyle::value) override {
+        node(mark);
+    }
+
+    void OnSequenceEnd() override {}
+
+    void OnMapStart(const YAML::Mark& mark,
+                    const std::string&,
+                    YAML::anchor_t,
+                    YAML::EmitterStyle::value) override {
+        node(mark);
+    }
+
+    void OnMapEnd() override {}
+
+private:
+    void node(const YAML::Mark& mark) {
+        if (documents_ == 2 && nodes_ == 0)
+            second_mark_ = mark;
+        if (++nodes_ > k_max_nodes)
+            throw OverBudget{};
+    }
+
+    std::size_t documents_ = 0;
+    std::size_t nodes_ = 0;
+    YAML::Mark second_mark_ = YAML::Mark::null_mark();
+};
+
+Result<void> check_document_count(const std::string& text) {
+    std::istringstream input(text);
+    YAML::Parser parser(input);
+    Budget budget;
+    try {
+        while (budget.documents() < 2 && parser.HandleNextDocument(budget)) {
+        }
+    } catch (const OverBudget&) {
+        return fail(ZorvelError::yaml("document expands to more than " + std::to_string(k_max_nodes)
+                                      + " nodes"));
+    }
+    if (budget.documents() > 1)
+        return fail(ZorvelError::yaml(describe_at("expected a single document, found more than one",
+                                                  budget.second_document_mark())));
+    return {};
+}
 
 bool is_reserved_word(std::string_view value) {
     static constexpr std::array<std::string_view, 11> k_words{
@@ -122,15 +204,13 @@ Result<YAML::Node> parse(std::string_view text) {
 
 Result<YAML::Node> parse(std::string_view text, std::size_t max_nodes) {
     try {
-        const auto documents = YAML::LoadAll(std::string(text));
-        if (documents.size() > 1)
-            return fail(ZorvelError::yaml(describe_at(
-                "expected a single document, found more than one", documents[1].Mark())));
-        if (documents.empty())
-            return YAML::Node();
+        const std::string owned(text);
+        ZORVEL_TRY(check_document_count(owned));
+        // The first document alone: the count above already proved there is no other.
+        const auto document = YAML::Load(owned);
         Checker checker(max_nodes);
-        ZORVEL_TRY(checker.visit(documents.front()));
-        return documents.front();
+        ZORVEL_TRY(checker.visit(document));
+        return document;
     } catch (const YAML::Exception& e) {
         return fail(ZorvelError::yaml(describe(e)));
     } catch (const std::exception& e) {

@@ -120,7 +120,12 @@ Result<ProjectHydrationPlanEntry> project_hydration_plan_entry(const fs::path& r
         e.target_empty = it == fs::directory_iterator();
     }
     e.remote_configured = project.remote.has_value();
+    // A `.git` without a commit is a clone cut short: it is not a present repository.
+    bool repository = false;
     if (e.git_present) {
+        ZORVEL_TRY_ASSIGN(repository, git::repository_present(target));
+    }
+    if (repository) {
         e.status = "already_present";
         e.action = "none";
         e.reason = "git_directory_present";

@@ -111,7 +111,7 @@ void to_json(json::OrderedJson& out, const ProjectHydrationFulfillmentReport& re
 }
 
 bool looks_like_project_hydration_request_secret(std::string_view text) {
-    return activity::detail::looks_like_request_secret_material(text::trim(text));
+    return state::looks_like_lease_secret_metadata(text::trim(text));
 }
 
 Result<std::optional<std::string>>

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <larkspan/desktop/app_config.hpp>
+#include <larkspan/desktop/command_guard.hpp>
 
 namespace larkspan::desktop::platform {
 
@@ -60,6 +61,12 @@ struct AppCallbacks {
 
     static int
     on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+        int status = 0;
+        guard_callback("command line", [&] { status = handle_command_line(command_line, data); });
+        return status;
+    }
+
+    static int handle_command_line(GApplicationCommandLine* command_line, gpointer data) {
         App& app = *static_cast<App*>(data);
         std::vector<std::string> args = arguments(command_line);
         if (app.started_) {
@@ -69,6 +76,10 @@ struct AppCallbacks {
             return 0;
         }
         app.started_ = true;
+#if defined(LARKSPAN_DESKTOP_TEST_HOOKS)
+        for (const auto& arg : args)
+            app.automation_ = app.automation_ || arg == "--automation";
+#endif
         if (auto* deep_link = app.plugin<DeepLinkPlugin>())
             deep_link->take_args(args);
         app.main_window_ = create_main_window(app);

@@ -71,6 +71,10 @@ public:
 
     [[nodiscard]] const AppContext& context() const { return context_; }
 
+    // Test builds: started by WebKitWebDriver with "--automation", so the web view may be
+    // driven by it.
+    [[nodiscard]] bool automation() const { return automation_; }
+
     // Ends the build step: the process exits with `status` instead of running the loop.
     void exit_before_loop(int status) { early_exit_ = status; }
 
@@ -88,6 +92,7 @@ private:
     InvokeHandler invoke_;
     std::optional<int> early_exit_;
     bool started_ = false;
+    bool automation_ = false;
     struct MainWindow* main_window_ = nullptr;
 };
 

@@ -6,6 +6,8 @@
 
 #include <libnotify/notify.h>
 
+#include <larkspan/desktop/command_guard.hpp>
+
 namespace larkspan::desktop::platform {
 
 void DialogPlugin::pick_folder(App& app,
@@ -26,15 +28,18 @@ void DialogPlugin::pick_folder(App& app,
                      "response",
                      G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
                          std::unique_ptr<Done> callback(static_cast<Done*>(data));
-                         std::optional<std::string> folder;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                             gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
-                             if (name != nullptr) {
-                                 folder = name;
-                                 g_free(name);
+                         guard_callback("folder dialog", [&] {
+                             std::optional<std::string> folder;
+                             if (response == GTK_RESPONSE_ACCEPT) {
+                                 gchar* name =
+                                     gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
+                                 if (name != nullptr) {
+                                     folder = name;
+                                     g_free(name);
+                                 }
                              }
-                         }
-                         (*callback)(folder);
+                             (*callback)(folder);
+                         });
                          g_object_unref(native);
                      }),
                      pending);
@@ -113,7 +118,8 @@ void PlatformHost::emit_event(std::string event, std::string payload_json) {
         G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {
             auto* item = static_cast<Pending*>(data);
-            item->app->emit_text(item->event, item->payload);
+            guard_callback("page event",
+                           [item] { item->app->emit_text(item->event, item->payload); });
             return G_SOURCE_REMOVE;
         },
         pending,

@@ -3,6 +3,7 @@
 #include "platform/application.hpp"
 #include "platform/host.hpp"
 #include "platform/plugins.hpp"
+#include "platform/tray.hpp"
 
 #include <gtk/gtk.h>
 
@@ -33,6 +34,7 @@ using platform::App;
 }
 
 zorvel::Result<void> finish_setup(App& app) {
+    ZORVEL_TRY(platform::install_desktop_tray(app));
     if (auto* deep_link = app.plugin<platform::DeepLinkPlugin>())
         ZORVEL_TRY(deep_link->register_all());
     return {};

@@ -12,6 +12,7 @@
 
 #include <larkspan/desktop/app_config.hpp>
 #include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/command_guard.hpp>
 #include <larkspan/desktop/plugins.hpp>
 
 namespace larkspan::desktop::platform {
@@ -32,7 +33,18 @@ struct WindowState {
     MainWindow window;
 };
 
+void serve_unguarded(WebKitURISchemeRequest* request, gpointer data);
+
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+    const bool served = guard_callback("asset request", [&] { serve_unguarded(request, data); });
+    if (!served) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "asset request failed");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+}
+
+void serve_unguarded(WebKitURISchemeRequest* request, gpointer data) {
     const auto* context = static_cast<const AppContext*>(data);
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     if (!is_app_origin_uri(uri)) {
@@ -60,10 +72,17 @@ struct PendingReply {
     JSCContext* context = nullptr;
 };
 
+void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+
 gboolean on_bridge_message(WebKitUserContentManager*,
                            JSCValue* value,
                            WebKitScriptMessageReply* reply,
                            gpointer data) {
+    guard_callback("bridge message", [&] { handle_bridge_message(value, reply, data); });
+    return TRUE;
+}
+
+void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* state = static_cast<WindowState*>(data);
     auto pending = std::make_shared<PendingReply>();
     pending->reply = webkit_script_message_reply_ref(reply);
@@ -82,7 +101,7 @@ gboolean on_bridge_message(WebKitUserContentManager*,
     const gchar* page = webkit_web_view_get_uri(state->window.view);
     if (page == nullptr || !is_app_origin_uri(page) || !jsc_value_is_string(value)) {
         responder.reject("the desktop bridge only answers the app's own page");
-        return TRUE;
+        return;
     }
     gchar* raw = jsc_value_to_string(value);
     auto message = zorvel::json::parse(raw);
@@ -90,7 +109,7 @@ gboolean on_bridge_message(WebKitUserContentManager*,
     if (!message || !message->is_object() || !message->contains("name")
         || !(*message)["name"].is_string()) {
         responder.reject("malformed bridge message");
-        return TRUE;
+        return;
     }
     std::string name = (*message)["name"].get<std::string>();
     Payload payload = Json::object();
@@ -102,17 +121,28 @@ gboolean on_bridge_message(WebKitUserContentManager*,
             payload = RawBytes{args->get<std::string>()};
     }
     state->app->dispatch(Invocation{std::move(name), std::move(payload), std::move(responder)});
-    return TRUE;
 }
 
 bool opens_externally(const std::string& uri) {
     return opener_url_allowed(uri);
 }
 
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+// A navigation the policy could not decide is refused.
 gboolean on_decide_policy(WebKitWebView*,
                           WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type,
                           gpointer) {
+    gboolean handled = FALSE;
+    if (!guard_callback("navigation policy", [&] { handled = decide_policy(decision, type); })) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return handled;
+}
+
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -153,6 +183,20 @@ gboolean on_test_report(WebKitUserContentManager*,
     webkit_script_message_reply_return_value(reply, done);
     g_object_unref(done);
     return TRUE;
+}
+
+// WebKitWebDriver's session drives the one main view.
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<WindowState*>(data)->window.view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(k_product_name).c_str());
+    webkit_application_info_set_version(info, 0, 1, 7);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
 }
 
 void add_test_probe(WebKitUserContentManager* manager) {
@@ -201,6 +245,14 @@ MainWindow* create_main_window(App& app) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
+#if defined(LARKSPAN_DESKTOP_TEST_HOOKS)
+    if (app.automation()) {
+        webkit_web_context_set_automation_allowed(web_context, TRUE);
+        g_signal_connect(
+            web_context, "automation-started", G_CALLBACK(on_automation_started), state);
+    }
+#endif
+
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(
         manager, std::string(k_bridge_handler).c_str(), nullptr);
@@ -226,6 +278,8 @@ MainWindow* create_main_window(App& app) {
                                               web_context,
                                               "user-content-manager",
                                               manager,
+                                              "is-controlled-by-automation",
+                                              app.automation() ? TRUE : FALSE,
                                               nullptr));
     g_object_unref(manager);
     g_object_unref(web_context);

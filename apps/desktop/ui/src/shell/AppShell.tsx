@@ -468,6 +468,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
               class={liveRefresh ? 'icon-button active' : 'icon-button'}
               aria-pressed={liveRefresh}
               data-tip={liveRefresh ? 'Pause live refresh' : 'Resume live refresh'}
+              aria-label={liveRefresh ? 'Pause live refresh' : 'Resume live refresh'}
               onClick={toggleLiveRefresh}
             >
               {backgroundRefreshing ? <SpinnerIcon size={16} class="spin" /> : <ActivityIcon size={16} />}
@@ -477,6 +478,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
               class={alertsEnabled ? 'icon-button active' : 'icon-button'}
               aria-pressed={alertsEnabled}
               data-tip={alertsTip}
+              aria-label={alertsTip}
               disabled={alertBusy}
               onClick={() => {
                 if (!nativeAvailable) return;
@@ -498,6 +500,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
               type="button"
               class="icon-button"
               data-tip="Refresh"
+              aria-label="Refresh"
               disabled={loading}
               onClick={() => void refreshWorkspace()}
             >

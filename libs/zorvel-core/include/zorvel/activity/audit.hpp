@@ -53,7 +53,8 @@ struct StateEnvRunAuditReport {
     std::vector<StateEnvRunAuditEvent> events{};
 };
 
-// The variable named by a JSON value with a string `name`; nothing otherwise.
+// The variable named by a JSON value whose `name` is a variable name; nothing otherwise.
+// Every text passes the request metadata reader (secret-looking text is not shown).
 [[nodiscard]] std::optional<StateEnvRunAuditVariable>
 redacted_env_run_variable(const json::Json& value);
 

@@ -28,6 +28,7 @@ struct StateDaemonJobSummary {
     std::uint64_t scanned_job_count = 0;
     bool has_more = false;
     std::uint64_t total_count = 0;
+    std::uint64_t unreadable_job_count = 0; // rows read but left out of every other count
     std::uint64_t active_count = 0;
     std::uint64_t queued_count = 0;
     std::uint64_t running_count = 0;
@@ -52,10 +53,16 @@ struct StateDaemonJobSummary {
 [[nodiscard]] bool
 state_daemon_job_provider_hydration_retry_available(const state::StateDaemonJob& job);
 
-[[nodiscard]] StateDaemonJobSummary state_daemon_job_summary_from_jobs(
-    bool state_exists, std::uint64_t limit, std::vector<state::StateDaemonJob> jobs);
+// `unreadable` rows were scanned too but broke a rule: they count in the scan and in
+// `unreadable_job_count` only.
+[[nodiscard]] StateDaemonJobSummary
+state_daemon_job_summary_from_jobs(bool state_exists,
+                                   std::uint64_t limit,
+                                   std::vector<state::StateDaemonJob> jobs,
+                                   std::uint64_t unreadable = 0);
 
-// Limit clamped to 1..500; a workspace without state gives the empty summary.
+// Limit clamped to 1..500; a workspace without state gives the empty summary. A job row
+// that breaks a rule is reported as unreadable, never failing the summary.
 [[nodiscard]] Result<StateDaemonJobSummary> daemon_jobs_summary(const std::filesystem::path& root,
                                                                 std::uint64_t limit);
 

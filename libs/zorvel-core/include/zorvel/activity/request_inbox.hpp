@@ -17,8 +17,6 @@
 namespace zorvel::activity {
 
 inline constexpr std::uint64_t k_max_request_inbox_limit = 500;
-// Decisions and fulfilments older than this many events of their kind are not seen.
-inline constexpr std::uint64_t k_request_lookup_window = 10000;
 
 struct StateCloudVaultPullDecisionStatus {
     std::string status{};
@@ -58,6 +56,8 @@ template <typename T>
 using RequestLookup = std::map<std::int64_t, T>;
 
 // Newest decision per request, whichever kind it has; reasons pass the metadata reader.
+// The maps read every event of their kinds; the `_for_request` forms find one request's
+// newest decision or fulfilment through the events index, however old it is.
 [[nodiscard]] Result<RequestLookup<StateCloudVaultPullDecisionStatus>>
 cloud_vault_pull_decisions_by_request(state::LocalState& state);
 [[nodiscard]] Result<std::optional<StateCloudVaultPullDecisionStatus>>
@@ -67,7 +67,8 @@ cloud_vault_pull_fulfillments_by_request(state::LocalState& state);
 [[nodiscard]] Result<std::optional<StateCloudVaultPullFulfillmentStatus>>
 cloud_vault_pull_fulfillment_for_request(state::LocalState& state, std::int64_t request_event_id);
 
-// Absent when the detail names no request by a fitting integer; the reason is any string.
+// Absent when the detail names no request by a fitting integer; the reason passes the
+// metadata reader.
 [[nodiscard]] std::optional<StateProjectHydrationDecisionStatus>
 hydration_decision_status_from_event(const state::StateEvent& event, std::string_view status);
 [[nodiscard]] std::optional<StateProjectHydrationFulfillmentStatus>
@@ -152,7 +153,8 @@ using StateProjectHydrationRequestReport = StateRequestReport<StateProjectHydrat
 using StateCloudVaultPullRequestReport = StateRequestReport<StateCloudVaultPullRequestEvent>;
 
 // Fulfilled beats any decision; a decision beats pending. The detail's own
-// `hydration_performed` flag never changes the status.
+// `hydration_performed` flag never changes the status. The project shows only when it is a
+// safe relative path, and each text only when it passes the metadata reader.
 [[nodiscard]] StateProjectHydrationRequestEvent redacted_project_hydration_request_event(
     const state::StateEvent& event,
     const std::optional<StateProjectHydrationFulfillmentStatus>& fulfillment,
@@ -200,6 +202,10 @@ normalize_cloud_vault_pull_request_cursor(std::string_view name, std::optional<s
 
 [[nodiscard]] Result<std::optional<StateCloudVaultPullRequestEvent>>
 cloud_vault_pull_request_event(const std::filesystem::path& root, std::int64_t request_event_id);
+
+// The same view on an open handle, so a caller can read it inside its own transaction.
+[[nodiscard]] Result<std::optional<StateCloudVaultPullRequestEvent>>
+cloud_vault_pull_request_event(state::LocalState& state, std::int64_t request_event_id);
 
 // As the hydration inbox, over `cloud_vault_pull_requested` events.
 [[nodiscard]] Result<StateCloudVaultPullRequestReport>

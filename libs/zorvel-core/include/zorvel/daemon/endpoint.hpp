@@ -50,7 +50,7 @@ validate_daemon_endpoint_metadata(const DaemonEndpointMetadata& metadata);
 // userinfo; surrounding white space is ignored. Fails with `InvalidCommand`.
 [[nodiscard]] Result<void> validate_daemon_endpoint_url(std::string_view endpoint);
 
-// Reads a bearer token file: a regular file (symlinks followed) of at most 4 KiB, whose
+// Reads a bearer token file: a regular file (not a link) of at most 4 KiB, whose
 // trimmed text is non-empty and holds no control character. Failures name the
 // operation, never the token: "daemon auth token could not be read for {}", "daemon auth
 // token file is empty for {}", "daemon auth token holds control characters for {}".

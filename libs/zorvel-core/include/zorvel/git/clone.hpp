@@ -25,10 +25,16 @@ struct HydrateReport {
 
 void to_json(json::OrderedJson& out, const HydrateReport& report);
 
+// True when target/.git exists and names a commit (`git rev-parse --verify HEAD`); a
+// `.git` left by a clone cut short does not count. `Io` when git cannot start.
+[[nodiscard]] Result<bool> repository_present(const std::filesystem::path& target);
+
 // Clones `remote` into root/path (`--filter=blob:none` when blobless, `--branch` when a
-// branch is given, `--` before the remote and the target). A target already holding
-// `.git` runs nothing; a non-empty one is refused with `InvalidCommand`; `Io` for the
-// listing, the parent directory and starting git; `Git` when the clone fails.
+// branch is given, `--` before the remote and the target). The clone is made in a
+// temporary sibling and renamed into place when complete. A target already holding a
+// repository runs nothing; a non-empty one (a half-made clone too) is refused with
+// `InvalidCommand`; `Io` for the listing, the parent directory and starting git; `Git`
+// when the clone fails (its temporary is removed).
 [[nodiscard]] Result<HydrateReport> clone_project(const std::filesystem::path& root,
                                                   std::string_view path,
                                                   std::string_view remote,

@@ -14,7 +14,7 @@
 namespace zorvel::git {
 
 struct RepoInfo {
-    std::string path; // relative to the workspace root, '/'-separated, "." for the root
+    std::string path; // relative to the root, '/'-separated, "." for the root; real bytes
     std::optional<std::string> remote{};
     std::optional<std::string> branch{};
     bool dirty = false;

@@ -57,9 +57,14 @@ plan_worktree_with_branch_policy(const std::filesystem::path& repo,
                                  bool fresh,
                                  WorktreeBranchPolicy policy);
 
-// Carries the plan out. The target must resolve inside `workspace_root`
-// (`PathOutsideRoot` otherwise); a collision under "fail" and a base starting with `-`
-// are `InvalidCommand`; git failures are `Git` / `Io`.
+// The target resolved inside the canonical root: `PathOutsideRoot` outside it,
+// `InvalidCommand` inside `.zorvel/` or any `.git/` directory.
+[[nodiscard]] Result<std::filesystem::path>
+validate_worktree_target(const std::filesystem::path& workspace_root,
+                         const std::filesystem::path& target);
+
+// Carries the plan out. The target must pass `validate_worktree_target`; a collision under "fail"
+// and a base starting with `-` are `InvalidCommand`; git failures are `Git` / `Io`.
 [[nodiscard]] Result<void> create_worktree(const std::filesystem::path& workspace_root,
                                            const WorktreePlan& plan);
 

@@ -65,6 +65,9 @@ struct ObjectProviderDoctorReport {
     bool operator==(const ObjectProviderDoctorReport&) const = default;
 };
 
+// The endpoint as reports show it: credentials in its userinfo read `***`.
+[[nodiscard]] std::optional<std::string> shown_endpoint(const std::optional<std::string>& endpoint);
+
 [[nodiscard]] ProviderKind parse_provider_kind(std::string_view text);
 [[nodiscard]] std::string_view provider_kind_name(ProviderKind kind);
 

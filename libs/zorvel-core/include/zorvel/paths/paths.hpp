@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 [[nodiscard]] Result<void> reject_parent_components(const fs::path& root, const fs::path& path);
 
 // The part below the root with '/' separators (the root itself gives ""), else the
-// whole path; never fails.
+// whole path; a `\` in a name stays as it is. Never fails.
 [[nodiscard]] std::string relative_workspace_path(const fs::path& root, const fs::path& path);
 
 // The canonical path of an existing entry inside the workspace.

@@ -70,6 +70,20 @@ inline constexpr std::string_view k_default_skip_reason = "Zorvel Rules decision
 // Lower-case hex SHA-256 of a file read in 64 KiB blocks; `Io` on failure.
 [[nodiscard]] Result<std::string> sha256_file(const fs::path& path);
 
+// What one open descriptor says of a regular file: its size and modification time (from
+// fstat) and the digest of the bytes read through it.
+struct RegularFileRead {
+    std::uint64_t size = 0;
+    std::string sha256;
+    std::optional<std::int64_t> modified_unix;
+    bool operator==(const RegularFileRead&) const = default;
+};
+
+// Opens `path` without following a symlink and without waiting on a FIFO, and hashes it
+// only when fstat on that descriptor says it is a regular file. Nothing when the entry is
+// (by now) a symlink, FIFO, socket, device or directory; `Io` for other failures.
+[[nodiscard]] Result<std::optional<RegularFileRead>> read_regular_file(const fs::path& path);
+
 // SHA-256 of the decimal created_at followed, per entry, by NUL path NUL size NUL digest.
 [[nodiscard]] std::string build_snapshot_id(std::int64_t created_at,
                                             const std::vector<SnapshotEntry>& entries);

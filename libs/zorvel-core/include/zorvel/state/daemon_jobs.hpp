@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvel::state {
 
@@ -32,6 +33,13 @@ struct StateDaemonJob {
     std::optional<std::uint64_t> transfer_bytes_completed;
     std::optional<std::uint64_t> transfer_bytes_total;
     bool operator==(const StateDaemonJob&) const = default;
+};
+
+// The rows of one scan that passed every check, and how many did not.
+struct StateDaemonJobScan {
+    std::vector<StateDaemonJob> jobs;
+    std::uint64_t unreadable_count = 0;
+    bool operator==(const StateDaemonJobScan&) const = default;
 };
 
 } // namespace zorvel::state

@@ -110,6 +110,10 @@ public:
     // fails the whole read with `Sqlite` naming the column.
     [[nodiscard]] Result<std::vector<StateDaemonJob>> list_daemon_jobs(std::uint64_t limit);
 
+    // The same rows for a report that counts them: a row that breaks a rule is counted as
+    // unreadable and left out instead of failing the scan. A failed query still fails.
+    [[nodiscard]] Result<StateDaemonJobScan> scan_daemon_jobs(std::uint64_t limit);
+
     // --- Devices (read side) ---
 
     [[nodiscard]] Result<std::optional<StateDevice>> get_device(std::string_view device_id);

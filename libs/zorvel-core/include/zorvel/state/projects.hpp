@@ -54,8 +54,9 @@ namespace maintenance {
 // Not empty, not absolute, no root, drive or `..` component.
 [[nodiscard]] bool state_project_path_is_safe(std::string_view path);
 
-// Discovered repositories plus manifest projects not on disk (unsafe paths skipped),
-// sorted by path, one per path; a discovered repository wins over a manifest entry.
+// Discovered repositories whose path is valid UTF-8 plus manifest projects not on disk
+// (unsafe paths skipped), sorted by path, one per path; a discovered repository wins over
+// a manifest entry.
 [[nodiscard]] Result<std::vector<git::RepoInfo>>
 indexable_workspace_projects(const std::filesystem::path& root);
 

@@ -24,4 +24,14 @@ inline constexpr std::size_t k_column_step_count = 25;
 // The columns added to tables made by earlier versions, in the order they run.
 [[nodiscard]] const std::array<ColumnStep, k_column_step_count>& column_steps();
 
+// Indexes that current databases get on open when missing (also part of the script).
+struct LateIndex {
+    std::string_view name;
+    std::string_view statement;
+};
+
+inline constexpr std::size_t k_late_index_count = 2;
+
+[[nodiscard]] const std::array<LateIndex, k_late_index_count>& late_indexes();
+
 } // namespace zorvel::state::schema

@@ -17,10 +17,11 @@ namespace zorvel::state {
                                                          std::string_view field,
                                                          std::string_view value);
 
-// True when the text looks like a secret or a reference to one: vault reference URLs,
-// PEM private keys, database URLs, vendor token prefixes (at the start of the text or of
-// any token inside it), JSON Web Tokens, URL userinfo with a password, `Bearer`
-// credentials, and KEY=VALUE words whose key names a secret.
+// The one secret-looking test of the system, applied word by word to the whole text: vault
+// reference URLs, PEM private keys, database URLs, vendor token prefixes (at the start of
+// any word or token inside the text), JSON Web Tokens, URL userinfo with a password,
+// `Bearer` credentials and `Authorization:` headers, and KEY=VALUE words whose key names a
+// secret.
 [[nodiscard]] bool looks_like_lease_secret_metadata(std::string_view text);
 
 // The trimmed worker id: 1 to 128 bytes of ASCII letters, digits, '-', '_', '.'.

@@ -42,4 +42,8 @@ private:
 // Streams a file in 64 KiB blocks; `Io` on failure.
 [[nodiscard]] Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 
+// Streams an open descriptor to its end; `shown` names it in an `Io` error. The
+// descriptor stays open.
+[[nodiscard]] Result<std::string> sha256_fd_hex(int fd, const std::filesystem::path& shown);
+
 } // namespace zorvel

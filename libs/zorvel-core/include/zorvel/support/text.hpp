@@ -30,6 +30,9 @@ namespace zorvel::text {
 // pasting it runs exactly that one command. The empty value becomes `''`.
 [[nodiscard]] std::string quote_command_arg(std::string_view value);
 
+// The value in POSIX single quotes, `'\''` standing for each quote inside it.
+[[nodiscard]] std::string single_quote(std::string_view value);
+
 [[nodiscard]] std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 } // namespace zorvel::text

@@ -1,5 +1,6 @@
-// A small fake of the local daemon's HTTP API on 127.0.0.1 for tests: canned replies per
-// method and path, every request recorded, optional delays to exercise client time limits.
+// A small fake of the local daemon's HTTP API on 127.0.0.1 for tests: canned or scripted
+// replies per method and path, every request recorded, optional delays, stalls and large
+// streamed bodies to exercise client time and size limits.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,14 @@ struct FakeRequest {
     std::string target;                         // path and query as sent
     std::map<std::string, std::string> headers; // names in lower case
     std::string body{};
+    std::string path{};                      // the target before '?'
+    std::string query{};                     // the target after '?', as sent ("" when none)
+    std::uint64_t reply_body_bytes_sent = 0; // how much of the reply's body went out
+
+    // The query's pairs in order, form-decoded ('+' as a blank, %XX as a byte).
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> query_pairs() const;
+    // The value of the first pair named `key`.
+    [[nodiscard]] std::optional<std::string> query_value(const std::string& key) const;
 };
 
 struct FakeResponse {
@@ -29,6 +38,11 @@ struct FakeResponse {
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers{};
     std::chrono::milliseconds delay{0}; // wait before answering
+    // When set, the body is this many bytes ('"', 'a'..., '"', a JSON string), streamed
+    // in pieces instead of `body`.
+    std::uint64_t streamed_body_bytes = 0;
+    bool chunked = false; // Transfer-Encoding: chunked, no Content-Length
+    std::chrono::milliseconds stall_after_headers{0}; // wait after the headers, before the body
 };
 
 class FakeDaemon {
@@ -45,6 +59,10 @@ public:
 
     // Answers `method` on `path` (without the query); anything else gets 404.
     void route(const std::string& method, const std::string& path, FakeResponse response);
+    // Answers the next requests for `method` on `path` with `replies` in order, before
+    // falling back to the route.
+    void
+    script(const std::string& method, const std::string& path, std::vector<FakeResponse> replies);
     [[nodiscard]] std::vector<FakeRequest> requests() const;
 
 private:
@@ -57,6 +75,7 @@ private:
     std::condition_variable stopping_;
     bool stop_ = false;
     std::map<std::pair<std::string, std::string>, FakeResponse> routes_;
+    std::map<std::pair<std::string, std::string>, std::vector<FakeResponse>> scripts_;
     std::vector<FakeRequest> requests_;
     std::thread thread_;
 };

@@ -106,8 +106,14 @@ decode_args(const CommandSpec& command, const Payload& payload, DesktopHost& hos
 // nothing, when no command has that name.
 bool dispatch_desktop_command(Invocation& invocation, DesktopHost& host);
 
-// The framework side of the bridge: plugin operations behind the access control, then the
-// command table; a name that nothing knows is rejected with "Command {name} not found".
+#if defined(LARKSPAN_DESKTOP_TEST_HOOKS)
+// Test builds only: a command whose body throws, to show the guard at work.
+inline constexpr std::string_view k_test_throw_command = "larkspan_test_throw";
+#endif
+
+// The framework side of the bridge (inside the command guard): plugin operations behind the access
+// control, then the command table; a name that nothing knows is rejected with "Command {name} not
+// found".
 void handle_invocation(Invocation invocation, DesktopHost& host);
 
 } // namespace larkspan::desktop

@@ -37,7 +37,8 @@ struct CliInstallEnvironment {
 current_environment(std::optional<std::filesystem::path> resource_dir);
 
 // Links both tools; the error is the text the page shows, unredacted ("unknown path",
-// "the bundled `{}` is missing from this build" or "{system text} (os error {n})").
+// "the bundled `{}` is missing from this build", "{system text} (os error {n})", or the
+// refusal to remove anything at a link path but an earlier link to the bundled tools).
 [[nodiscard]] std::expected<CliInstallReport, std::string>
 install_cli_tool(const CliInstallEnvironment& environment);
 

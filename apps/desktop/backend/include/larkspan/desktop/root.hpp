@@ -15,4 +15,9 @@ namespace larkspan::desktop {
 [[nodiscard]] zorvel::Result<std::filesystem::path>
 resolve_root(const std::optional<std::string>& root);
 
+// `resolve_root` for a command: a root that is not an existing directory is refused with
+// "workspace root `{path}` does not exist" instead of being created by the command.
+[[nodiscard]] zorvel::Result<std::filesystem::path>
+resolve_command_root(const std::optional<std::string>& root);
+
 } // namespace larkspan::desktop

@@ -1,0 +1,23 @@
+// Small text helpers the desktop backend shares: display cuts, the clock, and the screen
+// that keeps secret-looking values out of what the page is shown.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace larkspan::desktop {
+
+// The first `limit` characters (code points, never bytes) with "..." appended when
+// anything was cut; a text within the limit comes back unchanged.
+[[nodiscard]] std::string clamp_text(std::string_view text, std::size_t limit);
+
+// Whole seconds since the Unix epoch; 0 when the clock reads before it.
+[[nodiscard]] std::int64_t unix_timestamp();
+
+// True when the text, ASCII lower-cased, holds a hosted-service token prefix, a well-known
+// vendor key or token prefix, or the start of a PEM key block.
+[[nodiscard]] bool desktop_text_contains_secret_value(std::string_view text);
+
+} // namespace larkspan::desktop

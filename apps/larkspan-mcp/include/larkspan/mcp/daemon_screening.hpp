@@ -1,0 +1,61 @@
+// The checks that keep secrets out of what the daemon-backed tools send to the local
+// daemon and out of what they hand on from its replies: the secret-looking text scan, the
+// public-metadata check of query values, typed field readers and disclosure flags.
+// Pure functions; every failure is the text the tool answers with.
+#pragma once
+
+#include <zorvel/support/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace larkspan::mcp::daemon {
+
+template <class T>
+using Checked = std::expected<T, std::string>;
+
+// True when a token prefix, a vendor key prefix or a PEM boundary occurs anywhere in the
+// text (ASCII case folded), or the core's secret-looking test matches it.
+[[nodiscard]] bool mcp_text_contains_secret_value(std::string_view text);
+
+// Secret-looking, or an `Authorization: Bearer` header, a leading "bearer " or a cloud
+// URL signature.
+[[nodiscard]] bool mcp_cloud_event_sensitive_text(std::string_view text);
+
+// "{label} contains control characters", "{label} appears to contain a secret value".
+[[nodiscard]] Checked<void> mcp_validate_public_metadata(std::string_view text,
+                                                         std::string_view label);
+
+// The trimmed, screened text of a required string argument; "missing `{key}` argument".
+[[nodiscard]] Checked<std::string> mcp_required_public_metadata(const zorvel::json::Json& arguments,
+                                                                std::string_view key);
+
+// Non-empty ASCII letters, digits, '.', '_' and '-'.
+[[nodiscard]] bool mcp_safe_identifier(std::string_view text);
+
+// Typed readers of one reply field; `label` names the daemon operation in the message.
+[[nodiscard]] Checked<std::int64_t>
+mcp_i64_field(const zorvel::json::Json& object, std::string_view key, std::string_view label);
+[[nodiscard]] Checked<std::uint64_t>
+mcp_u64_field(const zorvel::json::Json& object, std::string_view key, std::string_view label);
+[[nodiscard]] Checked<std::string>
+mcp_string_field(const zorvel::json::Json& object, std::string_view key, std::string_view label);
+[[nodiscard]] std::optional<std::int64_t> mcp_optional_i64_field(const zorvel::json::Json& object,
+                                                                 std::string_view key);
+[[nodiscard]] std::optional<std::uint64_t> mcp_optional_u64_field(const zorvel::json::Json& object,
+                                                                  std::string_view key);
+[[nodiscard]] Checked<std::optional<std::string>> mcp_optional_string_field(
+    const zorvel::json::Json& object, std::string_view key, std::string_view label);
+
+// Fails when `key` holds the boolean true.
+[[nodiscard]] Checked<void> mcp_assert_false_flag(const zorvel::json::Json& object,
+                                                  std::string_view key,
+                                                  std::string_view label);
+
+// "daemon {label} {what}; refusing to return it through MCP".
+[[nodiscard]] std::string refusal(std::string_view label, std::string_view what);
+
+} // namespace larkspan::mcp::daemon

@@ -1,0 +1,380 @@
+#include "daemon_jobs.hpp"
+
+#include <zorvel/support/text.hpp>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include <larkspan/mcp/arguments.hpp>
+
+namespace larkspan::mcp::daemon {
+
+using zorvel::json::Json;
+
+namespace {
+
+constexpr std::array<std::string_view, 39> k_remote_command_disclosure_flags{
+    "error_returned",
+    "remote_returned",
+    "target_returned",
+    "result_returned",
+    "message_returned",
+    "endpoint_returned",
+    "env_keys_returned",
+    "token_env_returned",
+    "token_path_returned",
+    "token_value_returned",
+    "reason_text_returned",
+    "cli_command_returned",
+    "daemon_path_returned",
+    "raw_response_returned",
+    "command_args_returned",
+    "project_rows_returned",
+    "project_path_returned",
+    "file_contents_returned",
+    "secret_values_returned",
+    "command_label_returned",
+    "env_lease_ids_returned",
+    "command_output_returned",
+    "repair_actions_returned",
+    "progress_detail_returned",
+    "execution_results_returned",
+    "cloud_command_args_accepted",
+    "apply_command_args_returned",
+    "cloud_file_contents_accepted",
+    "cloud_secret_values_accepted",
+    "apply_file_contents_returned",
+    "apply_secret_values_returned",
+    "decision_reason_text_returned",
+    "cloud_command_output_accepted",
+    "apply_command_output_returned",
+    "raw_execution_results_returned",
+    "cloud_result_env_lease_ids_returned",
+    "apply_replay_file_contents_returned",
+    "apply_replay_secret_values_returned",
+    "cloud_raw_execution_results_accepted"};
+
+struct Family {
+    std::string_view kind;
+    std::string_view label; // job row reader label
+    std::string_view noun;  // "provider hydration" / "remote-command"
+    std::vector<std::string_view> row_flags;
+    std::vector<std::pair<std::string_view, std::string_view>> hidden; // key, label
+    std::string_view derived_key;
+    std::string_view derived_label;
+    std::string_view list_label;
+    std::string_view count_key;
+    std::string_view list_flag; // the one list flag that differs
+};
+
+const Family& family_of(JobFamily family) {
+    static const Family provider{
+        .kind = k_provider_hydration_kind,
+        .label = "provider hydration job",
+        .noun = "provider hydration",
+        .row_flags = {"replay_request_returned",
+                      "file_contents_returned",
+                      "secret_values_returned"},
+        .hidden = {{"result", ""}, {"error", ""}, {"message", ""}, {"repair_actions", ""}},
+        .derived_key = "path",
+        .derived_label = "provider hydration job path",
+        .list_label = "provider hydration job list",
+        .count_key = "provider_hydration_job_count",
+        .list_flag = "replay_request_returned"};
+    static const Family remote{
+        .kind = k_remote_command_kind,
+        .label = "remote-command job",
+        .noun = "remote-command",
+        .row_flags = {"file_contents_returned", "secret_values_returned"},
+        .hidden = {{"result", "remote-command job result"},
+                   {"error", "remote-command job error"},
+                   {"message", "remote-command job message"},
+                   {"repair_actions", "remote-command job repair actions"},
+                   {"progress_detail", "remote-command job progress detail"}},
+        .derived_key = "command_id",
+        .derived_label = "remote-command id",
+        .list_label = "remote-command job list",
+        .count_key = "remote_command_job_count",
+        .list_flag = "progress_detail_returned"};
+    return family == JobFamily::provider_hydration ? provider : remote;
+}
+
+bool is_true(const Json& value) {
+    return value.is_boolean() && value.get<bool>();
+}
+
+Checked<void> provider_hidden_value(const Json& value) {
+    if (value.is_string()) {
+        if (mcp_text_contains_secret_value(value.get_ref<const std::string&>()))
+            return std::unexpected(
+                refusal("provider hydration job body", "included a secret-looking value"));
+    } else if (value.is_array()) {
+        for (const auto& item : value)
+            if (auto checked = provider_hidden_value(item); !checked)
+                return checked;
+    } else if (value.is_object()) {
+        for (const auto& item : value.items()) {
+            const std::string& key = item.key();
+            const bool flag = key.ends_with("_returned") || key.ends_with("_accepted")
+                              || key.ends_with("_sent") || key == "runs_local_commands"
+                              || key == "capability_issued" || key == "issues_capability";
+            if ((flag && is_true(item.value())) || mcp_text_contains_secret_value(key))
+                return std::unexpected(
+                    refusal("provider hydration job body", "reported sensitive disclosure"));
+            if (auto checked = provider_hidden_value(item.value()); !checked)
+                return checked;
+        }
+    }
+    return {};
+}
+
+Checked<void> remote_hidden_value(const Json& value, std::string_view label) {
+    if (value.is_string()) {
+        if (mcp_text_contains_secret_value(value.get_ref<const std::string&>()))
+            return std::unexpected(refusal(label, "included a secret-looking value"));
+    } else if (value.is_array()) {
+        for (const auto& item : value)
+            if (auto checked = remote_hidden_value(item, label); !checked)
+                return checked;
+    } else if (value.is_object()) {
+        for (const auto& item : value.items()) {
+            const std::string folded = zorvel::text::ascii_lower(item.key());
+            const bool flag = std::find(k_remote_command_disclosure_flags.begin(),
+                                        k_remote_command_disclosure_flags.end(),
+                                        folded)
+                              != k_remote_command_disclosure_flags.end();
+            if ((flag && is_true(item.value())) || mcp_text_contains_secret_value(item.key()))
+                return std::unexpected(refusal(label, "reported sensitive disclosure"));
+            if (auto checked = remote_hidden_value(item.value(), label); !checked)
+                return checked;
+        }
+    }
+    return {};
+}
+
+// The first `count` Unicode scalar values of UTF-8 text.
+std::string first_scalars(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
+            if (seen == count)
+                return std::string(text.substr(0, i));
+            ++seen;
+        }
+    }
+    return std::string(text);
+}
+
+Json optional_i64(const Json& row, std::string_view key) {
+    const auto value = mcp_optional_i64_field(row, key);
+    return value ? Json(*value) : Json(nullptr);
+}
+
+Json optional_u64(const Json& row, std::string_view key) {
+    const auto value = mcp_optional_u64_field(row, key);
+    return value ? Json(*value) : Json(nullptr);
+}
+
+bool present(const Json& row, std::string_view key) {
+    const Json* value = args::member(row, key);
+    return value != nullptr && !value->is_null();
+}
+
+} // namespace
+
+std::string_view job_kind(JobFamily family) {
+    return family_of(family).kind;
+}
+
+std::string unexpected_job_kind(JobFamily family) {
+    return refusal(std::string(family_of(family).noun) + " job response",
+                   "had an unexpected job kind");
+}
+
+std::optional<std::string>
+mcp_provider_hydration_job_path(const std::optional<std::string>& subject) {
+    if (!subject)
+        return std::nullopt;
+    const auto trimmed = zorvel::text::trim(*subject);
+    if (trimmed.size() < 5 || !(trimmed.starts_with("path:") || trimmed.starts_with("path=")))
+        return std::nullopt;
+    const auto rest = zorvel::text::trim(trimmed.substr(5));
+    if (rest.empty())
+        return std::nullopt;
+    return first_scalars(rest, 160);
+}
+
+std::optional<std::string>
+mcp_remote_command_execution_job_command_id(const std::optional<std::string>& subject) {
+    if (!subject)
+        return std::nullopt;
+    const auto trimmed = zorvel::text::trim(*subject);
+    if (trimmed.size() < 15
+        || !(trimmed.starts_with("remote-command:") || trimmed.starts_with("remote_command:")))
+        return std::nullopt;
+    const auto rest = zorvel::text::trim(trimmed.substr(15));
+    if (!mcp_safe_identifier(rest) || mcp_text_contains_secret_value(rest))
+        return std::nullopt;
+    return std::string(rest);
+}
+
+Checked<Json> job_result(JobFamily which, const Json& row, bool auth_used) {
+    const Family& family = family_of(which);
+    const std::string noun(family.noun);
+    if (!row.is_object())
+        return std::unexpected("daemon " + noun + " job response was not an object");
+    auto kind = mcp_string_field(row, "kind", family.label);
+    if (!kind)
+        return std::unexpected(std::move(kind.error()));
+    if (*kind != family.kind)
+        return std::unexpected(unexpected_job_kind(which));
+    for (const auto flag : family.row_flags)
+        if (auto checked = mcp_assert_false_flag(row, flag, family.label); !checked)
+            return std::unexpected(std::move(checked.error()));
+    auto id = mcp_u64_field(row, "id", family.label);
+    if (!id)
+        return std::unexpected(std::move(id.error()));
+    auto status = mcp_string_field(row, "status", family.label);
+    if (!status)
+        return std::unexpected(std::move(status.error()));
+    if (auto checked = mcp_validate_public_metadata(*status, noun + " job status"); !checked)
+        return std::unexpected(std::move(checked.error()));
+    auto subject = mcp_optional_string_field(row, "subject", family.label);
+    if (!subject)
+        return std::unexpected(std::move(subject.error()));
+    if (*subject)
+        if (auto checked = mcp_validate_public_metadata(**subject, noun + " job subject"); !checked)
+            return std::unexpected(std::move(checked.error()));
+    const auto derived = which == JobFamily::provider_hydration
+                             ? mcp_provider_hydration_job_path(*subject)
+                             : mcp_remote_command_execution_job_command_id(*subject);
+    if (derived)
+        if (auto checked = mcp_validate_public_metadata(*derived, family.derived_label); !checked)
+            return std::unexpected(std::move(checked.error()));
+    for (const auto& [key, label] : family.hidden) {
+        const Json* value = args::member(row, key);
+        if (value == nullptr || value->is_null())
+            continue;
+        auto checked = which == JobFamily::provider_hydration ? provider_hidden_value(*value)
+                                                              : remote_hidden_value(*value, label);
+        if (!checked)
+            return std::unexpected(std::move(checked.error()));
+    }
+    auto progress = mcp_u64_field(row, "progress_percent", family.label);
+    if (!progress)
+        return std::unexpected(std::move(progress.error()));
+    auto created = mcp_i64_field(row, "created_at", family.label);
+    if (!created)
+        return std::unexpected(std::move(created.error()));
+    const Json* repair = args::member(row, "repair_actions");
+
+    Json out = Json::object();
+    out["source"] = "daemon";
+    out["live_daemon_checked"] = true;
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = auth_used;
+    out["job_id"] = *id;
+    out["kind"] = *kind;
+    out["subject"] = *subject ? Json(**subject) : Json(nullptr);
+    out[std::string(family.derived_key)] = derived ? Json(*derived) : Json(nullptr);
+    out["status"] = *status;
+    out["progress_percent"] = std::min<std::uint64_t>(*progress, 100);
+    out["created_at"] = *created;
+    out["updated_at"] = mcp_optional_i64_field(row, "updated_at").value_or(*created);
+    for (const std::string_view key : {"started_at", "finished_at", "cancel_requested_at"})
+        out[std::string(key)] = optional_i64(row, key);
+    out["repair_action_count"] = repair != nullptr && repair->is_array() ? repair->size() : 0;
+    out["result_available"] = present(row, "result");
+    out["error_available"] = present(row, "error");
+    out["message_available"] = present(row, "message");
+    for (const std::string_view key : {"result_returned",
+                                       "error_returned",
+                                       "message_returned",
+                                       "repair_actions_returned",
+                                       "daemon_token_path_returned",
+                                       "daemon_token_values_returned",
+                                       "file_contents_returned",
+                                       "secret_values_returned"})
+        out[std::string(key)] = false;
+    if (which == JobFamily::provider_hydration) {
+        const Json* replay = args::member(row, "replay_available");
+        const bool replay_available = replay != nullptr && is_true(*replay);
+        out["replay_available"] = replay_available;
+        out["retry_available"] =
+            replay_available
+            && (*status == "failed" || *status == "canceled" || *status == "interrupted");
+        out["transfer_bytes_completed"] = optional_u64(row, "transfer_bytes_completed");
+        out["transfer_bytes_total"] = optional_u64(row, "transfer_bytes_total");
+        out["replay_request_returned"] = false;
+    } else {
+        out["active"] =
+            *status == "queued" || *status == "running" || *status == "cancel_requested";
+        out["progress_detail_returned"] = false;
+    }
+    return out;
+}
+
+Checked<Json> mcp_provider_hydration_job_result(const Json& row, bool auth_used) {
+    return job_result(JobFamily::provider_hydration, row, auth_used);
+}
+
+Checked<Json> mcp_remote_command_execution_job_result(const Json& row, bool auth_used) {
+    return job_result(JobFamily::remote_command, row, auth_used);
+}
+
+Checked<Json>
+job_list_result(JobFamily which, const Json& reply, std::uint64_t limit, bool auth_used) {
+    const Family& family = family_of(which);
+    const std::string list_label(family.list_label);
+    if (!reply.is_object())
+        return std::unexpected("daemon " + list_label + " was not an object");
+    for (const std::string_view flag : {"file_contents_returned", "secret_values_returned"})
+        if (auto checked = mcp_assert_false_flag(reply, flag, list_label); !checked)
+            return std::unexpected(std::move(checked.error()));
+    const Json* jobs = args::member(reply, "jobs");
+    if (jobs == nullptr || !jobs->is_array())
+        return std::unexpected("daemon " + list_label + " did not include jobs");
+    const std::uint64_t total = mcp_optional_u64_field(reply, "count").value_or(jobs->size());
+    std::vector<Json> kept;
+    for (const auto& row : *jobs) {
+        const Json* kind = args::member(row, "kind");
+        if (kind == nullptr || !kind->is_string()
+            || kind->get_ref<const std::string&>() != family.kind)
+            continue;
+        auto rebuilt = job_result(which, row, auth_used);
+        if (!rebuilt)
+            return std::unexpected(std::move(rebuilt.error()));
+        kept.push_back(std::move(*rebuilt));
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) {
+        return a.value("job_id", std::uint64_t{0}) > b.value("job_id", std::uint64_t{0});
+    });
+    const std::uint64_t count = kept.size();
+    if (kept.size() > limit)
+        kept.resize(limit);
+    Json out = Json::object();
+    out["source"] = "daemon";
+    out["live_daemon_checked"] = true;
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = auth_used;
+    out["total_daemon_job_count"] = total;
+    out[std::string(family.count_key)] = count;
+    out["returned_job_count"] = kept.size();
+    out["limit"] = limit;
+    out["jobs"] = Json(kept);
+    for (const std::string_view flag :
+         std::initializer_list<std::string_view>{"job_results_returned",
+                                                 "job_errors_returned",
+                                                 "job_messages_returned",
+                                                 "repair_actions_returned",
+                                                 family.list_flag,
+                                                 "daemon_token_path_returned",
+                                                 "daemon_token_values_returned",
+                                                 "file_contents_returned",
+                                                 "secret_values_returned"})
+        out[std::string(flag)] = false;
+    return out;
+}
+
+} // namespace larkspan::mcp::daemon

@@ -1,0 +1,50 @@
+// Rebuilding daemon job rows into metadata-only job results: provider hydration jobs and
+// remote-command execution jobs, whose results, errors, messages and progress detail are
+// screened but never handed on.
+#pragma once
+
+#include <zorvel/support/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <larkspan/mcp/daemon_screening.hpp>
+
+namespace larkspan::mcp::daemon {
+
+enum class JobFamily { provider_hydration, remote_command };
+
+inline constexpr std::string_view k_provider_hydration_kind = "fs.provider.tree.hydrate";
+inline constexpr std::string_view k_remote_command_kind = "cloud.remote_command.execute";
+
+// The job kind the family keeps.
+[[nodiscard]] std::string_view job_kind(JobFamily family);
+
+// "daemon {provider hydration|remote-command} job response had an unexpected job kind; ...".
+[[nodiscard]] std::string unexpected_job_kind(JobFamily family);
+
+// One job row rebuilt field by field, or the refusal text.
+[[nodiscard]] Checked<zorvel::json::Json>
+mcp_provider_hydration_job_result(const zorvel::json::Json& row, bool auth_used);
+[[nodiscard]] Checked<zorvel::json::Json>
+mcp_remote_command_execution_job_result(const zorvel::json::Json& row, bool auth_used);
+[[nodiscard]] Checked<zorvel::json::Json>
+job_result(JobFamily family, const zorvel::json::Json& row, bool auth_used);
+
+// The family's rows of a daemon job list, newest id first, at most `limit`.
+[[nodiscard]] Checked<zorvel::json::Json> job_list_result(JobFamily family,
+                                                          const zorvel::json::Json& reply,
+                                                          std::uint64_t limit,
+                                                          bool auth_used);
+
+// The path a provider hydration subject names ("path:" or "path=" then the path).
+[[nodiscard]] std::optional<std::string>
+mcp_provider_hydration_job_path(const std::optional<std::string>& subject);
+
+// The remote-command id a subject names ("remote-command:" or "remote_command:" then id).
+[[nodiscard]] std::optional<std::string>
+mcp_remote_command_execution_job_command_id(const std::optional<std::string>& subject);
+
+} // namespace larkspan::mcp::daemon

@@ -1,0 +1,244 @@
+// The approval road: an agent's vault-pull request, the decisions a person takes on it
+// and on hydration requests (by event id), fulfilment of a hydration request, the
+// readiness-gated worktree session and the workspace doctor. Vault pulls are never carried
+// out here, and no answer carries a vault value, ciphertext or file contents.
+#include <zorvel/activity/request_inbox.hpp>
+#include <zorvel/doctor/workspace_doctor.hpp>
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/readiness/approval_decisions.hpp>
+#include <zorvel/readiness/worktree_session.hpp>
+#include <zorvel/vault/pull_requests.hpp>
+#include <zorvel/workspace/hydration_requests.hpp>
+
+#include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/response.hpp>
+#include <larkspan/mcp/server.hpp>
+#include <larkspan/mcp/state_access.hpp>
+
+namespace larkspan::mcp {
+namespace {
+
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+namespace readiness = zorvel::readiness;
+namespace vault = zorvel::vault;
+
+constexpr std::string_view k_agent_actor = "mcp_agent";
+
+template <typename T>
+std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
+    return std::unexpected(state_access::error_text(result.error()));
+}
+
+std::string_view surface_label(McpAccessMode mode) {
+    switch (mode) {
+    case McpAccessMode::full:
+        break;
+    case McpAccessMode::read_only:
+        return "mcp-read-only";
+    case McpAccessMode::cloud_agent:
+        return "mcp-cloud-agent";
+    }
+    return "mcp";
+}
+
+OrderedJson vault_answer(OrderedJson report) {
+    OrderedJson out = OrderedJson::object();
+    out["report"] = std::move(report);
+    out["pull_performed"] = false;
+    out["ciphertext_returned"] = false;
+    out["ciphertext_hex_returned"] = false;
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    return out;
+}
+
+ToolOutcome request_vault_pull(const McpServer& server, const Json& arguments) {
+    const auto project = args::required_string(arguments, "project");
+    if (!project)
+        return std::unexpected(project.error());
+    const auto key = args::required_string(arguments, "key");
+    if (!key)
+        return std::unexpected(key.error());
+    auto report = vault::cloud_vault_pull_request_report(server.root(),
+                                                         *project,
+                                                         *key,
+                                                         args::string(arguments, "requested_by"),
+                                                         args::string(arguments, "session"),
+                                                         args::string(arguments, "reason"));
+    if (!report)
+        return failed(report);
+    auto state = state_access::open_state_for_write(server);
+    if (!state)
+        return std::unexpected(std::move(state.error()));
+    const auto id = state->record_event(
+        "cloud_vault_pull_requested",
+        report->project,
+        vault::cloud_vault_pull_request_audit_detail(surface_label(server.mode()), *report));
+    if (!id)
+        return failed(id);
+    report->event_id = *id;
+    return response::structured_with_error(vault_answer(vault::to_json(*report)), false);
+}
+
+ToolOutcome decide_vault_pull(const McpServer& server, const Json& arguments, bool approve) {
+    const auto id = args::required_integer(arguments, "event_id");
+    if (!id)
+        return std::unexpected(id.error());
+    auto report = vault::decide_cloud_vault_pull_request(
+        server.root(),
+        *id,
+        approve ? vault::CloudVaultPullDecision::approved : vault::CloudVaultPullDecision::denied,
+        args::string(arguments, "reason"),
+        "mcp");
+    if (!report)
+        return failed(report);
+    return response::structured_with_error(vault_answer(vault::to_json(*report)), false);
+}
+
+ToolOutcome decide_agent_request(const McpServer& server, const Json& arguments, bool approve) {
+    const auto id = args::required_integer(arguments, "event_id");
+    if (!id)
+        return std::unexpected(id.error());
+    auto report =
+        readiness::decide_agent_approval_request(server.root(),
+                                                 *id,
+                                                 approve ? readiness::AgentApprovalDecision::approve
+                                                         : readiness::AgentApprovalDecision::deny,
+                                                 args::string(arguments, "reason"),
+                                                 k_agent_actor);
+    if (!report)
+        return failed(report);
+    return response::structured_with_error(readiness::to_json(*report), false);
+}
+
+ToolOutcome fulfill_agent_request(const McpServer& server, const Json& arguments) {
+    const auto id = args::required_integer(arguments, "event_id");
+    if (!id)
+        return std::unexpected(id.error());
+    const auto hydration = zorvel::activity::project_hydration_request_event(server.root(), *id);
+    if (!hydration)
+        return failed(hydration);
+    if (*hydration) {
+        auto report =
+            zorvel::workspace::fulfill_project_hydration_request(server.root(), *id, k_agent_actor);
+        if (!report)
+            return failed(report);
+        OrderedJson out = OrderedJson::object();
+        out["ciphertext_hex_returned"] = false;
+        out["ciphertext_returned"] = false;
+        out["file_contents_returned"] = false;
+        out["fulfilled_event_id"] = report->fulfilled_event_id;
+        out["hydration_performed"] = true;
+        out["key"] = nullptr;
+        out["project"] = report->path;
+        out["project_hydration"] = OrderedJson(*report);
+        out["project_path_returned"] = true;
+        out["pull_performed"] = false;
+        out["remote_returned"] = false;
+        out["request_event_id"] = report->request_event_id;
+        out["request_type"] = "project_hydration";
+        out["secret_values_returned"] = false;
+        out["secret_values_written"] = false;
+        out["status"] = "fulfilled";
+        out["target_returned"] = false;
+        out["vault_pull"] = nullptr;
+        return response::structured_with_error(out, false);
+    }
+    const auto pull = zorvel::activity::cloud_vault_pull_request_event(server.root(), *id);
+    if (!pull)
+        return failed(pull);
+    if (*pull)
+        return std::unexpected("agent approval fulfillment for vault pull request #"
+                               + std::to_string(*id)
+                               + " requires a trusted local CLI or desktop daemon vault pull; MCP "
+                                 "does not carry cloud vault credentials or vault passphrases");
+    return std::unexpected("agent approval request event #" + std::to_string(*id)
+                           + " was not found");
+}
+
+ToolOutcome create_worktree(const McpServer& server, const Json& arguments) {
+    const auto project_arg = args::required_string(arguments, "project");
+    if (!project_arg)
+        return std::unexpected(project_arg.error());
+    const auto task = args::required_string(arguments, "task");
+    if (!task)
+        return std::unexpected(task.error());
+    readiness::WorktreeSessionOptions options;
+    options.fresh = args::flag(arguments, "fresh").value_or(true);
+    const bool execute = args::flag(arguments, "execute").value_or(false);
+    options.dry_run = args::flag(arguments, "dry_run").value_or(!execute);
+    options.verify_setup = args::flag(arguments, "verify_setup").value_or(false);
+    options.require_ready = args::flag(arguments, "require_ready").value_or(false);
+    if (const auto policy = args::string(arguments, "branch_policy")) {
+        if (*policy == "fail")
+            options.branch_policy = zorvel::git::WorktreeBranchPolicy::fail;
+        else if (*policy != "unique")
+            return std::unexpected("unsupported branch_policy `" + *policy
+                                   + "`; expected `unique` or `fail`");
+    }
+    if (execute && options.dry_run)
+        return std::unexpected(std::string("`execute=true` and `dry_run=true` cannot be combined"));
+    if (!execute && !options.dry_run)
+        return std::unexpected(std::string("`dry_run=false` requires `execute=true`"));
+    options.base = args::string(arguments, "base");
+    const auto root = zorvel::paths::canonical_root(server.root());
+    if (!root)
+        return std::unexpected(root.error().text());
+    const auto project = zorvel::paths::resolve_existing_workspace_path(*root, *project_arg);
+    if (!project)
+        return failed(project);
+    if (const auto target = args::string(arguments, "target")) {
+        auto planned = zorvel::paths::resolve_planned_workspace_path(*root, server.root(), *target);
+        if (!planned)
+            return failed(planned);
+        options.target = std::move(*planned);
+    }
+    auto report =
+        readiness::create_worktree_session_report_with_options(*root, *project, *task, options);
+    if (!report)
+        return failed(report);
+    if (report->execution_blocked && server.mode() == McpAccessMode::full) {
+        auto state = state_access::open_state_for_write(server);
+        if (!state)
+            return std::unexpected(std::move(state.error()));
+        const auto recorded =
+            state->record_event("worktree_session_blocked",
+                                report->plan.target,
+                                readiness::worktree_session_create_audit_detail("mcp", *report));
+        if (!recorded)
+            return failed(recorded);
+    }
+    return response::structured_with_error(readiness::to_json(*report), report->execution_blocked);
+}
+
+ToolOutcome get_workspace_doctor(const McpServer& server, const Json& arguments) {
+    const bool fetch = args::flag(arguments, "fetch").value_or(false);
+    auto report = zorvel::doctor::workspace_doctor(server.root(), fetch);
+    if (!report)
+        return failed(report);
+    return response::structured(zorvel::doctor::to_json(*report));
+}
+
+} // namespace
+
+void register_approval_tools(ToolTable& table) {
+    table.add("request_vault_pull", request_vault_pull);
+    table.add("approve_vault_pull", [](const McpServer& server, const Json& arguments) {
+        return decide_vault_pull(server, arguments, true);
+    });
+    table.add("deny_vault_pull", [](const McpServer& server, const Json& arguments) {
+        return decide_vault_pull(server, arguments, false);
+    });
+    table.add("approve_agent_request", [](const McpServer& server, const Json& arguments) {
+        return decide_agent_request(server, arguments, true);
+    });
+    table.add("deny_agent_request", [](const McpServer& server, const Json& arguments) {
+        return decide_agent_request(server, arguments, false);
+    });
+    table.add("fulfill_agent_request", fulfill_agent_request);
+    table.add("create_worktree", create_worktree);
+    table.add("get_workspace_doctor", get_workspace_doctor);
+}
+
+} // namespace larkspan::mcp

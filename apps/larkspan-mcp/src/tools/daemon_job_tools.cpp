@@ -1,0 +1,242 @@
+// The daemon's provider hydration jobs and remote-command execution jobs: list, read,
+// retry or cancel, and queue an execution. Every job row comes back rebuilt.
+#include "daemon_jobs.hpp"
+
+#include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/daemon_client.hpp>
+#include <larkspan/mcp/response.hpp>
+#include <larkspan/mcp/server.hpp>
+
+namespace larkspan::mcp {
+
+namespace {
+
+using zorvel::json::Json;
+using namespace daemon;
+
+Checked<std::uint64_t> positive_job_id(const Json& arguments) {
+    const auto id = args::count(arguments, "job_id");
+    if (!id || *id == 0)
+        return std::unexpected(std::string("missing positive `job_id` argument"));
+    return *id;
+}
+
+std::string job_path(std::uint64_t id, std::string_view action = "") {
+    std::string path = "/jobs/" + std::to_string(id);
+    if (!action.empty())
+        path += "/" + std::string(action);
+    return path;
+}
+
+Checked<DaemonCallResult> request(const McpServer& server,
+                                  const Json& arguments,
+                                  HttpMethod method,
+                                  const std::string& path,
+                                  const DaemonQuery& query,
+                                  std::string_view label) {
+    auto url = mcp_daemon_url(server.root(), arguments, path, label);
+    if (!url)
+        return std::unexpected(std::move(url.error()));
+    return call_daemon_json(server.root(), arguments, method, query.url(*url), label);
+}
+
+ToolOutcome finish(Checked<Json> report) {
+    if (!report)
+        return std::unexpected(std::move(report.error()));
+    return response::structured_with_error(*report, false);
+}
+
+struct Labels {
+    std::string_view list;
+    std::string_view status;
+};
+
+constexpr Labels labels_of(JobFamily family) {
+    return family == JobFamily::provider_hydration
+               ? Labels{"provider hydration job list", "provider hydration job status"}
+               : Labels{"remote-command job list", "remote-command job status"};
+}
+
+ToolOutcome list_jobs(JobFamily family, const McpServer& server, const Json& arguments) {
+    const std::uint64_t limit = clamped_limit(arguments, "limit", 1, 50, 10);
+    auto reply = request(server, arguments, HttpMethod::get, "/jobs", {}, labels_of(family).list);
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
+    return finish(job_list_result(family, reply->value, limit, reply->auth_used));
+}
+
+ToolOutcome get_job(JobFamily family, const McpServer& server, const Json& arguments) {
+    auto id = positive_job_id(arguments);
+    if (!id)
+        return std::unexpected(std::move(id.error()));
+    auto reply =
+        request(server, arguments, HttpMethod::get, job_path(*id), {}, labels_of(family).status);
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
+    return finish(job_result(family, reply->value, reply->auth_used));
+}
+
+// Reads the job first so a retry or cancel never reaches a job of another kind.
+Checked<void> require_job_kind(JobFamily family,
+                               const McpServer& server,
+                               const Json& arguments,
+                               std::uint64_t id) {
+    auto reply =
+        request(server, arguments, HttpMethod::get, job_path(id), {}, labels_of(family).status);
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
+    const Json* kind = args::member(reply->value, "kind");
+    if (kind == nullptr || !kind->is_string()
+        || kind->get_ref<const std::string&>() != job_kind(family))
+        return std::unexpected(unexpected_job_kind(family));
+    return {};
+}
+
+ToolOutcome retry_provider_hydration_job(const McpServer& server, const Json& arguments) {
+    constexpr std::string_view label = "provider hydration retry";
+    auto id = positive_job_id(arguments);
+    if (!id)
+        return std::unexpected(std::move(id.error()));
+    if (!confirmed(arguments))
+        return std::unexpected(
+            std::string("provider hydration job retry requires `confirmed: true`"));
+    if (auto checked = require_job_kind(JobFamily::provider_hydration, server, arguments, *id);
+        !checked)
+        return std::unexpected(std::move(checked.error()));
+    auto reply = request(server,
+                         arguments,
+                         HttpMethod::post,
+                         job_path(*id, "retry"),
+                         {},
+                         "provider hydration job retry");
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
+    const Json& value = reply->value;
+    if (!value.is_object())
+        return std::unexpected(
+            std::string("daemon provider hydration retry response was not an object"));
+    for (const std::string_view flag :
+         {"replay_request_returned", "file_contents_returned", "secret_values_returned"})
+        if (auto checked = mcp_assert_false_flag(value, flag, label); !checked)
+            return std::unexpected(std::move(checked.error()));
+    auto source = mcp_u64_field(value, "source_job_id", label);
+    if (!source)
+        return std::unexpected(std::move(source.error()));
+    if (*source != *id)
+        return std::unexpected(refusal(label, "returned a mismatched source job id"));
+    const Json* retried = args::member(value, "retried");
+    const Json* job = args::member(value, "job");
+    if (job == nullptr)
+        return std::unexpected(
+            std::string("daemon provider hydration retry did not include a new job"));
+    auto rebuilt = mcp_provider_hydration_job_result(*job, reply->auth_used);
+    if (!rebuilt)
+        return std::unexpected(std::move(rebuilt.error()));
+    Json out = Json::object();
+    out["source"] = "daemon";
+    out["live_daemon_checked"] = true;
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = reply->auth_used;
+    out["source_job_id"] = *id;
+    out["retried"] = retried != nullptr && retried->is_boolean() && retried->get<bool>();
+    out["job"] = std::move(*rebuilt);
+    for (const std::string_view flag : {"job_results_returned",
+                                        "job_errors_returned",
+                                        "job_messages_returned",
+                                        "repair_actions_returned",
+                                        "replay_request_returned",
+                                        "daemon_token_path_returned",
+                                        "daemon_token_values_returned",
+                                        "file_contents_returned",
+                                        "secret_values_returned"})
+        out[std::string(flag)] = false;
+    return response::structured_with_error(out, false);
+}
+
+ToolOutcome cancel_remote_command_execution_job(const McpServer& server, const Json& arguments) {
+    auto id = positive_job_id(arguments);
+    if (!id)
+        return std::unexpected(std::move(id.error()));
+    if (!confirmed(arguments))
+        return std::unexpected(
+            std::string("remote-command job cancellation requires `confirmed: true`"));
+    if (auto checked = require_job_kind(JobFamily::remote_command, server, arguments, *id);
+        !checked)
+        return std::unexpected(std::move(checked.error()));
+    auto reply = request(server,
+                         arguments,
+                         HttpMethod::post,
+                         job_path(*id, "cancel"),
+                         {},
+                         "remote-command job cancel");
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
+    return finish(mcp_remote_command_execution_job_result(reply->value, reply->auth_used));
+}
+
+ToolOutcome queue_remote_command_execution(const McpServer& server, const Json& arguments) {
+    constexpr std::string_view label = "remote-command execution job";
+    if (!confirmed(arguments))
+        return std::unexpected(
+            std::string("remote-command execution queueing requires `confirmed: true`"));
+    auto endpoint = mcp_cloud_endpoint_argument(arguments);
+    if (!endpoint)
+        return std::unexpected(std::move(endpoint.error()));
+    auto org = mcp_required_public_metadata(arguments, "org_id");
+    if (!org)
+        return std::unexpected(std::move(org.error()));
+    auto command = mcp_required_public_metadata(arguments, "command_id");
+    if (!command)
+        return std::unexpected(std::move(command.error()));
+    if (!mcp_safe_identifier(*command))
+        return std::unexpected(std::string("command_id contains unsupported characters"));
+    DaemonQuery query;
+    query.append("endpoint", *endpoint);
+    query.append("org_id", *org);
+    query.append("confirmed", "true");
+    query.append("limit", std::to_string(clamped_limit(arguments, "limit", 1, 500, 100)));
+    if (auto checked = mcp_append_optional_pair(query, arguments, "workspace_id"); !checked)
+        return std::unexpected(std::move(checked.error()));
+    auto device = optional_string_argument(arguments, "device_id");
+    if (!device)
+        device = optional_string_argument(arguments, "target_device_id");
+    if (device) {
+        if (auto checked = mcp_validate_public_metadata(*device, "remote-command device id");
+            !checked)
+            return std::unexpected(std::move(checked.error()));
+        query.append("device_id", *device);
+    }
+    if (auto checked = mcp_append_optional_pair(query, arguments, "token_env"); !checked)
+        return std::unexpected(std::move(checked.error()));
+    auto reply = request(server,
+                         arguments,
+                         HttpMethod::post,
+                         "/cloud/remote-commands/" + form_encode(*command) + "/execute-background",
+                         query,
+                         label);
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
+    return finish(mcp_remote_command_execution_job_result(reply->value, reply->auth_used));
+}
+
+} // namespace
+
+void register_daemon_job_tools(ToolTable& table) {
+    table.add("list_provider_hydration_jobs", [](const McpServer& s, const Json& a) {
+        return list_jobs(JobFamily::provider_hydration, s, a);
+    });
+    table.add("get_provider_hydration_job", [](const McpServer& s, const Json& a) {
+        return get_job(JobFamily::provider_hydration, s, a);
+    });
+    table.add("retry_provider_hydration_job", retry_provider_hydration_job);
+    table.add("queue_remote_command_execution", queue_remote_command_execution);
+    table.add("list_remote_command_execution_jobs", [](const McpServer& s, const Json& a) {
+        return list_jobs(JobFamily::remote_command, s, a);
+    });
+    table.add("get_remote_command_execution_job", [](const McpServer& s, const Json& a) {
+        return get_job(JobFamily::remote_command, s, a);
+    });
+    table.add("cancel_remote_command_execution_job", cancel_remote_command_execution_job);
+}
+
+} // namespace larkspan::mcp

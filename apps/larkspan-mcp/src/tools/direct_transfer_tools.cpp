@@ -1,0 +1,381 @@
+// Direct transfers relayed by the daemon: propose, list, decide, run through the provider
+// and analyse provider runs. Replies lose their reason texts and are screened whole.
+#include <zorvel/support/text.hpp>
+
+#include <array>
+
+#include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/daemon_client.hpp>
+#include <larkspan/mcp/response.hpp>
+#include <larkspan/mcp/server.hpp>
+
+namespace larkspan::mcp {
+
+namespace {
+
+using zorvel::json::Json;
+using namespace daemon;
+
+constexpr std::array<std::string_view, 17> k_sensitive_keys{"body",
+                                                            "token",
+                                                            "secret",
+                                                            "endpoint",
+                                                            "token_env",
+                                                            "upload_id",
+                                                            "ciphertext",
+                                                            "credentials",
+                                                            "access_token",
+                                                            "object_bytes",
+                                                            "secret_value",
+                                                            "file_contents",
+                                                            "presigned_url",
+                                                            "presigned_urls",
+                                                            "required_headers",
+                                                            "provider_upload_id",
+                                                            "provider_credentials"};
+
+constexpr std::array<std::string_view, 25> k_disclosure_flags{"capability_issued",
+                                                              "issues_capability",
+                                                              "endpoint_returned",
+                                                              "token_env_returned",
+                                                              "ciphertext_returned",
+                                                              "runs_local_commands",
+                                                              "local_paths_returned",
+                                                              "reason_text_returned",
+                                                              "file_contents_accepted",
+                                                              "file_contents_returned",
+                                                              "secret_values_accepted",
+                                                              "secret_values_returned",
+                                                              "presigned_url_returned",
+                                                              "presigned_urls_returned",
+                                                              "raw_upload_id_returned",
+                                                              "response_body_returned",
+                                                              "response_bodies_returned",
+                                                              "capability_token_returned",
+                                                              "required_headers_returned",
+                                                              "bearer_capability_returned",
+                                                              "provider_upload_id_returned",
+                                                              "provider_upload_ids_returned",
+                                                              "provider_credentials_returned",
+                                                              "provider_request_uri_returned",
+                                                              "required_header_values_returned"};
+
+// Query-string signatures of presigned URLs (S3 and its look-alikes).
+constexpr std::array<std::string_view, 4> k_signature_markers{
+    "x-amz-signature", "x-goog-signature", "signature=", "sig="};
+
+constexpr std::string_view k_label = "direct-transfer response";
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& names, std::string_view key) {
+    for (const auto name : names)
+        if (name == key)
+            return true;
+    return false;
+}
+
+bool has_signature(std::string_view text) {
+    const std::string folded = zorvel::text::ascii_lower(text);
+    for (const auto marker : k_signature_markers)
+        if (folded.find(marker) != std::string::npos)
+            return true;
+    return false;
+}
+
+void mcp_strip_direct_transfer_reason_text(Json& value) {
+    if (value.is_array()) {
+        for (auto& item : value)
+            mcp_strip_direct_transfer_reason_text(item);
+    } else if (value.is_object()) {
+        for (const std::string_view key : {"reason", "decision_reason"}) {
+            const auto it = value.find(key);
+            if (it == value.end())
+                continue;
+            const bool provided =
+                it->is_string() && !zorvel::text::trim(it->get_ref<const std::string&>()).empty();
+            value.erase(it);
+            value[std::string(key) + "_provided"] = provided;
+        }
+        for (auto& item : value.items())
+            mcp_strip_direct_transfer_reason_text(item.value());
+    }
+}
+
+Checked<void> mcp_assert_safe_direct_transfer_value(const Json& value) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (mcp_text_contains_secret_value(text) || has_signature(text))
+            return std::unexpected(refusal(k_label, "included a secret-looking value"));
+    } else if (value.is_array()) {
+        for (const auto& item : value)
+            if (auto checked = mcp_assert_safe_direct_transfer_value(item); !checked)
+                return checked;
+    } else if (value.is_object()) {
+        for (const auto& item : value.items()) {
+            const std::string folded = zorvel::text::ascii_lower(item.key());
+            if (listed(k_sensitive_keys, folded) || has_signature(item.key())
+                || mcp_text_contains_secret_value(item.key()))
+                return std::unexpected(refusal(k_label, "included sensitive fields"));
+            if (listed(k_disclosure_flags, folded) && item.value().is_boolean()
+                && item.value().get<bool>())
+                return std::unexpected(refusal(k_label, "reported sensitive disclosure"));
+            if (auto checked = mcp_assert_safe_direct_transfer_value(item.value()); !checked)
+                return checked;
+        }
+    }
+    return {};
+}
+
+ToolOutcome call_direct_transfer_daemon(const McpServer& server,
+                                        const Json& arguments,
+                                        HttpMethod method,
+                                        const std::string& url,
+                                        std::string_view label) {
+    auto reply = call_daemon_json(server.root(), arguments, method, url, label);
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
+    Json value = std::move(reply->value);
+    mcp_strip_direct_transfer_reason_text(value);
+    if (auto checked = mcp_assert_safe_direct_transfer_value(value); !checked)
+        return std::unexpected(std::move(checked.error()));
+    if (value.is_object()) {
+        value["daemon_endpoint_configured"] = true;
+        value["daemon_auth_used"] = reply->auth_used;
+        for (const std::string_view flag : {"daemon_token_path_returned",
+                                            "daemon_token_values_returned",
+                                            "raw_response_returned",
+                                            "endpoint_returned",
+                                            "token_env_returned",
+                                            "file_contents_returned",
+                                            "secret_values_returned"})
+            value[std::string(flag)] = false;
+    }
+    return response::structured_with_error(value, false);
+}
+
+// Stops the tool with the first failure text of a step.
+#define DT_TRY(expr)                                                                               \
+    do {                                                                                           \
+        if (auto dt_checked_ = (expr); !dt_checked_)                                               \
+            return std::unexpected(std::move(dt_checked_.error()));                                \
+    } while (0)
+
+// The hosted endpoint and `org_id`, the first pairs of every request.
+Checked<DaemonQuery> cloud_query(const Json& arguments) {
+    auto endpoint = mcp_cloud_endpoint_argument(arguments);
+    if (!endpoint)
+        return std::unexpected(std::move(endpoint.error()));
+    auto org = mcp_required_public_metadata(arguments, "org_id");
+    if (!org)
+        return std::unexpected(std::move(org.error()));
+    DaemonQuery query;
+    query.append("endpoint", *endpoint);
+    query.append("org_id", *org);
+    return query;
+}
+
+// `target_device_id`, else `device_id`, sent as `target_device_id`.
+Checked<void> append_target_device(DaemonQuery& query, const Json& arguments) {
+    if (optional_string_argument(arguments, "target_device_id"))
+        return mcp_append_optional_pair(query, arguments, "target_device_id");
+    return mcp_append_optional_pair_as(query, arguments, "device_id", "target_device_id");
+}
+
+Checked<std::string> transfer_id(const Json& arguments) {
+    auto id = mcp_required_public_metadata(arguments, "transfer_id");
+    if (!id)
+        return id;
+    for (const char c : *id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                        || c == '_' || c == '-';
+        if (!ok)
+            return std::unexpected(std::string("transfer_id contains unsupported characters"));
+    }
+    return id;
+}
+
+ToolOutcome request_direct_transfer(const McpServer& server, const Json& arguments) {
+    constexpr std::string_view label = "direct-transfer create";
+    auto query = cloud_query(arguments);
+    if (!query)
+        return std::unexpected(std::move(query.error()));
+    std::array<std::string, 3> required;
+    constexpr std::array<std::string_view, 3> required_keys{"workspace_id", "provider", "bucket"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto value = mcp_required_public_metadata(arguments, required_keys[i]);
+        if (!value)
+            return std::unexpected(std::move(value.error()));
+        required[i] = std::move(*value);
+    }
+    auto key = optional_string_argument(arguments, "key");
+    if (!key)
+        key = optional_string_argument(arguments, "object_key");
+    if (!key)
+        return std::unexpected(args::missing_argument("key"));
+    DT_TRY(mcp_validate_public_metadata(*key, "key"));
+    auto operation = mcp_required_public_metadata(arguments, "operation");
+    if (!operation)
+        return std::unexpected(std::move(operation.error()));
+    const auto upload_id = optional_string_argument(arguments, "upload_id");
+    const auto part_number = args::count(arguments, "part_number");
+    if (*operation == "upload_part") {
+        if (!upload_id)
+            return std::unexpected(std::string("upload_part direct transfers require `upload_id`"));
+        if (!part_number)
+            return std::unexpected(
+                std::string("upload_part direct transfers require `part_number`"));
+    } else if (upload_id || part_number) {
+        return std::unexpected(std::string(
+            "`upload_id` and `part_number` are only valid for upload_part direct transfers"));
+    }
+    auto url = mcp_daemon_url(server.root(), arguments, "/cloud/direct-transfers/create", label);
+    if (!url)
+        return std::unexpected(std::move(url.error()));
+    for (std::size_t i = 0; i < 3; ++i)
+        query->append(required_keys[i], required[i]);
+    query->append("key", *key);
+    query->append("operation", *operation);
+    DT_TRY(mcp_append_optional_pair(*query, arguments, "requested_by_device_id"));
+    DT_TRY(append_target_device(*query, arguments));
+    DT_TRY(mcp_append_optional_pair(*query, arguments, "project"));
+    // The upload id is a provider's handle for the upload; it is passed on as read.
+    if (upload_id)
+        query->append("upload_id", *upload_id);
+    if (part_number)
+        query->append("part_number", std::to_string(*part_number));
+    mcp_append_optional_number_pair(*query, arguments, "requested_expires_seconds");
+    DT_TRY(mcp_append_optional_pair(*query, arguments, "reason"));
+    mcp_append_optional_number_pair(*query, arguments, "expires_at");
+    DT_TRY(mcp_append_optional_pair(*query, arguments, "token_env"));
+    return call_direct_transfer_daemon(
+        server, arguments, HttpMethod::post, query->url(*url), label);
+}
+
+ToolOutcome list_direct_transfer_requests(const McpServer& server, const Json& arguments) {
+    constexpr std::string_view label = "direct-transfer list";
+    auto query = cloud_query(arguments);
+    if (!query)
+        return std::unexpected(std::move(query.error()));
+    const std::string status = optional_string_argument(arguments, "status").value_or("pending");
+    DT_TRY(mcp_validate_public_metadata(status, "direct-transfer status"));
+    const std::uint64_t limit = clamped_limit(arguments, "limit", 1, 500, 100);
+    auto url = mcp_daemon_url(server.root(), arguments, "/cloud/direct-transfers/inbox", label);
+    if (!url)
+        return std::unexpected(std::move(url.error()));
+    query->append("status", status);
+    query->append("limit", std::to_string(limit));
+    DT_TRY(mcp_append_optional_pair(*query, arguments, "transfer_id"));
+    DT_TRY(mcp_append_optional_pair(*query, arguments, "workspace_id"));
+    DT_TRY(append_target_device(*query, arguments));
+    DT_TRY(mcp_append_optional_pair(*query, arguments, "operation"));
+    mcp_append_optional_number_pair(*query, arguments, "after_created_at");
+    DT_TRY(mcp_append_optional_pair(*query, arguments, "after_transfer_id"));
+    DT_TRY(mcp_append_optional_pair(*query, arguments, "token_env"));
+    return call_direct_transfer_daemon(server, arguments, HttpMethod::get, query->url(*url), label);
+}
+
+Checked<std::string_view> mcp_direct_transfer_decision_path(std::string_view decision) {
+    if (decision == "approved")
+        return "approve";
+    if (decision == "denied")
+        return "deny";
+    if (decision == "canceled")
+        return "cancel";
+    return std::unexpected(std::string("unsupported direct-transfer decision"));
+}
+
+ToolOutcome
+decide_direct_transfer(const McpServer& server, const Json& arguments, std::string_view decision) {
+    constexpr std::string_view label = "direct-transfer decision";
+    if (!confirmed(arguments))
+        return std::unexpected(std::string("direct-transfer decisions require `confirmed: true`"));
+    auto query = cloud_query(arguments);
+    if (!query)
+        return std::unexpected(std::move(query.error()));
+    auto id = transfer_id(arguments);
+    if (!id)
+        return std::unexpected(std::move(id.error()));
+    auto segment = mcp_direct_transfer_decision_path(decision);
+    if (!segment)
+        return std::unexpected(std::move(segment.error()));
+    auto url =
+        mcp_daemon_url(server.root(),
+                       arguments,
+                       "/cloud/direct-transfers/" + form_encode(*id) + "/" + std::string(*segment),
+                       label);
+    if (!url)
+        return std::unexpected(std::move(url.error()));
+    DT_TRY(mcp_append_optional_pair(*query, arguments, "reason"));
+    DT_TRY(mcp_append_optional_pair(*query, arguments, "token_env"));
+    return call_direct_transfer_daemon(
+        server, arguments, HttpMethod::post, query->url(*url), label);
+}
+
+ToolOutcome run_direct_transfer_provider_request(const McpServer& server, const Json& arguments) {
+    constexpr std::string_view label = "direct-transfer provider run";
+    if (!confirmed(arguments))
+        return std::unexpected(
+            std::string("direct-transfer provider execution requires `confirmed: true`"));
+    auto query = cloud_query(arguments);
+    if (!query)
+        return std::unexpected(std::move(query.error()));
+    auto id = transfer_id(arguments);
+    if (!id)
+        return std::unexpected(std::move(id.error()));
+    const bool background = args::flag(arguments, "background") == true;
+    auto url = mcp_daemon_url(server.root(),
+                              arguments,
+                              "/cloud/direct-transfers/" + form_encode(*id)
+                                  + (background ? "/provider-run-background" : "/provider-run"),
+                              label);
+    if (!url)
+        return std::unexpected(std::move(url.error()));
+    for (const std::string_view key : {"device_id", "capability_token_env", "report_token_env"})
+        DT_TRY(mcp_append_optional_pair(*query, arguments, key));
+    mcp_append_optional_number_pair(*query, arguments, "requested_ttl_seconds");
+    for (const std::string_view key : {"upload_id", "source_path", "target_path"})
+        DT_TRY(mcp_append_optional_pair(*query, arguments, key));
+    if (const auto dry_run = args::flag(arguments, "dry_run"))
+        query->append("dry_run", *dry_run ? "true" : "false");
+    return call_direct_transfer_daemon(
+        server, arguments, HttpMethod::post, query->url(*url), label);
+}
+
+ToolOutcome analyze_direct_transfer_provider_runs(const McpServer& server, const Json& arguments) {
+    constexpr std::string_view label = "direct-transfer provider-run analytics";
+    auto query = cloud_query(arguments);
+    if (!query)
+        return std::unexpected(std::move(query.error()));
+    const std::uint64_t top = clamped_limit(arguments, "top_limit", 1, 25, 8);
+    auto url = mcp_daemon_url(
+        server.root(), arguments, "/cloud/direct-transfers/provider-runs/analytics", label);
+    if (!url)
+        return std::unexpected(std::move(url.error()));
+    query->append("top_limit", std::to_string(top));
+    for (const std::string_view key :
+         {"transfer_id", "workspace_id", "device_id", "execution_status", "token_env"})
+        DT_TRY(mcp_append_optional_pair(*query, arguments, key));
+    return call_direct_transfer_daemon(server, arguments, HttpMethod::get, query->url(*url), label);
+}
+
+#undef DT_TRY
+
+} // namespace
+
+void register_direct_transfer_tools(ToolTable& table) {
+    table.add("request_direct_transfer", request_direct_transfer);
+    table.add("list_direct_transfer_requests", list_direct_transfer_requests);
+    table.add("analyze_direct_transfer_provider_runs", analyze_direct_transfer_provider_runs);
+    table.add("approve_direct_transfer", [](const McpServer& s, const Json& a) {
+        return decide_direct_transfer(s, a, "approved");
+    });
+    table.add("deny_direct_transfer", [](const McpServer& s, const Json& a) {
+        return decide_direct_transfer(s, a, "denied");
+    });
+    table.add("cancel_direct_transfer", [](const McpServer& s, const Json& a) {
+        return decide_direct_transfer(s, a, "canceled");
+    });
+    table.add("run_direct_transfer_provider_request", run_direct_transfer_provider_request);
+}
+
+} // namespace larkspan::mcp

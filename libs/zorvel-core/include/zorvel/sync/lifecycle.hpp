@@ -1,0 +1,96 @@
+// The life cycle of sync operations: reading a plan, claiming an operation under a lease,
+// transitions (completion in particular), returning expired claims to the queue and
+// recomputing the plan's status after every change, each with its event in one
+// transaction.
+#pragma once
+
+#include <zorvel/error.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/transaction.hpp>
+#include <zorvel/sync/records.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvel::sync {
+
+inline constexpr std::int64_t k_min_lease_seconds = 30;
+inline constexpr std::int64_t k_max_lease_seconds = 3600;
+
+// Lease lengths of every work queue: 30..3600 seconds.
+[[nodiscard]] std::int64_t clamp_lease_seconds(std::int64_t seconds);
+
+// Trimmed, control characters replaced by spaces, "[redacted]" when secret-looking,
+// "sync operation failed" when blank; at most 4096 characters (not bytes).
+[[nodiscard]] std::string sanitize_sync_error(std::string_view text);
+
+// The event kind of a transition to `new_status`.
+[[nodiscard]] std::string_view sync_transition_event(std::string_view new_status);
+
+struct SyncPlanWithOperations {
+    StateSyncPlan plan{};
+    std::vector<StateSyncOperation> operations{}; // ascending id
+    bool operator==(const SyncPlanWithOperations&) const = default;
+};
+
+// The plan and its operations; absent when no plan has the id.
+[[nodiscard]] Result<std::optional<SyncPlanWithOperations>> get_sync_plan(state::LocalState& state,
+                                                                          std::int64_t plan_id);
+
+// One operation by id, outside any transaction; absent when there is none.
+[[nodiscard]] Result<std::optional<StateSyncOperation>> get_sync_operation(state::Database& db,
+                                                                           std::int64_t id);
+
+// Claims a pending, due operation for the worker (or returns the worker's own claim
+// unchanged) after returning the plan's expired claims to the queue. Refusals roll back
+// everything, the recovery included. Absent when no operation has the id.
+[[nodiscard]] Result<std::optional<StateSyncOperation>>
+claim_sync_operation_by_id(state::LocalState& state,
+                           std::int64_t operation_id,
+                           std::string_view worker,
+                           std::int64_t lease_seconds);
+
+// Moves an operation from `expected_status` to `new_status`; absent for an unknown id.
+// `last_error` is stored as passed.
+[[nodiscard]] Result<std::optional<StateSyncOperation>>
+transition_sync_operation(state::LocalState& state,
+                          std::int64_t operation_id,
+                          std::string_view expected_status,
+                          std::string_view new_status,
+                          std::optional<std::string> last_error,
+                          std::optional<std::int64_t> next_attempt_at);
+
+// `in_progress` to `completed`.
+[[nodiscard]] Result<std::optional<StateSyncOperation>>
+complete_sync_operation(state::LocalState& state, std::int64_t operation_id);
+
+// Completion that first re-reads the claim in the same transaction: an operation whose
+// lease another worker took over is refused ("... is leased by another worker").
+[[nodiscard]] Result<std::optional<StateSyncOperation>> complete_sync_operation_for_worker(
+    state::LocalState& state, std::int64_t operation_id, std::string_view worker);
+
+// Gives a claim back: an `in_progress` operation still held by `worker` returns to
+// `pending` with the sanitised error as its last error. Anything else is left alone
+// (absent result, no error).
+[[nodiscard]] Result<std::optional<StateSyncOperation>>
+release_sync_operation_claim(state::LocalState& state,
+                             std::int64_t operation_id,
+                             std::string_view worker,
+                             std::string_view error);
+
+[[nodiscard]] Result<std::optional<StateSyncOperation>>
+get_sync_operation_tx(state::Transaction& tx, std::int64_t operation_id);
+
+// Returns expired (or, forced, all) claims of a plan or of every plan to `pending`;
+// the operations as they are afterwards, ascending id.
+[[nodiscard]] Result<std::vector<StateSyncOperation>> recover_stale_sync_operations_tx(
+    state::Transaction& tx, std::optional<std::int64_t> plan_id, std::int64_t now, bool force);
+
+// Recomputes the plan's status and operation count from its operations.
+[[nodiscard]] Result<void>
+refresh_sync_plan_status_tx(state::Transaction& tx, std::int64_t plan_id, std::int64_t now);
+
+} // namespace zorvel::sync

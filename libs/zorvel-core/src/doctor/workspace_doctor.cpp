@@ -1,0 +1,107 @@
+#include <zorvel/doctor/workspace_doctor.hpp>
+#include <zorvel/env/actions.hpp>
+#include <zorvel/rules/rules.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/projects.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <algorithm>
+
+namespace zorvel::doctor {
+
+void push_unique(std::vector<std::string>& list, std::string text) {
+    if (std::find(list.begin(), list.end(), text) == list.end())
+        list.push_back(std::move(text));
+}
+
+namespace {
+
+void extend_unique(std::vector<std::string>& list, const std::vector<std::string>& items) {
+    for (const auto& item : items)
+        push_unique(list, item);
+}
+
+} // namespace
+
+Result<WorkspaceDoctorReport> workspace_doctor(const std::filesystem::path& root, bool fetch) {
+    WorkspaceDoctorReport out;
+    ZORVEL_TRY_ASSIGN(out.manifest, workspace::workspace_manifest_doctor(root));
+    {
+        ZORVEL_TRY_ASSIGN(const auto rules, rules::ZorvelRules::load(root));
+        out.rules = rules.doctor();
+    }
+    ZORVEL_TRY_ASSIGN(out.state, state::maintenance::state_index_doctor(root));
+    std::vector<state::StateProject> projects;
+    {
+        ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
+        if (opened) {
+            ZORVEL_TRY_ASSIGN(projects, state::list_projects(*opened));
+        }
+    }
+    ZORVEL_TRY_ASSIGN(out.readiness,
+                      readiness::workspace_readiness_overview(root, projects, fetch));
+    ZORVEL_TRY_ASSIGN(out.device, device::device_doctor(root));
+
+    out.root = text::lossy_utf8(root.string());
+    out.fetch = fetch;
+    out.state_exists = out.state.state_exists;
+    out.manifest_issue_count = out.manifest.issue_count;
+    out.rules_issue_count = out.rules.blocking_issue_count();
+    const auto rule_issues = static_cast<std::uint64_t>(out.rules.issues.size());
+    out.rules_observation_count =
+        rule_issues > out.rules_issue_count ? rule_issues - out.rules_issue_count : 0;
+    out.state_issue_count = out.state.issue_count;
+    out.readiness_attention_count = out.readiness.attention_count;
+    out.device_issue_count = out.device.issue_count;
+    out.cloud_policy_issue_count = out.readiness.cloud_policy.drifted ? 1 : 0;
+    out.issue_count = out.manifest_issue_count + out.cloud_policy_issue_count
+                      + out.rules_issue_count + out.state_issue_count
+                      + out.readiness_attention_count + out.device_issue_count;
+    out.ok = out.issue_count == 0;
+
+    const std::string quoted_root = env::guard_action_arg(out.root);
+    if (!out.state.state_exists)
+        push_unique(out.next_actions, "zorvel adopt " + quoted_root);
+    extend_unique(out.next_actions, out.state.next_actions);
+    extend_unique(out.next_actions, out.manifest.next_actions);
+    extend_unique(out.next_actions, out.device.next_actions);
+    if (out.readiness.cloud_policy.drifted)
+        push_unique(out.next_actions, "zorvel policy status " + quoted_root + " --json");
+    for (const auto& project : out.readiness.projects)
+        if (project.readiness.primary_action)
+            push_unique(out.next_actions, *project.readiness.primary_action);
+    return out;
+}
+
+json::OrderedJson to_json(const WorkspaceDoctorReport& r) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["root"] = r.root;
+    out["fetch"] = r.fetch;
+    out["ok"] = r.ok;
+    out["state_exists"] = r.state_exists;
+    out["issue_count"] = r.issue_count;
+    out["manifest_issue_count"] = r.manifest_issue_count;
+    out["rules_issue_count"] = r.rules_issue_count;
+    out["rules_observation_count"] = r.rules_observation_count;
+    out["state_issue_count"] = r.state_issue_count;
+    out["readiness_attention_count"] = r.readiness_attention_count;
+    out["device_issue_count"] = r.device_issue_count;
+    out["cloud_policy_issue_count"] = r.cloud_policy_issue_count;
+    out["next_actions"] = r.next_actions;
+    json::OrderedJson manifest;
+    workspace::to_json(manifest, r.manifest);
+    out["manifest"] = std::move(manifest);
+    json::OrderedJson rules;
+    rules::to_json(rules, r.rules);
+    out["rules"] = std::move(rules);
+    json::OrderedJson state;
+    state::to_json(state, r.state);
+    out["state"] = std::move(state);
+    out["readiness"] = readiness::to_json(r.readiness);
+    out["device"] = device::to_json(r.device);
+    out["file_contents_returned"] = r.file_contents_returned;
+    out["secret_values_returned"] = r.secret_values_returned;
+    return out;
+}
+
+} // namespace zorvel::doctor

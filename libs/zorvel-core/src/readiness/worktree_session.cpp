@@ -1,0 +1,183 @@
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/readiness/worktree_session.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <system_error>
+#include <vector>
+
+namespace zorvel::readiness {
+
+namespace fs = std::filesystem;
+
+std::string worktree_readiness_block_reason(const AgentPrepareReport& report) {
+    const auto& c = report.checks;
+    std::vector<std::string> words;
+    if (!c.setup_ready)
+        words.emplace_back("setup");
+    if (!c.setup_machine_ready)
+        words.emplace_back("setup tools");
+    if (c.setup_versions_ready && !*c.setup_versions_ready)
+        words.emplace_back("setup versions");
+    if (!c.env_ready)
+        words.emplace_back("env");
+    if (!c.rules_ready)
+        words.emplace_back("rules");
+    if (!c.git_ready)
+        words.emplace_back("git");
+    return "worktree readiness requirement failed: " + text::join(words, ", ") + " not ready";
+}
+
+state::StateWorktreeReadiness worktree_readiness_summary(const AgentPrepareReport& report) {
+    return state::StateWorktreeReadiness{
+        .ready = report.ready,
+        .setup_ready = report.checks.setup_ready,
+        .setup_machine_ready = report.checks.setup_machine_ready,
+        .setup_readiness_state = report.setup_readiness_state,
+        .setup_readiness_headline = report.setup_readiness_headline,
+        .env_ready = report.checks.env_ready,
+        .rules_ready = report.checks.rules_ready,
+        .git_ready = report.checks.git_ready,
+        .env_contract_exists = report.env.exists,
+        .git_dirty = report.git.dirty,
+        .git_stale = report.git.stale,
+        .fetch_status = std::string(git::fetch_status_name(report.git.fetch_status)),
+        .next_actions = report.next_actions,
+        .setup_repair_actions = report.setup_repair_actions,
+        .setup_action_groups = report.setup_action_groups,
+        .setup_next_actions = report.setup_next_actions,
+        .env_action_groups = report.env_action_groups,
+    };
+}
+
+Result<WorktreeSessionCreateReport>
+create_worktree_session_report_with_options(const fs::path& root,
+                                            const fs::path& project,
+                                            std::string_view task,
+                                            const WorktreeSessionOptions& options) {
+    ZORVEL_TRY_ASSIGN(const auto canonical_root, paths::canonical_root(root));
+    std::error_code ec;
+    const auto canonical_project = fs::canonical(project, ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    if (!paths::is_inside(canonical_root, canonical_project))
+        return fail(ZorvelError::path_outside_root(project, canonical_root));
+    if (options.target)
+        ZORVEL_TRY(git::validate_worktree_target(canonical_root, *options.target));
+
+    WorktreeSessionCreateReport out;
+    out.plan = git::plan_worktree_with_branch_policy(canonical_project,
+                                                     task,
+                                                     options.base,
+                                                     options.target,
+                                                     options.fresh,
+                                                     options.branch_policy);
+    // The planner's default place must pass the same check before anything is created.
+    ZORVEL_TRY(git::validate_worktree_target(canonical_root, fs::path(out.plan.target)));
+    ZORVEL_TRY_ASSIGN(
+        out.readiness,
+        prepare_agent_report_with_options(
+            canonical_root, canonical_project, task, options.fresh, options.verify_setup));
+    out.dry_run = options.dry_run;
+    out.readiness_required = options.require_ready;
+    if (options.require_ready && !out.readiness.ready) {
+        out.readiness_requirement_met = false;
+        out.block_reason = worktree_readiness_block_reason(out.readiness);
+    }
+    if (options.dry_run)
+        return out;
+    if (!out.readiness_requirement_met) {
+        out.execution_blocked = true;
+        return out;
+    }
+    ZORVEL_TRY(git::create_worktree(canonical_root, out.plan));
+    // The worktree stays on disk when recording fails: nothing is rolled back.
+    ZORVEL_TRY_ASSIGN(auto state, state::LocalState::open(canonical_root));
+    ZORVEL_TRY_ASSIGN(out.session_id,
+                      state.record_worktree_session_with_readiness(
+                          state::WorktreeSessionPlan{.repo = out.plan.repo,
+                                                     .task = out.plan.task,
+                                                     .base = out.plan.base,
+                                                     .target = out.plan.target,
+                                                     .fresh = out.plan.fresh},
+                          worktree_readiness_summary(out.readiness)));
+    out.executed = true;
+    return out;
+}
+
+json::Json worktree_session_create_audit_detail(std::string_view surface,
+                                                const WorktreeSessionCreateReport& report) {
+    const auto& r = report.readiness;
+    const auto& plan = report.plan;
+    json::Json d = json::Json::object();
+    d["surface"] = std::string(surface);
+    d["project"] = r.project;
+    d["task"] = plan.task;
+    d["branch"] = plan.branch;
+    d["target"] = plan.target;
+    d["base"] = plan.base;
+    d["fresh"] = plan.fresh;
+    d["branch_collision"] = plan.branch_collision;
+    d["branch_policy"] = std::string(git::branch_policy_name(plan.branch_policy));
+    d["created"] = report.executed;
+    d["dry_run"] = report.dry_run;
+    d["session_id"] = report.session_id ? json::Json(*report.session_id) : json::Json(nullptr);
+    d["readiness_required"] = report.readiness_required;
+    d["readiness_requirement_met"] = report.readiness_requirement_met;
+    d["execution_blocked"] = report.execution_blocked;
+    d["block_reason"] =
+        report.block_reason ? json::Json(*report.block_reason) : json::Json(nullptr);
+    d["ready"] = r.ready;
+    d["setup_ready"] = r.checks.setup_ready;
+    d["setup_machine_ready"] = r.checks.setup_machine_ready;
+    d["env_ready"] = r.checks.env_ready;
+    d["rules_ready"] = r.checks.rules_ready;
+    d["git_ready"] = r.checks.git_ready;
+    d["setup_readiness_state"] = r.setup_readiness_state;
+    d["setup_versions_ready"] = r.checks.setup_versions_ready
+                                    ? json::Json(*r.checks.setup_versions_ready)
+                                    : json::Json(nullptr);
+    const auto& verification = r.setup_version_verification;
+    d["setup_version_verification_requested"] = verification.has_value();
+    d["setup_version_checked_count"] = verification ? verification->checked_count : 0;
+    d["setup_version_mismatch_count"] = verification ? verification->mismatch_count : 0;
+    d["setup_version_command_output_returned"] =
+        verification ? verification->command_output_returned : false;
+    const auto& health = r.env.vault_health;
+    d["env_vault_required"] = health ? health->required : false;
+    d["env_vault_ready"] = health ? health->ready : true;
+    d["env_vault_status"] = health ? health->status : std::string("not_required");
+    d["env_vault_missing_count"] = health ? health->missing_count : 0;
+    d["env_vault_orphan_count"] = health ? health->orphan_count : 0;
+    d["next_action_count"] = r.next_actions.size();
+    d["setup_repair_action_count"] = r.setup_repair_actions.size();
+    d["setup_action_group_count"] = r.setup_action_groups.size();
+    d["setup_next_action_count"] = r.setup_next_actions.size();
+    d["env_action_group_count"] = r.env_action_groups.size();
+    d["env_repair_action_count"] = r.env_repair_actions.size();
+    d["file_contents_returned"] = report.file_contents_returned || r.file_contents_returned;
+    d["secret_values_returned"] = report.secret_values_returned || r.secret_values_returned;
+    return d;
+}
+
+json::OrderedJson to_json(const WorktreeSessionCreateReport& report) {
+    json::OrderedJson plan;
+    git::to_json(plan, report.plan);
+    json::OrderedJson out = json::OrderedJson::object();
+    out["plan"] = std::move(plan);
+    out["readiness"] = to_json(report.readiness);
+    out["executed"] = report.executed;
+    out["dry_run"] = report.dry_run;
+    out["session_id"] =
+        report.session_id ? json::OrderedJson(*report.session_id) : json::OrderedJson(nullptr);
+    out["readiness_required"] = report.readiness_required;
+    out["readiness_requirement_met"] = report.readiness_requirement_met;
+    out["execution_blocked"] = report.execution_blocked;
+    out["block_reason"] =
+        report.block_reason ? json::OrderedJson(*report.block_reason) : json::OrderedJson(nullptr);
+    out["file_contents_returned"] = report.file_contents_returned;
+    out["secret_values_returned"] = report.secret_values_returned;
+    return out;
+}
+
+} // namespace zorvel::readiness

@@ -1,0 +1,541 @@
+#include <zorvel/objects/localfs.hpp>
+#include <zorvel/state/validators.hpp>
+#include <zorvel/sync/lifecycle.hpp>
+#include <zorvel/sync/localfs_runner.hpp>
+#include <zorvel/sync/parts.hpp>
+#include <zorvel/sync/staging.hpp>
+
+#include <algorithm>
+#include <limits>
+
+namespace zorvel::sync {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ZorvelError refuse(std::string text) {
+    return ZorvelError::invalid_command(std::move(text));
+}
+
+std::string operation_name(std::int64_t id) {
+    return "sync operation #" + std::to_string(id);
+}
+
+template <class T>
+json::OrderedJson optional_json(const std::optional<T>& value) {
+    return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
+}
+
+struct SessionTarget {
+    std::string bucket;
+    std::string object_key;
+    std::string upload_id;
+};
+
+Result<SessionTarget> session_target(const LocalfsOperationRunOptions& options) {
+    ZORVEL_TRY_ASSIGN(auto bucket, state::sanitize_provider_metadata(options.bucket, "bucket"));
+    ZORVEL_TRY_ASSIGN(auto key, state::sanitize_object_key(options.object_key));
+    ZORVEL_TRY_ASSIGN(auto upload_id,
+                      state::sanitize_provider_metadata(options.upload_id, "upload_id"));
+    return SessionTarget{std::move(bucket), std::move(key), std::move(upload_id)};
+}
+
+bool targets(const StateUploadSession& session, const SessionTarget& target) {
+    return session.bucket == target.bucket && session.object_key == target.object_key
+           && session.upload_id == target.upload_id;
+}
+
+// A run that stopped after its session completed but before the operation did: the
+// newest localfs session for the same target is completed and the provider object is
+// still exactly the staged bytes, so the upload is not repeated.
+Result<std::optional<StateLocalfsUploadCompletionReport>>
+finished_upload(state::LocalState& state,
+                const fs::path& root,
+                const StateStagedObject& staged,
+                const SessionTarget& target) {
+    ZORVEL_TRY_ASSIGN(const auto sessions,
+                      upload_sessions_for_operation(state.db(), staged.operation_id));
+    for (const auto& session : sessions) {
+        if (session.provider != "localfs")
+            continue;
+        if (session.status != "completed" || !targets(session, target))
+            return std::optional<StateLocalfsUploadCompletionReport>{};
+        ZORVEL_TRY_ASSIGN(auto parts,
+                          staged_object_parts_for_operation(state.db(), staged.operation_id));
+        if (parts.empty())
+            return std::optional<StateLocalfsUploadCompletionReport>{};
+        for (const auto& part : parts)
+            if (part.status != "completed" || !part.etag)
+                return std::optional<StateLocalfsUploadCompletionReport>{};
+        ZORVEL_TRY_ASSIGN(
+            const auto inspection,
+            objects::inspect_localfs_object(
+                root, session.bucket, session.object_key, staged.sha256, staged.size));
+        if (inspection.matches_expected != true)
+            return std::optional<StateLocalfsUploadCompletionReport>{};
+        return std::optional<StateLocalfsUploadCompletionReport>(StateLocalfsUploadCompletionReport{
+            .completion =
+                StateUploadCompletionReport{.session = session, .parts = std::move(parts)},
+            .object_path = inspection.object_path,
+            .sha256 = staged.sha256,
+            .size = staged.size});
+    }
+    return std::optional<StateLocalfsUploadCompletionReport>{};
+}
+
+Result<StateUploadSession>
+open_session(state::LocalState& state, std::int64_t operation_id, const SessionTarget& target) {
+    ZORVEL_TRY_ASSIGN(const auto active, active_localfs_upload_session(state.db(), operation_id));
+    if (active && targets(*active, target))
+        return *active;
+    // A different active session stays untouched: creating ours is then refused.
+    ZORVEL_TRY_ASSIGN(
+        auto created,
+        create_upload_session(
+            state, operation_id, "localfs", target.bucket, target.object_key, target.upload_id));
+    if (!created)
+        return fail(refuse(operation_name(operation_id) + " has no staged object"));
+    return std::move(*created);
+}
+
+Result<void> run_part_loop(state::LocalState& state,
+                           const fs::path& root,
+                           std::int64_t operation_id,
+                           const std::string& parts_worker) {
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(const auto parts,
+                          staged_object_parts_for_operation(state.db(), operation_id));
+        const auto next = std::find_if(
+            parts.begin(), parts.end(), [](const auto& p) { return p.status != "completed"; });
+        if (next == parts.end())
+            return {};
+        const auto now = state::unix_timestamp();
+        const bool own = next->status == "in_progress" && next->worker_id == parts_worker;
+        // A part whose holder's lease ran out is claimed afresh: the claim returns it
+        // to the queue first, so a crashed worker never blocks the part for good.
+        const bool expired = next->status == "in_progress" && !own && next->lease_expires_at
+                             && *next->lease_expires_at <= now;
+        std::uint64_t number = next->part_number;
+        if (next->status == "pending" || expired) {
+            ZORVEL_TRY_ASSIGN(const auto claimed,
+                              claim_next_staged_object_part(
+                                  state, operation_id, parts_worker, k_runner_lease_seconds));
+            if (!claimed)
+                return fail(
+                    refuse(operation_name(operation_id) + " has no pending staged object part"));
+            number = claimed->part_number;
+        } else if (next->status == "failed") {
+            return fail(refuse("staged object part " + std::to_string(next->part_number)
+                               + " is failed; retry it before running localfs"));
+        } else if (!own) {
+            return fail(refuse("staged object part " + std::to_string(next->part_number) + " is `"
+                               + next->status + "` and cannot be run by worker `" + parts_worker
+                               + "`"));
+        }
+        ZORVEL_TRY(upload_localfs_staged_object_part(
+            state, root, operation_id, number, std::string_view(parts_worker)));
+    }
+}
+
+Result<StateLocalfsOperationRunReport>
+run_claimed_operation(state::LocalState& state,
+                      const fs::path& root,
+                      const StateSyncOperation& claimed,
+                      const std::string& worker,
+                      const std::string& parts_worker,
+                      const LocalfsOperationRunOptions& options) {
+    const auto id = claimed.id;
+    if (claimed.operation != "upload" && claimed.operation != "update")
+        return fail(refuse("localfs runner supports upload/update operations, not `"
+                           + claimed.operation + "`"));
+    ZORVEL_TRY_ASSIGN(const auto target, session_target(options));
+    ZORVEL_TRY_ASSIGN(const auto staged_report,
+                      stage_sync_operation_object(state, root, id, std::string_view(worker)));
+    if (!staged_report || !staged_report->staged)
+        return fail(refuse(operation_name(id) + " could not be staged"));
+    const auto& staged = *staged_report->staged;
+    ZORVEL_TRY_ASSIGN(const auto planned,
+                      plan_staged_object_parts(state, root, id, options.part_size));
+    if (!planned)
+        return fail(refuse(operation_name(id) + " has no staged object"));
+
+    std::optional<StateLocalfsUploadCompletionReport> completion;
+    ZORVEL_TRY_ASSIGN(const auto active, active_localfs_upload_session(state.db(), id));
+    if (!active) {
+        ZORVEL_TRY_ASSIGN(completion, finished_upload(state, root, staged, target));
+    }
+    if (!completion) {
+        ZORVEL_TRY_ASSIGN(const auto session, open_session(state, id, target));
+        ZORVEL_TRY(run_part_loop(state, root, id, parts_worker));
+        ZORVEL_TRY_ASSIGN(completion, complete_localfs_upload_session(state, root, session.id));
+        if (!completion)
+            return fail(
+                refuse("localfs upload session #" + std::to_string(session.id) + " was not found"));
+    }
+    ZORVEL_TRY_ASSIGN(const auto final_operation,
+                      complete_sync_operation_for_worker(state, id, worker));
+    if (!final_operation)
+        return fail(refuse(operation_name(id) + " was not found"));
+    return StateLocalfsOperationRunReport{.operation = claimed,
+                                          .staged = staged,
+                                          .uploaded_parts = completion->completion.parts,
+                                          .completion = std::move(*completion),
+                                          .final_operation = *final_operation};
+}
+
+// Runs `work` on a claimed operation; any failure gives the claim back before it is
+// returned, so the operation is not stuck until its lease runs out.
+template <class Work>
+auto with_claim_released_on_failure(state::LocalState& state,
+                                    std::int64_t operation_id,
+                                    const std::string& worker,
+                                    Work work) -> decltype(work()) {
+    auto result = work();
+    if (!result)
+        (void)release_sync_operation_claim(state, operation_id, worker, result.error().message());
+    return result;
+}
+
+Result<StateLocalfsOperationRunReport> run_operation(state::LocalState& state,
+                                                     const fs::path& root,
+                                                     std::int64_t operation_id,
+                                                     const std::string& worker,
+                                                     const LocalfsOperationRunOptions& options) {
+    ZORVEL_TRY_ASSIGN(const auto parts_worker, state::normalize_worker_id(worker + ".parts"));
+    ZORVEL_TRY_ASSIGN(
+        const auto claimed,
+        claim_sync_operation_by_id(state, operation_id, worker, k_runner_lease_seconds));
+    if (!claimed)
+        return fail(refuse(operation_name(operation_id) + " was not found"));
+    return with_claim_released_on_failure(state, operation_id, worker, [&] {
+        return run_claimed_operation(state, root, *claimed, worker, parts_worker, options);
+    });
+}
+
+Result<StateLocalfsDeleteReport> run_delete(state::LocalState& state,
+                                            const fs::path& root,
+                                            const StateSyncOperation& operation,
+                                            const std::string& worker,
+                                            std::string_view bucket) {
+    ZORVEL_TRY_ASSIGN(
+        const auto claimed,
+        claim_sync_operation_by_id(state, operation.id, worker, k_runner_lease_seconds));
+    if (!claimed)
+        return fail(refuse(operation_name(operation.id) + " was not found"));
+    return with_claim_released_on_failure(
+        state, operation.id, worker, [&]() -> Result<StateLocalfsDeleteReport> {
+            ZORVEL_TRY_ASSIGN(const auto deletion,
+                              objects::delete_localfs_object(root, bucket, operation.path));
+            ZORVEL_TRY_ASSIGN(const auto final_operation,
+                              complete_sync_operation_for_worker(state, operation.id, worker));
+            if (!final_operation)
+                return fail(refuse(operation_name(operation.id) + " was not found"));
+            return StateLocalfsDeleteReport{.operation = *claimed,
+                                            .object_path = deletion.object_path,
+                                            .existed = deletion.existed,
+                                            .final_operation = *final_operation};
+        });
+}
+
+std::string unsupported(const StateSyncOperation& operation, std::int64_t plan_id) {
+    return "unsupported sync operation `" + operation.operation + "` in plan #"
+           + std::to_string(plan_id);
+}
+
+} // namespace
+
+Result<StateLocalfsOperationRunReport>
+run_localfs_sync_operation(state::LocalState& state,
+                           const fs::path& root,
+                           std::int64_t operation_id,
+                           const LocalfsOperationRunOptions& options) {
+    ZORVEL_TRY_ASSIGN(const auto worker, state::normalize_worker_id(options.worker));
+    return run_operation(state, root, operation_id, worker, options);
+}
+
+Result<std::optional<StateLocalfsPlanRunReport>>
+run_localfs_sync_plan(state::LocalState& state,
+                      const fs::path& root,
+                      std::int64_t plan_id,
+                      const LocalfsPlanRunOptions& options) {
+    ZORVEL_TRY_ASSIGN(const auto worker, state::normalize_worker_id(options.worker));
+    ZORVEL_TRY_ASSIGN(auto plan, get_sync_plan(state, plan_id));
+    if (!plan)
+        return std::optional<StateLocalfsPlanRunReport>{};
+    if (plan->plan.status == "canceled")
+        return fail(refuse("sync plan #" + std::to_string(plan_id) + " is canceled"));
+    StateLocalfsPlanRunReport report;
+    for (const auto& operation : plan->operations) {
+        if (operation.status == "completed") {
+            report.skipped.push_back({operation, "operation already completed"});
+        } else if (operation.status == "canceled") {
+            report.skipped.push_back({operation, "operation is canceled"});
+        } else if (operation.operation == "upload" || operation.operation == "update") {
+            const LocalfsOperationRunOptions run{.worker = worker,
+                                                 .bucket = options.bucket,
+                                                 .object_key = operation.path,
+                                                 .upload_id = "plan-" + std::to_string(plan_id)
+                                                              + "-operation-"
+                                                              + std::to_string(operation.id),
+                                                 .part_size = options.part_size};
+            ZORVEL_TRY_ASSIGN(auto uploaded, run_operation(state, root, operation.id, worker, run));
+            report.uploads.push_back(std::move(uploaded));
+        } else if (operation.operation == "delete") {
+            ZORVEL_TRY_ASSIGN(auto deleted,
+                              run_delete(state, root, operation, worker, options.bucket));
+            report.deletes.push_back(std::move(deleted));
+        } else {
+            return fail(refuse(unsupported(operation, plan_id)));
+        }
+    }
+    ZORVEL_TRY_ASSIGN(auto after, get_sync_plan(state, plan_id));
+    if (!after)
+        return fail(
+            refuse("sync plan #" + std::to_string(plan_id) + " was removed during the run"));
+    report.plan = std::move(after->plan);
+    return std::optional<StateLocalfsPlanRunReport>(std::move(report));
+}
+
+Result<std::optional<StateLocalfsPlanPreviewReport>> preview_localfs_sync_plan(
+    state::LocalState& state, const fs::path& root, std::int64_t plan_id, std::string_view bucket) {
+    ZORVEL_TRY_ASSIGN(auto plan, get_sync_plan(state, plan_id));
+    if (!plan)
+        return std::optional<StateLocalfsPlanPreviewReport>{};
+    StateLocalfsPlanPreviewReport report;
+    report.plan = plan->plan;
+    report.bucket = std::string(bucket);
+    for (const auto& operation : plan->operations) {
+        StateLocalfsPlanPreviewEntry entry;
+        entry.operation = operation;
+        entry.expected_sha256 = operation.sha256;
+        entry.expected_size = operation.size;
+        const bool finished = operation.status == "completed" || operation.status == "canceled";
+        const bool transfer = operation.operation == "upload" || operation.operation == "update";
+        if (!finished && !transfer && operation.operation != "delete")
+            return fail(refuse(unsupported(operation, plan_id)));
+        ZORVEL_TRY_ASSIGN(
+            const auto inspection,
+            objects::inspect_localfs_object(root,
+                                            bucket,
+                                            operation.path,
+                                            finished ? std::nullopt : operation.sha256,
+                                            finished ? std::nullopt : operation.size));
+        entry.object_path = inspection.object_path;
+        entry.provider_exists = inspection.exists;
+        entry.provider_sha256 = inspection.sha256;
+        entry.provider_size = inspection.size;
+        entry.provider_matches_expected = inspection.matches_expected;
+        if (finished) {
+            entry.action = "skip";
+            entry.message = "operation is " + operation.status;
+            ++report.skip_count;
+        } else if (transfer) {
+            entry.would_change = true;
+            if (!inspection.exists) {
+                entry.action = "create";
+                entry.message = "provider object is missing and would be created";
+            } else {
+                entry.action = "replace";
+                entry.message = inspection.matches_expected == true
+                                    ? "provider object already matches; runner will replace and "
+                                      "complete state"
+                                    : "provider object exists and would be replaced";
+            }
+        } else if (inspection.exists) {
+            entry.action = "delete";
+            entry.would_change = true;
+            entry.message = "provider object exists and would be deleted";
+        } else {
+            entry.action = "delete_missing";
+            entry.message = "provider object is already absent; operation would be completed";
+        }
+        if (entry.would_change)
+            ++report.would_change_count;
+        report.entries.push_back(std::move(entry));
+    }
+    return std::optional<StateLocalfsPlanPreviewReport>(std::move(report));
+}
+
+Result<std::optional<StateLocalfsPartUploadReport>>
+upload_localfs_staged_object_part(state::LocalState& state,
+                                  const fs::path& root,
+                                  std::int64_t operation_id,
+                                  std::uint64_t part_number,
+                                  std::optional<std::string_view> worker_in) {
+    std::optional<std::string> worker;
+    if (worker_in) {
+        ZORVEL_TRY_ASSIGN(auto normalized, state::normalize_worker_id(*worker_in));
+        worker = std::move(normalized);
+    }
+    ZORVEL_TRY_ASSIGN(const auto staged, get_staged_object_for_operation(state.db(), operation_id));
+    if (!staged)
+        return std::optional<StateLocalfsPartUploadReport>{};
+    ZORVEL_TRY_ASSIGN(const auto part,
+                      get_staged_object_part_tx(state.db(), operation_id, part_number));
+    if (!part)
+        return std::optional<StateLocalfsPartUploadReport>{};
+    const auto subject = std::to_string(operation_id) + ":" + std::to_string(part_number);
+    if (part->status != "in_progress")
+        return fail(refuse("staged object part " + subject + " is `" + part->status
+                           + "`, expected `in_progress`"));
+    if (worker && part->worker_id != worker)
+        return fail(refuse("staged object part " + subject + " is leased by another worker"));
+    ZORVEL_TRY_ASSIGN(const auto session, active_localfs_upload_session(state.db(), operation_id));
+    if (!session)
+        return fail(refuse(operation_name(operation_id) + " has no active localfs upload session"));
+    if (part_number > std::numeric_limits<std::uint32_t>::max())
+        return fail(refuse("staged object part " + subject + " is beyond the part number range"));
+    ZORVEL_TRY_ASSIGN(
+        const auto uploaded,
+        objects::upload_localfs_part(
+            root,
+            objects::LocalfsPartUpload{.bucket = session->bucket,
+                                       .upload_id = session->upload_id,
+                                       .path = staged->object_path,
+                                       .sha256 = part->sha256,
+                                       .offset = part->offset,
+                                       .size = part->size,
+                                       .part_number = static_cast<std::uint32_t>(part_number)}));
+    ZORVEL_TRY_ASSIGN(const auto completed,
+                      complete_staged_object_part(state,
+                                                  operation_id,
+                                                  part_number,
+                                                  worker ? std::optional<std::string_view>(*worker)
+                                                         : std::nullopt,
+                                                  uploaded.etag,
+                                                  std::string_view(uploaded.sha256)));
+    if (!completed)
+        return fail(refuse("staged object part " + subject + " vanished while it was uploaded"));
+    return std::optional<StateLocalfsPartUploadReport>(StateLocalfsPartUploadReport{
+        .session = *session, .part = *completed, .part_path = uploaded.part_path});
+}
+
+Result<std::optional<StateLocalfsUploadCompletionReport>> complete_localfs_upload_session(
+    state::LocalState& state, const fs::path& root, std::int64_t session_id) {
+    ZORVEL_TRY_ASSIGN(const auto session, get_upload_session(state.db(), session_id));
+    if (!session)
+        return std::optional<StateLocalfsUploadCompletionReport>{};
+    const auto name = "upload session #" + std::to_string(session_id);
+    if (session->status != "active")
+        return fail(refuse(name + " is `" + session->status + "`, expected `active`"));
+    if (session->provider != "localfs")
+        return fail(
+            refuse(name + " uses provider `" + session->provider + "`, expected `localfs`"));
+    ZORVEL_TRY_ASSIGN(const auto staged,
+                      get_staged_object_for_operation(state.db(), session->operation_id));
+    if (!staged)
+        return fail(refuse(name + " has no staged object"));
+    ZORVEL_TRY_ASSIGN(const auto parts,
+                      staged_object_parts_for_operation(state.db(), session->operation_id));
+    std::vector<objects::LocalfsPartReference> references;
+    for (const auto& part : parts) {
+        if (part.status != "completed" || !part.etag)
+            return fail(refuse("cannot complete localfs " + name + "; part "
+                               + std::to_string(part.part_number) + " is `" + part.status + "`"));
+        if (part.part_number > std::numeric_limits<std::uint32_t>::max())
+            return fail(refuse("cannot complete localfs " + name + "; part "
+                               + std::to_string(part.part_number)
+                               + " is beyond the part number range"));
+        references.push_back(objects::LocalfsPartReference{
+            .sha256 = part.sha256,
+            .size = part.size,
+            .part_number = static_cast<std::uint32_t>(part.part_number)});
+    }
+    ZORVEL_TRY_ASSIGN(const auto assembled,
+                      objects::complete_localfs_upload(root,
+                                                       session->bucket,
+                                                       session->upload_id,
+                                                       session->object_key,
+                                                       references,
+                                                       staged->sha256,
+                                                       staged->size));
+    ZORVEL_TRY_ASSIGN(auto completion, complete_upload_session(state, session_id));
+    if (!completion)
+        return fail(refuse(name + " vanished while it was completed"));
+    return std::optional<StateLocalfsUploadCompletionReport>(
+        StateLocalfsUploadCompletionReport{.completion = std::move(*completion),
+                                           .object_path = assembled.object_path,
+                                           .sha256 = assembled.sha256,
+                                           .size = assembled.size});
+}
+
+json::OrderedJson to_json(const StateLocalfsPartUploadReport& report) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["session"] = to_json(report.session);
+    out["part"] = to_json(report.part);
+    out["part_path"] = report.part_path;
+    return out;
+}
+
+json::OrderedJson to_json(const StateLocalfsUploadCompletionReport& report) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["completion"] = to_json(report.completion);
+    out["object_path"] = report.object_path;
+    out["sha256"] = report.sha256;
+    out["size"] = report.size;
+    return out;
+}
+
+json::OrderedJson to_json(const StateLocalfsOperationRunReport& report) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["operation"] = to_json(report.operation);
+    out["staged"] = to_json(report.staged);
+    out["uploaded_parts"] = to_json_array(report.uploaded_parts);
+    out["completion"] = to_json(report.completion);
+    out["final_operation"] = to_json(report.final_operation);
+    return out;
+}
+
+json::OrderedJson to_json(const StateLocalfsDeleteReport& report) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["operation"] = to_json(report.operation);
+    out["object_path"] = report.object_path;
+    out["existed"] = report.existed;
+    out["final_operation"] = to_json(report.final_operation);
+    return out;
+}
+
+json::OrderedJson to_json(const StateLocalfsSkippedOperation& skipped) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["operation"] = to_json(skipped.operation);
+    out["reason"] = skipped.reason;
+    return out;
+}
+
+json::OrderedJson to_json(const StateLocalfsPlanRunReport& report) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["plan"] = to_json(report.plan);
+    out["uploads"] = to_json_array(report.uploads);
+    out["deletes"] = to_json_array(report.deletes);
+    out["skipped"] = to_json_array(report.skipped);
+    return out;
+}
+
+json::OrderedJson to_json(const StateLocalfsPlanPreviewEntry& entry) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["operation"] = to_json(entry.operation);
+    out["action"] = entry.action;
+    out["object_path"] = entry.object_path;
+    out["provider_exists"] = entry.provider_exists;
+    out["provider_sha256"] = optional_json(entry.provider_sha256);
+    out["provider_size"] = optional_json(entry.provider_size);
+    out["provider_matches_expected"] = optional_json(entry.provider_matches_expected);
+    out["expected_sha256"] = optional_json(entry.expected_sha256);
+    out["expected_size"] = optional_json(entry.expected_size);
+    out["would_change"] = entry.would_change;
+    out["message"] = entry.message;
+    return out;
+}
+
+json::OrderedJson to_json(const StateLocalfsPlanPreviewReport& report) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["plan"] = to_json(report.plan);
+    out["bucket"] = report.bucket;
+    out["entries"] = to_json_array(report.entries);
+    out["would_change_count"] = report.would_change_count;
+    out["skip_count"] = report.skip_count;
+    return out;
+}
+
+} // namespace zorvel::sync

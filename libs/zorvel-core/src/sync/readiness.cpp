@@ -1,0 +1,184 @@
+#include <zorvel/state/statement.hpp>
+#include <zorvel/sync/lifecycle.hpp>
+#include <zorvel/sync/readiness.hpp>
+#include <zorvel/sync/staging.hpp>
+#include <zorvel/sync/upload_sessions.hpp>
+
+#include <algorithm>
+
+namespace zorvel::sync {
+
+namespace {
+
+using state::Statement;
+
+// The counts as stored (negatives kept) decide; the summary shows them clamped at 0.
+struct RawCounts {
+    std::int64_t total = 0;
+    std::int64_t pending = 0;
+    std::int64_t in_progress = 0;
+    std::int64_t failed = 0;
+    std::int64_t completed = 0;
+};
+
+Result<RawCounts> raw_part_counts(state::Database& db, std::int64_t operation_id) {
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(db,
+                                         "SELECT COUNT(*), "
+                                         "COALESCE(SUM(status = 'pending'), 0), "
+                                         "COALESCE(SUM(status = 'in_progress'), 0), "
+                                         "COALESCE(SUM(status = 'failed'), 0), "
+                                         "COALESCE(SUM(status = 'completed'), 0) "
+                                         "FROM staged_object_parts WHERE operation_id = ?1"));
+    ZORVEL_TRY(query.bind_int64(1, operation_id));
+    ZORVEL_TRY_ASSIGN(const bool row, query.step());
+    RawCounts counts;
+    if (!row)
+        return counts;
+    ZORVEL_TRY_ASSIGN(counts.total, query.column_int64(0));
+    ZORVEL_TRY_ASSIGN(counts.pending, query.column_int64(1));
+    ZORVEL_TRY_ASSIGN(counts.in_progress, query.column_int64(2));
+    ZORVEL_TRY_ASSIGN(counts.failed, query.column_int64(3));
+    ZORVEL_TRY_ASSIGN(counts.completed, query.column_int64(4));
+    return counts;
+}
+
+std::uint64_t clamp0(std::int64_t value) {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0));
+}
+
+void judge(StateSyncOperationReadiness& entry, const RawCounts& counts) {
+    const auto& op = entry.operation;
+    const auto id = std::to_string(op.id);
+    auto block = [&](std::string blocker, std::string action) {
+        entry.blockers.push_back(std::move(blocker));
+        entry.next_actions.push_back(std::move(action));
+    };
+    if (op.status == "completed") {
+        entry.state = "complete";
+        return;
+    }
+    if (op.status == "canceled") {
+        block("operation status is `canceled`", "create a new sync plan from current snapshots");
+        entry.state = "blocked";
+        return;
+    }
+    if (op.status == "failed") {
+        block("operation status is `" + op.status + "`", "zorvel sync retry " + id);
+        entry.state = "blocked";
+        return;
+    }
+    if (op.operation == "delete") {
+        entry.next_actions.push_back("confirm provider delete, then zorvel sync complete " + id);
+        entry.state = "ready";
+        return;
+    }
+    if (!entry.conflicts.empty())
+        block(std::to_string(entry.conflicts.size()) + " active sync conflict(s)",
+              "zorvel sync conflict-list --plan-id " + std::to_string(op.plan_id));
+    const bool parts_missing = counts.total <= 0;
+    if (!entry.staged)
+        block("object bytes are not staged", "zorvel sync stage " + id);
+    else if (parts_missing)
+        block("staged object parts are not planned", "zorvel sync parts " + id);
+    if (counts.failed > 0)
+        block(std::to_string(counts.failed) + " staged object part(s) failed",
+              "zorvel sync part-retry " + id + " <part-number>");
+    if (counts.pending > 0 || counts.in_progress > 0)
+        block(std::to_string(counts.pending + counts.in_progress)
+                  + " staged object part(s) are not completed",
+              "zorvel sync part-claim " + id);
+    const auto& sessions = entry.upload_sessions;
+    const auto active = std::find_if(
+        sessions.begin(), sessions.end(), [](const auto& s) { return s.status == "active"; });
+    const bool done = std::any_of(
+        sessions.begin(), sessions.end(), [](const auto& s) { return s.status == "completed"; });
+    const auto complete_action = "zorvel sync complete " + id;
+    const auto no_session = [&] {
+        block("no active or completed upload session exists", "zorvel sync upload-start " + id);
+    };
+    if (sessions.empty()) {
+        if (!parts_missing)
+            no_session();
+    } else if (parts_missing) {
+        if (done)
+            entry.next_actions.push_back(complete_action);
+    } else if (active == sessions.end()) {
+        if (done)
+            entry.next_actions.push_back(complete_action);
+        else
+            no_session();
+    } else {
+        if (counts.completed == counts.total)
+            entry.next_actions.push_back("zorvel sync upload-complete "
+                                         + std::to_string(active->id));
+        if (done)
+            entry.next_actions.push_back(complete_action);
+    }
+    entry.state = entry.blockers.empty() ? "ready" : "blocked";
+}
+
+json::OrderedJson string_array(const std::vector<std::string>& items) {
+    json::OrderedJson out = json::OrderedJson::array();
+    for (const auto& item : items)
+        out.push_back(item);
+    return out;
+}
+
+} // namespace
+
+Result<std::optional<StateSyncReadinessReport>> sync_readiness(state::LocalState& state,
+                                                               std::int64_t plan_id) {
+    ZORVEL_TRY_ASSIGN(auto plan, get_sync_plan(state, plan_id));
+    if (!plan)
+        return std::optional<StateSyncReadinessReport>{};
+    StateSyncReadinessReport report;
+    report.plan = std::move(plan->plan);
+    for (auto& op : plan->operations) {
+        StateSyncOperationReadiness entry;
+        ZORVEL_TRY_ASSIGN(entry.staged, get_staged_object_for_operation(state.db(), op.id));
+        ZORVEL_TRY_ASSIGN(const auto counts, raw_part_counts(state.db(), op.id));
+        entry.parts = StateStagedPartSummary{.total = clamp0(counts.total),
+                                             .pending = clamp0(counts.pending),
+                                             .in_progress = clamp0(counts.in_progress),
+                                             .failed = clamp0(counts.failed),
+                                             .completed = clamp0(counts.completed)};
+        ZORVEL_TRY_ASSIGN(entry.upload_sessions, upload_sessions_for_operation(state.db(), op.id));
+        ZORVEL_TRY_ASSIGN(entry.conflicts, active_conflicts_for_operation(state.db(), op.id));
+        entry.operation = std::move(op);
+        judge(entry, counts);
+        if (entry.state == "ready")
+            ++report.ready_count;
+        else if (entry.state == "complete")
+            ++report.complete_count;
+        else
+            ++report.blocked_count;
+        report.operations.push_back(std::move(entry));
+    }
+    return std::optional<StateSyncReadinessReport>(std::move(report));
+}
+
+json::OrderedJson to_json(const StateSyncOperationReadiness& entry) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["operation"] = to_json(entry.operation);
+    out["staged"] = to_json_optional(entry.staged);
+    out["parts"] = to_json(entry.parts);
+    out["upload_sessions"] = to_json_array(entry.upload_sessions);
+    out["conflicts"] = to_json_array(entry.conflicts);
+    out["state"] = entry.state;
+    out["blockers"] = string_array(entry.blockers);
+    out["next_actions"] = string_array(entry.next_actions);
+    return out;
+}
+
+json::OrderedJson to_json(const StateSyncReadinessReport& report) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["plan"] = to_json(report.plan);
+    out["operations"] = to_json_array(report.operations);
+    out["ready_count"] = report.ready_count;
+    out["blocked_count"] = report.blocked_count;
+    out["complete_count"] = report.complete_count;
+    return out;
+}
+
+} // namespace zorvel::sync

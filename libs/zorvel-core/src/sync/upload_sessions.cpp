@@ -1,0 +1,233 @@
+#include <zorvel/state/events.hpp>
+#include <zorvel/state/validators.hpp>
+#include <zorvel/support/text.hpp>
+#include <zorvel/sync/parts.hpp>
+#include <zorvel/sync/upload_sessions.hpp>
+
+#include <algorithm>
+
+namespace zorvel::sync {
+
+namespace {
+
+using state::Database;
+using state::Statement;
+
+constexpr std::uint64_t k_list_cap = 1000;
+
+ZorvelError refuse(std::string text) {
+    return ZorvelError::invalid_command(std::move(text));
+}
+
+std::string session_name(std::int64_t id) {
+    return "upload session #" + std::to_string(id);
+}
+
+Result<bool> exists(Database& db, std::string_view sql, std::int64_t id) {
+    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db, sql));
+    ZORVEL_TRY(query.bind_int64(1, id));
+    return query.step();
+}
+
+Result<StateUploadSession> read_back(state::Transaction& tx, std::int64_t id) {
+    ZORVEL_TRY_ASSIGN(auto row, get_upload_session_tx(tx, id));
+    if (!row)
+        return fail(ZorvelError::sqlite("upload session row vanished inside its transaction"));
+    return std::move(*row);
+}
+
+json::Json session_detail(const StateUploadSession& session) {
+    return json::Json{{"operation_id", session.operation_id},
+                      {"provider", session.provider},
+                      {"bucket", session.bucket},
+                      {"object_key", session.object_key}};
+}
+
+} // namespace
+
+Result<std::string> sanitize_provider_id(std::string_view provider) {
+    const auto trimmed = zorvel::text::trim(provider);
+    const bool valid = !trimmed.empty() && trimmed.size() <= 64
+                       && std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
+                              return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+                                     || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+                          });
+    if (!valid)
+        return fail(
+            refuse("provider may contain only letters, numbers, dash, underscore, and dot"));
+    return std::string(trimmed);
+}
+
+Result<std::optional<StateUploadSession>> get_upload_session(Database& db,
+                                                             std::int64_t session_id) {
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(db,
+                                         "SELECT " + std::string(k_upload_session_columns)
+                                             + " FROM upload_sessions WHERE id = ?1"));
+    ZORVEL_TRY(query.bind_int64(1, session_id));
+    return first_row<StateUploadSession>(query, map_upload_session_row);
+}
+
+Result<std::optional<StateUploadSession>> get_upload_session_tx(state::Transaction& tx,
+                                                                std::int64_t session_id) {
+    return get_upload_session(tx.db(), session_id);
+}
+
+Result<std::optional<StateUploadSession>> active_localfs_upload_session(Database& db,
+                                                                        std::int64_t operation_id) {
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(db,
+                                         "SELECT " + std::string(k_upload_session_columns)
+                                             + " FROM upload_sessions WHERE operation_id = ?1 "
+                                               "AND provider = 'localfs' AND status = "
+                                               "'active' ORDER BY id DESC LIMIT 1"));
+    ZORVEL_TRY(query.bind_int64(1, operation_id));
+    return first_row<StateUploadSession>(query, map_upload_session_row);
+}
+
+Result<std::vector<StateUploadSession>> upload_sessions_for_operation(Database& db,
+                                                                      std::int64_t operation_id) {
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(db,
+                                         "SELECT " + std::string(k_upload_session_columns)
+                                             + " FROM upload_sessions WHERE operation_id = ?1 "
+                                               "ORDER BY id DESC"));
+    ZORVEL_TRY(query.bind_int64(1, operation_id));
+    return collect_rows<StateUploadSession>(query, map_upload_session_row);
+}
+
+Result<std::vector<StateUploadSession>> list_upload_sessions(state::LocalState& state,
+                                                             std::uint64_t limit) {
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(state.db(),
+                                         "SELECT " + std::string(k_upload_session_columns)
+                                             + " FROM upload_sessions ORDER BY id DESC "
+                                               "LIMIT ?1"));
+    ZORVEL_TRY(query.bind_int64(1, static_cast<std::int64_t>(std::min(limit, k_list_cap))));
+    return collect_rows<StateUploadSession>(query, map_upload_session_row);
+}
+
+Result<std::optional<StateUploadSession>> create_upload_session(state::LocalState& state,
+                                                                std::int64_t operation_id,
+                                                                std::string_view provider_in,
+                                                                std::string_view bucket_in,
+                                                                std::string_view object_key_in,
+                                                                std::string_view upload_id_in) {
+    ZORVEL_TRY_ASSIGN(const auto provider, sanitize_provider_id(provider_in));
+    ZORVEL_TRY_ASSIGN(const auto bucket, state::sanitize_provider_metadata(bucket_in, "bucket"));
+    ZORVEL_TRY_ASSIGN(const auto object_key, state::sanitize_object_key(object_key_in));
+    ZORVEL_TRY_ASSIGN(const auto upload_id,
+                      state::sanitize_provider_metadata(upload_id_in, "upload_id"));
+    const auto now = state::unix_timestamp();
+    // Both checks share the write transaction, so two processes cannot both open an
+    // active session for one operation.
+    ZORVEL_TRY_ASSIGN(auto tx, state.begin_change());
+    ZORVEL_TRY_ASSIGN(
+        const bool staged,
+        exists(tx.db(), "SELECT 1 FROM staged_objects WHERE operation_id = ?1", operation_id));
+    if (!staged)
+        return std::optional<StateUploadSession>{};
+    ZORVEL_TRY_ASSIGN(const bool active,
+                      exists(tx.db(),
+                             "SELECT 1 FROM upload_sessions WHERE operation_id = ?1 AND status = "
+                             "'active' LIMIT 1",
+                             operation_id));
+    if (active)
+        return fail(refuse("sync operation #" + std::to_string(operation_id)
+                           + " already has an active upload session"));
+    ZORVEL_TRY_ASSIGN(auto insert,
+                      Statement::prepare(tx.db(),
+                                         "INSERT INTO upload_sessions(operation_id, provider, "
+                                         "bucket, object_key, upload_id, status, created_at, "
+                                         "completed_at, aborted_at) "
+                                         "VALUES(?1, ?2, ?3, ?4, ?5, 'active', ?6, NULL, NULL)"));
+    ZORVEL_TRY(insert.bind_int64(1, operation_id));
+    ZORVEL_TRY(insert.bind_text(2, provider));
+    ZORVEL_TRY(insert.bind_text(3, bucket));
+    ZORVEL_TRY(insert.bind_text(4, object_key));
+    ZORVEL_TRY(insert.bind_text(5, upload_id));
+    ZORVEL_TRY(insert.bind_int64(6, now));
+    ZORVEL_TRY(insert.run());
+    const auto id = tx.db().last_insert_rowid();
+    ZORVEL_TRY(state::record_event_tx(tx,
+                                      "upload_session_created",
+                                      std::to_string(id),
+                                      json::Json{{"operation_id", operation_id},
+                                                 {"provider", provider},
+                                                 {"bucket", bucket},
+                                                 {"object_key", object_key}},
+                                      now));
+    ZORVEL_TRY_ASSIGN(auto session, read_back(tx, id));
+    ZORVEL_TRY(tx.commit());
+    return std::optional<StateUploadSession>(std::move(session));
+}
+
+Result<std::optional<StateUploadCompletionReport>>
+complete_upload_session(state::LocalState& state, std::int64_t session_id) {
+    const auto now = state::unix_timestamp();
+    ZORVEL_TRY_ASSIGN(auto tx, state.begin_change());
+    ZORVEL_TRY_ASSIGN(const auto session, get_upload_session_tx(tx, session_id));
+    if (!session)
+        return std::optional<StateUploadCompletionReport>{};
+    if (session->status != "active")
+        return fail(
+            refuse(session_name(session_id) + " is `" + session->status + "`, expected `active`"));
+    ZORVEL_TRY_ASSIGN(auto parts,
+                      staged_object_parts_for_operation(tx.db(), session->operation_id));
+    if (parts.empty())
+        return fail(refuse(session_name(session_id) + " has no planned parts"));
+    for (const auto& part : parts)
+        if (part.status != "completed" || !part.etag)
+            return fail(refuse("cannot complete " + session_name(session_id) + "; part "
+                               + std::to_string(part.part_number) + " is `" + part.status
+                               + "` and must be completed with an ETag"));
+    ZORVEL_TRY_ASSIGN(auto update,
+                      Statement::prepare(tx.db(),
+                                         "UPDATE upload_sessions SET status = "
+                                         "'completed', completed_at = ?1 WHERE id = ?2"));
+    ZORVEL_TRY(update.bind_int64(1, now));
+    ZORVEL_TRY(update.bind_int64(2, session_id));
+    ZORVEL_TRY(update.run());
+    auto detail = session_detail(*session);
+    detail["part_count"] = parts.size();
+    ZORVEL_TRY(state::record_event_tx(
+        tx, "upload_session_completed", std::to_string(session_id), std::move(detail), now));
+    ZORVEL_TRY_ASSIGN(auto after, read_back(tx, session_id));
+    ZORVEL_TRY(tx.commit());
+    return std::optional<StateUploadCompletionReport>(
+        StateUploadCompletionReport{.session = std::move(after), .parts = std::move(parts)});
+}
+
+Result<std::optional<StateUploadSession>> abort_upload_session(state::LocalState& state,
+                                                               std::int64_t session_id) {
+    const auto now = state::unix_timestamp();
+    ZORVEL_TRY_ASSIGN(auto tx, state.begin_change());
+    ZORVEL_TRY_ASSIGN(const auto session, get_upload_session_tx(tx, session_id));
+    if (!session)
+        return std::optional<StateUploadSession>{};
+    if (session->status == "aborted")
+        return session;
+    if (session->status == "completed")
+        return fail(refuse(session_name(session_id) + " is already completed"));
+    ZORVEL_TRY_ASSIGN(auto update,
+                      Statement::prepare(tx.db(),
+                                         "UPDATE upload_sessions SET status = 'aborted', "
+                                         "aborted_at = ?1 WHERE id = ?2"));
+    ZORVEL_TRY(update.bind_int64(1, now));
+    ZORVEL_TRY(update.bind_int64(2, session_id));
+    ZORVEL_TRY(update.run());
+    ZORVEL_TRY(state::record_event_tx(
+        tx, "upload_session_aborted", std::to_string(session_id), session_detail(*session), now));
+    ZORVEL_TRY_ASSIGN(auto after, read_back(tx, session_id));
+    ZORVEL_TRY(tx.commit());
+    return std::optional<StateUploadSession>(std::move(after));
+}
+
+json::OrderedJson to_json(const StateUploadCompletionReport& report) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["session"] = to_json(report.session);
+    out["parts"] = to_json_array(report.parts);
+    return out;
+}
+
+} // namespace zorvel::sync

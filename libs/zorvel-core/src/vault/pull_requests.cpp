@@ -1,0 +1,286 @@
+#include <zorvel/activity/request_inbox.hpp>
+#include <zorvel/env/contract.hpp>
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/state/events.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/validators.hpp>
+#include <zorvel/support/text.hpp>
+#include <zorvel/vault/local_vault.hpp>
+#include <zorvel/vault/pull_requests.hpp>
+
+#include <system_error>
+#include <variant>
+
+namespace zorvel::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t k_max_metadata_bytes = 256;
+
+ZorvelError invalid(std::string text) {
+    return ZorvelError::invalid_command(std::move(text));
+}
+
+ZorvelError request_error(std::int64_t id, std::string_view rest) {
+    return invalid("cloud vault pull request event #" + std::to_string(id) + std::string(rest));
+}
+
+json::Json optional_text(const std::optional<std::string>& value) {
+    return value ? json::Json(*value) : json::Json(nullptr);
+}
+
+template <class Json>
+Json optional_of(const std::optional<std::string>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+void closed_flags(json::OrderedJson& out) {
+    out["pull_performed"] = false;
+    out["project_path_returned"] = true;
+}
+
+void secret_flags(json::OrderedJson& out) {
+    out["ciphertext_returned"] = false;
+    out["ciphertext_hex_returned"] = false;
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+}
+
+std::optional<std::string_view> vault_source_key(const env::EnvSource& source) {
+    if (const auto* zorvel_vault = std::get_if<env::ZorvelVault>(&source))
+        return zorvel_vault->key;
+    if (const auto* local = std::get_if<env::LocalEncrypted>(&source))
+        return local->key;
+    return std::nullopt;
+}
+
+// The request as the inbox sees it, refused when missing, fulfilled or incomplete.
+Result<activity::StateCloudVaultPullRequestEvent> open_request(state::LocalState& state,
+                                                               std::int64_t id) {
+    ZORVEL_TRY_ASSIGN(auto found, activity::cloud_vault_pull_request_event(state, id));
+    if (!found)
+        return fail(request_error(id, " was not found"));
+    if (found->status == "fulfilled" || found->pull_performed)
+        return fail(request_error(id, " was already fulfilled"));
+    if (!found->project)
+        return fail(request_error(id, " has no project path"));
+    if (!found->key)
+        return fail(request_error(id, " has no valid vault key"));
+    return std::move(*found);
+}
+
+} // namespace
+
+std::string_view decision_name(CloudVaultPullDecision decision) {
+    return decision == CloudVaultPullDecision::approved ? "approved" : "denied";
+}
+
+json::OrderedJson to_json(const CloudVaultPullRequestReport& report) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["project"] = report.project;
+    out["key"] = report.key;
+    out["allowed_by_env_contract"] = report.allowed_by_env_contract;
+    out["env_variable"] = report.env_variable;
+    out["env_source_kind"] = report.env_source_kind;
+    out["requested_by"] = optional_of<json::OrderedJson>(report.requested_by);
+    out["session"] = optional_of<json::OrderedJson>(report.session);
+    out["reason"] = optional_of<json::OrderedJson>(report.reason);
+    out["event_id"] =
+        report.event_id ? json::OrderedJson(*report.event_id) : json::OrderedJson(nullptr);
+    closed_flags(out);
+    out["env_contract_returned"] = false;
+    secret_flags(out);
+    return out;
+}
+
+json::OrderedJson to_json(const CloudVaultPullDecisionReport& report) {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["request_event_id"] = report.request_event_id;
+    out["decision_event_id"] = report.decision_event_id;
+    out["project"] = report.project;
+    out["key"] = report.key;
+    out["decision"] = std::string(decision_name(report.decision));
+    out["reason"] = optional_of<json::OrderedJson>(report.reason);
+    out["previous_status"] = report.previous_status;
+    out["status"] = report.status;
+    closed_flags(out);
+    secret_flags(out);
+    return out;
+}
+
+Result<std::optional<std::string>>
+normalize_cloud_vault_pull_request_metadata(std::string_view field,
+                                            const std::optional<std::string>& value) {
+    if (!value)
+        return std::optional<std::string>{};
+    const auto trimmed = text::trim(*value);
+    const auto refuse = [field](std::string_view rest) {
+        return fail(invalid("cloud vault pull request " + std::string(field) + std::string(rest)));
+    };
+    if (trimmed.empty())
+        return refuse(" must not be empty");
+    if (trimmed.size() > k_max_metadata_bytes)
+        return refuse(" is too long");
+    if (state::has_control_character(trimmed))
+        return refuse(" must not contain control characters");
+    if (state::looks_like_lease_secret_metadata(trimmed))
+        return refuse(" appears to contain secret material; request the key name and let a "
+                      "trusted local surface pull the vault blob");
+    return std::optional<std::string>(std::string(trimmed));
+}
+
+Result<CloudVaultPullContractMatch> validate_cloud_vault_pull_request_contract(
+    const fs::path& root, std::string_view project, std::string_view key) {
+    const fs::path dir = project == "." ? root : root / fs::path(project);
+    const fs::path file = env::contract_path(dir);
+    const std::string k(key);
+    const std::string p(project);
+    std::error_code ec;
+    const auto status = fs::symlink_status(file, ec);
+    if (ec || !fs::exists(status))
+        return fail(invalid("cloud vault pull request key `" + k + "` is not allowed for project `"
+                            + p + "` because no env contract exists; run `zorvel env init " + p
+                            + "` first"));
+    ZORVEL_TRY_ASSIGN(const auto contract, env::EnvContract::load(file));
+    for (const auto& variable : contract.variables) {
+        const auto source_key = vault_source_key(variable.source);
+        if (variable.name != key && (!source_key || *source_key != key))
+            continue;
+        if (!variable.secret)
+            return fail(invalid("cloud vault pull request key `" + k
+                                + "` is not allowed for project `" + p + "` because env variable `"
+                                + variable.name + "` is not classified as secret"));
+        if (!source_key)
+            return fail(invalid("cloud vault pull request key `" + k
+                                + "` is not allowed for project `" + p + "` because env variable `"
+                                + variable.name
+                                + "` is not linked to a Zorvel or local encrypted vault source"));
+        return CloudVaultPullContractMatch{
+            .env_variable = variable.name,
+            .env_source_kind = std::string(env::source_kind(variable.source)),
+        };
+    }
+    return fail(invalid("cloud vault pull request key `" + k
+                        + "` is not declared by the env contract for project `" + p + "`"));
+}
+
+Result<CloudVaultPullRequestReport>
+cloud_vault_pull_request_report(const fs::path& root,
+                                std::string_view project,
+                                std::string_view key,
+                                const std::optional<std::string>& requested_by,
+                                const std::optional<std::string>& session,
+                                const std::optional<std::string>& reason) {
+    const auto trimmed = text::trim(project);
+    if (trimmed.empty())
+        return fail(invalid("cloud vault pull request project must not be empty"));
+    ZORVEL_TRY_ASSIGN(const auto canonical, paths::canonical_root(root));
+    ZORVEL_TRY_ASSIGN(const auto resolved,
+                      paths::resolve_workspace_path_allow_missing(canonical, fs::path(trimmed)));
+    std::string relative = paths::relative_workspace_path(canonical, resolved);
+    if (relative.empty())
+        relative = ".";
+    ZORVEL_TRY(validate_vault_key(key));
+    ZORVEL_TRY_ASSIGN(auto match,
+                      validate_cloud_vault_pull_request_contract(canonical, relative, key));
+    CloudVaultPullRequestReport report;
+    report.project = std::move(relative);
+    report.key = std::string(key);
+    report.env_variable = std::move(match.env_variable);
+    report.env_source_kind = std::move(match.env_source_kind);
+    ZORVEL_TRY_ASSIGN(report.requested_by,
+                      normalize_cloud_vault_pull_request_metadata("requested_by", requested_by));
+    ZORVEL_TRY_ASSIGN(report.session,
+                      normalize_cloud_vault_pull_request_metadata("session", session));
+    ZORVEL_TRY_ASSIGN(report.reason, normalize_cloud_vault_pull_request_metadata("reason", reason));
+    return report;
+}
+
+json::Json cloud_vault_pull_request_audit_detail(std::string_view surface,
+                                                 const CloudVaultPullRequestReport& report) {
+    json::Json detail = json::Json::object();
+    detail["surface"] = std::string(surface);
+    detail["key"] = report.key;
+    detail["allowed_by_env_contract"] = true;
+    detail["env_variable"] = report.env_variable;
+    detail["env_source_kind"] = report.env_source_kind;
+    detail["requested_by"] = optional_text(report.requested_by);
+    detail["session"] = optional_text(report.session);
+    detail["reason"] = optional_text(report.reason);
+    for (const char* flag : {"pull_performed",
+                             "project_path_returned",
+                             "env_contract_returned",
+                             "ciphertext_returned",
+                             "ciphertext_hex_returned",
+                             "file_contents_returned",
+                             "secret_values_returned"})
+        detail[flag] = false;
+    return detail;
+}
+
+json::Json cloud_vault_pull_decision_audit_detail(std::string_view surface,
+                                                  std::int64_t request_event_id,
+                                                  CloudVaultPullDecision decision,
+                                                  const std::optional<std::string>& reason,
+                                                  std::string_view previous_status) {
+    json::Json detail = json::Json::object();
+    detail["surface"] = std::string(surface);
+    detail["request_event_id"] = request_event_id;
+    detail["decision"] = std::string(decision_name(decision));
+    detail["reason"] = optional_text(reason);
+    detail["previous_status"] = std::string(previous_status);
+    for (const char* flag : {"pull_performed",
+                             "project_path_returned",
+                             "ciphertext_returned",
+                             "ciphertext_hex_returned",
+                             "file_contents_returned",
+                             "secret_values_returned"})
+        detail[flag] = false;
+    return detail;
+}
+
+Result<CloudVaultPullDecisionReport>
+decide_cloud_vault_pull_request(const fs::path& root,
+                                std::int64_t request_event_id,
+                                CloudVaultPullDecision decision,
+                                const std::optional<std::string>& reason,
+                                std::string_view surface) {
+    {
+        // Refuse a missing or closed request before anything is created.
+        ZORVEL_TRY_ASSIGN(auto existing, state::LocalState::open_read_only(root));
+        if (!existing)
+            return fail(request_error(request_event_id, " was not found"));
+        ZORVEL_TRY(open_request(*existing, request_event_id));
+    }
+    ZORVEL_TRY_ASSIGN(auto normalized,
+                      normalize_cloud_vault_pull_request_metadata("decision_reason", reason));
+    ZORVEL_TRY_ASSIGN(auto local, state::LocalState::open(root));
+    ZORVEL_TRY_ASSIGN(auto tx, local.begin_change());
+    // Checked again under the write lock, so a fulfilment in between is seen.
+    ZORVEL_TRY_ASSIGN(auto request, open_request(local, request_event_id));
+    const std::string kind = decision == CloudVaultPullDecision::approved
+                                 ? "cloud_vault_pull_approved"
+                                 : "cloud_vault_pull_denied";
+    ZORVEL_TRY(
+        state::record_event_tx(tx,
+                               kind,
+                               *request.project,
+                               cloud_vault_pull_decision_audit_detail(
+                                   surface, request_event_id, decision, normalized, request.status),
+                               state::unix_timestamp()));
+    const auto decision_event_id = tx.db().last_insert_rowid();
+    ZORVEL_TRY(tx.commit());
+    return CloudVaultPullDecisionReport{
+        .request_event_id = request_event_id,
+        .decision_event_id = decision_event_id,
+        .project = *request.project,
+        .key = *request.key,
+        .decision = decision,
+        .reason = std::move(normalized),
+        .previous_status = request.status,
+        .status = std::string(decision_name(decision)),
+    };
+}
+
+} // namespace zorvel::vault

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer programs of tests/fuzz with clang 16 (address and undefined-behaviour
+# sanitizers on) and runs each target for a bounded time, starting from its committed corpus.
+# New inputs and any crash, hang or leak land in the build tree, never in the repository.
+# Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   (default 60 s, every target)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+shift || true
+build_dir=${FUZZ_BUILD_DIR:-$here/build-fuzz}
+corpora="$here/tests/fuzz/corpus"
+
+bash "$here/scripts/setup.sh" --packages-only "$here/scripts/packages/fuzz/clang.list"
+
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+    for dir in "$corpora"/*/; do
+        targets+=("$(basename "$dir")")
+    done
+fi
+
+CC=clang-16 CXX=clang++-16 cmake -S "$here" -B "$build_dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_BUILD_FUZZ=ON -DLARKSPAN_BUILD_TESTS=ON \
+    -DLARKSPAN_BUILD_DESKTOP=OFF
+cmake --build "$build_dir" --parallel "${FUZZ_JOBS:-4}" \
+    --target "${targets[@]/#/larkspan_fuzz_}"
+
+failed=()
+for name in "${targets[@]}"; do
+    work="$build_dir/fuzz-corpus/$name"
+    artifacts="$build_dir/fuzz-artifacts/$name"
+    rm -rf "$artifacts"
+    mkdir -p "$work" "$artifacts"
+    echo "fuzz: $name for ${seconds}s"
+    # The outer bound catches a run whose timeout report itself hangs (it symbolizes the
+    # stack while the hung input may hold the allocator's lock).
+    if ! timeout -k 5 $((seconds + 60)) \
+        "$build_dir/tests/fuzz/larkspan_fuzz_$name" -max_total_time="$seconds" -timeout=10 \
+        -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+        -artifact_prefix="$artifacts/" "$work" "$corpora/$name" 2>"$artifacts/log.txt"; then
+        failed+=("$name")
+        grep -E '^(==[0-9]+==ERROR|SUMMARY|ALARM|fuzz property)' "$artifacts/log.txt" >&2 || true
+    fi
+    grep -E '^stat::(number_of_executed_units|new_units_added)' "$artifacts/log.txt" | sort -u || true
+done
+
+if ((${#failed[@]} > 0)); then
+    echo "fuzz: failures in ${failed[*]}; inputs under $build_dir/fuzz-artifacts/" >&2
+    exit 1
+fi
+echo "fuzz: ${#targets[@]} targets ran ${seconds}s each without a failure"

@@ -1,0 +1,100 @@
+#include <zorvel/doctor/workspace_doctor.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+namespace zorvel::doctor {
+namespace {
+
+class WorkspaceDoctor : public ::testing::Test {
+protected:
+    void exec(const std::string& sql) {
+        auto local = state::LocalState::open(ws_.root());
+        ASSERT_TRUE(local.has_value());
+        ASSERT_TRUE(local->db().exec(sql).has_value()) << sql;
+    }
+
+    void register_device(bool revoked) {
+        exec(std::string("INSERT INTO devices(id, name, tags_json, created_at, last_seen_at, "
+                         "revoked_at) VALUES('desk', 'Desk', '[\"linux\"]', 1, 2, ")
+             + (revoked ? "3" : "NULL")
+             + ");INSERT INTO metadata(key, value) VALUES('current_device_id', 'desk');");
+    }
+
+    test::TempWorkspace ws_;
+};
+
+TEST_F(WorkspaceDoctor, a_healthy_workspace_is_ok) {
+    ws_.write(".zorvel/workspace.yaml", "schema_version: 1\nname: w\nroot: /w\nprojects: []\n");
+    register_device(false);
+    auto report = workspace_doctor(ws_.root(), false);
+    ASSERT_TRUE(report.has_value()) << report.error().message();
+    EXPECT_TRUE(report->ok) << json::dump_compact(to_json(*report));
+    EXPECT_EQ(report->issue_count, 0U);
+    EXPECT_TRUE(report->state_exists);
+    EXPECT_TRUE(report->next_actions.empty()) << testing::PrintToString(report->next_actions);
+    const auto json = to_json(*report);
+    EXPECT_EQ(json["secret_values_returned"], false);
+    EXPECT_TRUE(json["manifest"].is_object());
+    EXPECT_TRUE(json["device"].is_object());
+}
+
+// A bad manifest path, a secret file a rule would sync, a stale index row and a revoked
+// device: each area is counted, and the next actions are listed once each.
+TEST_F(WorkspaceDoctor, a_broken_workspace_counts_every_area) {
+    ws_.write(".zorvel/workspace.yaml",
+              "schema_version: 1\nname: w\nroot: /w\nprojects:\n  - path: ../outside\n");
+    ws_.write(".zorvelinclude", "secrets.json\n");
+    ws_.write("secrets.json", "{}\n");
+    register_device(true);
+    exec("INSERT INTO projects(path, remote, branch, default_branch, dirty, indexed_at) "
+         "VALUES('gone', NULL, NULL, NULL, 0, 1)");
+    auto report = workspace_doctor(ws_.root(), false);
+    ASSERT_TRUE(report.has_value()) << report.error().message();
+    EXPECT_FALSE(report->ok);
+    EXPECT_EQ(report->manifest_issue_count, 1U);
+    EXPECT_GE(report->rules_issue_count, 1U);
+    EXPECT_GE(report->state_issue_count, 1U);
+    EXPECT_EQ(report->readiness_attention_count, 1U);
+    EXPECT_GE(report->device_issue_count, 1U);
+    EXPECT_EQ(report->issue_count,
+              report->manifest_issue_count + report->cloud_policy_issue_count
+                  + report->rules_issue_count + report->state_issue_count
+                  + report->readiness_attention_count + report->device_issue_count);
+    const auto& next = report->next_actions;
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(std::set<std::string>(next.begin(), next.end()).size(), next.size())
+        << testing::PrintToString(next);
+    const auto primary = report->readiness.projects.at(0).readiness.primary_action;
+    ASSERT_TRUE(primary.has_value());
+    EXPECT_NE(std::find(next.begin(), next.end(), *primary), next.end());
+    for (const auto& action : report->device.next_actions)
+        EXPECT_NE(std::find(next.begin(), next.end(), action), next.end()) << action;
+}
+
+TEST_F(WorkspaceDoctor, without_state_the_first_action_adopts_and_nothing_is_created) {
+    auto report = workspace_doctor(ws_.root(), true);
+    ASSERT_TRUE(report.has_value()) << report.error().message();
+    EXPECT_FALSE(report->state_exists);
+    EXPECT_TRUE(report->fetch);
+    EXPECT_FALSE(report->ok);
+    ASSERT_FALSE(report->next_actions.empty());
+    EXPECT_EQ(report->next_actions[0], "zorvel adopt " + ws_.root().string());
+    EXPECT_FALSE(std::filesystem::exists(ws_.state_db()));
+}
+
+TEST(DoctorHelpers, push_unique_keeps_the_first_position) {
+    std::vector<std::string> list{"a", "b"};
+    push_unique(list, "a");
+    push_unique(list, "c");
+    push_unique(list, "B");
+    EXPECT_EQ(list, (std::vector<std::string>{"a", "b", "c", "B"}));
+}
+
+} // namespace
+} // namespace zorvel::doctor

@@ -1,0 +1,143 @@
+#include <zorvel/readiness/worktree_session.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/test/git_repo.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zorvel::readiness {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct BlockCase {
+    std::string name;
+    AgentPrepareChecks checks;
+    std::string reason;
+};
+
+class BlockReason : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(BlockReason, names_the_failed_areas_in_order) {
+    AgentPrepareReport report;
+    report.checks = GetParam().checks;
+    EXPECT_EQ(worktree_readiness_block_reason(report), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    BlockReason,
+    ::testing::Values(
+        BlockCase{"setup_and_git",
+                  {.setup_ready = false,
+                   .setup_machine_ready = true,
+                   .env_ready = true,
+                   .rules_ready = true,
+                   .git_ready = false},
+                  "worktree readiness requirement failed: setup, git not ready"},
+        BlockCase{"every_area",
+                  {.setup_versions_ready = false},
+                  "worktree readiness requirement failed: setup, setup tools, setup versions, "
+                  "env, rules, git not ready"},
+        BlockCase{"versions_not_checked_add_nothing",
+                  {.setup_ready = true,
+                   .setup_machine_ready = true,
+                   .env_ready = false,
+                   .rules_ready = true,
+                   .git_ready = true},
+                  "worktree readiness requirement failed: env not ready"}),
+    [](const auto& c) { return c.param.name; });
+
+// One project `app` with a commit and no env contract, so env readiness always fails.
+class WorktreeSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        repo_.write("README.md", "app\n");
+        repo_.commit_all();
+    }
+
+    Result<WorktreeSessionCreateReport> create(WorktreeSessionOptions options) {
+        options.fresh = false;
+        return create_worktree_session_report_with_options(
+            ws_.root(), ws_.root() / "app", "Fix Login", options);
+    }
+
+    test::TempWorkspace ws_;
+    test::GitRepo repo_{test::GitRepo::InDirectory{ws_.root() / "app"}};
+};
+
+TEST_F(WorktreeSession, previews_blocks_or_creates) {
+    auto preview = create({.dry_run = true, .require_ready = true});
+    ASSERT_TRUE(preview.has_value()) << preview.error().message();
+    EXPECT_FALSE(preview->readiness_requirement_met);
+    EXPECT_FALSE(preview->execution_blocked);
+    EXPECT_NE(preview->block_reason->find("env"), std::string::npos);
+    EXPECT_FALSE(fs::exists(preview->plan.target));
+
+    auto blocked = create({.dry_run = false, .require_ready = true});
+    ASSERT_TRUE(blocked.has_value());
+    EXPECT_TRUE(blocked->execution_blocked);
+    EXPECT_FALSE(blocked->executed);
+    EXPECT_EQ(blocked->session_id, std::nullopt);
+    const auto detail = worktree_session_create_audit_detail("mcp", *blocked);
+    EXPECT_EQ(detail.size(), 41U);
+    EXPECT_EQ(detail["created"], false);
+    EXPECT_EQ(detail["execution_blocked"], true);
+    EXPECT_TRUE(detail["session_id"].is_null());
+    EXPECT_EQ(detail["block_reason"], *blocked->block_reason);
+    EXPECT_FALSE(fs::exists(ws_.state_db()));
+
+    // Without the requirement an unready project still gets its worktree.
+    auto created = create({.dry_run = false, .require_ready = false});
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    EXPECT_TRUE(created->executed);
+    ASSERT_TRUE(created->session_id.has_value());
+    EXPECT_EQ(created->block_reason, std::nullopt);
+    EXPECT_FALSE(created->readiness.worktree.executed);
+    EXPECT_TRUE(fs::exists(fs::path(created->plan.target) / "README.md"));
+    auto local = state::LocalState::open(ws_.root());
+    ASSERT_TRUE(local.has_value());
+    auto session = local->get_worktree_session_by_id(*created->session_id);
+    ASSERT_TRUE(session.has_value() && session->has_value());
+    EXPECT_EQ((*session)->status, "active");
+    ASSERT_TRUE((*session)->readiness.has_value());
+    EXPECT_FALSE((*session)->readiness->env_ready);
+}
+
+struct TargetCase {
+    std::string name;
+    std::string target; // below the workspace root
+    ErrorKind kind;
+};
+
+class WorktreeTarget : public WorktreeSession, public ::testing::WithParamInterface<TargetCase> {};
+
+// A target never lies inside `.zorvel/`, inside a `.git/` directory or outside the root,
+// whether previewed or executed.
+TEST_P(WorktreeTarget, is_refused_before_anything_is_created) {
+    const auto& c = GetParam();
+    for (const bool dry_run : {true, false}) {
+        WorktreeSessionOptions options{.dry_run = dry_run};
+        options.target = ws_.root() / c.target;
+        auto report = create(options);
+        ASSERT_FALSE(report.has_value()) << c.target;
+        EXPECT_EQ(report.error().kind(), c.kind) << report.error().message();
+    }
+    EXPECT_FALSE(fs::exists(ws_.root() / c.target));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    WorktreeTarget,
+    ::testing::Values(
+        TargetCase{"workspace_internals", ".zorvel/worktrees/t", ErrorKind::InvalidCommand},
+        TargetCase{"repository_internals", "app/.git/t", ErrorKind::InvalidCommand},
+        TargetCase{"outside_root", "../elsewhere-t", ErrorKind::PathOutsideRoot}),
+    [](const auto& c) { return c.param.name; });
+
+} // namespace
+} // namespace zorvel::readiness

@@ -1,0 +1,428 @@
+#include "sync_test_support.hpp"
+
+#include <zorvel/sync/lifecycle.hpp>
+#include <zorvel/sync/localfs_runner.hpp>
+#include <zorvel/sync/parts.hpp>
+#include <zorvel/sync/staging.hpp>
+#include <zorvel/sync/upload_sessions.hpp>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zorvel::test {
+namespace {
+
+using namespace zorvel::sync;
+
+constexpr std::string_view k_bucket = "backup";
+
+// Content that differs per file, of sizes from 0 bytes to a few KiB.
+std::string content_for(int n) {
+    std::string text;
+    const int size = (n * 7919) % 4096;
+    text.reserve(static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i)
+        text.push_back(static_cast<char>((n * 31 + i * 17) & 0xff));
+    return text;
+}
+
+std::vector<SeedOperation>
+write_tree(const std::filesystem::path& root, int files, int large_files = 0) {
+    std::vector<SeedOperation> ops;
+    for (int n = 0; n < files; ++n)
+        ops.push_back(
+            upload_file(root,
+                        "src/d" + std::to_string(n % 17) + "/f" + std::to_string(n) + ".bin",
+                        content_for(n)));
+    // Objects above the 5 MiB part floor, so they upload in several parts.
+    for (int n = 0; n < large_files; ++n)
+        ops.push_back(upload_file(root,
+                                  "big/blob" + std::to_string(n) + ".bin",
+                                  std::string(11 * 1024 * 1024 + n, static_cast<char>('a' + n))));
+    return ops;
+}
+
+LocalfsPlanRunOptions plan_options(std::string worker) {
+    return LocalfsPlanRunOptions{
+        .worker = std::move(worker), .bucket = std::string(k_bucket), .part_size = 0};
+}
+
+class LocalfsRunner : public SyncTest {};
+
+TEST_F(LocalfsRunner, runs_a_thousand_operations_and_the_restored_tree_equals_the_source) {
+    const auto ops = write_tree(root(), 999, 1);
+    const auto plan = seed(ops);
+    const auto report =
+        run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options("runner"));
+    ASSERT_TRUE(report) << report.error().message();
+    ASSERT_TRUE(report->has_value());
+    EXPECT_EQ((*report)->uploads.size(), 1000u);
+    EXPECT_EQ((*report)->plan.status, "completed");
+    EXPECT_EQ((*report)->plan.operation_count, 1000u);
+    EXPECT_EQ((*report)->uploads.back().uploaded_parts.size(), 3u); // 5 + 5 + 1 MiB
+    EXPECT_EQ(count("SELECT count(*) FROM sync_operations WHERE status = 'completed'"), 1000);
+    EXPECT_EQ(count("SELECT count(*) FROM upload_sessions WHERE status = 'completed'"), 1000);
+    expect_restored_tree_equals_source(root(), k_bucket, ops);
+
+    // A second run finds nothing to do.
+    const auto again = run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options("runner"));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ((*again)->skipped.size(), 1000u);
+    EXPECT_EQ((*again)->skipped.front().reason, "operation already completed");
+}
+
+TEST_F(LocalfsRunner, deletes_skips_and_refuses_unknown_kinds_after_earlier_work_is_kept) {
+    auto ops = write_tree(root(), 2);
+    ops.push_back(SeedOperation{.kind = "delete", .path = "gone.txt"});
+    ops.push_back(SeedOperation{.kind = "upload", .path = "x", .status = "canceled"});
+    ops.push_back(SeedOperation{.kind = "rename", .path = "y"});
+    const auto plan = seed(ops);
+
+    const auto preview = preview_localfs_sync_plan(local(), root(), plan.plan_id, k_bucket);
+    ASSERT_FALSE(preview);
+    EXPECT_EQ(preview.error().message(),
+              "invalid command: unsupported sync operation `rename` in plan #"
+                  + std::to_string(plan.plan_id));
+
+    const auto run = run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options("runner"));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().text(),
+              "unsupported sync operation `rename` in plan #" + std::to_string(plan.plan_id));
+    EXPECT_EQ(count("SELECT count(*) FROM sync_operations WHERE status = 'completed'"), 3);
+
+    exec("UPDATE sync_operations SET status = 'canceled' WHERE operation = 'rename'");
+    const auto second =
+        run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options("runner"));
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ((*second)->skipped.size(), 5u);
+
+    const auto after = preview_localfs_sync_plan(local(), root(), plan.plan_id, k_bucket);
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ((*after)->skip_count, 5u);
+    EXPECT_EQ((*after)->would_change_count, 0u);
+    EXPECT_TRUE((*after)->entries[0].provider_exists);
+}
+
+TEST_F(LocalfsRunner, preview_and_delete_report_what_the_provider_holds) {
+    auto ops = write_tree(root(), 2);
+    ops.push_back(SeedOperation{.kind = "delete", .path = ops[0].path});
+    ops.push_back(SeedOperation{.kind = "delete", .path = "never-there.txt"});
+    const auto plan = seed({ops[0]});
+    ASSERT_TRUE(run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options("w")));
+    const auto second = seed(ops);
+    const auto preview = preview_localfs_sync_plan(local(), root(), second.plan_id, k_bucket);
+    ASSERT_TRUE(preview) << preview.error().message();
+    const auto& entries = (*preview)->entries;
+    EXPECT_EQ(entries[0].action, "replace");
+    EXPECT_EQ(entries[0].message,
+              "provider object already matches; runner will replace and complete state");
+    EXPECT_EQ(entries[1].action, "create");
+    EXPECT_EQ(entries[2].action, "delete");
+    EXPECT_EQ(entries[3].action, "delete_missing");
+    EXPECT_FALSE(entries[3].would_change);
+    EXPECT_EQ((*preview)->would_change_count, 3u);
+
+    const auto run = run_localfs_sync_plan(local(), root(), second.plan_id, plan_options("w"));
+    ASSERT_TRUE(run) << run.error().message();
+    ASSERT_EQ((*run)->deletes.size(), 2u);
+    EXPECT_TRUE((*run)->deletes[0].existed);
+    EXPECT_FALSE((*run)->deletes[1].existed);
+    EXPECT_EQ((*run)->deletes[1].final_operation.status, "completed");
+    EXPECT_FALSE(std::filesystem::exists(root() / (*run)->deletes[0].object_path));
+}
+
+TEST_F(LocalfsRunner, a_refusal_after_the_claim_gives_the_claim_back) {
+    const auto plan = seed({SeedOperation{.kind = "delete", .path = "a"}});
+    const auto id = plan.operation_ids[0];
+    const auto run = run_localfs_sync_operation(
+        local(),
+        root(),
+        id,
+        LocalfsOperationRunOptions{
+            .worker = "w", .bucket = "b", .object_key = "a", .upload_id = "u", .part_size = 0});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().text(), "localfs runner supports upload/update operations, not `delete`");
+    const auto op = get_sync_operation(local().db(), id);
+    ASSERT_TRUE(op && *op);
+    EXPECT_EQ((*op)->status, "pending");
+    EXPECT_EQ((*op)->worker_id, std::nullopt);
+    EXPECT_EQ((*op)->attempts, 1u);
+    EXPECT_EQ((*op)->last_error,
+              "invalid command: localfs runner supports upload/update operations, not `delete`");
+}
+
+TEST_F(LocalfsRunner, a_failed_part_stops_the_run_until_it_is_retried) {
+    const auto ops = write_tree(root(), 0, 1);
+    const auto plan = seed(ops);
+    const auto id = plan.operation_ids[0];
+    const LocalfsOperationRunOptions options{
+        .worker = "w", .bucket = "b", .object_key = "big.bin", .upload_id = "u1", .part_size = 0};
+    // Stage, plan and open the session by hand, then fail part 2.
+    ASSERT_TRUE(claim_sync_operation_by_id(local(), id, "w", 300).value());
+    ASSERT_TRUE(stage_sync_operation_object(local(), root(), id, std::nullopt).value());
+    ASSERT_TRUE(plan_staged_object_parts(local(), root(), id, 0).value());
+    ASSERT_TRUE(create_upload_session(local(), id, "localfs", "b", "big.bin", "u1").value());
+    ASSERT_TRUE(claim_next_staged_object_part(local(), id, "w.parts", 300).value());
+    ASSERT_TRUE(upload_localfs_staged_object_part(local(), root(), id, 1, "w.parts").value());
+    ASSERT_TRUE(claim_next_staged_object_part(local(), id, "other", 300).value());
+    ASSERT_TRUE(fail_staged_object_part(local(), id, 2, "network down").value());
+
+    const auto stopped = run_localfs_sync_operation(local(), root(), id, options);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().text(),
+              "staged object part 2 is failed; retry it before running localfs");
+    ASSERT_TRUE(retry_staged_object_part(local(), id, 2).value());
+    const auto run = run_localfs_sync_operation(local(), root(), id, options);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->uploaded_parts.size(), 3u);
+    EXPECT_EQ(run->completion.completion.session.upload_id, "u1"); // the session was reused
+    EXPECT_EQ(run->final_operation.status, "completed");
+    EXPECT_EQ(count("SELECT count(*) FROM upload_sessions"), 1);
+    const auto restored = objects::restore_localfs_object(
+        root(), "b", "big.bin", "copy.bin", *ops[0].sha256, 11 * 1024 * 1024);
+    ASSERT_TRUE(restored) << restored.error().message();
+    EXPECT_TRUE(read_bytes(root() / "copy.bin") == read_bytes(root() / ops[0].path));
+}
+
+TEST_F(LocalfsRunner, a_session_for_another_target_is_not_reused) {
+    const auto ops = write_tree(root(), 1);
+    const auto plan = seed(ops);
+    const auto id = plan.operation_ids[0];
+    ASSERT_TRUE(claim_sync_operation_by_id(local(), id, "w", 300).value());
+    ASSERT_TRUE(stage_sync_operation_object(local(), root(), id, std::nullopt).value());
+    ASSERT_TRUE(create_upload_session(local(), id, "localfs", "other-bucket", "k", "u").value());
+    const auto run = run_localfs_sync_operation(
+        local(),
+        root(),
+        id,
+        LocalfsOperationRunOptions{
+            .worker = "w", .bucket = "b", .object_key = "k", .upload_id = "u", .part_size = 0});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().text(),
+              "sync operation #" + std::to_string(id) + " already has an active upload session");
+    EXPECT_FALSE(
+        std::filesystem::exists(root() / ".zorvel/providers/localfs/other-bucket/objects/k"));
+}
+
+TEST_F(LocalfsRunner, completion_is_refused_when_another_worker_took_the_lease_over) {
+    const auto plan = seed(write_tree(root(), 1));
+    const auto id = plan.operation_ids[0];
+    ASSERT_TRUE(claim_sync_operation_by_id(local(), id, "a", 300).value());
+    exec("UPDATE sync_operations SET lease_expires_at = 0");
+    ASSERT_TRUE(claim_sync_operation_by_id(local(), id, "b", 300).value());
+    const auto done = complete_sync_operation_for_worker(local(), id, "a");
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(),
+              "sync operation #" + std::to_string(id) + " is leased by another worker");
+    EXPECT_TRUE(complete_sync_operation_for_worker(local(), id, "b").value());
+}
+
+TEST_F(LocalfsRunner, a_parts_worker_name_past_the_limit_is_refused_before_any_claim) {
+    const auto plan = seed(write_tree(root(), 1));
+    const auto run =
+        run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options(std::string(125, 'w')));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().text(),
+              "worker id may contain only letters, numbers, dash, underscore, and dot");
+    EXPECT_EQ(count("SELECT count(*) FROM sync_operations WHERE status = 'pending'"), 1);
+}
+
+// --- Many processes and crashes ------------------------------------------------------
+
+// Reads everything the children write until every writer has closed the pipe.
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got = 0; (got = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+}
+
+void say(int fd, const std::string& line) {
+    (void)!write(fd, line.data(), line.size());
+}
+
+TEST(LocalfsRunnerProcesses, eight_processes_draining_one_queue_never_claim_a_row_twice) {
+    constexpr int k_children = 8;
+    prefer_memory_temp_dir();
+    TempWorkspace ws;
+    std::vector<SeedOperation> ops;
+    SeededPlan plan;
+    {
+        auto state = state::LocalState::open(ws.root());
+        ASSERT_TRUE(state);
+        ops = write_tree(ws.root(), 240);
+        auto seeded = seed_sync_plan(*state, ops);
+        ASSERT_TRUE(seeded);
+        plan = *seeded;
+    }
+    std::array<int, 2> done{};
+    std::array<int, 2> problems{};
+    ASSERT_EQ(pipe(done.data()), 0);
+    ASSERT_EQ(pipe(problems.data()), 0);
+    std::vector<pid_t> children;
+    for (int n = 0; n < k_children; ++n) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(done[0]);
+            close(problems[0]);
+            auto state = state::LocalState::open(ws.root());
+            if (!state) {
+                say(problems[1], state.error().message() + "\n");
+                _exit(1);
+            }
+            const auto& ids = plan.operation_ids;
+            // Each worker starts at its own place in the queue and walks all of it.
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                const auto id = ids[(i + static_cast<std::size_t>(n) * 30) % ids.size()];
+                const auto run = run_localfs_sync_operation(
+                    *state,
+                    ws.root(),
+                    id,
+                    LocalfsOperationRunOptions{.worker = "drain-" + std::to_string(n),
+                                               .bucket = std::string(k_bucket),
+                                               .object_key = "objects/" + std::to_string(id),
+                                               .upload_id = "op-" + std::to_string(id),
+                                               .part_size = 0});
+                if (run) {
+                    say(done[1], std::to_string(id) + "\n");
+                    continue;
+                }
+                const auto& text = run.error().text();
+                const bool taken = text.ends_with("is leased by another worker")
+                                   || text.ends_with("expected `pending` or `in_progress`");
+                if (!taken)
+                    say(problems[1], run.error().message() + "\n");
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    close(done[1]);
+    close(problems[1]);
+    std::string finished;
+    std::thread reader([&] { finished = drain(done[0]); });
+    const auto messages = drain(problems[0]);
+    reader.join();
+    close(done[0]);
+    close(problems[0]);
+    for (const auto child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(messages, ""); // no "database is locked", no other failure
+    std::map<std::string, int> runs;
+    std::istringstream lines(finished);
+    for (std::string line; std::getline(lines, line);)
+        ++runs[line];
+    EXPECT_EQ(runs.size(), ops.size());
+    for (const auto& [id, times] : runs)
+        EXPECT_EQ(times, 1) << "operation " << id;
+
+    auto state = state::LocalState::open(ws.root());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(query_int(*state, "SELECT count(*) FROM sync_operations WHERE status = 'completed'"),
+              240);
+    EXPECT_EQ(query_int(*state, "SELECT count(*) FROM sync_operations WHERE attempts = 1"), 240);
+    EXPECT_EQ(
+        query_int(*state, "SELECT count(*) FROM events WHERE kind = 'sync_operation_claimed'"),
+        240);
+    EXPECT_EQ(query_int(*state,
+                        "SELECT count(DISTINCT subject) FROM events WHERE kind = "
+                        "'sync_operation_claimed'"),
+              240);
+    EXPECT_EQ(
+        query_int(*state, "SELECT count(*) FROM events WHERE kind = 'staged_object_part_claimed'"),
+        240);
+    EXPECT_EQ(query_int(*state, "SELECT status = 'completed' FROM sync_plans"), 1);
+}
+
+// Starts a child that runs the whole plan as `worker`, waits until at least `progress`
+// operations are completed (or the child ends), then kills it with SIGKILL.
+void run_and_kill(const TempWorkspace& ws,
+                  std::int64_t plan_id,
+                  const std::string& worker,
+                  std::int64_t progress) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto state = state::LocalState::open(ws.root());
+        if (!state)
+            _exit(1);
+        (void)run_localfs_sync_plan(*state, ws.root(), plan_id, plan_options(worker));
+        _exit(0);
+    }
+    auto watcher = state::LocalState::open(ws.root());
+    ASSERT_TRUE(watcher);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline
+           && query_int(*watcher, "SELECT count(*) FROM sync_operations WHERE status = 'completed'")
+                  < progress)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+}
+
+TEST(LocalfsRunnerProcesses, a_run_killed_mid_plan_is_recovered_with_nothing_lost_or_duplicated) {
+    prefer_memory_temp_dir();
+    TempWorkspace ws;
+    std::vector<SeedOperation> ops;
+    std::int64_t plan_id = 0;
+    {
+        auto state = state::LocalState::open(ws.root());
+        ASSERT_TRUE(state);
+        ops = write_tree(ws.root(), 300, 2);
+        auto seeded = seed_sync_plan(*state, ops);
+        ASSERT_TRUE(seeded);
+        plan_id = seeded->plan_id;
+    }
+    // Killed once, resumed by the same worker and killed again.
+    run_and_kill(ws, plan_id, "crashy", 60);
+    run_and_kill(ws, plan_id, "crashy", 160);
+
+    auto state = state::LocalState::open(ws.root());
+    ASSERT_TRUE(state);
+    const auto left =
+        query_int(*state, "SELECT count(*) FROM sync_operations WHERE status != 'completed'");
+    EXPECT_GT(left, 0) << "the child finished before it was killed";
+    // The dead worker's leases run out (its clock is not waited for here) and another
+    // worker finishes the plan.
+    ASSERT_TRUE(state->db().exec("UPDATE sync_operations SET lease_expires_at = 0 WHERE "
+                                 "status = 'in_progress'; UPDATE staged_object_parts SET "
+                                 "lease_expires_at = 0 WHERE status = 'in_progress'"));
+    const auto report = run_localfs_sync_plan(*state, ws.root(), plan_id, plan_options("rescuer"));
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ((*report)->plan.status, "completed");
+    EXPECT_EQ((*report)->uploads.size() + (*report)->skipped.size(), ops.size());
+    EXPECT_EQ(query_int(*state, "SELECT count(*) FROM sync_operations WHERE status = 'completed'"),
+              static_cast<std::int64_t>(ops.size()));
+    // Every operation completed exactly once, and no operation has two completed sessions.
+    EXPECT_EQ(
+        query_int(*state, "SELECT count(*) FROM events WHERE kind = 'sync_operation_completed'"),
+        static_cast<std::int64_t>(ops.size()));
+    EXPECT_EQ(query_int(*state,
+                        "SELECT count(DISTINCT subject) FROM events WHERE kind = "
+                        "'sync_operation_completed'"),
+              static_cast<std::int64_t>(ops.size()));
+    EXPECT_EQ(query_int(*state,
+                        "SELECT count(*) FROM (SELECT operation_id FROM upload_sessions "
+                        "WHERE status = 'completed' GROUP BY operation_id HAVING count(*) > 1)"),
+              0);
+    EXPECT_EQ(query_int(*state, "SELECT count(*) FROM upload_sessions WHERE status = 'active'"), 0);
+    expect_restored_tree_equals_source(ws.root(), k_bucket, ops);
+}
+
+} // namespace
+} // namespace zorvel::test

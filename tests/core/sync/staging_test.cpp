@@ -1,0 +1,131 @@
+#include "sync_test_support.hpp"
+
+#include <zorvel/sync/lifecycle.hpp>
+#include <zorvel/sync/staging.hpp>
+
+#include <gtest/gtest.h>
+
+namespace zorvel::test {
+namespace {
+
+using namespace zorvel::sync;
+
+class SyncStaging : public SyncTest {
+protected:
+    std::int64_t claimed(SeedOperation op) {
+        const auto plan = seed({std::move(op)});
+        const auto id = plan.operation_ids[0];
+        EXPECT_TRUE(claim_sync_operation_by_id(local(), id, "w", 300).value());
+        return id;
+    }
+
+    std::string stage_error(std::int64_t id,
+                            std::optional<std::string_view> worker = std::nullopt) {
+        const auto staged = stage_sync_operation_object(local(), root(), id, worker);
+        EXPECT_FALSE(staged);
+        return staged ? "" : staged.error().text();
+    }
+};
+
+TEST_F(SyncStaging, stages_verifies_and_keeps_the_first_staging_time) {
+    const auto id = claimed(upload_file(root(), "docs/a.txt", "alpha"));
+    const auto first = stage_sync_operation_object(local(), root(), id, std::string_view(" w "));
+    ASSERT_TRUE(first && *first) << first.error().message();
+    ASSERT_TRUE((*first)->staged);
+    EXPECT_FALSE((*first)->staged->already_present);
+    EXPECT_TRUE(std::filesystem::is_regular_file(root() / (*first)->staged->object_path));
+    exec("UPDATE staged_objects SET staged_at = 1, verified_at = 1");
+    const auto second = stage_sync_operation_object(local(), root(), id, std::nullopt);
+    ASSERT_TRUE(second && *second);
+    EXPECT_TRUE((*second)->staged->already_present);
+    EXPECT_EQ((*second)->staged->staged_at, 1);
+    EXPECT_GT((*second)->staged->verified_at, 1);
+    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind = 'sync_operation_object_staged'"), 2);
+}
+
+TEST_F(SyncStaging, refuses_operations_that_cannot_be_staged) {
+    const auto plan = seed({SeedOperation{.path = "a"}});
+    EXPECT_EQ(stage_error(plan.operation_ids[0]),
+              "sync operation #" + std::to_string(plan.operation_ids[0])
+                  + " is `pending`, expected `in_progress`");
+    const auto bare = claimed(SeedOperation{.path = "b"});
+    EXPECT_EQ(stage_error(bare),
+              "sync operation #" + std::to_string(bare) + " is missing sha256 metadata");
+    EXPECT_EQ(stage_error(bare, "other"),
+              "sync operation #" + std::to_string(bare) + " is leased by another worker");
+    const auto rename = claimed(SeedOperation{.kind = "rename", .path = "c"});
+    EXPECT_EQ(stage_error(rename),
+              "sync operation #" + std::to_string(rename)
+                  + " has unsupported object operation `rename`");
+    const auto removal = claimed(SeedOperation{.kind = "delete", .path = "d"});
+    const auto skipped = stage_sync_operation_object(local(), root(), removal, std::nullopt);
+    ASSERT_TRUE(skipped && *skipped);
+    EXPECT_EQ((*skipped)->skipped_reason, "delete operations do not stage object bytes");
+    EXPECT_EQ(stage_sync_operation_object(local(), root(), 4242, std::nullopt).value(),
+              std::nullopt);
+    EXPECT_EQ(count("SELECT count(*) FROM staged_objects"), 0);
+}
+
+TEST_F(SyncStaging, failures_become_conflicts_that_a_later_success_resolves) {
+    auto op = upload_file(root(), "a.txt", "alpha");
+    const auto id = claimed(op);
+    std::filesystem::remove(root() / "a.txt");
+    EXPECT_FALSE(stage_sync_operation_object(local(), root(), id, std::nullopt));
+    exec("UPDATE sync_conflicts SET last_seen_at = 1");
+    EXPECT_FALSE(stage_sync_operation_object(local(), root(), id, std::nullopt));
+    auto conflicts = list_sync_conflicts(local(), std::nullopt, false, 10);
+    ASSERT_TRUE(conflicts);
+    ASSERT_EQ(conflicts->size(), 1u);
+    EXPECT_EQ(conflicts->at(0).kind, "missing_local_file");
+    EXPECT_GT(conflicts->at(0).last_seen_at, 1);
+    EXPECT_TRUE(conflicts->at(0).message.starts_with("I/O error: "));
+
+    ws_.write("a.txt", "changed");
+    EXPECT_NE(stage_error(id).find("changed since the snapshot"), std::string::npos);
+    ws_.write("a.txt", "alpha");
+    ASSERT_TRUE(stage_sync_operation_object(local(), root(), id, std::nullopt));
+    EXPECT_EQ(list_sync_conflicts(local(), std::nullopt, false, 10)->size(), 0u);
+    const auto all = list_sync_conflicts(local(), std::nullopt, true, 10);
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ(all->at(0).status, "resolved");
+    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind = 'sync_conflict_detected'"), 3);
+    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind = 'sync_conflict_resolved'"), 2);
+    EXPECT_EQ(list_sync_conflicts(local(), std::nullopt, true, 0)->size(), 0u);
+}
+
+TEST_F(SyncStaging, conflict_kinds_are_lowercase_words) {
+    const auto plan = seed({SeedOperation{.path = "a"}});
+    const auto op = get_sync_operation(local().db(), plan.operation_ids[0]).value().value();
+    for (const auto& kind :
+         std::vector<std::string>{"", std::string(65, 'a'), "Upper", "with-dash"}) {
+        const auto recorded = record_sync_conflict(local(), op, kind, "m");
+        ASSERT_FALSE(recorded) << kind;
+        EXPECT_EQ(recorded.error().text(),
+                  "conflict kind may contain only lowercase letters, numbers, and underscore");
+    }
+    EXPECT_TRUE(record_sync_conflict(local(), op, " ok_1 ", "   "));
+    EXPECT_EQ(list_sync_conflicts(local(), plan.plan_id, false, 5)->at(0).message,
+              "sync operation failed");
+}
+
+TEST(StageConflictKind, follows_the_error) {
+    EXPECT_EQ(
+        classify_stage_conflict(ZorvelError::invalid_command("`a` changed since the snapshot; x")),
+        "changed_since_snapshot");
+    EXPECT_EQ(classify_stage_conflict(ZorvelError::invalid_command("`a` is not a regular file")),
+              "not_regular_file");
+    EXPECT_EQ(classify_stage_conflict(
+                  ZorvelError::invalid_command("staged object `o` has size 1, expected 2")),
+              "stage_failed");
+    EXPECT_EQ(classify_stage_conflict(ZorvelError::path_outside_root("/x", "/r")),
+              "path_outside_workspace");
+    EXPECT_EQ(classify_stage_conflict(
+                  ZorvelError::io(std::make_error_code(std::errc::no_such_file_or_directory))),
+              "missing_local_file");
+    EXPECT_EQ(classify_stage_conflict(
+                  ZorvelError::io(std::make_error_code(std::errc::permission_denied))),
+              "stage_failed");
+}
+
+} // namespace
+} // namespace zorvel::test

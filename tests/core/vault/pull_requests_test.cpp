@@ -1,0 +1,256 @@
+#include <zorvel/readiness/approval_decisions.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/test/temp_dir.hpp>
+#include <zorvel/vault/pull_requests.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zorvel::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* k_contract = R"(schema_version: 1
+variables:
+  - name: API_TOKEN
+    required: true
+    secret: true
+    source: {kind: local_encrypted, key: API_TOKEN}
+  - name: DB_PASSWORD
+    required: true
+    secret: true
+    source: {kind: zorvel_vault, key: STORED_DB}
+  - name: PLAIN_SECRET
+    required: false
+    secret: true
+    source: {kind: unlinked}
+  - name: STORED_PUBLIC
+    required: false
+    secret: false
+    source: {kind: local_encrypted, key: STORED_PUBLIC}
+commands: []
+generated_from: []
+)";
+
+struct RequestCase {
+    std::string name;
+    std::string project;
+    std::string key;
+    std::optional<std::string> reason;
+    std::string message; // empty: accepted
+    std::string env_variable{};
+};
+
+class VaultPullRequest : public ::testing::TestWithParam<RequestCase> {
+protected:
+    void SetUp() override {
+        ws_.write("apps/web/.zorvel/env.yaml", k_contract);
+        ws_.write(".zorvel/env.yaml", k_contract);
+    }
+
+    test::TempWorkspace ws_;
+};
+
+TEST_P(VaultPullRequest, checks_the_contract_and_the_metadata) {
+    const auto& c = GetParam();
+    auto report = cloud_vault_pull_request_report(
+        ws_.root(), c.project, c.key, std::string("agent"), std::nullopt, c.reason);
+    EXPECT_FALSE(fs::exists(ws_.state_db()));
+    if (!c.message.empty()) {
+        ASSERT_FALSE(report.has_value());
+        EXPECT_EQ(report.error().message(), c.message);
+        return;
+    }
+    ASSERT_TRUE(report.has_value()) << report.error().message();
+    EXPECT_EQ(report->env_variable, c.env_variable);
+    EXPECT_EQ(report->requested_by, "agent");
+    EXPECT_EQ(to_json(*report)["secret_values_returned"], false);
+}
+
+const std::string k_secret_refusal =
+    "invalid command: cloud vault pull request reason appears to contain secret material; "
+    "request the key name and let a trusted local surface pull the vault blob";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    VaultPullRequest,
+    ::testing::Values(
+        RequestCase{"by_name", "apps/web", "API_TOKEN", "deploy needs it", "", "API_TOKEN"},
+        RequestCase{"by_vault_key", "apps/web/", "STORED_DB", std::nullopt, "", "DB_PASSWORD"},
+        RequestCase{"root_project", ".", "API_TOKEN", std::nullopt, "", "API_TOKEN"},
+        RequestCase{"blank_project",
+                    "  ",
+                    "API_TOKEN",
+                    std::nullopt,
+                    "invalid command: cloud vault pull request project must not be empty"},
+        RequestCase{"undeclared",
+                    "apps/web",
+                    "OTHER",
+                    std::nullopt,
+                    "invalid command: cloud vault pull request key `OTHER` is not declared by the "
+                    "env contract for project `apps/web`"},
+        RequestCase{"not_linked",
+                    "apps/web",
+                    "PLAIN_SECRET",
+                    std::nullopt,
+                    "invalid command: cloud vault pull request key `PLAIN_SECRET` is not allowed "
+                    "for project `apps/web` because env variable `PLAIN_SECRET` is not linked to "
+                    "a Zorvel or local encrypted vault source"},
+        RequestCase{"not_secret",
+                    "apps/web",
+                    "STORED_PUBLIC",
+                    std::nullopt,
+                    "invalid command: cloud vault pull request key `STORED_PUBLIC` is not allowed "
+                    "for project `apps/web` because env variable `STORED_PUBLIC` is not "
+                    "classified as secret"},
+        RequestCase{"no_contract",
+                    "apps/api",
+                    "API_TOKEN",
+                    std::nullopt,
+                    "invalid command: cloud vault pull request key `API_TOKEN` is not allowed for "
+                    "project `apps/api` because no env contract exists; run `zorvel env init "
+                    "apps/api` first"},
+        RequestCase{"blank_reason",
+                    "apps/web",
+                    "API_TOKEN",
+                    " ",
+                    "invalid command: cloud vault pull request reason must not be empty"},
+        RequestCase{"long_reason",
+                    "apps/web",
+                    "API_TOKEN",
+                    std::string(257, 'r'),
+                    "invalid command: cloud vault pull request reason is too long"},
+        RequestCase{"line_break_reason",
+                    "apps/web",
+                    "API_TOKEN",
+                    "a\nb",
+                    "invalid command: cloud vault pull request reason must not contain control "
+                    "characters"},
+        RequestCase{"secret_at_start", "apps/web", "API_TOKEN", "ghp_abc123", k_secret_refusal},
+        // The secret-looking test reads every word, not only the start.
+        RequestCase{"secret_after_words",
+                    "apps/web",
+                    "API_TOKEN",
+                    "use password=hunter2 for it",
+                    k_secret_refusal},
+        RequestCase{"token_after_words",
+                    "apps/web",
+                    "API_TOKEN",
+                    "the value is sk_live_abc",
+                    k_secret_refusal}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(VaultPullRequestPaths, outside_the_root_and_bad_keys_are_refused) {
+    test::TempWorkspace ws;
+    ws.write("web/.zorvel/env.yaml", k_contract);
+    const auto outside = cloud_vault_pull_request_report(
+        ws.root(), "../x", "API_TOKEN", std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_FALSE(outside.has_value());
+    EXPECT_EQ(outside.error().kind(), ErrorKind::PathOutsideRoot);
+    const auto bad_key = cloud_vault_pull_request_report(
+        ws.root(), "web", "API-TOKEN", std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_FALSE(bad_key.has_value());
+}
+
+class VaultPullDecision : public ::testing::Test {
+protected:
+    void SetUp() override { ws_.write("web/.zorvel/env.yaml", k_contract); }
+
+    std::int64_t file(std::string kind = "cloud_vault_pull_requested") {
+        auto report = cloud_vault_pull_request_report(
+            ws_.root(), "web", "API_TOKEN", std::nullopt, std::nullopt, std::nullopt);
+        EXPECT_TRUE(report.has_value());
+        auto local = state::LocalState::open(ws_.root());
+        EXPECT_TRUE(local.has_value());
+        auto id = local->record_event(
+            kind, report->project, cloud_vault_pull_request_audit_detail("mcp", *report));
+        EXPECT_TRUE(id.has_value());
+        return id.value_or(0);
+    }
+
+    Result<CloudVaultPullDecisionReport> decide(std::int64_t id,
+                                                CloudVaultPullDecision decision,
+                                                std::optional<std::string> reason = {}) {
+        return decide_cloud_vault_pull_request(ws_.root(), id, decision, reason, "mcp");
+    }
+
+    test::TempWorkspace ws_;
+};
+
+TEST_F(VaultPullDecision, decisions_follow_each_other_until_fulfilled) {
+    EXPECT_EQ(decide(1, CloudVaultPullDecision::approved).error().message(),
+              "invalid command: cloud vault pull request event #1 was not found");
+    EXPECT_FALSE(fs::exists(ws_.state_db()));
+
+    const auto id = file();
+    auto denied = decide(id, CloudVaultPullDecision::denied, " not now ");
+    ASSERT_TRUE(denied.has_value()) << denied.error().message();
+    EXPECT_EQ(denied->previous_status, "pending");
+    EXPECT_EQ(denied->status, "denied");
+    EXPECT_EQ(denied->reason, "not now");
+    EXPECT_EQ(denied->key, "API_TOKEN");
+    auto approved = decide(id, CloudVaultPullDecision::approved);
+    ASSERT_TRUE(approved.has_value());
+    EXPECT_EQ(approved->previous_status, "denied");
+    EXPECT_EQ(approved->decision_event_id, denied->decision_event_id + 1);
+
+    auto secret = decide(id, CloudVaultPullDecision::denied, std::string("see AKIAEXAMPLE"));
+    ASSERT_FALSE(secret.has_value());
+    EXPECT_NE(secret.error().message().find("decision_reason appears to contain secret"),
+              std::string::npos);
+
+    {
+        auto local = state::LocalState::open(ws_.root());
+        ASSERT_TRUE(local.has_value());
+        ASSERT_TRUE(local
+                        ->record_event("cloud_vault_pull_fulfilled",
+                                       "web",
+                                       json::Json{{"request_event_id", id}})
+                        .has_value());
+    }
+    auto closed = decide(id, CloudVaultPullDecision::denied);
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_EQ(closed.error().message(),
+              "invalid command: cloud vault pull request event #" + std::to_string(id)
+                  + " was already fulfilled");
+}
+
+TEST_F(VaultPullDecision, agent_decisions_route_by_event_id) {
+    const auto pull = file();
+    const auto hydration = file("project_hydration_requested");
+    const auto other = file("snapshot_created");
+    using readiness::AgentApprovalDecision;
+    auto on_pull = readiness::decide_agent_approval_request(
+        ws_.root(), pull, AgentApprovalDecision::deny, std::nullopt, "mcp_agent");
+    ASSERT_TRUE(on_pull.has_value()) << on_pull.error().message();
+    EXPECT_EQ(on_pull->request_type, "vault_pull");
+    EXPECT_EQ(on_pull->key, "API_TOKEN");
+    EXPECT_EQ(on_pull->decision, "denied");
+    EXPECT_FALSE(on_pull->hydration_performed);
+    // A hydration request is tried first; its decision is the hydration one.
+    auto on_hydration = readiness::decide_agent_approval_request(
+        ws_.root(), hydration, AgentApprovalDecision::approve, std::nullopt, "mcp_agent");
+    ASSERT_TRUE(on_hydration.has_value()) << on_hydration.error().message();
+    EXPECT_EQ(on_hydration->request_type, "project_hydration");
+    EXPECT_EQ(on_hydration->key, std::nullopt);
+    EXPECT_EQ(readiness::to_json(*on_hydration)["pull_performed"], false);
+    for (const auto id : {other, other + 10}) {
+        auto missing = readiness::decide_agent_approval_request(
+            ws_.root(), id, AgentApprovalDecision::approve, std::nullopt, "mcp_agent");
+        ASSERT_FALSE(missing.has_value());
+        EXPECT_EQ(missing.error().message(),
+                  "invalid command: agent approval request event #" + std::to_string(id)
+                      + " was not found");
+    }
+    // A vault-pull decision on a hydration id is not found.
+    EXPECT_EQ(decide(hydration, CloudVaultPullDecision::approved).error().message(),
+              "invalid command: cloud vault pull request event #" + std::to_string(hydration)
+                  + " was not found");
+}
+
+} // namespace
+} // namespace zorvel::vault

@@ -1,0 +1,31 @@
+#include "fuzz_targets.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace larkspan::fuzz {
+
+std::span<const FuzzTarget> fuzz_targets() {
+    static constexpr std::array targets{
+        FuzzTarget{"json_rpc_line", &json_rpc_line},
+        FuzzTarget{"yaml_document", &yaml_document},
+        FuzzTarget{"workspace_manifest", &workspace_manifest},
+        FuzzTarget{"env_contract", &env_contract},
+        FuzzTarget{"agent_tool_policy", &agent_tool_policy},
+        FuzzTarget{"cloud_policy", &cloud_policy},
+        FuzzTarget{"pnpm_workspace", &pnpm_workspace},
+        FuzzTarget{"rule_file", &rule_file},
+        FuzzTarget{"glob", &glob},
+        FuzzTarget{"age_header", &age_header},
+    };
+    return targets;
+}
+
+void property_broken(std::string_view what) {
+    std::fprintf(
+        stderr, "fuzz property broken: %.*s\n", static_cast<int>(what.size()), what.data());
+    std::abort();
+}
+
+} // namespace larkspan::fuzz

@@ -1,0 +1,38 @@
+// The fuzz targets: one function per reader of outside input. libFuzzer drives each one in
+// the clang fuzz build (fuzz_entry.cpp); the normal suite replays the committed corpora
+// through the same functions (replay_main.cpp). A target returns 0 and reports a broken
+// property by aborting.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace larkspan::fuzz {
+
+using FuzzFunction = int (*)(const std::uint8_t* data, std::size_t size);
+
+struct FuzzTarget {
+    std::string_view name;
+    FuzzFunction run;
+};
+
+int json_rpc_line(const std::uint8_t* data, std::size_t size);
+int yaml_document(const std::uint8_t* data, std::size_t size);
+int workspace_manifest(const std::uint8_t* data, std::size_t size);
+int env_contract(const std::uint8_t* data, std::size_t size);
+int agent_tool_policy(const std::uint8_t* data, std::size_t size);
+int cloud_policy(const std::uint8_t* data, std::size_t size);
+int pnpm_workspace(const std::uint8_t* data, std::size_t size);
+int rule_file(const std::uint8_t* data, std::size_t size);
+int glob(const std::uint8_t* data, std::size_t size);
+int age_header(const std::uint8_t* data, std::size_t size);
+
+// Every target, by the name its corpus folder and its fuzz program carry.
+[[nodiscard]] std::span<const FuzzTarget> fuzz_targets();
+
+// Stops the process with `what` on stderr: a property of the target does not hold.
+[[noreturn]] void property_broken(std::string_view what);
+
+} // namespace larkspan::fuzz

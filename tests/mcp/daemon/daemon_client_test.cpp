@@ -1,0 +1,468 @@
+// The daemon client through the real larkspan-mcp: where requests go, which token they
+// carry, what is refused before anything is sent, time and size limits.
+#include "daemon/daemon_fixture.hpp"
+
+#include <chrono>
+#include <functional>
+
+#include <sys/stat.h>
+
+namespace larkspan::mcp::test {
+namespace {
+
+using zorvel::json::Json;
+using zorvel::test::FakeDaemon;
+using zorvel::test::FakeResponse;
+using zorvel::test::TempWorkspace;
+
+const std::string k_events_path = "/cloud/events/list";
+const std::string k_empty_page = R"({"org_id":"org-1","events":[]})";
+
+Json event_list_arguments(const std::string& daemon_endpoint = "") {
+    Json arguments = {{"endpoint", "https://cloud.example"}, {"org_id", "org-1"}};
+    if (!daemon_endpoint.empty())
+        arguments["daemon_endpoint"] = daemon_endpoint;
+    return arguments;
+}
+
+class DaemonClient : public DaemonToolTest {};
+
+TEST_F(DaemonClient, explicit_endpoint_is_trimmed_and_keeps_its_path_and_the_file_token) {
+    daemon_.route("GET", "/api" + k_events_path, FakeResponse{.body = k_empty_page});
+    announce("file-token\n");
+    const auto page = report_of("list_cloud_events",
+                                event_list_arguments("  " + daemon_.endpoint() + "/api///  "));
+    EXPECT_EQ(page["daemon_auth_used"], true);
+    const auto requests = daemon_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/api" + k_events_path);
+    EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer file-token");
+    EXPECT_FALSE(requests[0].headers.contains("accept"));
+    EXPECT_FALSE(requests[0].headers.contains("content-type"));
+}
+
+TEST_F(DaemonClient, discovers_the_endpoint_file_for_auto_blank_and_non_string_endpoints) {
+    daemon_.route("GET", k_events_path, FakeResponse{.body = k_empty_page});
+    zorvel::test::write_daemon_endpoint_file(ws_.root(), {.endpoint = daemon_.endpoint() + "//"});
+    for (const Json& endpoint : {Json(" AuTo "), Json(""), Json(7), Json(nullptr)}) {
+        auto arguments = event_list_arguments();
+        arguments["daemon_endpoint"] = endpoint;
+        const auto page = report_of("list_cloud_events", arguments);
+        EXPECT_EQ(page["daemon_auth_used"], false) << endpoint;
+    }
+    const auto requests = daemon_.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.path, k_events_path);
+        EXPECT_FALSE(request.headers.contains("authorization"));
+    }
+}
+
+TEST_F(DaemonClient, token_variables_come_before_the_token_file) {
+    daemon_.route("GET", k_events_path, FakeResponse{.body = k_empty_page});
+    announce("file-token");
+    ::setenv("ZORVEL_DAEMON_TOKEN", " env token ", 1);
+    ::setenv(k_test_token_variable, "named-token", 1);
+    (void)report_of("list_cloud_events", event_list_arguments());
+    auto named = event_list_arguments();
+    named["daemon_token_env"] = std::string(" ") + k_test_token_variable + " ";
+    (void)report_of("list_cloud_events", named);
+    named["daemon_token_env"] = "   ";
+    (void)report_of("list_cloud_events", named);
+    const auto requests = daemon_.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer  env token ");
+    EXPECT_EQ(requests[1].headers.at("authorization"), "Bearer named-token");
+    EXPECT_EQ(requests[2].headers.at("authorization"), "Bearer  env token ");
+}
+
+// Everything that must stop a call before any byte reaches the daemon.
+struct SilentCase {
+    std::string name;
+    // Prepares the workspace and environment; gets the fake daemon's endpoint.
+    std::function<void(const TempWorkspace&, const std::string&)> prepare;
+    // Changes the list_cloud_events arguments; gets the fake daemon's endpoint.
+    std::function<void(Json&, const std::string&)> arguments;
+    std::string message;
+};
+
+void announce_with_token(const TempWorkspace& ws, const std::string& endpoint) {
+    zorvel::test::write_daemon_endpoint_file(ws.root(), {.endpoint = endpoint, .token = "t"});
+}
+
+std::filesystem::path token_file(const TempWorkspace& ws) {
+    return ws.root() / ".zorvel" / "state" / "daemon-token";
+}
+
+void no_prepare(const TempWorkspace&, const std::string&) {}
+
+void use_fake(Json& arguments, const std::string& endpoint) {
+    arguments["daemon_endpoint"] = endpoint;
+}
+
+std::function<void(Json&, const std::string&)> endpoint_as(std::string scheme_and_host) {
+    return [scheme_and_host](Json& arguments, const std::string& endpoint) {
+        arguments["daemon_endpoint"] = scheme_and_host + endpoint.substr(endpoint.rfind(':'));
+    };
+}
+
+const std::string k_loopback_only =
+    "daemon_endpoint must be an http URL on a loopback address (127.0.0.0/8, ::1 or localhost)";
+
+class SendsNothing : public DaemonToolTest, public testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SendsNothing, refuses_before_any_request) {
+    const auto& c = GetParam();
+    daemon_.route("GET", k_events_path, FakeResponse{.body = k_empty_page});
+    c.prepare(ws_, daemon_.endpoint());
+    auto arguments = event_list_arguments();
+    c.arguments(arguments, daemon_.endpoint());
+    EXPECT_EQ(error_of("list_cloud_events", arguments), c.message);
+    EXPECT_TRUE(daemon_.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DaemonClient,
+    SendsNothing,
+    testing::Values(
+        SilentCase{
+            "private_network_host", no_prepare, endpoint_as("http://10.1.2.3"), k_loopback_only},
+        // Resolvers take these for 127.0.0.1; the check does not.
+        SilentCase{
+            "decimal_address", no_prepare, endpoint_as("http://2130706433"), k_loopback_only},
+        SilentCase{"short_address", no_prepare, endpoint_as("http://127.1"), k_loopback_only},
+        SilentCase{
+            "credentials_in_url", no_prepare, endpoint_as("http://u:p@127.0.0.1"), k_loopback_only},
+        SilentCase{
+            "https_on_loopback", no_prepare, endpoint_as("https://127.0.0.1"), k_loopback_only},
+        SilentCase{"address_without_scheme",
+                   no_prepare,
+                   [](Json& a, const std::string& e) { a["daemon_endpoint"] = e.substr(7); },
+                   "daemon_endpoint is not a valid URL: Unsupported URL scheme"},
+        SilentCase{"endpoint_file_off_loopback",
+                   [](const TempWorkspace& ws, const std::string&) {
+                       zorvel::test::write_daemon_endpoint_file(
+                           ws.root(), {.endpoint = "http://192.168.1.9:38767"});
+                   },
+                   [](Json&, const std::string&) {},
+                   "invalid command: daemon endpoint must be an http URL on a loopback address "
+                   "(127.0.0.0/8, ::1 or localhost)"},
+        SilentCase{"token_variable_with_crlf",
+                   [](const TempWorkspace&, const std::string&) {
+                       ::setenv("ZORVEL_DAEMON_TOKEN", "abc\r\nX-Injected: 1", 1);
+                   },
+                   use_fake,
+                   "daemon token env var `ZORVEL_DAEMON_TOKEN` holds control characters"},
+        SilentCase{"named_token_variable_with_lf",
+                   [](const TempWorkspace&, const std::string&) {
+                       ::setenv(k_test_token_variable, "abc\ndef", 1);
+                   },
+                   [](Json& a, const std::string& e) {
+                       a["daemon_endpoint"] = e;
+                       a["daemon_token_env"] = k_test_token_variable;
+                   },
+                   "daemon token env var `LARKSPAN_TEST_DAEMON_TOKEN` holds control characters"},
+        SilentCase{"token_file_with_inner_crlf",
+                   [](const TempWorkspace& ws, const std::string& e) {
+                       announce_with_token(ws, e);
+                       ws.write(".zorvel/state/daemon-token", "abc\r\nX-Injected: 1\n");
+                   },
+                   [](Json&, const std::string&) {},
+                   "daemon auth token holds control characters for cloud event list"},
+        SilentCase{"token_file_is_a_fifo",
+                   [](const TempWorkspace& ws, const std::string& e) {
+                       announce_with_token(ws, e);
+                       std::filesystem::remove(token_file(ws));
+                       ASSERT_EQ(::mkfifo(token_file(ws).c_str(), 0600), 0);
+                   },
+                   [](Json&, const std::string&) {},
+                   "daemon auth token could not be read for cloud event list"},
+        SilentCase{"token_file_is_a_directory",
+                   [](const TempWorkspace& ws, const std::string& e) {
+                       announce_with_token(ws, e);
+                       std::filesystem::remove(token_file(ws));
+                       std::filesystem::create_directory(token_file(ws));
+                   },
+                   [](Json&, const std::string&) {},
+                   "daemon auth token could not be read for cloud event list"},
+        SilentCase{"token_file_is_a_link",
+                   [](const TempWorkspace& ws, const std::string& e) {
+                       announce_with_token(ws, e);
+                       ws.write("elsewhere", "t");
+                       std::filesystem::remove(token_file(ws));
+                       std::filesystem::create_symlink(ws.root() / "elsewhere", token_file(ws));
+                   },
+                   [](Json&, const std::string&) {},
+                   "daemon auth token could not be read for cloud event list"},
+        SilentCase{"token_file_missing",
+                   [](const TempWorkspace& ws, const std::string& e) {
+                       announce_with_token(ws, e);
+                       std::filesystem::remove(token_file(ws));
+                   },
+                   [](Json&, const std::string&) {},
+                   "daemon auth token could not be read for cloud event list"},
+        SilentCase{"token_file_blank",
+                   [](const TempWorkspace& ws, const std::string& e) {
+                       announce_with_token(ws, e);
+                       ws.write(".zorvel/state/daemon-token", " \n");
+                   },
+                   [](Json&, const std::string&) {},
+                   "daemon auth token file is empty for cloud event list"},
+        SilentCase{"auth_required_without_token_path",
+                   [](const TempWorkspace& ws, const std::string& e) {
+                       ws.write(".zorvel/state/daemon-endpoint.json",
+                                R"({"schema_version":1,"endpoint":")" + e
+                                    + R"(","bind_addr":"x","root":"/w","auth_required":true,)"
+                                      R"("pid":1,"started_at":0})");
+                   },
+                   [](Json&, const std::string&) {},
+                   "daemon auth is required for cloud event list, but endpoint metadata has no "
+                   "token path"},
+        SilentCase{"named_token_variable_unset",
+                   [](const TempWorkspace&, const std::string&) {
+                       ::setenv("ZORVEL_DAEMON_TOKEN", "would-do", 1);
+                   },
+                   [](Json& a, const std::string& e) {
+                       a["daemon_endpoint"] = e;
+                       a["daemon_token_env"] = k_test_token_variable;
+                   },
+                   "daemon token env var `LARKSPAN_TEST_DAEMON_TOKEN` is not available"},
+        SilentCase{"named_token_variable_blank",
+                   [](const TempWorkspace&, const std::string&) {
+                       ::setenv(k_test_token_variable, "  ", 1);
+                   },
+                   [](Json& a, const std::string& e) {
+                       a["daemon_endpoint"] = e;
+                       a["daemon_token_env"] = k_test_token_variable;
+                   },
+                   "daemon token env var `LARKSPAN_TEST_DAEMON_TOKEN` is empty"},
+        SilentCase{"named_variable_that_is_no_daemon_token",
+                   [](const TempWorkspace&, const std::string&) {},
+                   [](Json& a, const std::string& e) {
+                       a["daemon_endpoint"] = e;
+                       a["daemon_token_env"] = "HOME";
+                   },
+                   "daemon token env var `HOME` is not a daemon token variable (its name must "
+                   "end in DAEMON_TOKEN)"},
+        SilentCase{"default_token_variable_blank",
+                   [](const TempWorkspace&, const std::string&) {
+                       ::setenv("ZORVEL_DAEMON_TOKEN", "", 1);
+                   },
+                   use_fake,
+                   "daemon token env var `ZORVEL_DAEMON_TOKEN` is empty"},
+        SilentCase{"secret_looking_filter",
+                   no_prepare,
+                   [](Json& a, const std::string& e) {
+                       a["daemon_endpoint"] = e;
+                       a["kind"] = "lqd_abc";
+                   },
+                   "kind appears to contain a secret value"},
+        SilentCase{"control_character_in_cursor",
+                   no_prepare,
+                   [](Json& a, const std::string& e) {
+                       a["daemon_endpoint"] = e;
+                       a["after_accepted_at"] = 5;
+                       a["after_event_id"] = "e\tghp_x";
+                   },
+                   "cloud event cursor contains control characters"},
+        SilentCase{"zero_cursor",
+                   no_prepare,
+                   [](Json& a, const std::string& e) {
+                       a["daemon_endpoint"] = e;
+                       a["after_accepted_at"] = 0;
+                       a["after_event_id"] = "e";
+                   },
+                   "`after_accepted_at` must be greater than zero"},
+        SilentCase{"null_cursor",
+                   no_prepare,
+                   [](Json& a, const std::string& e) {
+                       a["daemon_endpoint"] = e;
+                       a["after_accepted_at"] = nullptr;
+                   },
+                   "`after_accepted_at` must be an integer"},
+        SilentCase{"half_cursor",
+                   no_prepare,
+                   [](Json& a, const std::string& e) {
+                       a["daemon_endpoint"] = e;
+                       a["after_event_id"] = "e";
+                   },
+                   "after_accepted_at and after_event_id must be provided together"},
+        SilentCase{"hosted_endpoint_over_http",
+                   no_prepare,
+                   [](Json& a, const std::string& e) {
+                       a["daemon_endpoint"] = e;
+                       a["endpoint"] = "http://cloud.example";
+                   },
+                   "endpoint must be an https URL (http only on a loopback address)"},
+        SilentCase{"no_hosted_endpoint",
+                   no_prepare,
+                   [](Json& a, const std::string& e) {
+                       a["daemon_endpoint"] = e;
+                       a["endpoint"] = " ";
+                       a.erase("cloud_endpoint");
+                   },
+                   "missing `endpoint` argument"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST_F(DaemonClient, follows_no_redirect) {
+    FakeDaemon elsewhere;
+    elsewhere.route("GET", k_events_path, FakeResponse{.body = k_empty_page});
+    daemon_.route("GET",
+                  k_events_path,
+                  FakeResponse{.status = 302,
+                               .reason = "Found",
+                               .headers = {{"Location", elsewhere.endpoint() + k_events_path}}});
+    announce("t");
+    EXPECT_EQ(error_of("list_cloud_events", event_list_arguments()),
+              "daemon cloud event list request failed with status 302 Found");
+    EXPECT_EQ(daemon_.requests().size(), 1u);
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(DaemonClient, names_the_status_but_never_the_body) {
+    daemon_.script("GET",
+                   k_events_path,
+                   {FakeResponse{.status = 404, .reason = "Gone Away", .body = R"({"t":"ghp_x"})"},
+                    FakeResponse{.status = 599, .reason = "Odd"},
+                    FakeResponse{.body = ""},
+                    FakeResponse{.body = "[]"}});
+    announce();
+    EXPECT_EQ(error_of("list_cloud_events", event_list_arguments()),
+              "daemon cloud event list request failed with status 404 Not Found");
+    EXPECT_EQ(error_of("list_cloud_events", event_list_arguments()),
+              "daemon cloud event list request failed with status 599 <unknown status code>");
+    EXPECT_EQ(error_of("list_cloud_events", event_list_arguments()),
+              "daemon cloud event list response was not valid redacted JSON");
+    // Any JSON reaches the tool, whose own check refuses an array.
+    EXPECT_EQ(error_of("list_cloud_events", event_list_arguments()),
+              "daemon cloud event list was not an object");
+}
+
+TEST_F(DaemonClient, a_refused_connection_is_a_plain_request_failure) {
+    const std::string endpoint = daemon_.endpoint();
+    {
+        FakeDaemon closed;
+        ASSERT_NE(closed.port(), daemon_.port());
+        zorvel::test::write_daemon_endpoint_file(ws_.root(), {.endpoint = closed.endpoint()});
+    }
+    EXPECT_EQ(error_of("list_cloud_events", event_list_arguments()),
+              "daemon cloud event list request failed");
+}
+
+struct SlowCase {
+    std::string name;
+    FakeResponse reply;
+    std::string message;
+};
+
+class SlowDaemon : public DaemonToolTest, public testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowDaemon, gives_up_after_ten_seconds) {
+    daemon_.route("GET", k_events_path, GetParam().reply);
+    announce();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of("list_cloud_events", event_list_arguments()), GetParam().message);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(9500));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(13000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DaemonClient,
+    SlowDaemon,
+    testing::Values(SlowCase{"no_answer",
+                             FakeResponse{.body = k_empty_page, .delay = std::chrono::seconds(20)},
+                             "daemon cloud event list request failed"},
+                    SlowCase{"body_stalls_after_the_headers",
+                             FakeResponse{.body = k_empty_page,
+                                          .stall_after_headers = std::chrono::seconds(20)},
+                             "daemon cloud event list response was not valid redacted JSON"}),
+    [](const auto& c) { return c.param.name; });
+
+struct SizeCase {
+    std::string name;
+    std::uint64_t bytes;
+    bool chunked;
+    std::string message;
+    // At most this much of the body left the fake (socket buffers take some of the rest).
+    std::uint64_t max_sent;
+};
+
+constexpr std::uint64_t k_mib = 1024 * 1024;
+
+class LargeReply : public DaemonToolTest, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(LargeReply, is_bounded_at_16_mib) {
+    const auto& c = GetParam();
+    daemon_.route(
+        "GET", k_events_path, FakeResponse{.streamed_body_bytes = c.bytes, .chunked = c.chunked});
+    announce();
+    EXPECT_EQ(error_of("list_cloud_events", event_list_arguments()), c.message);
+    const auto requests = daemon_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_LE(requests[0].reply_body_bytes_sent, c.max_sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DaemonClient,
+    LargeReply,
+    testing::Values(
+        // Refused on its announced length, before the body is read.
+        SizeCase{"twenty_mib_announced",
+                 20 * k_mib,
+                 false,
+                 "daemon cloud event list response was larger than 16 MiB",
+                 20 * k_mib - 1},
+        SizeCase{"twenty_mib_chunked",
+                 20 * k_mib,
+                 true,
+                 "daemon cloud event list response was larger than 16 MiB",
+                 20 * k_mib},
+        // Reading stops at the bound: most of an endless-looking body is never sent.
+        SizeCase{"one_gib_chunked",
+                 1024 * k_mib,
+                 true,
+                 "daemon cloud event list response was larger than 16 MiB",
+                 64 * k_mib},
+        // Just under the bound the reply is read whole and reaches the tool's checks.
+        SizeCase{"fifteen_mib",
+                 15 * k_mib,
+                 true,
+                 "daemon cloud event list was not an object",
+                 15 * k_mib}),
+    [](const auto& c) { return c.param.name; });
+
+TEST_F(DaemonClient, get_daemon_info_reports_the_record_without_the_token_path) {
+    auto report = report_of("get_daemon_info", Json::object());
+    EXPECT_EQ(report["metadata_found"], false);
+    EXPECT_TRUE(report["metadata"].is_null());
+    EXPECT_EQ(report["resolved_endpoint"], "http://127.0.0.1:38767");
+    EXPECT_EQ(report["metadata_path"],
+              (ws_.root() / ".zorvel/state/daemon-endpoint.json").string());
+
+    zorvel::test::write_daemon_endpoint_file(
+        ws_.root(), {.endpoint = daemon_.endpoint() + "//", .token = "secret-token"});
+    const auto result = call("get_daemon_info", Json::object());
+    EXPECT_EQ(result_text(result).find("daemon-token"), std::string::npos);
+    report = result["structuredContent"];
+    EXPECT_EQ(report["metadata_found"], true);
+    EXPECT_EQ(report["resolved_endpoint"], daemon_.endpoint() + "//");
+    EXPECT_EQ(report["metadata"]["auth_required"], true);
+    EXPECT_FALSE(report["metadata"].contains("token_path"));
+    EXPECT_EQ(report["daemon_token_path_returned"], false);
+    EXPECT_EQ(report["health_checked"], false);
+    EXPECT_TRUE(daemon_.requests().empty());
+
+    ws_.write(".zorvel/state/daemon-endpoint.json", "not json");
+    EXPECT_TRUE(error_of("get_daemon_info", Json::object()).starts_with("JSON error: "));
+    std::filesystem::remove(ws_.root() / ".zorvel/state/daemon-endpoint.json");
+    ASSERT_EQ(::mkfifo((ws_.root() / ".zorvel/state/daemon-endpoint.json").c_str(), 0600), 0);
+    EXPECT_EQ(error_of("get_daemon_info", Json::object()),
+              "I/O error: refusing to read `"
+                  + (ws_.root() / ".zorvel/state/daemon-endpoint.json").string()
+                  + "`: not a regular file");
+}
+
+} // namespace
+} // namespace larkspan::mcp::test
