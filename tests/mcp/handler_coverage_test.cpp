@@ -13,11 +13,7 @@ namespace {
 
 // Tools whose work is not built yet. Remove a name when its handler lands.
 const std::set<std::string> k_not_built_yet = {
-    // Virtual file system: paths, availability, native adapters.
-    "get_vfs_capabilities",
-    "stat_path",
-    "list_path",
-    "materialize_path",
+    // Virtual file system: availability intents and native adapters.
     "plan_native_placeholders",
     "preflight_native_adapter",
     "plan_linux_fuse_mount",
@@ -36,14 +32,6 @@ const std::set<std::string> k_not_built_yet = {
     "mark_path_evictable",
     "get_availability_intents",
     "clear_availability_intent",
-    // Hydration leases and hydration.
-    "request_hydration_lease",
-    "hydrate_path_from_localfs",
-    "hydrate_tree_from_localfs",
-    "hydrate_tree_from_provider",
-    "list_hydration_leases",
-    "revoke_hydration_lease",
-    "revoke_hydration_session_leases",
 };
 
 TEST(HandlerCoverage, only_the_tools_not_built_yet_lack_a_handler) {

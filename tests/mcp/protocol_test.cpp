@@ -327,16 +327,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  false,
                  tool_error("unknown tool ``")},
-        LineCase{
-            "call_unbuilt_tool",
-            R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"hydrate_tree_from_provider"}})"
-            "\n",
-            true,
-            8,
-            0,
-            "",
-            false,
-            tool_error("tool `hydrate_tree_from_provider` is not available in this build yet")},
+        LineCase{"call_unbuilt_tool",
+                 R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"pin_path"}})"
+                 "\n",
+                 true,
+                 8,
+                 0,
+                 "",
+                 false,
+                 tool_error("tool `pin_path` is not available in this build yet")},
         LineCase{"read_without_params",
                  R"({"jsonrpc":"2.0","id":9,"method":"resources/read"})"
                  "\n",

@@ -216,6 +216,8 @@ TEST_F(TreeHydration, records_single_file_failures_and_goes_on) {
     fs::remove(workspace.root() / "tree/f000.txt");
     const auto expired = hydrate_provider_tree(workspace.root(), "tree", tree_options(1), source);
     ASSERT_TRUE(expired.has_value());
+    // Written and verified: reported hydrated, with the lease failure beside it.
+    EXPECT_EQ(expired->entries[0].action, "hydrated");
     EXPECT_EQ(expired->entries[0].error,
               "tree/f000.txt hydration lease expired, was revoked, or was already consumed");
     EXPECT_TRUE(fs::exists(workspace.root() / "tree/f000.txt"));

@@ -266,6 +266,7 @@ private:
                 restored_bytes_ = saturating_add(restored_bytes_, one->restored.size);
                 entry.lease = std::move(one->lease.record);
                 entry.restored = std::move(one->restored);
+                entry.error = std::move(one->lease_error);
                 ++report_.restored_count;
             }
             deliver_finished(entry, i + 1);
@@ -315,6 +316,7 @@ private:
             finished.size = outcome->restored.size;
             finished.entry.lease = std::move(outcome->lease.record);
             finished.entry.restored = std::move(outcome->restored);
+            finished.entry.error = std::move(outcome->lease_error);
         } else {
             finished.entry.action = "failed";
             finished.entry.error = outcome.error().message;
@@ -534,11 +536,16 @@ hydrate_provider_tree_one_with_progress(ProviderHydrationLeases& leases,
                                           .object_path = restored->object_path,
                                           .sha256 = restored->sha256,
                                           .size = restored->size});
+    // The file is written and verified by now: a lease that cannot be consumed is
+    // reported beside it, never as a failed file.
     if (!consumed)
-        return provider_fail(from_core(consumed.error()));
+        return ProviderHydrationOneResult{
+            std::move(*lease), std::move(*restored), from_core(consumed.error()).message};
     if (!*consumed)
-        return provider_fail(provider_error(
-            plan.path + " hydration lease expired, was revoked, or was already consumed"));
+        return ProviderHydrationOneResult{
+            std::move(*lease),
+            std::move(*restored),
+            plan.path + " hydration lease expired, was revoked, or was already consumed"};
     return ProviderHydrationOneResult{std::move(**consumed), std::move(*restored)};
 }
 

@@ -15,8 +15,9 @@ public:
     explicit StateLeases(state::LocalState state)
         : state_(std::move(state)) {}
 
-    Result<ProviderHydrationLease> create_lease(const ProviderHydrationPlan& plan,
-                                                const ProviderHydrationLeaseRequest& request) override {
+    Result<ProviderHydrationLease>
+    create_lease(const ProviderHydrationPlan& plan,
+                 const ProviderHydrationLeaseRequest& request) override {
         vfs::VfsHydrationPlan vfs_plan{.path = plan.path,
                                        .source = plan.record.value("source", std::string()),
                                        .provider = plan.provider,
@@ -27,13 +28,15 @@ public:
         vfs_plan.requires_download_lease = plan.record.value("requires_download_lease", true);
         const auto ttl = static_cast<std::int64_t>(
             std::min<std::uint64_t>(request.ttl_seconds, std::numeric_limits<std::int64_t>::max()));
-        ZORVEL_TRY_ASSIGN(const auto lease,
-                          state_.create_vfs_hydration_lease(
-                              vfs_plan, request.requested_by, request.device_id, request.session, ttl));
+        ZORVEL_TRY_ASSIGN(
+            const auto lease,
+            state_.create_vfs_hydration_lease(
+                vfs_plan, request.requested_by, request.device_id, request.session, ttl));
         return ProviderHydrationLease{.id = lease.id, .record = state::to_json(lease)};
     }
 
-    Result<std::optional<ProviderHydrationLease>> consume_lease(const ProviderHydrationLeaseUse& use) override {
+    Result<std::optional<ProviderHydrationLease>>
+    consume_lease(const ProviderHydrationLeaseUse& use) override {
         ZORVEL_TRY_ASSIGN(const auto lease,
                           state_.consume_vfs_hydration_lease({.id = use.lease_id,
                                                               .path = use.path,
@@ -79,14 +82,15 @@ WorkspaceHydrationSource::hydration_plans_under(const fs::path& root, std::strin
     return out;
 }
 
-Result<std::unique_ptr<ProviderHydrationLeases>> WorkspaceHydrationSource::open_leases(const fs::path& root) const {
-    ZORVEL_TRY_ASSIGN(auto state, state::LocalState::open_at(state::maintenance::default_state_path(root)));
+Result<std::unique_ptr<ProviderHydrationLeases>>
+WorkspaceHydrationSource::open_leases(const fs::path& root) const {
+    ZORVEL_TRY_ASSIGN(auto state,
+                      state::LocalState::open_at(state::maintenance::default_state_path(root)));
     return std::unique_ptr<ProviderHydrationLeases>(new StateLeases(std::move(state)));
 }
 
-ProviderResult<ProviderHydrationTreeReport> hydrate_provider_tree(const fs::path& root,
-                                                                  std::string_view path,
-                                                                  const ProviderHydrationTreeOptions& options) {
+ProviderResult<ProviderHydrationTreeReport> hydrate_provider_tree(
+    const fs::path& root, std::string_view path, const ProviderHydrationTreeOptions& options) {
     return hydrate_provider_tree_with_control(root, path, options, ProviderExecutionControl{});
 }
 

@@ -216,6 +216,24 @@ TEST(ReadinessOverview, no_projects_still_reports_device_and_policy) {
     EXPECT_FALSE(overview->device.ready);
 }
 
+TEST(ReadinessOverview, placeholder_counts_come_from_both_manifests) {
+    const test::TempWorkspace ws;
+    ws.write("app/README", "x\n");
+    ws.write(".zorvel/cloud-snapshot.yaml",
+             "entries:\n  - path: app/src/a.ts\n  - path: app/b.ts\n  - path: other/c\n");
+    const auto overview =
+        workspace_readiness_overview_with_path_entries(ws.root(), {{.path = "app"}}, false, {});
+    ASSERT_TRUE(overview) << overview.error().message();
+    EXPECT_TRUE(overview->placeholder_manifest_exists);
+    EXPECT_EQ(overview->placeholder_entry_count, 3U);
+    EXPECT_EQ(overview->placeholder_skeleton_dir_count, 3U); // app, app/src, other
+    EXPECT_EQ(overview->projects[0].placeholder_entry_count, 2U);
+
+    ws.write(".zorvel/cloud-objects.yaml", "schema_version: 1\n");
+    EXPECT_FALSE(
+        workspace_readiness_overview_with_path_entries(ws.root(), {{.path = "app"}}, false, {}));
+}
+
 TEST(ReadinessOverview, shell_active_project_names_are_quoted_in_hints) {
     const test::TempWorkspace ws;
     ws.write("we$ird/README", "x\n");

@@ -16,16 +16,19 @@ protected:
     // Announces `path` with the digest and size of `body` and stores `body` under `key`.
     std::string announce(const std::string& path, const std::string& body, const std::string& key) {
         ws.write(objects::localfs_object_path("default", key), body);
-        return "  - {path: '" + path + "', size: " + std::to_string(body.size()) + ", sha256: "
-               + sha256_hex(body) + "}\n";
+        return "  - {path: '" + path + "', size: " + std::to_string(body.size())
+               + ", sha256: " + sha256_hex(body) + "}\n";
     }
+
     void manifest(const std::string& entries) {
         ws.write(".zorvel/cloud-snapshot.yaml", "entries:\n" + entries);
     }
+
     std::vector<state::StateVfsHydrationLease> leases() {
         auto state = state::LocalState::open(ws.root());
         return state->list_vfs_hydration_leases(true).value();
     }
+
     zorvel::test::TempWorkspace ws;
 };
 
@@ -49,13 +52,15 @@ TEST_F(LocalHydration, restores_files_in_path_order_under_consumed_leases) {
     EXPECT_EQ(rest->limit, 1000U);
     ASSERT_EQ(rest->entries.size(), 2U);
     EXPECT_EQ(rest->entries[1].action, "failed");
-    EXPECT_EQ(rest->entries[1].error, "invalid command: d/nodigest hydration plan does not include a verified sha256");
+    EXPECT_EQ(rest->entries[1].error,
+              "invalid command: d/nodigest hydration plan does not include a verified sha256");
     EXPECT_EQ(leases().size(), 3U); // none for the plan without a digest
 }
 
 TEST_F(LocalHydration, dry_run_opens_no_state_and_reports_coordinates) {
     manifest(announce("x.txt", "x", "x.txt"));
-    const auto report = hydrate_localfs_tree(ws.root(), "", {.bucket = "other", .limit = 0, .dry_run = true});
+    const auto report =
+        hydrate_localfs_tree(ws.root(), "", {.bucket = "other", .limit = 0, .dry_run = true});
     ASSERT_TRUE(report);
     EXPECT_EQ(report->path, ".");
     EXPECT_EQ(report->limit, 1U);
@@ -81,7 +86,8 @@ TEST_F(LocalHydration, a_failed_restore_revokes_its_lease) {
 }
 
 TEST_F(LocalHydration, manifest_targets_never_land_in_state_or_git_folders) {
-    manifest(announce(".zorvel/state/evil", "e", "e1") + announce("p/.git/hooks/pre-commit", "h", "e2"));
+    manifest(announce(".zorvel/state/evil", "e", "e1")
+             + announce("p/.git/hooks/pre-commit", "h", "e2"));
     const auto report = hydrate_localfs_tree(ws.root(), ".", {.ttl_seconds = 60, .limit = 10});
     ASSERT_TRUE(report);
     ASSERT_EQ(report->entries.size(), 2U);

@@ -19,10 +19,12 @@ class Provider : public ::testing::Test {
 protected:
     void SetUp() override {
         ws.write(".zorvel/cloud-snapshot.yaml",
-                 "entries:\n  - {path: b.txt, size: 12}\n  - {path: docs/a.md}\n  - {path: real.txt, size: 99}\n"
+                 "entries:\n  - {path: b.txt, size: 12}\n  - {path: docs/a.md}\n  - {path: "
+                 "real.txt, size: 99}\n"
                  "  - {path: ./dotted.txt}\n  - {path: x, size: 1}\n  - {path: x/y}\n");
         ws.write("real.txt", "four");
     }
+
     zorvel::test::TempWorkspace ws;
     RealDirectoryProvider provider{ws.root()};
 };
@@ -30,8 +32,9 @@ protected:
 TEST_F(Provider, list_merges_disk_and_placeholders) {
     const auto listed = provider.list(".");
     ASSERT_TRUE(listed) << listed.error().message();
-    EXPECT_EQ(paths_of(*listed),
-              (std::vector<std::string>{".zorvel", "b.txt", "docs", "dotted.txt", "real.txt", "x"}));
+    EXPECT_EQ(
+        paths_of(*listed),
+        (std::vector<std::string>{".zorvel", "b.txt", "docs", "dotted.txt", "real.txt", "x"}));
     const auto& e = *listed;
     EXPECT_TRUE(e[0].is_dir);
     EXPECT_EQ(e[0].state, HydrationState::hydrated);

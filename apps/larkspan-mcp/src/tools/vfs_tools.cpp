@@ -56,7 +56,8 @@ std::optional<std::string> trimmed(const Json& arguments, std::string_view name)
 }
 
 ToolOutcome get_vfs_capabilities(const McpServer& server, const Json&) {
-    return response::structured_with_error(RealDirectoryProvider(server.root()).capabilities(), false);
+    return response::structured_with_error(RealDirectoryProvider(server.root()).capabilities(),
+                                           false);
 }
 
 ToolOutcome stat_path(const McpServer& server, const Json& arguments) {
@@ -113,7 +114,8 @@ ToolOutcome request_hydration_lease(const McpServer& server, const Json& argumen
     auto state = open_for_change(server.root());
     if (!state)
         return std::unexpected(state.error());
-    const auto lease = state->create_vfs_hydration_lease(plan, requested_by, device_id, session, ttl);
+    const auto lease =
+        state->create_vfs_hydration_lease(plan, requested_by, device_id, session, ttl);
     if (!lease)
         return failed(lease);
     OrderedJson answer = OrderedJson::object();
@@ -200,14 +202,17 @@ ToolOutcome hydrate_path_from_localfs(const McpServer& server, const Json& argum
     if (!state)
         return std::unexpected(state.error());
     // The one way in: a live lease granted earlier for exactly this path and scope.
-    const auto lease = state->active_vfs_hydration_lease_for_path_with_scope(plan.path, device_id, session);
+    const auto lease =
+        state->active_vfs_hydration_lease_for_path_with_scope(plan.path, device_id, session);
     if (!lease)
         return failed(lease);
     if (!*lease)
         return std::unexpected(plan.path + " has no active hydration lease");
     const auto bucket = args::string(arguments, "bucket").value_or(plan.bucket.value_or("default"));
-    const auto object_key = args::string(arguments, "object_key").value_or(plan.object_key.value_or(plan.path));
-    const auto one = zorvel::vfs::restore_under_lease(*state, server.root(), plan, **lease, bucket, object_key);
+    const auto object_key =
+        args::string(arguments, "object_key").value_or(plan.object_key.value_or(plan.path));
+    const auto one =
+        zorvel::vfs::restore_under_lease(*state, server.root(), plan, **lease, bucket, object_key);
     if (!one)
         return failed(one);
     const auto after = provider.materialize(plan.path);

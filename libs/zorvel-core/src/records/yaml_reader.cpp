@@ -313,7 +313,8 @@ Result<std::int64_t> read_i64(const YAML::Node& node) {
         std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
     const std::uint64_t limit = negative ? (1ULL << 63) : (1ULL << 63) - 1;
     if (ec != std::errc{} || ptr != digits.data() + digits.size() || magnitude > limit)
-        return fail(error_at(node, "invalid value: integer `" + shown_value(s) + "`, expected i64"));
+        return fail(
+            error_at(node, "invalid value: integer `" + shown_value(s) + "`, expected i64"));
     if (negative)
         return magnitude == (1ULL << 63) ? std::numeric_limits<std::int64_t>::min()
                                          : -static_cast<std::int64_t>(magnitude);

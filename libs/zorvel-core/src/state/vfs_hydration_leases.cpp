@@ -100,7 +100,8 @@ LocalState::create_vfs_hydration_lease(const vfs::VfsHydrationPlan& plan,
                                        const std::optional<std::string>& session,
                                        std::int64_t ttl_seconds) {
     if (!plan.requires_download_lease)
-        return fail(ZorvelError::invalid_command("hydration plan does not require a download lease"));
+        return fail(
+            ZorvelError::invalid_command("hydration plan does not require a download lease"));
     if (device_id) {
         ZORVEL_TRY(validate_device_id(*device_id));
         ZORVEL_TRY(validate_lease_metadata_field(k_kind, "device_id", *device_id));
@@ -109,6 +110,9 @@ LocalState::create_vfs_hydration_lease(const vfs::VfsHydrationPlan& plan,
         ZORVEL_TRY(validate_lease_metadata_field(k_kind, "requested_by", *requested_by));
     if (session)
         ZORVEL_TRY(validate_lease_metadata_field(k_kind, "session", *session));
+    // The revocation check, the row and its event share one write transaction, so a
+    // device revoked in between cannot slip through and no row stands without its event.
+    ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db_));
     if (device_id) {
         ZORVEL_TRY_ASSIGN(const bool revoked, device_is_revoked(*device_id));
         if (revoked)
@@ -118,7 +122,8 @@ LocalState::create_vfs_hydration_lease(const vfs::VfsHydrationPlan& plan,
     const auto ttl = std::clamp(ttl_seconds, k_min_hydration_lease_ttl, k_max_hydration_lease_ttl);
     std::optional<std::string> bucket;
     if (plan.bucket) {
-        ZORVEL_TRY_ASSIGN(auto sanitized, sanitize_provider_metadata(*plan.bucket, "hydration bucket"));
+        ZORVEL_TRY_ASSIGN(auto sanitized,
+                          sanitize_provider_metadata(*plan.bucket, "hydration bucket"));
         bucket = std::move(sanitized);
     }
     std::optional<std::string> object_key;
@@ -146,11 +151,12 @@ LocalState::create_vfs_hydration_lease(const vfs::VfsHydrationPlan& plan,
                                  .expires_at = now + ttl};
     ZORVEL_TRY_ASSIGN(
         auto insert,
-        Statement::prepare(db_,
-                           "INSERT INTO vfs_hydration_leases(path, source, provider, size, sha256, "
-                           "bucket, object_key, requested_by, device_id, session, created_at, "
-                           "expires_at, revoked_at, consumed_at)\n"
-                           "    VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, NULL, NULL)"));
+        Statement::prepare(
+            db_,
+            "INSERT INTO vfs_hydration_leases(path, source, provider, size, sha256, "
+            "bucket, object_key, requested_by, device_id, session, created_at, "
+            "expires_at, revoked_at, consumed_at)\n"
+            "    VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, NULL, NULL)"));
     ZORVEL_TRY(insert.bind_text(1, lease.path));
     ZORVEL_TRY(insert.bind_text(2, lease.source));
     ZORVEL_TRY(insert.bind_text(3, lease.provider));
@@ -186,7 +192,9 @@ LocalState::create_vfs_hydration_lease(const vfs::VfsHydrationPlan& plan,
         {"file_contents_returned", false},
         {"secret_values_returned", false},
     };
-    ZORVEL_TRY(record_event("vfs_hydration_lease_created", lease.path, std::move(detail)));
+    ZORVEL_TRY(
+        record_event_tx(tx, "vfs_hydration_lease_created", lease.path, std::move(detail), now));
+    ZORVEL_TRY(tx.commit());
     return lease;
 }
 
@@ -194,6 +202,7 @@ Result<std::optional<StateVfsHydrationLease>>
 LocalState::consume_vfs_hydration_lease(const VfsHydrationLeaseUse& use) {
     const auto now = unix_timestamp();
     // The one way to consume: a single conditional update, so it succeeds at most once.
+    ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db_));
     ZORVEL_TRY_ASSIGN(auto update,
                       Statement::prepare(db_,
                                          "UPDATE vfs_hydration_leases SET consumed_at = ?1\n"
@@ -216,16 +225,20 @@ LocalState::consume_vfs_hydration_lease(const VfsHydrationLeaseUse& use) {
         {"file_contents_returned", false},
         {"secret_values_returned", false},
     };
-    ZORVEL_TRY(record_event("vfs_hydration_lease_consumed", use.path, std::move(detail)));
+    ZORVEL_TRY(
+        record_event_tx(tx, "vfs_hydration_lease_consumed", use.path, std::move(detail), now));
+    ZORVEL_TRY(tx.commit());
     return vfs_hydration_lease_by_id(use.id);
 }
 
 Result<bool> LocalState::revoke_vfs_hydration_lease(std::int64_t id) {
     const auto now = unix_timestamp();
-    ZORVEL_TRY_ASSIGN(auto update,
-                      Statement::prepare(db_,
-                                         "UPDATE vfs_hydration_leases SET revoked_at = ?1\n"
-                                         "    WHERE id = ?2 AND revoked_at IS NULL AND consumed_at IS NULL"));
+    ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db_));
+    ZORVEL_TRY_ASSIGN(
+        auto update,
+        Statement::prepare(db_,
+                           "UPDATE vfs_hydration_leases SET revoked_at = ?1\n"
+                           "    WHERE id = ?2 AND revoked_at IS NULL AND consumed_at IS NULL"));
     ZORVEL_TRY(update.bind_int64(1, now));
     ZORVEL_TRY(update.bind_int64(2, id));
     ZORVEL_TRY(update.run());
@@ -235,7 +248,9 @@ Result<bool> LocalState::revoke_vfs_hydration_lease(std::int64_t id) {
                          {"revoked_at", now},
                          {"file_contents_returned", false},
                          {"secret_values_returned", false}};
-    ZORVEL_TRY(record_event("vfs_hydration_lease_revoked", std::to_string(id), std::move(detail)));
+    ZORVEL_TRY(record_event_tx(
+        tx, "vfs_hydration_lease_revoked", std::to_string(id), std::move(detail), now));
+    ZORVEL_TRY(tx.commit());
     return true;
 }
 
@@ -250,6 +265,7 @@ LocalState::revoke_vfs_hydration_leases_for_session(std::string_view session,
                                         "    WHERE session = ?2 AND revoked_at IS NULL "
                                         "AND consumed_at IS NULL")
                             + (device_id ? " AND device_id = ?3" : "");
+    ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db_));
     ZORVEL_TRY_ASSIGN(auto update, Statement::prepare(db_, sql));
     ZORVEL_TRY(update.bind_int64(1, now));
     ZORVEL_TRY(update.bind_text(2, trimmed));
@@ -265,9 +281,12 @@ LocalState::revoke_vfs_hydration_leases_for_session(std::string_view session,
                          {"revoked_count", count},
                          {"file_contents_returned", false},
                          {"secret_values_returned", false}};
-    ZORVEL_TRY(record_event("vfs_hydration_leases_session_revoked",
-                            device_id ? std::string_view(*device_id) : std::string_view(trimmed),
-                            std::move(detail)));
+    ZORVEL_TRY(record_event_tx(tx,
+                               "vfs_hydration_leases_session_revoked",
+                               device_id ? std::string_view(*device_id) : std::string_view(trimmed),
+                               std::move(detail),
+                               now));
+    ZORVEL_TRY(tx.commit());
     return count;
 }
 
@@ -275,7 +294,8 @@ Result<std::vector<StateVfsHydrationLease>> LocalState::list_vfs_hydration_lease
     const std::string sql =
         "SELECT " + std::string(k_columns) + " FROM vfs_hydration_leases\n"
         + (all ? std::string()
-               : std::string("    WHERE revoked_at IS NULL AND consumed_at IS NULL AND expires_at > ?1\n"))
+               : std::string(
+                   "    WHERE revoked_at IS NULL AND consumed_at IS NULL AND expires_at > ?1\n"))
         + "    ORDER BY created_at DESC, id DESC";
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
     if (!all)
@@ -284,9 +304,10 @@ Result<std::vector<StateVfsHydrationLease>> LocalState::list_vfs_hydration_lease
 }
 
 Result<std::optional<StateVfsHydrationLease>>
-LocalState::active_vfs_hydration_lease_for_path_with_scope(std::string_view path,
-                                                           const std::optional<std::string>& device_id,
-                                                           const std::optional<std::string>& session) {
+LocalState::active_vfs_hydration_lease_for_path_with_scope(
+    std::string_view path,
+    const std::optional<std::string>& device_id,
+    const std::optional<std::string>& session) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db_,
                                          "SELECT " + std::string(k_columns)
@@ -310,7 +331,8 @@ LocalState::active_vfs_hydration_lease_for_path_with_scope(std::string_view path
     return std::optional<StateVfsHydrationLease>{};
 }
 
-Result<std::optional<StateVfsHydrationLease>> LocalState::vfs_hydration_lease_by_id(std::int64_t id) {
+Result<std::optional<StateVfsHydrationLease>>
+LocalState::vfs_hydration_lease_by_id(std::int64_t id) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db_,
                                          "SELECT " + std::string(k_columns)

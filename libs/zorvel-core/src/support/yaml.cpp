@@ -71,6 +71,9 @@ struct OverBudget {};
 // documents are read, and each may hold at most `k_max_nodes` nodes before aliases expand.
 class Budget : public YAML::EventHandler {
 public:
+    explicit Budget(std::size_t max_nodes)
+        : max_nodes_(max_nodes) {}
+
     std::size_t documents() const { return documents_; }
 
     const YAML::Mark& second_document_mark() const { return second_mark_; }
@@ -117,24 +120,25 @@ private:
     void node(const YAML::Mark& mark) {
         if (documents_ == 2 && nodes_ == 0)
             second_mark_ = mark;
-        if (++nodes_ > k_max_nodes)
+        if (++nodes_ > max_nodes_)
             throw OverBudget{};
     }
 
+    std::size_t max_nodes_;
     std::size_t documents_ = 0;
     std::size_t nodes_ = 0;
     YAML::Mark second_mark_ = YAML::Mark::null_mark();
 };
 
-Result<void> check_document_count(const std::string& text) {
+Result<void> check_document_count(const std::string& text, std::size_t max_nodes) {
     std::istringstream input(text);
     YAML::Parser parser(input);
-    Budget budget;
+    Budget budget(max_nodes);
     try {
         while (budget.documents() < 2 && parser.HandleNextDocument(budget)) {
         }
     } catch (const OverBudget&) {
-        return fail(ZorvelError::yaml("document expands to more than " + std::to_string(k_max_nodes)
+        return fail(ZorvelError::yaml("document expands to more than " + std::to_string(max_nodes)
                                       + " nodes"));
     }
     if (budget.documents() > 1)
@@ -205,7 +209,7 @@ Result<YAML::Node> parse(std::string_view text) {
 Result<YAML::Node> parse(std::string_view text, std::size_t max_nodes) {
     try {
         const std::string owned(text);
-        ZORVEL_TRY(check_document_count(owned));
+        ZORVEL_TRY(check_document_count(owned, max_nodes));
         // The first document alone: the count above already proved there is no other.
         const auto document = YAML::Load(owned);
         Checker checker(max_nodes);

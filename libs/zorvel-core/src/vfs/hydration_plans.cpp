@@ -1,7 +1,6 @@
+#include <zorvel/support/text.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
 #include <zorvel/vfs/placeholder_manifests.hpp>
-
-#include <zorvel/support/text.hpp>
 
 #include <system_error>
 
@@ -161,8 +160,8 @@ std::set<std::string> skeleton_dirs_for_placeholders(const std::set<std::string>
     return dirs;
 }
 
-CloudSnapshotPlaceholderSummary cloud_snapshot_placeholder_summary_for(const fs::path& root,
-                                                                       const std::set<std::string>& paths) {
+CloudSnapshotPlaceholderSummary
+cloud_snapshot_placeholder_summary_for(const fs::path& root, const std::set<std::string>& paths) {
     const auto snapshot = cloud_snapshot_placeholder_manifest_path(root);
     const auto objects = cloud_object_placeholder_manifest_path(root);
     CloudSnapshotPlaceholderSummary out;

@@ -34,10 +34,11 @@ Coordinates hydration_coordinates(const VfsHydrationPlan& plan,
 
 Result<void> require_digest_and_size(const VfsHydrationPlan& plan) {
     if (!plan.sha256)
-        return fail(ZorvelError::invalid_command(plan.path
-                                                 + " hydration plan does not include a verified sha256"));
+        return fail(ZorvelError::invalid_command(
+            plan.path + " hydration plan does not include a verified sha256"));
     if (!plan.size)
-        return fail(ZorvelError::invalid_command(plan.path + " hydration plan does not include a size"));
+        return fail(
+            ZorvelError::invalid_command(plan.path + " hydration plan does not include a size"));
     return {};
 }
 
@@ -47,9 +48,10 @@ Result<LocalfsHydrationOne> hydrate_one(state::LocalState& state,
                                         const LocalfsHydrationTreeOptions& options,
                                         const Coordinates& at) {
     ZORVEL_TRY(require_digest_and_size(plan));
-    ZORVEL_TRY_ASSIGN(auto lease,
-                      state.create_vfs_hydration_lease(
-                          plan, options.requested_by, options.device_id, options.session, options.ttl_seconds));
+    ZORVEL_TRY_ASSIGN(
+        auto lease,
+        state.create_vfs_hydration_lease(
+            plan, options.requested_by, options.device_id, options.session, options.ttl_seconds));
     return restore_under_lease(state, root, plan, lease, at.bucket, at.object_key);
 }
 
@@ -62,8 +64,8 @@ Result<LocalfsHydrationOne> restore_under_lease(state::LocalState& state,
                                                 std::string_view bucket,
                                                 std::string_view object_key) {
     ZORVEL_TRY(require_digest_and_size(plan));
-    auto restored =
-        objects::restore_localfs_object(root, bucket, object_key, plan.path, *plan.sha256, *plan.size);
+    auto restored = objects::restore_localfs_object(
+        root, bucket, object_key, plan.path, *plan.sha256, *plan.size);
     if (!restored) {
         // A lease whose restore failed is spent: nothing may reuse it later.
         static_cast<void>(state.revoke_vfs_hydration_lease(lease.id));
@@ -81,16 +83,16 @@ Result<LocalfsHydrationOne> restore_under_lease(state::LocalState& state,
     if (!consumed) {
         out.lease_error = consumed.error().message();
     } else if (!*consumed) {
-        out.lease_error = plan.path + " hydration lease expired, was revoked, or was already consumed";
+        out.lease_error =
+            plan.path + " hydration lease expired, was revoked, or was already consumed";
     } else {
         out.lease = std::move(**consumed);
     }
     return out;
 }
 
-Result<LocalfsHydrationTreeReport> hydrate_localfs_tree(const fs::path& root,
-                                                        std::string_view path,
-                                                        const LocalfsHydrationTreeOptions& options) {
+Result<LocalfsHydrationTreeReport> hydrate_localfs_tree(
+    const fs::path& root, std::string_view path, const LocalfsHydrationTreeOptions& options) {
     const RealDirectoryProvider provider(root);
     ZORVEL_TRY_ASSIGN(auto plans, provider.hydration_plans_under(path));
     LocalfsHydrationTreeReport report;
@@ -115,10 +117,12 @@ Result<LocalfsHydrationTreeReport> hydrate_localfs_tree(const fs::path& root,
         return report;
     }
 
-    ZORVEL_TRY_ASSIGN(auto state, state::LocalState::open_at(state::maintenance::default_state_path(root)));
+    ZORVEL_TRY_ASSIGN(auto state,
+                      state::LocalState::open_at(state::maintenance::default_state_path(root)));
     for (auto& plan : plans) {
         const auto at = hydration_coordinates(plan, options);
-        LocalfsHydrationTreeEntry entry{.path = plan.path, .plan = plan, .bucket = at.bucket, .object_key = at.object_key};
+        LocalfsHydrationTreeEntry entry{
+            .path = plan.path, .plan = plan, .bucket = at.bucket, .object_key = at.object_key};
         auto one = hydrate_one(state, root, plan, options, at);
         if (one) {
             entry.action = "hydrated";
@@ -144,7 +148,8 @@ json::OrderedJson to_json(const LocalfsHydrationTreeEntry& entry) {
     out["bucket"] = entry.bucket;
     out["object_key"] = entry.object_key;
     out["lease"] = entry.lease ? state::to_json(*entry.lease) : json::OrderedJson(nullptr);
-    out["restored"] = entry.restored ? objects::to_json(*entry.restored) : json::OrderedJson(nullptr);
+    out["restored"] =
+        entry.restored ? objects::to_json(*entry.restored) : json::OrderedJson(nullptr);
     out["error"] = entry.error ? json::OrderedJson(*entry.error) : json::OrderedJson(nullptr);
     out["file_contents_returned"] = false;
     out["secret_values_returned"] = false;

@@ -96,12 +96,13 @@ Result<std::optional<std::uint64_t>> optional_u64(const YAML::Node& node) {
 }
 
 Result<CloudSnapshotPlaceholderEntry> snapshot_entry(const YamlDocument& doc,
-                                                   const YAML::Node& node) {
+                                                     const YAML::Node& node) {
     static constexpr std::array<std::string_view, 3> k_known = {"path", "size", "sha256"};
     if (!node.IsNull() && !node.IsMap())
         return fail(records::invalid_type(node, "struct CloudSnapshotPlaceholderEntry"));
-    ZORVEL_TRY_ASSIGN(const auto fields,
-                      records::mapping_fields(node, k_known, "struct CloudSnapshotPlaceholderEntry"));
+    ZORVEL_TRY_ASSIGN(
+        const auto fields,
+        records::mapping_fields(node, k_known, "struct CloudSnapshotPlaceholderEntry"));
     CloudSnapshotPlaceholderEntry entry;
     bool has_path = false;
     for (const auto& [name, value] : fields) {
@@ -120,12 +121,24 @@ Result<CloudSnapshotPlaceholderEntry> snapshot_entry(const YamlDocument& doc,
 }
 
 Result<CloudObjectPlaceholderEntry> object_entry(const YamlDocument& doc, const YAML::Node& node) {
-    static constexpr std::array<std::string_view, 10> k_known = {
-        "path", "provider", "bucket", "object_key", "sha256", "size",
-        "source_snapshot_id", "source_path", "updated_by_device", "updated_at"};
-    static constexpr std::array<std::string_view, 8> k_required = {
-        "path", "provider", "bucket", "object_key", "sha256", "size",
-        "updated_by_device", "updated_at"};
+    static constexpr std::array<std::string_view, 10> k_known = {"path",
+                                                                 "provider",
+                                                                 "bucket",
+                                                                 "object_key",
+                                                                 "sha256",
+                                                                 "size",
+                                                                 "source_snapshot_id",
+                                                                 "source_path",
+                                                                 "updated_by_device",
+                                                                 "updated_at"};
+    static constexpr std::array<std::string_view, 8> k_required = {"path",
+                                                                   "provider",
+                                                                   "bucket",
+                                                                   "object_key",
+                                                                   "sha256",
+                                                                   "size",
+                                                                   "updated_by_device",
+                                                                   "updated_at"};
     if (!node.IsNull() && !node.IsMap())
         return fail(records::invalid_type(node, "struct CloudObjectPlaceholderEntry"));
     ZORVEL_TRY_ASSIGN(const auto fields,
@@ -168,14 +181,20 @@ fs::path cloud_object_placeholder_manifest_path(const fs::path& root) {
     return root / ".zorvel" / "cloud-objects.yaml";
 }
 
-Result<CloudSnapshotPlaceholderManifest> parse_cloud_snapshot_placeholder_manifest(std::string text) {
-    static constexpr std::array<std::string_view, 7> k_known = {
-        "schema_version", "workspace_id", "snapshot_id", "object_count", "entries",
-        "file_contents_materialized", "secret_values_materialized"};
+Result<CloudSnapshotPlaceholderManifest>
+parse_cloud_snapshot_placeholder_manifest(std::string text) {
+    static constexpr std::array<std::string_view, 7> k_known = {"schema_version",
+                                                                "workspace_id",
+                                                                "snapshot_id",
+                                                                "object_count",
+                                                                "entries",
+                                                                "file_contents_materialized",
+                                                                "secret_values_materialized"};
     ZORVEL_TRY_ASSIGN(const auto doc, parse_manifest_text(std::move(text)));
     const YAML::Node& root = doc.root;
-    ZORVEL_TRY_ASSIGN(const auto fields,
-                      records::mapping_fields(root, k_known, "struct CloudSnapshotPlaceholderManifest"));
+    ZORVEL_TRY_ASSIGN(
+        const auto fields,
+        records::mapping_fields(root, k_known, "struct CloudSnapshotPlaceholderManifest"));
     CloudSnapshotPlaceholderManifest out;
     for (const auto& [name, value] : fields) {
         if (name == "schema_version") {
@@ -203,16 +222,20 @@ Result<CloudSnapshotPlaceholderManifest> parse_cloud_snapshot_placeholder_manife
 }
 
 Result<CloudObjectPlaceholderManifest> parse_cloud_object_placeholder_manifest(std::string text) {
-    static constexpr std::array<std::string_view, 6> k_fields = {
-        "schema_version", "workspace_id", "manifest_count", "manifests",
-        "file_contents_materialized", "secret_values_materialized"};
+    static constexpr std::array<std::string_view, 6> k_fields = {"schema_version",
+                                                                 "workspace_id",
+                                                                 "manifest_count",
+                                                                 "manifests",
+                                                                 "file_contents_materialized",
+                                                                 "secret_values_materialized"};
     ZORVEL_TRY_ASSIGN(const auto doc, parse_manifest_text(std::move(text)));
     const YAML::Node& root = doc.root;
     // An empty document reads as an empty mapping; `~` or `null` is no mapping at all.
     if (root.IsNull() && !records::is_empty_value(doc, root))
         return fail(records::invalid_type(root, "struct CloudObjectPlaceholderManifest"));
-    ZORVEL_TRY_ASSIGN(const auto fields,
-                      records::mapping_fields(root, k_fields, "struct CloudObjectPlaceholderManifest"));
+    ZORVEL_TRY_ASSIGN(
+        const auto fields,
+        records::mapping_fields(root, k_fields, "struct CloudObjectPlaceholderManifest"));
     CloudObjectPlaceholderManifest out;
     for (const auto& [name, value] : fields) {
         if (name == "schema_version") {
@@ -240,7 +263,8 @@ Result<CloudObjectPlaceholderManifest> parse_cloud_object_placeholder_manifest(s
 
 Result<std::optional<CloudSnapshotPlaceholderManifest>>
 load_cloud_snapshot_placeholder_manifest(const fs::path& root) {
-    ZORVEL_TRY_ASSIGN(auto text, read_manifest_file(cloud_snapshot_placeholder_manifest_path(root)));
+    ZORVEL_TRY_ASSIGN(auto text,
+                      read_manifest_file(cloud_snapshot_placeholder_manifest_path(root)));
     if (!text)
         return std::optional<CloudSnapshotPlaceholderManifest>{};
     ZORVEL_TRY_ASSIGN(auto manifest, parse_cloud_snapshot_placeholder_manifest(std::move(*text)));

@@ -18,7 +18,8 @@ struct Metadata {
 };
 
 std::optional<Metadata> metadata(const fs::path& path, bool follow_links) {
-    struct stat st{};
+    struct stat st {};
+
     const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0)
         return std::nullopt;
@@ -52,7 +53,8 @@ std::string_view strip_dot_components(std::string_view rest) {
 
 // The skeleton entry of `relative`: an announced file, else a directory above announced
 // paths, else nothing.
-std::optional<VfsEntry> placeholder_entry(std::string_view relative, const VfsHydrationPlanMap& plans) {
+std::optional<VfsEntry> placeholder_entry(std::string_view relative,
+                                          const VfsHydrationPlanMap& plans) {
     if (relative != "." && plans.contains(relative))
         return VfsEntry{.path = std::string(relative),
                         .is_dir = false,
@@ -170,11 +172,11 @@ RealDirectoryProvider::stat_with(std::string_view path,
     ZORVEL_TRY_ASSIGN(const auto abs, absolute(path));
     const std::string relative = relative_for_absolute(abs);
     if (const auto meta = metadata(abs, true))
-        return std::optional<VfsEntry>{VfsEntry{.path = relative,
-                                                .is_dir = meta->is_dir,
-                                                .state = HydrationState::hydrated,
-                                                .size = meta->is_dir ? std::nullopt
-                                                                     : std::optional(meta->size)}};
+        return std::optional<VfsEntry>{
+            VfsEntry{.path = relative,
+                     .is_dir = meta->is_dir,
+                     .state = HydrationState::hydrated,
+                     .size = meta->is_dir ? std::nullopt : std::optional(meta->size)}};
     if (!plans) {
         ZORVEL_TRY_ASSIGN(auto read, cloud_snapshot_placeholder_hydration_plans(root_));
         plans = std::move(read);
@@ -227,12 +229,14 @@ Result<std::vector<VfsEntry>> RealDirectoryProvider::list(std::string_view path)
     const std::string prefix = prefix_for(relative);
     for (auto key = plans.lower_bound(prefix); key != plans.end() && key->first.starts_with(prefix);
          ++key) {
-        const std::string_view rest = strip_dot_components(std::string_view(key->first).substr(prefix.size()));
+        const std::string_view rest =
+            strip_dot_components(std::string_view(key->first).substr(prefix.size()));
         if (rest.empty())
             continue;
         const auto slash = rest.find('/');
         const std::string_view name = rest.substr(0, slash);
-        const std::string child = relative == "." ? std::string(name) : relative + "/" + std::string(name);
+        const std::string child =
+            relative == "." ? std::string(name) : relative + "/" + std::string(name);
         if (entries.contains(child))
             continue; // a real entry, or the first key already decided its kind
         entries.emplace(child,
@@ -267,9 +271,11 @@ RealDirectoryProvider::hydration_plans_under(std::string_view path) const {
         if (const auto exact = plans.find(relative); exact != plans.end())
             ZORVEL_TRY(take(exact->second));
     }
-    for (auto it = plans.lower_bound(prefix); it != plans.end() && it->first.starts_with(prefix); ++it)
+    for (auto it = plans.lower_bound(prefix); it != plans.end() && it->first.starts_with(prefix);
+         ++it)
         ZORVEL_TRY(take(it->second));
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    std::stable_sort(
+        out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     return out;
 }
 

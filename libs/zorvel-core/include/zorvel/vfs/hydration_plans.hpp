@@ -31,7 +31,16 @@ struct VfsHydrationPlan {
     bool operator==(const VfsHydrationPlan&) const = default;
 };
 
-enum class HydrationState { virtual_, skeleton, hydrated, warm, active, dirty, conflicted, evicted };
+enum class HydrationState {
+    virtual_,
+    skeleton,
+    hydrated,
+    warm,
+    active,
+    dirty,
+    conflicted,
+    evicted
+};
 
 // Ordered by byte-wise comparison of the path texts.
 using VfsHydrationPlanMap = std::map<std::string, VfsHydrationPlan, std::less<>>;

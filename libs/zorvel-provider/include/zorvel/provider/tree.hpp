@@ -172,9 +172,12 @@ hydrate_provider_tree_with_control(const std::filesystem::path& root,
 provider_tree_download_options(const ProviderHydrationPlan& plan,
                                const ProviderHydrationTreeOptions& options);
 
+// `lease_error` is set when the file was downloaded and verified but its lease could no
+// longer be consumed; `lease` is then the lease as created. The file counts as hydrated.
 struct ProviderHydrationOneResult {
     ProviderHydrationLease lease;
     ProviderDownloadRestore restored;
+    std::optional<std::string> lease_error{};
 };
 
 [[nodiscard]] ProviderResult<ProviderHydrationOneResult>

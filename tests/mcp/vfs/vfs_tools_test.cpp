@@ -1,0 +1,238 @@
+#include "mcp_session.hpp"
+
+#include <zorvel/objects/localfs.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/support/digest.hpp>
+#include <zorvel/support/files.hpp>
+#include <zorvel/test/swift_server.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace larkspan::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvel::json::Json;
+
+class VfsTools : public ::testing::Test {
+protected:
+    Json call(std::string_view tool, Json arguments) {
+        test::McpSession session(ws_.root(), {});
+        auto result = session.call_tool(tool, std::move(arguments));
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(Json::object());
+    }
+
+    Json report(std::string_view tool, Json arguments) {
+        auto result = call(tool, std::move(arguments));
+        EXPECT_EQ(result["isError"], false) << test::result_text(result);
+        return result["structuredContent"];
+    }
+
+    std::string refusal(std::string_view tool, Json arguments) {
+        auto result = call(tool, std::move(arguments));
+        EXPECT_EQ(result["isError"], true) << test::result_text(result);
+        return test::result_text(result);
+    }
+
+    // Announces `path` in the snapshot manifest and stores its bytes in the local provider.
+    void announce_local(const std::vector<std::pair<std::string, std::string>>& files) {
+        std::string text = "entries:\n";
+        for (const auto& [path, body] : files) {
+            ws_.write(zorvel::objects::localfs_object_path("default", path), body);
+            text += "  - {path: '" + path + "', size: " + std::to_string(body.size())
+                    + ", sha256: " + zorvel::sha256_hex(body) + "}\n";
+        }
+        ws_.write(".zorvel/cloud-snapshot.yaml", text);
+    }
+
+    zorvel::test::TempWorkspace ws_;
+};
+
+TEST_F(VfsTools, stat_list_and_materialize_show_real_files_beside_placeholders) {
+    announce_local({{"docs/a.md", "alpha"}, {"b.txt", "twelve bytes"}});
+    ws_.write("real.txt", "here");
+    const auto caps = report("get_vfs_capabilities", Json::object());
+    EXPECT_EQ(caps["provider"], "real_directory");
+    EXPECT_EQ(caps["materialize_downloads_content"], false);
+
+    const auto root = report("stat_path", Json::object());
+    EXPECT_EQ(root["path"], ".");
+    EXPECT_EQ(root["entry"]["is_dir"], true);
+    EXPECT_TRUE(report("stat_path", Json{{"path", "nowhere"}})["entry"].is_null());
+
+    const auto listed = report("list_path", Json::object());
+    std::vector<std::string> names;
+    for (const auto& e : listed["entries"])
+        names.push_back(e["path"].get<std::string>() + ":" + e["state"].get<std::string>());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{
+                  ".zorvel:hydrated", "b.txt:skeleton", "docs:skeleton", "real.txt:hydrated"}));
+    EXPECT_EQ(listed["entries"][1]["size"], 12);
+
+    const auto materialized = report("materialize_path", Json{{"path", "b.txt"}});
+    EXPECT_EQ(materialized["before"], "skeleton");
+    EXPECT_EQ(materialized["hydration_plan"]["requires_download_lease"], true);
+    EXPECT_FALSE(fs::exists(ws_.root() / "b.txt"));
+    EXPECT_EQ(refusal("materialize_path", Json::object()), "missing `path` argument");
+    EXPECT_NE(refusal("list_path", Json{{"path", "../x"}}).find("outside workspace root"),
+              std::string::npos);
+}
+
+TEST_F(VfsTools, a_consumed_or_revoked_lease_refuses_a_second_use) {
+    announce_local({{"a.txt", "alpha"}, {"b.txt", "beta"}});
+    EXPECT_EQ(refusal("hydrate_path_from_localfs", Json{{"path", "a.txt"}}),
+              "a.txt has no active hydration lease");
+
+    const auto granted =
+        report("request_hydration_lease", Json{{"path", "a.txt"}, {"ttl_seconds", -30}});
+    const auto& lease = granted["lease"];
+    EXPECT_EQ(lease["requested_by"], "mcp");
+    EXPECT_EQ(lease["expires_at"].get<std::int64_t>() - lease["created_at"].get<std::int64_t>(),
+              60);
+    const auto hydrated = report("hydrate_path_from_localfs", Json{{"path", "a.txt"}});
+    EXPECT_EQ(hydrated["materialize_before"]["before"], "skeleton");
+    EXPECT_EQ(hydrated["materialize_after"]["after"], "hydrated");
+    EXPECT_FALSE(hydrated["lease"]["consumed_at"].is_null());
+    EXPECT_EQ(zorvel::files::read_file(ws_.root() / "a.txt").value(), "alpha");
+
+    // Consumed: with the file gone again, the spent lease does not let it back in.
+    fs::remove(ws_.root() / "a.txt");
+    EXPECT_EQ(refusal("hydrate_path_from_localfs", Json{{"path", "a.txt"}}),
+              "a.txt has no active hydration lease");
+    EXPECT_EQ(report("revoke_hydration_lease", Json{{"id", lease["id"]}})["revoked"], false);
+
+    // Revoked: refused the same way, and nothing is written.
+    const auto second =
+        report("request_hydration_lease", Json{{"path", "b.txt"}, {"session", "agent"}});
+    EXPECT_EQ(report("revoke_hydration_lease", Json{{"id", second["lease"]["id"]}})["revoked"],
+              true);
+    EXPECT_EQ(report("revoke_hydration_lease", Json{{"id", second["lease"]["id"]}})["revoked"],
+              false);
+    EXPECT_EQ(refusal("hydrate_path_from_localfs", Json{{"path", "b.txt"}}),
+              "b.txt has no active hydration lease");
+    EXPECT_FALSE(fs::exists(ws_.root() / "b.txt"));
+
+    // Session revocation compares the trimmed session it stored.
+    report("request_hydration_lease", Json{{"path", "b.txt"}, {"session", " agent "}});
+    const auto by_session = report("revoke_hydration_session_leases", Json{{"session", "agent  "}});
+    EXPECT_EQ(by_session["revoked_count"], 1);
+    EXPECT_EQ(refusal("revoke_hydration_session_leases", Json{{"session", "  "}}),
+              "invalid command: hydration lease session must not be empty");
+    EXPECT_TRUE(report("list_hydration_leases", Json::object())["leases"].empty());
+    EXPECT_EQ(report("list_hydration_leases", Json{{"all", true}})["leases"].size(), 3U);
+    ws_.write("real.txt", "on disk");
+    EXPECT_EQ(refusal("request_hydration_lease", Json{{"path", "real.txt"}, {"session", "x"}}),
+              "real.txt does not have a skeleton hydration plan");
+    EXPECT_EQ(refusal("revoke_hydration_lease", Json{{"id", "1"}}), "missing `id` argument");
+}
+
+TEST_F(VfsTools, tree_hydration_from_the_local_store_takes_a_lease_per_file) {
+    announce_local({{"t/1", "one"}, {"t/2", "two"}, {"t/3", "three"}});
+    const auto dry = report("hydrate_tree_from_localfs", Json{{"path", "t"}, {"dry_run", true}});
+    EXPECT_EQ(dry["planned_count"], 3);
+    EXPECT_EQ(dry["entries"][0]["action"], "would_hydrate");
+    EXPECT_FALSE(fs::exists(ws_.state_db()));
+    const auto run = report("hydrate_tree_from_localfs",
+                            Json{{"path", "t"}, {"limit", -5}, {"download_concurrency", 9}});
+    EXPECT_EQ(run["limit"], 100);
+    EXPECT_EQ(run["restored_count"], 3);
+    EXPECT_EQ(zorvel::files::read_file(ws_.root() / "t/3").value(), "three");
+    EXPECT_EQ(report("list_hydration_leases", Json{{"all", true}})["leases"].size(), 3U);
+    EXPECT_EQ(report("hydrate_tree_from_localfs", Json{{"path", "t"}})["candidate_count"], 0);
+}
+
+// 100,000 placeholders: listed and planned from one read of the manifest per call.
+TEST_F(VfsTools, a_hundred_thousand_entry_manifest_lists_and_plans) {
+    std::string text = "entries:\n";
+    text.reserve(100000 * 40);
+    for (int i = 0; i < 100000; ++i)
+        text += "  - {path: d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ", size: 1}\n";
+    ws_.write(".zorvel/cloud-snapshot.yaml", text);
+    const auto listed = report("list_path", Json{{"path", "d3"}});
+    EXPECT_EQ(listed["entries"].size(), 10000U);
+    const auto planned = report("hydrate_tree_from_localfs",
+                                Json{{"path", "."}, {"dry_run", true}, {"limit", 5000}});
+    EXPECT_EQ(planned["candidate_count"], 100000);
+    EXPECT_EQ(planned["planned_count"], 1000);
+    EXPECT_EQ(planned["truncated"], true);
+}
+
+// 200 objects in a real S3 server (Swift with s3api), hydrated at 1, 4 and 16 at a time.
+TEST_F(VfsTools, tree_hydration_from_s3_at_several_concurrencies) {
+    auto started = zorvel::test::SwiftServer::start();
+    ASSERT_TRUE(started) << started.error();
+    auto& swift = **started;
+    const std::string bucket = "vfs-tree-" + std::to_string(::getpid());
+    ASSERT_TRUE(swift.create_bucket(bucket));
+    ::setenv("LARKSPAN_TEST_VFS_ACCESS",
+             std::string(zorvel::test::SwiftServer::k_access_key).c_str(),
+             1);
+    ::setenv("LARKSPAN_TEST_VFS_SECRET",
+             std::string(zorvel::test::SwiftServer::k_secret_key).c_str(),
+             1);
+    std::string entries;
+    for (int i = 0; i < 200; ++i) {
+        const std::string key = "objects/" + std::to_string(i);
+        const std::string body =
+            "object number " + std::to_string(i) + std::string(static_cast<std::size_t>(i), 'x');
+        ASSERT_TRUE(swift.put_object(bucket, key, body));
+        entries +=
+            "  - {path: tree/f" + std::to_string(1000 + i) + ", provider: s3, bucket: " + bucket
+            + ", object_key: '" + key + "', sha256: " + zorvel::sha256_hex(body)
+            + ", size: " + std::to_string(body.size()) + ", updated_by_device: d, updated_at: 1}\n";
+    }
+    const std::string manifest =
+        "schema_version: 1\nworkspace_id: w\nmanifest_count: 200\n"
+        "file_contents_materialized: false\nsecret_values_materialized: false\n"
+        "manifests:\n"
+        + entries;
+    for (const int concurrency : {1, 4, 16}) {
+        SCOPED_TRACE(concurrency);
+        zorvel::test::TempWorkspace ws;
+        ws.write(".zorvel/cloud-objects.yaml", manifest);
+        test::McpSession session(ws.root(), {});
+        const auto result =
+            session.call_tool("hydrate_tree_from_provider",
+                              Json{{"path", "tree"},
+                                   {"provider", "custom"},
+                                   {"endpoint", swift.endpoint()},
+                                   {"region", std::string(zorvel::test::SwiftServer::k_region)},
+                                   {"force_path_style", true},
+                                   {"access_key_env", " LARKSPAN_TEST_VFS_ACCESS "},
+                                   {"secret_key_env", "LARKSPAN_TEST_VFS_SECRET"},
+                                   {"limit", 1000},
+                                   {"download_concurrency", concurrency}});
+        ASSERT_TRUE(result);
+        const auto& report_json = (*result)["structuredContent"];
+        ASSERT_EQ((*result)["isError"], false) << test::result_text(*result);
+        EXPECT_EQ(report_json["restored_count"], 200);
+        EXPECT_EQ(report_json["failed_count"], 0);
+        ASSERT_EQ(report_json["entries"].size(), 200U);
+        EXPECT_EQ(report_json["entries"][0]["path"], "tree/f1000");
+        EXPECT_EQ(report_json["entries"][199]["path"], "tree/f1199");
+        EXPECT_FALSE(report_json["entries"][7]["lease"]["consumed_at"].is_null());
+        EXPECT_EQ(zorvel::files::read_file(ws.root() / "tree/f1007").value(),
+                  "object number 7xxxxxxx");
+        // A second run finds nothing left to hydrate.
+        const auto again = session.call_tool("hydrate_tree_from_provider",
+                                             Json{{"path", "tree"}, {"dry_run", true}});
+        ASSERT_TRUE(again);
+        EXPECT_EQ((*again)["structuredContent"]["candidate_count"], 0);
+        auto state = zorvel::state::LocalState::open(ws.root());
+        ASSERT_TRUE(state);
+        EXPECT_TRUE(state->list_vfs_hydration_leases(false).value().empty());
+        EXPECT_EQ(state->list_vfs_hydration_leases(true).value().size(), 200U);
+    }
+}
+
+} // namespace
+} // namespace larkspan::mcp
