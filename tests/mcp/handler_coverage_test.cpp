@@ -12,27 +12,7 @@ namespace larkspan::mcp {
 namespace {
 
 // Tools whose work is not built yet. Remove a name when its handler lands.
-const std::set<std::string> k_not_built_yet = {
-    // Virtual file system: availability intents and native adapters.
-    "plan_native_placeholders",
-    "preflight_native_adapter",
-    "plan_linux_fuse_mount",
-    "plan_macos_file_provider_domain",
-    "stage_native_adapter_operations",
-    "list_native_adapter_operations",
-    "claim_native_adapter_operation",
-    "refresh_native_adapter_operation",
-    "complete_native_adapter_operation",
-    "fail_native_adapter_operation",
-    "retry_native_adapter_operation",
-    "cancel_native_adapter_operation",
-    "recover_native_adapter_operations",
-    "repair_windows_cloud_files",
-    "pin_path",
-    "mark_path_evictable",
-    "get_availability_intents",
-    "clear_availability_intent",
-};
+const std::set<std::string> k_not_built_yet = {};
 
 TEST(HandlerCoverage, only_the_tools_not_built_yet_lack_a_handler) {
     const McpServer server("/nonexistent-root", McpAccessMode::full);

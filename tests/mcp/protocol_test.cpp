@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  false,
                  tool_error("unknown tool ``")},
-        LineCase{"call_unbuilt_tool",
+        LineCase{"call_without_required_argument",
                  R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"pin_path"}})"
                  "\n",
                  true,
@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "",
                  false,
-                 tool_error("tool `pin_path` is not available in this build yet")},
+                 tool_error("missing `path` argument")},
         LineCase{"read_without_params",
                  R"({"jsonrpc":"2.0","id":9,"method":"resources/read"})"
                  "\n",

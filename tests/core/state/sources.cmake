@@ -10,4 +10,6 @@ target_sources(zorvel_core_tests PRIVATE
     state/worktree_sessions_test.cpp
     state/daemon_jobs_test.cpp
     state/projects_test.cpp
+    state/vfs_availability_intents_test.cpp
+    state/vfs_native_operations_test.cpp
 )

@@ -15,6 +15,7 @@ void register_request_tools(ToolTable& table);
 void register_readiness_tools(ToolTable& table);
 void register_agent_tools(ToolTable& table);
 void register_vfs_tools(ToolTable& table);
+void register_native_tools(ToolTable& table);
 void register_daemon_tools(ToolTable& table);
 void register_daemon_job_tools(ToolTable& table);
 void register_direct_transfer_tools(ToolTable& table);
@@ -35,6 +36,7 @@ void register_all_tools(ToolTable& table) {
     register_readiness_tools(table);
     register_agent_tools(table);
     register_vfs_tools(table);
+    register_native_tools(table);
     register_daemon_tools(table);
     register_daemon_job_tools(table);
     register_direct_transfer_tools(table);

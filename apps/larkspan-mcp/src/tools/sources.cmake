@@ -17,6 +17,7 @@ target_sources(larkspan_mcp_lib PRIVATE
     src/tools/server_tools.cpp
     src/tools/vault_tools.cpp
     src/tools/vfs_tools.cpp
+    src/tools/native_tools.cpp
     src/tools/setup_tools.cpp
     src/tools/sync_tools.cpp
 )

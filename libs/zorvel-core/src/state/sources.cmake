@@ -10,6 +10,8 @@ target_sources(zorvel_core PRIVATE
     src/state/devices.cpp
     src/state/secret_leases.cpp
     src/state/vfs_hydration_leases.cpp
+    src/state/vfs_availability_intents.cpp
+    src/state/vfs_native_operations.cpp
     src/state/worktree_sessions.cpp
     src/state/daemon_jobs.cpp
 )

@@ -10,7 +10,9 @@
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/secret_leases.hpp>
 #include <zorvel/state/transaction.hpp>
+#include <zorvel/state/vfs_availability_intents.hpp>
 #include <zorvel/state/vfs_hydration_leases.hpp>
+#include <zorvel/state/vfs_native_operations.hpp>
 #include <zorvel/state/worktree_sessions.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
@@ -192,6 +194,69 @@ public:
     // The newest session recorded for exactly this target text, whatever its status.
     [[nodiscard]] Result<std::optional<StateWorktreeSession>>
     get_worktree_session_by_target(std::string_view target);
+
+    // --- Availability intents (one row per normalized path) ---
+
+    [[nodiscard]] Result<StateVfsAvailabilityIntent>
+    set_vfs_availability_intent(std::string_view path,
+                                std::string_view intent,
+                                const std::optional<std::string>& requested_by,
+                                const std::optional<std::string>& device_id,
+                                const std::optional<std::string>& session);
+    [[nodiscard]] Result<StateVfsAvailabilityIntent>
+    set_vfs_pin_intent(std::string_view path,
+                       const std::optional<std::string>& requested_by,
+                       const std::optional<std::string>& device_id,
+                       const std::optional<std::string>& session);
+    [[nodiscard]] Result<StateVfsAvailabilityIntent>
+    set_vfs_evict_intent(std::string_view path,
+                         const std::optional<std::string>& requested_by,
+                         const std::optional<std::string>& device_id,
+                         const std::optional<std::string>& session);
+    // True when an active intent was cleared now.
+    [[nodiscard]] Result<bool> clear_vfs_availability_intent(std::string_view path);
+    // Newest update first, ties by path.
+    [[nodiscard]] Result<std::vector<StateVfsAvailabilityIntent>>
+    list_vfs_availability_intents(bool include_cleared);
+    [[nodiscard]] Result<std::optional<StateVfsAvailabilityIntent>>
+    vfs_availability_intent_for_path(std::string_view path, bool include_cleared);
+
+    // --- Native operation queue ---
+
+    // Upserts every draft by its operation key and appends one staging event, all in one
+    // transaction; the rows of the drafts' keys, ascending id.
+    [[nodiscard]] Result<std::vector<StateVfsNativeOperation>>
+    stage_vfs_native_operations(const std::vector<StateVfsNativeOperationDraft>& drafts);
+    // Newest update first, then highest id; finished rows only with `include_finished`.
+    [[nodiscard]] Result<std::vector<StateVfsNativeOperation>>
+    list_vfs_native_operations(const std::optional<std::string>& adapter, bool include_finished);
+    [[nodiscard]] Result<std::optional<StateVfsNativeOperation>> get_vfs_native_operation(std::int64_t id);
+    [[nodiscard]] Result<std::optional<StateVfsNativeOperation>>
+    claim_vfs_native_operation_by_id(std::int64_t id, std::string_view worker_id, std::int64_t lease_seconds);
+    [[nodiscard]] Result<std::optional<StateVfsNativeOperation>>
+    claim_next_vfs_native_operation_for_worker(const std::optional<std::string>& adapter,
+                                               std::string_view worker_id,
+                                               std::int64_t lease_seconds);
+    [[nodiscard]] Result<std::optional<StateVfsNativeOperation>>
+    refresh_vfs_native_operation_lease(std::int64_t id, std::string_view worker_id, std::int64_t lease_seconds);
+    [[nodiscard]] Result<std::optional<StateVfsNativeOperation>>
+    complete_vfs_native_operation(std::int64_t id, const std::optional<std::string>& worker_id);
+    [[nodiscard]] Result<std::optional<StateVfsNativeOperation>>
+    fail_vfs_native_operation(std::int64_t id,
+                              std::string_view error,
+                              const std::optional<std::string>& worker_id);
+    [[nodiscard]] Result<std::optional<StateVfsNativeOperation>> retry_vfs_native_operation(std::int64_t id);
+    [[nodiscard]] Result<std::optional<StateVfsNativeOperation>>
+    cancel_vfs_native_operation(std::int64_t id, const std::optional<std::string>& worker_id);
+    [[nodiscard]] Result<std::optional<StateVfsNativeOperation>>
+    transition_vfs_native_operation(std::int64_t id,
+                                    std::string_view expected,
+                                    std::string_view status,
+                                    std::optional<std::int64_t> next_attempt_at,
+                                    const std::optional<std::string>& error,
+                                    const std::optional<std::string>& worker_id);
+    [[nodiscard]] Result<StateVfsNativeRecoveryReport>
+    recover_vfs_native_operation_leases(const std::optional<std::string>& adapter, bool force);
 
 private:
     explicit LocalState(Database db)

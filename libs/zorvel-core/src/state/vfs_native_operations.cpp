@@ -1,0 +1,739 @@
+#include <zorvel/state/devices.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/statement.hpp>
+#include <zorvel/state/validators.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <set>
+
+namespace zorvel::state {
+
+namespace {
+
+constexpr std::string_view k_context = "VFS availability intent";
+constexpr std::string_view k_columns =
+    "id, operation_key, adapter, path, action, status, is_dir, hydration_trigger, source, "
+    "provider, size, sha256, requires_download_lease, availability_intent, requested_by, "
+    "device_id, session, attempts, worker_id, lease_expires_at, next_attempt_at, created_at, "
+    "updated_at, finished_at, last_error";
+constexpr std::array<std::string_view, 3> k_adapters = {
+    "linux_fuse3", "macos_file_provider", "windows_cloud_files"};
+constexpr std::array<std::string_view, 6> k_actions = {"create_file_placeholder",
+                                                       "create_directory_placeholder",
+                                                       "serve_virtual_file_placeholder",
+                                                       "serve_virtual_directory",
+                                                       "mark_pinned",
+                                                       "mark_evictable"};
+// Read-backs bind one parameter per key; chunks stay far below SQLite's parameter limit.
+constexpr std::size_t k_read_back_chunk = 500;
+constexpr std::size_t k_max_error_chars = 4096;
+
+json::Json optional_text(const std::optional<std::string>& value) {
+    return value ? json::Json(*value) : json::Json(nullptr);
+}
+
+template <class T>
+json::Json optional_number(const std::optional<T>& value) {
+    return value ? json::Json(*value) : json::Json(nullptr);
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& value) {
+    if (!value)
+        return std::nullopt;
+    return std::string_view(*value);
+}
+
+Result<void> check_adapter_filter(const std::optional<std::string>& adapter) {
+    if (adapter && !is_vfs_native_adapter(*adapter))
+        return fail(
+            ZorvelError::invalid_command("unsupported ZorvelFS native adapter `" + *adapter + "`"));
+    return {};
+}
+
+Result<StateVfsNativeOperation> map_vfs_native_operation_row(const Statement& row) {
+    StateVfsNativeOperation op;
+    ZORVEL_TRY_ASSIGN(op.id, row.column_int64(0));
+    ZORVEL_TRY_ASSIGN(op.operation_key, row.column_text(1));
+    ZORVEL_TRY_ASSIGN(op.adapter, row.column_text(2));
+    ZORVEL_TRY_ASSIGN(op.path, row.column_text(3));
+    ZORVEL_TRY_ASSIGN(op.action, row.column_text(4));
+    ZORVEL_TRY_ASSIGN(op.status, row.column_text(5));
+    ZORVEL_TRY_ASSIGN(const auto is_dir, row.column_int64(6));
+    op.is_dir = is_dir != 0;
+    ZORVEL_TRY_ASSIGN(op.hydration_trigger, row.column_optional_text(7));
+    ZORVEL_TRY_ASSIGN(op.source, row.column_text(8));
+    ZORVEL_TRY_ASSIGN(op.provider, row.column_optional_text(9));
+    ZORVEL_TRY_ASSIGN(const auto size, row.column_optional_int64(10));
+    if (size)
+        op.size = static_cast<std::uint64_t>(*size);
+    ZORVEL_TRY_ASSIGN(op.sha256, row.column_optional_text(11));
+    ZORVEL_TRY_ASSIGN(const auto lease, row.column_int64(12));
+    op.requires_download_lease = lease != 0;
+    ZORVEL_TRY_ASSIGN(op.availability_intent, row.column_optional_text(13));
+    ZORVEL_TRY_ASSIGN(op.requested_by, row.column_optional_text(14));
+    ZORVEL_TRY_ASSIGN(op.device_id, row.column_optional_text(15));
+    ZORVEL_TRY_ASSIGN(op.session, row.column_optional_text(16));
+    ZORVEL_TRY_ASSIGN(const auto attempts, row.column_int64(17));
+    op.attempts = static_cast<std::uint64_t>(std::max<std::int64_t>(attempts, 0));
+    ZORVEL_TRY_ASSIGN(op.worker_id, row.column_optional_text(18));
+    ZORVEL_TRY_ASSIGN(op.lease_expires_at, row.column_optional_int64(19));
+    ZORVEL_TRY_ASSIGN(op.next_attempt_at, row.column_optional_int64(20));
+    ZORVEL_TRY_ASSIGN(op.created_at, row.column_int64(21));
+    ZORVEL_TRY_ASSIGN(op.updated_at, row.column_int64(22));
+    ZORVEL_TRY_ASSIGN(op.finished_at, row.column_optional_int64(23));
+    ZORVEL_TRY_ASSIGN(op.last_error, row.column_optional_text(24));
+    return op;
+}
+
+Result<std::vector<StateVfsNativeOperation>> collect(Statement& query) {
+    std::vector<StateVfsNativeOperation> out;
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(const bool row, query.step());
+        if (!row)
+            break;
+        ZORVEL_TRY_ASSIGN(auto op, map_vfs_native_operation_row(query));
+        out.push_back(std::move(op));
+    }
+    return out;
+}
+
+Result<std::optional<StateVfsNativeOperation>> operation_by_id(Database& db, std::int64_t id) {
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(db,
+                                         "SELECT " + std::string(k_columns)
+                                             + " FROM vfs_native_operations WHERE id = ?1"));
+    ZORVEL_TRY(query.bind_int64(1, id));
+    ZORVEL_TRY_ASSIGN(auto rows, collect(query));
+    if (rows.empty())
+        return std::optional<StateVfsNativeOperation>{};
+    return std::optional<StateVfsNativeOperation>{std::move(rows.front())};
+}
+
+// The rows of the given keys, ascending id, read in bounded chunks.
+Result<std::vector<StateVfsNativeOperation>>
+vfs_native_operations_by_keys(Database& db, const std::vector<std::string>& keys) {
+    const std::set<std::string> distinct(keys.begin(), keys.end());
+    const std::vector<std::string> unique(distinct.begin(), distinct.end());
+    std::vector<StateVfsNativeOperation> out;
+    for (std::size_t start = 0; start < unique.size(); start += k_read_back_chunk) {
+        const auto count = std::min(k_read_back_chunk, unique.size() - start);
+        std::string sql = "SELECT " + std::string(k_columns)
+                          + " FROM vfs_native_operations WHERE operation_key IN (";
+        for (std::size_t i = 0; i < count; ++i)
+            sql += i == 0 ? "?" : ", ?";
+        sql += ")";
+        ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db, sql));
+        for (std::size_t i = 0; i < count; ++i)
+            ZORVEL_TRY(query.bind_text(static_cast<int>(i + 1), unique[start + i]));
+        ZORVEL_TRY_ASSIGN(auto rows, collect(query));
+        for (auto& row : rows)
+            out.push_back(std::move(row));
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    return out;
+}
+
+// The first `max_chars` Unicode scalar values of valid UTF-8 text.
+std::string first_scalars(std::string_view text, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == max_chars)
+                return std::string(text.substr(0, i));
+            ++chars;
+        }
+    }
+    return std::string(text);
+}
+
+json::Json event_detail(json::Json detail) {
+    detail["file_contents_returned"] = false;
+    detail["secret_values_returned"] = false;
+    return detail;
+}
+
+Result<void> claim_row(Transaction& tx,
+                       const StateVfsNativeOperation& row,
+                       const std::string& worker,
+                       std::int64_t lease_expires_at,
+                       std::int64_t now,
+                       const json::Json& event_adapter) {
+    ZORVEL_TRY_ASSIGN(auto update,
+                      Statement::prepare(tx.db(),
+                                         "UPDATE vfs_native_operations SET status = 'claimed', "
+                                         "attempts = attempts + 1, worker_id = ?1,\n"
+                                         "    lease_expires_at = ?2, next_attempt_at = NULL, "
+                                         "last_error = NULL, updated_at = ?3 WHERE id = ?4"));
+    ZORVEL_TRY(update.bind_text(1, worker));
+    ZORVEL_TRY(update.bind_int64(2, lease_expires_at));
+    ZORVEL_TRY(update.bind_int64(3, now));
+    ZORVEL_TRY(update.bind_int64(4, row.id));
+    ZORVEL_TRY(update.run());
+    return record_event_tx(tx,
+                           "vfs_native_operation_claimed",
+                           std::to_string(row.id),
+                           event_detail({{"adapter", event_adapter},
+                                         {"lease_expires_at", lease_expires_at},
+                                         {"worker_id", worker}}),
+                           now);
+}
+
+Result<std::optional<StateVfsNativeOperation>> read_and_commit(Transaction& tx, std::int64_t id) {
+    ZORVEL_TRY_ASSIGN(auto row, get_vfs_native_operation_tx(tx, id));
+    ZORVEL_TRY(tx.commit());
+    return row;
+}
+
+ZorvelError leased_by_another(std::int64_t id) {
+    return ZorvelError::invalid_command("native operation #" + std::to_string(id)
+                                        + " is leased by another worker");
+}
+
+} // namespace
+
+bool is_vfs_native_adapter(std::string_view adapter) {
+    return std::find(k_adapters.begin(), k_adapters.end(), adapter) != k_adapters.end();
+}
+
+Result<void> validate_vfs_native_label(std::string_view label, std::string_view value) {
+    const auto trimmed = text::trim(value);
+    if (trimmed.empty() || trimmed.size() > 128)
+        return fail(ZorvelError::invalid_command("ZorvelFS native operation " + std::string(label)
+                                                 + " must be 1-128 characters"));
+    for (const char c : trimmed) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                        || c == '-' || c == '.' || c == ':' || c == '_';
+        if (!ok)
+            return fail(ZorvelError::invalid_command("ZorvelFS native operation "
+                                                     + std::string(label)
+                                                     + " contains unsupported characters"));
+    }
+    return {};
+}
+
+Result<void> validate_vfs_native_operation_draft(const StateVfsNativeOperationDraft& draft) {
+    if (!is_vfs_native_adapter(draft.adapter))
+        return fail(ZorvelError::invalid_command("unsupported ZorvelFS native adapter `"
+                                                 + draft.adapter + "`"));
+    if (std::find(k_actions.begin(), k_actions.end(), draft.action) == k_actions.end())
+        return fail(ZorvelError::invalid_command("unsupported ZorvelFS native operation action `"
+                                                 + draft.action + "`"));
+    ZORVEL_TRY(normalize_vfs_state_path(draft.path));
+    if (draft.source != "placeholder_plan" && draft.source != "availability_intent")
+        return fail(ZorvelError::invalid_command("unsupported ZorvelFS native operation source `"
+                                                 + draft.source + "`"));
+    if (draft.availability_intent && *draft.availability_intent != "pinned"
+        && *draft.availability_intent != "evictable")
+        return fail(ZorvelError::invalid_command(
+            "ZorvelFS native availability intent must be pinned or evictable"));
+    if (draft.hydration_trigger)
+        ZORVEL_TRY(validate_vfs_native_label("hydration_trigger", *draft.hydration_trigger));
+    if (draft.provider)
+        ZORVEL_TRY(validate_vfs_native_label("provider", *draft.provider));
+    if (draft.sha256) {
+        const auto& digest = *draft.sha256;
+        const bool hex =
+            digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            });
+        if (!hex)
+            return fail(ZorvelError::invalid_command(
+                "ZorvelFS native operation sha256 must be a 64-character hex digest"));
+    }
+    if (draft.device_id) {
+        ZORVEL_TRY(validate_device_id(*draft.device_id));
+        ZORVEL_TRY(validate_lease_metadata_field(k_context, "device_id", *draft.device_id));
+    }
+    if (draft.requested_by)
+        ZORVEL_TRY(validate_lease_metadata_field(k_context, "requested_by", *draft.requested_by));
+    if (draft.session)
+        ZORVEL_TRY(validate_lease_metadata_field(k_context, "session", *draft.session));
+    return {};
+}
+
+std::string vfs_native_operation_key(const StateVfsNativeOperationDraft& draft) {
+    std::string path = draft.path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return draft.adapter + ":" + path + ":" + draft.action + ":"
+           + draft.availability_intent.value_or("placeholder");
+}
+
+std::int64_t vfs_native_retry_delay(std::uint64_t attempts) {
+    const auto shift = std::min<std::uint64_t>(attempts == 0 ? 0 : attempts - 1, 6);
+    return std::min<std::int64_t>(std::int64_t{30} << shift, 1800);
+}
+
+std::string_view vfs_native_transition_event(std::string_view status) {
+    if (status == "completed")
+        return "vfs_native_operation_completed";
+    if (status == "pending")
+        return "vfs_native_operation_retried";
+    if (status == "failed")
+        return "vfs_native_operation_failed";
+    return "vfs_native_operation_claimed";
+}
+
+Result<std::optional<StateVfsNativeOperation>> get_vfs_native_operation_tx(Transaction& tx,
+                                                                           std::int64_t id) {
+    return operation_by_id(tx.db(), id);
+}
+
+Result<std::vector<StateVfsNativeOperation>> recover_stale_vfs_native_operations_tx(
+    Transaction& tx, const std::optional<std::string>& adapter, std::int64_t now, bool force) {
+    std::string sql = "SELECT id FROM vfs_native_operations WHERE status = 'claimed' "
+                      "AND lease_expires_at IS NOT NULL";
+    if (!force)
+        sql += " AND lease_expires_at <= ?1";
+    if (adapter)
+        sql += " AND adapter = ?2";
+    sql += " ORDER BY id ASC";
+    ZORVEL_TRY_ASSIGN(auto select, Statement::prepare(tx.db(), sql));
+    if (!force)
+        ZORVEL_TRY(select.bind_int64(1, now));
+    if (adapter)
+        ZORVEL_TRY(select.bind_text(2, *adapter));
+    std::vector<std::int64_t> ids;
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(const bool row, select.step());
+        if (!row)
+            break;
+        ZORVEL_TRY_ASSIGN(const auto id, select.column_int64(0));
+        ids.push_back(id);
+    }
+    std::vector<StateVfsNativeOperation> out;
+    if (ids.empty())
+        return out;
+    ZORVEL_TRY_ASSIGN(
+        auto update,
+        Statement::prepare(tx.db(),
+                           "UPDATE vfs_native_operations SET status = 'pending', "
+                           "worker_id = NULL, lease_expires_at = NULL,\n"
+                           "    next_attempt_at = NULL, last_error = ?1, updated_at = ?2 "
+                           "WHERE id = ?3"));
+    for (const auto id : ids) {
+        auto before = get_vfs_native_operation_tx(tx, id);
+        const std::string row_adapter =
+            before && *before ? (*before)->adapter : std::string("unknown");
+        update.reset();
+        ZORVEL_TRY(update.bind_text(1, force ? "lease recovered" : "lease expired"));
+        ZORVEL_TRY(update.bind_int64(2, now));
+        ZORVEL_TRY(update.bind_int64(3, id));
+        ZORVEL_TRY(update.run());
+        ZORVEL_TRY(record_event_tx(tx,
+                                   "vfs_native_operation_recovered",
+                                   std::to_string(id),
+                                   event_detail({{"adapter", row_adapter},
+                                                 {"reason", force ? "forced" : "lease_expired"}}),
+                                   now));
+        ZORVEL_TRY_ASSIGN(auto after, get_vfs_native_operation_tx(tx, id));
+        if (after)
+            out.push_back(std::move(*after));
+    }
+    return out;
+}
+
+json::Json to_json(const StateVfsNativeOperationDraft& d) {
+    return json::Json{
+        {"adapter", d.adapter},
+        {"path", d.path},
+        {"action", d.action},
+        {"is_dir", d.is_dir},
+        {"hydration_trigger", optional_text(d.hydration_trigger)},
+        {"source", d.source},
+        {"provider", optional_text(d.provider)},
+        {"size", optional_number(d.size)},
+        {"sha256", optional_text(d.sha256)},
+        {"requires_download_lease", d.requires_download_lease},
+        {"availability_intent", optional_text(d.availability_intent)},
+        {"requested_by", optional_text(d.requested_by)},
+        {"device_id", optional_text(d.device_id)},
+        {"session", optional_text(d.session)},
+        {"file_contents_returned", d.file_contents_returned},
+        {"secret_values_returned", d.secret_values_returned},
+    };
+}
+
+json::Json to_json(const std::vector<StateVfsNativeOperationDraft>& drafts) {
+    json::Json out = json::Json::array();
+    for (const auto& draft : drafts)
+        out.push_back(to_json(draft));
+    return out;
+}
+
+json::Json to_json(const StateVfsNativeOperation& op) {
+    return json::Json{
+        {"id", op.id},
+        {"operation_key", op.operation_key},
+        {"adapter", op.adapter},
+        {"path", op.path},
+        {"action", op.action},
+        {"status", op.status},
+        {"is_dir", op.is_dir},
+        {"hydration_trigger", optional_text(op.hydration_trigger)},
+        {"source", op.source},
+        {"provider", optional_text(op.provider)},
+        {"size", optional_number(op.size)},
+        {"sha256", optional_text(op.sha256)},
+        {"requires_download_lease", op.requires_download_lease},
+        {"availability_intent", optional_text(op.availability_intent)},
+        {"requested_by", optional_text(op.requested_by)},
+        {"device_id", optional_text(op.device_id)},
+        {"session", optional_text(op.session)},
+        {"attempts", op.attempts},
+        {"worker_id", optional_text(op.worker_id)},
+        {"lease_expires_at", optional_number(op.lease_expires_at)},
+        {"next_attempt_at", optional_number(op.next_attempt_at)},
+        {"created_at", op.created_at},
+        {"updated_at", op.updated_at},
+        {"finished_at", optional_number(op.finished_at)},
+        {"last_error", optional_text(op.last_error)},
+        {"file_contents_returned", false},
+        {"secret_values_returned", false},
+    };
+}
+
+json::Json to_json(const std::vector<StateVfsNativeOperation>& operations) {
+    json::Json out = json::Json::array();
+    for (const auto& op : operations)
+        out.push_back(to_json(op));
+    return out;
+}
+
+json::Json to_json(const StateVfsNativeRecoveryReport& report) {
+    return json::Json{
+        {"adapter", optional_text(report.adapter)},
+        {"force", report.force},
+        {"recovered_count", report.recovered_count},
+        {"recovered", to_json(report.recovered)},
+        {"file_contents_returned", false},
+        {"secret_values_returned", false},
+    };
+}
+
+Result<std::vector<StateVfsNativeOperation>>
+LocalState::stage_vfs_native_operations(const std::vector<StateVfsNativeOperationDraft>& drafts) {
+    if (drafts.empty())
+        return std::vector<StateVfsNativeOperation>{};
+    const auto now = unix_timestamp();
+    // Every draft and the one staging event commit together: a refused draft stages nothing.
+    ZORVEL_TRY_ASSIGN(auto tx, begin_change());
+    ZORVEL_TRY_ASSIGN(
+        auto upsert,
+        Statement::prepare(
+            db_,
+            "INSERT INTO vfs_native_operations(operation_key, adapter, path, action, status, "
+            "is_dir,\n"
+            "    hydration_trigger, source, provider, size, sha256, requires_download_lease,\n"
+            "    availability_intent, requested_by, device_id, session, created_at, updated_at,\n"
+            "    finished_at, last_error)\n"
+            "    VALUES(?1, ?2, ?3, ?4, 'pending', ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+            "?15,\n"
+            "        ?16, ?16, NULL, NULL)\n"
+            "ON CONFLICT(operation_key) DO UPDATE SET adapter = excluded.adapter, path = "
+            "excluded.path,\n"
+            "    action = excluded.action, is_dir = excluded.is_dir,\n"
+            "    hydration_trigger = excluded.hydration_trigger, source = excluded.source,\n"
+            "    provider = excluded.provider, size = excluded.size, sha256 = excluded.sha256,\n"
+            "    requires_download_lease = excluded.requires_download_lease,\n"
+            "    availability_intent = excluded.availability_intent,\n"
+            "    requested_by = excluded.requested_by, device_id = excluded.device_id,\n"
+            "    session = excluded.session, updated_at = excluded.updated_at,\n"
+            "    status = CASE WHEN status IN ('claimed', 'completed', 'canceled') THEN status\n"
+            "        ELSE 'pending' END,\n"
+            "    worker_id = CASE WHEN status = 'claimed' THEN worker_id ELSE NULL END,\n"
+            "    lease_expires_at = CASE WHEN status = 'claimed' THEN lease_expires_at ELSE NULL "
+            "END,\n"
+            "    next_attempt_at = CASE WHEN status = 'claimed' THEN next_attempt_at ELSE NULL "
+            "END,\n"
+            "    finished_at = CASE WHEN status IN ('completed', 'canceled') THEN finished_at\n"
+            "        ELSE NULL END,\n"
+            "    last_error = CASE WHEN status = 'failed' THEN NULL ELSE last_error END"));
+    std::vector<std::string> keys;
+    keys.reserve(drafts.size());
+    std::set<std::string> actions;
+    std::set<std::string> adapters;
+    for (const auto& draft : drafts) {
+        ZORVEL_TRY(validate_vfs_native_operation_draft(draft));
+        ZORVEL_TRY_ASSIGN(const auto path, normalize_vfs_state_path(draft.path));
+        auto key = vfs_native_operation_key(draft);
+        std::optional<std::int64_t> size;
+        if (draft.size) {
+            ZORVEL_TRY_ASSIGN(const auto value,
+                              sqlite_i64(*draft.size, "ZorvelFS native operation size"));
+            size = value;
+        }
+        upsert.reset();
+        ZORVEL_TRY(upsert.bind_text(1, key));
+        ZORVEL_TRY(upsert.bind_text(2, draft.adapter));
+        ZORVEL_TRY(upsert.bind_text(3, path));
+        ZORVEL_TRY(upsert.bind_text(4, draft.action));
+        ZORVEL_TRY(upsert.bind_int64(5, draft.is_dir ? 1 : 0));
+        ZORVEL_TRY(upsert.bind_optional_text(6, view(draft.hydration_trigger)));
+        ZORVEL_TRY(upsert.bind_text(7, draft.source));
+        ZORVEL_TRY(upsert.bind_optional_text(8, view(draft.provider)));
+        ZORVEL_TRY(upsert.bind_optional_int64(9, size));
+        ZORVEL_TRY(upsert.bind_optional_text(10, view(draft.sha256)));
+        ZORVEL_TRY(upsert.bind_int64(11, draft.requires_download_lease ? 1 : 0));
+        ZORVEL_TRY(upsert.bind_optional_text(12, view(draft.availability_intent)));
+        ZORVEL_TRY(upsert.bind_optional_text(13, view(draft.requested_by)));
+        ZORVEL_TRY(upsert.bind_optional_text(14, view(draft.device_id)));
+        ZORVEL_TRY(upsert.bind_optional_text(15, view(draft.session)));
+        ZORVEL_TRY(upsert.bind_int64(16, now));
+        ZORVEL_TRY(upsert.run());
+        keys.push_back(std::move(key));
+        actions.insert(draft.action);
+        adapters.insert(draft.adapter);
+    }
+    json::Json detail = {{"actions", std::vector<std::string>(actions.begin(), actions.end())},
+                         {"adapters", std::vector<std::string>(adapters.begin(), adapters.end())},
+                         {"file_contents_returned", false},
+                         {"operation_count", drafts.size()},
+                         {"secret_values_returned", false}};
+    ZORVEL_TRY(record_event_tx(tx, "vfs_native_operations_staged", ".", std::move(detail), now));
+    ZORVEL_TRY_ASSIGN(auto rows, vfs_native_operations_by_keys(db_, keys));
+    ZORVEL_TRY(tx.commit());
+    return rows;
+}
+
+Result<std::vector<StateVfsNativeOperation>>
+LocalState::list_vfs_native_operations(const std::optional<std::string>& adapter,
+                                       bool include_finished) {
+    ZORVEL_TRY(check_adapter_filter(adapter));
+    std::string sql =
+        "SELECT " + std::string(k_columns) + " FROM vfs_native_operations WHERE 1 = 1";
+    if (adapter)
+        sql += " AND adapter = ?1";
+    if (!include_finished)
+        sql += " AND status NOT IN ('completed', 'canceled')";
+    sql += " ORDER BY updated_at DESC, id DESC";
+    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
+    if (adapter)
+        ZORVEL_TRY(query.bind_text(1, *adapter));
+    return collect(query);
+}
+
+Result<std::optional<StateVfsNativeOperation>>
+LocalState::get_vfs_native_operation(std::int64_t id) {
+    return operation_by_id(db_, id);
+}
+
+Result<std::optional<StateVfsNativeOperation>> LocalState::claim_vfs_native_operation_by_id(
+    std::int64_t id, std::string_view worker_id, std::int64_t lease_seconds) {
+    ZORVEL_TRY_ASSIGN(const auto worker, normalize_worker_id(worker_id));
+    const auto now = unix_timestamp();
+    const auto lease_expires_at =
+        now + std::clamp(lease_seconds, k_min_native_lease_seconds, k_max_native_lease_seconds);
+    ZORVEL_TRY_ASSIGN(auto tx, begin_change());
+    ZORVEL_TRY(recover_stale_vfs_native_operations_tx(tx, std::nullopt, now, false));
+    ZORVEL_TRY_ASSIGN(auto row, get_vfs_native_operation_tx(tx, id));
+    if (!row)
+        return std::optional<StateVfsNativeOperation>{};
+    const auto prefix = "native operation #" + std::to_string(id);
+    if (row->status == "claimed") {
+        if (row->worker_id == worker) {
+            ZORVEL_TRY(tx.commit());
+            return row;
+        }
+        return fail(leased_by_another(id));
+    }
+    if (row->status != "pending")
+        return fail(ZorvelError::invalid_command(prefix + " is `" + row->status
+                                                 + "`, expected `pending` or `claimed`"));
+    if (row->next_attempt_at && *row->next_attempt_at > now)
+        return fail(ZorvelError::invalid_command(prefix + " is waiting for retry backoff"));
+    ZORVEL_TRY(claim_row(tx, *row, worker, lease_expires_at, now, row->adapter));
+    return read_and_commit(tx, id);
+}
+
+Result<std::optional<StateVfsNativeOperation>>
+LocalState::claim_next_vfs_native_operation_for_worker(const std::optional<std::string>& adapter,
+                                                       std::string_view worker_id,
+                                                       std::int64_t lease_seconds) {
+    ZORVEL_TRY(check_adapter_filter(adapter));
+    ZORVEL_TRY_ASSIGN(const auto worker, normalize_worker_id(worker_id));
+    const auto now = unix_timestamp();
+    const auto lease_expires_at =
+        now + std::clamp(lease_seconds, k_min_native_lease_seconds, k_max_native_lease_seconds);
+    // IMMEDIATE: the row is chosen and claimed under the write lock, so no two claimers
+    // can pick the same row.
+    ZORVEL_TRY_ASSIGN(auto tx, begin_change());
+    ZORVEL_TRY(recover_stale_vfs_native_operations_tx(tx, adapter, now, false));
+    std::string sql = "SELECT " + std::string(k_columns)
+                      + " FROM vfs_native_operations WHERE status = 'pending'"
+                        " AND (next_attempt_at IS NULL OR next_attempt_at <= ?1)";
+    if (adapter)
+        sql += " AND adapter = ?2";
+    sql += " ORDER BY id ASC LIMIT 1";
+    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
+    ZORVEL_TRY(query.bind_int64(1, now));
+    if (adapter)
+        ZORVEL_TRY(query.bind_text(2, *adapter));
+    ZORVEL_TRY_ASSIGN(auto rows, collect(query));
+    if (rows.empty())
+        return std::optional<StateVfsNativeOperation>{};
+    ZORVEL_TRY(claim_row(tx, rows.front(), worker, lease_expires_at, now, optional_text(adapter)));
+    return read_and_commit(tx, rows.front().id);
+}
+
+Result<std::optional<StateVfsNativeOperation>> LocalState::refresh_vfs_native_operation_lease(
+    std::int64_t id, std::string_view worker_id, std::int64_t lease_seconds) {
+    ZORVEL_TRY_ASSIGN(const auto worker, normalize_worker_id(worker_id));
+    const auto now = unix_timestamp();
+    const auto lease_expires_at =
+        now + std::clamp(lease_seconds, k_min_native_lease_seconds, k_max_native_lease_seconds);
+    ZORVEL_TRY_ASSIGN(auto tx, begin_change());
+    ZORVEL_TRY_ASSIGN(auto row, get_vfs_native_operation_tx(tx, id));
+    if (!row)
+        return std::optional<StateVfsNativeOperation>{};
+    if (row->status != "claimed")
+        return fail(ZorvelError::invalid_command("native operation #" + std::to_string(id) + " is `"
+                                                 + row->status + "`, expected `claimed`"));
+    if (row->worker_id != worker)
+        return fail(leased_by_another(id));
+    ZORVEL_TRY_ASSIGN(auto update,
+                      Statement::prepare(db_,
+                                         "UPDATE vfs_native_operations SET lease_expires_at = ?1, "
+                                         "updated_at = ?2 WHERE id = ?3"));
+    ZORVEL_TRY(update.bind_int64(1, lease_expires_at));
+    ZORVEL_TRY(update.bind_int64(2, now));
+    ZORVEL_TRY(update.bind_int64(3, id));
+    ZORVEL_TRY(update.run());
+    ZORVEL_TRY(record_event_tx(tx,
+                               "vfs_native_operation_lease_refreshed",
+                               std::to_string(id),
+                               event_detail({{"adapter", row->adapter},
+                                             {"lease_expires_at", lease_expires_at},
+                                             {"worker_id", worker}}),
+                               now));
+    return read_and_commit(tx, id);
+}
+
+Result<std::optional<StateVfsNativeOperation>>
+LocalState::transition_vfs_native_operation(std::int64_t id,
+                                            std::string_view expected,
+                                            std::string_view status,
+                                            std::optional<std::int64_t> next_attempt_at,
+                                            const std::optional<std::string>& error,
+                                            const std::optional<std::string>& worker_id) {
+    std::optional<std::string> worker;
+    if (worker_id) {
+        ZORVEL_TRY_ASSIGN(auto normalized, normalize_worker_id(*worker_id));
+        worker = std::move(normalized);
+    }
+    const auto now = unix_timestamp();
+    ZORVEL_TRY_ASSIGN(auto tx, begin_change());
+    ZORVEL_TRY_ASSIGN(auto row, get_vfs_native_operation_tx(tx, id));
+    if (!row)
+        return std::optional<StateVfsNativeOperation>{};
+    if (row->status != expected)
+        return fail(ZorvelError::invalid_command("native operation #" + std::to_string(id) + " is `"
+                                                 + row->status + "`, expected `"
+                                                 + std::string(expected) + "`"));
+    if (worker && row->worker_id != worker)
+        return fail(leased_by_another(id));
+    const bool finished = status == "completed" || status == "canceled";
+    ZORVEL_TRY_ASSIGN(auto update,
+                      Statement::prepare(
+                          db_,
+                          "UPDATE vfs_native_operations SET status = ?1, last_error = ?2,\n"
+                          "    worker_id = CASE WHEN ?1 = 'pending' THEN NULL ELSE worker_id END,\n"
+                          "    lease_expires_at = NULL, next_attempt_at = ?3, finished_at = ?4,\n"
+                          "    updated_at = ?5 WHERE id = ?6"));
+    ZORVEL_TRY(update.bind_text(1, status));
+    ZORVEL_TRY(update.bind_optional_text(2, view(error)));
+    ZORVEL_TRY(update.bind_optional_int64(3, next_attempt_at));
+    ZORVEL_TRY(
+        update.bind_optional_int64(4, finished ? std::optional<std::int64_t>(now) : std::nullopt));
+    ZORVEL_TRY(update.bind_int64(5, now));
+    ZORVEL_TRY(update.bind_int64(6, id));
+    ZORVEL_TRY(update.run());
+    ZORVEL_TRY(record_event_tx(tx,
+                               vfs_native_transition_event(status),
+                               std::to_string(id),
+                               event_detail({{"adapter", row->adapter}, {"status", status}}),
+                               now));
+    return read_and_commit(tx, id);
+}
+
+Result<std::optional<StateVfsNativeOperation>>
+LocalState::complete_vfs_native_operation(std::int64_t id,
+                                          const std::optional<std::string>& worker_id) {
+    return transition_vfs_native_operation(
+        id, "claimed", "completed", std::nullopt, std::nullopt, worker_id);
+}
+
+Result<std::optional<StateVfsNativeOperation>> LocalState::fail_vfs_native_operation(
+    std::int64_t id, std::string_view error, const std::optional<std::string>& worker_id) {
+    const auto trimmed = text::trim(error);
+    const std::string text = trimmed.empty() ? std::string("native operation failed")
+                                             : first_scalars(trimmed, k_max_error_chars);
+    if (looks_like_lease_secret_metadata(text))
+        return fail(ZorvelError::invalid_command(
+            "native operation error appears to contain secret material; store secret values in "
+            "vault/env channels instead"));
+    const auto now = unix_timestamp();
+    ZORVEL_TRY_ASSIGN(const auto row, operation_by_id(db_, id));
+    const auto delay = row ? vfs_native_retry_delay(row->attempts) : 30;
+    return transition_vfs_native_operation(id, "claimed", "failed", now + delay, text, worker_id);
+}
+
+Result<std::optional<StateVfsNativeOperation>>
+LocalState::retry_vfs_native_operation(std::int64_t id) {
+    return transition_vfs_native_operation(
+        id, "failed", "pending", std::nullopt, std::nullopt, std::nullopt);
+}
+
+Result<std::optional<StateVfsNativeOperation>>
+LocalState::cancel_vfs_native_operation(std::int64_t id,
+                                        const std::optional<std::string>& worker_id) {
+    std::optional<std::string> worker;
+    if (worker_id) {
+        ZORVEL_TRY_ASSIGN(auto normalized, normalize_worker_id(*worker_id));
+        worker = std::move(normalized);
+    }
+    const auto now = unix_timestamp();
+    ZORVEL_TRY_ASSIGN(auto tx, begin_change());
+    ZORVEL_TRY_ASSIGN(auto row, get_vfs_native_operation_tx(tx, id));
+    if (!row)
+        return std::optional<StateVfsNativeOperation>{};
+    if (row->status == "completed" || row->status == "canceled")
+        return fail(ZorvelError::invalid_command("native operation #" + std::to_string(id) + " is `"
+                                                 + row->status + "` and cannot be canceled"));
+    if (worker && row->status == "claimed" && row->worker_id != worker)
+        return fail(leased_by_another(id));
+    ZORVEL_TRY_ASSIGN(
+        auto update,
+        Statement::prepare(db_,
+                           "UPDATE vfs_native_operations SET status = 'canceled', "
+                           "worker_id = NULL, lease_expires_at = NULL,\n"
+                           "    next_attempt_at = NULL, finished_at = ?1, updated_at = ?1 "
+                           "WHERE id = ?2"));
+    ZORVEL_TRY(update.bind_int64(1, now));
+    ZORVEL_TRY(update.bind_int64(2, id));
+    ZORVEL_TRY(update.run());
+    ZORVEL_TRY(record_event_tx(tx,
+                               "vfs_native_operation_canceled",
+                               std::to_string(id),
+                               event_detail({{"adapter", row->adapter}}),
+                               now));
+    return read_and_commit(tx, id);
+}
+
+Result<StateVfsNativeRecoveryReport>
+LocalState::recover_vfs_native_operation_leases(const std::optional<std::string>& adapter,
+                                                bool force) {
+    ZORVEL_TRY(check_adapter_filter(adapter));
+    const auto now = unix_timestamp();
+    ZORVEL_TRY_ASSIGN(auto tx, begin_change());
+    ZORVEL_TRY_ASSIGN(auto rows, recover_stale_vfs_native_operations_tx(tx, adapter, now, force));
+    ZORVEL_TRY(tx.commit());
+    StateVfsNativeRecoveryReport report{
+        .adapter = adapter, .force = force, .recovered_count = rows.size()};
+    report.recovered = std::move(rows);
+    return report;
+}
+
+} // namespace zorvel::state

@@ -1,0 +1,210 @@
+#include <zorvel/vfs/native_planning.hpp>
+#include <zorvel/vfs/provider.hpp>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace zorvel::vfs {
+
+namespace {
+
+struct AdapterActions {
+    std::string_view directory;
+    std::string_view file;
+    std::string_view trigger;
+};
+
+AdapterActions actions_of(NativeAdapterKind kind) {
+    switch (kind) {
+    case NativeAdapterKind::LinuxFuse3:
+        return {"serve_virtual_directory", "serve_virtual_file_placeholder", "fuse_open_or_read"};
+    case NativeAdapterKind::MacosFileProvider:
+        return {"create_directory_placeholder",
+                "create_file_placeholder",
+                "file_provider_fetch_contents"};
+    case NativeAdapterKind::WindowsCloudFiles:
+        return {
+            "create_directory_placeholder", "create_file_placeholder", "cloud_files_fetch_data"};
+    }
+    return {"serve_virtual_directory", "serve_virtual_file_placeholder", "fuse_open_or_read"};
+}
+
+std::string report_path(std::string_view path) {
+    std::string out(path);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out.empty() ? std::string(".") : out;
+}
+
+void collect_parent_dirs(std::string_view path, std::set<std::string>& dirs) {
+    auto slash = path.rfind('/');
+    while (slash != std::string_view::npos && slash > 0) {
+        dirs.emplace(path.substr(0, slash));
+        slash = path.rfind('/', slash - 1);
+    }
+}
+
+template <class T>
+void put_optional(json::Json& out, const char* key, const std::optional<T>& value) {
+    if (value)
+        out[key] = *value;
+}
+
+} // namespace
+
+bool path_in_scope(std::string_view candidate, std::string_view scope) {
+    if (scope == "." || candidate == scope)
+        return true;
+    return candidate.size() > scope.size() && candidate.starts_with(scope)
+           && candidate[scope.size()] == '/';
+}
+
+Result<NativePlaceholderPlan> plan_native_placeholders(const std::filesystem::path& root,
+                                                       std::string_view path,
+                                                       std::uint64_t limit,
+                                                       NativeAdapterKind adapter) {
+    const RealDirectoryProvider provider(root);
+    ZORVEL_TRY_ASSIGN(auto plans, provider.hydration_plans_under(path));
+    const auto kept = std::clamp<std::uint64_t>(limit, 1, k_max_native_placeholder_limit);
+    NativePlaceholderPlan out{.root = display_path(root),
+                              .path = report_path(path),
+                              .adapter = adapter,
+                              .capabilities = native_adapter_capabilities(adapter),
+                              .candidate_file_count = plans.size()};
+    out.truncated = kept < plans.size();
+    if (plans.size() > kept)
+        plans.resize(kept);
+    out.planned_file_count = plans.size();
+    const auto actions = actions_of(adapter);
+
+    std::set<std::string> dirs;
+    for (const auto& plan : plans)
+        collect_parent_dirs(report_path(plan.path), dirs);
+    // Keys "0:dir" and "1:file" put every directory before every file, each in path order.
+    std::map<std::string, NativePlaceholderOperation> ordered;
+    for (const auto& dir : dirs)
+        ordered["0:" + dir] = NativePlaceholderOperation{
+            .path = dir, .is_dir = true, .action = std::string(actions.directory)};
+    out.directory_operation_count = ordered.size();
+    for (const auto& plan : plans) {
+        const auto file_path = report_path(plan.path);
+        ordered["1:" + file_path] =
+            NativePlaceholderOperation{.path = file_path,
+                                       .is_dir = false,
+                                       .action = std::string(actions.file),
+                                       .hydration_trigger = std::string(actions.trigger),
+                                       .source = plan.source,
+                                       .provider = plan.provider,
+                                       .size = plan.size,
+                                       .sha256 = plan.sha256,
+                                       .bucket = plan.bucket,
+                                       .object_key = plan.object_key,
+                                       .requires_download_lease = plan.requires_download_lease};
+    }
+    out.operations.reserve(ordered.size());
+    for (auto& [key, operation] : ordered)
+        out.operations.push_back(std::move(operation));
+    out.operation_count = out.operations.size();
+    return out;
+}
+
+Result<NativeAdapterOperationPlan>
+plan_native_adapter_operations(const std::filesystem::path& root,
+                               std::string_view path,
+                               const NativeAdapterOperationPlanOptions& options,
+                               const std::vector<state::StateVfsAvailabilityIntent>& intents) {
+    ZORVEL_TRY_ASSIGN(auto placeholders,
+                      plan_native_placeholders(root, path, options.limit, options.adapter));
+    const std::string adapter(native_adapter_label(options.adapter));
+    NativeAdapterOperationPlan out{.root = placeholders.root,
+                                   .path = placeholders.path,
+                                   .adapter = options.adapter,
+                                   .truncated = placeholders.truncated};
+    for (const auto& op : placeholders.operations)
+        out.operations.push_back(state::StateVfsNativeOperationDraft{
+            .adapter = adapter,
+            .path = op.path,
+            .action = op.action,
+            .is_dir = op.is_dir,
+            .hydration_trigger = op.hydration_trigger,
+            .source = "placeholder_plan",
+            .provider = op.provider,
+            .size = op.size,
+            .sha256 = op.sha256,
+            .requires_download_lease = op.requires_download_lease,
+            .requested_by = options.requested_by,
+            .device_id = options.device_id,
+            .session = options.session});
+    out.placeholder_operation_count = out.operations.size();
+    const auto scope = report_path(path);
+    for (const auto& intent : intents) {
+        if (intent.cleared_at || !path_in_scope(intent.path, scope))
+            continue;
+        out.operations.push_back(state::StateVfsNativeOperationDraft{
+            .adapter = adapter,
+            .path = intent.path,
+            .action = intent.intent == "pinned" ? "mark_pinned" : "mark_evictable",
+            .source = "availability_intent",
+            .availability_intent = intent.intent,
+            .requested_by = options.requested_by ? options.requested_by : intent.requested_by,
+            .device_id = options.device_id ? options.device_id : intent.device_id,
+            .session = options.session ? options.session : intent.session});
+    }
+    out.availability_operation_count = out.operations.size() - out.placeholder_operation_count;
+    for (const auto& draft : out.operations)
+        ZORVEL_TRY(state::validate_vfs_native_operation_draft(draft));
+    out.operation_count = out.operations.size();
+    return out;
+}
+
+json::Json to_json(const NativePlaceholderOperation& op) {
+    json::Json out{{"path", op.path},
+                   {"is_dir", op.is_dir},
+                   {"action", op.action},
+                   {"requires_download_lease", op.requires_download_lease},
+                   {"file_contents_returned", false},
+                   {"secret_values_returned", false}};
+    put_optional(out, "hydration_trigger", op.hydration_trigger);
+    put_optional(out, "source", op.source);
+    put_optional(out, "provider", op.provider);
+    put_optional(out, "size", op.size);
+    put_optional(out, "sha256", op.sha256);
+    put_optional(out, "bucket", op.bucket);
+    put_optional(out, "object_key", op.object_key);
+    return out;
+}
+
+json::Json to_json(const NativePlaceholderPlan& plan) {
+    json::Json operations = json::Json::array();
+    for (const auto& op : plan.operations)
+        operations.push_back(to_json(op));
+    return json::Json{{"root", plan.root},
+                      {"path", plan.path},
+                      {"adapter", native_adapter_label(plan.adapter)},
+                      {"capabilities", to_json(plan.capabilities)},
+                      {"candidate_file_count", plan.candidate_file_count},
+                      {"planned_file_count", plan.planned_file_count},
+                      {"directory_operation_count", plan.directory_operation_count},
+                      {"operation_count", plan.operation_count},
+                      {"truncated", plan.truncated},
+                      {"operations", std::move(operations)},
+                      {"file_contents_returned", false},
+                      {"secret_values_returned", false}};
+}
+
+json::Json to_json(const NativeAdapterOperationPlan& plan) {
+    return json::Json{{"root", plan.root},
+                      {"path", plan.path},
+                      {"adapter", native_adapter_label(plan.adapter)},
+                      {"placeholder_operation_count", plan.placeholder_operation_count},
+                      {"availability_operation_count", plan.availability_operation_count},
+                      {"operation_count", plan.operation_count},
+                      {"truncated", plan.truncated},
+                      {"operations", state::to_json(plan.operations)},
+                      {"mutates_filesystem", false},
+                      {"native_api_called", false},
+                      {"file_contents_returned", false},
+                      {"secret_values_returned", false}};
+}
+
+} // namespace zorvel::vfs

@@ -1,0 +1,1 @@
+target_sources(larkspan_mcp_tests PRIVATE native/native_tools_test.cpp)
