@@ -36,15 +36,7 @@ Result<StateVfsAvailabilityIntent> map_vfs_availability_intent_row(const Stateme
 }
 
 Result<std::vector<StateVfsAvailabilityIntent>> collect(Statement& query) {
-    std::vector<StateVfsAvailabilityIntent> out;
-    for (;;) {
-        ZORVEL_TRY_ASSIGN(const bool row, query.step());
-        if (!row)
-            break;
-        ZORVEL_TRY_ASSIGN(auto intent, map_vfs_availability_intent_row(query));
-        out.push_back(std::move(intent));
-    }
-    return out;
+    return collect_rows<StateVfsAvailabilityIntent>(query, map_vfs_availability_intent_row);
 }
 
 } // namespace

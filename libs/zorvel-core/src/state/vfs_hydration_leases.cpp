@@ -48,15 +48,7 @@ Result<StateVfsHydrationLease> map_vfs_hydration_lease_row(const Statement& row)
 }
 
 Result<std::vector<StateVfsHydrationLease>> collect(Statement& query) {
-    std::vector<StateVfsHydrationLease> out;
-    for (;;) {
-        ZORVEL_TRY_ASSIGN(const bool row, query.step());
-        if (!row)
-            break;
-        ZORVEL_TRY_ASSIGN(auto lease, map_vfs_hydration_lease_row(query));
-        out.push_back(std::move(lease));
-    }
-    return out;
+    return collect_rows<StateVfsHydrationLease>(query, map_vfs_hydration_lease_row);
 }
 
 } // namespace

@@ -89,15 +89,7 @@ Result<StateVfsNativeOperation> map_vfs_native_operation_row(const Statement& ro
 }
 
 Result<std::vector<StateVfsNativeOperation>> collect(Statement& query) {
-    std::vector<StateVfsNativeOperation> out;
-    for (;;) {
-        ZORVEL_TRY_ASSIGN(const bool row, query.step());
-        if (!row)
-            break;
-        ZORVEL_TRY_ASSIGN(auto op, map_vfs_native_operation_row(query));
-        out.push_back(std::move(op));
-    }
-    return out;
+    return collect_rows<StateVfsNativeOperation>(query, map_vfs_native_operation_row);
 }
 
 Result<std::optional<StateVfsNativeOperation>> operation_by_id(Database& db, std::int64_t id) {

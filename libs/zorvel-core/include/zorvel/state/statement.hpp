@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3_stmt;
 
@@ -66,5 +67,28 @@ private:
     Database* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+// Runs a prepared query to its end and maps every row.
+template <class Record, class Mapper>
+[[nodiscard]] Result<std::vector<Record>> collect_rows(Statement& query, Mapper mapper) {
+    std::vector<Record> rows;
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(const bool more, query.step());
+        if (!more)
+            return rows;
+        ZORVEL_TRY_ASSIGN(auto record, mapper(query));
+        rows.push_back(std::move(record));
+    }
+}
+
+// Runs a prepared query and maps its first row; absent when it has none.
+template <class Record, class Mapper>
+[[nodiscard]] Result<std::optional<Record>> first_row(Statement& query, Mapper mapper) {
+    ZORVEL_TRY_ASSIGN(const bool found, query.step());
+    if (!found)
+        return std::optional<Record>{};
+    ZORVEL_TRY_ASSIGN(auto record, mapper(query));
+    return std::optional<Record>(std::move(record));
+}
 
 } // namespace zorvel::state

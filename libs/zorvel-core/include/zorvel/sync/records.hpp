@@ -134,28 +134,8 @@ inline constexpr std::string_view k_sync_conflict_columns =
 [[nodiscard]] Result<StateUploadSession> map_upload_session_row(const state::Statement& row);
 [[nodiscard]] Result<StateSyncConflict> map_sync_conflict_row(const state::Statement& row);
 
-// Runs a prepared query to its end and maps every row.
-template <class Record, class Mapper>
-[[nodiscard]] Result<std::vector<Record>> collect_rows(state::Statement& query, Mapper mapper) {
-    std::vector<Record> rows;
-    for (;;) {
-        ZORVEL_TRY_ASSIGN(const bool more, query.step());
-        if (!more)
-            return rows;
-        ZORVEL_TRY_ASSIGN(auto record, mapper(query));
-        rows.push_back(std::move(record));
-    }
-}
-
-// Runs a prepared query and maps its first row; absent when it has none.
-template <class Record, class Mapper>
-[[nodiscard]] Result<std::optional<Record>> first_row(state::Statement& query, Mapper mapper) {
-    ZORVEL_TRY_ASSIGN(const bool found, query.step());
-    if (!found)
-        return std::optional<Record>{};
-    ZORVEL_TRY_ASSIGN(auto record, mapper(query));
-    return std::optional<Record>(std::move(record));
-}
+using state::collect_rows;
+using state::first_row;
 
 [[nodiscard]] json::OrderedJson to_json(const StateSyncPlan& plan);
 [[nodiscard]] json::OrderedJson to_json(const StateSyncOperation& operation);
