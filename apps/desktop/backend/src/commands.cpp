@@ -1,3 +1,5 @@
+#include "command_areas.hpp"
+#include "command_support.hpp"
 #include "text_format.hpp"
 
 #include <zorvel/support/text.hpp>
@@ -135,42 +137,6 @@ void pick_desktop_workspace_root(DesktopHost& host, Responder responder) {
     host.pick_folder("Choose your code folder",
                      std::move(start),
                      [answer](std::optional<std::string> folder) { answer->answer(folder); });
-}
-
-// The `input` argument as decoded by the bridge (an object or an array), or null.
-const zorvel::json::Json& input_arg(const DecodedArgs& args) {
-    static const zorvel::json::Json k_none;
-    const auto* value = args.find("input");
-    const auto* json = value != nullptr ? std::get_if<zorvel::json::Json>(value) : nullptr;
-    return json != nullptr ? *json : k_none;
-}
-
-// Decodes the command's input record; a failure is answered as the bridge's argument error.
-template <class Decode>
-auto decode_input(std::string_view name,
-                  const DecodedArgs& args,
-                  Responder& responder,
-                  Decode decode)
-    -> std::optional<typename decltype(decode(input_arg(args)))::value_type> {
-    auto decoded = decode(input_arg(args));
-    if (!decoded) {
-        responder.reject(detail::format_text(
-            "invalid args `input` for command `{}`: {}", name, decoded.error()));
-        return std::nullopt;
-    }
-    return std::move(*decoded);
-}
-
-template <class T, class ToJson>
-void answer(Responder& responder, const zorvel::Result<T>& result, ToJson to_json_text) {
-    if (result)
-        responder.resolve(to_json_text(*result));
-    else
-        responder.reject(redacted_error(result.error()));
-}
-
-std::string compact(const OrderedJson& value) {
-    return zorvel::json::dump_compact(value);
 }
 
 // The telemetry commands: the settings input is decoded first (an argument error), then
@@ -343,7 +309,7 @@ void run_command(std::size_t index,
         get_desktop_overview(args, std::move(responder));
     } else if (name == "pick_desktop_workspace_root") {
         pick_desktop_workspace_root(host, std::move(responder));
-    } else {
+    } else if (!run_area_command(name, args, host, responder)) {
         responder.reject(not_available_text(name));
     }
 }

@@ -17,6 +17,8 @@ import {
   SlidersIcon,
   TerminalIcon,
 } from '../shared/icons';
+import { PANEL_BODIES } from './bodies';
+import type { PanelBodyProps } from './bodyTypes';
 import { PanelFrame } from './PanelFrame';
 
 interface FrameEntry {
@@ -77,8 +79,13 @@ export const SECTION_FRAMES: Record<'projects' | 'secrets' | 'agents' | 'sync', 
   ],
 };
 
-export function renderFrames(frames: FrameEntry[]): JSX.Element[] {
-  return frames.map((entry) => (
-    <PanelFrame key={entry.title} icon={entry.icon()} title={entry.title} action={entry.action} id={entry.id} wide={entry.wide} />
-  ));
+export function renderFrames(frames: FrameEntry[], props: PanelBodyProps): JSX.Element[] {
+  return frames.map((entry) => {
+    const Body = PANEL_BODIES[entry.title];
+    return (
+      <PanelFrame key={entry.title} icon={entry.icon()} title={entry.title} action={entry.action} id={entry.id} wide={entry.wide}>
+        {Body ? <Body {...props} /> : null}
+      </PanelFrame>
+    );
+  });
 }

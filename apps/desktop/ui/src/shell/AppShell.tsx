@@ -387,9 +387,15 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
         : 'Enable native alerts';
 
   const panels = (): JSX.Element[] => {
-    if (section !== 'workspace') return renderFrames(SECTION_FRAMES[section]);
+    const bodyProps = {
+      overview,
+      root: currentRoot(),
+      refresh: () => void refreshWorkspace({ background: true }),
+      notify: (text: string) => setNotice(text),
+    };
+    if (section !== 'workspace') return renderFrames(SECTION_FRAMES[section], bodyProps);
     return [
-      ...renderFrames(WORKSPACE_FRAMES_BEFORE_ALERTS),
+      ...renderFrames(WORKSPACE_FRAMES_BEFORE_ALERTS, bodyProps),
       <NativeAlertsPanel
         key="Native Alerts"
         enabled={alertsEnabled}

@@ -1,0 +1,14 @@
+// Agent inbox, approvals, fulfilment and hosted-vault recipients.
+#include "../command_areas.hpp"
+#include "../command_support.hpp"
+
+namespace larkspan::desktop {
+
+bool run_agent_inbox_command(std::string_view /*name*/,
+                     const DecodedArgs& /*args*/,
+                     DesktopHost& /*host*/,
+                     Responder& /*responder*/) {
+    return false;
+}
+
+} // namespace larkspan::desktop

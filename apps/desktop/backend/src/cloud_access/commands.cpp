@@ -1,0 +1,14 @@
+// Cloud access: hosted endpoint, access profiles, sessions, sign-in, organisations.
+#include "../command_areas.hpp"
+#include "../command_support.hpp"
+
+namespace larkspan::desktop {
+
+bool run_cloud_access_command(std::string_view /*name*/,
+                     const DecodedArgs& /*args*/,
+                     DesktopHost& /*host*/,
+                     Responder& /*responder*/) {
+    return false;
+}
+
+} // namespace larkspan::desktop

@@ -1,0 +1,14 @@
+// Cloud sync: provider settings, sync now and pull.
+#include "../command_areas.hpp"
+#include "../command_support.hpp"
+
+namespace larkspan::desktop {
+
+bool run_cloud_sync_command(std::string_view /*name*/,
+                     const DecodedArgs& /*args*/,
+                     DesktopHost& /*host*/,
+                     Responder& /*responder*/) {
+    return false;
+}
+
+} // namespace larkspan::desktop

@@ -1,0 +1,2 @@
+target_sources(larkspan_desktop_backend PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/commands.cpp)

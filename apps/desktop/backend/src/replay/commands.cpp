@@ -1,0 +1,14 @@
+// Hosted workspace list and workspace replay.
+#include "../command_areas.hpp"
+#include "../command_support.hpp"
+
+namespace larkspan::desktop {
+
+bool run_replay_command(std::string_view /*name*/,
+                     const DecodedArgs& /*args*/,
+                     DesktopHost& /*host*/,
+                     Responder& /*responder*/) {
+    return false;
+}
+
+} // namespace larkspan::desktop

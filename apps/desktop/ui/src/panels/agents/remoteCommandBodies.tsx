@@ -1,0 +1,4 @@
+// Bodies of the Remote Commands panel.
+import type { PanelBodies } from '../bodyTypes';
+
+export const remoteCommandsBodies: PanelBodies = {};

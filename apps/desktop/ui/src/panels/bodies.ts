@@ -1,0 +1,31 @@
+// Every panel body by frame title; a frame without one shows its header only.
+import type { PanelBodies } from './bodyTypes';
+import { projectsBodies } from './projects/projectBodies';
+import { setupBodies } from './workspace/setupBodies';
+import { envAccessBodies } from './secrets/envAccessBodies';
+import { cloudAccessBodies } from './sync/cloudAccessBodies';
+import { enrollmentBodies } from './sync/enrollmentBodies';
+import { replayBodies } from './sync/replayBodies';
+import { agentInboxBodies } from './agents/agentInboxBodies';
+import { daemonJobsBodies } from './workspace/daemonJobsBodies';
+import { remoteCommandsBodies } from './agents/remoteCommandBodies';
+import { transfersBodies } from './sync/transferBodies';
+import { zorvelfsBodies } from './sync/zorvelfsBodies';
+import { cloudSyncBodies } from './sync/cloudSyncBodies';
+import { updatesBodies } from './workspace/updateBodies';
+
+export const PANEL_BODIES: PanelBodies = {
+  ...projectsBodies,
+  ...setupBodies,
+  ...envAccessBodies,
+  ...cloudAccessBodies,
+  ...enrollmentBodies,
+  ...replayBodies,
+  ...agentInboxBodies,
+  ...daemonJobsBodies,
+  ...remoteCommandsBodies,
+  ...transfersBodies,
+  ...zorvelfsBodies,
+  ...cloudSyncBodies,
+  ...updatesBodies,
+};

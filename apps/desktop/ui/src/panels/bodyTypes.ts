@@ -1,0 +1,18 @@
+// What a panel body is handed by the shell.
+import type { FunctionComponent } from 'preact';
+
+type Rec = Record<string, unknown>;
+
+export interface PanelBodyProps {
+  // The latest workspace overview, null until the first load answers.
+  overview: Rec | null;
+  // The workspace root the page works on, null when none is chosen yet.
+  root: string | null;
+  // Reloads the overview (after a change a panel made).
+  refresh: () => void;
+  // Shows a short notice in the shell's banner.
+  notify: (text: string) => void;
+}
+
+// Panel bodies by frame title.
+export type PanelBodies = Record<string, FunctionComponent<PanelBodyProps>>;

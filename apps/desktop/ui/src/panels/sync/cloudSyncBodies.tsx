@@ -1,0 +1,4 @@
+// Bodies of the Cloud Sync panel.
+import type { PanelBodies } from '../bodyTypes';
+
+export const cloudSyncBodies: PanelBodies = {};

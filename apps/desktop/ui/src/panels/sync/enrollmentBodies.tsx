@@ -1,0 +1,4 @@
+// Bodies of the Device Join panel.
+import type { PanelBodies } from '../bodyTypes';
+
+export const enrollmentBodies: PanelBodies = {};

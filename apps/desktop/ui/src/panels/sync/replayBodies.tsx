@@ -1,0 +1,4 @@
+// Bodies of the Workspace Replay panel.
+import type { PanelBodies } from '../bodyTypes';
+
+export const replayBodies: PanelBodies = {};

@@ -1,0 +1,4 @@
+// Bodies of the Transfers panel.
+import type { PanelBodies } from '../bodyTypes';
+
+export const transfersBodies: PanelBodies = {};

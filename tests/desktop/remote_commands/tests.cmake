@@ -1,0 +1,2 @@
+# Tests of the desktop's remote commands commands: add sources with
+# target_sources(larkspan_desktop_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/...) and window tests here.
