@@ -1,0 +1,116 @@
+#include "../record_reader.hpp"
+#include "../text_format.hpp"
+
+#include <limits>
+
+#include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
+
+namespace larkspan::desktop::daemon_jobs {
+
+using zorvel::ZorvelError;
+using zorvel::json::Json;
+
+zorvel::Result<DaemonCall> prepare_daemon_call(const std::filesystem::path& root,
+                                               const daemon_api::DaemonRequest& request,
+                                               std::string_view path) {
+    DaemonCall call;
+    ZORVEL_TRY_ASSIGN(
+        call.metadata,
+        daemon_transport::daemon_metadata_for_operation(root, request.operation_label));
+    ZORVEL_TRY_ASSIGN(call.token,
+                      daemon_transport::daemon_auth_token(call.metadata, request.operation_label));
+    ZORVEL_TRY_ASSIGN(
+        call.url, daemon_transport::desktop_daemon_url(call.metadata, path, request.request_label));
+    return call;
+}
+
+zorvel::Result<Json> send_daemon_call(const DaemonCall& call,
+                                      const daemon_api::DaemonRequest& request) {
+    return daemon_transport::desktop_daemon_json(
+        request.method, call.url, call.token, request.request_label, request.limit);
+}
+
+ZorvelError reply_decode_error(std::string_view request_label) {
+    return ZorvelError::invalid_command(detail::format_text(
+        "daemon {} response was not valid redacted JSON: error decoding response body",
+        request_label));
+}
+
+zorvel::Result<ReplyObject> ReplyObject::open(const Json& value) {
+    if (!value.is_object())
+        return zorvel::fail(ZorvelError::json(invalid_type_text(value, "a JSON object")));
+    return ReplyObject(value);
+}
+
+zorvel::Result<std::uint64_t> ReplyObject::u64(std::string_view key, std::uint64_t max) const {
+    ZORVEL_TRY_ASSIGN(const Json* value, detail::required(*value_, key));
+    return detail::read_unsigned(*value, max, "an unsigned integer");
+}
+
+zorvel::Result<std::int64_t> ReplyObject::i64(std::string_view key) const {
+    ZORVEL_TRY_ASSIGN(const Json* value, detail::required(*value_, key));
+    return detail::read_signed(*value);
+}
+
+zorvel::Result<bool> ReplyObject::boolean(std::string_view key) const {
+    ZORVEL_TRY_ASSIGN(const Json* value, detail::required(*value_, key));
+    return detail::read_bool(*value);
+}
+
+zorvel::Result<std::string> ReplyObject::text(std::string_view key) const {
+    ZORVEL_TRY_ASSIGN(const Json* value, detail::required(*value_, key));
+    return detail::read_string(*value);
+}
+
+zorvel::Result<std::optional<std::uint64_t>> ReplyObject::opt_u64(std::string_view key) const {
+    const Json* value = detail::optional(*value_, key);
+    if (value == nullptr)
+        return std::optional<std::uint64_t>();
+    ZORVEL_TRY_ASSIGN(
+        const std::uint64_t n,
+        detail::read_unsigned(*value, std::numeric_limits<std::uint64_t>::max(), "u64"));
+    return std::optional<std::uint64_t>(n);
+}
+
+zorvel::Result<std::optional<std::int64_t>> ReplyObject::opt_i64(std::string_view key) const {
+    const Json* value = detail::optional(*value_, key);
+    if (value == nullptr)
+        return std::optional<std::int64_t>();
+    ZORVEL_TRY_ASSIGN(const std::int64_t n, detail::read_signed(*value));
+    return std::optional<std::int64_t>(n);
+}
+
+zorvel::Result<std::optional<bool>> ReplyObject::opt_bool(std::string_view key) const {
+    const Json* value = detail::optional(*value_, key);
+    if (value == nullptr)
+        return std::optional<bool>();
+    ZORVEL_TRY_ASSIGN(const bool flag, detail::read_bool(*value));
+    return std::optional<bool>(flag);
+}
+
+zorvel::Result<std::optional<std::string>> ReplyObject::opt_text(std::string_view key) const {
+    return detail::optional_string(*value_, key);
+}
+
+zorvel::Result<bool> ReplyObject::bool_or(std::string_view key, bool fallback) const {
+    const auto it = value_->find(key);
+    if (it == value_->end())
+        return fallback;
+    return detail::read_bool(*it);
+}
+
+zorvel::Result<const Json*> ReplyObject::array_or_empty(std::string_view key) const {
+    const auto it = value_->find(key);
+    if (it == value_->end())
+        return static_cast<const Json*>(nullptr);
+    if (!it->is_array())
+        return zorvel::fail(ZorvelError::json(invalid_type_text(*it, "a sequence")));
+    return &*it;
+}
+
+const Json* ReplyObject::any(std::string_view key) const {
+    return detail::optional(*value_, key);
+}
+
+} // namespace larkspan::desktop::daemon_jobs
