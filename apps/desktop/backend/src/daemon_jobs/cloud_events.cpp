@@ -31,16 +31,6 @@ constexpr std::array<std::string_view, 9> k_input_fields = {"endpoint",
                                                             "after_event_id",
                                                             "token_env"};
 
-// The array form as the object it stands for.
-Json input_object(const Json& value) {
-    if (!value.is_array())
-        return value;
-    Json object = Json::object();
-    for (std::size_t i = 0; i < value.size(); ++i)
-        object[std::string(k_input_fields[i])] = value[i];
-    return object;
-}
-
 std::unexpected<ZorvelError> refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
@@ -75,9 +65,8 @@ zorvel::Result<DaemonCloudEventFeedEntry> read_entry(const Json& value) {
 } // namespace
 
 zorvel::Result<DesktopCloudEventListInput> read_cloud_event_list_input(const Json& value) {
-    ZORVEL_TRY(detail::InputRecord::open(
-        value, "DesktopCloudEventListInput", k_input_fields, k_input_fields.size()));
-    const Json object = input_object(value);
+    ZORVEL_TRY_ASSIGN(const Json object,
+                      read_input_object(value, "DesktopCloudEventListInput", k_input_fields));
     ZORVEL_TRY_ASSIGN(const ReplyObject input, ReplyObject::open(object));
     DesktopCloudEventListInput out;
     ZORVEL_TRY_ASSIGN(out.endpoint, input.text("endpoint"));

@@ -100,6 +100,14 @@ zorvel::Result<bool> ReplyObject::bool_or(std::string_view key, bool fallback) c
     return detail::read_bool(*it);
 }
 
+zorvel::Result<std::uint64_t> ReplyObject::u64_or(std::string_view key,
+                                                  std::uint64_t fallback) const {
+    const auto it = value_->find(key);
+    if (it == value_->end())
+        return fallback;
+    return detail::read_unsigned(*it, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
 zorvel::Result<const Json*> ReplyObject::array_or_empty(std::string_view key) const {
     const auto it = value_->find(key);
     if (it == value_->end())
@@ -111,6 +119,70 @@ zorvel::Result<const Json*> ReplyObject::array_or_empty(std::string_view key) co
 
 const Json* ReplyObject::any(std::string_view key) const {
     return detail::optional(*value_, key);
+}
+
+zorvel::Result<Json> read_input_object(const Json& value,
+                                       std::string_view name,
+                                       std::span<const std::string_view> fields) {
+    ZORVEL_TRY(detail::InputRecord::open(value, name, fields, fields.size()));
+    if (!value.is_array())
+        return value;
+    Json object = Json::object();
+    for (std::size_t i = 0; i < value.size(); ++i)
+        object[std::string(fields[i])] = value[i];
+    return object;
+}
+
+zorvel::Result<void> copy_fields(const ReplyObject& object,
+                                 std::span<const FieldSpec> specs,
+                                 zorvel::json::OrderedJson& out) {
+    using zorvel::json::optional_json;
+    for (const FieldSpec& spec : specs) {
+        const std::string key(spec.key);
+        switch (spec.kind) {
+        case FieldKind::Text: {
+            ZORVEL_TRY_ASSIGN(std::string text, object.text(spec.key));
+            out[key] = std::move(text);
+            break;
+        }
+        case FieldKind::OptText: {
+            ZORVEL_TRY_ASSIGN(auto text, object.opt_text(spec.key));
+            out[key] = optional_json(text);
+            break;
+        }
+        case FieldKind::U64: {
+            ZORVEL_TRY_ASSIGN(const std::uint64_t n, object.u64(spec.key));
+            out[key] = n;
+            break;
+        }
+        case FieldKind::OptU64: {
+            ZORVEL_TRY_ASSIGN(auto n, object.opt_u64(spec.key));
+            out[key] = optional_json(n);
+            break;
+        }
+        case FieldKind::OptI64: {
+            ZORVEL_TRY_ASSIGN(auto n, object.opt_i64(spec.key));
+            out[key] = optional_json(n);
+            break;
+        }
+        case FieldKind::OptBool: {
+            ZORVEL_TRY_ASSIGN(auto flag, object.opt_bool(spec.key));
+            out[key] = optional_json(flag);
+            break;
+        }
+        case FieldKind::BoolOr: {
+            ZORVEL_TRY_ASSIGN(const bool flag, object.bool_or(spec.key, false));
+            out[key] = flag;
+            break;
+        }
+        case FieldKind::U64Or: {
+            ZORVEL_TRY_ASSIGN(const std::uint64_t n, object.u64_or(spec.key, 0));
+            out[key] = n;
+            break;
+        }
+        }
+    }
+    return {};
 }
 
 } // namespace larkspan::desktop::daemon_jobs

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,8 @@ public:
 
     // Absent gives `fallback`; null or another type fails.
     [[nodiscard]] zorvel::Result<bool> bool_or(std::string_view key, bool fallback) const;
+    [[nodiscard]] zorvel::Result<std::uint64_t> u64_or(std::string_view key,
+                                                       std::uint64_t fallback) const;
     // The array, or null when absent; null or another type fails.
     [[nodiscard]] zorvel::Result<const zorvel::json::Json*>
     array_or_empty(std::string_view key) const;
@@ -81,5 +84,28 @@ private:
 
     const zorvel::json::Json* value_;
 };
+
+// The page's input record as an object: an object stays as it is, an array of exactly one
+// value per field (in `fields` order) becomes the object it stands for; anything else fails
+// with "struct {name}".
+[[nodiscard]] zorvel::Result<zorvel::json::Json>
+read_input_object(const zorvel::json::Json& value,
+                  std::string_view name,
+                  std::span<const std::string_view> fields);
+
+// How a copied field is read: required, optional (absent or null), or defaulted (absent
+// gives false or 0, null fails).
+enum class FieldKind { Text, OptText, U64, OptU64, OptI64, OptBool, BoolOr, U64Or };
+
+struct FieldSpec {
+    std::string_view key;
+    FieldKind kind;
+};
+
+// Reads each field of `specs` in order and writes it to `out` under its key (null for an
+// absent optional value); the first read failure is returned.
+[[nodiscard]] zorvel::Result<void> copy_fields(const ReplyObject& object,
+                                               std::span<const FieldSpec> specs,
+                                               zorvel::json::OrderedJson& out);
 
 } // namespace larkspan::desktop::daemon_jobs
