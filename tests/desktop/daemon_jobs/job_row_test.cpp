@@ -119,6 +119,12 @@ TEST(DaemonJobList, refuses_flagged_lists_refused_rows_and_unreadable_replies) {
     EXPECT_EQ(refusal(job_list({with(job_row(1), "created_at", 1.5)}, 1)), unreadable);
     EXPECT_EQ(refusal(job_list({with(job_row(1), "replay_available", nullptr)}, 1)), unreadable);
 
+    // A body that is not JSON at all is described without any of its text.
+    ws.daemon.route("GET", "/jobs", {.body = std::string("{\"jobs\": ") + k_secret_text});
+    const auto garbled = list_provider_hydration_jobs_for_root(ws.root(), std::nullopt);
+    ASSERT_FALSE(garbled);
+    EXPECT_EQ(garbled.error().text(), unreadable);
+
     // A list without `jobs` is empty, its total the daemon's count.
     Json no_jobs = job_list(Json::array(), 12);
     no_jobs.erase("jobs");

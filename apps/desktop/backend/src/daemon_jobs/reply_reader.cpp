@@ -27,8 +27,15 @@ zorvel::Result<DaemonCall> prepare_daemon_call(const std::filesystem::path& root
 
 zorvel::Result<Json> send_daemon_call(const DaemonCall& call,
                                       const daemon_api::DaemonRequest& request) {
-    return daemon_transport::desktop_daemon_json(
-        request.method, call.url, call.token, request.request_label, request.limit);
+    ZORVEL_TRY_ASSIGN(
+        const std::string body,
+        daemon_transport::desktop_daemon_text(
+            request.method, call.url, call.token, request.request_label, request.limit));
+    // The parser's own words could quote the body: the page only learns that it failed.
+    auto parsed = zorvel::json::parse(body);
+    if (!parsed)
+        return zorvel::fail(reply_decode_error(request.request_label));
+    return std::move(*parsed);
 }
 
 ZorvelError reply_decode_error(std::string_view request_label) {
