@@ -2,3 +2,10 @@
 # target_sources(larkspan_desktop_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/...) and window tests here.
 target_sources(larkspan_desktop_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/updater_test.cpp)
+
+# The Debian package of the desktop, built with dpkg-deb from this build tree.
+if(TARGET larkspan-desktop AND TARGET larkspan-mcp)
+    add_test(NAME desktop_deb_package
+        COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_deb_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+    set_tests_properties(desktop_deb_package PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+endif()
