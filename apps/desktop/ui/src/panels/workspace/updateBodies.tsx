@@ -359,7 +359,7 @@ function UsageTelemetryCard({ root }: { root: string | null }): JSX.Element {
         value={endpoint}
         onInput={(e) => setEndpoint((e.target as HTMLInputElement).value)}
       />
-      <div class="notification-actions">
+      <div class="telemetry-actions">
         {enabled ? (
           <>
             <button type="button" class="small-action" disabled={busy} onClick={() => void setEnabled(false)}>
@@ -466,7 +466,7 @@ export function SystemBody({ overview, root, refresh, notify, fail: setError }: 
             <span>{issue.project ? `${issue.project}: ${issue.message}` : issue.message}</span>
           </div>
           {issue.project ? (
-            <div class="notification-actions">
+            <div class="remote-repair-row">
               <input
                 type="text"
                 aria-label={`Safe Git remote for ${issue.project}`}
