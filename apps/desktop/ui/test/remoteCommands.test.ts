@@ -10,7 +10,6 @@ import {
   jobState,
   linkEndpointKnown,
   nextResultPage,
-  parseRemoteCommandResultsLink,
   resultDetail,
   resultListInput,
   resultTone,
@@ -85,20 +84,9 @@ describe('remote command cards', () => {
 });
 
 describe('results links', () => {
-  it('accepts a plain link and refuses credentials, queries and secret-looking ids', () => {
-    expect(
-      parseRemoteCommandResultsLink('larkspan://remote-command/results?endpoint=https://cloud.example.test&org=org_a&device_id=dev_1&source=hosted'),
-    ).toEqual({ endpoint: 'https://cloud.example.test', orgId: 'org_a', workspaceId: null, deviceId: 'dev_1', source: 'hosted' });
-    expect(parseRemoteCommandResultsLink('larkspan://remote-command/results?endpoint=https://u:p@cloud.example.test&org=o')).toBeNull();
-    expect(parseRemoteCommandResultsLink('larkspan://remote-command/results?endpoint=https%3A%2F%2Fc.test%2F%3Fa%3D1&org=o')).toBeNull();
-    expect(parseRemoteCommandResultsLink('larkspan://remote-command/results?org=fs_mnfm_x')).toBeNull();
-    expect(parseRemoteCommandResultsLink('larkspan://remote-command/results?source=x')).toBeNull();
-    expect(parseRemoteCommandResultsLink('larkspan://workspace/replay?workspace=ws')).toBeNull();
-  });
-
   it('loads at once only for no endpoint, the current one or a saved one', () => {
-    const link = (endpoint: string | null) => ({ endpoint, orgId: 'o', workspaceId: null, deviceId: null, source: null });
-    expect(linkEndpointKnown(link(null), 'http://a', store())).toBe(true);
+    const link = (endpoint?: string) => ({ endpoint, orgId: 'o' });
+    expect(linkEndpointKnown(link(), 'http://a', store())).toBe(true);
     expect(linkEndpointKnown(link('http://a/'), 'http://a', store())).toBe(true);
     expect(linkEndpointKnown(link('https://saved'), 'http://a', store({ 'larkspan.enroll.endpoint': 'https://saved' }))).toBe(true);
     expect(linkEndpointKnown(link('https://elsewhere.example'), 'http://a', store())).toBe(false);

@@ -2,7 +2,8 @@
 // until the Remote Commands panel takes it (the panel may not be on screen when it arrives).
 import { useEffect } from 'preact/hooks';
 import { getCurrentDeepLinks, hasNativeBridge, onDeepLinkUrls } from '../../bridge';
-import { parseRemoteCommandResultsLink, type ResultsLink } from './remoteCommandsModel';
+import { pickDeepLink } from '../../shell/deepLinkParsers';
+import type { ResultsLink } from './remoteCommandsModel';
 
 type Handler = (link: ResultsLink) => void;
 
@@ -11,8 +12,10 @@ let installed = false;
 const handlers = new Set<Handler>();
 
 function deliver(urls: string[]): void {
-  const link = urls.map(parseRemoteCommandResultsLink).find((parsed): parsed is ResultsLink => parsed !== null);
-  if (!link) return;
+  // The link a delivery acts on, by the shell's rules; other kinds are not this panel's.
+  const { picked } = pickDeepLink(urls);
+  if (picked?.kind !== 'remoteCommandResults') return;
+  const link = picked.link;
   if (handlers.size === 0) {
     pending = link;
     return;

@@ -2,6 +2,7 @@
 // command, wording and tones, and the results deep link. No rendering here.
 import { containsSecretMarker } from '../../bridge/text-tests';
 import { clampListLimit } from '../../shared';
+import type { RemoteCommandResultsLink } from '../../shell/deepLinkParsers';
 import { readText, STORAGE_KEYS, type Store } from '../../shell/storage';
 import { DEFAULT_CLOUD_ENDPOINT, DEFAULT_CLOUD_ORG, DEFAULT_TOKEN_ENV, type Tone } from '../workspace/daemonJobsModel';
 
@@ -248,66 +249,14 @@ export function resultDetail(result: Rec): string {
 
 // ---- Results deep link ----
 
-export interface ResultsLink {
-  endpoint: string | null;
-  orgId: string | null;
-  workspaceId: string | null;
-  deviceId: string | null;
-  source: string | null;
-}
-
-const SOURCE_PATTERN = /^[A-Za-z0-9][A-Za-z0-9 ._:-]{0,63}$/;
-const LINK_ID = /^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$/;
-
-export function isPlainHttpEndpoint(text: string): boolean {
-  try {
-    const url = new URL(text);
-    return (
-      (url.protocol === 'http:' || url.protocol === 'https:') &&
-      url.username === '' &&
-      url.password === '' &&
-      url.search === '' &&
-      url.hash === '' &&
-      !containsSecretMarker(text)
-    );
-  } catch {
-    return false;
-  }
-}
-
-// `larkspan://remote-command/results?...`, or null when the link is not one or fails a check.
-export function parseRemoteCommandResultsLink(text: string): ResultsLink | null {
-  let url: URL;
-  try {
-    url = new URL(text);
-  } catch {
-    return null;
-  }
-  if (url.protocol !== 'larkspan:' || url.hostname !== 'remote-command' || url.pathname !== '/results') return null;
-  const get = (...keys: string[]): string | null => {
-    for (const key of keys) {
-      const value = url.searchParams.get(key);
-      if (value !== null && value.trim() !== '') return value.trim();
-    }
-    return null;
-  };
-  const endpoint = get('endpoint');
-  const orgId = get('org_id', 'org');
-  const workspaceId = get('workspace_id', 'workspace');
-  const deviceId = get('device_id', 'target_device_id', 'device');
-  const source = get('source');
-  if (endpoint !== null && !isPlainHttpEndpoint(endpoint)) return null;
-  for (const id of [orgId, workspaceId, deviceId]) if (id !== null && (!LINK_ID.test(id) || containsSecretMarker(id))) return null;
-  if (orgId === null && workspaceId === null && deviceId === null) return null;
-  if (source !== null && (!SOURCE_PATTERN.test(source) || containsSecretMarker(source))) return null;
-  return { endpoint, orgId, workspaceId, deviceId, source };
-}
+// The parsed results link (the shell's link parser).
+export type ResultsLink = RemoteCommandResultsLink;
 
 const sameEndpoint = (a: string, b: string) => a.trim().replace(/\/+$/, '') === b.trim().replace(/\/+$/, '');
 
 // A link may load at once only when it names no endpoint, the current one or a saved one.
 export function linkEndpointKnown(link: ResultsLink, current: string, store: Store): boolean {
-  if (link.endpoint === null) return true;
+  if (link.endpoint === undefined) return true;
   const saved = [current, readText(store, STORAGE_KEYS.replayEndpoint), readText(store, STORAGE_KEYS.enrollEndpoint)];
   return saved.some((known) => typeof known === 'string' && known !== '' && sameEndpoint(known, link.endpoint as string));
 }
