@@ -275,13 +275,13 @@ try {
 
   // A results link naming an unknown endpoint only fills the form.
   const before = requests.length;
-  const link = 'larkspan://remote-command/results?endpoint=https://elsewhere.example.test&org_id=org_link&device_id=dev_other&source=hosted';
+  const link = 'larkspan://remote-command/results?endpoint=https://elsewhere.example.test&org_id=org-link&device_id=dev-other&source=hosted';
   const handed = spawnSync(binary, [link], { env: process.env, timeout: 20000, encoding: 'utf8' });
   assert.equal(handed.status, 0, handed.stderr);
   await waitFor(async () => ((await texts('.pending-link')) ?? []).length === 1, { timeoutMs: 15000, what: 'the link confirmation' });
   assert.equal(await fieldValue('Endpoint'), 'https://elsewhere.example.test');
-  assert.equal(await fieldValue('Org'), 'org_link');
-  assert.equal(await fieldValue('Device'), 'dev_other');
+  assert.equal(await fieldValue('Org'), 'org-link');
+  assert.equal(await fieldValue('Device'), 'dev-other');
   await sleep(500);
   assert.equal(requests.slice(before).filter((r) => r.path.startsWith('/cloud/')).length, 0, 'nothing sent for the link');
   assert.equal(await press('.pending-link', 'Load linked results'), false, 'loading waits for Confirm');
@@ -290,8 +290,8 @@ try {
   assert.ok(await press('.pending-link', 'Load linked results'));
   const linked = await waitFor(() => requests.slice(before).find((r) => r.path === '/cloud/remote-commands/results') ?? null, { what: 'the confirmed results request' });
   assert.equal(linked.query.get('endpoint'), 'https://elsewhere.example.test');
-  assert.equal(linked.query.get('org_id'), 'org_link');
-  assert.equal(linked.query.get('device_id'), 'dev_other');
+  assert.equal(linked.query.get('org_id'), 'org-link');
+  assert.equal(linked.query.get('device_id'), 'dev-other');
   await waitFor(async () => ((await texts('.pending-link')) ?? []).length === 0, { what: 'the confirmation gone' });
   step('an unknown endpoint link waited for Confirm');
 } finally {
