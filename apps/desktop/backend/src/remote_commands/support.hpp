@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include <larkspan/desktop/daemon_api.hpp>
-#include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/daemon_jobs/public_text.hpp>
+#include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/platform_text.hpp>
 
 namespace larkspan::desktop::remote_commands::detail {
