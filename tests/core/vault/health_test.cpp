@@ -146,8 +146,7 @@ TEST_F(ProjectVaultHealth, summarises_the_doctor_of_the_project_directory) {
     EXPECT_EQ(health->status, "attention");
     EXPECT_TRUE(health->ready);
     EXPECT_EQ(health->orphan_count, 1u);
-    EXPECT_EQ(health->next_actions,
-              (std::vector<std::string>{k_doctor, k_repair}));
+    EXPECT_EQ(health->next_actions, (std::vector<std::string>{k_doctor, k_repair}));
 }
 
 TEST_F(ProjectVaultHealth, fails_with_the_doctor_errors) {
