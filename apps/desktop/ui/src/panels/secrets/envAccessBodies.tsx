@@ -1,5 +1,6 @@
 // Bodies of the Env Setup and Secret Access panels.
 import type { PanelBodies } from '../bodyTypes';
+import './envAccess.css';
 import { EnvSetupPanel } from './EnvSetupPanel';
 import { SecretAccessPanel } from './SecretAccessPanel';
 
