@@ -127,6 +127,18 @@ TEST_F(DesktopEnvSetup, plan_of_the_root_names_it_dot_and_a_contract_without_pro
     EXPECT_FALSE(fs::exists(state_dir()));
 }
 
+TEST_F(DesktopEnvSetup,
+       a_project_typed_with_backslashes_or_dot_parts_is_found_and_named_with_slashes) {
+    root_.write("group/app/.zorvel/env.yaml", contract_text(false));
+    for (const auto& [typed, label] :
+         {std::pair{"group\\app", "group/app"}, std::pair{"./group/app", "./group/app"}}) {
+        const auto plan = plan_env_setup_for_root(root_.path(), {.project = typed});
+        ASSERT_TRUE(plan) << plan.error().message();
+        EXPECT_EQ(plan->project_path, label);
+        EXPECT_EQ(plan->planned_action_count, 2u);
+    }
+}
+
 TEST_F(DesktopEnvSetup, apply_stores_the_typed_values_encrypted_and_records_codes_only) {
     const auto result = apply_env_setup_for_root(
         root_.path(),
