@@ -78,6 +78,7 @@ describe('env setup rules', () => {
 let host: HTMLElement;
 let bridge: FakeBridge;
 const notices: string[] = [];
+const failures: Array<string | null> = [];
 let refreshes = 0;
 
 async function settle(rounds = 6): Promise<void> {
@@ -97,7 +98,7 @@ const overview = {
 async function mount(body: typeof EnvSetupPanel): Promise<void> {
   const Body = body;
   await act(async () => {
-    render(<Body overview={overview} root="/w" refresh={() => (refreshes += 1)} notify={(t) => notices.push(t)} />, host);
+    render(<Body overview={overview} root="/w" refresh={() => (refreshes += 1)} notify={(t) => notices.push(t)} fail={(t) => failures.push(t)} />, host);
   });
   await settle();
 }
@@ -122,6 +123,7 @@ beforeEach(() => {
   host = document.createElement('div');
   document.body.appendChild(host);
   notices.length = 0;
+  failures.length = 0;
   refreshes = 0;
 });
 
@@ -148,10 +150,10 @@ describe('Env Setup panel', () => {
 
     await typeInto('input[aria-label="A"]', 'alpha-value');
     await submit('.env-setup-apply-form');
-    expect(host.querySelector('[role="alert"]')?.textContent).toBe('Local vault passphrase is required.');
+    expect(failures.at(-1)).toBe('Local vault passphrase is required.');
     await typeInto('input[aria-label="Vault passphrase"]', 'pw');
     await submit('.env-setup-apply-form');
-    expect(host.querySelector('[role="alert"]')?.textContent).toBe('Value required for B.');
+    expect(failures.at(-1)).toBe('Value required for B.');
 
     // A failed apply keeps what was typed.
     bridge.fail('apply_env_setup', 'invalid command: env setup value for `B` is required');
@@ -187,7 +189,7 @@ describe('Env Setup panel', () => {
 
     bridge.reply('plan_env_setup', plan({ secret_values_returned: true }));
     await submit('.env-setup-plan-form');
-    expect(host.querySelector('[role="alert"]')?.textContent).toBe('Env setup response included sensitive fields; refusing to render');
+    expect(failures.at(-1)).toBe('Env setup response included sensitive fields; refusing to render');
     expect(host.textContent).toContain('No env setup plan.');
   });
 });

@@ -11,7 +11,7 @@ type Rec = Record<string, unknown>;
 // Plans a project's env setup and stores the values the user types in the local vault. The
 // typed values and the passphrase live only in this component's state and go out only in
 // the one `apply_env_setup` call.
-export function EnvSetupPanel({ overview, root, refresh, notify }: PanelBodyProps): JSX.Element {
+export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBodyProps): JSX.Element {
   const nativeAvailable = hasNativeBridge();
   const [project, setProject] = useState('');
   const [planning, setPlanning] = useState(false);
@@ -19,7 +19,6 @@ export function EnvSetupPanel({ overview, root, refresh, notify }: PanelBodyProp
   const [plan, setPlan] = useState<Rec | null>(null);
   const [values, setValues] = useState<Record<string, string>>({});
   const [passphrase, setPassphrase] = useState('');
-  const [error, setError] = useState<string | null>(null);
   const busy = planning || applying;
 
   const clearTyped = () => {
@@ -34,11 +33,11 @@ export function EnvSetupPanel({ overview, root, refresh, notify }: PanelBodyProp
   };
 
   const planEnvSetup = async () => {
-    setError(null);
+    fail(null);
     setPlan(null);
     clearTyped();
     if (!nativeAvailable) {
-      setError('Env setup planning requires the native desktop app.');
+      fail('Env setup planning requires the native desktop app.');
       return;
     }
     setPlanning(true);
@@ -49,21 +48,21 @@ export function EnvSetupPanel({ overview, root, refresh, notify }: PanelBodyProp
       setProject(reply.project_path === '.' ? '' : String(reply.project_path ?? ''));
       notify(planNotice(reply));
     } catch (caught) {
-      setError(errorText(caught));
+      fail(errorText(caught));
     } finally {
       setPlanning(false);
     }
   };
 
   const applyEnvSetup = async () => {
-    setError(null);
+    fail(null);
     if (!nativeAvailable) {
-      setError('Env setup apply requires the native desktop app.');
+      fail('Env setup apply requires the native desktop app.');
       return;
     }
     const built = envApplyInput(plan, values, passphrase);
     if ('error' in built) {
-      setError(built.error);
+      fail(built.error);
       return;
     }
     setApplying(true);
@@ -75,7 +74,7 @@ export function EnvSetupPanel({ overview, root, refresh, notify }: PanelBodyProp
       notify(applyNotice(reply));
     } catch (caught) {
       // The typed values stay so the user can correct and retry.
-      setError(errorText(caught));
+      fail(errorText(caught));
     } finally {
       setApplying(false);
     }
@@ -113,11 +112,6 @@ export function EnvSetupPanel({ overview, root, refresh, notify }: PanelBodyProp
           Plan
         </button>
       </form>
-      {error ? (
-        <p class="banner danger env-setup-error" role="alert">
-          {error}
-        </p>
-      ) : null}
       <div class="policy-header">
         <span class="env-setup-path">{plan ? String(plan.project_path ?? '') : 'workspace'}</span>
         <Badge good={state === 'ready'} label={state} />

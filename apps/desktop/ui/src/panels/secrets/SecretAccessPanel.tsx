@@ -57,12 +57,11 @@ export function SecretLeaseRow({
 }
 
 // Audits secret use on this machine and revokes local secret leases on request.
-export function SecretAccessPanel({ overview, root, refresh, notify }: PanelBodyProps): JSX.Element {
+export function SecretAccessPanel({ overview, root, refresh, notify, fail }: PanelBodyProps): JSX.Element {
   const nativeAvailable = hasNativeBridge();
   const [leaseList, setLeaseList] = useState<Rec | null>(null);
   const [busyMode, setBusyMode] = useState<BusyMode>(null);
   const [revokingId, setRevokingId] = useState<number | null>(null);
-  const [error, setError] = useState<string | null>(null);
 
   const access = rec(overview?.secret_access);
   // A list loaded for another root is not shown.
@@ -74,25 +73,25 @@ export function SecretAccessPanel({ overview, root, refresh, notify }: PanelBody
   };
 
   const loadSecretLeases = async () => {
-    setError(null);
+    fail(null);
     if (!nativeAvailable) {
-      setError(BRIDGE_REQUIRED);
+      fail(BRIDGE_REQUIRED);
       return;
     }
     setBusyMode('load');
     try {
       await fetchLeases();
     } catch (caught) {
-      setError(errorText(caught));
+      fail(errorText(caught));
     } finally {
       setBusyMode(null);
     }
   };
 
   const revokeSecretLease = async (id: number) => {
-    setError(null);
+    fail(null);
     if (!nativeAvailable) {
-      setError(BRIDGE_REQUIRED);
+      fail(BRIDGE_REQUIRED);
       return;
     }
     setBusyMode('revoke');
@@ -104,7 +103,7 @@ export function SecretAccessPanel({ overview, root, refresh, notify }: PanelBody
       const revokedId = count(reply.id);
       notify(reply.revoked === true ? `Lease #${revokedId} revoked.` : `Lease #${revokedId} was already inactive.`);
     } catch (caught) {
-      setError(errorText(caught));
+      fail(errorText(caught));
     } finally {
       setRevokingId(null);
       setBusyMode(null);
@@ -120,11 +119,6 @@ export function SecretAccessPanel({ overview, root, refresh, notify }: PanelBody
 
   return (
     <div class="stack secret-access">
-      {error ? (
-        <p class="banner danger secret-access-error" role="alert">
-          {error}
-        </p>
-      ) : null}
       <div class="mini-grid">
         <MiniStat label="Active leases" value={count(access.active_local_lease_count)} />
         <MiniStat label="Cloud leases" value={count(access.recent_cloud_env_lease_count)} />
