@@ -59,11 +59,12 @@ TEST(UpsertProject, refuses_bad_paths_and_remotes_before_touching_disk) {
     test::TempDir dir;
     for (const char* path : {"", "/abs", "a/../../b"})
         EXPECT_FALSE(upsert_project(dir.path(), path, std::nullopt, std::nullopt, CloneMode::full));
-    EXPECT_FALSE(upsert_project(
-        dir.path(), "a", "https://u:p@h/o.git", std::nullopt, CloneMode::full));
+    EXPECT_FALSE(
+        upsert_project(dir.path(), "a", "https://u:p@h/o.git", std::nullopt, CloneMode::full));
     EXPECT_FALSE(std::filesystem::exists(workspace_manifest_path(dir.path())));
     dir.write(".zorvel/workspace.yaml", "not: [valid");
-    const auto broken = upsert_project(dir.path(), "a", std::nullopt, std::nullopt, CloneMode::full);
+    const auto broken =
+        upsert_project(dir.path(), "a", std::nullopt, std::nullopt, CloneMode::full);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind(), ErrorKind::Yaml);
 }

@@ -33,8 +33,9 @@ std::string plan_reply(const std::string& entry_extra) {
            R"("action":"hydrate","path_exists":false,"git_present":false,"target_empty":false,)"
            R"("remote_configured":true,"project_path_returned":true,"remote_returned":false,)"
            R"("target_returned":false,"file_contents_returned":false,"secret_values_returned":false)"
-           + entry_extra + R"(}],"project_path_returned":true,"remote_returned":false,)"
-           R"("target_returned":false,"file_contents_returned":false,"secret_values_returned":false})";
+           + entry_extra
+           + R"(}],"project_path_returned":true,"remote_returned":false,)"
+             R"("target_returned":false,"file_contents_returned":false,"secret_values_returned":false})";
 }
 
 class ProjectViews : public testing::Test {
@@ -42,6 +43,7 @@ protected:
     void SetUp() override {
         zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
     }
+
     TempWorkspace workspace;
     FakeDaemon daemon;
 };
@@ -120,7 +122,8 @@ struct PlanCase {
 class PlanReplies : public ProjectViews, public testing::WithParamInterface<PlanCase> {};
 
 TEST_P(PlanReplies, reads_clone_mode_forms_and_refuses_secret_text) {
-    daemon.route("GET", "/projects/hydrate-plan", FakeResponse{.body = plan_reply(GetParam().entry_extra)});
+    daemon.route(
+        "GET", "/projects/hydrate-plan", FakeResponse{.body = plan_reply(GetParam().entry_extra)});
     const auto plan = desktop_project_hydration_plan_for_root(workspace.root(), {.limit = 5000});
     ASSERT_TRUE(plan) << plan.error().message();
     EXPECT_EQ(daemon.requests().back().query, "all=false&limit=1000");
@@ -137,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
     PlanReplies,
     testing::Values(
         PlanCase{"string", R"(,"clone_mode":"full","reason":"target_missing")", "full"},
-        PlanCase{"object", R"(,"clone_mode":{"blobless":null},"reason":"target_missing")", "blobless"},
+        PlanCase{
+            "object", R"(,"clone_mode":{"blobless":null},"reason":"target_missing")", "blobless"},
         PlanCase{"capital", R"(,"clone_mode":"Full","reason":"target_missing")", "unavailable"},
         PlanCase{"missing_mode", R"(,"reason":"target_missing")", "unavailable"}),
     [](const auto& param_info) { return param_info.param.name; });
@@ -146,19 +150,24 @@ TEST_F(ProjectViews, plan_entries_with_secret_reasons_or_true_flags_fail) {
     std::string flagged = plan_reply(R"(,"clone_mode":"full","reason":"x")");
     const std::string entry_flag = R"("remote_returned":false)";
     flagged.replace(flagged.find(entry_flag), entry_flag.size(), R"("remote_returned":true)");
-    daemon.script("GET",
-                  "/projects/hydrate-plan",
-                  {FakeResponse{.body = plan_reply(R"(,"clone_mode":"full","reason":"ghp_abcdefghijklmnopqrstu")")},
-                   FakeResponse{.body = flagged}});
-    auto plan = desktop_project_hydration_plan_for_root(workspace.root(), {.limit = 0, .project = " web "});
+    daemon.script(
+        "GET",
+        "/projects/hydrate-plan",
+        {FakeResponse{
+             .body = plan_reply(R"(,"clone_mode":"full","reason":"ghp_abcdefghijklmnopqrstu")")},
+         FakeResponse{.body = flagged}});
+    auto plan =
+        desktop_project_hydration_plan_for_root(workspace.root(), {.limit = 0, .project = " web "});
     ASSERT_FALSE(plan);
-    EXPECT_EQ(plan.error().message(),
-              "invalid command: project hydration plan result reason appears to contain a secret value");
+    EXPECT_EQ(
+        plan.error().message(),
+        "invalid command: project hydration plan result reason appears to contain a secret value");
     EXPECT_EQ(daemon.requests().back().query, "all=false&limit=1&project=web");
     plan = desktop_project_hydration_plan_for_root(workspace.root(), {});
     ASSERT_FALSE(plan);
-    EXPECT_EQ(plan.error().message(),
-              "invalid command: project hydration plan response included sensitive disclosure flags");
+    EXPECT_EQ(
+        plan.error().message(),
+        "invalid command: project hydration plan response included sensitive disclosure flags");
 }
 
 } // namespace

@@ -19,6 +19,7 @@ protected:
     void SetUp() override {
         zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
     }
+
     TempWorkspace workspace;
     FakeDaemon daemon;
 };
@@ -29,8 +30,9 @@ TEST(ProjectHydrationWithoutDaemon, refuses_a_blank_path_and_needs_the_daemon) {
               "invalid command: project path is required");
     const auto missing = hydrate_desktop_project_for_root(workspace.root(), {.path = "web"});
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().message().find("start the local daemon before hydrate desktop project"),
-              std::string::npos);
+    EXPECT_NE(
+        missing.error().message().find("start the local daemon before hydrate desktop project"),
+        std::string::npos);
     EXPECT_FALSE(get_project_hydrate_ready_job_for_root(workspace.root(), 1));
 }
 
@@ -41,8 +43,9 @@ TEST_F(ProjectHydration, sends_the_trimmed_path_and_checks_the_report) {
         {FakeResponse{.body = R"({"report":{"path":"web","branch":"main","clone_mode":"blobless",)"
                               R"("already_present":false},"file_contents_returned":false,)"
                               R"("secret_values_returned":false})"},
-         FakeResponse{.body = R"({"report":{"path":"/etc","clone_mode":"full","already_present":true},)"
-                              R"("file_contents_returned":false,"secret_values_returned":false})"}});
+         FakeResponse{.body =
+                          R"({"report":{"path":"/etc","clone_mode":"full","already_present":true},)"
+                          R"("file_contents_returned":false,"secret_values_returned":false})"}});
     const auto hydrated = hydrate_desktop_project_for_root(workspace.root(), {.path = " web "});
     ASSERT_TRUE(hydrated) << hydrated.error().message();
     EXPECT_EQ((*hydrated)["hydrated"], true);
@@ -51,8 +54,9 @@ TEST_F(ProjectHydration, sends_the_trimmed_path_and_checks_the_report) {
     EXPECT_EQ(daemon.requests().back().query, "path=web");
     const auto absolute = hydrate_desktop_project_for_root(workspace.root(), {.path = "web"});
     ASSERT_FALSE(absolute);
-    EXPECT_EQ(absolute.error().message(),
-              "invalid command: project hydrate result path `/etc` must be a non-empty relative path");
+    EXPECT_EQ(
+        absolute.error().message(),
+        "invalid command: project hydrate result path `/etc` must be a non-empty relative path");
 }
 
 TEST_F(ProjectHydration, queue_sends_only_what_was_given_and_refuses_unconfirmed) {
@@ -61,8 +65,9 @@ TEST_F(ProjectHydration, queue_sends_only_what_was_given_and_refuses_unconfirmed
         R"("created_at":100,"repair_actions":[],"replay_request_returned":false,)"
         R"("file_contents_returned":false,"secret_values_returned":false})";
     daemon.route("POST", "/projects/hydrate-ready/run-background", FakeResponse{.body = row});
-    EXPECT_EQ(queue_project_hydrate_ready_job_for_root(workspace.root(), {}).error().message(),
-              "invalid command: confirmed approval is required before queuing ready project hydration");
+    EXPECT_EQ(
+        queue_project_hydrate_ready_job_for_root(workspace.root(), {}).error().message(),
+        "invalid command: confirmed approval is required before queuing ready project hydration");
     EXPECT_TRUE(daemon.requests().empty());
     auto queued = queue_project_hydrate_ready_job_for_root(workspace.root(), {.confirmed = true});
     ASSERT_TRUE(queued) << queued.error().message();
@@ -96,7 +101,8 @@ struct RowCase {
 class HydrateReadyRows : public testing::TestWithParam<RowCase> {};
 
 TEST_P(HydrateReadyRows, refuses_other_kinds_unsafe_documents_and_bad_checkpoints) {
-    const auto result = desktop_project_hydrate_ready_job_result("/w", job_row(GetParam().extra), false);
+    const auto result =
+        desktop_project_hydrate_ready_job_result("/w", job_row(GetParam().extra), false);
     if (GetParam().error.empty()) {
         EXPECT_TRUE(result) << result.error().message();
     } else {
@@ -118,26 +124,32 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"remote_returned", R"(,"result":{"remote_returned":true})", k_unsafe},
         RowCase{"absolute_project", R"(,"result":{"projects":[{"path":"/etc"}]})", k_unsafe},
         RowCase{"secret_error", R"(,"error":"ghp_abcdefghijklmnopqrstuv")", k_unsafe},
-        RowCase{"checkpoint_without_path", R"(,"progress_detail":{"checkpoints":[{"status":"x"}]})",
+        RowCase{"checkpoint_without_path",
+                R"(,"progress_detail":{"checkpoints":[{"status":"x"}]})",
                 "project hydrate-ready progress checkpoint omitted path"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(HydrateReadyResult, other_kinds_are_refused) {
     Json row = job_row("");
     row["kind"] = "setup.bootstrap.command.run";
-    EXPECT_EQ(desktop_project_hydrate_ready_job_result("/w", row, false).error().message(),
-              "invalid command: daemon ready project hydration job response had an unexpected job kind");
+    EXPECT_EQ(
+        desktop_project_hydrate_ready_job_result("/w", row, false).error().message(),
+        "invalid command: daemon ready project hydration job response had an unexpected job kind");
 }
 
 TEST(HydrateReadyResult, keeps_eight_checkpoints_defaults_and_counts_from_the_result) {
     std::string checkpoints = R"({"path":"a","progress_percent":150})";
     for (int i = 0; i < 9; ++i)
-        checkpoints += R"(,{"path":"p)" + std::to_string(i) + R"(","status":"hydrated","progress_percent":50})";
+        checkpoints += R"(,{"path":"p)" + std::to_string(i)
+                       + R"(","status":"hydrated","progress_percent":50})";
     const auto result = desktop_project_hydrate_ready_job_result(
         "/w",
-        job_row(R"(,"progress_detail":{"phase":"cloning","current_path":"p3","current_index":3,)"
-                R"("total_count":10,"hydrated_count":9,"checkpoints":[)" + checkpoints + R"(]},)"
-                R"("result":{"confirmed":true,"hydrated_count":-1,"failed_count":2.5,"ready_count":4})"),
+        job_row(
+            R"(,"progress_detail":{"phase":"cloning","current_path":"p3","current_index":3,)"
+            R"("total_count":10,"hydrated_count":9,"checkpoints":[)"
+            + checkpoints
+            + R"(]},)"
+              R"("result":{"confirmed":true,"hydrated_count":-1,"failed_count":2.5,"ready_count":4})"),
         true);
     ASSERT_TRUE(result) << result.error().message();
     const OrderedJson& r = *result;

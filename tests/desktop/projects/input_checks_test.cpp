@@ -23,7 +23,8 @@ TEST_P(GitRemoteCheck, accepts_safe_forms_and_names_the_label_in_refusals) {
         EXPECT_EQ(*checked, std::string(zorvel::text::trim(c.remote)));
     } else {
         ASSERT_FALSE(checked);
-        EXPECT_EQ(checked.error().message(), "invalid command: project registration remote " + c.error);
+        EXPECT_EQ(checked.error().message(),
+                  "invalid command: project registration remote " + c.error);
         EXPECT_EQ(checked.error().message().find("hunter2"), std::string::npos);
     }
 }
@@ -31,22 +32,41 @@ TEST_P(GitRemoteCheck, accepts_safe_forms_and_names_the_label_in_refusals) {
 INSTANTIATE_TEST_SUITE_P(
     Remotes,
     GitRemoteCheck,
-    testing::Values(
-        RemoteCase{"https", " https://example.test/o/r.git ", ""},
-        RemoteCase{"ssh_url", "ssh://git@example.test/o/r.git", ""},
-        RemoteCase{"file_url", "file:///srv/git/r.git", ""},
-        RemoteCase{"scp_style", "git@example.test:o/r.git", ""},
-        RemoteCase{"blank", "   ", "is required"},
-        RemoteCase{"inner_space", "git@example.test:o/r b.git", "must not contain whitespace or control characters"},
-        RemoteCase{"https_user", "https://bob@example.test/o.git", "must not include embedded credentials"},
-        RemoteCase{"password", "ssh://bob:hunter2@example.test/o.git", "must not include embedded credentials, query, or fragment data"},
-        RemoteCase{"query", "https://example.test/o.git?x=1", "must not include embedded credentials, query, or fragment data"},
-        RemoteCase{"ext_transport", "ext::sh -c touch% /tmp/x", "must not contain whitespace or control characters"},
-        RemoteCase{"ext_no_space", "ext::sh", "must be an http(s), ssh, git, file, or scp-style SSH remote"},
-        RemoteCase{"option", "--upload-pack=x", "must be an http(s), ssh, git, file, or scp-style SSH remote"},
-        RemoteCase{"plain_path", "/srv/git/r.git", "must be an http(s), ssh, git, file, or scp-style SSH remote"},
-        RemoteCase{"scp_absolute", "git@example.test:/o/r.git", "must be an http(s), ssh, git, file, or scp-style SSH remote"},
-        RemoteCase{"token", "https://example.test/ghp_abcdefghijklmnop", "appears to contain a secret value"}),
+    testing::Values(RemoteCase{"https", " https://example.test/o/r.git ", ""},
+                    RemoteCase{"ssh_url", "ssh://git@example.test/o/r.git", ""},
+                    RemoteCase{"file_url", "file:///srv/git/r.git", ""},
+                    RemoteCase{"scp_style", "git@example.test:o/r.git", ""},
+                    RemoteCase{"blank", "   ", "is required"},
+                    RemoteCase{"inner_space",
+                               "git@example.test:o/r b.git",
+                               "must not contain whitespace or control characters"},
+                    RemoteCase{"https_user",
+                               "https://bob@example.test/o.git",
+                               "must not include embedded credentials"},
+                    RemoteCase{"password",
+                               "ssh://bob:hunter2@example.test/o.git",
+                               "must not include embedded credentials, query, or fragment data"},
+                    RemoteCase{"query",
+                               "https://example.test/o.git?x=1",
+                               "must not include embedded credentials, query, or fragment data"},
+                    RemoteCase{"ext_transport",
+                               "ext::sh -c touch% /tmp/x",
+                               "must not contain whitespace or control characters"},
+                    RemoteCase{"ext_no_space",
+                               "ext::sh",
+                               "must be an http(s), ssh, git, file, or scp-style SSH remote"},
+                    RemoteCase{"option",
+                               "--upload-pack=x",
+                               "must be an http(s), ssh, git, file, or scp-style SSH remote"},
+                    RemoteCase{"plain_path",
+                               "/srv/git/r.git",
+                               "must be an http(s), ssh, git, file, or scp-style SSH remote"},
+                    RemoteCase{"scp_absolute",
+                               "git@example.test:/o/r.git",
+                               "must be an http(s), ssh, git, file, or scp-style SSH remote"},
+                    RemoteCase{"token",
+                               "https://example.test/ghp_abcdefghijklmnop",
+                               "appears to contain a secret value"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(DesktopRelativePath, refuses_absolute_and_climbing_paths_and_allows_dot) {

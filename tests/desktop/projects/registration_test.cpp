@@ -26,8 +26,9 @@ TEST(RegisterDesktopProject, refuses_without_confirmation_before_looking_at_the_
     const auto refused = register_desktop_project_for_root(
         workspace.root(), DesktopProjectRegisterInput{.path = " ", .remote = ""});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(),
-              "invalid command: confirmed approval is required before registering a project remote");
+    EXPECT_EQ(
+        refused.error().message(),
+        "invalid command: confirmed approval is required before registering a project remote");
     EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".zorvel"));
 }
 
@@ -79,20 +80,25 @@ TEST(RegisterDesktopProject, refusals_name_the_field_and_write_nothing) {
     auto attempt = [&](std::string path, std::string remote, std::optional<std::string> mode = {}) {
         auto r = register_desktop_project_for_root(
             workspace.root(),
-            DesktopProjectRegisterInput{
-                .path = std::move(path), .remote = std::move(remote), .clone_mode = mode, .confirmed = true});
+            DesktopProjectRegisterInput{.path = std::move(path),
+                                        .remote = std::move(remote),
+                                        .clone_mode = mode,
+                                        .confirmed = true});
         return r ? std::string() : r.error().message();
     };
-    EXPECT_EQ(attempt("../outside", "git@h:o/r.git"),
-              "invalid command: project registration path `../outside` must stay inside the workspace");
-    EXPECT_EQ(attempt("/abs", "git@h:o/r.git"),
-              "invalid command: project registration path `/abs` must be a non-empty relative path");
+    EXPECT_EQ(
+        attempt("../outside", "git@h:o/r.git"),
+        "invalid command: project registration path `../outside` must stay inside the workspace");
+    EXPECT_EQ(
+        attempt("/abs", "git@h:o/r.git"),
+        "invalid command: project registration path `/abs` must be a non-empty relative path");
     EXPECT_EQ(attempt("web", "https://u:p@h/o.git"),
               "invalid command: project registration remote must not include embedded credentials, "
               "query, or fragment data");
     EXPECT_EQ(attempt("web", "git@h:o/r.git", "shallow"),
               "invalid command: project registration clone mode must be blobless or full");
-    EXPECT_FALSE(std::filesystem::exists(zorvel::workspace::workspace_manifest_path(workspace.root())));
+    EXPECT_FALSE(
+        std::filesystem::exists(zorvel::workspace::workspace_manifest_path(workspace.root())));
 }
 
 TEST(RepairDesktopProjectRemote, replaces_an_unsafe_remote_and_counts_what_is_left) {

@@ -58,9 +58,10 @@ Result<WorkspaceManifest> upsert_project(const std::filesystem::path& root,
     entry->branch = std::move(branch);
     entry->dirty.reset();
     entry->clone_mode = clone_mode;
-    std::stable_sort(manifest.projects.begin(),
-                     manifest.projects.end(),
-                     [](const ProjectManifest& a, const ProjectManifest& b) { return a.path < b.path; });
+    std::stable_sort(
+        manifest.projects.begin(),
+        manifest.projects.end(),
+        [](const ProjectManifest& a, const ProjectManifest& b) { return a.path < b.path; });
     ZORVEL_TRY(save_workspace(root, manifest));
     return manifest;
 }

@@ -22,11 +22,8 @@ auto reader(Decode decode) {
 }
 
 template <class Decode, class Run>
-void run_with_input(std::string_view name,
-                    const DecodedArgs& args,
-                    Responder& responder,
-                    Decode decode,
-                    Run run) {
+void run_with_input(
+    std::string_view name, const DecodedArgs& args, Responder& responder, Decode decode, Run run) {
     const auto input = decode_input(name, args, responder, reader(decode));
     if (!input)
         return;
@@ -55,32 +52,50 @@ bool run_projects_command(std::string_view name,
                           Responder& responder) {
     namespace p = projects;
     if (name == "register_desktop_project") {
-        run_with_input(name, args, responder, p::decode_project_register_input,
+        run_with_input(name,
+                       args,
+                       responder,
+                       p::decode_project_register_input,
                        p::register_desktop_project_for_root);
     } else if (name == "repair_desktop_project_remote") {
-        run_with_input(name, args, responder, p::decode_project_remote_repair_input,
+        run_with_input(name,
+                       args,
+                       responder,
+                       p::decode_project_remote_repair_input,
                        p::repair_desktop_project_remote_for_root);
     } else if (name == "get_desktop_project_health") {
-        run_with_input(name, args, responder, p::decode_project_health_input,
+        run_with_input(name,
+                       args,
+                       responder,
+                       p::decode_project_health_input,
                        p::desktop_project_health_for_root);
     } else if (name == "get_desktop_project_hydration_plan") {
-        run_with_input(name, args, responder, p::decode_project_hydration_plan_input,
+        run_with_input(name,
+                       args,
+                       responder,
+                       p::decode_project_hydration_plan_input,
                        p::desktop_project_hydration_plan_for_root);
     } else if (name == "hydrate_desktop_project") {
-        run_with_input(name, args, responder, p::decode_project_hydrate_input,
+        run_with_input(name,
+                       args,
+                       responder,
+                       p::decode_project_hydrate_input,
                        p::hydrate_desktop_project_for_root);
     } else if (name == "queue_project_hydrate_ready_job") {
-        run_with_input(name, args, responder, p::decode_project_hydrate_ready_job_input,
+        run_with_input(name,
+                       args,
+                       responder,
+                       p::decode_project_hydrate_ready_job_input,
                        p::queue_project_hydrate_ready_job_for_root);
-    } else if (name == "get_project_hydrate_ready_job" || name == "cancel_project_hydrate_ready_job") {
+    } else if (name == "get_project_hydrate_ready_job"
+               || name == "cancel_project_hydrate_ready_job") {
         const auto root = command_root(args, responder);
         if (!root)
             return true;
-        const auto result =
-            name == "get_project_hydrate_ready_job"
-                ? p::get_project_hydrate_ready_job_for_root(*root, job_id(args))
-                : p::cancel_project_hydrate_ready_job_for_root(
-                      *root, job_id(args), args.flag("confirmed").value_or(false));
+        const auto result = name == "get_project_hydrate_ready_job"
+                                ? p::get_project_hydrate_ready_job_for_root(*root, job_id(args))
+                                : p::cancel_project_hydrate_ready_job_for_root(
+                                    *root, job_id(args), args.flag("confirmed").value_or(false));
         answer(responder, result, [](const OrderedJson& r) { return compact(r); });
     } else {
         return false;

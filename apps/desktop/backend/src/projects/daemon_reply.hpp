@@ -22,7 +22,8 @@ struct ShapeError {};
 // but sets the reader's failed flag, so one pass reads a whole record.
 class ReplyReader {
 public:
-    explicit ReplyReader(const zorvel::json::Json& object) : object_(object) {
+    explicit ReplyReader(const zorvel::json::Json& object)
+        : object_(object) {
         if (!object.is_object())
             failed_ = true;
     }
@@ -37,6 +38,7 @@ public:
     [[nodiscard]] std::string clone_mode(std::string_view key);
 
     void fail() { failed_ = true; }
+
     [[nodiscard]] bool failed() const { return failed_; }
 
 private:
@@ -48,8 +50,7 @@ private:
 
 // "daemon {label} response was not valid redacted JSON: error decoding response body for
 // url ({url})".
-[[nodiscard]] zorvel::ZorvelError
-undecodable_reply(std::string_view label, std::string_view url);
+[[nodiscard]] zorvel::ZorvelError undecodable_reply(std::string_view label, std::string_view url);
 
 // One call to the daemon for an operation that must reach it: the endpoint for this root,
 // its token, the URL with the query pairs, and the decoded reply.

@@ -3,13 +3,13 @@
 #include "../text_format.hpp"
 #include "daemon_reply.hpp"
 
+#include <algorithm>
+#include <map>
+
 #include <larkspan/desktop/daemon_transport.hpp>
 #include <larkspan/desktop/projects/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
 #include <larkspan/desktop/redaction.hpp>
-
-#include <algorithm>
-#include <map>
 
 namespace larkspan::desktop::projects {
 namespace {
@@ -68,7 +68,10 @@ zorvel::Result<ViewCall> call_view(const std::filesystem::path& root,
     return call;
 }
 
-void head(OrderedJson& out, const std::filesystem::path& root, const Availability& a, bool available) {
+void head(OrderedJson& out,
+          const std::filesystem::path& root,
+          const Availability& a,
+          bool available) {
     out["root"] = zorvel::display_path(root);
     out["daemon_endpoint_configured"] = a.endpoint_configured;
     out["daemon_auth_used"] = a.auth_used;
@@ -81,16 +84,25 @@ void false_flags(OrderedJson& out, std::initializer_list<const char*> keys) {
         out[key] = false;
 }
 
-constexpr std::initializer_list<const char*> k_health_flags = {
-    "token_path_returned", "token_value_returned", "file_contents_returned",
-    "secret_values_returned"};
-constexpr std::initializer_list<const char*> k_plan_flags = {
-    "token_path_returned",  "token_value_returned",   "remote_returned",
-    "target_path_returned", "file_contents_returned", "secret_values_returned"};
-constexpr const char* k_plan_counts[] = {
-    "registered_count",      "matched_count", "returned_count",       "hydrate_count",
-    "missing_count",         "already_present_count", "blocked_count", "remote_missing_count",
-    "non_empty_target_count"};
+constexpr std::initializer_list<const char*> k_health_flags = {"token_path_returned",
+                                                               "token_value_returned",
+                                                               "file_contents_returned",
+                                                               "secret_values_returned"};
+constexpr std::initializer_list<const char*> k_plan_flags = {"token_path_returned",
+                                                             "token_value_returned",
+                                                             "remote_returned",
+                                                             "target_path_returned",
+                                                             "file_contents_returned",
+                                                             "secret_values_returned"};
+constexpr const char* k_plan_counts[] = {"registered_count",
+                                         "matched_count",
+                                         "returned_count",
+                                         "hydrate_count",
+                                         "missing_count",
+                                         "already_present_count",
+                                         "blocked_count",
+                                         "remote_missing_count",
+                                         "non_empty_target_count"};
 
 OrderedJson unavailable_desktop_project_health(const std::filesystem::path& root,
                                                const Availability& a) {
@@ -162,8 +174,13 @@ std::optional<HealthReport> read_health(const Json& body) {
         row.headline = p.text("readiness_headline");
         (void)p.optional_text("primary_action");
         row.blocker_count = p.count("blocker_count");
-        for (const char* key : {"setup_ready", "setup_machine_ready", "env_ready", "vault_ready",
-                                "git_ready", "git_dirty", "git_stale"})
+        for (const char* key : {"setup_ready",
+                                "setup_machine_ready",
+                                "env_ready",
+                                "vault_ready",
+                                "git_ready",
+                                "git_dirty",
+                                "git_stale"})
             (void)p.flag(key);
         (void)p.count("placeholder_entry_count");
         row.file_contents_returned = p.flag("file_contents_returned");
@@ -264,7 +281,8 @@ zorvel::Result<OrderedJson> desktop_project_health_result(const std::filesystem:
         ZORVEL_TRY(reply::check_relative(*report->project_filter, "project health result filter"));
     for (const auto& row : report->projects) {
         ZORVEL_TRY(reply::check_relative(row.project, "project health result project"));
-        ZORVEL_TRY(reply::check_secret(row.readiness_state, "project health result readiness state"));
+        ZORVEL_TRY(
+            reply::check_secret(row.readiness_state, "project health result readiness state"));
         ZORVEL_TRY(reply::check_secret(row.headline, "project health result headline"));
     }
     OrderedJson out = OrderedJson::object();
@@ -305,8 +323,8 @@ zorvel::Result<OrderedJson> desktop_project_hydration_plan_result(const std::fil
         return zorvel::fail(ZorvelError::invalid_command(
             "project hydration plan response included sensitive disclosure flags"));
     if (report->project_filter)
-        ZORVEL_TRY(reply::check_relative(*report->project_filter,
-                                         "project hydration plan result filter"));
+        ZORVEL_TRY(
+            reply::check_relative(*report->project_filter, "project hydration plan result filter"));
     for (const auto& entry : report->entries) {
         ZORVEL_TRY(reply::check_relative(entry.path, "project hydration plan result path"));
         if (entry.branch)
@@ -337,16 +355,20 @@ zorvel::Result<OrderedJson> desktop_project_hydration_plan_result(const std::fil
         row["target_empty"] = e.target_empty;
         row["remote_configured"] = e.remote_configured;
         row["project_path_returned"] = e.project_path_returned;
-        false_flags(row, {"remote_returned", "target_path_returned", "file_contents_returned",
-                          "secret_values_returned"});
+        false_flags(row,
+                    {"remote_returned",
+                     "target_path_returned",
+                     "file_contents_returned",
+                     "secret_values_returned"});
         out["projects"].push_back(std::move(row));
     }
     false_flags(out, k_plan_flags);
     return out;
 }
 
-zorvel::Result<OrderedJson> desktop_project_health_for_root(const std::filesystem::path& root,
-                                                            const DesktopProjectHealthInput& input) {
+zorvel::Result<OrderedJson>
+desktop_project_health_for_root(const std::filesystem::path& root,
+                                const DesktopProjectHealthInput& input) {
     ZORVEL_TRY_ASSIGN(const auto filter,
                       desktop_project_filter(input.project, "project health filter"));
     Query query{{"fetch", input.fetch ? "true" : "false"}};
@@ -363,10 +385,10 @@ zorvel::Result<OrderedJson> desktop_project_health_for_root(const std::filesyste
     if (!read_health(*call.body))
         return unavailable_desktop_project_health(
             root,
-            Availability{true,
-                         call.availability.auth_used,
-                         redact_error_text(
-                             reply::undecodable_reply("project health", call.url).message())});
+            Availability{
+                true,
+                call.availability.auth_used,
+                redact_error_text(reply::undecodable_reply("project health", call.url).message())});
     return desktop_project_health_result(root, *call.body, call.availability.auth_used);
 }
 
@@ -390,11 +412,11 @@ desktop_project_hydration_plan_for_root(const std::filesystem::path& root,
     if (!read_plan(*call.body))
         return unavailable_desktop_project_hydration_plan(
             root,
-            Availability{true,
-                         call.availability.auth_used,
-                         redact_error_text(
-                             reply::undecodable_reply("project hydration plan", call.url)
-                                 .message())});
+            Availability{
+                true,
+                call.availability.auth_used,
+                redact_error_text(
+                    reply::undecodable_reply("project hydration plan", call.url).message())});
     return desktop_project_hydration_plan_result(root, *call.body, call.availability.auth_used);
 }
 

@@ -62,8 +62,12 @@ zorvel::Result<std::optional<std::string>> progress_string(const Json& value, co
 }
 
 bool has_unsafe_flags(const Json& value) {
-    for (const char* key : {"remote_returned", "target_returned", "target_path_returned",
-                            "token_path_returned", "token_value_returned", "file_contents_returned",
+    for (const char* key : {"remote_returned",
+                            "target_returned",
+                            "target_path_returned",
+                            "token_path_returned",
+                            "token_value_returned",
+                            "file_contents_returned",
                             "secret_values_returned"})
         if (const Json* m = member(value, key); m != nullptr && m->is_boolean() && m->get<bool>())
             return true;
@@ -78,10 +82,19 @@ bool has_private_payload_keys(const Json& value) {
 }
 
 bool has_secret_text(const Json& value) {
-    for (const char* key : {"project_filter", "status", "action", "reason", "error", "branch",
-                            "clone_mode", "phase", "current_path", "kind"})
+    for (const char* key : {"project_filter",
+                            "status",
+                            "action",
+                            "reason",
+                            "error",
+                            "branch",
+                            "clone_mode",
+                            "phase",
+                            "current_path",
+                            "kind"})
         if (const Json* m = member(value, key);
-            m != nullptr && m->is_string() && desktop_text_contains_secret_value(m->get<std::string>()))
+            m != nullptr && m->is_string()
+            && desktop_text_contains_secret_value(m->get<std::string>()))
             return true;
     return false;
 }
@@ -120,7 +133,8 @@ zorvel::Result<OrderedJson> checkpoint(const Json& element) {
     };
     std::optional<std::string> branch;
     if (const Json* b = member(element, "branch"); b != nullptr && b->is_string()) {
-        ZORVEL_TRY(reply::check_secret(b->get<std::string>(), "project hydrate-ready progress branch"));
+        ZORVEL_TRY(
+            reply::check_secret(b->get<std::string>(), "project hydrate-ready progress branch"));
         branch = clamp_text(b->get<std::string>(), 160);
     }
     const std::string clone_mode = text_or("clone_mode", "blobless");
@@ -146,8 +160,11 @@ zorvel::Result<OrderedJson> checkpoint(const Json& element) {
     out["reason"] = clamp_text(reason, 120);
     out["progress_percent"] = percent;
     out["project_path_returned"] = true;
-    false_flags(out, {"remote_returned", "target_path_returned", "file_contents_returned",
-                      "secret_values_returned"});
+    false_flags(out,
+                {"remote_returned",
+                 "target_path_returned",
+                 "file_contents_returned",
+                 "secret_values_returned"});
     return out;
 }
 
@@ -222,13 +239,15 @@ OrderedJson optional_time(const std::optional<std::int64_t>& value) {
     return value ? OrderedJson(*value) : OrderedJson();
 }
 
-zorvel::Result<OrderedJson> call_job(const std::filesystem::path& root,
-                                     std::string_view operation,
-                                     dt::HttpMethod method,
-                                     const std::string& path,
-                                     std::string_view label,
-                                     const std::vector<std::pair<std::string, std::string>>& query) {
-    ZORVEL_TRY_ASSIGN(const auto call, reply::call_daemon(root, operation, method, path, label, query));
+zorvel::Result<OrderedJson>
+call_job(const std::filesystem::path& root,
+         std::string_view operation,
+         dt::HttpMethod method,
+         const std::string& path,
+         std::string_view label,
+         const std::vector<std::pair<std::string, std::string>>& query) {
+    ZORVEL_TRY_ASSIGN(const auto call,
+                      reply::call_daemon(root, operation, method, path, label, query));
     return desktop_project_hydrate_ready_job_result(root, call.body, call.metadata.auth_required);
 }
 
@@ -262,13 +281,19 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_result(const std::filesystem
     out["clone_mode"] = clone_mode;
     out["already_present"] = already_present;
     out["hydrated"] = !already_present;
-    false_flags(out, {"remote_returned", "target_path_returned", "token_path_returned",
-                      "token_value_returned", "file_contents_returned", "secret_values_returned"});
+    false_flags(out,
+                {"remote_returned",
+                 "target_path_returned",
+                 "token_path_returned",
+                 "token_value_returned",
+                 "file_contents_returned",
+                 "secret_values_returned"});
     return out;
 }
 
-zorvel::Result<OrderedJson> hydrate_desktop_project_for_root(const std::filesystem::path& root,
-                                                             const DesktopProjectHydrateInput& input) {
+zorvel::Result<OrderedJson>
+hydrate_desktop_project_for_root(const std::filesystem::path& root,
+                                 const DesktopProjectHydrateInput& input) {
     const auto path = non_empty_str(input.path);
     if (!path)
         return refuse("project path is required");
@@ -283,9 +308,8 @@ zorvel::Result<OrderedJson> hydrate_desktop_project_for_root(const std::filesyst
     return desktop_project_hydrate_result(root, call.body, call.metadata.auth_required);
 }
 
-zorvel::Result<OrderedJson> desktop_project_hydrate_ready_job_result(const std::filesystem::path& root,
-                                                                     const Json& body,
-                                                                     bool auth_required) {
+zorvel::Result<OrderedJson> desktop_project_hydrate_ready_job_result(
+    const std::filesystem::path& root, const Json& body, bool auth_required) {
     const auto row = read_row(body);
     if (!row)
         return refuse("daemon ready project hydration job response was not valid redacted JSON: "
@@ -293,8 +317,7 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_ready_job_result(const std::
     if (row->kind != "projects.hydrate_ready")
         return refuse("daemon ready project hydration job response had an unexpected job kind");
     if (row->file_contents_returned || row->secret_values_returned || row->replay_request_returned
-        || document_unsafe(row->result, "projects")
-        || document_unsafe(row->progress, "checkpoints")
+        || document_unsafe(row->result, "projects") || document_unsafe(row->progress, "checkpoints")
         || (row->error && desktop_text_contains_secret_value(*row->error))
         || (row->subject && desktop_text_contains_secret_value(*row->subject))
         || desktop_text_contains_secret_value(row->kind)
@@ -350,13 +373,24 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_ready_job_result(const std::
     out["dry_run"] = job_flag(result, "dry_run");
     out["applied"] = job_flag(result, "applied");
     const Json& counts = row->result != nullptr ? *row->result : progress;
-    for (const char* key : {"ready_count", "candidate_count", "planned_count", "hydrated_count",
-                            "failed_count", "skipped_count", "blocked_count",
-                            "already_present_count", "remote_missing_count",
+    for (const char* key : {"ready_count",
+                            "candidate_count",
+                            "planned_count",
+                            "hydrated_count",
+                            "failed_count",
+                            "skipped_count",
+                            "blocked_count",
+                            "already_present_count",
+                            "remote_missing_count",
                             "non_empty_target_count"})
         out[key] = job_count(counts, key);
-    false_flags(out, {"remote_returned", "target_path_returned", "token_path_returned",
-                      "token_value_returned", "file_contents_returned", "secret_values_returned"});
+    false_flags(out,
+                {"remote_returned",
+                 "target_path_returned",
+                 "token_path_returned",
+                 "token_value_returned",
+                 "file_contents_returned",
+                 "secret_values_returned"});
     return out;
 }
 
@@ -383,8 +417,8 @@ queue_project_hydrate_ready_job_for_root(const std::filesystem::path& root,
                     query);
 }
 
-zorvel::Result<OrderedJson> get_project_hydrate_ready_job_for_root(const std::filesystem::path& root,
-                                                                   std::uint64_t job_id) {
+zorvel::Result<OrderedJson>
+get_project_hydrate_ready_job_for_root(const std::filesystem::path& root, std::uint64_t job_id) {
     return call_job(root,
                     "inspect ready project hydration job",
                     dt::HttpMethod::Get,

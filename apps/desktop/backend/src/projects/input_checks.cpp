@@ -28,7 +28,8 @@ bool has_space_or_control(std::string_view text) {
 bool scp_style(std::string_view remote) {
     const auto at = remote.find('@');
     const auto colon = remote.find(':');
-    if (at == std::string_view::npos || at == 0 || colon == std::string_view::npos || colon < at + 2)
+    if (at == std::string_view::npos || at == 0 || colon == std::string_view::npos
+        || colon < at + 2)
         return false;
     const std::string_view path = remote.substr(colon + 1);
     return !path.empty() && path.front() != '/' && path.find('\\') == std::string_view::npos
@@ -75,9 +76,8 @@ zorvel::Result<void> validate_desktop_relative_path(std::string_view path, std::
     std::size_t start = 0;
     while (true) {
         const std::size_t slash = path.find('/', start);
-        const std::string_view part = path.substr(start, slash == std::string_view::npos
-                                                             ? std::string_view::npos
-                                                             : slash - start);
+        const std::string_view part = path.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (part == "..")
             return refuse(
                 detail::format_text("{} `{}` must stay inside the workspace", label, path));
@@ -122,7 +122,8 @@ zorvel::Result<std::string> desktop_required_git_remote(std::string_view text,
     return remote;
 }
 
-zorvel::Result<zorvel::workspace::CloneMode> desktop_clone_mode(const std::optional<std::string>& text) {
+zorvel::Result<zorvel::workspace::CloneMode>
+desktop_clone_mode(const std::optional<std::string>& text) {
     constexpr std::string_view k_label = "project registration clone mode";
     const auto trimmed = text ? non_empty_str(*text) : std::nullopt;
     if (!trimmed)

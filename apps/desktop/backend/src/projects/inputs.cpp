@@ -1,9 +1,9 @@
 // Readers of the Projects page's input records.
 #include "../record_reader.hpp"
 
-#include <larkspan/desktop/projects/projects.hpp>
-
 #include <array>
+
+#include <larkspan/desktop/projects/projects.hpp>
 
 namespace larkspan::desktop::projects {
 

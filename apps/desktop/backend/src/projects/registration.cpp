@@ -7,10 +7,10 @@
 #include <zorvel/workspace/remote.hpp>
 #include <zorvel/workspace/status.hpp>
 
+#include <system_error>
+
 #include <larkspan/desktop/projects/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
-
-#include <system_error>
 
 namespace larkspan::desktop::projects {
 namespace {
@@ -18,8 +18,8 @@ namespace {
 using zorvel::ZorvelError;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
-using zorvel::workspace::CloneMode;
 using zorvel::workspace::clone_mode_name;
+using zorvel::workspace::CloneMode;
 
 constexpr std::string_view k_path_label = "project registration path";
 
@@ -45,9 +45,9 @@ zorvel::Result<void> record(const std::filesystem::path& root,
                             std::string_view kind,
                             const std::string& subject,
                             Json detail) {
-    ZORVEL_TRY_ASSIGN(auto state,
-                      zorvel::state::LocalState::open_at(
-                          zorvel::state::maintenance::default_state_path(root)));
+    ZORVEL_TRY_ASSIGN(
+        auto state,
+        zorvel::state::LocalState::open_at(zorvel::state::maintenance::default_state_path(root)));
     ZORVEL_TRY(state.record_event(kind, subject, std::move(detail)));
     return {};
 }
@@ -109,8 +109,8 @@ register_desktop_project_for_root(const std::filesystem::path& root,
             }
         }
     }
-    ZORVEL_TRY_ASSIGN(auto branch,
-                      desktop_optional_public_metadata(input.branch, "project registration branch"));
+    ZORVEL_TRY_ASSIGN(
+        auto branch, desktop_optional_public_metadata(input.branch, "project registration branch"));
     if (!branch && existing)
         branch = existing->branch;
     CloneMode mode = existing ? existing->effective_clone_mode() : CloneMode::blobless;
@@ -118,9 +118,9 @@ register_desktop_project_for_root(const std::filesystem::path& root,
         ZORVEL_TRY_ASSIGN(mode, desktop_clone_mode(input.clone_mode));
     }
 
-    ZORVEL_TRY_ASSIGN(const auto saved,
-                      zorvel::workspace::upsert_project(
-                          root, path, std::move(remote), std::move(branch), mode));
+    ZORVEL_TRY_ASSIGN(
+        const auto saved,
+        zorvel::workspace::upsert_project(root, path, std::move(remote), std::move(branch), mode));
     const zorvel::workspace::ProjectManifest* entry = nullptr;
     for (const auto& project : saved.projects) {
         if (project.path == path) {
@@ -159,7 +159,8 @@ repair_desktop_project_remote_for_root(const std::filesystem::path& root,
     if (!input.confirmed)
         return zorvel::fail(ZorvelError::invalid_command(
             "confirmed approval is required before repairing a project remote"));
-    ZORVEL_TRY_ASSIGN(const std::string path, desktop_required_public_metadata(input.path, k_label));
+    ZORVEL_TRY_ASSIGN(const std::string path,
+                      desktop_required_public_metadata(input.path, k_label));
     ZORVEL_TRY(validate_desktop_relative_path(path, k_label));
     ZORVEL_TRY_ASSIGN(std::string remote,
                       desktop_required_git_remote(input.remote, "project remote repair remote"));

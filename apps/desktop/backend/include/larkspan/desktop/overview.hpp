@@ -7,8 +7,8 @@
 #include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/state/secret_leases.hpp>
-#include <zorvel/vfs/native_preflight.hpp>
 #include <zorvel/support/json.hpp>
+#include <zorvel/vfs/native_preflight.hpp>
 
 #include <cstdint>
 #include <filesystem>

@@ -112,23 +112,17 @@ desktop_project_hydration_plan_for_root(const std::filesystem::path& root,
                                         const DesktopProjectHydrationPlanInput& input);
 
 // The builders behind the views, from a decoded daemon reply.
-[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
-desktop_project_health_result(const std::filesystem::path& root,
-                              const zorvel::json::Json& reply,
-                              bool auth_required);
-[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
-desktop_project_hydration_plan_result(const std::filesystem::path& root,
-                                      const zorvel::json::Json& reply,
-                                      bool auth_required);
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson> desktop_project_health_result(
+    const std::filesystem::path& root, const zorvel::json::Json& reply, bool auth_required);
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson> desktop_project_hydration_plan_result(
+    const std::filesystem::path& root, const zorvel::json::Json& reply, bool auth_required);
 
 // Asks the daemon to clone one registered project; every failure is an error.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
 hydrate_desktop_project_for_root(const std::filesystem::path& root,
                                  const DesktopProjectHydrateInput& input);
-[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
-desktop_project_hydrate_result(const std::filesystem::path& root,
-                               const zorvel::json::Json& reply,
-                               bool auth_required);
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson> desktop_project_hydrate_result(
+    const std::filesystem::path& root, const zorvel::json::Json& reply, bool auth_required);
 
 // The daemon's background job that hydrates every ready project: queue, read, cancel.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
@@ -136,15 +130,11 @@ queue_project_hydrate_ready_job_for_root(const std::filesystem::path& root,
                                          const DesktopProjectHydrateReadyJobInput& input);
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
 get_project_hydrate_ready_job_for_root(const std::filesystem::path& root, std::uint64_t job_id);
-[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
-cancel_project_hydrate_ready_job_for_root(const std::filesystem::path& root,
-                                          std::uint64_t job_id,
-                                          bool confirmed);
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson> cancel_project_hydrate_ready_job_for_root(
+    const std::filesystem::path& root, std::uint64_t job_id, bool confirmed);
 
 // The 46-key job result from a daemon job row; refuses another kind or an unsafe row.
-[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
-desktop_project_hydrate_ready_job_result(const std::filesystem::path& root,
-                                         const zorvel::json::Json& row,
-                                         bool auth_required);
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson> desktop_project_hydrate_ready_job_result(
+    const std::filesystem::path& root, const zorvel::json::Json& row, bool auth_required);
 
 } // namespace larkspan::desktop::projects
