@@ -129,6 +129,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "project hydrate-ready progress checkpoint omitted path"}),
     [](const auto& param_info) { return param_info.param.name; });
 
+TEST(HydrateReadyResult, cuts_long_progress_texts_only_for_display) {
+    const std::string long_path = std::string(170, 'a');
+    const auto result = desktop_project_hydrate_ready_job_result(
+        "/w",
+        job_row(R"(,"progress_detail":{"phase":")" + std::string(200, 'p') + R"(","current_path":")"
+                + long_path + R"("})"),
+        false);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ((*result)["progress_phase"], std::string(160, 'p') + "...");
+    EXPECT_EQ((*result)["current_path"], std::string(160, 'a') + "...");
+    const auto climbing = desktop_project_hydrate_ready_job_result(
+        "/w",
+        job_row(R"(,"progress_detail":{"current_path":")" + long_path + R"(/../../x"})"),
+        false);
+    ASSERT_FALSE(climbing);
+    EXPECT_NE(climbing.error().message().find("must stay inside the workspace"), std::string::npos);
+}
+
 TEST(HydrateReadyResult, other_kinds_are_refused) {
     Json row = job_row("");
     row["kind"] = "setup.bootstrap.command.run";

@@ -58,7 +58,8 @@ zorvel::Result<std::optional<std::string>> progress_string(const Json& value, co
         return std::optional<std::string>();
     const auto text = m->get<std::string>();
     ZORVEL_TRY(reply::check_secret(text, "project hydrate-ready progress metadata"));
-    return std::optional<std::string>(clamp_text(text, 160));
+    // The checks read the whole text; only what is shown is cut.
+    return std::optional<std::string>(text);
 }
 
 bool has_unsafe_flags(const Json& value) {
@@ -362,8 +363,10 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_ready_job_result(
     out["error_available"] = row->error.has_value();
     out["result_returned"] = false;
     out["error_returned"] = false;
-    out["progress_phase"] = phase ? *phase : (terminal ? row->status : std::string("pending"));
-    out["current_path"] = optional_text(current_path);
+    out["progress_phase"] =
+        phase ? clamp_text(*phase, 160) : (terminal ? row->status : std::string("pending"));
+    out["current_path"] =
+        current_path ? OrderedJson(clamp_text(*current_path, 160)) : OrderedJson();
     out["current_index"] = job_count(progress, "current_index");
     out["total_count"] = job_count(progress, "total_count");
     out["checkpoint_count"] = checkpoints.size();
