@@ -3,7 +3,8 @@ target_sources(larkspan_desktop_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/input_checks_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/registration_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/daemon_views_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/hydration_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/hydration_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/commands_test.cpp)
 
 # The Projects panel in the real window, with real repositories, bare remotes and a fake daemon.
 if(TARGET larkspan-desktop AND TARGET larkspan-mcp AND LARKSPAN_DESKTOP_TEST_HOOKS)
