@@ -131,7 +131,7 @@ function job(status: string, extra: Rec = {}): Rec {
   };
 }
 
-async function open(): Promise<Page> {
+async function open(overrides: Rec = {}): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   await context.addInitScript(
@@ -148,6 +148,7 @@ async function open(): Promise<Page> {
       queue_project_hydrate_ready_job: job('queued', { progress_available: false, progress_percent: 0 }),
       get_project_hydrate_ready_job: job('running'),
       cancel_project_hydrate_ready_job: job('cancel_requested'),
+      ...overrides,
     }),
   );
   const page = await context.newPage();
@@ -185,6 +186,29 @@ describe('projects panel', () => {
     await page.click('.projects-filters button:has-text("Missing")');
     expect(await page.locator('.project-row').count()).toBe(2);
     await page.locator('section.panel', { has: page.locator('h2:text-is("Projects")') }).screenshot({ path: await shotPath('projects-panel') });
+    await page.context().close();
+  });
+
+  it('falls back to the overview health rows, guarded, when the daemon view is unavailable', async () => {
+    const local = { project: 'api', ready: true, readiness_state: 'ready', headline: 'Ready', blocker_count: 0, ...FLAGS };
+    let page = await open({
+      get_desktop_project_health: { ...health, available: false, projects: [] },
+      get_desktop_overview: { ...overview, readiness: { available: true, project_health: [local] } },
+    });
+    await expect.poll(() => rowOf(page, 'api').locator('.badge').first().textContent(), { timeout: 10000 }).toBe('ready');
+    expect(await page.locator('.projects-search .badge').allTextContents()).toContain('local health');
+    await page.context().close();
+    page = await open({
+      get_desktop_project_health: { ...health, available: false, projects: [] },
+      get_desktop_overview: {
+        ...overview,
+        readiness: { available: true, project_health: [{ ...local, secret_values_returned: true }] },
+      },
+    });
+    await expect
+      .poll(() => page.textContent('.projects-error'), { timeout: 10000 })
+      .toBe('Project health for api exposed file contents or secret values.');
+    expect(await rowOf(page, 'api').locator('.badge').first().textContent()).toBe('indexed');
     await page.context().close();
   });
 

@@ -2,7 +2,7 @@
 // one project, saving a remote for one the plan blocks, and the daemon's hydrate-ready job.
 import type { JSX } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
+import { errorText, guardResponse, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { EmptyState } from '../../shared';
 import { CopyIcon, HardDriveDownIcon, RefreshIcon, SaveIcon, SearchIcon, SpinnerIcon, StopIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
@@ -255,7 +255,16 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
 
   const counts = filterCounts(projects);
   const shown = projects.filter((p) => passesFilter(p, filter) && matchesSearch(p, search));
-  const healthRows = healthEntries(health, overview);
+  // The overview's local rows pass the same guard as the daemon's before they are shown.
+  let healthRows: Rec[] = [];
+  let healthRefusal: string | null = null;
+  try {
+    healthRows = healthEntries(health, overview);
+    if (health?.available !== true) guardResponse('get_desktop_project_health', { projects: healthRows });
+  } catch (caught) {
+    healthRows = [];
+    healthRefusal = errorText(caught);
+  }
   const planAvailable = plan?.available === true;
   const hydrateCount = planAvailable ? num(plan?.hydrate_count) : 0;
   const anyHydrating = hydrateBusy !== null;
@@ -410,6 +419,11 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
   return (
     <div class="projects-panel">
       {banner}
+      {healthRefusal && !error ? (
+        <div class="banner danger projects-error" role="alert">
+          {healthRefusal}
+        </div>
+      ) : null}
       <div class="projects-search">
         <SearchIcon size={15} />
         <input
