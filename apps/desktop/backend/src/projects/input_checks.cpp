@@ -73,25 +73,6 @@ desktop_optional_public_metadata(const std::optional<std::string>& text, std::st
     return std::optional<std::string>(std::move(value));
 }
 
-zorvel::Result<void> validate_desktop_relative_path(std::string_view path, std::string_view label) {
-    if (path.empty() || path.front() == '/')
-        return refuse(
-            detail::format_text("{} `{}` must be a non-empty relative path", label, path));
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        const std::string_view part = path.substr(
-            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part == "..")
-            return refuse(
-                detail::format_text("{} `{}` must stay inside the workspace", label, path));
-        if (slash == std::string_view::npos)
-            break;
-        start = slash + 1;
-    }
-    return {};
-}
-
 zorvel::Result<std::string> desktop_required_git_remote(std::string_view text,
                                                         std::string_view label) {
     ZORVEL_TRY_ASSIGN(std::string remote, desktop_required_public_metadata(text, label));

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <larkspan/desktop/env_access/workspace_project.hpp>
+
 namespace larkspan::desktop {
 
 // The trimmed text, or none when it is blank.
@@ -26,11 +28,6 @@ namespace larkspan::desktop {
 // None when absent or blank, else as `desktop_required_public_metadata`.
 [[nodiscard]] zorvel::Result<std::optional<std::string>>
 desktop_optional_public_metadata(const std::optional<std::string>& text, std::string_view label);
-
-// "{label} `{path}` must be a non-empty relative path" for an empty or absolute path,
-// "{label} `{path}` must stay inside the workspace" for a `..` component; `.` passes.
-[[nodiscard]] zorvel::Result<void> validate_desktop_relative_path(std::string_view path,
-                                                                  std::string_view label);
 
 // The trimmed remote: ssh, git or file URLs, http(s) without user, scp-style `user@host:path`;
 // no white space, control characters, credentials, query, fragment or leading `-`.
