@@ -8,49 +8,10 @@
 
 #include <larkspan/desktop/daemon_jobs/public_text.hpp>
 #include <larkspan/desktop/daemon_transport.hpp>
-#include <larkspan/desktop/platform_text.hpp>
 
 namespace larkspan::desktop::daemon_jobs {
 
 using zorvel::ZorvelError;
-
-namespace {
-
-std::unexpected<ZorvelError> secret_value(std::string_view field) {
-    return zorvel::fail(ZorvelError::invalid_command(
-        detail::format_text("{} appears to contain a secret value", field)));
-}
-
-} // namespace
-
-zorvel::Result<std::string> required_public_metadata(std::string_view text,
-                                                     std::string_view field) {
-    const std::string_view trimmed = zorvel::text::trim(text);
-    if (trimmed.empty())
-        return zorvel::fail(
-            ZorvelError::invalid_command(detail::format_text("{} is required", field)));
-    if (desktop_text_contains_secret_value(trimmed))
-        return secret_value(field);
-    return std::string(trimmed);
-}
-
-zorvel::Result<std::optional<std::string>>
-optional_public_metadata(const std::optional<std::string>& text, std::string_view field) {
-    if (!text)
-        return std::optional<std::string>();
-    const std::string_view trimmed = zorvel::text::trim(*text);
-    if (trimmed.empty())
-        return std::optional<std::string>();
-    if (desktop_text_contains_secret_value(trimmed))
-        return secret_value(field);
-    return std::optional<std::string>(std::string(trimmed));
-}
-
-zorvel::Result<void> validate_public_metadata(std::string_view text, std::string_view field) {
-    if (desktop_text_contains_secret_value(text))
-        return secret_value(field);
-    return {};
-}
 
 zorvel::Result<std::string> normalize_cloud_endpoint(std::string_view text) {
     std::string endpoint(zorvel::text::trim(text));
