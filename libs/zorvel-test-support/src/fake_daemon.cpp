@@ -231,7 +231,7 @@ void FakeDaemon::handle(int client) {
         if (auto it = scripts_.find(key); it != scripts_.end() && !it->second.empty()) {
             response = it->second.front();
             it->second.erase(it->second.begin());
-        } else if (const auto found = handlers_.find(key); found != handlers_.end()) {
+        } else if (const auto found = handlers_.find(key); found != handlers_.end() && found->second) {
             handler = found->second;
         } else if (const auto route = routes_.find(key); route != routes_.end()) {
             response = route->second;

@@ -63,7 +63,8 @@ public:
 
     // Answers `method` on `path` (without the query); anything else gets 404.
     void route(const std::string& method, const std::string& path, FakeResponse response);
-    // Answers `method` on `path` with whatever `handler` returns for each request.
+    // Answers `method` on `path` with whatever `handler` returns for each request; an empty
+    // handler gives the path back to its route.
     void handle_with(const std::string& method, const std::string& path, FakeHandler handler);
     // Answers the next requests for `method` on `path` with `replies` in order, before
     // falling back to the route.
