@@ -5,3 +5,12 @@ target_sources(larkspan_desktop_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/commands_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/guards_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hosted_calls_test.cpp)
+
+# The keychain tests run on their own against a real Secret Service (keychain_test.sh).
+add_executable(larkspan_desktop_keychain_tests ${CMAKE_CURRENT_LIST_DIR}/keychain_test.cpp)
+target_link_libraries(larkspan_desktop_keychain_tests PRIVATE
+    larkspan_desktop_backend larkspan_desktop_assets zorvel_test_support larkspan_warnings
+    GTest::gtest GTest::gtest_main)
+add_test(NAME desktop_cloud_access_keychain
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/keychain_test.sh $<TARGET_FILE:larkspan_desktop_keychain_tests>)
+set_tests_properties(desktop_cloud_access_keychain PROPERTIES TIMEOUT 90 SKIP_RETURN_CODE 77)
