@@ -1,4 +1,18 @@
 // Bodies of the Device Join panel.
-import type { PanelBodies } from '../bodyTypes';
+import type { JSX } from 'preact';
+import type { PanelBodies, PanelBodyProps } from '../bodyTypes';
+import { useCloudAccess } from './cloudAccessState';
+import { StatusLines } from './CloudAccessParts';
+import { SignInSection } from './SignInSection';
 
-export const enrollmentBodies: PanelBodies = {};
+export function DeviceJoinBody({ root }: PanelBodyProps): JSX.Element {
+  const state = useCloudAccess(root);
+  return (
+    <>
+      <SignInSection state={state} />
+      <StatusLines error={state.error} notice={state.notice} />
+    </>
+  );
+}
+
+export const enrollmentBodies: PanelBodies = { 'Device Join': DeviceJoinBody };
