@@ -27,7 +27,7 @@ export function BusyButton({
   return (
     <button
       type="button"
-      class={primary ? 'primary' : 'secondary'}
+      class={primary ? 'small-action primary' : 'small-action'}
       title={tip}
       aria-label={label}
       disabled={disabled}

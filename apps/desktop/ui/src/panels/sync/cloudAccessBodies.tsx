@@ -5,6 +5,7 @@ import type { PanelBodies, PanelBodyProps } from '../bodyTypes';
 import { loadAccessProfiles, useCloudAccess } from './cloudAccessState';
 import { StatusLines } from './CloudAccessParts';
 import { SavedAccessSection } from './SavedAccessSection';
+import './cloudAccess.css';
 
 // The Workspace Replay panel's access half; the replay half renders below it.
 export function WorkspaceReplayAccessBody({ root }: PanelBodyProps): JSX.Element {
