@@ -14,3 +14,12 @@ target_link_libraries(larkspan_desktop_keychain_tests PRIVATE
 add_test(NAME desktop_cloud_access_keychain
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/keychain_test.sh $<TARGET_FILE:larkspan_desktop_keychain_tests>)
 set_tests_properties(desktop_cloud_access_keychain PROPERTIES TIMEOUT 90 SKIP_RETURN_CODE 77)
+
+# Browser sign-in in the real window, against the fake hosted service and a real keychain.
+if(TARGET larkspan-desktop AND LARKSPAN_DESKTOP_TEST_HOOKS)
+    add_test(NAME desktop_cloud_access_sign_in_window
+        COMMAND bash ${CMAKE_SOURCE_DIR}/tests/desktop/webdriver_test.sh $<TARGET_FILE:larkspan-desktop>
+                ${CMAKE_CURRENT_LIST_DIR}/sign_in_window.mjs ${CMAKE_BINARY_DIR}/test-artifacts/desktop)
+    set_tests_properties(desktop_cloud_access_sign_in_window PROPERTIES TIMEOUT 150 SKIP_RETURN_CODE 77
+        ENVIRONMENT "LARKSPAN_FAKE_HOSTED=$<TARGET_FILE:zorvel-fake-hosted>")
+endif()
