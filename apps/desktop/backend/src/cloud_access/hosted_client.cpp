@@ -92,7 +92,7 @@ zorvel::Result<std::string> hosted_request(const HostedCallTexts& texts,
                                            const std::optional<std::string>& json_body) {
     ZORVEL_TRY(require_hosted_transport(url));
     if (bearer && has_control(*bearer))
-        return refuse("cloud access must be a scoped session or API bearer");
+        return refuse("cloud bearer must not hold control characters");
 
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -133,7 +133,9 @@ zorvel::Result<std::string> hosted_request(const HostedCallTexts& texts,
     if (code != CURLE_OK && !(reply.too_large && status >= 200 && status <= 299)) {
         const std::string description =
             error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
-        return refuse(format_text("{} request failed: {}", texts.what, redact_error_text(description)));
+        const std::string sending = texts.transport.empty() ? format_text("{} request failed", texts.what)
+                                                            : std::string(texts.transport);
+        return refuse(format_text("{}: {}", sending, redact_error_text(description)));
     }
     if (status < 200 || status > 299) {
         const auto reason = daemon_transport::http_reason_phrase(status);

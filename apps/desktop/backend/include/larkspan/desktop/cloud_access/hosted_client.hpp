@@ -29,6 +29,7 @@ struct HostedCallTexts {
                              // "{what} response was not valid metadata JSON: {e}"
     std::string_view client; // "desktop {client} HTTP client could not be created: {e}"
     std::string_view base;   // "cloud endpoint cannot be used as {base} base URL"
+    std::string_view transport = {}; // "{transport}: {e}" in place of "{what} request failed: {e}"
 };
 
 inline constexpr std::chrono::milliseconds k_hosted_request_limit{10000};
