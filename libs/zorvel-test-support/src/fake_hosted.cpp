@@ -1,6 +1,7 @@
 #include <zorvel/test/fake_hosted.hpp>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -181,6 +182,53 @@ Json org_list(const std::string& account_id, const std::string& current_org, con
                        "token_hashes_returned", "file_contents_returned", "secret_values_returned"});
 }
 
+Json device_enroll(const Json& request_body, bool accepted) {
+    const auto text = [&](const char* key) {
+        return request_body.contains(key) ? request_body[key] : Json(nullptr);
+    };
+    const auto now = now_seconds();
+    return Json{{"accepted", accepted},
+                {"created", accepted},
+                {"device",
+                 {{"device_id", text("device_id")},
+                  {"org_id", text("org_id")},
+                  {"display_name", text("display_name")},
+                  {"kind", text("kind")},
+                  {"os", text("os")},
+                  {"arch", text("arch")},
+                  {"enrolled_by_account_id", "acct_invite"},
+                  {"enrolled_at", now},
+                  {"first_seen_at", now},
+                  {"last_seen_at", now}}},
+                {"file_contents_accepted", false},
+                {"secret_values_accepted", false}};
+}
+
+Json enrollment_request(const Json& request_body, const std::string& request_id, const std::string& status) {
+    const auto text = [&](const char* key) {
+        return request_body.contains(key) ? request_body[key] : Json(nullptr);
+    };
+    Json request = {{"request_id", request_id},
+                    {"org_id", text("org_id")},
+                    {"device_id", text("device_id")},
+                    {"display_name", text("display_name")},
+                    {"kind", request_body.value("kind", "machine")},
+                    {"os", text("os")},
+                    {"arch", text("arch")},
+                    {"requested_by_account_id", "acct_fake"},
+                    {"requested_by_role", "member"},
+                    {"requested_at", now_seconds()},
+                    {"status", status},
+                    {"request_reason_provided", request_body.contains("reason") && request_body["reason"].is_string()},
+                    {"decision_reason_provided", false}};
+    if (status != "pending") {
+        request["decided_by_account_id"] = "acct_admin";
+        request["decided_at"] = now_seconds();
+        request["device_created"] = true;
+    }
+    return request;
+}
+
 Json org_switch(const std::string& account_id,
                 const std::string& previous_org,
                 const std::string& org_id,
@@ -321,6 +369,69 @@ void FakeHosted::serve_sign_in_flow(const HostedSignInFlow& flow) {
                                         r::session_metadata(org, expires(), flow.account_id, "sessp_fake_2")));
     });
     handle_with("GET", "/__fake/requests", [this](const FakeRequest&) { return json_reply(request_log()); });
+}
+
+void FakeHosted::serve_device_enrollment(const HostedEnrollmentFlow& flow) {
+    namespace r = hosted_replies;
+    struct Requests {
+        std::mutex lock;
+        std::map<std::pair<std::string, std::string>, std::pair<Json, int>> by_device; // body, status asks
+    };
+    auto requests = std::make_shared<Requests>();
+    const auto bearer_of = [](const FakeRequest& request) {
+        const auto it = request.headers.find("authorization");
+        return it == request.headers.end() ? std::string() : it->second;
+    };
+    const auto body_of = [](const FakeRequest& request) {
+        auto body = zorvel::json::parse(request.body);
+        return body && body->is_object() ? *body : Json::object();
+    };
+    handle_with("POST", "/v1/devices/enroll", [=](const FakeRequest& request) {
+        const std::string bearer = bearer_of(request);
+        if (bearer == "Bearer " + flow.valid_invite)
+            return json_reply(r::device_enroll(body_of(request), true));
+        if (bearer == "Bearer " + flow.expired_invite)
+            return json_reply(r::device_enroll(body_of(request), false));
+        if (bearer == "Bearer " + flow.revoked_invite) {
+            auto response = json_reply(Json{{"error", "invite revoked"}}, 403);
+            response.reason = "Forbidden";
+            return response;
+        }
+        return json_reply(Json{{"error", "unauthorized"}}, 401);
+    });
+    handle_with("POST", "/v1/devices/enrollment-requests/create", [=](const FakeRequest& request) {
+        if (bearer_of(request) != "Bearer " + flow.bearer)
+            return json_reply(Json{{"error", "unauthorized"}}, 401);
+        const Json body = body_of(request);
+        {
+            std::lock_guard guard(requests->lock);
+            requests->by_device[{body.value("org_id", ""), body.value("device_id", "")}] = {body, 0};
+        }
+        return json_reply(Json{{"accepted", true},
+                               {"request", r::enrollment_request(body, flow.request_id, "pending")},
+                               {"file_contents_returned", false},
+                               {"secret_values_returned", false}});
+    });
+    handle_with("POST", "/v1/devices/enrollment-requests/status", [=](const FakeRequest& request) {
+        if (bearer_of(request) != "Bearer " + flow.bearer)
+            return json_reply(Json{{"error", "unauthorized"}}, 401);
+        const Json body = body_of(request);
+        const std::string org = body.value("org_id", "");
+        const std::string device = body.value("device_id", "");
+        Json reply = {{"accepted", true}, {"org_id", org}, {"device_id", device}};
+        std::lock_guard guard(requests->lock);
+        const auto it = requests->by_device.find({org, device});
+        const bool found = it != requests->by_device.end();
+        const int asked = found ? ++it->second.second : 0;
+        reply["request_found"] = found;
+        reply["request"] = found ? r::enrollment_request(it->second.first, flow.request_id, "approved") : Json(nullptr);
+        reply["device_active"] = found && asked > 1;
+        reply["device_revoked"] = false;
+        for (const char* key : {"request_reasons_returned", "decision_reasons_returned", "file_contents_returned",
+                                "secret_values_returned"})
+            reply[key] = false;
+        return json_reply(reply);
+    });
 }
 
 } // namespace zorvel::test

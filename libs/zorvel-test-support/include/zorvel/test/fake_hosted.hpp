@@ -35,6 +35,16 @@ struct HostedSignInFlow {
     std::string redirect_uri = "larkspan://auth/callback";
 };
 
+// What the device enrolment routes answer with.
+struct HostedEnrollmentFlow {
+    std::string valid_invite = "lq_join_" + std::string(24, 'v');
+    std::string revoked_invite = "lq_join_" + std::string(24, 'r'); // answered 403
+    std::string expired_invite = "lq_join_" + std::string(24, 'x'); // answered as not accepted
+    std::string bearer = "lq_sess_" + std::string(56, 'k');         // for enrolment requests
+    std::string request_id = "enr_fake_1";
+    std::string decided_by = "acct_admin";
+};
+
 namespace hosted_replies {
 
 using zorvel::json::Json;
@@ -57,6 +67,8 @@ using zorvel::json::Json;
 [[nodiscard]] Json session_logout(const std::string& org_id, const std::string& session_prefix, bool revoked);
 [[nodiscard]] Json org_membership(const std::string& org_id, const std::string& name, const std::string& role, bool current);
 [[nodiscard]] Json org_list(const std::string& account_id, const std::string& current_org, const Json& orgs);
+[[nodiscard]] Json device_enroll(const Json& request_body, bool accepted);
+[[nodiscard]] Json enrollment_request(const Json& request_body, const std::string& request_id, const std::string& status);
 [[nodiscard]] Json org_switch(const std::string& account_id,
                               const std::string& previous_org,
                               const std::string& org_id,
@@ -102,6 +114,12 @@ public:
     //   for the minted (or switched) token as bearer, 401 for any other;
     // - GET  /__fake/requests: this fake's request log as JSON (for a real-window test).
     void serve_sign_in_flow(const HostedSignInFlow& flow = {});
+
+    // Serves device enrolment: POST /v1/devices/enroll (the valid invite enrolls, the
+    // revoked one gets 403, the expired one is not accepted, others 401) and enrolment
+    // requests: create answers "pending" for the flow's bearer; the first status question
+    // after it answers "approved", later ones report the device active.
+    void serve_device_enrollment(const HostedEnrollmentFlow& flow = {});
 
     // The request log as JSON: [{method, path, query, authorization, body}], in order.
     [[nodiscard]] zorvel::json::Json request_log() const;
