@@ -185,7 +185,7 @@ describe('saved access handlers', () => {
       list_cloud_access_profiles: { profile_count: 1, profiles: [] },
     });
     changeReplayForm({ endpoint: '' });
-    updateCloudAccess({ join: { endpoint: ' http://127.0.0.1:9/ ', org: 'o' } });
+    updateCloudAccess({ join: { ...cloudAccessState().join, endpoint: ' http://127.0.0.1:9/ ', org: 'o' } });
     await startBrowserSignIn();
     expect(bridge.calls.map((c) => c.name)).toEqual(['start_auth_login', 'plugin:opener|open_url']);
     expect(bridge.calls[1].args).toEqual({ url: 'http://127.0.0.1:9/authorize?state=s1' });

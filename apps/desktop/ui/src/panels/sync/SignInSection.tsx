@@ -1,15 +1,9 @@
-// Browser sign-in in the Device Join panel: check what the service advertises, open its
-// sign-in page in the system browser, and show the callback's saved session.
+// Browser sign-in results in the Device Join panel: what the service advertises, the login
+// the system browser was opened for, and the callback's saved session.
 import type { JSX } from 'preact';
-import { hasNativeBridge } from '../../bridge';
 import { authFlowSummary, authLifecycleSummary, authModeLabel, type Rec } from './cloudAccess';
-import {
-  changeJoinForm,
-  checkSignIn,
-  startBrowserSignIn,
-  type CloudAccessState,
-} from './cloudAccessState';
-import { BusyButton, Field, ToneBadge } from './CloudAccessParts';
+import type { CloudAccessState } from './cloudAccessState';
+import { ToneBadge } from './CloudAccessParts';
 
 const str = (value: unknown): string => (typeof value === 'string' ? value : '');
 const strings = (value: unknown): string[] =>
@@ -84,52 +78,13 @@ function CallbackBlock({ callback, busy }: { callback: Rec | null; busy: boolean
   );
 }
 
-export function SignInSection({ state }: { state: CloudAccessState }): JSX.Element {
-  const busy = state.authBusy || state.callbackBusy;
-  const native = hasNativeBridge();
+// The sign-in result blocks, in the Device Join panel after its form.
+export function SignInResults({ state }: { state: CloudAccessState }): JSX.Element {
   return (
-    <div class="sign-in-section">
-      <form class="join-form" onSubmit={(e) => e.preventDefault()}>
-        <Field label="Endpoint">
-          <input
-            type="text"
-            aria-label="Device Join endpoint"
-            value={state.join.endpoint}
-            onInput={(e) => changeJoinForm({ endpoint: (e.currentTarget as HTMLInputElement).value })}
-          />
-        </Field>
-        <Field label="Org">
-          <input
-            type="text"
-            aria-label="Device Join org"
-            placeholder="org_..."
-            value={state.join.org}
-            onInput={(e) => changeJoinForm({ org: (e.currentTarget as HTMLInputElement).value })}
-          />
-        </Field>
-        <div class="join-actions">
-          <BusyButton
-            label="Check sign-in"
-            busyLabel="Checking"
-            tip="Read the sign-in the hosted service advertises"
-            busy={state.authBusy}
-            disabled={busy || !native}
-            onClick={() => void checkSignIn()}
-          />
-          <BusyButton
-            label="Sign in"
-            busyLabel="Opening"
-            tip="Open browser sign-in for this hosted service"
-            primary
-            busy={state.authBusy}
-            disabled={busy || !native}
-            onClick={() => void startBrowserSignIn()}
-          />
-        </div>
-      </form>
+    <>
       {state.signInConfig ? <ConfigBlock config={state.signInConfig} /> : null}
       {state.signInStart ? <StartBlock start={state.signInStart} /> : null}
       <CallbackBlock callback={state.signInCallback} busy={state.callbackBusy} />
-    </div>
+    </>
   );
 }

@@ -29,7 +29,16 @@ export type AccessBusy = '' | 'load' | 'save' | 'forget' | 'health';
 export interface JoinForm {
   endpoint: string;
   org: string;
+  kind: string;
+  displayName: string;
+  deviceId: string;
+  invite: string;
+  savedAccess: string;
+  token: string;
+  note: string;
 }
+
+export type RequestMode = '' | 'request' | 'status';
 
 export interface ReplayForm {
   endpoint: string;
@@ -63,6 +72,11 @@ export interface CloudAccessState {
   signInCallback: Rec | null;
   authBusy: boolean;
   callbackBusy: boolean;
+  enrollment: Rec | null;
+  enrollmentRequest: Rec | null;
+  enrollmentStatus: Rec | null;
+  joining: boolean;
+  requestMode: RequestMode;
   error: string;
   notice: string;
 }
@@ -76,7 +90,17 @@ function initialState(): CloudAccessState {
   const joinOrg = read(STORAGE_KEYS.enrollOrg);
   return {
     root: null,
-    join: { endpoint: joinEndpoint || DEFAULT_ENDPOINT, org: joinOrg || 'org_default' },
+    join: {
+      endpoint: joinEndpoint || DEFAULT_ENDPOINT,
+      org: joinOrg || 'org_default',
+      kind: read(STORAGE_KEYS.enrollKind) || 'machine',
+      displayName: '',
+      deviceId: '',
+      invite: '',
+      savedAccess: '',
+      token: '',
+      note: '',
+    },
     replay: {
       endpoint: read(STORAGE_KEYS.replayEndpoint) || joinEndpoint || DEFAULT_ENDPOINT,
       org: read(STORAGE_KEYS.replayOrg) || joinOrg || 'org_default',
@@ -104,6 +128,11 @@ function initialState(): CloudAccessState {
     signInCallback: null,
     authBusy: false,
     callbackBusy: false,
+    enrollment: null,
+    enrollmentRequest: null,
+    enrollmentStatus: null,
+    joining: false,
+    requestMode: '',
     error: '',
     notice: '',
   };
@@ -174,7 +203,7 @@ function accessArgs(form: ReplayForm): Rec {
   return { access_token: trimmedOrNull(form.token), access_profile_id: trimmedOrNull(form.savedAccess) };
 }
 
-function rootArg(): string | null {
+export function rootArg(): string | null {
   return state.root ?? (readStoredRoot(browserStore()) || null);
 }
 
@@ -192,7 +221,10 @@ export function changeReplayForm(change: Partial<ReplayForm>): void {
 }
 
 export function changeJoinForm(change: Partial<JoinForm>): void {
-  updateCloudAccess({ join: { ...state.join, ...change } });
+  const join = { ...state.join, ...change };
+  if (change.token !== undefined && change.token.trim() !== '') join.savedAccess = '';
+  if (change.savedAccess !== undefined && change.savedAccess !== '') join.token = '';
+  updateCloudAccess({ join });
 }
 
 // Choosing a saved profile takes its endpoint, org and label; "" goes back to pasted access.
@@ -212,7 +244,7 @@ export function chooseSavedAccess(profileId: string): void {
   });
 }
 
-async function run<T>(
+export async function run<T>(
   feature: string,
   busy: Partial<CloudAccessState>,
   idle: Partial<CloudAccessState>,
@@ -464,7 +496,7 @@ export async function completeSignInCallback(link: AuthCallbackLink): Promise<vo
       const metadataOrg = typeof metadata?.org_id === 'string' ? metadata.org_id : undefined;
       adoptProfile(profile, metadataOrg);
       const org = (typeof profile.org_id === 'string' ? profile.org_id : undefined) ?? metadataOrg ?? state.join.org;
-      updateCloudAccess({ join: { endpoint: String(profile.endpoint ?? state.join.endpoint), org } });
+      updateCloudAccess({ join: { ...state.join, endpoint: String(profile.endpoint ?? state.join.endpoint), org } });
       await loadAccessProfiles();
     }
     if (metadata) {

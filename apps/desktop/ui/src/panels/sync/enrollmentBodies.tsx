@@ -1,15 +1,20 @@
 // Bodies of the Device Join panel.
 import type { JSX } from 'preact';
+import { useEffect } from 'preact/hooks';
 import type { PanelBodies, PanelBodyProps } from '../bodyTypes';
-import { useCloudAccess } from './cloudAccessState';
+import { loadAccessProfiles, useCloudAccess } from './cloudAccessState';
 import { StatusLines } from './CloudAccessParts';
-import { SignInSection } from './SignInSection';
+import { DeviceJoinSection } from './DeviceJoinSection';
+import './cloudAccess.css';
 
-export function DeviceJoinBody({ root }: PanelBodyProps): JSX.Element {
+export function DeviceJoinBody({ root, refresh }: PanelBodyProps): JSX.Element {
   const state = useCloudAccess(root);
+  useEffect(() => {
+    if (state.profiles === null) void loadAccessProfiles();
+  }, [root]);
   return (
     <>
-      <SignInSection state={state} />
+      <DeviceJoinSection state={state} refresh={refresh} />
       <StatusLines error={state.error} notice={state.notice} />
     </>
   );
