@@ -8,7 +8,6 @@ import {
   endpointKey,
   isApiTokenText,
   matchingAccessProfile,
-  parseAuthCallbackLink,
   sessionNeedsSignIn,
   type AccessProfile,
 } from '../src/panels/sync/cloudAccess';
@@ -98,17 +97,6 @@ describe('saved access rules', () => {
     expect(authLifecycleSummary(config)).toBe('refresh pending / no revoke / logout ready');
   });
 
-  it('reads only auth-callback links', () => {
-    expect(parseAuthCallbackLink('larkspan://auth/callback?state=s1&code=c1')).toEqual({
-      state: 's1',
-      code: 'c1',
-      error: null,
-      error_description: null,
-    });
-    expect(parseAuthCallbackLink('larkspan://auth/callback?error=denied')).toBeNull();
-    expect(parseAuthCallbackLink('larkspan://auth/callbackx?state=s')).toBeNull();
-    expect(parseAuthCallbackLink('larkspan://open?state=s')).toBeNull();
-  });
 });
 
 describe('saved access handlers', () => {

@@ -7,7 +7,6 @@ export type Tone = 'good' | 'warn' | 'bad' | 'neutral';
 
 // The product's API-token prefix (session tokens begin with the session prefix instead).
 export const API_TOKEN_PREFIX = 'lq_live_';
-export const AUTH_CALLBACK_PREFIX = 'larkspan://auth/callback';
 export const SESSION_EXPIRING_SECONDS = 7200;
 export const API_EXPIRING_SECONDS = 604800;
 
@@ -145,27 +144,12 @@ export function authLifecycleSummary(config: Rec | null): string {
   ].join(' / ');
 }
 
+// The values of an auth-callback deep link as the callback command takes them.
 export interface AuthCallbackLink {
   state: string;
   code: string | null;
   error: string | null;
   error_description: string | null;
-}
-
-// The values of a `larkspan://auth/callback?...` link; null for any other link.
-export function parseAuthCallbackLink(link: string): AuthCallbackLink | null {
-  if (!link.startsWith(AUTH_CALLBACK_PREFIX)) return null;
-  const rest = link.slice(AUTH_CALLBACK_PREFIX.length);
-  if (rest !== '' && !rest.startsWith('?') && !rest.startsWith('#')) return null;
-  const params = new URLSearchParams(rest.startsWith('?') ? rest.slice(1).split('#')[0] : '');
-  const state = params.get('state');
-  if (state === null) return null;
-  return {
-    state,
-    code: params.get('code'),
-    error: params.get('error'),
-    error_description: params.get('error_description'),
-  };
 }
 
 export function localTime(seconds: unknown): string {

@@ -10,6 +10,7 @@ import {
   onDeepLinkUrls,
   openExternalUrl,
 } from '../../bridge';
+import { pickDeepLink } from '../../shell/deepLinkParsers';
 import { browserStore, readStoredRoot, readText, STORAGE_KEYS, writeText } from '../../shell/storage';
 import {
   authFlowSummary,
@@ -17,7 +18,6 @@ import {
   isApiTokenText,
   isExpiredSession,
   matchingAccessProfile,
-  parseAuthCallbackLink,
   profilesOf,
   type AccessProfile,
   type AuthCallbackLink,
@@ -519,10 +519,15 @@ export function listenForAuthCallbacks(): void {
   if (listening || !hasNativeBridge()) return;
   listening = true;
   void onDeepLinkUrls((urls) => {
-    for (const url of urls) {
-      const link = parseAuthCallbackLink(url);
-      if (link) void completeSignInCallback(link);
-    }
+    const { picked } = pickDeepLink(urls);
+    if (picked?.kind !== 'authCallback') return;
+    const { state: linkState, code, error, errorDescription } = picked.link;
+    void completeSignInCallback({
+      state: linkState,
+      code: code ?? null,
+      error: error ?? null,
+      error_description: errorDescription ?? null,
+    });
   }).catch(() => {
     listening = false;
   });
