@@ -68,15 +68,23 @@ Json login_config(const std::string& authorization_endpoint) {
              {"token_endpoint_configured", true},
              {"id_token_validation_configured", true},
              {"session_minting_configured", true}},
-        {"client_secret_returned", "provider_metadata_returned", "token_values_returned",
-         "user_claims_returned", "file_contents_returned", "secret_values_returned"});
+        {"client_secret_returned",
+         "provider_metadata_returned",
+         "token_values_returned",
+         "user_claims_returned",
+         "file_contents_returned",
+         "secret_values_returned"});
     return disclosure(Json{{"enabled", true},
                            {"oidc", oidc},
                            {"flow", "oidc_authorization_code"},
                            {"grant_type", "authorization_code"},
                            {"pkce_required", true}},
-                      {"client_secret_returned", "provider_metadata_returned", "token_values_returned",
-                       "user_claims_returned", "file_contents_returned", "secret_values_returned"});
+                      {"client_secret_returned",
+                       "provider_metadata_returned",
+                       "token_values_returned",
+                       "user_claims_returned",
+                       "file_contents_returned",
+                       "secret_values_returned"});
 }
 
 Json login_start(const std::string& authorization_url,
@@ -96,34 +104,43 @@ Json login_start(const std::string& authorization_url,
                            {"code_challenge_method", "S256"},
                            {"state_returned_in_authorization_url", true},
                            {"nonce_returned_in_authorization_url", true}},
-                      {"code_verifier_returned", "client_secret_returned", "provider_metadata_returned",
-                       "token_values_returned", "user_claims_returned", "file_contents_returned",
+                      {"code_verifier_returned",
+                       "client_secret_returned",
+                       "provider_metadata_returned",
+                       "token_values_returned",
+                       "user_claims_returned",
+                       "file_contents_returned",
                        "secret_values_returned"});
 }
 
 Json login_callback(const std::string& login_id, const std::string& token, const Json& metadata) {
-    Json reply = disclosure(
-        Json{{"accepted", true},
-             {"login_id", login_id},
-             {"status", token.empty() ? "denied" : "session_minted"},
-             {"flow", "oidc_authorization_code"},
-             {"grant_type", "authorization_code"},
-             {"token_endpoint_configured", true},
-             {"jwks_uri_configured", true},
-             {"token_exchange_attempted", !token.empty()},
-             {"token_response_received", !token.empty()},
-             {"access_token_received", !token.empty()},
-             {"id_token_received", !token.empty()},
-             {"id_token_validation_attempted", !token.empty()},
-             {"id_token_verified", !token.empty()},
-             {"subject_identifier_received", !token.empty()},
-             {"refresh_token_received", false},
-             {"session_minting_configured", true},
-             {"session_minted", !token.empty()},
-             {"session_token_returned_once", !token.empty()}},
-        {"session_token_hash_returned", "authorization_code_returned", "code_verifier_returned",
-         "client_secret_returned", "provider_metadata_returned", "token_values_returned",
-         "user_claims_returned", "file_contents_returned", "secret_values_returned"});
+    Json reply = disclosure(Json{{"accepted", true},
+                                 {"login_id", login_id},
+                                 {"status", token.empty() ? "denied" : "session_minted"},
+                                 {"flow", "oidc_authorization_code"},
+                                 {"grant_type", "authorization_code"},
+                                 {"token_endpoint_configured", true},
+                                 {"jwks_uri_configured", true},
+                                 {"token_exchange_attempted", !token.empty()},
+                                 {"token_response_received", !token.empty()},
+                                 {"access_token_received", !token.empty()},
+                                 {"id_token_received", !token.empty()},
+                                 {"id_token_validation_attempted", !token.empty()},
+                                 {"id_token_verified", !token.empty()},
+                                 {"subject_identifier_received", !token.empty()},
+                                 {"refresh_token_received", false},
+                                 {"session_minting_configured", true},
+                                 {"session_minted", !token.empty()},
+                                 {"session_token_returned_once", !token.empty()}},
+                            {"session_token_hash_returned",
+                             "authorization_code_returned",
+                             "code_verifier_returned",
+                             "client_secret_returned",
+                             "provider_metadata_returned",
+                             "token_values_returned",
+                             "user_claims_returned",
+                             "file_contents_returned",
+                             "secret_values_returned"});
     if (!token.empty()) {
         reply["session_token"] = token;
         reply["session_metadata"] = metadata;
@@ -133,7 +150,9 @@ Json login_callback(const std::string& login_id, const std::string& token, const
 
 Json current_session(const std::string& org_id, const Json& metadata) {
     return disclosure(Json{{"accepted", true}, {"org_id", org_id}, {"session", metadata}},
-                      {"session_tokens_returned", "session_token_hashes_returned", "file_contents_returned",
+                      {"session_tokens_returned",
+                       "session_token_hashes_returned",
+                       "file_contents_returned",
                        "secret_values_returned"});
 }
 
@@ -146,18 +165,27 @@ Json session_renew(const std::string& org_id, const Json& metadata, std::int64_t
                            {"granted_ttl_seconds", 7200},
                            {"policy_max_ttl_seconds", 86400},
                            {"renewed", true}},
-                      {"session_tokens_returned", "session_token_hashes_returned", "file_contents_returned",
+                      {"session_tokens_returned",
+                       "session_token_hashes_returned",
+                       "file_contents_returned",
                        "secret_values_returned"});
 }
 
 Json session_logout(const std::string& org_id, const std::string& session_prefix, bool revoked) {
-    return disclosure(Json{{"accepted", true}, {"org_id", org_id}, {"session_prefix", session_prefix},
+    return disclosure(Json{{"accepted", true},
+                           {"org_id", org_id},
+                           {"session_prefix", session_prefix},
                            {"revoked", revoked}},
-                      {"session_tokens_returned", "session_token_hashes_returned", "file_contents_returned",
+                      {"session_tokens_returned",
+                       "session_token_hashes_returned",
+                       "file_contents_returned",
                        "secret_values_returned"});
 }
 
-Json org_membership(const std::string& org_id, const std::string& name, const std::string& role, bool current) {
+Json org_membership(const std::string& org_id,
+                    const std::string& name,
+                    const std::string& role,
+                    bool current) {
     return Json{{"org_id", org_id},
                 {"org_name", name},
                 {"role", role},
@@ -178,8 +206,12 @@ Json org_list(const std::string& account_id, const std::string& current_org, con
                            {"orgs", orgs},
                            {"has_more", false},
                            {"next_after_org_id", nullptr}},
-                      {"session_tokens_returned", "session_token_hashes_returned", "token_values_returned",
-                       "token_hashes_returned", "file_contents_returned", "secret_values_returned"});
+                      {"session_tokens_returned",
+                       "session_token_hashes_returned",
+                       "token_values_returned",
+                       "token_hashes_returned",
+                       "file_contents_returned",
+                       "secret_values_returned"});
 }
 
 Json device_enroll(const Json& request_body, bool accepted) {
@@ -204,7 +236,9 @@ Json device_enroll(const Json& request_body, bool accepted) {
                 {"secret_values_accepted", false}};
 }
 
-Json enrollment_request(const Json& request_body, const std::string& request_id, const std::string& status) {
+Json enrollment_request(const Json& request_body,
+                        const std::string& request_id,
+                        const std::string& status) {
     const auto text = [&](const char* key) {
         return request_body.contains(key) ? request_body[key] : Json(nullptr);
     };
@@ -219,7 +253,8 @@ Json enrollment_request(const Json& request_body, const std::string& request_id,
                     {"requested_by_role", "member"},
                     {"requested_at", now_seconds()},
                     {"status", status},
-                    {"request_reason_provided", request_body.contains("reason") && request_body["reason"].is_string()},
+                    {"request_reason_provided",
+                     request_body.contains("reason") && request_body["reason"].is_string()},
                     {"decision_reason_provided", false}};
     if (status != "pending") {
         request["decided_by_account_id"] = "acct_admin";
@@ -234,20 +269,24 @@ Json org_switch(const std::string& account_id,
                 const std::string& org_id,
                 const std::string& token,
                 const Json& metadata) {
-    return disclosure(Json{{"accepted", true},
-                           {"account_id", account_id},
-                           {"previous_org_id", previous_org},
-                           {"org_id", org_id},
-                           {"previous_session_prefix", "sessp_fake_1"},
-                           {"session_token", token},
-                           {"session_token_returned_once", true},
-                           {"session_metadata", metadata}},
-                      {"session_token_hash_returned", "file_contents_returned", "secret_values_returned"});
+    return disclosure(
+        Json{{"accepted", true},
+             {"account_id", account_id},
+             {"previous_org_id", previous_org},
+             {"org_id", org_id},
+             {"previous_session_prefix", "sessp_fake_1"},
+             {"session_token", token},
+             {"session_token_returned_once", true},
+             {"session_metadata", metadata}},
+        {"session_token_hash_returned", "file_contents_returned", "secret_values_returned"});
 }
 
 } // namespace hosted_replies
 
-void FakeHosted::reply_json(const std::string& method, const std::string& path, const Json& body, int status) {
+void FakeHosted::reply_json(const std::string& method,
+                            const std::string& path,
+                            const Json& body,
+                            int status) {
     server_.route(method, path, json_reply(body, status));
 }
 
@@ -263,22 +302,25 @@ Json FakeHosted::request_log() const {
     Json log = Json::array();
     for (const auto& request : server_.requests()) {
         const auto auth = request.headers.find("authorization");
-        log.push_back(Json{{"method", request.method},
-                           {"path", request.path},
-                           {"query", request.query},
-                           {"authorization", auth == request.headers.end() ? Json(nullptr) : Json(auth->second)},
-                           {"body", request.body}});
+        log.push_back(Json{
+            {"method", request.method},
+            {"path", request.path},
+            {"query", request.query},
+            {"authorization", auth == request.headers.end() ? Json(nullptr) : Json(auth->second)},
+            {"body", request.body}});
     }
     return log;
 }
 
 void FakeHosted::serve_sign_in_flow(const HostedSignInFlow& flow) {
     namespace r = hosted_replies;
+
     struct State {
         std::mutex lock;
         std::string token;
         std::string org_id;
     };
+
     auto state = std::make_shared<State>();
     state->token = flow.session_token;
     state->org_id = flow.org_id;
@@ -287,8 +329,9 @@ void FakeHosted::serve_sign_in_flow(const HostedSignInFlow& flow) {
 
     reply_json("GET", "/v1/auth/login/config", r::login_config(authorize));
     handle_with("POST", "/v1/auth/login/start", [flow, authorize](const FakeRequest&) {
-        const std::string url = authorize + "?response_type=code&client_id=larkspan-desktop&state=" + flow.state
-                                + "&nonce=nonce_fake&code_challenge=challenge_fake&code_challenge_method=S256";
+        const std::string url =
+            authorize + "?response_type=code&client_id=larkspan-desktop&state=" + flow.state
+            + "&nonce=nonce_fake&code_challenge=challenge_fake&code_challenge_method=S256";
         return json_reply(r::login_start(url, authorize, flow.login_id, now_seconds() + 600));
     });
     handle_with("GET", "/authorize", [flow](const FakeRequest& request) {
@@ -298,7 +341,8 @@ void FakeHosted::serve_sign_in_flow(const HostedSignInFlow& flow) {
         response.content_type = "text/html";
         response.body = "<html><body>Signed in.</body></html>";
         response.headers.emplace_back("Location",
-                                      flow.redirect_uri + "?state=" + request.query_value("state").value_or("")
+                                      flow.redirect_uri
+                                          + "?state=" + request.query_value("state").value_or("")
                                           + "&code=" + flow.code);
         return response;
     });
@@ -307,9 +351,10 @@ void FakeHosted::serve_sign_in_flow(const HostedSignInFlow& flow) {
         if (!body || !body->is_object() || body->value("state", "") != flow.state
             || body->value("code", "") != flow.code)
             return json_reply(Json{{"error", "unknown login"}}, 400);
-        return json_reply(r::login_callback(flow.login_id, flow.session_token,
-                                            r::session_metadata(flow.org_id, expires(), flow.account_id,
-                                                                flow.session_prefix)));
+        return json_reply(r::login_callback(
+            flow.login_id,
+            flow.session_token,
+            r::session_metadata(flow.org_id, expires(), flow.account_id, flow.session_prefix)));
     });
     const auto authorized = [state](const FakeRequest& request) {
         const auto it = request.headers.find("authorization");
@@ -319,27 +364,31 @@ void FakeHosted::serve_sign_in_flow(const HostedSignInFlow& flow) {
     const auto denied = [] { return json_reply(Json{{"error", "unauthorized"}}, 401); };
     const auto org_of = [](const FakeRequest& request, const std::string& fallback) {
         const auto body = zorvel::json::parse(request.body);
-        return body && body->is_object() && (*body)["org_id"].is_string() ? (*body)["org_id"].get<std::string>()
-                                                                          : fallback;
+        return body && body->is_object() && (*body)["org_id"].is_string()
+                   ? (*body)["org_id"].get<std::string>()
+                   : fallback;
     };
     handle_with("POST", "/v1/auth/sessions/current", [=](const FakeRequest& request) {
         if (!authorized(request))
             return denied();
         const std::string org = org_of(request, flow.org_id);
-        return json_reply(r::current_session(org, r::session_metadata(org, expires(), flow.account_id,
-                                                                      flow.session_prefix)));
+        return json_reply(r::current_session(
+            org, r::session_metadata(org, expires(), flow.account_id, flow.session_prefix)));
     });
     handle_with("POST", "/v1/auth/sessions/renew", [=](const FakeRequest& request) {
         if (!authorized(request))
             return denied();
         const std::string org = org_of(request, flow.org_id);
         return json_reply(r::session_renew(
-            org, r::session_metadata(org, expires() + 3600, flow.account_id, flow.session_prefix), expires()));
+            org,
+            r::session_metadata(org, expires() + 3600, flow.account_id, flow.session_prefix),
+            expires()));
     });
     handle_with("POST", "/v1/auth/sessions/logout", [=](const FakeRequest& request) {
         if (!authorized(request))
             return denied();
-        return json_reply(r::session_logout(org_of(request, flow.org_id), flow.session_prefix, true));
+        return json_reply(
+            r::session_logout(org_of(request, flow.org_id), flow.session_prefix, true));
     });
     handle_with("POST", "/v1/auth/orgs/list", [=](const FakeRequest& request) {
         if (!authorized(request))
@@ -349,9 +398,10 @@ void FakeHosted::serve_sign_in_flow(const HostedSignInFlow& flow) {
             std::lock_guard guard(state->lock);
             current = state->org_id;
         }
-        const Json orgs = Json::array({r::org_membership(flow.org_id, "Alpha Org", "owner", current == flow.org_id),
-                                       r::org_membership(flow.second_org_id, "Beta Org", "member",
-                                                         current == flow.second_org_id)});
+        const Json orgs = Json::array(
+            {r::org_membership(flow.org_id, "Alpha Org", "owner", current == flow.org_id),
+             r::org_membership(
+                 flow.second_org_id, "Beta Org", "member", current == flow.second_org_id)});
         return json_reply(r::org_list(flow.account_id, current, orgs));
     });
     handle_with("POST", "/v1/auth/orgs/switch", [=](const FakeRequest& request) {
@@ -365,18 +415,27 @@ void FakeHosted::serve_sign_in_flow(const HostedSignInFlow& flow) {
             state->org_id = org;
             state->token = flow.switched_session_token;
         }
-        return json_reply(r::org_switch(flow.account_id, previous, org, flow.switched_session_token,
-                                        r::session_metadata(org, expires(), flow.account_id, "sessp_fake_2")));
+        return json_reply(
+            r::org_switch(flow.account_id,
+                          previous,
+                          org,
+                          flow.switched_session_token,
+                          r::session_metadata(org, expires(), flow.account_id, "sessp_fake_2")));
     });
-    handle_with("GET", "/__fake/requests", [this](const FakeRequest&) { return json_reply(request_log()); });
+    handle_with("GET", "/__fake/requests", [this](const FakeRequest&) {
+        return json_reply(request_log());
+    });
 }
 
 void FakeHosted::serve_device_enrollment(const HostedEnrollmentFlow& flow) {
     namespace r = hosted_replies;
+
     struct Requests {
         std::mutex lock;
-        std::map<std::pair<std::string, std::string>, std::pair<Json, int>> by_device; // body, status asks
+        std::map<std::pair<std::string, std::string>, std::pair<Json, int>>
+            by_device; // body, status asks
     };
+
     auto requests = std::make_shared<Requests>();
     const auto bearer_of = [](const FakeRequest& request) {
         const auto it = request.headers.find("authorization");
@@ -405,7 +464,8 @@ void FakeHosted::serve_device_enrollment(const HostedEnrollmentFlow& flow) {
         const Json body = body_of(request);
         {
             std::lock_guard guard(requests->lock);
-            requests->by_device[{body.value("org_id", ""), body.value("device_id", "")}] = {body, 0};
+            requests->by_device[{body.value("org_id", ""), body.value("device_id", "")}] = {body,
+                                                                                            0};
         }
         return json_reply(Json{{"accepted", true},
                                {"request", r::enrollment_request(body, flow.request_id, "pending")},
@@ -424,10 +484,14 @@ void FakeHosted::serve_device_enrollment(const HostedEnrollmentFlow& flow) {
         const bool found = it != requests->by_device.end();
         const int asked = found ? ++it->second.second : 0;
         reply["request_found"] = found;
-        reply["request"] = found ? r::enrollment_request(it->second.first, flow.request_id, "approved") : Json(nullptr);
+        reply["request"] =
+            found ? r::enrollment_request(it->second.first, flow.request_id, "approved")
+                  : Json(nullptr);
         reply["device_active"] = found && asked > 1;
         reply["device_revoked"] = false;
-        for (const char* key : {"request_reasons_returned", "decision_reasons_returned", "file_contents_returned",
+        for (const char* key : {"request_reasons_returned",
+                                "decision_reasons_returned",
+                                "file_contents_returned",
                                 "secret_values_returned"})
             reply[key] = false;
         return json_reply(reply);

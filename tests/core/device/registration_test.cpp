@@ -17,7 +17,8 @@ protected:
 
 TEST_F(DeviceRegistration, stores_a_trimmed_name_makes_it_current_and_records_one_event_each_time) {
     auto local = open();
-    const auto first = register_device(local, "dev-1", "  Work laptop  ", {"linux", "x86_64"}, MakeCurrent::yes);
+    const auto first =
+        register_device(local, "dev-1", "  Work laptop  ", {"linux", "x86_64"}, MakeCurrent::yes);
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_EQ(first->name, "Work laptop");
     EXPECT_EQ(first->tags, (std::vector<std::string>{"linux", "x86_64"}));
@@ -44,7 +45,8 @@ TEST_F(DeviceRegistration, refusals_write_nothing) {
               "device name must not be empty");
     ASSERT_TRUE(register_device(local, "dev-r", "old", {}, MakeCurrent::no));
     ASSERT_TRUE(local.db().exec("UPDATE devices SET revoked_at = 5 WHERE id = 'dev-r'"));
-    EXPECT_EQ(register_device(local, "dev-r", "new", {}, MakeCurrent::yes).error().text(), "device `dev-r` is revoked");
+    EXPECT_EQ(register_device(local, "dev-r", "new", {}, MakeCurrent::yes).error().text(),
+              "device `dev-r` is revoked");
     EXPECT_EQ(local.get_device("dev-r")->value().name, "old");
     EXPECT_FALSE(*local.current_device_id());
     EXPECT_EQ(local.events_of_kind("device_registered", 10)->size(), 1u);

@@ -15,12 +15,14 @@ const std::string k_api_token = "lq_live_" + std::string(56, 'b');
 
 class AccessProfiles : public testing::Test {
 protected:
-    DesktopCloudAccessProfileSaveResult save(std::optional<std::string> org,
-                                             std::optional<std::string> label = std::nullopt,
-                                             const std::string& token = k_token,
-                                             std::optional<std::int64_t> expires_at = std::nullopt) {
+    DesktopCloudAccessProfileSaveResult
+    save(std::optional<std::string> org,
+         std::optional<std::string> label = std::nullopt,
+         const std::string& token = k_token,
+         std::optional<std::int64_t> expires_at = std::nullopt) {
         auto saved = save_desktop_cloud_access_profile_for_root(
-            dir.path(), {"https://cloud.example.test/ ", std::move(org), std::move(label), expires_at, token});
+            dir.path(),
+            {"https://cloud.example.test/ ", std::move(org), std::move(label), expires_at, token});
         EXPECT_TRUE(saved) << (saved ? "" : saved.error().text());
         return saved ? *saved : DesktopCloudAccessProfileSaveResult{};
     }
@@ -38,8 +40,8 @@ TEST_F(AccessProfiles, a_saved_profile_keeps_its_token_only_in_the_keychain) {
     EXPECT_EQ(list_desktop_cloud_access_profiles_for_root(dir.path())->profiles.size(), 0u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / ".zorvel"));
 
-    const auto saved = save(std::string(" org_a "), std::nullopt, "  " + k_token + " ",
-                            unix_timestamp() + 600);
+    const auto saved =
+        save(std::string(" org_a "), std::nullopt, "  " + k_token + " ", unix_timestamp() + 600);
     const auto& p = saved.profile;
     EXPECT_TRUE(p.profile_id.starts_with("cap_"));
     EXPECT_EQ(p.profile_id.size(), 24u);
@@ -60,7 +62,8 @@ TEST_F(AccessProfiles, a_saved_profile_keeps_its_token_only_in_the_keychain) {
     EXPECT_EQ(page.find(k_token), std::string::npos);
     EXPECT_NE(page.find(R"("secret_values_returned":false)"), std::string::npos);
 
-    const auto health = *check_desktop_cloud_access_profile_health_for_root(dir.path(), " " + p.profile_id);
+    const auto health =
+        *check_desktop_cloud_access_profile_health_for_root(dir.path(), " " + p.profile_id);
     EXPECT_EQ(health.health, "usable");
     EXPECT_TRUE(health.keychain_readable && health.token_metadata_matches);
 
@@ -85,26 +88,38 @@ TEST_F(AccessProfiles, a_resave_of_the_same_access_keeps_its_id_created_at_and_e
     EXPECT_EQ(other_org.profile_count, 2u);
 
     const auto refused = save_desktop_cloud_access_profile_for_root(
-        dir.path(), {"https://cloud.example.test", std::nullopt, std::nullopt, unix_timestamp(), k_token});
+        dir.path(),
+        {"https://cloud.example.test", std::nullopt, std::nullopt, unix_timestamp(), k_token});
     EXPECT_EQ(refused.error().text(), "access profile expiry must be a future unix timestamp");
 }
 
 TEST_F(AccessProfiles, refusals_change_neither_keychain_nor_file) {
-    const auto invite = save_desktop_cloud_access_profile_for_root(
-        dir.path(), {"https://cloud.example.test", std::nullopt, std::nullopt, std::nullopt, "lq_join_abcdefgh"});
-    EXPECT_EQ(invite.error().text(),
-              "device invite credentials cannot access workspaces; use a scoped session or API bearer");
-    const auto label = save_desktop_cloud_access_profile_for_root(
-        dir.path(), {"https://cloud.example.test", std::nullopt, std::string("my ghp_x"), std::nullopt, k_token});
+    const auto invite = save_desktop_cloud_access_profile_for_root(dir.path(),
+                                                                   {"https://cloud.example.test",
+                                                                    std::nullopt,
+                                                                    std::nullopt,
+                                                                    std::nullopt,
+                                                                    "lq_join_abcdefgh"});
+    EXPECT_EQ(
+        invite.error().text(),
+        "device invite credentials cannot access workspaces; use a scoped session or API bearer");
+    const auto label = save_desktop_cloud_access_profile_for_root(dir.path(),
+                                                                  {"https://cloud.example.test",
+                                                                   std::nullopt,
+                                                                   std::string("my ghp_x"),
+                                                                   std::nullopt,
+                                                                   k_token});
     EXPECT_EQ(label.error().text(), "access profile label appears to contain a secret value");
     keychain.unreachable = true;
     const auto unavailable = save_desktop_cloud_access_profile_for_root(
-        dir.path(), {"https://cloud.example.test", std::nullopt, std::nullopt, std::nullopt, k_token});
+        dir.path(),
+        {"https://cloud.example.test", std::nullopt, std::nullopt, std::nullopt, k_token});
     EXPECT_EQ(unavailable.error().text(), "desktop keychain is unavailable on this machine");
     keychain.unreachable = false;
     keychain.refuse_store = true;
     const auto refused = save_desktop_cloud_access_profile_for_root(
-        dir.path(), {"https://cloud.example.test", std::nullopt, std::nullopt, std::nullopt, k_token});
+        dir.path(),
+        {"https://cloud.example.test", std::nullopt, std::nullopt, std::nullopt, k_token});
     EXPECT_EQ(refused.error().text(), "desktop keychain could not store saved cloud access");
     EXPECT_TRUE(keychain.entries.empty());
     EXPECT_FALSE(std::filesystem::exists(desktop_cloud_access_profile_store_path(dir.path())));
@@ -114,7 +129,8 @@ TEST_F(AccessProfiles, labels_are_cut_and_lists_are_newest_first) {
     const auto cut = save(std::nullopt, std::string(81, 'x'));
     EXPECT_EQ(cut.profile.label, std::string(80, 'x') + "...");
     // Written by hand: equal stamps order by label, a later stamp comes first.
-    dir.write(".zorvel/local/desktop-cloud-access.json", R"({"schema_version":7,"extra":1,"profiles":[
+    dir.write(".zorvel/local/desktop-cloud-access.json",
+              R"({"schema_version":7,"extra":1,"profiles":[
       {"profile_id":"cap_1","label":"b","endpoint":"https://h","token_prefix":"lq_sess_","token_kind":"session","created_at":1,"updated_at":5,"unknown":true},
       {"profile_id":"cap_2","label":"a","endpoint":"https://h","org_id":null,"token_prefix":"lq_sess_","token_kind":"session","created_at":1,"updated_at":5},
       {"profile_id":"cap_3","label":"z","endpoint":"https://h","org_id":"o","token_prefix":"lq_live_","token_kind":"api","expires_at":10,"created_at":1,"updated_at":9}]})");
@@ -146,7 +162,8 @@ TEST_F(AccessProfiles, a_store_that_is_not_one_is_refused_by_every_operation) {
     EXPECT_EQ(listed.error().text(),
               "desktop cloud access profile metadata is not valid JSON: missing field `profiles`");
     EXPECT_FALSE(save_desktop_cloud_access_profile_for_root(
-        dir.path(), {"https://cloud.example.test", std::nullopt, std::nullopt, std::nullopt, k_token}));
+        dir.path(),
+        {"https://cloud.example.test", std::nullopt, std::nullopt, std::nullopt, k_token}));
     EXPECT_TRUE(keychain.entries.empty());
 }
 
@@ -179,14 +196,16 @@ TEST_F(AccessProfiles, expiry_updates_and_session_replacement) {
     const auto session = save(std::nullopt).profile;
     const auto api = save(std::string("org_a"), std::nullopt, k_api_token).profile;
     const auto later = unix_timestamp() + 7200;
-    EXPECT_EQ(*update_desktop_cloud_access_profile_expiry(dir.path(), session.profile_id, session.endpoint,
-                                                          "any_org", later),
+    EXPECT_EQ(*update_desktop_cloud_access_profile_expiry(
+                  dir.path(), session.profile_id, session.endpoint, "any_org", later),
               std::pair(true, std::uint64_t{2}));
-    EXPECT_EQ(update_desktop_cloud_access_profile_expiry(dir.path(), api.profile_id, api.endpoint, "org_a", later)
+    EXPECT_EQ(update_desktop_cloud_access_profile_expiry(
+                  dir.path(), api.profile_id, api.endpoint, "org_a", later)
                   .error()
                   .text(),
               "saved cloud access profile is not a hosted session");
-    EXPECT_EQ(update_desktop_cloud_access_profile_expiry(dir.path(), session.profile_id, "https://other", "o", later)
+    EXPECT_EQ(update_desktop_cloud_access_profile_expiry(
+                  dir.path(), session.profile_id, "https://other", "o", later)
                   .error()
                   .text(),
               "saved cloud access profile belongs to a different endpoint");
@@ -197,9 +216,10 @@ TEST_F(AccessProfiles, expiry_updates_and_session_replacement) {
     EXPECT_EQ(replaced.first.org_id, "org_b");
     EXPECT_EQ(replaced.first.token_prefix, "lq_sess_rrrrrrrr");
     EXPECT_EQ(replaced.first.label, session.label);
-    EXPECT_EQ(keychain.entries.at({"com.dunmoray.larkspan.cloud-access", session.profile_id}), rotated);
-    EXPECT_EQ(replace_desktop_cloud_access_profile_session(dir.path(), session.profile_id, session.endpoint,
-                                                           "org_b", k_api_token, later)
+    EXPECT_EQ(keychain.entries.at({"com.dunmoray.larkspan.cloud-access", session.profile_id}),
+              rotated);
+    EXPECT_EQ(replace_desktop_cloud_access_profile_session(
+                  dir.path(), session.profile_id, session.endpoint, "org_b", k_api_token, later)
                   .error()
                   .text(),
               "switched account org response did not return a hosted session token");

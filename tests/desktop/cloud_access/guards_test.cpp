@@ -35,31 +35,35 @@ std::string case_name(const testing::TestParamInfo<Case>& info) {
 class GitRemote : public testing::TestWithParam<Case> {};
 
 TEST_P(GitRemote, accepts_only_plain_remotes) {
-    EXPECT_EQ(outcome(desktop_required_git_remote(GetParam().input, "remote")), GetParam().expected);
+    EXPECT_EQ(outcome(desktop_required_git_remote(GetParam().input, "remote")),
+              GetParam().expected);
 }
 
-const std::string k_unsupported = "remote must be an http(s), ssh, git, file, or scp-style SSH remote";
+const std::string k_unsupported =
+    "remote must be an http(s), ssh, git, file, or scp-style SSH remote";
 
 INSTANTIATE_TEST_SUITE_P(
     Remotes,
     GitRemote,
-    testing::Values(Case{"ssh", "ssh://git@host/repo", "ok: ssh://git@host/repo"},
-                    Case{"git", "git://host/repo", "ok: git://host/repo"},
-                    Case{"file", "file:///srv/repo", "ok: file:///srv/repo"},
-                    Case{"https", " https://host/repo ", "ok: https://host/repo"},
-                    Case{"scp", "git@host:org/repo.git", "ok: git@host:org/repo.git"},
-                    Case{"https_user", "https://me@host/repo", "remote must not include embedded credentials"},
-                    Case{"https_query", "https://host/repo?x=1",
-                         "remote must not include embedded credentials, query, or fragment data"},
-                    Case{"scp_absolute", "git@host:/abs", k_unsupported},
-                    Case{"no_user", "@host:repo", k_unsupported},
-                    Case{"no_host", "git@:repo", k_unsupported},
-                    Case{"no_path", "git@host:", k_unsupported},
-                    Case{"scheme_like", "host:repo", k_unsupported},
-                    Case{"ftp", "ftp://host/repo", k_unsupported},
-                    Case{"blank", "  ", "remote is required"},
-                    Case{"space", "git@host:a b", "remote must not contain whitespace or control characters"},
-                    Case{"token", "https://lq_sess_abc@host/r", "remote appears to contain a secret value"}),
+    testing::Values(
+        Case{"ssh", "ssh://git@host/repo", "ok: ssh://git@host/repo"},
+        Case{"git", "git://host/repo", "ok: git://host/repo"},
+        Case{"file", "file:///srv/repo", "ok: file:///srv/repo"},
+        Case{"https", " https://host/repo ", "ok: https://host/repo"},
+        Case{"scp", "git@host:org/repo.git", "ok: git@host:org/repo.git"},
+        Case{"https_user", "https://me@host/repo", "remote must not include embedded credentials"},
+        Case{"https_query",
+             "https://host/repo?x=1",
+             "remote must not include embedded credentials, query, or fragment data"},
+        Case{"scp_absolute", "git@host:/abs", k_unsupported},
+        Case{"no_user", "@host:repo", k_unsupported},
+        Case{"no_host", "git@:repo", k_unsupported},
+        Case{"no_path", "git@host:", k_unsupported},
+        Case{"scheme_like", "host:repo", k_unsupported},
+        Case{"ftp", "ftp://host/repo", k_unsupported},
+        Case{"blank", "  ", "remote is required"},
+        Case{"space", "git@host:a b", "remote must not contain whitespace or control characters"},
+        Case{"token", "https://lq_sess_abc@host/r", "remote appears to contain a secret value"}),
     case_name);
 
 class ProviderEndpoint : public testing::TestWithParam<Case> {};
@@ -72,16 +76,17 @@ TEST_P(ProviderEndpoint, keeps_an_origin_as_typed) {
 const std::string k_origin =
     "provider endpoint must be an http(s) origin without embedded credentials, query, or fragment";
 
-INSTANTIATE_TEST_SUITE_P(Endpoints,
-                         ProviderEndpoint,
-                         testing::Values(Case{"trailing", "https://host/base//", "ok: https://host/base"},
-                                         Case{"capitals", "HTTPS://Host/x", "ok: HTTPS://Host/x"},
-                                         Case{"blank", "   ", "ok: none"},
-                                         Case{"user", "https://u@host", k_origin},
-                                         Case{"empty_query", "https://host/?", k_origin},
-                                         Case{"fragment", "https://host/#x", k_origin},
-                                         Case{"ftp", "ftp://host", k_origin}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Endpoints,
+    ProviderEndpoint,
+    testing::Values(Case{"trailing", "https://host/base//", "ok: https://host/base"},
+                    Case{"capitals", "HTTPS://Host/x", "ok: HTTPS://Host/x"},
+                    Case{"blank", "   ", "ok: none"},
+                    Case{"user", "https://u@host", k_origin},
+                    Case{"empty_query", "https://host/?", k_origin},
+                    Case{"fragment", "https://host/#x", k_origin},
+                    Case{"ftp", "ftp://host", k_origin}),
+    case_name);
 
 class CloudEndpoint : public testing::TestWithParam<Case> {};
 
@@ -98,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Endpoints,
                          case_name);
 
 TEST(CloudEndpoint, text_that_is_no_url_names_the_parser_error) {
-    EXPECT_TRUE(outcome(normalize_cloud_endpoint("not a url")).starts_with("cloud endpoint is not a valid URL: "));
+    EXPECT_TRUE(outcome(normalize_cloud_endpoint("not a url"))
+                    .starts_with("cloud endpoint is not a valid URL: "));
 }
 
 TEST(HostedTransport, only_https_or_loopback_http_is_used) {
@@ -106,23 +112,31 @@ TEST(HostedTransport, only_https_or_loopback_http_is_used) {
     EXPECT_TRUE(require_hosted_transport("http://127.0.0.1:4000"));
     EXPECT_TRUE(require_hosted_transport("http://localhost:4000"));
     EXPECT_TRUE(require_hosted_transport("http://[::1]:4000"));
-    for (const auto* url : {"http://cloud.example.test", "http://127.0.0.1.example.test", "ftp://127.0.0.1"}) {
+    for (const auto* url :
+         {"http://cloud.example.test", "http://127.0.0.1.example.test", "ftp://127.0.0.1"}) {
         const auto refused = require_hosted_transport(url);
         ASSERT_FALSE(refused) << url;
-        EXPECT_EQ(refused.error().text(), "cloud endpoint must use https unless it is a loopback address");
+        EXPECT_EQ(refused.error().text(),
+                  "cloud endpoint must use https unless it is a loopback address");
     }
 }
 
 TEST(HostedUrl, appends_encoded_segments_after_the_endpoint_path) {
     const HostedCallTexts texts{"x", "x", "an x"};
-    EXPECT_EQ(*hosted_path_url("https://host", {"v1", "auth", "sessions", "current"}, HostedQuery::keep, texts),
+    EXPECT_EQ(*hosted_path_url(
+                  "https://host", {"v1", "auth", "sessions", "current"}, HostedQuery::keep, texts),
               "https://host/v1/auth/sessions/current");
-    EXPECT_EQ(*hosted_path_url("https://host/api?t=1#f", {"v1", "workspaces", "list"}, HostedQuery::keep, texts),
+    EXPECT_EQ(*hosted_path_url(
+                  "https://host/api?t=1#f", {"v1", "workspaces", "list"}, HostedQuery::keep, texts),
               "https://host/api/v1/workspaces/list?t=1");
-    EXPECT_EQ(*hosted_path_url("https://host/api?t=1", {"v1", "auth", "login", "start"}, HostedQuery::remove, texts),
-              "https://host/api/v1/auth/login/start");
-    EXPECT_EQ(*hosted_path_url("https://host", {"v1", "workspaces", "a/b%c", "replay"}, HostedQuery::keep, texts),
-              "https://host/v1/workspaces/a%2Fb%25c/replay");
+    EXPECT_EQ(
+        *hosted_path_url(
+            "https://host/api?t=1", {"v1", "auth", "login", "start"}, HostedQuery::remove, texts),
+        "https://host/api/v1/auth/login/start");
+    EXPECT_EQ(
+        *hosted_path_url(
+            "https://host", {"v1", "workspaces", "a/b%c", "replay"}, HostedQuery::keep, texts),
+        "https://host/v1/workspaces/a%2Fb%25c/replay");
 }
 
 TEST(AccessToken, kinds_and_bearer_forms) {
@@ -130,11 +144,13 @@ TEST(AccessToken, kinds_and_bearer_forms) {
     EXPECT_EQ(desktop_cloud_access_token_kind("lq_live_abc"), "api");
     EXPECT_EQ(desktop_cloud_access_token_kind("LQ_SESS_abc"), "unknown");
     EXPECT_EQ(desktop_cloud_access_token_kind("lq_sess"), "unknown");
-    EXPECT_EQ(*validate_desktop_cloud_access_token("  lq_live_x  ", "list workspaces"), "lq_live_x");
+    EXPECT_EQ(*validate_desktop_cloud_access_token("  lq_live_x  ", "list workspaces"),
+              "lq_live_x");
     EXPECT_EQ(validate_desktop_cloud_access_token(" ", "list workspaces").error().text(),
               "cloud access or saved access profile is required to list workspaces");
-    EXPECT_EQ(validate_desktop_cloud_access_token("lq_join_x", "list workspaces").error().text(),
-              "device invite credentials cannot access workspaces; use a scoped session or API bearer");
+    EXPECT_EQ(
+        validate_desktop_cloud_access_token("lq_join_x", "list workspaces").error().text(),
+        "device invite credentials cannot access workspaces; use a scoped session or API bearer");
     EXPECT_EQ(validate_desktop_cloud_access_token("ghp_x", "list workspaces").error().text(),
               "cloud access must be a scoped session or API bearer");
 }
@@ -151,8 +167,10 @@ TEST(InputGuards, secret_text_paths_names_and_modes) {
     EXPECT_TRUE(desktop_required_public_metadata("sessions", "org id"));
     for (const auto* ok : {"./a/b", "a/./b"})
         EXPECT_TRUE(validate_desktop_relative_path(ok, "path")) << ok;
-    EXPECT_EQ(validate_desktop_relative_path("", "path").error().text(), "path `` must be a non-empty relative path");
-    EXPECT_EQ(validate_desktop_relative_path("/a", "path").error().text(), "path `/a` must be a non-empty relative path");
+    EXPECT_EQ(validate_desktop_relative_path("", "path").error().text(),
+              "path `` must be a non-empty relative path");
+    EXPECT_EQ(validate_desktop_relative_path("/a", "path").error().text(),
+              "path `/a` must be a non-empty relative path");
     EXPECT_EQ(validate_desktop_relative_path("a/../b", "path").error().text(),
               "path `a/../b` must stay inside the workspace");
     EXPECT_FALSE(validate_desktop_relative_path("..", "path"));
@@ -174,19 +192,28 @@ TEST(InputGuards, env_setup_values_are_ordered_and_unique) {
     EXPECT_EQ(values->begin()->second, " ");
     EXPECT_EQ(desktop_env_setup_values({{"A", "1"}, {" A", "2"}}).error().text(),
               "env setup value for `A` was provided more than once");
-    EXPECT_EQ(desktop_env_setup_values({{"A", ""}}).error().text(), "env setup value for `A` is required");
-    EXPECT_EQ(desktop_env_setup_values({{" ", "x"}}).error().text(), "env setup value name is required");
+    EXPECT_EQ(desktop_env_setup_values({{"A", ""}}).error().text(),
+              "env setup value for `A` is required");
+    EXPECT_EQ(desktop_env_setup_values({{" ", "x"}}).error().text(),
+              "env setup value name is required");
 }
 
 TEST(InputGuards, workspace_project_and_echoes) {
     zorvel::test::TempDir dir;
     dir.write("web\\x/f", "");
-    EXPECT_EQ(desktop_workspace_project(dir.path(), std::string(" "), "setup plan project path")->second, ".");
-    EXPECT_EQ(desktop_workspace_project(dir.path(), std::string("api"), "setup plan project path").error().text(),
+    EXPECT_EQ(
+        desktop_workspace_project(dir.path(), std::string(" "), "setup plan project path")->second,
+        ".");
+    EXPECT_EQ(desktop_workspace_project(dir.path(), std::string("api"), "setup plan project path")
+                  .error()
+                  .text(),
               "setup plan project `api` does not exist");
-    EXPECT_EQ(desktop_workspace_project(dir.path(), std::string("web\\x"), "project path")->second, "web/x");
-    EXPECT_FALSE(desktop_response_echoes_sensitive_text("abc 123456789012345", "zz", std::string("123456789012345")));
-    EXPECT_TRUE(desktop_response_echoes_sensitive_text("abc 1234567890123456", "zz", std::string("1234567890123456")));
+    EXPECT_EQ(desktop_workspace_project(dir.path(), std::string("web\\x"), "project path")->second,
+              "web/x");
+    EXPECT_FALSE(desktop_response_echoes_sensitive_text(
+        "abc 123456789012345", "zz", std::string("123456789012345")));
+    EXPECT_TRUE(desktop_response_echoes_sensitive_text(
+        "abc 1234567890123456", "zz", std::string("1234567890123456")));
     std::string url = "https://h/p";
     append_optional_query_pair(url, "q", std::string(" a b "));
     append_optional_query_pair(url, "r", std::string("  "));

@@ -21,11 +21,20 @@ class Enrollment : public testing::Test {
 protected:
     Enrollment() { hosted.serve_device_enrollment(flow); }
 
-    zorvel::state::LocalState state() { return std::move(*zorvel::state::LocalState::open(ws.root())); }
+    zorvel::state::LocalState state() {
+        return std::move(*zorvel::state::LocalState::open(ws.root()));
+    }
 
-    DesktopDeviceEnrollmentRequestInput request(std::optional<std::string> device = std::nullopt) const {
-        return {hosted.endpoint(), flow.bearer, std::nullopt, " org_alpha ", std::move(device),
-                std::nullopt,       std::nullopt, std::string("New machine needs access")};
+    DesktopDeviceEnrollmentRequestInput
+    request(std::optional<std::string> device = std::nullopt) const {
+        return {hosted.endpoint(),
+                flow.bearer,
+                std::nullopt,
+                " org_alpha ",
+                std::move(device),
+                std::nullopt,
+                std::nullopt,
+                std::string("New machine needs access")};
     }
 
     HostedEnrollmentFlow flow;
@@ -36,9 +45,13 @@ protected:
 };
 
 TEST_F(Enrollment, joining_with_an_invite_registers_this_machine_first) {
-    const auto joined = submit_device_enrollment_for_root(
-        ws.root(), {hosted.endpoint() + "//", "  " + flow.valid_invite + " ", std::string("org_alpha"), std::nullopt,
-                    std::string(" Build box "), std::string(" ")});
+    const auto joined = submit_device_enrollment_for_root(ws.root(),
+                                                          {hosted.endpoint() + "//",
+                                                           "  " + flow.valid_invite + " ",
+                                                           std::string("org_alpha"),
+                                                           std::nullopt,
+                                                           std::string(" Build box "),
+                                                           std::string(" ")});
     ASSERT_TRUE(joined) << joined.error().text();
     const std::string device = (*joined)["device_id"];
     EXPECT_TRUE(device.starts_with("dev-")) << device;
@@ -52,8 +65,12 @@ TEST_F(Enrollment, joining_with_an_invite_registers_this_machine_first) {
     const auto sent = hosted.requests_to("/v1/devices/enroll").at(0);
     EXPECT_EQ(sent.headers.at("authorization"), "Bearer " + flow.valid_invite);
     EXPECT_EQ(*zorvel::json::parse(sent.body),
-              (Json{{"org_id", "org_alpha"}, {"device_id", device}, {"display_name", "Build box"},
-                    {"kind", "machine"}, {"os", "linux"}, {"arch", "x86_64"}}));
+              (Json{{"org_id", "org_alpha"},
+                    {"device_id", device},
+                    {"display_name", "Build box"},
+                    {"kind", "machine"},
+                    {"os", "linux"},
+                    {"arch", "x86_64"}}));
     auto local = state();
     EXPECT_EQ(*local.current_device_id(), device);
     const auto row = *local.get_device(device);
@@ -62,24 +79,30 @@ TEST_F(Enrollment, joining_with_an_invite_registers_this_machine_first) {
 }
 
 TEST_F(Enrollment, a_revoked_or_expired_invite_is_refused_in_the_services_words) {
-    const auto revoked = submit_device_enrollment_for_root(ws.root(), {hosted.endpoint(), flow.revoked_invite, {}, {}, {}, {}});
+    const auto revoked = submit_device_enrollment_for_root(
+        ws.root(), {hosted.endpoint(), flow.revoked_invite, {}, {}, {}, {}});
     EXPECT_EQ(revoked.error().text(), "cloud device enrollment failed with status 403 Forbidden");
-    const auto expired = submit_device_enrollment_for_root(ws.root(), {hosted.endpoint(), flow.expired_invite, {}, {}, {}, {}});
+    const auto expired = submit_device_enrollment_for_root(
+        ws.root(), {hosted.endpoint(), flow.expired_invite, {}, {}, {}, {}});
     EXPECT_EQ(expired.error().text(), "cloud device enrollment was not accepted");
     // The device registered by the first attempt is the one both spoke for.
     const auto bodies = hosted.requests_to("/v1/devices/enroll");
     ASSERT_EQ(bodies.size(), 2u);
-    EXPECT_EQ((*zorvel::json::parse(bodies[0].body))["device_id"], (*zorvel::json::parse(bodies[1].body))["device_id"]);
+    EXPECT_EQ((*zorvel::json::parse(bodies[0].body))["device_id"],
+              (*zorvel::json::parse(bodies[1].body))["device_id"]);
 }
 
 TEST_F(Enrollment, input_refusals_come_before_anything_is_opened_or_sent) {
     const auto call = [&](std::string endpoint, std::string invite) {
-        return submit_device_enrollment_for_root(ws.root(), {std::move(endpoint), std::move(invite), {}, {}, {}, {}});
+        return submit_device_enrollment_for_root(
+            ws.root(), {std::move(endpoint), std::move(invite), {}, {}, {}, {}});
     };
     EXPECT_EQ(call(" // ", flow.valid_invite).error().text(), "cloud endpoint is required");
     EXPECT_EQ(call(hosted.endpoint(), "  ").error().text(), "device invite token is required");
-    EXPECT_EQ(call(hosted.endpoint(), "LQ_JOIN_abc").error().text(), "device invite token has an unexpected prefix");
-    EXPECT_EQ(call(hosted.endpoint(), "lq_join").error().text(), "device invite token has an unexpected prefix");
+    EXPECT_EQ(call(hosted.endpoint(), "LQ_JOIN_abc").error().text(),
+              "device invite token has an unexpected prefix");
+    EXPECT_EQ(call(hosted.endpoint(), "lq_join").error().text(),
+              "device invite token has an unexpected prefix");
     EXPECT_TRUE(hosted.requests().empty());
     EXPECT_FALSE(std::filesystem::exists(ws.state_db()));
     EXPECT_EQ(call("http://cloud.example.invalid", flow.valid_invite).error().text(),
@@ -99,7 +122,8 @@ TEST_F(Enrollment, ensure_device_uses_a_given_or_current_device_and_registers_a_
     EXPECT_EQ(*local.current_device_id(), "abc");
     EXPECT_EQ(*ensure_desktop_cloud_device(local, std::string(" ")), "abc");
     ASSERT_EQ(setenv("COMPUTERNAME", "", 1), 0);
-    EXPECT_EQ(ensure_desktop_cloud_device(local, std::string("fresh")).error().text(), "device name must not be empty");
+    EXPECT_EQ(ensure_desktop_cloud_device(local, std::string("fresh")).error().text(),
+              "device name must not be empty");
     unsetenv("COMPUTERNAME");
 }
 
@@ -110,7 +134,8 @@ TEST_F(Enrollment, a_request_is_filed_then_seen_approved_and_active) {
     EXPECT_EQ((*filed)["org_id"], "org_alpha");
     EXPECT_EQ((*filed)["access_profile_used"], false);
     const std::string device = (*filed)["device_id"];
-    const auto sent = *zorvel::json::parse(hosted.requests_to("/v1/devices/enrollment-requests/create").at(0).body);
+    const auto sent = *zorvel::json::parse(
+        hosted.requests_to("/v1/devices/enrollment-requests/create").at(0).body);
     EXPECT_EQ(sent["reason"], "New machine needs access");
 
     auto status = get_device_enrollment_request_status_for_root(ws.root(), request());
@@ -120,11 +145,13 @@ TEST_F(Enrollment, a_request_is_filed_then_seen_approved_and_active) {
     EXPECT_EQ((*status)["device_active"], false);
     status = get_device_enrollment_request_status_for_root(ws.root(), request());
     EXPECT_EQ((*status)["device_active"], true);
-    EXPECT_EQ(*zorvel::json::parse(hosted.requests_to("/v1/devices/enrollment-requests/status").at(0).body),
+    EXPECT_EQ(*zorvel::json::parse(
+                  hosted.requests_to("/v1/devices/enrollment-requests/status").at(0).body),
               (Json{{"org_id", "org_alpha"}, {"device_id", device}}));
 
     // Another device has no request: found false, request null.
-    const auto other = *get_device_enrollment_request_status_for_root(ws.root(), request(std::string("dev-other")));
+    const auto other = *get_device_enrollment_request_status_for_root(
+        ws.root(), request(std::string("dev-other")));
     EXPECT_EQ(other["request_found"], false);
     EXPECT_EQ(other["request"], nullptr);
 }
@@ -133,7 +160,8 @@ TEST_F(Enrollment, request_refusals) {
     auto blank_org = request();
     blank_org.org_id = "  ";
     blank_org.access_token.reset();
-    EXPECT_EQ(request_device_enrollment_for_root(ws.root(), blank_org).error().text(), "org id is required");
+    EXPECT_EQ(request_device_enrollment_for_root(ws.root(), blank_org).error().text(),
+              "org id is required");
     auto no_access = request();
     no_access.access_token.reset();
     EXPECT_EQ(request_device_enrollment_for_root(ws.root(), no_access).error().text(),
@@ -147,14 +175,24 @@ TEST_F(Enrollment, request_refusals) {
 
     // A reply that repeats the reason (16 characters or more) or the bearer is refused whole.
     hosted.handle_with("POST", "/v1/devices/enrollment-requests/create", nullptr);
-    hosted.reply_json("POST", "/v1/devices/enrollment-requests/create", Json{{"note", "New machine needs access"}});
-    EXPECT_EQ(request_device_enrollment_for_root(ws.root(), request()).error().text(),
-              "cloud device enrollment request response echoed sensitive input; refusing to display it");
+    hosted.reply_json("POST",
+                      "/v1/devices/enrollment-requests/create",
+                      Json{{"note", "New machine needs access"}});
+    EXPECT_EQ(
+        request_device_enrollment_for_root(ws.root(), request()).error().text(),
+        "cloud device enrollment request response echoed sensitive input; refusing to display it");
     hosted.handle_with("POST", "/v1/devices/enrollment-requests/status", nullptr);
-    hosted.reply_json("POST", "/v1/devices/enrollment-requests/status",
-                      Json{{"accepted", true}, {"org_id", "org_alpha"}, {"device_id", "dev-x"}, {"request_found", false},
-                           {"device_active", false}, {"device_revoked", false}, {"request_reasons_returned", false},
-                           {"decision_reasons_returned", false}, {"file_contents_returned", false},
+    hosted.reply_json("POST",
+                      "/v1/devices/enrollment-requests/status",
+                      Json{{"accepted", true},
+                           {"org_id", "org_alpha"},
+                           {"device_id", "dev-x"},
+                           {"request_found", false},
+                           {"device_active", false},
+                           {"device_revoked", false},
+                           {"request_reasons_returned", false},
+                           {"decision_reasons_returned", false},
+                           {"file_contents_returned", false},
                            {"secret_values_returned", false}});
     EXPECT_EQ(get_device_enrollment_request_status_for_root(ws.root(), request()).error().text(),
               "cloud device enrollment status response was inconsistent; refusing to display it");

@@ -1,19 +1,17 @@
-#include "record_schema.hpp"
-
 #include "../record_reader.hpp"
 #include "../text_format.hpp"
+#include "record_schema.hpp"
 
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
-
-#include <larkspan/desktop/bridge.hpp>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <system_error>
 
+#include <larkspan/desktop/bridge.hpp>
 #include <larkspan/desktop/cloud_access/access_profiles.hpp>
 #include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
@@ -35,17 +33,16 @@ std::unexpected<ZorvelError> refuse(std::string text) {
 const schema::Schema& profile_schema() {
     using schema::Kind;
     using schema::Presence;
-    static const schema::Schema k_schema{
-        "DesktopCloudAccessProfile",
-        {{"profile_id", Kind::string},
-         {"label", Kind::string},
-         {"endpoint", Kind::string},
-         {"org_id", Kind::string, Presence::optional_null},
-         {"token_prefix", Kind::string},
-         {"token_kind", Kind::string},
-         {"expires_at", Kind::i64, Presence::optional_omit},
-         {"created_at", Kind::i64},
-         {"updated_at", Kind::i64}}};
+    static const schema::Schema k_schema{"DesktopCloudAccessProfile",
+                                         {{"profile_id", Kind::string},
+                                          {"label", Kind::string},
+                                          {"endpoint", Kind::string},
+                                          {"org_id", Kind::string, Presence::optional_null},
+                                          {"token_prefix", Kind::string},
+                                          {"token_kind", Kind::string},
+                                          {"expires_at", Kind::i64, Presence::optional_omit},
+                                          {"created_at", Kind::i64},
+                                          {"updated_at", Kind::i64}}};
     return k_schema;
 }
 
@@ -68,8 +65,8 @@ DesktopCloudAccessProfile profile_from(const OrderedJson& record) {
 zorvel::Result<DesktopCloudAccessProfileStore> parse_store(std::string_view text) {
     ZORVEL_TRY_ASSIGN(const Json parsed, zorvel::json::parse(text));
     if (!parsed.is_object())
-        return zorvel::fail(ZorvelError::json(
-            invalid_type_text(parsed, "struct DesktopCloudAccessProfileStore")));
+        return zorvel::fail(
+            ZorvelError::json(invalid_type_text(parsed, "struct DesktopCloudAccessProfileStore")));
     ZORVEL_TRY_ASSIGN(const Json* version, detail::required(parsed, "schema_version"));
     ZORVEL_TRY_ASSIGN(const std::uint64_t schema_version,
                       detail::read_unsigned(*version, 0xFFFFFFFFu, "u32"));
@@ -236,9 +233,11 @@ load_desktop_cloud_access_profile_store(const fs::path& root) {
     return std::move(*store);
 }
 
-zorvel::Result<void> save_desktop_cloud_access_profile_store(const fs::path& root,
-                                                             std::vector<DesktopCloudAccessProfile> profiles) {
-    ZORVEL_TRY(zorvel::files::create_directories_without_links(root, fs::path(".zorvel") / "local"));
+zorvel::Result<void>
+save_desktop_cloud_access_profile_store(const fs::path& root,
+                                        std::vector<DesktopCloudAccessProfile> profiles) {
+    ZORVEL_TRY(
+        zorvel::files::create_directories_without_links(root, fs::path(".zorvel") / "local"));
     std::stable_sort(profiles.begin(), profiles.end(), [](const auto& a, const auto& b) {
         return a.profile_id < b.profile_id;
     });
@@ -271,13 +270,13 @@ save_desktop_cloud_access_profile_for_root(const fs::path& root,
                                            const DesktopCloudAccessProfileSaveInput& input) {
     ZORVEL_TRY_ASSIGN(const std::string endpoint, normalize_cloud_endpoint(input.endpoint));
     const auto org_id = non_empty_owned(input.org_id);
-    ZORVEL_TRY_ASSIGN(const std::string token,
-                      validate_desktop_cloud_access_token(input.access_token,
-                                                          "save desktop cloud access"));
+    ZORVEL_TRY_ASSIGN(
+        const std::string token,
+        validate_desktop_cloud_access_token(input.access_token, "save desktop cloud access"));
     const std::string token_prefix = desktop_cloud_token_prefix(token);
     const std::string token_kind(desktop_cloud_access_token_kind(token));
-    std::string label = non_empty_owned(input.label).value_or(org_id ? *org_id + " access"
-                                                                     : std::string("Cloud access"));
+    std::string label = non_empty_owned(input.label)
+                            .value_or(org_id ? *org_id + " access" : std::string("Cloud access"));
     if (desktop_text_contains_secret_value(label))
         return refuse("access profile label appears to contain a secret value");
     label = clamp_text(label, 80);
@@ -297,8 +296,8 @@ save_desktop_cloud_access_profile_for_root(const fs::path& root,
     profile.org_id = org_id;
     profile.token_prefix = token_prefix;
     profile.token_kind = token_kind;
-    profile.expires_at = input.expires_at ? input.expires_at
-                                          : (found ? match->expires_at : std::nullopt);
+    profile.expires_at =
+        input.expires_at ? input.expires_at : (found ? match->expires_at : std::nullopt);
     profile.created_at = found ? match->created_at : now;
     profile.updated_at = now;
 
@@ -384,11 +383,12 @@ replace_desktop_cloud_access_profile_session(const fs::path& root,
 zorvel::Result<DesktopCloudAccessProfileListResult>
 list_desktop_cloud_access_profiles_for_root(const fs::path& root) {
     ZORVEL_TRY_ASSIGN(auto store, load_desktop_cloud_access_profile_store(root));
-    std::stable_sort(store.profiles.begin(), store.profiles.end(), [](const auto& a, const auto& b) {
-        if (a.updated_at != b.updated_at)
-            return a.updated_at > b.updated_at;
-        return a.label < b.label;
-    });
+    std::stable_sort(
+        store.profiles.begin(), store.profiles.end(), [](const auto& a, const auto& b) {
+            if (a.updated_at != b.updated_at)
+                return a.updated_at > b.updated_at;
+            return a.label < b.label;
+        });
     return DesktopCloudAccessProfileListResult{std::move(store.profiles)};
 }
 
@@ -412,7 +412,8 @@ forget_desktop_cloud_access_profile_for_root(const fs::path& root, std::string_v
 }
 
 zorvel::Result<DesktopCloudAccessProfileHealthResult>
-check_desktop_cloud_access_profile_health_for_root(const fs::path& root, std::string_view profile_id) {
+check_desktop_cloud_access_profile_health_for_root(const fs::path& root,
+                                                   std::string_view profile_id) {
     const auto id = non_empty_str(profile_id);
     if (!id)
         return refuse("access profile id is required");

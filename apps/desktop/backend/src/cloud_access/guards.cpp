@@ -10,8 +10,8 @@
 
 namespace larkspan::desktop::cloud {
 
-using zorvel::ZorvelError;
 using detail::format_text;
+using zorvel::ZorvelError;
 
 namespace {
 
@@ -23,7 +23,10 @@ std::unexpected<ZorvelError> refuse(std::string text) {
 char32_t next_code_point(std::string_view text, std::size_t& i) {
     const auto lead = static_cast<unsigned char>(text[i++]);
     int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    char32_t cp = extra == 3 ? lead & 0x07 : extra == 2 ? lead & 0x0F : extra == 1 ? lead & 0x1F : lead;
+    char32_t cp = extra == 3   ? lead & 0x07
+                  : extra == 2 ? lead & 0x0F
+                  : extra == 1 ? lead & 0x1F
+                               : lead;
     while (extra-- > 0 && i < text.size())
         cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
     return cp;
@@ -65,7 +68,8 @@ std::optional<std::string> non_empty_owned(std::optional<std::string> text) {
     return text ? non_empty_str(*text) : std::nullopt;
 }
 
-zorvel::Result<void> desktop_validate_public_metadata(std::string_view text, std::string_view label) {
+zorvel::Result<void> desktop_validate_public_metadata(std::string_view text,
+                                                      std::string_view label) {
     if (desktop_text_contains_secret_value(text))
         return refuse(format_text("{} appears to contain a secret value", label));
     return {};
@@ -102,7 +106,8 @@ zorvel::Result<void> validate_desktop_relative_path(std::string_view path, std::
 }
 
 zorvel::Result<std::optional<std::string>>
-desktop_optional_relative_public_path(const std::optional<std::string>& text, std::string_view label) {
+desktop_optional_relative_public_path(const std::optional<std::string>& text,
+                                      std::string_view label) {
     ZORVEL_TRY_ASSIGN(auto trimmed, desktop_optional_public_metadata(text, label));
     if (trimmed)
         ZORVEL_TRY(validate_desktop_relative_path(*trimmed, label));
@@ -124,7 +129,8 @@ desktop_optional_env_name(const std::optional<std::string>& value, std::string_v
 }
 
 zorvel::Result<std::optional<std::string>>
-desktop_optional_provider_endpoint(const std::optional<std::string>& value, std::string_view label) {
+desktop_optional_provider_endpoint(const std::optional<std::string>& value,
+                                   std::string_view label) {
     ZORVEL_TRY_ASSIGN(auto text, desktop_optional_public_metadata(value, label));
     if (!text)
         return text;
@@ -134,7 +140,8 @@ desktop_optional_provider_endpoint(const std::optional<std::string>& value, std:
     if ((parsed->scheme != "http" && parsed->scheme != "https") || !parsed->user.empty()
         || parsed->has_password || parsed->has_query || parsed->has_fragment)
         return refuse(format_text(
-            "{} must be an http(s) origin without embedded credentials, query, or fragment", label));
+            "{} must be an http(s) origin without embedded credentials, query, or fragment",
+            label));
     while (!text->empty() && text->back() == '/')
         text->pop_back();
     return text;
@@ -163,7 +170,8 @@ zorvel::Result<std::string> desktop_required_git_remote(std::string_view value,
     for (std::size_t i = 0; i < remote.size();) {
         const char32_t c = next_code_point(remote, i);
         if (is_control(c) || is_white_space(c))
-            return refuse(format_text("{} must not contain whitespace or control characters", label));
+            return refuse(
+                format_text("{} must not contain whitespace or control characters", label));
     }
     const auto unsupported = [&] {
         return refuse(
@@ -218,7 +226,8 @@ desktop_env_setup_values(std::vector<DesktopEnvSetupValueInput> entries) {
         if (entry.value.empty())
             return refuse(format_text("env setup value for `{}` is required", *name));
         if (values.contains(*name))
-            return refuse(format_text("env setup value for `{}` was provided more than once", *name));
+            return refuse(
+                format_text("env setup value for `{}` was provided more than once", *name));
         values.emplace(std::move(*name), std::move(entry.value));
     }
     return values;

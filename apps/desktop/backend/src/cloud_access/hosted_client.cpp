@@ -16,8 +16,8 @@
 
 namespace larkspan::desktop::cloud {
 
-using zorvel::ZorvelError;
 using detail::format_text;
+using zorvel::ZorvelError;
 
 namespace {
 
@@ -42,7 +42,9 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 
 struct CurlList {
     curl_slist* list = nullptr;
+
     ~CurlList() { curl_slist_free_all(list); }
+
     void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
@@ -98,8 +100,8 @@ zorvel::Result<std::string> hosted_request(const HostedCallTexts& texts,
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl)
-        return refuse(
-            format_text("desktop {} HTTP client could not be created: out of memory", texts.client));
+        return refuse(format_text("desktop {} HTTP client could not be created: out of memory",
+                                  texts.client));
     CURL* h = curl.get();
     char error_buffer[CURL_ERROR_SIZE] = {};
     Collected reply;
@@ -133,19 +135,24 @@ zorvel::Result<std::string> hosted_request(const HostedCallTexts& texts,
     if (code != CURLE_OK && !(reply.too_large && status >= 200 && status <= 299)) {
         const std::string description =
             error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
-        const std::string sending = texts.transport.empty() ? format_text("{} request failed", texts.what)
-                                                            : std::string(texts.transport);
+        const std::string sending = texts.transport.empty()
+                                        ? format_text("{} request failed", texts.what)
+                                        : std::string(texts.transport);
         return refuse(format_text("{}: {}", sending, redact_error_text(description)));
     }
     if (status < 200 || status > 299) {
         const auto reason = daemon_transport::http_reason_phrase(status);
-        return refuse(reason.empty() ? format_text("{} failed with status {}", texts.what, status)
-                                     : format_text("{} failed with status {} {}", texts.what, status, reason));
+        return refuse(
+            format_text("{} failed with status {} {}",
+                        texts.what,
+                        status,
+                        reason.empty() ? std::string_view("<unknown status code>") : reason));
     }
     if (reply.too_large)
-        return refuse(format_text("{} response was not valid metadata JSON: reply is larger than {} bytes",
-                                  texts.what,
-                                  k_hosted_max_reply_bytes));
+        return refuse(
+            format_text("{} response was not valid metadata JSON: reply is larger than {} bytes",
+                        texts.what,
+                        k_hosted_max_reply_bytes));
     return std::move(reply.body);
 }
 
@@ -165,7 +172,8 @@ resolve_desktop_cloud_access_token(const std::filesystem::path& root,
         return validate_desktop_cloud_access_token(*token, operation);
     const auto profile_id = non_empty_owned(access_profile_id);
     if (!profile_id)
-        return refuse(format_text("cloud access or saved access profile is required to {}", operation));
+        return refuse(
+            format_text("cloud access or saved access profile is required to {}", operation));
     ZORVEL_TRY_ASSIGN(const auto store, load_desktop_cloud_access_profile_store(root));
     const auto it = std::find_if(store.profiles.begin(), store.profiles.end(), [&](const auto& p) {
         return p.profile_id == *profile_id;

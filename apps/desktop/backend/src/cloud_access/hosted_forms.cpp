@@ -37,8 +37,9 @@ zorvel::Result<std::string> validate_desktop_cloud_access_token(std::string_view
         return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
             "cloud access or saved access profile is required to {}", operation)));
     if (trimmed.starts_with(k_invite_token_prefix))
-        return zorvel::fail(ZorvelError::invalid_command(
-            "device invite credentials cannot access workspaces; use a scoped session or API bearer"));
+        return zorvel::fail(
+            ZorvelError::invalid_command("device invite credentials cannot access workspaces; use "
+                                         "a scoped session or API bearer"));
     if (desktop_cloud_access_token_kind(trimmed) == "unknown")
         return zorvel::fail(
             ZorvelError::invalid_command("cloud access must be a scoped session or API bearer"));

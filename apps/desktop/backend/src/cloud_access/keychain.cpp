@@ -1,6 +1,6 @@
-#include <libsecret/secret.h>
-
 #include <atomic>
+
+#include <libsecret/secret.h>
 
 #include <larkspan/desktop/app_config.hpp>
 #include <larkspan/desktop/cloud_access/keychain.hpp>
@@ -10,13 +10,19 @@ namespace larkspan::desktop::cloud {
 namespace {
 
 const SecretSchema* access_schema() {
-    static const SecretSchema schema = {
-        "com.dunmoray.larkspan.CloudAccess",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"com.dunmoray.larkspan.CloudAccess",
+                                        SECRET_SCHEMA_DONT_MATCH_NAME,
+                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -33,8 +39,9 @@ KeychainFailure failure_of(GError* error) {
 
 class SecretServiceKeychain final : public Keychain {
 public:
-    std::expected<void, KeychainFailure>
-    store(const std::string& service, const std::string& account, const std::string& secret) override {
+    std::expected<void, KeychainFailure> store(const std::string& service,
+                                               const std::string& account,
+                                               const std::string& secret) override {
         const std::string label = service + " " + account;
         GError* error = nullptr;
         const gboolean ok = secret_password_store_sync(access_schema(),
@@ -56,7 +63,8 @@ public:
     std::expected<std::string, KeychainFailure> read(const std::string& service,
                                                      const std::string& account) override {
         GError* error = nullptr;
-        SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        SecretService* secrets =
+            secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
         if (secrets == nullptr)
             return std::unexpected(KeychainFailure::unavailable);
         GHashTable* attributes = secret_attributes_build(
@@ -70,7 +78,8 @@ public:
             nullptr,
             &error);
         g_hash_table_unref(attributes);
-        std::expected<std::string, KeychainFailure> result = std::unexpected(KeychainFailure::missing);
+        std::expected<std::string, KeychainFailure> result =
+            std::unexpected(KeychainFailure::missing);
         if (error != nullptr) {
             result = std::unexpected(failure_of(error));
         } else if (items != nullptr && items->next != nullptr) {

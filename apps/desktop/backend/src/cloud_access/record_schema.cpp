@@ -72,14 +72,15 @@ const OrderedJson* member(const OrderedJson& record, std::string_view key) {
 
 zorvel::Result<OrderedJson> read(const Json& value, const Schema& schema) {
     if (!value.is_object())
-        return zorvel::fail(ZorvelError::json(
-            invalid_type_text(value, larkspan::desktop::detail::format_text("struct {}", schema.name))));
+        return zorvel::fail(ZorvelError::json(invalid_type_text(
+            value, larkspan::desktop::detail::format_text("struct {}", schema.name))));
     OrderedJson record = OrderedJson::object();
     for (const Field& field : schema.fields) {
         const auto it = value.find(field.key);
         const bool absent = it == value.end();
-        if (absent || (it->is_null() && field.presence != Presence::required
-                       && field.presence != Presence::default_false)) {
+        if (absent
+            || (it->is_null() && field.presence != Presence::required
+                && field.presence != Presence::default_false)) {
             if (field.presence == Presence::required)
                 return zorvel::fail(ZorvelError::json(
                     larkspan::desktop::detail::format_text("missing field `{}`", field.key)));

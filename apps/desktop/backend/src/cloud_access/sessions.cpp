@@ -1,5 +1,5 @@
-#include "hosted_records.hpp"
 #include "../record_reader.hpp"
+#include "hosted_records.hpp"
 
 #include <array>
 
@@ -80,8 +80,12 @@ zorvel::Result<Prepared> prepare(const fs::path& root,
         return refuse("org id is required");
     p.org_id = *org;
     ZORVEL_TRY_ASSIGN(p.token,
-                      resolve_desktop_cloud_access_token(
-                          root, p.endpoint, p.org_id, input.access_token, input.access_profile_id, call.operation));
+                      resolve_desktop_cloud_access_token(root,
+                                                         p.endpoint,
+                                                         p.org_id,
+                                                         input.access_token,
+                                                         input.access_profile_id,
+                                                         call.operation));
     if (desktop_cloud_access_token_kind(p.token) != "session")
         return refuse(std::string(call.kind_refusal));
     return p;
@@ -91,12 +95,14 @@ zorvel::Result<OrderedJson> post(const Prepared& p,
                                  const SessionCall& call,
                                  const OrderedJson& body,
                                  const schema::Schema& reply) {
-    ZORVEL_TRY_ASSIGN(const std::string url,
-                      hosted_path_url(p.endpoint, {"v1", "auth", "sessions", call.path},
-                                      HostedQuery::keep, call.texts));
-    ZORVEL_TRY_ASSIGN(const std::string text,
-                      hosted_request(call.texts, HostedMethod::post, url, p.token,
-                                     zorvel::json::dump_compact(body)));
+    ZORVEL_TRY_ASSIGN(
+        const std::string url,
+        hosted_path_url(
+            p.endpoint, {"v1", "auth", "sessions", call.path}, HostedQuery::keep, call.texts));
+    ZORVEL_TRY_ASSIGN(
+        const std::string text,
+        hosted_request(
+            call.texts, HostedMethod::post, url, p.token, zorvel::json::dump_compact(body)));
     auto record = schema::read_text(text, reply);
     if (!record)
         return zorvel::fail(hosted_parse_error(call.texts, record.error()));
@@ -104,21 +110,27 @@ zorvel::Result<OrderedJson> post(const Prepared& p,
 }
 
 bool reply_flags_set(const OrderedJson& reply) {
-    return schema::any_flag(reply, {"session_tokens_returned", "session_token_hashes_returned",
-                                    "file_contents_returned", "secret_values_returned"});
+    return schema::any_flag(reply,
+                            {"session_tokens_returned",
+                             "session_token_hashes_returned",
+                             "file_contents_returned",
+                             "secret_values_returned"});
 }
 
 bool session_reply_is_unsafe(const OrderedJson& reply, const std::string& org_id) {
     return !schema::flag(reply, "accepted") || schema::text(reply, "org_id") != org_id
-           || schema::text(reply["session"], "org_id") != org_id
-           || reply_flags_set(reply)
+           || schema::text(reply["session"], "org_id") != org_id || reply_flags_set(reply)
            || desktop_cloud_session_metadata_has_unsafe_text(reply["session"]);
 }
 
 void add_result_flags(OrderedJson& result) {
-    for (const auto key : {"session_tokens_returned", "session_token_hashes_returned",
-                           "token_path_returned", "file_contents_sent", "secret_values_sent",
-                           "file_contents_returned", "secret_values_returned"})
+    for (const auto key : {"session_tokens_returned",
+                           "session_token_hashes_returned",
+                           "token_path_returned",
+                           "file_contents_sent",
+                           "secret_values_sent",
+                           "file_contents_returned",
+                           "secret_values_returned"})
         result[key] = false;
 }
 
@@ -133,14 +145,17 @@ zorvel::Result<DesktopCloudCurrentSessionInput>
 decode_desktop_cloud_current_session_input(const Json& value) {
     static constexpr std::array<std::string_view, 4> k_fields = {
         "endpoint", "access_token", "access_profile_id", "org_id"};
-    ZORVEL_TRY_ASSIGN(const auto record,
-                      detail::InputRecord::open(value, "DesktopCloudCurrentSessionInput", k_fields, 4));
+    ZORVEL_TRY_ASSIGN(
+        const auto record,
+        detail::InputRecord::open(value, "DesktopCloudCurrentSessionInput", k_fields, 4));
     return read_access(record);
 }
 
-zorvel::Result<DesktopCloudSessionRenewInput> decode_desktop_cloud_session_renew_input(const Json& value) {
-    ZORVEL_TRY_ASSIGN(const auto record,
-                      detail::InputRecord::open(value, "DesktopCloudSessionRenewInput", k_renew_fields, 4));
+zorvel::Result<DesktopCloudSessionRenewInput>
+decode_desktop_cloud_session_renew_input(const Json& value) {
+    ZORVEL_TRY_ASSIGN(
+        const auto record,
+        detail::InputRecord::open(value, "DesktopCloudSessionRenewInput", k_renew_fields, 4));
     DesktopCloudSessionRenewInput input;
     ZORVEL_TRY_ASSIGN(input.access, read_access(record));
     ZORVEL_TRY_ASSIGN(input.requested_ttl_seconds, record.optional_i64("requested_ttl_seconds"));
@@ -149,8 +164,9 @@ zorvel::Result<DesktopCloudSessionRenewInput> decode_desktop_cloud_session_renew
 
 zorvel::Result<DesktopCloudSessionLogoutInput>
 decode_desktop_cloud_session_logout_input(const Json& value) {
-    ZORVEL_TRY_ASSIGN(const auto record,
-                      detail::InputRecord::open(value, "DesktopCloudSessionLogoutInput", k_logout_fields, 4));
+    ZORVEL_TRY_ASSIGN(
+        const auto record,
+        detail::InputRecord::open(value, "DesktopCloudSessionLogoutInput", k_logout_fields, 4));
     DesktopCloudSessionLogoutInput input;
     ZORVEL_TRY_ASSIGN(input.access, read_access(record));
     ZORVEL_TRY_ASSIGN(input.forget_saved_profile, record.defaulted_bool("forget_saved_profile"));
@@ -168,12 +184,14 @@ bool desktop_cloud_session_metadata_has_unsafe_text(const OrderedJson& session) 
     return false;
 }
 
-zorvel::Result<OrderedJson> get_current_cloud_session_for_root(const fs::path& root,
-                                                               const DesktopCloudCurrentSessionInput& input) {
+zorvel::Result<OrderedJson>
+get_current_cloud_session_for_root(const fs::path& root,
+                                   const DesktopCloudCurrentSessionInput& input) {
     ZORVEL_TRY_ASSIGN(const Prepared p, prepare(root, input, k_current));
     OrderedJson body = OrderedJson::object();
     body["org_id"] = p.org_id;
-    ZORVEL_TRY_ASSIGN(OrderedJson reply, post(p, k_current, body, records::current_session_response()));
+    ZORVEL_TRY_ASSIGN(OrderedJson reply,
+                      post(p, k_current, body, records::current_session_response()));
     if (session_reply_is_unsafe(reply, p.org_id))
         return refuse(std::string(k_current.refusal));
     OrderedJson result = OrderedJson::object();
@@ -185,23 +203,29 @@ zorvel::Result<OrderedJson> get_current_cloud_session_for_root(const fs::path& r
     return result;
 }
 
-zorvel::Result<OrderedJson> renew_current_cloud_session_for_root(const fs::path& root,
-                                                                 const DesktopCloudSessionRenewInput& input) {
+zorvel::Result<OrderedJson>
+renew_current_cloud_session_for_root(const fs::path& root,
+                                     const DesktopCloudSessionRenewInput& input) {
     ZORVEL_TRY_ASSIGN(const Prepared p, prepare(root, input.access, k_renew));
     OrderedJson body = OrderedJson::object();
     body["org_id"] = p.org_id;
-    body["requested_ttl_seconds"] =
-        input.requested_ttl_seconds ? OrderedJson(*input.requested_ttl_seconds) : OrderedJson(nullptr);
+    body["requested_ttl_seconds"] = input.requested_ttl_seconds
+                                        ? OrderedJson(*input.requested_ttl_seconds)
+                                        : OrderedJson(nullptr);
     body["reason"] = "desktop renew";
     ZORVEL_TRY_ASSIGN(OrderedJson reply, post(p, k_renew, body, records::session_renew_response()));
     if (session_reply_is_unsafe(reply, p.org_id))
         return refuse(std::string(k_renew.refusal));
     bool updated = false;
     std::uint64_t count = 0;
-    if (desktop_cloud_access_is_profile_backed(input.access.access_token, input.access.access_profile_id)) {
+    if (desktop_cloud_access_is_profile_backed(input.access.access_token,
+                                               input.access.access_profile_id)) {
         ZORVEL_TRY_ASSIGN(const auto done,
                           update_desktop_cloud_access_profile_expiry(
-                              root, *non_empty_owned(input.access.access_profile_id), p.endpoint, p.org_id,
+                              root,
+                              *non_empty_owned(input.access.access_profile_id),
+                              p.endpoint,
+                              p.org_id,
                               schema::i64(reply["session"], "expires_at")));
         updated = done.first;
         count = done.second;
@@ -213,8 +237,11 @@ zorvel::Result<OrderedJson> renew_current_cloud_session_for_root(const fs::path&
     result["org_id"] = reply["org_id"];
     result["accepted"] = true;
     result["session"] = reply["session"];
-    for (const auto key : {"previous_expires_at", "requested_ttl_seconds", "granted_ttl_seconds",
-                           "policy_max_ttl_seconds", "renewed"})
+    for (const auto key : {"previous_expires_at",
+                           "requested_ttl_seconds",
+                           "granted_ttl_seconds",
+                           "policy_max_ttl_seconds",
+                           "renewed"})
         result[key] = reply[key];
     result["saved_profile_updated"] = updated;
     result["profile_count"] = count;
@@ -222,13 +249,15 @@ zorvel::Result<OrderedJson> renew_current_cloud_session_for_root(const fs::path&
     return result;
 }
 
-zorvel::Result<OrderedJson> logout_current_cloud_session_for_root(const fs::path& root,
-                                                                  const DesktopCloudSessionLogoutInput& input) {
+zorvel::Result<OrderedJson>
+logout_current_cloud_session_for_root(const fs::path& root,
+                                      const DesktopCloudSessionLogoutInput& input) {
     ZORVEL_TRY_ASSIGN(const Prepared p, prepare(root, input.access, k_logout));
     OrderedJson body = OrderedJson::object();
     body["org_id"] = p.org_id;
     body["reason"] = "desktop logout";
-    ZORVEL_TRY_ASSIGN(OrderedJson reply, post(p, k_logout, body, records::session_logout_response()));
+    ZORVEL_TRY_ASSIGN(OrderedJson reply,
+                      post(p, k_logout, body, records::session_logout_response()));
     if (!schema::flag(reply, "accepted") || schema::text(reply, "org_id") != p.org_id
         || reply_flags_set(reply)
         || desktop_text_contains_secret_value(schema::text(reply, "session_prefix")))
@@ -236,9 +265,11 @@ zorvel::Result<OrderedJson> logout_current_cloud_session_for_root(const fs::path
     bool forgotten = false;
     std::uint64_t count = 0;
     if (schema::flag(reply, "revoked") && input.forget_saved_profile
-        && desktop_cloud_access_is_profile_backed(input.access.access_token, input.access.access_profile_id)) {
-        ZORVEL_TRY_ASSIGN(const auto done,
-                          forget_desktop_cloud_access_profile_for_root(root, *input.access.access_profile_id));
+        && desktop_cloud_access_is_profile_backed(input.access.access_token,
+                                                  input.access.access_profile_id)) {
+        ZORVEL_TRY_ASSIGN(
+            const auto done,
+            forget_desktop_cloud_access_profile_for_root(root, *input.access.access_profile_id));
         forgotten = done.forgotten;
         count = done.profile_count;
     } else {
@@ -248,8 +279,11 @@ zorvel::Result<OrderedJson> logout_current_cloud_session_for_root(const fs::path
     result["endpoint"] = p.endpoint;
     result["org_id"] = reply["org_id"];
     result["accepted"] = true;
-    for (const auto key : {"session_prefix", "revoked", "provider_refresh_token_deleted",
-                           "provider_revocation_attempted", "provider_revocation_succeeded",
+    for (const auto key : {"session_prefix",
+                           "revoked",
+                           "provider_refresh_token_deleted",
+                           "provider_revocation_attempted",
+                           "provider_revocation_succeeded",
                            "provider_logout_url"})
         result[key] = reply[key];
     result["saved_profile_forgotten"] = forgotten;

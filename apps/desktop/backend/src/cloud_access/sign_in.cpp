@@ -1,6 +1,6 @@
-#include "hosted_records.hpp"
 #include "../record_reader.hpp"
 #include "../text_format.hpp"
+#include "hosted_records.hpp"
 
 #include <zorvel/support/text.hpp>
 
@@ -32,20 +32,24 @@ std::unexpected<ZorvelError> refuse(std::string text) {
 
 constexpr HostedCallTexts k_config{"cloud auth login config", "auth login", "an auth login config"};
 constexpr HostedCallTexts k_start{"cloud auth login start", "auth login", "an auth login start"};
-constexpr HostedCallTexts k_callback{"cloud auth login callback", "auth callback", "an auth login callback"};
+constexpr HostedCallTexts k_callback{
+    "cloud auth login callback", "auth callback", "an auth login callback"};
 
 constexpr std::string_view k_config_refusal =
     "cloud auth login config returned sensitive material; refusing to display";
 constexpr std::string_view k_start_refusal =
     "cloud auth login start returned unsafe browser, file, or secret material; refusing to open";
-constexpr std::string_view k_callback_refusal =
-    "cloud auth login callback returned unsafe token, file, or secret material; refusing to display";
+constexpr std::string_view k_callback_refusal = "cloud auth login callback returned unsafe token, "
+                                                "file, or secret material; refusing to display";
 constexpr std::string_view k_unknown_callback =
     "sign-in callback does not match a sign-in started in this window; start sign-in again";
 
-constexpr std::array<std::string_view, 6> k_config_flags = {
-    "client_secret_returned", "provider_metadata_returned", "token_values_returned",
-    "user_claims_returned",   "file_contents_returned",     "secret_values_returned"};
+constexpr std::array<std::string_view, 6> k_config_flags = {"client_secret_returned",
+                                                            "provider_metadata_returned",
+                                                            "token_values_returned",
+                                                            "user_claims_returned",
+                                                            "file_contents_returned",
+                                                            "secret_values_returned"};
 
 bool config_flags_set(const OrderedJson& record) {
     for (const auto key : k_config_flags)
@@ -87,10 +91,12 @@ zorvel::Result<OrderedJson> call(const HostedCallTexts& texts,
                                  HostedMethod method,
                                  const std::optional<std::string>& body,
                                  const schema::Schema& reply) {
-    ZORVEL_TRY_ASSIGN(const std::string url,
-                      hosted_path_url(endpoint, {"v1", "auth", "login", last_segment},
-                                      HostedQuery::remove, texts));
-    ZORVEL_TRY_ASSIGN(const std::string text, hosted_request(texts, method, url, std::nullopt, body));
+    ZORVEL_TRY_ASSIGN(
+        const std::string url,
+        hosted_path_url(
+            endpoint, {"v1", "auth", "login", last_segment}, HostedQuery::remove, texts));
+    ZORVEL_TRY_ASSIGN(const std::string text,
+                      hosted_request(texts, method, url, std::nullopt, body));
     auto record = schema::read_text(text, reply);
     if (!record)
         return zorvel::fail(hosted_parse_error(texts, record.error()));
@@ -114,7 +120,8 @@ bool has_control_character(std::string_view text) {
 
 } // namespace
 
-zorvel::Result<DesktopAuthLoginConfigInput> decode_desktop_auth_login_config_input(const Json& value) {
+zorvel::Result<DesktopAuthLoginConfigInput>
+decode_desktop_auth_login_config_input(const Json& value) {
     static constexpr std::array<std::string_view, 1> k_fields = {"endpoint"};
     ZORVEL_TRY_ASSIGN(const auto record,
                       detail::InputRecord::open(value, "DesktopAuthLoginConfigInput", k_fields, 1));
@@ -123,11 +130,13 @@ zorvel::Result<DesktopAuthLoginConfigInput> decode_desktop_auth_login_config_inp
     return input;
 }
 
-zorvel::Result<DesktopAuthLoginCallbackInput> decode_desktop_auth_login_callback_input(const Json& value) {
+zorvel::Result<DesktopAuthLoginCallbackInput>
+decode_desktop_auth_login_callback_input(const Json& value) {
     static constexpr std::array<std::string_view, 6> k_fields = {
         "endpoint", "state", "code", "error", "error_description", "label"};
-    ZORVEL_TRY_ASSIGN(const auto record,
-                      detail::InputRecord::open(value, "DesktopAuthLoginCallbackInput", k_fields, 2));
+    ZORVEL_TRY_ASSIGN(
+        const auto record,
+        detail::InputRecord::open(value, "DesktopAuthLoginCallbackInput", k_fields, 2));
     DesktopAuthLoginCallbackInput input;
     ZORVEL_TRY_ASSIGN(input.endpoint, record.required_string("endpoint"));
     ZORVEL_TRY_ASSIGN(input.state, record.required_string("state"));
@@ -138,8 +147,9 @@ zorvel::Result<DesktopAuthLoginCallbackInput> decode_desktop_auth_login_callback
     return input;
 }
 
-zorvel::Result<std::string>
-normalize_desktop_oidc_callback_value(std::string_view value, std::string_view name, std::size_t max_bytes) {
+zorvel::Result<std::string> normalize_desktop_oidc_callback_value(std::string_view value,
+                                                                  std::string_view name,
+                                                                  std::size_t max_bytes) {
     const std::string trimmed(zorvel::text::trim(value));
     if (trimmed.empty())
         return refuse(detail::format_text("{} is required", name));
@@ -168,9 +178,14 @@ bool auth_login_start_has_unsafe_material(const OrderedJson& reply) {
     const auto parsed = parse_absolute_url(url);
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
         return true;
-    static constexpr std::array<std::string_view, 8> k_words = {
-        "access_token", "id_token", "refresh_token", "client_secret",
-        "password",     "secret",   "credential",    "cipher"};
+    static constexpr std::array<std::string_view, 8> k_words = {"access_token",
+                                                                "id_token",
+                                                                "refresh_token",
+                                                                "client_secret",
+                                                                "password",
+                                                                "secret",
+                                                                "credential",
+                                                                "cipher"};
     for (const auto& [key, value] : form_decode_pairs(parsed->query)) {
         const std::string lowered = zorvel::text::ascii_lower(key);
         for (const auto word : k_words)
@@ -184,9 +199,13 @@ bool auth_login_start_has_unsafe_material(const OrderedJson& reply) {
 
 bool auth_login_callback_has_unsafe_material(const OrderedJson& reply) {
     if (config_flags_set(reply)
-        || schema::any_flag(reply, {"authorization_code_returned", "code_verifier_returned",
-                                    "session_token_hash_returned", "provider_refresh_token_persisted",
-                                    "provider_refresh_token_returned", "provider_logout_url_returned"}))
+        || schema::any_flag(reply,
+                            {"authorization_code_returned",
+                             "code_verifier_returned",
+                             "session_token_hash_returned",
+                             "provider_refresh_token_persisted",
+                             "provider_refresh_token_returned",
+                             "provider_logout_url_returned"}))
         return true;
     const bool has_metadata = schema::has(reply, "session_metadata");
     if (has_metadata && desktop_cloud_session_metadata_has_unsafe_text(reply["session_metadata"]))
@@ -203,7 +222,11 @@ bool auth_login_callback_has_unsafe_material(const OrderedJson& reply) {
 zorvel::Result<OrderedJson> get_auth_login_config(const DesktopAuthLoginConfigInput& input) {
     ZORVEL_TRY_ASSIGN(const std::string endpoint, normalize_cloud_endpoint(input.endpoint));
     ZORVEL_TRY_ASSIGN(OrderedJson reply,
-                      call(k_config, endpoint, "config", HostedMethod::get, std::nullopt,
+                      call(k_config,
+                           endpoint,
+                           "config",
+                           HostedMethod::get,
+                           std::nullopt,
                            records::auth_login_config_response()));
     if (auth_login_config_has_unsafe_material(reply))
         return refuse(std::string(k_config_refusal));
@@ -219,15 +242,22 @@ zorvel::Result<OrderedJson> get_auth_login_config(const DesktopAuthLoginConfigIn
 zorvel::Result<OrderedJson> start_auth_login(const DesktopAuthLoginStartInput& input) {
     ZORVEL_TRY_ASSIGN(const std::string endpoint, normalize_cloud_endpoint(input.endpoint));
     ZORVEL_TRY_ASSIGN(OrderedJson reply,
-                      call(k_start, endpoint, "start", HostedMethod::post, std::string("{}"),
+                      call(k_start,
+                           endpoint,
+                           "start",
+                           HostedMethod::post,
+                           std::string("{}"),
                            records::auth_login_start_response()));
     if (auth_login_start_has_unsafe_material(reply))
         return refuse(std::string(k_start_refusal));
     if (const auto state = authorization_state(schema::text(reply, "authorization_url"))) {
         auto& pending = pending_logins();
         std::lock_guard guard(pending.lock);
-        pending.by_state[*state] =
-            PendingLogin{endpoint, schema::text(reply, "login_id"), schema::i64(reply, "expires_at")};
+        const std::int64_t now = unix_timestamp();
+        std::erase_if(pending.by_state,
+                      [now](const auto& entry) { return entry.second.expires_at <= now; });
+        pending.by_state[*state] = PendingLogin{
+            endpoint, schema::text(reply, "login_id"), schema::i64(reply, "expires_at")};
     }
     OrderedJson result = OrderedJson::object();
     result["endpoint"] = endpoint;
@@ -240,23 +270,29 @@ zorvel::Result<OrderedJson> start_auth_login(const DesktopAuthLoginStartInput& i
     return result;
 }
 
-zorvel::Result<OrderedJson> complete_auth_login_callback_for_root(const fs::path& root,
-                                                                  const DesktopAuthLoginCallbackInput& input) {
+zorvel::Result<OrderedJson>
+complete_auth_login_callback_for_root(const fs::path& root,
+                                      const DesktopAuthLoginCallbackInput& input) {
     ZORVEL_TRY_ASSIGN(const std::string endpoint, normalize_cloud_endpoint(input.endpoint));
-    ZORVEL_TRY_ASSIGN(const std::string state,
-                      normalize_desktop_oidc_callback_value(input.state, "OIDC callback state", 512));
-    const auto optional_value = [](const std::optional<std::string>& value, std::string_view name,
-                                   std::size_t limit) -> zorvel::Result<std::optional<std::string>> {
+    ZORVEL_TRY_ASSIGN(
+        const std::string state,
+        normalize_desktop_oidc_callback_value(input.state, "OIDC callback state", 512));
+    const auto optional_value =
+        [](const std::optional<std::string>& value,
+           std::string_view name,
+           std::size_t limit) -> zorvel::Result<std::optional<std::string>> {
         const auto present = non_empty_owned(value);
         if (!present)
             return std::optional<std::string>();
-        ZORVEL_TRY_ASSIGN(std::string normalized, normalize_desktop_oidc_callback_value(*present, name, limit));
+        ZORVEL_TRY_ASSIGN(std::string normalized,
+                          normalize_desktop_oidc_callback_value(*present, name, limit));
         return std::optional<std::string>(std::move(normalized));
     };
     ZORVEL_TRY_ASSIGN(const auto code, optional_value(input.code, "OIDC callback code", 4096));
     ZORVEL_TRY_ASSIGN(const auto error, optional_value(input.error, "OIDC callback error", 256));
-    ZORVEL_TRY_ASSIGN(const auto description,
-                      optional_value(input.error_description, "OIDC callback error description", 512));
+    ZORVEL_TRY_ASSIGN(
+        const auto description,
+        optional_value(input.error_description, "OIDC callback error description", 512));
     if (!code && !error)
         return refuse("OIDC callback requires a code or error");
 
@@ -283,9 +319,14 @@ zorvel::Result<OrderedJson> complete_auth_login_callback_for_root(const fs::path
     if (description)
         body["error_description"] = *description;
     ZORVEL_TRY_ASSIGN(OrderedJson reply,
-                      call(k_callback, endpoint, "callback", HostedMethod::post,
-                           zorvel::json::dump_compact(body), records::auth_login_callback_response()));
-    if (auth_login_callback_has_unsafe_material(reply) || schema::text(reply, "login_id") != login.login_id)
+                      call(k_callback,
+                           endpoint,
+                           "callback",
+                           HostedMethod::post,
+                           zorvel::json::dump_compact(body),
+                           records::auth_login_callback_response()));
+    if (auth_login_callback_has_unsafe_material(reply)
+        || schema::text(reply, "login_id") != login.login_id)
         return refuse(std::string(k_callback_refusal));
 
     const bool minted = schema::flag(reply, "session_minted");
@@ -315,15 +356,31 @@ zorvel::Result<OrderedJson> complete_auth_login_callback_for_root(const fs::path
 
     OrderedJson result = OrderedJson::object();
     result["endpoint"] = endpoint;
-    for (const auto key : {"accepted", "login_id", "status", "flow", "grant_type",
-                           "token_endpoint_configured", "jwks_uri_configured", "token_exchange_attempted",
-                           "token_response_received", "access_token_received", "id_token_received",
-                           "id_token_validation_attempted", "id_token_verified",
-                           "subject_identifier_received", "refresh_token_received",
-                           "provider_refresh_configured", "provider_token_revocation_configured",
-                           "rp_initiated_logout_configured", "provider_refresh_token_persisted",
-                           "provider_refresh_token_returned", "provider_logout_url_returned", "expires_in",
-                           "session_minting_configured", "session_minted", "session_token_returned_once"})
+    for (const auto key : {"accepted",
+                           "login_id",
+                           "status",
+                           "flow",
+                           "grant_type",
+                           "token_endpoint_configured",
+                           "jwks_uri_configured",
+                           "token_exchange_attempted",
+                           "token_response_received",
+                           "access_token_received",
+                           "id_token_received",
+                           "id_token_validation_attempted",
+                           "id_token_verified",
+                           "subject_identifier_received",
+                           "refresh_token_received",
+                           "provider_refresh_configured",
+                           "provider_token_revocation_configured",
+                           "rp_initiated_logout_configured",
+                           "provider_refresh_token_persisted",
+                           "provider_refresh_token_returned",
+                           "provider_logout_url_returned",
+                           "expires_in",
+                           "session_minting_configured",
+                           "session_minted",
+                           "session_token_returned_once"})
         result[key] = reply[key];
     if (reply.contains("session_metadata"))
         result["session_metadata"] = reply["session_metadata"];
@@ -332,9 +389,13 @@ zorvel::Result<OrderedJson> complete_auth_login_callback_for_root(const fs::path
     result["profile_count"] = count;
     result["session_token_saved_to_keychain"] = saved.has_value();
     result["session_token_returned_to_ui"] = false;
-    for (const auto key : {"session_token_hash_returned", "authorization_code_returned",
-                           "code_verifier_returned", "client_secret_returned", "provider_metadata_returned",
-                           "token_values_returned", "user_claims_returned"})
+    for (const auto key : {"session_token_hash_returned",
+                           "authorization_code_returned",
+                           "code_verifier_returned",
+                           "client_secret_returned",
+                           "provider_metadata_returned",
+                           "token_values_returned",
+                           "user_claims_returned"})
         result[key] = reply[key];
     result["token_value_returned"] = false;
     result["token_hash_returned"] = false;

@@ -41,7 +41,8 @@ std::string form_decode(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0
+                   && hex_value(text[i + 2]) >= 0) {
             out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
             i += 2;
         } else {
@@ -77,8 +78,8 @@ std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text) 
     const auto question = owned.substr(0, hash).find('?');
     parsed.has_query = question != std::string::npos;
     if (parsed.has_query)
-        parsed.query = owned.substr(question + 1, hash == std::string::npos ? std::string::npos
-                                                                             : hash - question - 1);
+        parsed.query = owned.substr(
+            question + 1, hash == std::string::npos ? std::string::npos : hash - question - 1);
     return parsed;
 }
 

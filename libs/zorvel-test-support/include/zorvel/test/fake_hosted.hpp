@@ -3,8 +3,8 @@
 // service's records, and a complete browser sign-in to drive from a test or a real window.
 //
 //   FakeHosted hosted;
-//   hosted.serve_sign_in_flow();              // config, start, /authorize, callback, sessions, orgs
-//   hosted.reply_json("POST", "/v1/workspaces/list", body);   // or script(), handle_with()
+//   hosted.serve_sign_in_flow();              // config, start, /authorize, callback, sessions,
+//   orgs hosted.reply_json("POST", "/v1/workspaces/list", body);   // or script(), handle_with()
 //   ... hosted.endpoint() ... hosted.requests_to("/v1/auth/login/callback") ...
 //
 // The `zorvel-fake-hosted` program serves the same flow for a real-window test (see its
@@ -61,14 +61,23 @@ using zorvel::json::Json;
                                const std::string& login_id,
                                std::int64_t expires_at);
 // POST /v1/auth/login/callback that minted a session (or not, when `token` is empty).
-[[nodiscard]] Json login_callback(const std::string& login_id, const std::string& token, const Json& metadata);
+[[nodiscard]] Json
+login_callback(const std::string& login_id, const std::string& token, const Json& metadata);
 [[nodiscard]] Json current_session(const std::string& org_id, const Json& metadata);
-[[nodiscard]] Json session_renew(const std::string& org_id, const Json& metadata, std::int64_t previous);
-[[nodiscard]] Json session_logout(const std::string& org_id, const std::string& session_prefix, bool revoked);
-[[nodiscard]] Json org_membership(const std::string& org_id, const std::string& name, const std::string& role, bool current);
-[[nodiscard]] Json org_list(const std::string& account_id, const std::string& current_org, const Json& orgs);
+[[nodiscard]] Json
+session_renew(const std::string& org_id, const Json& metadata, std::int64_t previous);
+[[nodiscard]] Json
+session_logout(const std::string& org_id, const std::string& session_prefix, bool revoked);
+[[nodiscard]] Json org_membership(const std::string& org_id,
+                                  const std::string& name,
+                                  const std::string& role,
+                                  bool current);
+[[nodiscard]] Json
+org_list(const std::string& account_id, const std::string& current_org, const Json& orgs);
 [[nodiscard]] Json device_enroll(const Json& request_body, bool accepted);
-[[nodiscard]] Json enrollment_request(const Json& request_body, const std::string& request_id, const std::string& status);
+[[nodiscard]] Json enrollment_request(const Json& request_body,
+                                      const std::string& request_id,
+                                      const std::string& status);
 [[nodiscard]] Json org_switch(const std::string& account_id,
                               const std::string& previous_org,
                               const std::string& org_id,
@@ -82,18 +91,23 @@ public:
     FakeHosted() = default;
 
     [[nodiscard]] std::uint16_t port() const { return server_.port(); }
+
     // "http://127.0.0.1:{port}"
     [[nodiscard]] std::string endpoint() const { return server_.endpoint(); }
 
     void route(const std::string& method, const std::string& path, FakeResponse response) {
         server_.route(method, path, std::move(response));
     }
-    void script(const std::string& method, const std::string& path, std::vector<FakeResponse> replies) {
+
+    void
+    script(const std::string& method, const std::string& path, std::vector<FakeResponse> replies) {
         server_.script(method, path, std::move(replies));
     }
+
     void handle_with(const std::string& method, const std::string& path, FakeHandler handler) {
         server_.handle_with(method, path, std::move(handler));
     }
+
     // Answers `method` on `path` with the JSON body and status.
     void reply_json(const std::string& method,
                     const std::string& path,
@@ -101,6 +115,7 @@ public:
                     int status = 200);
 
     [[nodiscard]] std::vector<FakeRequest> requests() const { return server_.requests(); }
+
     [[nodiscard]] std::vector<FakeRequest> requests_to(const std::string& path) const;
 
     // Serves a whole sign-in and what a minted session can do:

@@ -3,7 +3,7 @@
 import { invokeGuarded } from '../../bridge';
 import { browserStore, STORAGE_KEYS, writeText } from '../../shell/storage';
 import { matchingAccessProfile, profilesOf, type Rec } from './cloudAccess';
-import { cloudAccessState, rootArg, run, updateCloudAccess } from './cloudAccessState';
+import { cloudAccessState, loadAccessProfiles, rootArg, run, updateCloudAccess } from './cloudAccessState';
 import { enrollmentStatusText } from './enrollment';
 
 const trimmedOrNull = (text: string): string | null => (text.trim() === '' ? null : text.trim());
@@ -49,6 +49,7 @@ export async function joinCloud(refresh: () => void): Promise<void> {
       notice: `Joined cloud as ${str(enrollment.device_id)}.`,
     });
     refresh();
+    await loadAccessProfiles();
   });
 }
 

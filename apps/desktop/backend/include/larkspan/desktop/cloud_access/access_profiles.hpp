@@ -79,8 +79,10 @@ struct DesktopCloudAccessProfileHealthResult {
 [[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopCloudAccessProfile& profile);
 [[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopCloudAccessProfileSaveResult& result);
 [[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopCloudAccessProfileListResult& result);
-[[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopCloudAccessProfileForgetResult& result);
-[[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopCloudAccessProfileHealthResult& result);
+[[nodiscard]] zorvel::json::OrderedJson
+to_json(const DesktopCloudAccessProfileForgetResult& result);
+[[nodiscard]] zorvel::json::OrderedJson
+to_json(const DesktopCloudAccessProfileHealthResult& result);
 
 // The save command's `input` (an object, or an array of the values in order).
 [[nodiscard]] zorvel::Result<DesktopCloudAccessProfileSaveInput>

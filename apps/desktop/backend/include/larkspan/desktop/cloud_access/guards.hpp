@@ -61,6 +61,7 @@ struct DesktopEnvSetupValueInput {
     std::string name;
     std::string value;
 };
+
 // Trimmed names to values in name order; blank names, empty values and repeats refused.
 [[nodiscard]] zorvel::Result<std::map<std::string, std::string>>
 desktop_env_setup_values(std::vector<DesktopEnvSetupValueInput> entries);
@@ -72,8 +73,9 @@ desktop_workspace_project(const std::filesystem::path& root,
                           std::string_view label);
 
 // True when the reply holds the credential, or a free text of at least 16 characters.
-[[nodiscard]] bool desktop_response_echoes_sensitive_text(std::string_view reply,
-                                                          std::string_view credential,
-                                                          const std::optional<std::string>& free_text);
+[[nodiscard]] bool
+desktop_response_echoes_sensitive_text(std::string_view reply,
+                                       std::string_view credential,
+                                       const std::optional<std::string>& free_text);
 
 } // namespace larkspan::desktop::cloud

@@ -37,18 +37,20 @@ inline constexpr std::size_t k_hosted_max_reply_bytes = 8 * 1024 * 1024;
 
 // The normalised endpoint with each segment appended (percent-encoded as one segment)
 // after its own path; its query kept or removed, its fragment dropped.
-[[nodiscard]] zorvel::Result<std::string> hosted_path_url(std::string_view endpoint,
-                                                          std::initializer_list<std::string_view> segments,
-                                                          HostedQuery query,
-                                                          const HostedCallTexts& texts);
+[[nodiscard]] zorvel::Result<std::string>
+hosted_path_url(std::string_view endpoint,
+                std::initializer_list<std::string_view> segments,
+                HostedQuery query,
+                const HostedCallTexts& texts);
 
 // Sends one request and returns the reply body of a 2xx answer. Refuses, before anything is
 // sent, a URL that is not https or loopback http, and a bearer holding control characters.
-[[nodiscard]] zorvel::Result<std::string> hosted_request(const HostedCallTexts& texts,
-                                                         HostedMethod method,
-                                                         const std::string& url,
-                                                         const std::optional<std::string>& bearer,
-                                                         const std::optional<std::string>& json_body);
+[[nodiscard]] zorvel::Result<std::string>
+hosted_request(const HostedCallTexts& texts,
+               HostedMethod method,
+               const std::string& url,
+               const std::optional<std::string>& bearer,
+               const std::optional<std::string>& json_body);
 
 // The reply's parse failure in the call's words.
 [[nodiscard]] zorvel::ZorvelError hosted_parse_error(const HostedCallTexts& texts,
@@ -66,7 +68,8 @@ resolve_desktop_cloud_access_token(const std::filesystem::path& root,
                                    std::string_view operation);
 
 // True when a call with these two fields takes its credential from the saved profile.
-[[nodiscard]] bool desktop_cloud_access_is_profile_backed(const std::optional<std::string>& access_token,
-                                                          const std::optional<std::string>& access_profile_id);
+[[nodiscard]] bool
+desktop_cloud_access_is_profile_backed(const std::optional<std::string>& access_token,
+                                       const std::optional<std::string>& access_profile_id);
 
 } // namespace larkspan::desktop::cloud

@@ -23,8 +23,8 @@ inline constexpr std::string_view k_invite_token_prefix = "lq_join_";
 // The trimmed credential when it is a session or API bearer; invite credentials and other
 // forms are refused, a blank one with "cloud access or saved access profile is required to
 // {operation}".
-[[nodiscard]] zorvel::Result<std::string> validate_desktop_cloud_access_token(std::string_view credential,
-                                                                              std::string_view operation);
+[[nodiscard]] zorvel::Result<std::string>
+validate_desktop_cloud_access_token(std::string_view credential, std::string_view operation);
 
 // The part of a token that is stored and shown: its first 16 characters, but never more
 // than 8 of a token shorter than 64 characters, so a prefix never holds a whole token.

@@ -39,12 +39,14 @@ public:
 // A keychain kept in memory, for tests; `unreachable` makes every call fail as unavailable.
 class MemoryKeychain final : public Keychain {
 public:
-    std::expected<void, KeychainFailure>
-    store(const std::string& service, const std::string& account, const std::string& secret) override;
+    std::expected<void, KeychainFailure> store(const std::string& service,
+                                               const std::string& account,
+                                               const std::string& secret) override;
     std::expected<std::string, KeychainFailure> read(const std::string& service,
                                                      const std::string& account) override;
     std::expected<void, KeychainFailure> remove(const std::string& service,
                                                 const std::string& account) override;
+
     bool reachable() override { return !unreachable; }
 
     bool unreachable = false;
@@ -76,7 +78,8 @@ public:
     explicit DesktopCloudAccessKeychainEntry(std::string profile_id)
         : account_(std::move(profile_id)) {}
 
-    [[nodiscard]] std::expected<void, KeychainFailure> set_password(const std::string& secret) const;
+    [[nodiscard]] std::expected<void, KeychainFailure>
+    set_password(const std::string& secret) const;
     [[nodiscard]] std::expected<std::string, KeychainFailure> get_password() const;
     [[nodiscard]] std::expected<void, KeychainFailure> delete_credential() const;
 

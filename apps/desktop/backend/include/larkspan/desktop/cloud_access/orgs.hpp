@@ -34,8 +34,10 @@ decode_desktop_cloud_account_org_list_input(const zorvel::json::Json& value);
 [[nodiscard]] zorvel::Result<DesktopCloudAccountOrgSwitchInput>
 decode_desktop_cloud_account_org_switch_input(const zorvel::json::Json& value);
 
-[[nodiscard]] bool desktop_account_org_list_has_unsafe_material(const zorvel::json::OrderedJson& reply);
-[[nodiscard]] bool desktop_account_org_switch_has_unsafe_material(const zorvel::json::OrderedJson& reply);
+[[nodiscard]] bool
+desktop_account_org_list_has_unsafe_material(const zorvel::json::OrderedJson& reply);
+[[nodiscard]] bool
+desktop_account_org_switch_has_unsafe_material(const zorvel::json::OrderedJson& reply);
 
 // `DesktopCloudAccountOrgListResult`.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>

@@ -38,7 +38,8 @@ decode_desktop_cloud_session_renew_input(const zorvel::json::Json& value);
 decode_desktop_cloud_session_logout_input(const zorvel::json::Json& value);
 
 // True when any text of a session metadata record looks like a secret.
-[[nodiscard]] bool desktop_cloud_session_metadata_has_unsafe_text(const zorvel::json::OrderedJson& session);
+[[nodiscard]] bool
+desktop_cloud_session_metadata_has_unsafe_text(const zorvel::json::OrderedJson& session);
 
 // `DesktopCloudCurrentSessionResult`.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>

@@ -18,6 +18,7 @@ namespace larkspan::desktop::cloud {
 struct DesktopAuthLoginConfigInput {
     std::string endpoint;
 };
+
 using DesktopAuthLoginStartInput = DesktopAuthLoginConfigInput;
 
 struct DesktopAuthLoginCallbackInput {
@@ -36,8 +37,8 @@ decode_desktop_auth_login_callback_input(const zorvel::json::Json& value);
 
 // Trimmed; "{name} is required" when blank, "{name} is invalid" when longer than
 // `max_bytes` or holding a control character.
-[[nodiscard]] zorvel::Result<std::string>
-normalize_desktop_oidc_callback_value(std::string_view value, std::string_view name, std::size_t max_bytes);
+[[nodiscard]] zorvel::Result<std::string> normalize_desktop_oidc_callback_value(
+    std::string_view value, std::string_view name, std::size_t max_bytes);
 
 [[nodiscard]] bool auth_login_config_has_unsafe_material(const zorvel::json::OrderedJson& reply);
 [[nodiscard]] bool auth_login_start_has_unsafe_material(const zorvel::json::OrderedJson& reply);

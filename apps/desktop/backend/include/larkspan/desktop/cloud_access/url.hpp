@@ -29,7 +29,8 @@ struct ParsedUrl {
 // application/x-www-form-urlencoded encoding of one key or value.
 [[nodiscard]] std::string form_encode(std::string_view text);
 // The query's pairs in order, form-decoded ('+' as a blank).
-[[nodiscard]] std::vector<std::pair<std::string, std::string>> form_decode_pairs(std::string_view query);
+[[nodiscard]] std::vector<std::pair<std::string, std::string>>
+form_decode_pairs(std::string_view query);
 
 // True when the URL is `http` on 127.0.0.0/8, ::1 or `localhost`.
 [[nodiscard]] bool is_loopback_http(std::string_view url);

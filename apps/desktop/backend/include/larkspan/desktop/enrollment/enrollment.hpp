@@ -52,11 +52,13 @@ decode_desktop_device_enrollment_request_status_input(const zorvel::json::Json& 
 // The trimmed given id (registered and made current when it has no row), else the current
 // device, else a new "dev-{ms}-{pid}" registered and made current.
 [[nodiscard]] zorvel::Result<std::string>
-ensure_desktop_cloud_device(zorvel::state::LocalState& state, const std::optional<std::string>& device_id);
+ensure_desktop_cloud_device(zorvel::state::LocalState& state,
+                            const std::optional<std::string>& device_id);
 
 // `DesktopDeviceEnrollmentResult`: POST /v1/devices/enroll with the invite as bearer.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
-submit_device_enrollment_for_root(const std::filesystem::path& root, const DesktopDeviceEnrollmentInput& input);
+submit_device_enrollment_for_root(const std::filesystem::path& root,
+                                  const DesktopDeviceEnrollmentInput& input);
 
 // `DesktopDeviceEnrollmentRequestResult`: POST /v1/devices/enrollment-requests/create.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
@@ -65,7 +67,7 @@ request_device_enrollment_for_root(const std::filesystem::path& root,
 
 // `DesktopDeviceEnrollmentRequestStatusResult`: POST /v1/devices/enrollment-requests/status.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
-get_device_enrollment_request_status_for_root(const std::filesystem::path& root,
-                                              const DesktopDeviceEnrollmentRequestStatusInput& input);
+get_device_enrollment_request_status_for_root(
+    const std::filesystem::path& root, const DesktopDeviceEnrollmentRequestStatusInput& input);
 
 } // namespace larkspan::desktop::cloud
