@@ -175,6 +175,38 @@ TEST_F(HostedCalls, a_callback_without_a_minted_session_saves_nothing) {
     EXPECT_TRUE(keychain.entries.empty());
 }
 
+TEST_F(HostedCalls, reply_records_take_defaults_and_name_what_is_missing) {
+    hosted.handle_with("GET", "/v1/auth/login/config", nullptr);
+    auto config = replies::login_config("https://id.example.test/authorize");
+    config["oidc"] = nullptr;
+    hosted.reply_json("GET", "/v1/auth/login/config", config);
+    const auto token_mode = get_auth_login_config({hosted.endpoint()});
+    ASSERT_TRUE(token_mode) << token_mode.error().text();
+    EXPECT_EQ((*token_mode)["auth_login"]["oidc"], nullptr);
+    EXPECT_EQ((*token_mode)["auth_login"].size(), 11u);
+
+    config = replies::login_config("https://id.example.test/authorize");
+    config["oidc"].erase("token_endpoint_configured");
+    hosted.reply_json("GET", "/v1/auth/login/config", config);
+    EXPECT_EQ((*get_auth_login_config(
+                  {hosted.endpoint()}))["auth_login"]["oidc"]["token_endpoint_configured"],
+              false);
+
+    config["oidc"].erase("session_minting_configured");
+    hosted.reply_json("GET", "/v1/auth/login/config", config);
+    EXPECT_EQ(get_auth_login_config({hosted.endpoint()}).error().text(),
+              "cloud auth login config response was not valid metadata JSON: missing field "
+              "`session_minting_configured`");
+
+    hosted.route("GET",
+                 "/v1/auth/login/config",
+                 zorvel::test::FakeResponse{.body = R"({"enabled":true,"enabled":false})"});
+    EXPECT_TRUE(get_auth_login_config({hosted.endpoint()})
+                    .error()
+                    .text()
+                    .ends_with("duplicate field `enabled`"));
+}
+
 struct Unsafe {
     std::string name;
     std::string path;

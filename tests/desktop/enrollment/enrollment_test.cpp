@@ -92,6 +92,42 @@ TEST_F(Enrollment, a_revoked_or_expired_invite_is_refused_in_the_services_words)
               (*zorvel::json::parse(bodies[1].body))["device_id"]);
 }
 
+TEST_F(Enrollment, the_enrolled_device_keeps_absent_keys_as_null_and_a_reply_needs_every_flag) {
+    hosted.handle_with("POST", "/v1/devices/enroll", nullptr);
+    Json reply = {
+        {"accepted", true},
+        {"created", false},
+        {"device", {{"device_id", "d"}, {"first_seen_at", -5}, {"last_seen_at", 7}, {"extra", 1}}},
+        {"file_contents_accepted", false},
+        {"secret_values_accepted", false}};
+    hosted.reply_json("POST", "/v1/devices/enroll", reply);
+    const auto joined = submit_device_enrollment_for_root(
+        ws.root(), {hosted.endpoint(), flow.valid_invite, {}, {}, {}, {}});
+    ASSERT_TRUE(joined) << joined.error().text();
+    const auto& device = (*joined)["cloud_device"];
+    EXPECT_EQ(device.size(), 11u);
+    EXPECT_EQ(device["org_id"], nullptr);
+    EXPECT_FALSE(device.contains("extra"));
+    EXPECT_EQ((*joined)["created"], false);
+
+    reply.erase("secret_values_accepted");
+    hosted.reply_json("POST", "/v1/devices/enroll", reply);
+    EXPECT_EQ(submit_device_enrollment_for_root(
+                  ws.root(), {hosted.endpoint(), flow.valid_invite, {}, {}, {}, {}})
+                  .error()
+                  .text(),
+              "cloud device enrollment response was not valid metadata JSON: missing field "
+              "`secret_values_accepted`");
+    reply["secret_values_accepted"] = true;
+    hosted.reply_json("POST", "/v1/devices/enroll", reply);
+    EXPECT_EQ(
+        submit_device_enrollment_for_root(ws.root(),
+                                          {hosted.endpoint(), flow.valid_invite, {}, {}, {}, {}})
+            .error()
+            .text(),
+        "cloud device enrollment response reported sensitive material; refusing to display it");
+}
+
 TEST_F(Enrollment, input_refusals_come_before_anything_is_opened_or_sent) {
     const auto call = [&](std::string endpoint, std::string invite) {
         return submit_device_enrollment_for_root(
