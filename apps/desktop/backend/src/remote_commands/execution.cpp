@@ -331,12 +331,12 @@ prepare_execution(const std::filesystem::path& root,
                   std::string_view refusal) {
     if (!input.confirmed)
         return refuse(std::string(refusal));
-    ZORVEL_TRY_ASSIGN(const std::string endpoint,
-                      daemon_jobs::normalize_cloud_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string endpoint, daemon_jobs::hosted_endpoint(input.endpoint));
     ZORVEL_TRY_ASSIGN(const std::string org,
-                      desktop_required_public_metadata(input.org_id, "org id"));
-    ZORVEL_TRY_ASSIGN(const std::string command_id,
-                      desktop_required_public_metadata(input.command_id, "remote command id"));
+                      cloud::desktop_required_public_metadata(input.org_id, "org id"));
+    ZORVEL_TRY_ASSIGN(
+        const std::string command_id,
+        cloud::desktop_required_public_metadata(input.command_id, "remote command id"));
     ZORVEL_TRY_ASSIGN(const std::string path, detail::command_path(request.path, command_id));
     ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonCall call,
                       daemon_jobs::prepare_daemon_call(root, request, path));

@@ -43,8 +43,8 @@ zorvel::Result<OrderedJson> operations(const ReplyObject& entry, std::string_vie
 zorvel::Result<std::string> cloud_endpoint_and_org(const std::string& endpoint,
                                                    const std::string& org,
                                                    daemon_api::Query& query) {
-    ZORVEL_TRY_ASSIGN(std::string normalized, daemon_jobs::normalize_cloud_endpoint(endpoint));
-    ZORVEL_TRY_ASSIGN(std::string org_id, desktop_required_public_metadata(org, "org id"));
+    ZORVEL_TRY_ASSIGN(std::string normalized, daemon_jobs::hosted_endpoint(endpoint));
+    ZORVEL_TRY_ASSIGN(std::string org_id, cloud::desktop_required_public_metadata(org, "org id"));
     query.always("endpoint", normalized).always("org_id", org_id);
     return org_id;
 }
@@ -306,8 +306,9 @@ decide_remote_command_for_root(const std::filesystem::path& root,
         return refuse("confirmed approval is required before deciding a remote command");
     daemon_api::Query query;
     ZORVEL_TRY(cloud_endpoint_and_org(input.endpoint, input.org_id, query));
-    ZORVEL_TRY_ASSIGN(const std::string command_id,
-                      desktop_required_public_metadata(input.command_id, "remote command id"));
+    ZORVEL_TRY_ASSIGN(
+        const std::string command_id,
+        cloud::desktop_required_public_metadata(input.command_id, "remote command id"));
     const auto decision = decision_word(input.decision);
     if (!decision)
         return refuse("remote command decision must be approve, deny, or cancel");
