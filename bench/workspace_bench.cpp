@@ -139,6 +139,15 @@ void hydration() {
         const auto ran = zorvel::workspace::hydrate_ready_projects(ws.root(), options);
         return ran && ran->hydrated_count == k_clones;
     });
+    // A cancel check (that never cancels) keeps the run strictly one clone after another:
+    // what is left over the clone loop is the run's own overhead.
+    const double serial = best_seconds(3, [&] {
+        const zorvel::test::TempWorkspace ws;
+        ws.write(".zorvel/workspace.yaml", manifest);
+        const auto ran = zorvel::workspace::hydrate_ready_projects_with_progress(
+            ws.root(), options, nullptr, [] { return false; });
+        return ran && ran->hydrated_count == k_clones;
+    });
     const double peer = best_seconds(3, [&] {
         const zorvel::test::TempDir dir;
         for (int i = 0; i < k_clones; ++i) {
@@ -153,11 +162,16 @@ void hydration() {
         }
         return true;
     });
-    report("hydrate_ready_projects, 20 local repositories",
+    report("hydrate_ready_projects, 20 local repositories, one at a time",
+           serial,
+           "sequential git clone --filter=blob:none loop",
+           peer,
+           "time ratio <= 1.05");
+    report("hydrate_ready_projects, 20 local repositories, parallel clones",
            ours,
            "sequential git clone --filter=blob:none loop",
            peer,
-           "time ratio <= 1.05, below 1.0 with parallel clones");
+           "time ratio below 1.0");
 }
 
 } // namespace
