@@ -74,6 +74,12 @@ struct FixtureWorkspace {
         gone.git({"update-ref", "-d", "refs/remotes/origin/topic"});
 
         clean.git({"worktree", "add", "-q", "-b", "side", (ws.root() / "linked").string()});
+
+        // A `.git` that is a link counts when it leads to something, not when it dangles.
+        fs::create_directories(ws.root() / "via-link");
+        fs::create_directory_symlink(ws.root() / "clean" / ".git", ws.root() / "via-link" / ".git");
+        fs::create_directories(ws.root() / "dangling");
+        fs::create_symlink(ws.root() / "nowhere", ws.root() / "dangling" / ".git");
     }
 };
 
@@ -83,8 +89,14 @@ TEST(RepositoryFacts, discovery_and_freshness_equal_the_one_command_per_fact_rep
     const auto found = discover_repositories(root);
     ASSERT_TRUE(found.has_value());
     std::vector<RepoInfo> reference;
-    for (const char* path :
-         {"clean", "clean/vendor/unborn", "detached", "diverged", "gone", "linked", "no-upstream"})
+    for (const char* path : {"clean",
+                             "clean/vendor/unborn",
+                             "detached",
+                             "diverged",
+                             "gone",
+                             "linked",
+                             "no-upstream",
+                             "via-link"})
         reference.push_back(detail::repo_info_by_commands(root, root / path));
     EXPECT_EQ(*found, reference);
 

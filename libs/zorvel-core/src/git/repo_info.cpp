@@ -139,27 +139,46 @@ Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
         gather(root);
 
     // An explicit stack of directories, so an unreadable or vanished directory only
-    // loses itself, never the rest of the walk.
-    std::vector<fs::path> pending{root};
+    // loses itself, never the rest of the walk. Whether an entered directory holds `.git`
+    // is read off its own listing, which the walk reads anyway; only a listing that cannot
+    // be read whole, or a `.git` that is a link, costs a lookup.
+    struct Pending {
+        fs::path dir;
+        bool check = true;
+    };
+
+    std::vector<Pending> pending{{root, false}};
     while (!pending.empty()) {
-        const fs::path dir = std::move(pending.back());
+        const Pending current = std::move(pending.back());
         pending.pop_back();
+        const fs::path& dir = current.dir;
+        bool git_here = false;
+        bool listed = true;
         fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
         if (ec) {
             ec.clear();
-            continue;
+            listed = false;
+        } else {
+            for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+                const fs::directory_entry& entry = *it;
+                std::error_code type_ec;
+                if (entry.path().filename() == ".git") {
+                    // A link counts only when it leads somewhere.
+                    git_here = git_here || !entry.is_symlink(type_ec) || has_git_entry(dir);
+                    continue;
+                }
+                if (skipped_name(entry.path()) || entry.is_symlink(type_ec)
+                    || !entry.is_directory(type_ec))
+                    continue;
+                pending.push_back({entry.path(), true});
+            }
+            if (ec) {
+                ec.clear();
+                listed = false;
+            }
         }
-        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-            const fs::directory_entry& entry = *it;
-            std::error_code type_ec;
-            if (skipped_name(entry.path()) || entry.is_symlink(type_ec)
-                || !entry.is_directory(type_ec))
-                continue;
-            if (has_git_entry(entry.path()))
-                gather(entry.path());
-            pending.push_back(entry.path());
-        }
-        ec.clear();
+        if (current.check && (git_here || (!listed && has_git_entry(dir))))
+            gather(dir);
     }
     pool.wait();
     found.assign(std::make_move_iterator(slots.begin()), std::make_move_iterator(slots.end()));

@@ -3,6 +3,9 @@
 #include <zorvel/git/runner.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <cstdlib>
+#include <system_error>
+
 namespace zorvel::git::detail {
 namespace fs = std::filesystem;
 
@@ -139,10 +142,35 @@ std::optional<std::vector<bool>> revisions_exist(const fs::path& repo,
     return found;
 }
 
+namespace {
+
+// True when `refs/remotes/origin/HEAD` surely is no symbolic ref, so asking git would only
+// fail: symbolic refs are always loose files, and a repository whose `.git` is a plain
+// directory (no linked worktree, no git directory named by the environment) keeps them
+// right there. Anything else is left to git.
+bool surely_no_origin_head(const fs::path& repo) {
+    for (const char* name : {"GIT_DIR", "GIT_COMMON_DIR", "GIT_WORK_TREE"})
+        if (std::getenv(name) != nullptr)
+            return false;
+    const fs::path git_dir = repo / ".git";
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(git_dir, ec)) || ec)
+        return false;
+    if (fs::exists(fs::symlink_status(git_dir / "commondir", ec)) || ec)
+        return false;
+    const auto head = fs::symlink_status(git_dir / "refs" / "remotes" / "origin" / "HEAD", ec);
+    return ec == std::errc::no_such_file_or_directory || (!ec && !fs::exists(head));
+}
+
+} // namespace
+
 DefaultBranchFacts default_branch_facts(const fs::path& repo) {
     DefaultBranchFacts facts;
-    if (const auto head = optional_output(
-            repo, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"});
+    if (const auto head =
+            surely_no_origin_head(repo)
+                ? std::nullopt
+                : optional_output(
+                    repo, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"});
         head && head->size() >= 7 && head->starts_with("origin/")) {
         facts.name = head->substr(7);
         const std::string local = "refs/heads/" + *facts.name;
