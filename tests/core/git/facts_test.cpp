@@ -75,6 +75,12 @@ struct FixtureWorkspace {
 
         clean.git({"worktree", "add", "-q", "-b", "side", (ws.root() / "linked").string()});
 
+        // A branch whose name is the text git prints for a detached HEAD.
+        GitRepo& odd = add("odd-branch");
+        odd.write("a.txt", "a\n");
+        odd.commit_all("one");
+        odd.create_branch("(detached)", true);
+
         // A `.git` that is a link counts when it leads to something, not when it dangles.
         fs::create_directories(ws.root() / "via-link");
         fs::create_directory_symlink(ws.root() / "clean" / ".git", ws.root() / "via-link" / ".git");
@@ -96,6 +102,7 @@ TEST(RepositoryFacts, discovery_and_freshness_equal_the_one_command_per_fact_rep
                              "gone",
                              "linked",
                              "no-upstream",
+                             "odd-branch",
                              "via-link"})
         reference.push_back(detail::repo_info_by_commands(root, root / path));
     EXPECT_EQ(*found, reference);
@@ -120,6 +127,7 @@ TEST(RepositoryFacts, discovery_and_freshness_equal_the_one_command_per_fact_rep
     EXPECT_TRUE(diverged->dirty);
     EXPECT_EQ((*found)[2].branch, std::nullopt);
     EXPECT_EQ((*found)[4].default_branch, std::optional<std::string>("master"));
+    EXPECT_EQ((*found)[7].branch, std::optional<std::string>("(detached)"));
 }
 
 TEST(RepositoryFacts, places_that_are_no_work_tree_fail_or_fall_back_like_the_reference) {

@@ -18,6 +18,7 @@ namespace zorvel::git::detail {
 
 struct StatusFacts {
     std::optional<std::string> branch{}; // absent when detached
+    bool detached = false;               // git said "(detached)"
     bool dirty = false;
     std::optional<std::string> upstream{}; // as git abbreviates it
     // Present only when git could compare the branch with its upstream.

@@ -64,7 +64,8 @@ std::optional<StatusFacts> parse_porcelain_v2(std::string_view out) {
             if (header.starts_with("branch.head ")) {
                 head_seen = true;
                 const std::string_view head = header.substr(12);
-                if (head != "(detached)") {
+                facts.detached = head == "(detached)";
+                if (!facts.detached) {
                     std::string name = git_text(head);
                     if (!name.empty())
                         facts.branch = std::move(name);
@@ -102,7 +103,14 @@ std::optional<StatusFacts> read_status(const fs::path& repo, AheadBehind counts)
                             counts == AheadBehind::yes ? "--ahead-behind" : "--no-ahead-behind"});
     if (!run || !succeeded(*run))
         return std::nullopt;
-    return parse_porcelain_v2(run->stdout_data);
+    auto facts = parse_porcelain_v2(run->stdout_data);
+    // A branch may itself be called "(detached)": only git's own answer tells them apart.
+    if (facts && facts->detached) {
+        if (auto branch = optional_output(repo, {"branch", "--show-current"});
+            branch && !branch->empty())
+            facts->branch = std::move(*branch);
+    }
+    return facts;
 }
 
 std::optional<std::vector<bool>> revisions_exist(const fs::path& repo,
