@@ -189,10 +189,11 @@ TEST(DirectTransferInbox, refuses_capability_replies_whole_and_secret_filters_be
     EXPECT_EQ(refusal(with(inbox(Json::array()), "endpoint_returned", true)),
               "invalid command: daemon direct-transfer inbox response included capability or "
               "sensitive fields; refusing to display it in desktop");
-    EXPECT_EQ(refusal(inbox({entry(transfer()),
-                             with(entry(transfer("dtx_2")),
-                                  "approval_actions",
-                                  Json::array({with(operation("approve"), "issues_capability", true)}))})),
+    EXPECT_EQ(refusal(inbox(
+                  {entry(transfer()),
+                   with(entry(transfer("dtx_2")),
+                        "approval_actions",
+                        Json::array({with(operation("approve"), "issues_capability", true)}))})),
               "invalid command: daemon direct-transfer operation included capability or "
               "sensitive fields; refusing to display it in desktop");
     EXPECT_EQ(refusal(inbox({with(entry(transfer()), "capability_issued", true)})),
@@ -205,10 +206,9 @@ TEST(DirectTransferInbox, refuses_capability_replies_whole_and_secret_filters_be
               "redacted JSON: error decoding response body");
 
     const std::size_t sent = ws.daemon.requests().size();
-    EXPECT_EQ(ws.call("list_direct_transfer_inbox",
-                      {{"input", base({{"status", k_secret_text}})}})
-                  .text,
-              k_redacted_text);
+    EXPECT_EQ(
+        ws.call("list_direct_transfer_inbox", {{"input", base({{"status", k_secret_text}})}}).text,
+        k_redacted_text);
     EXPECT_EQ(ws.daemon.requests().size(), sent);
 }
 
@@ -296,7 +296,10 @@ TEST(DirectTransferDecision, posts_one_path_segment_and_shows_the_reply_word) {
             extra = Json::object();
         return ws
             .call("decide_direct_transfer_request",
-                  {{"input", base(with_all({{"confirmed", true}, {"transfer_id", "dtx_1"}, {"decision", "approve"}}, extra))}})
+                  {{"input",
+                    base(with_all(
+                        {{"confirmed", true}, {"transfer_id", "dtx_1"}, {"decision", "approve"}},
+                        extra))}})
             .text;
     };
     const std::size_t sent = ws.daemon.requests().size();
@@ -309,7 +312,8 @@ TEST(DirectTransferDecision, posts_one_path_segment_and_shows_the_reply_word) {
               "direct-transfer request");
     EXPECT_EQ(ws.daemon.requests().size(), sent);
 
-    ws.reply("POST", "/cloud/direct-transfers/dtx_1/approve", with(reply, "capability_issued", true));
+    ws.reply(
+        "POST", "/cloud/direct-transfers/dtx_1/approve", with(reply, "capability_issued", true));
     EXPECT_EQ(error({}),
               "invalid command: daemon direct-transfer decision response included capability or "
               "sensitive fields; refusing to display it in desktop");
@@ -319,10 +323,10 @@ TEST(DirectTransferProviderRun, run_and_queue_send_the_same_query_after_confirma
     DaemonWorkspace ws;
     for (const char* name :
          {"run_direct_transfer_provider_request", "queue_direct_transfer_provider_request"})
-        EXPECT_EQ(ws.call(name, {{"input", run_base({{"confirmed", false}, {"dry_run", true}})}})
-                      .text,
-                  "invalid command: confirmed approval is required before running a "
-                  "direct-transfer provider request");
+        EXPECT_EQ(
+            ws.call(name, {{"input", run_base({{"confirmed", false}, {"dry_run", true}})}}).text,
+            "invalid command: confirmed approval is required before running a "
+            "direct-transfer provider request");
     EXPECT_EQ(ws.call("run_direct_transfer_provider_request",
                       {{"input", run_base({{"capability_token_env", k_secret_text}})}})
                   .text,
@@ -331,11 +335,12 @@ TEST(DirectTransferProviderRun, run_and_queue_send_the_same_query_after_confirma
 
     ws.reply("POST", "/cloud/direct-transfers/dtx_1/provider-run", run_report());
     ws.reply("POST", "/cloud/direct-transfers/dtx_1/provider-run-background", run_row(7, "queued"));
-    const Json input = run_base({{"device_id", " "},
-                                 {"capability_token_env", " ZORVEL_DIRECT_TRANSFER_CAPABILITY_TOKEN "},
-                                 {"requested_ttl_seconds", 0},
-                                 {"target_path", "downloads/app.tar"},
-                                 {"token_env", "IGNORED"}});
+    const Json input =
+        run_base({{"device_id", " "},
+                  {"capability_token_env", " ZORVEL_DIRECT_TRANSFER_CAPABILITY_TOKEN "},
+                  {"requested_ttl_seconds", 0},
+                  {"target_path", "downloads/app.tar"},
+                  {"token_env", "IGNORED"}});
     const Json run = ws.ok("run_direct_transfer_provider_request", {{"input", input}});
     const Json job = ws.ok("queue_direct_transfer_provider_request", {{"input", input}});
     const Pairs expected{{"endpoint", "https://cloud.example.test"},
@@ -366,13 +371,15 @@ TEST(DirectTransferProviderRun, refuses_reports_that_carry_capabilities_or_provi
     EXPECT_EQ(refusal(run_report({{"bearer_capability_returned", true}, {"dry_run", true}})),
               report_refusal);
     EXPECT_EQ(refusal(run_report({{"presigned_url_returned", true}})), report_refusal);
-    EXPECT_EQ(refusal(run_report({{"provider_run_report_skipped_reason",
-                                   "-----BEGIN PRIVATE KEY-----"}})),
+    EXPECT_EQ(refusal(run_report(
+                  {{"provider_run_report_skipped_reason", "-----BEGIN PRIVATE KEY-----"}})),
               report_refusal);
-    EXPECT_EQ(refusal(run_report({{"provider_execution", execution({{"response_body_returned", true}})}})),
+    EXPECT_EQ(refusal(run_report(
+                  {{"provider_execution", execution({{"response_body_returned", true}})}})),
               "invalid command: daemon direct-transfer provider execution response included "
               "sensitive fields; refusing to display it in desktop");
-    EXPECT_EQ(refusal(run_report({{"provider_execution", execution({{"response_etag", k_secret_text}})}})),
+    EXPECT_EQ(refusal(run_report(
+                  {{"provider_execution", execution({{"response_etag", k_secret_text}})}})),
               k_redacted_text);
     EXPECT_EQ(refusal(run_report(), 404),
               "invalid command: daemon cloud direct-transfer provider run request failed with "
@@ -422,11 +429,18 @@ INSTANTIATE_TEST_SUITE_P(
     Rows,
     ProviderRunJobRow,
     ::testing::Values(
-        RowCase{.name = "failed_replayable", .row = replayable("failed"), .retry_available = true, .transfer_id = "dtx_1"},
-        RowCase{.name = "interrupted_replayable", .row = replayable("interrupted"), .retry_available = true, .transfer_id = "dtx_1"},
+        RowCase{.name = "failed_replayable",
+                .row = replayable("failed"),
+                .retry_available = true,
+                .transfer_id = "dtx_1"},
+        RowCase{.name = "interrupted_replayable",
+                .row = replayable("interrupted"),
+                .retry_available = true,
+                .transfer_id = "dtx_1"},
         RowCase{.name = "cancelled_two_ls", .row = replayable("cancelled"), .transfer_id = "dtx_1"},
         RowCase{.name = "capital_failed", .row = replayable("Failed"), .transfer_id = "dtx_1"},
-        RowCase{.name = "failed_without_replay", .row = run_row(1, "failed"), .transfer_id = "dtx_1"},
+        RowCase{
+            .name = "failed_without_replay", .row = run_row(1, "failed"), .transfer_id = "dtx_1"},
         RowCase{.name = "underscore_prefix_trailing_space",
                 .row = with(run_row(1), "subject", "direct_transfer:tx_9 "),
                 .transfer_id = "tx_9"},
@@ -437,43 +451,52 @@ INSTANTIATE_TEST_SUITE_P(
                 .transfer_id = "dtx_1"},
         RowCase{.name = "other_kind",
                 .row = job_row(1),
-                .refusal = "daemon direct-transfer provider-run job response had an unexpected job kind"},
-        RowCase{.name = "result_returned", .row = with(run_row(1), "result_returned", true), .refusal = k_unsafe},
+                .refusal =
+                    "daemon direct-transfer provider-run job response had an unexpected job kind"},
+        RowCase{.name = "result_returned",
+                .row = with(run_row(1), "result_returned", true),
+                .refusal = k_unsafe},
         RowCase{.name = "replay_request_returned",
                 .row = with(run_row(1), "replay_request_returned", true),
                 .refusal = k_unsafe},
         RowCase{.name = "result_sent_flag",
                 .row = with(run_row(1), "result", Json{{"bytes_sent", true}}),
                 .refusal = k_unsafe},
-        RowCase{.name = "secret_error", .row = with(run_row(1), "error", k_secret_text), .refusal = k_unsafe}),
+        RowCase{.name = "secret_error",
+                .row = with(run_row(1), "error", k_secret_text),
+                .refusal = k_unsafe}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(ProviderRunJobs, list_keeps_this_kind_and_retry_checks_the_job_first) {
     DaemonWorkspace ws;
-    ws.reply("GET",
-             "/jobs",
-             Json{{"jobs", Json::array({run_row(3), job_row(4), run_row(9), job_row(5), job_row(6)})},
-                  {"count", 5},
-                  {"file_contents_returned", false},
-                  {"secret_values_returned", false}});
+    ws.reply(
+        "GET",
+        "/jobs",
+        Json{{"jobs", Json::array({run_row(3), job_row(4), run_row(9), job_row(5), job_row(6)})},
+             {"count", 5},
+             {"file_contents_returned", false},
+             {"secret_values_returned", false}});
     const Json list = ws.ok("list_direct_transfer_provider_run_jobs");
     EXPECT_EQ(list["provider_job_count"], 2);
     EXPECT_EQ(list["total_daemon_job_count"], 5);
     EXPECT_EQ(list["jobs"][0]["job_id"], 9);
     EXPECT_EQ(list["jobs"][0]["transfer_bytes_total"], 4096);
 
-    EXPECT_EQ(ws.error("retry_direct_transfer_provider_run_job", {{"jobId", 3}, {"confirmed", false}}),
-              "invalid command: confirmed approval is required before retrying a direct-transfer "
-              "provider run job");
-    EXPECT_EQ(ws.error("cancel_direct_transfer_provider_run_job", {{"jobId", 3}, {"confirmed", false}}),
-              "invalid command: confirmed approval is required before canceling a direct-transfer "
-              "provider run job");
+    EXPECT_EQ(
+        ws.error("retry_direct_transfer_provider_run_job", {{"jobId", 3}, {"confirmed", false}}),
+        "invalid command: confirmed approval is required before retrying a direct-transfer "
+        "provider run job");
+    EXPECT_EQ(
+        ws.error("cancel_direct_transfer_provider_run_job", {{"jobId", 3}, {"confirmed", false}}),
+        "invalid command: confirmed approval is required before canceling a direct-transfer "
+        "provider run job");
     EXPECT_EQ(ws.daemon.requests().size(), 1u);
 
     ws.reply("GET", "/jobs/4", job_row(4, "failed"));
-    EXPECT_EQ(ws.error("retry_direct_transfer_provider_run_job", {{"jobId", 4}, {"confirmed", true}}),
-              "invalid command: daemon direct-transfer provider-run job response had an "
-              "unexpected job kind");
+    EXPECT_EQ(
+        ws.error("retry_direct_transfer_provider_run_job", {{"jobId", 4}, {"confirmed", true}}),
+        "invalid command: daemon direct-transfer provider-run job response had an "
+        "unexpected job kind");
     EXPECT_EQ(ws.daemon.requests().back().path, "/jobs/4");
 
     ws.reply("GET", "/jobs/3", replayable("failed"));
@@ -484,20 +507,23 @@ TEST(ProviderRunJobs, list_keeps_this_kind_and_retry_checks_the_job_first) {
                         {"file_contents_returned", false},
                         {"secret_values_returned", false}};
     ws.reply("POST", "/jobs/3/retry", retry);
-    const Json shown = ws.ok("retry_direct_transfer_provider_run_job", {{"jobId", 3}, {"confirmed", true}});
+    const Json shown =
+        ws.ok("retry_direct_transfer_provider_run_job", {{"jobId", 3}, {"confirmed", true}});
     EXPECT_EQ(shown["retried"], false);
     EXPECT_EQ(shown["job"]["job_id"], 10);
     EXPECT_EQ(shown.size(), 11u);
     ws.reply("POST", "/jobs/3/retry", with(retry, "source_job_id", 2));
-    EXPECT_EQ(ws.error("retry_direct_transfer_provider_run_job", {{"jobId", 3}, {"confirmed", true}}),
-              "invalid command: daemon direct-transfer provider-run retry response included "
-              "unsafe or mismatched fields; refusing to display it in desktop");
+    EXPECT_EQ(
+        ws.error("retry_direct_transfer_provider_run_job", {{"jobId", 3}, {"confirmed", true}}),
+        "invalid command: daemon direct-transfer provider-run retry response included "
+        "unsafe or mismatched fields; refusing to display it in desktop");
     Json missing = retry;
     missing.erase("retried");
     ws.reply("POST", "/jobs/3/retry", missing);
-    EXPECT_EQ(ws.error("retry_direct_transfer_provider_run_job", {{"jobId", 3}, {"confirmed", true}}),
-              "invalid command: daemon cloud direct-transfer provider run job retry response was "
-              "not valid redacted JSON: error decoding response body");
+    EXPECT_EQ(
+        ws.error("retry_direct_transfer_provider_run_job", {{"jobId", 3}, {"confirmed", true}}),
+        "invalid command: daemon cloud direct-transfer provider run job retry response was "
+        "not valid redacted JSON: error decoding response body");
 }
 
 Json replay_reply(bool apply, Json entries) {
@@ -542,13 +568,15 @@ TEST(ProviderRunReplay, clamps_the_limit_and_checks_the_answer) {
         EXPECT_EQ(result["returned_entry_count"], 1);
     }
     const std::size_t sent = ws.daemon.requests().size();
-    EXPECT_EQ(ws.error("replay_direct_transfer_provider_run_jobs", {{"apply", true}, {"confirmed", false}}),
+    EXPECT_EQ(ws.error("replay_direct_transfer_provider_run_jobs",
+                       {{"apply", true}, {"confirmed", false}}),
               "invalid command: confirmed approval is required before replaying interrupted "
               "direct-transfer provider run jobs");
     EXPECT_EQ(ws.daemon.requests().size(), sent);
 
     ws.reply("POST", path, replay_reply(true, {replay_entry(run_row(11, "queued"))}));
-    const Json applied = ws.ok("replay_direct_transfer_provider_run_jobs", {{"apply", true}, {"confirmed", true}});
+    const Json applied =
+        ws.ok("replay_direct_transfer_provider_run_jobs", {{"apply", true}, {"confirmed", true}});
     EXPECT_EQ(ws.daemon.requests().back().query_pairs(),
               (Pairs{{"limit", "25"}, {"apply", "true"}, {"confirm", "true"}}));
     EXPECT_EQ(applied["entries"][0]["job"]["job_id"], 11);
@@ -556,15 +584,18 @@ TEST(ProviderRunReplay, clamps_the_limit_and_checks_the_answer) {
     EXPECT_EQ(applied["entries"][0].size(), 12u);
 
     ws.reply("POST", path, replay_reply(true, {replay_entry(job_row(12))}));
-    EXPECT_EQ(ws.error("replay_direct_transfer_provider_run_jobs", {{"apply", true}, {"confirmed", true}}),
+    EXPECT_EQ(ws.error("replay_direct_transfer_provider_run_jobs",
+                       {{"apply", true}, {"confirmed", true}}),
               "invalid command: daemon direct-transfer provider-run job response had an "
               "unexpected job kind");
     ws.reply("POST", path, replay_reply(true, {replay_entry()}));
-    EXPECT_EQ(ws.error("replay_direct_transfer_provider_run_jobs", {{"apply", false}, {"confirmed", false}}),
+    EXPECT_EQ(ws.error("replay_direct_transfer_provider_run_jobs",
+                       {{"apply", false}, {"confirmed", false}}),
               "invalid command: daemon direct-transfer provider-run replay response included "
               "unsafe or mismatched fields; refusing to display it in desktop");
     ws.reply("POST", path, replay_reply(false, {replay_entry(run_row(11))}));
-    EXPECT_EQ(ws.error("replay_direct_transfer_provider_run_jobs", {{"apply", false}, {"confirmed", false}}),
+    EXPECT_EQ(ws.error("replay_direct_transfer_provider_run_jobs",
+                       {{"apply", false}, {"confirmed", false}}),
               "invalid command: daemon direct-transfer provider-run replay entry included unsafe "
               "fields; refusing to display it in desktop");
 }
@@ -574,8 +605,7 @@ TEST(DirectTransferInputs, read_objects_and_arrays_strictly) {
     auto missing = read_direct_transfer_decision_input(Json{{"endpoint", "e"}, {"org_id", "o"}});
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().text().find("transfer_id"), std::string::npos);
-    EXPECT_FALSE(read_direct_transfer_create_input(
-        create_base({{"part_number", 4294967296ULL}})));
+    EXPECT_FALSE(read_direct_transfer_create_input(create_base({{"part_number", 4294967296ULL}})));
     EXPECT_TRUE(read_direct_transfer_create_input(
         create_base({{"part_number", 4294967295ULL}, {"expires_at", -1}})));
     EXPECT_FALSE(read_direct_transfer_decision_input(

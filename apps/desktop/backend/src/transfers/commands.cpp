@@ -88,9 +88,9 @@ bool run_transfers_command(std::string_view name,
         if (name == "get_direct_transfer_provider_run_job")
             answer_json(responder, get_direct_transfer_provider_run_job_for_root(*root, job_id));
         else if (name == "list_direct_transfer_provider_run_jobs")
-            answer_json(
-                responder,
-                list_direct_transfer_provider_run_jobs_for_root(*root, unsigned_arg(args, "limit")));
+            answer_json(responder,
+                        list_direct_transfer_provider_run_jobs_for_root(
+                            *root, unsigned_arg(args, "limit")));
         else if (name == "cancel_direct_transfer_provider_run_job")
             answer_json(responder,
                         cancel_direct_transfer_provider_run_job_for_root(*root, job_id, confirmed));

@@ -51,9 +51,8 @@ void write_head_flags(OrderedJson& out) {
                          "capability_issued"});
 }
 
-zorvel::Result<std::string> endpoint_and_org(const std::string& endpoint,
-                                             const std::string& org,
-                                             daemon_api::Query& query) {
+zorvel::Result<std::string>
+endpoint_and_org(const std::string& endpoint, const std::string& org, daemon_api::Query& query) {
     ZORVEL_TRY_ASSIGN(std::string normalized, daemon_jobs::normalize_cloud_endpoint(endpoint));
     ZORVEL_TRY_ASSIGN(std::string org_id, daemon_jobs::required_public_metadata(org, "org id"));
     query.always("endpoint", normalized).always("org_id", org_id);
@@ -197,18 +196,18 @@ zorvel::Result<OrderedJson> inbox_result(const Json& body, bool auth_used) {
     OrderedJson out = OrderedJson::object();
     ZORVEL_TRY(copy_fields(reply, k_head, out));
     ZORVEL_TRY_ASSIGN(const Json* transfers, reply.array_or_empty("transfers"));
-    ZORVEL_TRY_ASSIGN(const bool sensitive,
-                      detail::any_true(reply,
-                                       std::array<std::string_view, 9>{
-                                           "capability_issued",
-                                           "presigned_urls_returned",
-                                           "required_headers_returned",
-                                           "provider_credentials_returned",
-                                           "provider_upload_ids_returned",
-                                           "file_contents_returned",
-                                           "secret_values_returned",
-                                           "endpoint_returned",
-                                           "token_env_returned"}));
+    ZORVEL_TRY_ASSIGN(
+        const bool sensitive,
+        detail::any_true(reply,
+                         std::array<std::string_view, 9>{"capability_issued",
+                                                         "presigned_urls_returned",
+                                                         "required_headers_returned",
+                                                         "provider_credentials_returned",
+                                                         "provider_upload_ids_returned",
+                                                         "file_contents_returned",
+                                                         "secret_values_returned",
+                                                         "endpoint_returned",
+                                                         "token_env_returned"}));
     if (sensitive)
         return refuse("daemon direct-transfer inbox response included capability or sensitive "
                       "fields; refusing to display it in desktop");
@@ -216,12 +215,12 @@ zorvel::Result<OrderedJson> inbox_result(const Json& body, bool auth_used) {
     if (transfers != nullptr)
         for (const Json& item : *transfers) {
             ZORVEL_TRY_ASSIGN(const ReplyObject entry, ReplyObject::open(item));
-            ZORVEL_TRY_ASSIGN(const bool flagged,
-                              detail::any_true(entry,
-                                               std::array<std::string_view, 3>{
-                                                   "capability_issued",
-                                                   "file_contents_returned",
-                                                   "secret_values_returned"}));
+            ZORVEL_TRY_ASSIGN(
+                const bool flagged,
+                detail::any_true(entry,
+                                 std::array<std::string_view, 3>{"capability_issued",
+                                                                 "file_contents_returned",
+                                                                 "secret_values_returned"}));
             if (flagged)
                 return refuse("daemon direct-transfer inbox entry included capability or "
                               "sensitive fields; refusing to display it in desktop");
@@ -268,18 +267,18 @@ zorvel::Result<OrderedJson> create_result(const Json& body, bool auth_used) {
     OrderedJson out = OrderedJson::object();
     ZORVEL_TRY(copy_fields(reply, k_head, out));
     ZORVEL_TRY_ASSIGN(const Json* transfer, member(reply, "transfer"));
-    ZORVEL_TRY_ASSIGN(const bool sensitive,
-                      detail::any_true(reply,
-                                       std::array<std::string_view, 9>{
-                                           "capability_issued",
-                                           "presigned_url_returned",
-                                           "required_headers_returned",
-                                           "provider_credentials_returned",
-                                           "provider_upload_id_returned",
-                                           "file_contents_accepted",
-                                           "secret_values_accepted",
-                                           "endpoint_returned",
-                                           "token_env_returned"}));
+    ZORVEL_TRY_ASSIGN(
+        const bool sensitive,
+        detail::any_true(reply,
+                         std::array<std::string_view, 9>{"capability_issued",
+                                                         "presigned_url_returned",
+                                                         "required_headers_returned",
+                                                         "provider_credentials_returned",
+                                                         "provider_upload_id_returned",
+                                                         "file_contents_accepted",
+                                                         "secret_values_accepted",
+                                                         "endpoint_returned",
+                                                         "token_env_returned"}));
     if (sensitive)
         return refuse("daemon direct-transfer create response included capability or sensitive "
                       "fields; refusing to display it in desktop");
@@ -386,9 +385,9 @@ create_direct_transfer_request_for_root(const std::filesystem::path& root,
     ZORVEL_TRY(endpoint_and_org(input.endpoint, input.org_id, query));
     ZORVEL_TRY_ASSIGN(const std::string workspace_id,
                       daemon_jobs::required_public_metadata(input.workspace_id, "workspace id"));
-    ZORVEL_TRY_ASSIGN(const std::string provider,
-                      daemon_jobs::required_public_metadata(input.provider,
-                                                            "direct-transfer provider"));
+    ZORVEL_TRY_ASSIGN(
+        const std::string provider,
+        daemon_jobs::required_public_metadata(input.provider, "direct-transfer provider"));
     ZORVEL_TRY_ASSIGN(
         const std::string bucket,
         daemon_jobs::required_public_metadata(input.bucket, "direct-transfer bucket"));
@@ -434,9 +433,9 @@ decide_direct_transfer_request_for_root(const std::filesystem::path& root,
         return refuse("confirmed approval is required before deciding a direct-transfer request");
     daemon_api::Query query;
     ZORVEL_TRY(endpoint_and_org(input.endpoint, input.org_id, query));
-    ZORVEL_TRY_ASSIGN(const std::string transfer_id,
-                      daemon_jobs::required_public_metadata(input.transfer_id,
-                                                            "direct-transfer id"));
+    ZORVEL_TRY_ASSIGN(
+        const std::string transfer_id,
+        daemon_jobs::required_public_metadata(input.transfer_id, "direct-transfer id"));
     const auto decision = decision_word(input.decision);
     if (!decision)
         return refuse("direct-transfer decision must be approve, deny, or cancel");

@@ -23,14 +23,16 @@ zorvel::Result<std::optional<std::uint32_t>> opt_u32(const ReplyObject& input,
                                                      std::string_view key) {
     ZORVEL_TRY_ASSIGN(const auto number, input.opt_u64(key));
     if (number && *number > std::numeric_limits<std::uint32_t>::max())
-        return zorvel::fail(
-            zorvel::ZorvelError::json("invalid value for `" + std::string(key) + "`, expected u32"));
-    return number ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*number)) : std::nullopt;
+        return zorvel::fail(zorvel::ZorvelError::json("invalid value for `" + std::string(key)
+                                                      + "`, expected u32"));
+    return number ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*number))
+                  : std::nullopt;
 }
 
 } // namespace
 
-zorvel::Result<DesktopDirectTransferCreateInput> read_direct_transfer_create_input(const Json& value) {
+zorvel::Result<DesktopDirectTransferCreateInput>
+read_direct_transfer_create_input(const Json& value) {
     static constexpr std::array<std::string_view, 19> k_fields = {"confirmed",
                                                                   "endpoint",
                                                                   "org_id",
@@ -76,7 +78,8 @@ zorvel::Result<DesktopDirectTransferCreateInput> read_direct_transfer_create_inp
     return out;
 }
 
-zorvel::Result<DesktopDirectTransferInboxInput> read_direct_transfer_inbox_input(const Json& value) {
+zorvel::Result<DesktopDirectTransferInboxInput>
+read_direct_transfer_inbox_input(const Json& value) {
     static constexpr std::array<std::string_view, 11> k_fields = {"endpoint",
                                                                   "org_id",
                                                                   "workspace_id",

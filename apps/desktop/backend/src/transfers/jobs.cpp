@@ -53,9 +53,9 @@ zorvel::Result<DaemonNativeWorkerJobResponse> fetch_row(const std::filesystem::p
                                                         const daemon_api::DaemonRequest& request,
                                                         std::uint64_t job_id,
                                                         bool& auth_used) {
-    ZORVEL_TRY_ASSIGN(
-        const DaemonCall call,
-        daemon_jobs::prepare_daemon_call(root, request, daemon_api::path_with_id(request.path, job_id)));
+    ZORVEL_TRY_ASSIGN(const DaemonCall call,
+                      daemon_jobs::prepare_daemon_call(
+                          root, request, daemon_api::path_with_id(request.path, job_id)));
     auth_used = call.metadata.auth_required;
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
     return daemon_jobs::decode_reply(daemon_jobs::read_daemon_job_row(body), request.request_label);
@@ -107,7 +107,8 @@ zorvel::Result<OrderedJson> desktop_direct_transfer_provider_run_job_result(
     out["job_id"] = row.id;
     out["kind"] = row.kind;
     out["subject"] = optional_json(row.subject);
-    out["transfer_id"] = optional_json(desktop_direct_transfer_provider_job_transfer_id(row.subject));
+    out["transfer_id"] =
+        optional_json(desktop_direct_transfer_provider_job_transfer_id(row.subject));
     out["status"] = row.status;
     out["progress_percent"] = row.progress_percent;
     out["transfer_bytes_completed"] = optional_json(row.transfer_bytes_completed);
@@ -173,9 +174,9 @@ zorvel::Result<OrderedJson> retry_direct_transfer_provider_run_job_for_root(
         return refuse(std::string(k_unexpected_kind));
 
     const auto& request = daemon_api::k_provider_run_job_retry;
-    ZORVEL_TRY_ASSIGN(
-        const DaemonCall call,
-        daemon_jobs::prepare_daemon_call(root, request, daemon_api::path_with_id(request.path, job_id)));
+    ZORVEL_TRY_ASSIGN(const DaemonCall call,
+                      daemon_jobs::prepare_daemon_call(
+                          root, request, daemon_api::path_with_id(request.path, job_id)));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
     auto read = [&]() -> zorvel::Result<OrderedJson> {
         ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
@@ -216,9 +217,9 @@ replay_direct_transfer_provider_run_jobs_for_root(const std::filesystem::path& r
     query.number("limit", daemon_api::clamp_limit(limit, 25, 50));
     if (apply)
         query.flag("apply", true).flag("confirm", true);
-    ZORVEL_TRY_ASSIGN(
-        const DaemonCall call,
-        daemon_jobs::prepare_daemon_call(root, request, query.append_to(std::string(request.path))));
+    ZORVEL_TRY_ASSIGN(const DaemonCall call,
+                      daemon_jobs::prepare_daemon_call(
+                          root, request, query.append_to(std::string(request.path))));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
     const bool auth_used = call.metadata.auth_required;
 
@@ -232,6 +233,7 @@ replay_direct_transfer_provider_run_jobs_for_root(const std::filesystem::path& r
         std::optional<std::string> error;
         bool unsafe_flags = false;
     };
+
     std::vector<Entry> entries;
     OrderedJson out = OrderedJson::object();
     bool reply_unsafe = false;
@@ -279,8 +281,8 @@ replay_direct_transfer_provider_run_jobs_for_root(const std::filesystem::path& r
         ZORVEL_TRY_ASSIGN(const bool a, reply.boolean("replay_request_returned"));
         ZORVEL_TRY_ASSIGN(const bool b, reply.boolean("file_contents_returned"));
         ZORVEL_TRY_ASSIGN(const bool c, reply.boolean("secret_values_returned"));
-        reply_unsafe = a || b || c || applied != apply || dry_run == apply
-                       || confirm != (apply && confirmed);
+        reply_unsafe =
+            a || b || c || applied != apply || dry_run == apply || confirm != (apply && confirmed);
         return {};
     };
     if (auto done = read(); !done)

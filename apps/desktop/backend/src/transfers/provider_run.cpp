@@ -60,16 +60,16 @@ zorvel::Result<OrderedJson> execution_view(const Json& value) {
     ZORVEL_TRY(copy_fields(execution, k_fields, out));
     if (out["expires_at"].is_null())
         return zorvel::fail(zorvel::ZorvelError::json("missing field `expires_at`"));
-    ZORVEL_TRY_ASSIGN(const bool sensitive,
-                      detail::any_true(execution,
-                                       std::array<std::string_view, 7>{
-                                           "presigned_url_returned",
-                                           "required_header_values_returned",
-                                           "provider_credentials_returned",
-                                           "provider_upload_id_returned",
-                                           "response_body_returned",
-                                           "file_contents_returned",
-                                           "secret_values_returned"}));
+    ZORVEL_TRY_ASSIGN(
+        const bool sensitive,
+        detail::any_true(execution,
+                         std::array<std::string_view, 7>{"presigned_url_returned",
+                                                         "required_header_values_returned",
+                                                         "provider_credentials_returned",
+                                                         "provider_upload_id_returned",
+                                                         "response_body_returned",
+                                                         "file_contents_returned",
+                                                         "secret_values_returned"}));
     if (sensitive)
         return refuse("daemon direct-transfer provider execution response included sensitive "
                       "fields; refusing to display it in desktop");
@@ -120,22 +120,22 @@ zorvel::Result<OrderedJson> run_result(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const bool redeemed, reply.boolean("redeemed"));
     ZORVEL_TRY_ASSIGN(const bool issued, reply.boolean("provider_request_issued"));
     ZORVEL_TRY_ASSIGN(const bool executed, reply.boolean("provider_request_executed"));
-    ZORVEL_TRY_ASSIGN(const bool sensitive,
-                      detail::any_true(reply,
-                                       std::array<std::string_view, 13>{
-                                           "bearer_capability_returned",
-                                           "capability_token_returned",
-                                           "presigned_url_returned",
-                                           "provider_request_uri_returned",
-                                           "required_headers_returned",
-                                           "required_header_values_returned",
-                                           "provider_credentials_returned",
-                                           "provider_upload_id_returned",
-                                           "response_body_returned",
-                                           "file_contents_returned",
-                                           "secret_values_returned",
-                                           "endpoint_returned",
-                                           "token_env_returned"}));
+    ZORVEL_TRY_ASSIGN(
+        const bool sensitive,
+        detail::any_true(reply,
+                         std::array<std::string_view, 13>{"bearer_capability_returned",
+                                                          "capability_token_returned",
+                                                          "presigned_url_returned",
+                                                          "provider_request_uri_returned",
+                                                          "required_headers_returned",
+                                                          "required_header_values_returned",
+                                                          "provider_credentials_returned",
+                                                          "provider_upload_id_returned",
+                                                          "response_body_returned",
+                                                          "file_contents_returned",
+                                                          "secret_values_returned",
+                                                          "endpoint_returned",
+                                                          "token_env_returned"}));
     if (sensitive || looks_secret(report_id) || looks_secret(skipped))
         return refuse("daemon direct-transfer provider-run response included capability or "
                       "sensitive fields; refusing to display it in desktop");
@@ -191,9 +191,9 @@ desktop_direct_transfer_provider_run_request(DesktopDirectTransferProviderRunInp
     DesktopDirectTransferProviderRunRequest out;
     ZORVEL_TRY_ASSIGN(out.endpoint, daemon_jobs::normalize_cloud_endpoint(input.endpoint));
     ZORVEL_TRY_ASSIGN(out.org_id, daemon_jobs::required_public_metadata(input.org_id, "org id"));
-    ZORVEL_TRY_ASSIGN(out.transfer_id,
-                      daemon_jobs::required_public_metadata(input.transfer_id,
-                                                            "direct-transfer id"));
+    ZORVEL_TRY_ASSIGN(
+        out.transfer_id,
+        daemon_jobs::required_public_metadata(input.transfer_id, "direct-transfer id"));
     out.device_id = detail::present(input.device_id);
     out.capability_token_env = detail::present(input.capability_token_env);
     out.report_token_env = detail::present(input.report_token_env);
@@ -211,9 +211,8 @@ desktop_direct_transfer_provider_run_request(DesktopDirectTransferProviderRunInp
     return out;
 }
 
-std::string
-append_desktop_direct_transfer_provider_run_query(std::string url,
-                                                  const DesktopDirectTransferProviderRunRequest& run) {
+std::string append_desktop_direct_transfer_provider_run_query(
+    std::string url, const DesktopDirectTransferProviderRunRequest& run) {
     daemon_api::Query query;
     query.always("endpoint", run.endpoint).always("org_id", run.org_id);
     query.text("device_id", run.device_id);
@@ -238,17 +237,16 @@ run_direct_transfer_provider_request_for_root(const std::filesystem::path& root,
     return detail::decoded(run_result(body, call.metadata.auth_required), request.request_label);
 }
 
-zorvel::Result<OrderedJson>
-queue_direct_transfer_provider_request_for_root(const std::filesystem::path& root,
-                                                const DesktopDirectTransferProviderRunInput& input) {
+zorvel::Result<OrderedJson> queue_direct_transfer_provider_request_for_root(
+    const std::filesystem::path& root, const DesktopDirectTransferProviderRunInput& input) {
     ZORVEL_TRY_ASSIGN(const DesktopDirectTransferProviderRunRequest run,
                       desktop_direct_transfer_provider_run_request(input));
     const auto& request = daemon_api::k_transfer_provider_queue;
     ZORVEL_TRY_ASSIGN(const daemon_jobs::DaemonCall call, prepare_run(root, request, run));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
-    ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonNativeWorkerJobResponse row,
-                      daemon_jobs::decode_reply(daemon_jobs::read_daemon_job_row(body),
-                                                request.request_label));
+    ZORVEL_TRY_ASSIGN(
+        daemon_jobs::DaemonNativeWorkerJobResponse row,
+        daemon_jobs::decode_reply(daemon_jobs::read_daemon_job_row(body), request.request_label));
     return desktop_direct_transfer_provider_run_job_result(
         root, std::move(row), call.metadata.auth_required);
 }

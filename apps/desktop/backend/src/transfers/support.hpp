@@ -34,8 +34,7 @@ decoded(zorvel::Result<zorvel::json::OrderedJson> mapped, std::string_view label
     return mapped;
 }
 
-inline void write_false(zorvel::json::OrderedJson& out,
-                        std::initializer_list<const char*> keys) {
+inline void write_false(zorvel::json::OrderedJson& out, std::initializer_list<const char*> keys) {
     for (const char* key : keys)
         out[key] = false;
 }

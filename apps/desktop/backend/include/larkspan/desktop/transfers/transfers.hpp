@@ -144,9 +144,8 @@ decide_direct_transfer_request_for_root(const std::filesystem::path& root,
 desktop_direct_transfer_provider_run_request(DesktopDirectTransferProviderRunInput input);
 
 // Appends `endpoint`, `org_id`, the present optional values and last `dry_run`.
-[[nodiscard]] std::string
-append_desktop_direct_transfer_provider_run_query(std::string url,
-                                                  const DesktopDirectTransferProviderRunRequest& request);
+[[nodiscard]] std::string append_desktop_direct_transfer_provider_run_query(
+    std::string url, const DesktopDirectTransferProviderRunRequest& request);
 
 // Confirmed run at once: `DesktopDirectTransferProviderRunResult` (34 keys).
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
