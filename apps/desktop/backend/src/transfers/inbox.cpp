@@ -179,22 +179,23 @@ namespace {
 
 zorvel::Result<OrderedJson> inbox_result(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
-    static constexpr std::array<FieldSpec, 13> k_head = {
-        {{"root", FieldKind::Text},
-         {"org_id", FieldKind::Text},
-         {"workspace_id", FieldKind::OptText},
-         {"target_device_id", FieldKind::OptText},
-         {"status", FieldKind::Text},
-         {"operation", FieldKind::OptText},
-         {"limit", FieldKind::U64},
-         {"after_created_at", FieldKind::OptI64},
-         {"after_transfer_id", FieldKind::OptText},
-         {"transfer_count", FieldKind::U64},
-         {"has_more", FieldKind::BoolOr},
-         {"next_cursor_created_at", FieldKind::OptI64},
+    static constexpr std::array<FieldSpec, 10> k_head = {{{"root", FieldKind::Text},
+                                                          {"org_id", FieldKind::Text},
+                                                          {"workspace_id", FieldKind::OptText},
+                                                          {"target_device_id", FieldKind::OptText},
+                                                          {"status", FieldKind::Text},
+                                                          {"operation", FieldKind::OptText},
+                                                          {"limit", FieldKind::U64},
+                                                          {"after_created_at", FieldKind::OptI64},
+                                                          {"after_transfer_id", FieldKind::OptText},
+                                                          {"transfer_count", FieldKind::U64}}};
+    static constexpr std::array<FieldSpec, 2> k_cursor = {
+        {{"next_cursor_created_at", FieldKind::OptI64},
          {"next_cursor_transfer_id", FieldKind::OptText}}};
     OrderedJson out = OrderedJson::object();
     ZORVEL_TRY(copy_fields(reply, k_head, out));
+    ZORVEL_TRY_ASSIGN(out["has_more"], reply.boolean("has_more"));
+    ZORVEL_TRY(copy_fields(reply, k_cursor, out));
     ZORVEL_TRY_ASSIGN(const Json* transfers, reply.array_or_empty("transfers"));
     ZORVEL_TRY_ASSIGN(
         const bool sensitive,

@@ -1,6 +1,7 @@
 #include "support.hpp"
 
 #include <array>
+#include <limits>
 
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/transfers/transfers.hpp>
@@ -35,31 +36,36 @@ std::optional<std::string> text_of(const OrderedJson& out, const char* key) {
 
 zorvel::Result<OrderedJson> execution_view(const Json& value) {
     ZORVEL_TRY_ASSIGN(const ReplyObject execution, ReplyObject::open(value));
-    static constexpr std::array<FieldSpec, 20> k_fields = {
-        {{"provider", FieldKind::Text},
-         {"provider_kind", FieldKind::Text},
-         {"bucket", FieldKind::Text},
-         {"object_key", FieldKind::Text},
-         {"operation", FieldKind::Text},
-         {"upload_part", FieldKind::BoolOr},
-         {"upload_id_present", FieldKind::BoolOr},
-         {"part_number", FieldKind::OptU64},
-         {"method", FieldKind::Text},
-         {"expires_at", FieldKind::OptI64},
-         {"dry_run", FieldKind::BoolOr},
-         {"executed", FieldKind::BoolOr},
-         {"success", FieldKind::BoolOr},
-         {"status_code", FieldKind::OptU64},
-         {"source_path", FieldKind::OptText},
-         {"target_path", FieldKind::OptText},
-         {"source_size", FieldKind::OptU64},
-         {"bytes_transferred", FieldKind::U64Or},
-         {"response_etag", FieldKind::OptText},
-         {"presigned_url_used", FieldKind::BoolOr}}};
+    static constexpr std::array<FieldSpec, 5> k_texts = {{{"provider", FieldKind::Text},
+                                                          {"provider_kind", FieldKind::Text},
+                                                          {"bucket", FieldKind::Text},
+                                                          {"object_key", FieldKind::Text},
+                                                          {"operation", FieldKind::Text}}};
+    static constexpr std::array<FieldSpec, 3> k_local = {{{"source_path", FieldKind::OptText},
+                                                          {"target_path", FieldKind::OptText},
+                                                          {"source_size", FieldKind::OptU64}}};
+    static constexpr std::array<FieldSpec, 1> k_etag = {{{"response_etag", FieldKind::OptText}}};
     OrderedJson out = OrderedJson::object();
-    ZORVEL_TRY(copy_fields(execution, k_fields, out));
-    if (out["expires_at"].is_null())
-        return zorvel::fail(zorvel::ZorvelError::json("missing field `expires_at`"));
+    ZORVEL_TRY(copy_fields(execution, k_texts, out));
+    ZORVEL_TRY_ASSIGN(out["upload_part"], execution.boolean("upload_part"));
+    ZORVEL_TRY_ASSIGN(out["upload_id_present"], execution.boolean("upload_id_present"));
+    ZORVEL_TRY_ASSIGN(const auto part_number, execution.opt_u64("part_number"));
+    if (part_number && *part_number > std::numeric_limits<std::uint32_t>::max())
+        return zorvel::fail(zorvel::ZorvelError::json("invalid value for `part_number`"));
+    out["part_number"] = optional_json(part_number);
+    ZORVEL_TRY_ASSIGN(out["method"], execution.text("method"));
+    ZORVEL_TRY_ASSIGN(out["expires_at"], execution.i64("expires_at"));
+    ZORVEL_TRY_ASSIGN(out["dry_run"], execution.boolean("dry_run"));
+    ZORVEL_TRY_ASSIGN(out["executed"], execution.boolean("executed"));
+    ZORVEL_TRY_ASSIGN(out["success"], execution.boolean("success"));
+    ZORVEL_TRY_ASSIGN(const auto status_code, execution.opt_u64("status_code"));
+    if (status_code && *status_code > std::numeric_limits<std::uint16_t>::max())
+        return zorvel::fail(zorvel::ZorvelError::json("invalid value for `status_code`"));
+    out["status_code"] = optional_json(status_code);
+    ZORVEL_TRY(copy_fields(execution, k_local, out));
+    ZORVEL_TRY_ASSIGN(out["bytes_transferred"], execution.u64("bytes_transferred"));
+    ZORVEL_TRY(copy_fields(execution, k_etag, out));
+    ZORVEL_TRY_ASSIGN(out["presigned_url_used"], execution.boolean("presigned_url_used"));
     ZORVEL_TRY_ASSIGN(
         const bool sensitive,
         detail::any_true(execution,
