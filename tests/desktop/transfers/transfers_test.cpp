@@ -209,6 +209,10 @@ TEST(DirectTransferInbox, refuses_capability_replies_whole_and_secret_filters_be
     EXPECT_EQ(
         ws.call("list_direct_transfer_inbox", {{"input", base({{"status", k_secret_text}})}}).text,
         k_redacted_text);
+    EXPECT_EQ(
+        ws.call("list_direct_transfer_inbox", {{"input", base({{"token_env", k_secret_text}})}})
+            .text,
+        k_redacted_text);
     EXPECT_EQ(ws.daemon.requests().size(), sent);
 }
 
@@ -333,7 +337,11 @@ TEST(DirectTransferProviderRun, run_and_queue_send_the_same_query_after_confirma
               k_redacted_text);
     EXPECT_TRUE(ws.daemon.requests().empty());
 
-    ws.reply("POST", "/cloud/direct-transfers/dtx_1/provider-run", run_report());
+    // A URL beside its false flag is no field of the record: never copied.
+    ws.reply(
+        "POST",
+        "/cloud/direct-transfers/dtx_1/provider-run",
+        with(run_report(), "presigned_url", "https://builds.example.test/x?X-Amz-Signature=1"));
     ws.reply("POST", "/cloud/direct-transfers/dtx_1/provider-run-background", run_row(7, "queued"));
     const Json input =
         run_base({{"device_id", " "},
@@ -342,6 +350,7 @@ TEST(DirectTransferProviderRun, run_and_queue_send_the_same_query_after_confirma
                   {"target_path", "downloads/app.tar"},
                   {"token_env", "IGNORED"}});
     const Json run = ws.ok("run_direct_transfer_provider_request", {{"input", input}});
+    EXPECT_EQ(run.dump().find("X-Amz-Signature"), std::string::npos);
     const Json job = ws.ok("queue_direct_transfer_provider_request", {{"input", input}});
     const Pairs expected{{"endpoint", "https://cloud.example.test"},
                          {"org_id", "org_a"},
