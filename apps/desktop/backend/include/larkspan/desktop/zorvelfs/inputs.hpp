@@ -1,0 +1,122 @@
+// The input records the ZorvelFS panel sends with its commands, and their readers (an
+// object by key or an array of the values in declaration order).
+#pragma once
+
+#include <zorvel/support/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace larkspan::desktop::zorvelfs {
+
+struct DesktopZorvelFsNativeOpsInput {
+    std::optional<std::string> adapter;
+    std::optional<bool> include_inactive;
+};
+
+struct DesktopZorvelFsNativeStageInput {
+    std::optional<std::string> path;
+    std::optional<std::string> adapter;
+    std::optional<std::uint64_t> limit;
+    std::optional<bool> apply;
+    std::optional<bool> confirmed;
+};
+
+struct DesktopZorvelFsNativeRecoverInput {
+    std::optional<std::string> adapter;
+    std::optional<bool> force;
+    bool confirmed = false;
+};
+
+struct DesktopZorvelFsNativeWorkerRunInput {
+    std::optional<std::string> adapter;
+    std::optional<std::uint64_t> limit;
+    std::optional<std::int64_t> lease_seconds;
+    bool confirmed = false;
+};
+
+struct DesktopZorvelFsLinuxFuseMountInput {
+    std::optional<std::string> path;
+    std::optional<std::string> mount;
+    std::optional<std::uint64_t> limit;
+};
+
+struct DesktopZorvelFsLinuxFuseMountStartInput {
+    std::optional<std::string> path;
+    std::optional<std::string> mount;
+    std::optional<std::uint64_t> limit;
+    bool confirmed = false;
+};
+
+struct DesktopZorvelFsLinuxFuseMountStopInput {
+    std::uint64_t mount_id = 0;
+    bool confirmed = false;
+};
+
+struct DesktopZorvelFsLinuxFuseConsumeInput {
+    std::uint64_t mount_id = 0;
+    bool dry_run = false;
+    bool confirmed = false;
+    std::optional<std::uint64_t> limit;
+    std::optional<std::int64_t> lease_seconds;
+};
+
+// Where the daemon finds the object-store provider: names, never credential values.
+struct ProviderOptions {
+    std::optional<std::string> provider;
+    std::optional<std::string> bucket;
+    std::optional<std::string> endpoint;
+    std::optional<std::string> region;
+    std::optional<std::string> access_key_env;
+    std::optional<std::string> secret_key_env;
+    std::optional<std::string> session_token_env;
+    std::optional<bool> force_path_style;
+    std::optional<std::string> requested_by;
+    std::optional<std::string> device_id;
+    std::optional<std::string> session;
+    std::optional<std::int64_t> ttl_seconds;
+    std::optional<bool> dry_run;
+    std::optional<std::uint64_t> download_concurrency;
+};
+
+struct DesktopZorvelFsLinuxFuseReadHydrationInput {
+    std::string path;
+    std::string mount;
+    std::optional<std::string> scope;
+    std::optional<std::uint64_t> inode;
+    ProviderOptions provider;
+};
+
+struct DesktopZorvelFsLinuxFuseReadyReadHydrationInput {
+    std::string mount;
+    std::optional<std::string> scope;
+    ProviderOptions provider;
+    std::optional<std::uint64_t> limit;
+};
+
+using InputError = std::string;
+
+[[nodiscard]] std::expected<DesktopZorvelFsNativeOpsInput, InputError>
+decode_native_ops_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsNativeStageInput, InputError>
+decode_native_stage_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsNativeRecoverInput, InputError>
+decode_native_recover_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsNativeWorkerRunInput, InputError>
+decode_native_worker_run_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsLinuxFuseMountInput, InputError>
+decode_linux_fuse_mount_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsLinuxFuseMountStartInput, InputError>
+decode_linux_fuse_mount_start_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsLinuxFuseMountStopInput, InputError>
+decode_linux_fuse_mount_stop_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsLinuxFuseConsumeInput, InputError>
+decode_linux_fuse_consume_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsLinuxFuseReadHydrationInput, InputError>
+decode_linux_fuse_read_hydration_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsLinuxFuseReadyReadHydrationInput, InputError>
+decode_linux_fuse_ready_read_hydration_input(const zorvel::json::Json& value);
+
+} // namespace larkspan::desktop::zorvelfs

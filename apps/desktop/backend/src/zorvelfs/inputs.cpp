@@ -1,0 +1,262 @@
+#include "record_view.hpp"
+
+#include <array>
+
+#include <larkspan/desktop/zorvelfs/inputs.hpp>
+
+namespace larkspan::desktop::zorvelfs {
+
+using detail::FieldSpec;
+using detail::FieldType;
+using detail::RecordView;
+using zorvel::json::Json;
+
+namespace {
+
+template <class T, class Read>
+std::expected<T, InputError>
+decode(const Json& value, std::string_view name, std::span<const FieldSpec> fields, Read read) {
+    auto view = detail::open_input(value, name, fields);
+    if (!view)
+        return std::unexpected(view.error().text());
+    zorvel::Result<T> decoded = read(*view);
+    if (!decoded)
+        return std::unexpected(decoded.error().text());
+    return std::move(*decoded);
+}
+
+constexpr FieldType B = FieldType::Bool;
+constexpr FieldType U = FieldType::U64;
+constexpr FieldType I = FieldType::I64;
+constexpr FieldType S = FieldType::Str;
+
+// The provider block shared by both read-hydration inputs, from `provider` on.
+zorvel::Result<ProviderOptions> provider_options(const RecordView& r) {
+    ProviderOptions o;
+    ZORVEL_TRY_ASSIGN(o.provider, r.opt_str("provider"));
+    ZORVEL_TRY_ASSIGN(o.bucket, r.opt_str("bucket"));
+    ZORVEL_TRY_ASSIGN(o.endpoint, r.opt_str("endpoint"));
+    ZORVEL_TRY_ASSIGN(o.region, r.opt_str("region"));
+    ZORVEL_TRY_ASSIGN(o.access_key_env, r.opt_str("access_key_env"));
+    ZORVEL_TRY_ASSIGN(o.secret_key_env, r.opt_str("secret_key_env"));
+    ZORVEL_TRY_ASSIGN(o.session_token_env, r.opt_str("session_token_env"));
+    ZORVEL_TRY_ASSIGN(o.force_path_style, r.opt_bool("force_path_style"));
+    ZORVEL_TRY_ASSIGN(o.requested_by, r.opt_str("requested_by"));
+    ZORVEL_TRY_ASSIGN(o.device_id, r.opt_str("device_id"));
+    ZORVEL_TRY_ASSIGN(o.session, r.opt_str("session"));
+    ZORVEL_TRY_ASSIGN(o.ttl_seconds, r.opt_i64("ttl_seconds"));
+    ZORVEL_TRY_ASSIGN(o.dry_run, r.opt_bool("dry_run"));
+    ZORVEL_TRY_ASSIGN(o.download_concurrency, r.opt_u64("download_concurrency"));
+    return o;
+}
+
+} // namespace
+
+std::expected<DesktopZorvelFsNativeOpsInput, InputError>
+decode_native_ops_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 2> k_fields = {
+        {{"adapter", S}, {"include_inactive", B}}};
+    return decode<DesktopZorvelFsNativeOpsInput>(
+        value,
+        "DesktopZorvelFsNativeOpsInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsNativeOpsInput> {
+            DesktopZorvelFsNativeOpsInput in;
+            ZORVEL_TRY_ASSIGN(in.adapter, r.opt_str("adapter"));
+            ZORVEL_TRY_ASSIGN(in.include_inactive, r.opt_bool("include_inactive"));
+            return in;
+        });
+}
+
+std::expected<DesktopZorvelFsNativeStageInput, InputError>
+decode_native_stage_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 5> k_fields = {
+        {{"path", S}, {"adapter", S}, {"limit", U}, {"apply", B}, {"confirmed", B}}};
+    return decode<DesktopZorvelFsNativeStageInput>(
+        value,
+        "DesktopZorvelFsNativeStageInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsNativeStageInput> {
+            DesktopZorvelFsNativeStageInput in;
+            ZORVEL_TRY_ASSIGN(in.path, r.opt_str("path"));
+            ZORVEL_TRY_ASSIGN(in.adapter, r.opt_str("adapter"));
+            ZORVEL_TRY_ASSIGN(in.limit, r.opt_u64("limit"));
+            ZORVEL_TRY_ASSIGN(in.apply, r.opt_bool("apply"));
+            ZORVEL_TRY_ASSIGN(in.confirmed, r.opt_bool("confirmed"));
+            return in;
+        });
+}
+
+std::expected<DesktopZorvelFsNativeRecoverInput, InputError>
+decode_native_recover_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 3> k_fields = {
+        {{"adapter", S}, {"force", B}, {"confirmed", B}}};
+    return decode<DesktopZorvelFsNativeRecoverInput>(
+        value,
+        "DesktopZorvelFsNativeRecoverInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsNativeRecoverInput> {
+            DesktopZorvelFsNativeRecoverInput in;
+            ZORVEL_TRY_ASSIGN(in.adapter, r.opt_str("adapter"));
+            ZORVEL_TRY_ASSIGN(in.force, r.opt_bool("force"));
+            ZORVEL_TRY_ASSIGN(in.confirmed, r.req_bool("confirmed"));
+            return in;
+        });
+}
+
+std::expected<DesktopZorvelFsNativeWorkerRunInput, InputError>
+decode_native_worker_run_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 4> k_fields = {
+        {{"adapter", S}, {"limit", U}, {"lease_seconds", I}, {"confirmed", B}}};
+    return decode<DesktopZorvelFsNativeWorkerRunInput>(
+        value,
+        "DesktopZorvelFsNativeWorkerRunInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsNativeWorkerRunInput> {
+            DesktopZorvelFsNativeWorkerRunInput in;
+            ZORVEL_TRY_ASSIGN(in.adapter, r.opt_str("adapter"));
+            ZORVEL_TRY_ASSIGN(in.limit, r.opt_u64("limit"));
+            ZORVEL_TRY_ASSIGN(in.lease_seconds, r.opt_i64("lease_seconds"));
+            ZORVEL_TRY_ASSIGN(in.confirmed, r.req_bool("confirmed"));
+            return in;
+        });
+}
+
+std::expected<DesktopZorvelFsLinuxFuseMountInput, InputError>
+decode_linux_fuse_mount_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 3> k_fields = {
+        {{"path", S}, {"mount", S}, {"limit", U}}};
+    return decode<DesktopZorvelFsLinuxFuseMountInput>(
+        value,
+        "DesktopZorvelFsLinuxFuseMountInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsLinuxFuseMountInput> {
+            DesktopZorvelFsLinuxFuseMountInput in;
+            ZORVEL_TRY_ASSIGN(in.path, r.opt_str("path"));
+            ZORVEL_TRY_ASSIGN(in.mount, r.opt_str("mount"));
+            ZORVEL_TRY_ASSIGN(in.limit, r.opt_u64("limit"));
+            return in;
+        });
+}
+
+std::expected<DesktopZorvelFsLinuxFuseMountStartInput, InputError>
+decode_linux_fuse_mount_start_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 4> k_fields = {
+        {{"path", S}, {"mount", S}, {"limit", U}, {"confirmed", B}}};
+    return decode<DesktopZorvelFsLinuxFuseMountStartInput>(
+        value,
+        "DesktopZorvelFsLinuxFuseMountStartInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsLinuxFuseMountStartInput> {
+            DesktopZorvelFsLinuxFuseMountStartInput in;
+            ZORVEL_TRY_ASSIGN(in.path, r.opt_str("path"));
+            ZORVEL_TRY_ASSIGN(in.mount, r.opt_str("mount"));
+            ZORVEL_TRY_ASSIGN(in.limit, r.opt_u64("limit"));
+            ZORVEL_TRY_ASSIGN(in.confirmed, r.req_bool("confirmed"));
+            return in;
+        });
+}
+
+std::expected<DesktopZorvelFsLinuxFuseMountStopInput, InputError>
+decode_linux_fuse_mount_stop_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 2> k_fields = {{{"mount_id", U}, {"confirmed", B}}};
+    return decode<DesktopZorvelFsLinuxFuseMountStopInput>(
+        value,
+        "DesktopZorvelFsLinuxFuseMountStopInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsLinuxFuseMountStopInput> {
+            DesktopZorvelFsLinuxFuseMountStopInput in;
+            ZORVEL_TRY_ASSIGN(in.mount_id, r.req_u64("mount_id"));
+            ZORVEL_TRY_ASSIGN(in.confirmed, r.req_bool("confirmed"));
+            return in;
+        });
+}
+
+std::expected<DesktopZorvelFsLinuxFuseConsumeInput, InputError>
+decode_linux_fuse_consume_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 5> k_fields = {
+        {{"mount_id", U}, {"dry_run", B}, {"confirmed", B}, {"limit", U}, {"lease_seconds", I}}};
+    return decode<DesktopZorvelFsLinuxFuseConsumeInput>(
+        value,
+        "DesktopZorvelFsLinuxFuseConsumeInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsLinuxFuseConsumeInput> {
+            DesktopZorvelFsLinuxFuseConsumeInput in;
+            ZORVEL_TRY_ASSIGN(in.mount_id, r.req_u64("mount_id"));
+            ZORVEL_TRY_ASSIGN(in.dry_run, r.req_bool("dry_run"));
+            ZORVEL_TRY_ASSIGN(in.confirmed, r.req_bool("confirmed"));
+            ZORVEL_TRY_ASSIGN(in.limit, r.opt_u64("limit"));
+            ZORVEL_TRY_ASSIGN(in.lease_seconds, r.opt_i64("lease_seconds"));
+            return in;
+        });
+}
+
+std::expected<DesktopZorvelFsLinuxFuseReadHydrationInput, InputError>
+decode_linux_fuse_read_hydration_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 18> k_fields = {{{"path", S},
+                                                            {"mount", S},
+                                                            {"scope", S},
+                                                            {"inode", U},
+                                                            {"provider", S},
+                                                            {"bucket", S},
+                                                            {"endpoint", S},
+                                                            {"region", S},
+                                                            {"access_key_env", S},
+                                                            {"secret_key_env", S},
+                                                            {"session_token_env", S},
+                                                            {"force_path_style", B},
+                                                            {"requested_by", S},
+                                                            {"device_id", S},
+                                                            {"session", S},
+                                                            {"ttl_seconds", I},
+                                                            {"dry_run", B},
+                                                            {"download_concurrency", U}}};
+    return decode<DesktopZorvelFsLinuxFuseReadHydrationInput>(
+        value,
+        "DesktopZorvelFsLinuxFuseReadHydrationInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsLinuxFuseReadHydrationInput> {
+            DesktopZorvelFsLinuxFuseReadHydrationInput in;
+            ZORVEL_TRY_ASSIGN(in.path, r.req_str("path"));
+            ZORVEL_TRY_ASSIGN(in.mount, r.req_str("mount"));
+            ZORVEL_TRY_ASSIGN(in.scope, r.opt_str("scope"));
+            ZORVEL_TRY_ASSIGN(in.inode, r.opt_u64("inode"));
+            ZORVEL_TRY_ASSIGN(in.provider, provider_options(r));
+            return in;
+        });
+}
+
+std::expected<DesktopZorvelFsLinuxFuseReadyReadHydrationInput, InputError>
+decode_linux_fuse_ready_read_hydration_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 17> k_fields = {{{"mount", S},
+                                                            {"scope", S},
+                                                            {"provider", S},
+                                                            {"bucket", S},
+                                                            {"endpoint", S},
+                                                            {"region", S},
+                                                            {"access_key_env", S},
+                                                            {"secret_key_env", S},
+                                                            {"session_token_env", S},
+                                                            {"force_path_style", B},
+                                                            {"requested_by", S},
+                                                            {"device_id", S},
+                                                            {"session", S},
+                                                            {"ttl_seconds", I},
+                                                            {"dry_run", B},
+                                                            {"download_concurrency", U},
+                                                            {"limit", U}}};
+    return decode<DesktopZorvelFsLinuxFuseReadyReadHydrationInput>(
+        value,
+        "DesktopZorvelFsLinuxFuseReadyReadHydrationInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsLinuxFuseReadyReadHydrationInput> {
+            DesktopZorvelFsLinuxFuseReadyReadHydrationInput in;
+            ZORVEL_TRY_ASSIGN(in.mount, r.req_str("mount"));
+            ZORVEL_TRY_ASSIGN(in.scope, r.opt_str("scope"));
+            ZORVEL_TRY_ASSIGN(in.provider, provider_options(r));
+            ZORVEL_TRY_ASSIGN(in.limit, r.opt_u64("limit"));
+            return in;
+        });
+}
+
+} // namespace larkspan::desktop::zorvelfs
