@@ -1,0 +1,84 @@
+// The ZorvelFS panel: adapter preflight, then the Linux FUSE and native operation queue
+// areas. Backend and guard texts are rendered as text nodes only.
+import type { JSX } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { hasNativeBridge } from '../../bridge';
+import { Badge, MiniStat } from '../../shared';
+import { SpinnerIcon, WarningIcon } from '../../shared/icons';
+import type { PanelBodyProps } from '../bodyTypes';
+import { LinuxFuseArea } from './LinuxFuseArea';
+import { NativeQueueArea } from './NativeQueueArea';
+import { loadMounts, runPreflight, type PanelContext } from './zorvelfsActions';
+import { adapterLabel, list, num, subscribeZorvelFs, zorvelFsState, type ZorvelFsState } from './zorvelfsModel';
+
+export function useZorvelFsState(): ZorvelFsState {
+  const [state, setState] = useState(zorvelFsState());
+  useEffect(() => subscribeZorvelFs(() => setState(zorvelFsState())), []);
+  return state;
+}
+
+export function ZorvelFsPanel({ root, notify, refresh }: PanelBodyProps): JSX.Element {
+  const s = useZorvelFsState();
+  const native = hasNativeBridge();
+  const ctx: PanelContext = { root, notify, refresh };
+  const preflight = s.preflight;
+  const adapters = list(preflight?.adapters);
+  return (
+    <div class="zorvelfs-body stack">
+      {s.error ? (
+        <section class="banner danger" role="alert">
+          <WarningIcon size={16} />
+          <span>{s.error}</span>
+        </section>
+      ) : null}
+      <div class="toggle-row">
+        <button
+          type="button"
+          class="small-action primary"
+          disabled={s.preflightBusy || !native}
+          onClick={() => void runPreflight(ctx)}
+        >
+          {s.preflightBusy ? <SpinnerIcon size={14} class="spin" /> : null}
+          Preflight
+        </button>
+        <button
+          type="button"
+          class="small-action"
+          disabled={s.mountBusy !== null || !native}
+          onClick={() => void loadMounts(ctx)}
+        >
+          {s.mountBusy === 'list' ? <SpinnerIcon size={14} class="spin" /> : null}
+          Mounts
+        </button>
+        <span class="quiet zorvelfs-platform">{preflight ? String(preflight.current_platform) : 'not checked'}</span>
+      </div>
+      <div class="mini-grid zorvelfs-preflight-stats">
+        <MiniStat label="Adapters" value={num(preflight?.adapter_count)} />
+        <MiniStat label="Ready" value={num(preflight?.ready_count)} />
+        <MiniStat label="Blockers" value={num(preflight?.blocker_count)} />
+        <MiniStat label="Warnings" value={num(preflight?.warning_count)} />
+      </div>
+      {!native ? <p class="quiet">Open the Larkspan desktop app to check ZorvelFS on this machine.</p> : null}
+      {preflight ? (
+        <ul class="stack zorvelfs-adapters">
+          {adapters.map((row) => (
+            <li key={String(row.adapter)} class="zorvelfs-adapter" data-adapter={String(row.adapter)}>
+              <strong>{adapterLabel(row.adapter)}</strong> <span class="quiet">{String(row.platform_probe_status)}</span>
+              <span class="row-badges">
+                <span class="badge">{String(row.adapter_platform)}</span>
+                <Badge
+                  good={row.ready_for_native_registration === true}
+                  label={row.ready_for_native_registration === true ? 'ready' : 'blocked'}
+                />
+              </span>
+            </li>
+          ))}
+        </ul>
+      ) : native ? (
+        <p class="quiet">No native preflight yet.</p>
+      ) : null}
+      <LinuxFuseArea s={s} ctx={ctx} native={native} />
+      <NativeQueueArea s={s} ctx={ctx} native={native} />
+    </div>
+  );
+}
