@@ -43,7 +43,7 @@ function DryRunView({ dryRun }: { dryRun: Rec }): JSX.Element {
           {String(text)}
         </p>
       ))}
-      <ul class="stack zorvelfs-requests">
+      <ul class="stack zorvelfs-requests" style={{ listStyle: 'none', padding: 0, margin: 0 }}>
         {requests.map((request) => (
           <li key={String(request.inode)} class="zorvelfs-request">
             <strong>{String(request.path)}</strong>{' '}
@@ -238,7 +238,7 @@ export function LinuxFuseArea(props: AreaProps): JSX.Element {
             {list(mounts.mounts).length === 0 ? (
               <p class="quiet">No daemon mounts.</p>
             ) : (
-              <ul class="stack">
+              <ul class="stack" style={{ listStyle: 'none', padding: 0, margin: 0 }}>
                 {list(mounts.mounts).map((mount) => (
                   <MountRow key={String(mount.id)} {...props} mount={mount} />
                 ))}

@@ -113,7 +113,7 @@ export function NativeQueueArea({ s, ctx, native }: AreaProps): JSX.Element {
         operations.length === 0 ? (
           <p class="quiet">No native operations queued.</p>
         ) : (
-          <ul class="stack zorvelfs-operations">
+          <ul class="stack zorvelfs-operations" style={{ listStyle: 'none', padding: 0, margin: 0 }}>
             {operations.map((op) => (
               <li key={String(op.id)} class="zorvelfs-operation">
                 <strong>{String(op.path)}</strong> <span class="quiet">{String(op.action)}</span>

@@ -60,7 +60,7 @@ export function ZorvelFsPanel({ root, notify, refresh }: PanelBodyProps): JSX.El
       </div>
       {!native ? <p class="quiet">Open the Larkspan desktop app to check ZorvelFS on this machine.</p> : null}
       {preflight ? (
-        <ul class="stack zorvelfs-adapters">
+        <ul class="stack zorvelfs-adapters" style={{ listStyle: 'none', padding: 0, margin: 0 }}>
           {adapters.map((row) => (
             <li key={String(row.adapter)} class="zorvelfs-adapter" data-adapter={String(row.adapter)}>
               <strong>{adapterLabel(row.adapter)}</strong> <span class="quiet">{String(row.platform_probe_status)}</span>
