@@ -142,11 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
              .ok = true,
              .text = R"("/home/larkspan-test")"},
         Case{.name = "not_built_command_names_itself",
-             .command = "plan_zorvelfs_macos_file_provider_domain",
+             .command = "repair_zorvelfs_windows_cloud_queue",
              .payload = json(R"({"root":null,"input":{}})"),
              .ok = false,
-             .text = "command plan_zorvelfs_macos_file_provider_domain is not available yet in "
-                     "this build"},
+             .text = "command repair_zorvelfs_windows_cloud_queue is not available yet in this "
+                     "build"},
         Case{.name = "home_is_suggested",
              .command = "suggest_desktop_workspace_root",
              .payload = json("{}"),

@@ -2,6 +2,7 @@
 # real-window test.
 target_sources(larkspan_desktop_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/linux_fuse_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/macos_file_provider_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/native_operations_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/preflight_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/read_hydration_test.cpp)

@@ -34,6 +34,12 @@ void with_root(const DecodedArgs& args, Responder& responder, Run run) {
         answer_json(responder, run(*root));
 }
 
+std::uint64_t id_arg(const DecodedArgs& args, std::string_view key) {
+    const auto* value = args.find(key);
+    const auto* id = value != nullptr ? std::get_if<std::uint64_t>(value) : nullptr;
+    return id != nullptr ? *id : 0;
+}
+
 } // namespace
 
 bool run_zorvelfs_command(std::string_view name,
@@ -108,6 +114,43 @@ bool run_zorvelfs_command(std::string_view name,
                    responder,
                    fsz::decode_linux_fuse_ready_read_hydration_input,
                    fsz::queue_zorvelfs_linux_fuse_ready_read_hydration_for_root);
+    } else if (name == "plan_zorvelfs_macos_file_provider_domain") {
+        with_input(name,
+                   args,
+                   responder,
+                   fsz::decode_macos_plan_input,
+                   fsz::plan_zorvelfs_macos_file_provider_domain_for_root);
+    } else if (name == "register_zorvelfs_macos_file_provider_domain") {
+        with_input(name,
+                   args,
+                   responder,
+                   fsz::decode_macos_register_input,
+                   fsz::register_zorvelfs_macos_file_provider_domain_for_root);
+    } else if (name == "unregister_zorvelfs_macos_file_provider_domain") {
+        // Local: no root, no daemon.
+        const auto input = decode_input(name, args, responder, fsz::decode_macos_unregister_input);
+        if (input)
+            answer_json(responder,
+                        fsz::unregister_zorvelfs_macos_file_provider_domain_for_root(*input));
+    } else if (name == "apply_zorvelfs_macos_file_provider_availability") {
+        with_input(name,
+                   args,
+                   responder,
+                   fsz::decode_macos_availability_input,
+                   fsz::apply_zorvelfs_macos_file_provider_availability_for_root);
+    } else if (name == "list_zorvelfs_macos_file_provider_serves") {
+        with_root(args, responder, fsz::list_zorvelfs_macos_file_provider_serves_for_root);
+    } else if (name == "connect_zorvelfs_macos_file_provider_serve") {
+        with_input(name,
+                   args,
+                   responder,
+                   fsz::decode_macos_serve_input,
+                   fsz::connect_zorvelfs_macos_file_provider_serve_for_root);
+    } else if (name == "disconnect_zorvelfs_macos_file_provider_serve") {
+        with_root(args, responder, [&args](const auto& root) {
+            return fsz::disconnect_zorvelfs_macos_file_provider_serve_for_root(
+                root, id_arg(args, "serveId"), args.flag("confirmed").value_or(false));
+        });
     } else {
         return false;
     }

@@ -259,4 +259,124 @@ decode_linux_fuse_ready_read_hydration_input(const Json& value) {
         });
 }
 
+namespace {
+
+zorvel::Result<DesktopZorvelFsMacosFileProviderPlanInput> macos_plan_fields(const RecordView& r) {
+    DesktopZorvelFsMacosFileProviderPlanInput in;
+    ZORVEL_TRY_ASSIGN(in.path, r.opt_str("path"));
+    ZORVEL_TRY_ASSIGN(in.domain_identifier, r.opt_str("domain_identifier"));
+    ZORVEL_TRY_ASSIGN(in.display_name, r.opt_str("display_name"));
+    ZORVEL_TRY_ASSIGN(in.extension_bundle_identifier, r.opt_str("extension_bundle_identifier"));
+    ZORVEL_TRY_ASSIGN(in.document_storage_path, r.opt_str("document_storage_path"));
+    ZORVEL_TRY_ASSIGN(in.limit, r.opt_u64("limit"));
+    return in;
+}
+
+} // namespace
+
+std::expected<DesktopZorvelFsMacosFileProviderPlanInput, InputError>
+decode_macos_plan_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 6> k_fields = {{{"path", S},
+                                                           {"domain_identifier", S},
+                                                           {"display_name", S},
+                                                           {"extension_bundle_identifier", S},
+                                                           {"document_storage_path", S},
+                                                           {"limit", U}}};
+    return decode<DesktopZorvelFsMacosFileProviderPlanInput>(
+        value, "DesktopZorvelFsMacosFileProviderPlanInput", k_fields, macos_plan_fields);
+}
+
+std::expected<DesktopZorvelFsMacosFileProviderRegisterInput, InputError>
+decode_macos_register_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 9> k_fields = {{{"path", S},
+                                                           {"domain_identifier", S},
+                                                           {"display_name", S},
+                                                           {"extension_bundle_identifier", S},
+                                                           {"document_storage_path", S},
+                                                           {"limit", U},
+                                                           {"serve_id", U},
+                                                           {"apply", B},
+                                                           {"confirmed", B}}};
+    return decode<DesktopZorvelFsMacosFileProviderRegisterInput>(
+        value,
+        "DesktopZorvelFsMacosFileProviderRegisterInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsMacosFileProviderRegisterInput> {
+            DesktopZorvelFsMacosFileProviderRegisterInput in;
+            ZORVEL_TRY_ASSIGN(in.plan, macos_plan_fields(r));
+            ZORVEL_TRY_ASSIGN(in.serve_id, r.opt_u64("serve_id"));
+            ZORVEL_TRY_ASSIGN(in.apply, r.opt_bool("apply"));
+            ZORVEL_TRY_ASSIGN(in.confirmed, r.opt_bool("confirmed"));
+            return in;
+        });
+}
+
+std::expected<DesktopZorvelFsMacosFileProviderUnregisterInput, InputError>
+decode_macos_unregister_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 3> k_fields = {
+        {{"domain_identifier", S}, {"apply", B}, {"confirmed", B}}};
+    return decode<DesktopZorvelFsMacosFileProviderUnregisterInput>(
+        value,
+        "DesktopZorvelFsMacosFileProviderUnregisterInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsMacosFileProviderUnregisterInput> {
+            DesktopZorvelFsMacosFileProviderUnregisterInput in;
+            ZORVEL_TRY_ASSIGN(in.domain_identifier, r.req_str("domain_identifier"));
+            ZORVEL_TRY_ASSIGN(in.apply, r.opt_bool("apply"));
+            ZORVEL_TRY_ASSIGN(in.confirmed, r.opt_bool("confirmed"));
+            return in;
+        });
+}
+
+std::expected<DesktopZorvelFsMacosFileProviderAvailabilityInput, InputError>
+decode_macos_availability_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 4> k_fields = {
+        {{"domain_identifier", S}, {"limit", U}, {"apply", B}, {"confirmed", B}}};
+    return decode<DesktopZorvelFsMacosFileProviderAvailabilityInput>(
+        value,
+        "DesktopZorvelFsMacosFileProviderAvailabilityInput",
+        k_fields,
+        [](const RecordView& r)
+            -> zorvel::Result<DesktopZorvelFsMacosFileProviderAvailabilityInput> {
+            DesktopZorvelFsMacosFileProviderAvailabilityInput in;
+            ZORVEL_TRY_ASSIGN(in.domain_identifier, r.opt_str("domain_identifier"));
+            ZORVEL_TRY_ASSIGN(in.limit, r.opt_u64("limit"));
+            ZORVEL_TRY_ASSIGN(in.apply, r.opt_bool("apply"));
+            ZORVEL_TRY_ASSIGN(in.confirmed, r.opt_bool("confirmed"));
+            return in;
+        });
+}
+
+std::expected<DesktopZorvelFsMacosFileProviderServeInput, InputError>
+decode_macos_serve_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 10> k_fields = {{{"path", S},
+                                                            {"domain_identifier", S},
+                                                            {"provider", S},
+                                                            {"provider_endpoint", S},
+                                                            {"region", S},
+                                                            {"access_key_env", S},
+                                                            {"secret_key_env", S},
+                                                            {"force_path_style", B},
+                                                            {"apply", B},
+                                                            {"confirmed", B}}};
+    return decode<DesktopZorvelFsMacosFileProviderServeInput>(
+        value,
+        "DesktopZorvelFsMacosFileProviderServeInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsMacosFileProviderServeInput> {
+            DesktopZorvelFsMacosFileProviderServeInput in;
+            ZORVEL_TRY_ASSIGN(in.path, r.opt_str("path"));
+            ZORVEL_TRY_ASSIGN(in.domain_identifier, r.opt_str("domain_identifier"));
+            ZORVEL_TRY_ASSIGN(in.provider, r.opt_str("provider"));
+            ZORVEL_TRY_ASSIGN(in.provider_endpoint, r.opt_str("provider_endpoint"));
+            ZORVEL_TRY_ASSIGN(in.region, r.opt_str("region"));
+            ZORVEL_TRY_ASSIGN(in.access_key_env, r.opt_str("access_key_env"));
+            ZORVEL_TRY_ASSIGN(in.secret_key_env, r.opt_str("secret_key_env"));
+            ZORVEL_TRY_ASSIGN(in.force_path_style, r.opt_bool("force_path_style"));
+            ZORVEL_TRY_ASSIGN(in.apply, r.opt_bool("apply"));
+            ZORVEL_TRY_ASSIGN(in.confirmed, r.opt_bool("confirmed"));
+            return in;
+        });
+}
+
 } // namespace larkspan::desktop::zorvelfs

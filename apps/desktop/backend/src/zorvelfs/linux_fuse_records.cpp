@@ -132,18 +132,6 @@ Result<LinuxFuse3VirtualTreeRecord> read_tree(const Json& value) {
     return t;
 }
 
-Result<DaemonNativePreflightBrief> read_preflight_brief(const Json& value) {
-    static constexpr std::array<std::string_view, 4> k_fields = {
-        "blockers", "warnings", "file_contents_returned", "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r, open(value, "DaemonNativePreflightBrief", k_fields, 0));
-    DaemonNativePreflightBrief b;
-    ZORVEL_TRY_ASSIGN(b.blockers, r.def_str_list("blockers"));
-    ZORVEL_TRY_ASSIGN(b.warnings, r.def_str_list("warnings"));
-    ZORVEL_TRY_ASSIGN(b.file_contents_returned, r.def_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(b.secret_values_returned, r.def_bool("secret_values_returned"));
-    return b;
-}
-
 Result<DaemonLinuxFuseMountPlanBrief> read_plan(const Json& value) {
     static constexpr std::array<std::string_view, 19> k_fields = {
         "mount_point",
@@ -244,6 +232,18 @@ OrderedJson action_json(const DesktopZorvelFsLinuxFuseMountAction& a) {
 }
 
 } // namespace
+
+Result<DaemonNativePreflightBrief> read_preflight_brief(const Json& value) {
+    static constexpr std::array<std::string_view, 4> k_fields = {
+        "blockers", "warnings", "file_contents_returned", "secret_values_returned"};
+    ZORVEL_TRY_ASSIGN(const auto r, open(value, "DaemonNativePreflightBrief", k_fields, 0));
+    DaemonNativePreflightBrief b;
+    ZORVEL_TRY_ASSIGN(b.blockers, r.def_str_list("blockers"));
+    ZORVEL_TRY_ASSIGN(b.warnings, r.def_str_list("warnings"));
+    ZORVEL_TRY_ASSIGN(b.file_contents_returned, r.def_bool("file_contents_returned"));
+    ZORVEL_TRY_ASSIGN(b.secret_values_returned, r.def_bool("secret_values_returned"));
+    return b;
+}
 
 Result<LinuxFuse3ProviderHydrationRequest> read_hydration_request(const Json& value) {
     static constexpr std::array<std::string_view, 23> k_fields = {"inode",

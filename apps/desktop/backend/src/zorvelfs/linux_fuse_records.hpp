@@ -223,6 +223,8 @@ struct DaemonLinuxFuseReadHydrationBulkQueueResponse {
     bool secret_values_returned = false;
 };
 
+// The daemon's short preflight, embedded in every adapter's plan reply.
+[[nodiscard]] Result<DaemonNativePreflightBrief> read_preflight_brief(const Json& value);
 [[nodiscard]] Result<LinuxFuse3ProviderHydrationRequest> read_hydration_request(const Json& value);
 [[nodiscard]] Result<DaemonLinuxFuseMountListResponse> read_mount_list(const Json& value);
 [[nodiscard]] Result<DaemonLinuxFuseMountStartResponse> read_mount_start(const Json& value);

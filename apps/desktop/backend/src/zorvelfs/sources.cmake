@@ -8,6 +8,8 @@ target_sources(larkspan_desktop_backend PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/linux_fuse_read_hydration.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux_fuse_records.cpp
     ${CMAKE_CURRENT_LIST_DIR}/macos_domains.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/macos_file_provider.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/macos_records.cpp
     ${CMAKE_CURRENT_LIST_DIR}/native_operations.cpp
     ${CMAKE_CURRENT_LIST_DIR}/native_records.cpp
     ${CMAKE_CURRENT_LIST_DIR}/preflight.cpp

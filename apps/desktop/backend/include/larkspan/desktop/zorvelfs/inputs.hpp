@@ -96,6 +96,48 @@ struct DesktopZorvelFsLinuxFuseReadyReadHydrationInput {
     std::optional<std::uint64_t> limit;
 };
 
+struct DesktopZorvelFsMacosFileProviderPlanInput {
+    std::optional<std::string> path;
+    std::optional<std::string> domain_identifier;
+    std::optional<std::string> display_name;
+    std::optional<std::string> extension_bundle_identifier;
+    std::optional<std::string> document_storage_path;
+    std::optional<std::uint64_t> limit;
+};
+
+struct DesktopZorvelFsMacosFileProviderRegisterInput {
+    DesktopZorvelFsMacosFileProviderPlanInput plan;
+    std::optional<std::uint64_t> serve_id;
+    std::optional<bool> apply;
+    std::optional<bool> confirmed;
+};
+
+struct DesktopZorvelFsMacosFileProviderUnregisterInput {
+    std::string domain_identifier;
+    std::optional<bool> apply;
+    std::optional<bool> confirmed;
+};
+
+struct DesktopZorvelFsMacosFileProviderAvailabilityInput {
+    std::optional<std::string> domain_identifier;
+    std::optional<std::uint64_t> limit;
+    std::optional<bool> apply;
+    std::optional<bool> confirmed;
+};
+
+struct DesktopZorvelFsMacosFileProviderServeInput {
+    std::optional<std::string> path;
+    std::optional<std::string> domain_identifier;
+    std::optional<std::string> provider;
+    std::optional<std::string> provider_endpoint;
+    std::optional<std::string> region;
+    std::optional<std::string> access_key_env;
+    std::optional<std::string> secret_key_env;
+    std::optional<bool> force_path_style;
+    std::optional<bool> apply;
+    std::optional<bool> confirmed;
+};
+
 using InputError = std::string;
 
 [[nodiscard]] std::expected<DesktopZorvelFsNativeOpsInput, InputError>
@@ -118,5 +160,16 @@ decode_linux_fuse_consume_input(const zorvel::json::Json& value);
 decode_linux_fuse_read_hydration_input(const zorvel::json::Json& value);
 [[nodiscard]] std::expected<DesktopZorvelFsLinuxFuseReadyReadHydrationInput, InputError>
 decode_linux_fuse_ready_read_hydration_input(const zorvel::json::Json& value);
+
+[[nodiscard]] std::expected<DesktopZorvelFsMacosFileProviderPlanInput, InputError>
+decode_macos_plan_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsMacosFileProviderRegisterInput, InputError>
+decode_macos_register_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsMacosFileProviderUnregisterInput, InputError>
+decode_macos_unregister_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsMacosFileProviderAvailabilityInput, InputError>
+decode_macos_availability_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsMacosFileProviderServeInput, InputError>
+decode_macos_serve_input(const zorvel::json::Json& value);
 
 } // namespace larkspan::desktop::zorvelfs

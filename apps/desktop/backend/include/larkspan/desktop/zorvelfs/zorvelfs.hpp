@@ -51,6 +51,23 @@ stop_zorvelfs_linux_fuse_mount_for_root(const fs::path& root,
 [[nodiscard]] Result<OrderedJson> queue_zorvelfs_linux_fuse_ready_read_hydration_for_root(
     const fs::path& root, const DesktopZorvelFsLinuxFuseReadyReadHydrationInput& input);
 
+// macOS File Provider: the daemon plans and serves; registering, removing and applying
+// availability need macOS and the extension bundle, so every apply is refused here.
+[[nodiscard]] Result<OrderedJson> plan_zorvelfs_macos_file_provider_domain_for_root(
+    const fs::path& root, const DesktopZorvelFsMacosFileProviderPlanInput& input);
+[[nodiscard]] Result<OrderedJson> register_zorvelfs_macos_file_provider_domain_for_root(
+    const fs::path& root, const DesktopZorvelFsMacosFileProviderRegisterInput& input);
+[[nodiscard]] Result<OrderedJson> unregister_zorvelfs_macos_file_provider_domain_for_root(
+    const DesktopZorvelFsMacosFileProviderUnregisterInput& input);
+[[nodiscard]] Result<OrderedJson> apply_zorvelfs_macos_file_provider_availability_for_root(
+    const fs::path& root, const DesktopZorvelFsMacosFileProviderAvailabilityInput& input);
+[[nodiscard]] Result<OrderedJson>
+list_zorvelfs_macos_file_provider_serves_for_root(const fs::path& root);
+[[nodiscard]] Result<OrderedJson> connect_zorvelfs_macos_file_provider_serve_for_root(
+    const fs::path& root, const DesktopZorvelFsMacosFileProviderServeInput& input);
+[[nodiscard]] Result<OrderedJson> disconnect_zorvelfs_macos_file_provider_serve_for_root(
+    const fs::path& root, std::uint64_t serve_id, bool confirmed);
+
 // The fixed answer of `list_zorvelfs_macos_file_provider_domains`: this build lists none.
 [[nodiscard]] OrderedJson list_zorvelfs_macos_file_provider_domains();
 
