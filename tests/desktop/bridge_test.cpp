@@ -142,10 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
              .ok = true,
              .text = R"("/home/larkspan-test")"},
         Case{.name = "not_built_command_names_itself",
-             .command = "repair_zorvelfs_windows_cloud_queue",
-             .payload = json(R"({"root":null,"input":{}})"),
+             .command = "check_desktop_release_package_smoke",
+             .payload = json(R"({"input":{}})"),
              .ok = false,
-             .text = "command repair_zorvelfs_windows_cloud_queue is not available yet in this "
+             .text = "command check_desktop_release_package_smoke is not available yet in this "
                      "build"},
         Case{.name = "home_is_suggested",
              .command = "suggest_desktop_workspace_root",

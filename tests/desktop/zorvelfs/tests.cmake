@@ -5,7 +5,8 @@ target_sources(larkspan_desktop_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/macos_file_provider_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/native_operations_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/preflight_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/read_hydration_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/read_hydration_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/windows_cloud_files_test.cpp)
 
 # The panel in the real window against the fake daemon defined in the script.
 if(TARGET larkspan-desktop AND LARKSPAN_DESKTOP_TEST_HOOKS)

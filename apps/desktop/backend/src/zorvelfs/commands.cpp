@@ -151,6 +151,55 @@ bool run_zorvelfs_command(std::string_view name,
             return fsz::disconnect_zorvelfs_macos_file_provider_serve_for_root(
                 root, id_arg(args, "serveId"), args.flag("confirmed").value_or(false));
         });
+    } else if (name == "register_zorvelfs_windows_cloud_sync_root") {
+        with_input(name,
+                   args,
+                   responder,
+                   fsz::decode_windows_register_input,
+                   fsz::register_zorvelfs_windows_cloud_sync_root_for_root);
+    } else if (name == "unregister_zorvelfs_windows_cloud_sync_root") {
+        with_input(name,
+                   args,
+                   responder,
+                   fsz::decode_windows_unregister_input,
+                   fsz::unregister_zorvelfs_windows_cloud_sync_root_for_root);
+    } else if (name == "inspect_zorvelfs_windows_cloud_sync_root") {
+        with_input(name,
+                   args,
+                   responder,
+                   fsz::decode_windows_inspect_input,
+                   fsz::inspect_zorvelfs_windows_cloud_sync_root_for_root);
+    } else if (name == "list_zorvelfs_windows_cloud_connections") {
+        with_root(args, responder, fsz::list_zorvelfs_windows_cloud_connections_for_root);
+    } else if (name == "connect_zorvelfs_windows_cloud_sync_root") {
+        with_input(name,
+                   args,
+                   responder,
+                   fsz::decode_windows_connect_input,
+                   fsz::connect_zorvelfs_windows_cloud_sync_root_for_root);
+    } else if (name == "disconnect_zorvelfs_windows_cloud_connection") {
+        with_root(args, responder, [&args](const auto& root) {
+            return fsz::disconnect_zorvelfs_windows_cloud_connection_for_root(
+                root, id_arg(args, "connectionId"), args.flag("confirmed").value_or(false));
+        });
+    } else if (name == "create_zorvelfs_windows_cloud_placeholders") {
+        with_input(name,
+                   args,
+                   responder,
+                   fsz::decode_windows_placeholders_input,
+                   fsz::create_zorvelfs_windows_cloud_placeholders_for_root);
+    } else if (name == "apply_zorvelfs_windows_cloud_availability") {
+        with_input(name,
+                   args,
+                   responder,
+                   fsz::decode_windows_availability_input,
+                   fsz::apply_zorvelfs_windows_cloud_availability_for_root);
+    } else if (name == "repair_zorvelfs_windows_cloud_queue") {
+        with_input(name,
+                   args,
+                   responder,
+                   fsz::decode_windows_repair_input,
+                   fsz::repair_zorvelfs_windows_cloud_queue_for_root);
     } else {
         return false;
     }

@@ -379,4 +379,175 @@ decode_macos_serve_input(const Json& value) {
         });
 }
 
+std::expected<DesktopZorvelFsWindowsCloudRegisterInput, InputError>
+decode_windows_register_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 17> k_fields = {
+        {{"path", S},
+         {"sync_root", S},
+         {"sync_root_id", S},
+         {"provider_name", S},
+         {"display_name", S},
+         {"provider_version", S},
+         {"hydration_policy", S},
+         {"population_policy", S},
+         {"in_sync_policy", S},
+         {"hardlink_policy", S},
+         {"limit", U},
+         {"apply", B},
+         {"confirmed", B},
+         {"create_sync_root_dir", B},
+         {"update_existing", B},
+         {"mark_in_sync_on_root", B},
+         {"disable_on_demand_population_on_root", B}}};
+    return decode<DesktopZorvelFsWindowsCloudRegisterInput>(
+        value,
+        "DesktopZorvelFsWindowsCloudRegisterInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsWindowsCloudRegisterInput> {
+            DesktopZorvelFsWindowsCloudRegisterInput in;
+            ZORVEL_TRY_ASSIGN(in.path, r.opt_str("path"));
+            ZORVEL_TRY_ASSIGN(in.sync_root, r.req_str("sync_root"));
+            ZORVEL_TRY_ASSIGN(in.sync_root_id, r.opt_str("sync_root_id"));
+            ZORVEL_TRY_ASSIGN(in.provider_name, r.opt_str("provider_name"));
+            ZORVEL_TRY_ASSIGN(in.display_name, r.opt_str("display_name"));
+            ZORVEL_TRY_ASSIGN(in.provider_version, r.opt_str("provider_version"));
+            ZORVEL_TRY_ASSIGN(in.hydration_policy, r.opt_str("hydration_policy"));
+            ZORVEL_TRY_ASSIGN(in.population_policy, r.opt_str("population_policy"));
+            ZORVEL_TRY_ASSIGN(in.in_sync_policy, r.opt_str("in_sync_policy"));
+            ZORVEL_TRY_ASSIGN(in.hardlink_policy, r.opt_str("hardlink_policy"));
+            ZORVEL_TRY_ASSIGN(in.limit, r.opt_u64("limit"));
+            ZORVEL_TRY_ASSIGN(in.apply, r.opt_bool("apply"));
+            ZORVEL_TRY_ASSIGN(in.confirmed, r.opt_bool("confirmed"));
+            ZORVEL_TRY_ASSIGN(in.create_sync_root_dir, r.opt_bool("create_sync_root_dir"));
+            ZORVEL_TRY_ASSIGN(in.update_existing, r.opt_bool("update_existing"));
+            ZORVEL_TRY_ASSIGN(in.mark_in_sync_on_root, r.opt_bool("mark_in_sync_on_root"));
+            ZORVEL_TRY_ASSIGN(in.disable_on_demand_population_on_root,
+                              r.opt_bool("disable_on_demand_population_on_root"));
+            return in;
+        });
+}
+
+std::expected<DesktopZorvelFsWindowsCloudUnregisterInput, InputError>
+decode_windows_unregister_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 3> k_fields = {
+        {{"sync_root", S}, {"apply", B}, {"confirmed", B}}};
+    return decode<DesktopZorvelFsWindowsCloudUnregisterInput>(
+        value,
+        "DesktopZorvelFsWindowsCloudUnregisterInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsWindowsCloudUnregisterInput> {
+            DesktopZorvelFsWindowsCloudUnregisterInput in;
+            ZORVEL_TRY_ASSIGN(in.sync_root, r.req_str("sync_root"));
+            ZORVEL_TRY_ASSIGN(in.apply, r.opt_bool("apply"));
+            ZORVEL_TRY_ASSIGN(in.confirmed, r.opt_bool("confirmed"));
+            return in;
+        });
+}
+
+std::expected<DesktopZorvelFsWindowsCloudInspectInput, InputError>
+decode_windows_inspect_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 1> k_fields = {{{"sync_root", S}}};
+    return decode<DesktopZorvelFsWindowsCloudInspectInput>(
+        value,
+        "DesktopZorvelFsWindowsCloudInspectInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsWindowsCloudInspectInput> {
+            DesktopZorvelFsWindowsCloudInspectInput in;
+            ZORVEL_TRY_ASSIGN(in.sync_root, r.req_str("sync_root"));
+            return in;
+        });
+}
+
+std::expected<DesktopZorvelFsWindowsCloudConnectInput, InputError>
+decode_windows_connect_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 4> k_fields = {
+        {{"sync_root", S}, {"source_root", S}, {"apply", B}, {"confirmed", B}}};
+    return decode<DesktopZorvelFsWindowsCloudConnectInput>(
+        value,
+        "DesktopZorvelFsWindowsCloudConnectInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsWindowsCloudConnectInput> {
+            DesktopZorvelFsWindowsCloudConnectInput in;
+            ZORVEL_TRY_ASSIGN(in.sync_root, r.req_str("sync_root"));
+            ZORVEL_TRY_ASSIGN(in.source_root, r.req_str("source_root"));
+            ZORVEL_TRY_ASSIGN(in.apply, r.opt_bool("apply"));
+            ZORVEL_TRY_ASSIGN(in.confirmed, r.opt_bool("confirmed"));
+            return in;
+        });
+}
+
+namespace {
+
+zorvel::Result<DesktopZorvelFsWindowsCloudWorkerInput> worker_fields(const RecordView& r) {
+    DesktopZorvelFsWindowsCloudWorkerInput in;
+    ZORVEL_TRY_ASSIGN(in.sync_root, r.req_str("sync_root"));
+    ZORVEL_TRY_ASSIGN(in.worker, r.opt_str("worker"));
+    ZORVEL_TRY_ASSIGN(in.limit, r.opt_u64("limit"));
+    ZORVEL_TRY_ASSIGN(in.lease_seconds, r.opt_i64("lease_seconds"));
+    ZORVEL_TRY_ASSIGN(in.apply, r.opt_bool("apply"));
+    ZORVEL_TRY_ASSIGN(in.confirmed, r.opt_bool("confirmed"));
+    ZORVEL_TRY_ASSIGN(in.mark_in_sync, r.opt_bool("mark_in_sync"));
+    ZORVEL_TRY_ASSIGN(in.disable_on_demand_population, r.opt_bool("disable_on_demand_population"));
+    ZORVEL_TRY_ASSIGN(in.recurse, r.opt_bool("recurse"));
+    ZORVEL_TRY_ASSIGN(in.stop_on_error, r.opt_bool("stop_on_error"));
+    return in;
+}
+
+} // namespace
+
+std::expected<DesktopZorvelFsWindowsCloudWorkerInput, InputError>
+decode_windows_placeholders_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 9> k_fields = {{{"sync_root", S},
+                                                           {"worker", S},
+                                                           {"limit", U},
+                                                           {"lease_seconds", I},
+                                                           {"apply", B},
+                                                           {"confirmed", B},
+                                                           {"mark_in_sync", B},
+                                                           {"disable_on_demand_population", B},
+                                                           {"stop_on_error", B}}};
+    return decode<DesktopZorvelFsWindowsCloudWorkerInput>(
+        value, "DesktopZorvelFsWindowsCloudPlaceholdersInput", k_fields, worker_fields);
+}
+
+std::expected<DesktopZorvelFsWindowsCloudWorkerInput, InputError>
+decode_windows_availability_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 8> k_fields = {{{"sync_root", S},
+                                                           {"worker", S},
+                                                           {"limit", U},
+                                                           {"lease_seconds", I},
+                                                           {"apply", B},
+                                                           {"confirmed", B},
+                                                           {"recurse", B},
+                                                           {"stop_on_error", B}}};
+    return decode<DesktopZorvelFsWindowsCloudWorkerInput>(
+        value, "DesktopZorvelFsWindowsCloudAvailabilityInput", k_fields, worker_fields);
+}
+
+std::expected<DesktopZorvelFsWindowsCloudRepairInput, InputError>
+decode_windows_repair_input(const Json& value) {
+    static constexpr std::array<FieldSpec, 7> k_fields = {{{"sync_root", S},
+                                                           {"limit", U},
+                                                           {"retry_failed", B},
+                                                           {"recover_claimed", B},
+                                                           {"force_recover", B},
+                                                           {"apply", B},
+                                                           {"confirmed", B}}};
+    return decode<DesktopZorvelFsWindowsCloudRepairInput>(
+        value,
+        "DesktopZorvelFsWindowsCloudRepairInput",
+        k_fields,
+        [](const RecordView& r) -> zorvel::Result<DesktopZorvelFsWindowsCloudRepairInput> {
+            DesktopZorvelFsWindowsCloudRepairInput in;
+            ZORVEL_TRY_ASSIGN(in.sync_root, r.req_str("sync_root"));
+            ZORVEL_TRY_ASSIGN(in.limit, r.opt_u64("limit"));
+            ZORVEL_TRY_ASSIGN(in.retry_failed, r.opt_bool("retry_failed"));
+            ZORVEL_TRY_ASSIGN(in.recover_claimed, r.opt_bool("recover_claimed"));
+            ZORVEL_TRY_ASSIGN(in.force_recover, r.opt_bool("force_recover"));
+            ZORVEL_TRY_ASSIGN(in.apply, r.opt_bool("apply"));
+            ZORVEL_TRY_ASSIGN(in.confirmed, r.opt_bool("confirmed"));
+            return in;
+        });
+}
+
 } // namespace larkspan::desktop::zorvelfs

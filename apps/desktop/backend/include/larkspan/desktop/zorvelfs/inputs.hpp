@@ -138,6 +138,67 @@ struct DesktopZorvelFsMacosFileProviderServeInput {
     std::optional<bool> confirmed;
 };
 
+struct DesktopZorvelFsWindowsCloudRegisterInput {
+    std::optional<std::string> path;
+    std::string sync_root;
+    std::optional<std::string> sync_root_id;
+    std::optional<std::string> provider_name;
+    std::optional<std::string> display_name;
+    std::optional<std::string> provider_version;
+    std::optional<std::string> hydration_policy;
+    std::optional<std::string> population_policy;
+    std::optional<std::string> in_sync_policy;
+    std::optional<std::string> hardlink_policy;
+    std::optional<std::uint64_t> limit;
+    std::optional<bool> apply;
+    std::optional<bool> confirmed;
+    std::optional<bool> create_sync_root_dir;
+    std::optional<bool> update_existing;
+    std::optional<bool> mark_in_sync_on_root;
+    std::optional<bool> disable_on_demand_population_on_root;
+};
+
+struct DesktopZorvelFsWindowsCloudUnregisterInput {
+    std::string sync_root;
+    std::optional<bool> apply;
+    std::optional<bool> confirmed;
+};
+
+struct DesktopZorvelFsWindowsCloudInspectInput {
+    std::string sync_root;
+};
+
+struct DesktopZorvelFsWindowsCloudConnectInput {
+    std::string sync_root;
+    std::string source_root;
+    std::optional<bool> apply;
+    std::optional<bool> confirmed;
+};
+
+// The placeholder and availability workers share one shape; each uses its own flags.
+struct DesktopZorvelFsWindowsCloudWorkerInput {
+    std::string sync_root;
+    std::optional<std::string> worker;
+    std::optional<std::uint64_t> limit;
+    std::optional<std::int64_t> lease_seconds;
+    std::optional<bool> apply;
+    std::optional<bool> confirmed;
+    std::optional<bool> mark_in_sync;                 // placeholders
+    std::optional<bool> disable_on_demand_population; // placeholders
+    std::optional<bool> recurse;                      // availability
+    std::optional<bool> stop_on_error;
+};
+
+struct DesktopZorvelFsWindowsCloudRepairInput {
+    std::string sync_root;
+    std::optional<std::uint64_t> limit;
+    std::optional<bool> retry_failed;
+    std::optional<bool> recover_claimed;
+    std::optional<bool> force_recover;
+    std::optional<bool> apply;
+    std::optional<bool> confirmed;
+};
+
 using InputError = std::string;
 
 [[nodiscard]] std::expected<DesktopZorvelFsNativeOpsInput, InputError>
@@ -171,5 +232,20 @@ decode_macos_unregister_input(const zorvel::json::Json& value);
 decode_macos_availability_input(const zorvel::json::Json& value);
 [[nodiscard]] std::expected<DesktopZorvelFsMacosFileProviderServeInput, InputError>
 decode_macos_serve_input(const zorvel::json::Json& value);
+
+[[nodiscard]] std::expected<DesktopZorvelFsWindowsCloudRegisterInput, InputError>
+decode_windows_register_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsWindowsCloudUnregisterInput, InputError>
+decode_windows_unregister_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsWindowsCloudInspectInput, InputError>
+decode_windows_inspect_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsWindowsCloudConnectInput, InputError>
+decode_windows_connect_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsWindowsCloudWorkerInput, InputError>
+decode_windows_placeholders_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsWindowsCloudWorkerInput, InputError>
+decode_windows_availability_input(const zorvel::json::Json& value);
+[[nodiscard]] std::expected<DesktopZorvelFsWindowsCloudRepairInput, InputError>
+decode_windows_repair_input(const zorvel::json::Json& value);
 
 } // namespace larkspan::desktop::zorvelfs

@@ -68,6 +68,27 @@ list_zorvelfs_macos_file_provider_serves_for_root(const fs::path& root);
 [[nodiscard]] Result<OrderedJson> disconnect_zorvelfs_macos_file_provider_serve_for_root(
     const fs::path& root, std::uint64_t serve_id, bool confirmed);
 
+// Windows Cloud Files: relays to the daemon, HRESULT and label texts screened.
+[[nodiscard]] Result<OrderedJson> register_zorvelfs_windows_cloud_sync_root_for_root(
+    const fs::path& root, const DesktopZorvelFsWindowsCloudRegisterInput& input);
+[[nodiscard]] Result<OrderedJson> unregister_zorvelfs_windows_cloud_sync_root_for_root(
+    const fs::path& root, const DesktopZorvelFsWindowsCloudUnregisterInput& input);
+[[nodiscard]] Result<OrderedJson> inspect_zorvelfs_windows_cloud_sync_root_for_root(
+    const fs::path& root, const DesktopZorvelFsWindowsCloudInspectInput& input);
+[[nodiscard]] Result<OrderedJson>
+list_zorvelfs_windows_cloud_connections_for_root(const fs::path& root);
+[[nodiscard]] Result<OrderedJson> connect_zorvelfs_windows_cloud_sync_root_for_root(
+    const fs::path& root, const DesktopZorvelFsWindowsCloudConnectInput& input);
+[[nodiscard]] Result<OrderedJson> disconnect_zorvelfs_windows_cloud_connection_for_root(
+    const fs::path& root, std::uint64_t connection_id, bool confirmed);
+[[nodiscard]] Result<OrderedJson> create_zorvelfs_windows_cloud_placeholders_for_root(
+    const fs::path& root, const DesktopZorvelFsWindowsCloudWorkerInput& input);
+[[nodiscard]] Result<OrderedJson> apply_zorvelfs_windows_cloud_availability_for_root(
+    const fs::path& root, const DesktopZorvelFsWindowsCloudWorkerInput& input);
+[[nodiscard]] Result<OrderedJson>
+repair_zorvelfs_windows_cloud_queue_for_root(const fs::path& root,
+                                             const DesktopZorvelFsWindowsCloudRepairInput& input);
+
 // The fixed answer of `list_zorvelfs_macos_file_provider_domains`: this build lists none.
 [[nodiscard]] OrderedJson list_zorvelfs_macos_file_provider_domains();
 
