@@ -212,6 +212,48 @@ function reply(url, method) {
       ...flags,
     };
   }
+  if (method === 'GET' && path === '/fs/macos-file-provider-plan') {
+    return {
+      path: q.get('path'),
+      domain_identifier: 'dev.larkspan.workspace',
+      display_name: 'Larkspan Workspace',
+      extension_bundle_identifier: 'dev.larkspan.FileProvider',
+      document_storage_path: 'Library\\Larkspan',
+      preflight: { blockers: ['macos_file_provider adapter targets macos but this machine reports linux'], warnings: [] },
+      placeholder_plan: { operations: [{ path: 'docs/a.txt' }], ...flags },
+      placeholder_count: 4,
+      directory_placeholder_count: 2,
+      file_placeholder_count: 2,
+      replicated_extension_required: true,
+      domain_registration_available: false,
+      ready_to_register: false,
+      materialization_supported: true,
+      enumeration_supported: true,
+      mutates_filesystem: false,
+      native_api_called: false,
+      ...flags,
+    };
+  }
+  if (method === 'GET' && path === '/fs/windows-cloud-inspect') {
+    return {
+      sync_root_path: q.get('sync_root'),
+      sync_root_exists: false,
+      sync_root_is_dir: false,
+      inspect_available: false,
+      inspect_attempted: false,
+      inspected: false,
+      sync_root_file_id: null,
+      provider_status: ['not-supported'],
+      provider_name: null,
+      provider_version: null,
+      hresult: ' 0x80070032 ',
+      error: 'Windows Cloud Files needs Windows',
+      mutates_filesystem: false,
+      native_api_called: false,
+      sync_root_identity_returned: false,
+      ...flags,
+    };
+  }
   if (method === 'GET' && path === '/fs/native-ops') {
     const operations = [operation(1, queueStatus), operation(2, queueStatus)];
     return { adapter: q.get('adapter'), include_inactive: q.get('all') === 'true', operation_count: 2, operations, ...flags };
@@ -366,6 +408,44 @@ try {
   assert.ok(lastRequest('POST', '/fs/linux-fuse-mounts/7/stop'));
   await session.screenshot('zorvelfs-stopped.png');
   step('mount stopped through the daemon');
+
+  // macOS File Provider on Linux: the plan relays, the check explains, the apply is refused.
+  await open('Domain plan options');
+  await press('Preview', `${panel} .zorvelfs-macos`);
+  await session.waitForElement(`${panel} .zorvelfs-macos-plan-line`, 15000);
+  assert.equal(
+    await session.text(`${panel} .zorvelfs-macos-plan-line`),
+    'dev.larkspan.workspace stores Larkspan Workspace at Library/Larkspan. Replicated extension required.',
+  );
+  await press('Check register', `${panel} .zorvelfs-macos`);
+  await waitFor(async () => /Registration check for dev\.larkspan\.workspace: requires macOS\./.test(await panelText()), {
+    what: 'the registration check',
+  });
+  await session.click(`${panel} input[aria-label="Confirm domain changes"]`);
+  await press('Register', `${panel} .zorvelfs-macos`);
+  await waitFor(
+    async () =>
+      /macOS File Provider domain registration requires macOS and an app bundle that embeds the Larkspan File Provider extension/.test(
+        (await session.script(`return document.querySelector('${panel} [role="alert"]')?.textContent ?? '';`)) ?? '',
+      ),
+    { what: 'the refused registration' },
+  );
+  assert.equal(requests.filter((r) => r.path === '/fs/macos-file-provider-plan').length, 3);
+  await session.screenshot('zorvelfs-macos.png');
+  step('macOS File Provider relayed and refused as on Linux');
+
+  // Windows Cloud Files on Linux: the inspection relays with its HRESULT screened.
+  await open('Sync root options');
+  await press('Inspect', `${panel} .zorvelfs-windows`);
+  await session.waitForElement(`${panel} .zorvelfs-windows-inspect-line`, 15000);
+  assert.equal(
+    await session.text(`${panel} .zorvelfs-windows-inspect-line`),
+    'Inspect checked for R:\\Larkspan. Status not-supported. HRESULT 0x80070032. Error metadata available.',
+  );
+  assert.equal(new URLSearchParams(lastRequest('GET', '/fs/windows-cloud-inspect').query).get('sync_root'), 'R:\\Larkspan');
+  assert.doesNotMatch(await panelText(), /needs Windows/);
+  await session.screenshot('zorvelfs-windows.png');
+  step('Windows Cloud Files inspection relayed');
 
   // The result records the page received, kept as files.
   const list = await session.invoke('list_zorvelfs_linux_fuse_mounts', { root: workspace });

@@ -84,13 +84,13 @@ async function mount(): Promise<void> {
   await settle();
 }
 
-const button = (label: string) =>
-  Array.from(host.querySelectorAll('button')).find((b) => b.textContent?.trim() === label || b.title === label) as
-    | HTMLButtonElement
-    | undefined;
+const button = (label: string, scope = '') =>
+  (Array.from(host.querySelectorAll(`${scope} button`.trim())) as HTMLButtonElement[]).find(
+    (b) => b.textContent?.trim() === label || b.title === label,
+  );
 
-async function click(label: string): Promise<void> {
-  const b = button(label);
+async function click(label: string, scope = ''): Promise<void> {
+  const b = button(label, scope);
   expect(b, label).toBeTruthy();
   await act(async () => b!.click());
   await settle();
@@ -193,18 +193,18 @@ describe('ZorvelFS panel', () => {
   it('starts only after a ready dry run with the box ticked, then unticks it', async () => {
     bridge.reply('dry_run_zorvelfs_linux_fuse_mount', dryRun(false));
     await mount();
-    await click('Dry run');
+    await click('Dry run', '.zorvelfs-linux');
     expect(bridge.calls.at(-1)?.args).toEqual({ root: '/w', input: { path: '.', mount: 'LarkspanMount', limit: 1000 } });
     await tick('Confirm');
-    expect(button('Start')?.disabled).toBe(true);
+    expect(button('Start', '.zorvelfs-linux')?.disabled).toBe(true);
 
     bridge.reply('dry_run_zorvelfs_linux_fuse_mount', dryRun(true));
-    await click('Dry run');
+    await click('Dry run', '.zorvelfs-linux');
     expect(zorvelFsState().readFile).toBe('docs/b.txt');
-    expect(button('Start')?.disabled).toBe(false);
+    expect(button('Start', '.zorvelfs-linux')?.disabled).toBe(false);
     bridge.reply('start_zorvelfs_linux_fuse_mount', { ...dryRun(true), dry_run: false, started: true, message: 'started' });
     bridge.reply('list_zorvelfs_linux_fuse_mounts', { ...flags, daemon_endpoint_configured: true, count: 0, mounts: [] });
-    await click('Start');
+    await click('Start', '.zorvelfs-linux');
     expect(bridge.calls.map((c) => c.name).slice(-2)).toEqual(['start_zorvelfs_linux_fuse_mount', 'list_zorvelfs_linux_fuse_mounts']);
     expect(bridge.calls.at(-2)?.args).toMatchObject({ input: { confirmed: true } });
     expect(zorvelFsState().lifecycleConfirmed).toBe(false);
@@ -214,7 +214,7 @@ describe('ZorvelFS panel', () => {
   it('refuses a zero limit before sending anything', async () => {
     await mount();
     await type('Limit', '0abc');
-    await click('Dry run');
+    await click('Dry run', '.zorvelfs-linux');
     expect(banner()).toBe('ZorvelFS plan limit must be greater than zero.');
     expect(bridge.calls.filter((c) => c.name === 'dry_run_zorvelfs_linux_fuse_mount')).toHaveLength(0);
   });
@@ -232,10 +232,10 @@ describe('ZorvelFS panel', () => {
       native_api_called: false,
     });
     await mount();
-    expect(button('Apply')?.disabled).toBe(true);
-    expect(button('Run')?.disabled).toBe(true);
-    expect(button('Recover')?.disabled).toBe(true);
-    await click('Preview');
+    expect(button('Apply', '.zorvelfs-native')?.disabled).toBe(true);
+    expect(button('Run', '.zorvelfs-native')?.disabled).toBe(true);
+    expect(button('Recover', '.zorvelfs-native')?.disabled).toBe(true);
+    await click('Preview', '.zorvelfs-native');
     expect(bridge.calls.at(-1)?.args).toEqual({
       root: '/w',
       input: { path: '.', adapter: 'linux_fuse3', limit: 1000, apply: false, confirmed: false },
@@ -243,6 +243,58 @@ describe('ZorvelFS panel', () => {
     expect(host.querySelector('.zorvelfs-stage-line')?.textContent).toBe('Preview only for Linux FUSE3 at ..');
     expect(host.textContent).toContain('0 pending');
     expect(notices.at(-1)).toBe('ZorvelFS preview found 0 native operations.');
+  });
+
+  it('refuses a macOS removal without any domain, then uses the planned one', async () => {
+    bridge.reply('plan_zorvelfs_macos_file_provider_domain', {
+      ...flags,
+      domain_identifier: 'com.example.ws',
+      display_name: 'Workspace',
+      document_storage_path: 'Library/Larkspan',
+      placeholder_count: 1,
+      replicated_extension_required: true,
+      mutates_filesystem: false,
+      native_api_called: false,
+    });
+    bridge.reply('unregister_zorvelfs_macos_file_provider_domain', {
+      ...flags,
+      domain_identifier: 'com.example.ws',
+      dry_run: true,
+      os_supported: false,
+      unregistration_available: false,
+      mutates_filesystem: false,
+      native_api_called: false,
+      user_data_deleted: false,
+    });
+    await mount();
+    await click('Check remove', '.zorvelfs-macos');
+    expect(banner()).toBe('Preview a domain plan or enter a domain identifier before removal.');
+    await click('Preview', '.zorvelfs-macos');
+    expect(host.querySelector('.zorvelfs-macos-plan-line')?.textContent).toBe(
+      'com.example.ws stores Workspace at Library/Larkspan. Replicated extension required.',
+    );
+    expect(notices.at(-1)).toBe('macOS File Provider plan found 1 placeholder.');
+    await click('Check remove', '.zorvelfs-macos');
+    expect(bridge.calls.at(-1)).toEqual({
+      name: 'unregister_zorvelfs_macos_file_provider_domain',
+      args: { input: { domain_identifier: 'com.example.ws', apply: false, confirmed: false } },
+    });
+    expect(host.querySelector('.zorvelfs-macos-remove-line')?.textContent).toBe(
+      'Removal check for com.example.ws: requires macOS.',
+    );
+  });
+
+  it('refuses a Windows repair apply without any repair action and a blank sync root', async () => {
+    await mount();
+    await tick('Confirm sync-root changes');
+    await tick('Retry failed');
+    await tick('Recover leases');
+    await click('Repair queue', '.zorvelfs-windows');
+    expect(banner()).toBe('Choose at least one Windows queue repair action.');
+    await type('Sync root', '  ');
+    await click('Inspect', '.zorvelfs-windows');
+    expect(banner()).toBe('Windows sync root is required.');
+    expect(bridge.calls.filter((c) => c.name.includes('windows'))).toHaveLength(0);
   });
 
   it('reports a missing bridge without sending', async () => {

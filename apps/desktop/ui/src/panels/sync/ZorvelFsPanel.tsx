@@ -7,7 +7,9 @@ import { Badge, MiniStat } from '../../shared';
 import { SpinnerIcon, WarningIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
 import { LinuxFuseArea } from './LinuxFuseArea';
+import { MacosArea } from './MacosArea';
 import { NativeQueueArea } from './NativeQueueArea';
+import { WindowsArea } from './WindowsArea';
 import { loadMounts, runPreflight, type PanelContext } from './zorvelfsActions';
 import { adapterLabel, list, num, subscribeZorvelFs, zorvelFsState, type ZorvelFsState } from './zorvelfsModel';
 
@@ -78,6 +80,8 @@ export function ZorvelFsPanel({ root, notify, refresh }: PanelBodyProps): JSX.El
         <p class="quiet">No native preflight yet.</p>
       ) : null}
       <LinuxFuseArea s={s} ctx={ctx} native={native} />
+      <MacosArea s={s} ctx={ctx} native={native} />
+      <WindowsArea s={s} ctx={ctx} native={native} />
       <NativeQueueArea s={s} ctx={ctx} native={native} />
     </div>
   );

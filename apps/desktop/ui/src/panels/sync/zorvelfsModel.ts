@@ -49,6 +49,47 @@ export interface ZorvelFsState {
   consumeResult: Rec | null;
   workerResult: Rec | null;
   recoverResult: Rec | null;
+  // macOS File Provider
+  macosPath: string;
+  macosDomain: string;
+  macosDisplay: string;
+  macosExtension: string;
+  macosStorage: string;
+  macosLimit: string;
+  serveProvider: string;
+  serveEndpoint: string;
+  serveRegion: string;
+  serveAccessEnv: string;
+  serveSecretEnv: string;
+  servePathStyle: boolean;
+  domainConfirmed: boolean;
+  macosBusy: boolean;
+  macosPlan: Rec | null;
+  macosRegister: Rec | null;
+  macosUnregister: Rec | null;
+  macosDomains: Rec | null;
+  macosServe: Rec | null;
+  macosServes: Rec | null;
+  macosAvailability: Rec | null;
+  // Windows Cloud Files
+  windowsPath: string;
+  windowsSyncRoot: string;
+  windowsLimit: string;
+  windowsCreateDir: boolean;
+  windowsRetryFailed: boolean;
+  windowsRecoverLeases: boolean;
+  windowsForceRecover: boolean;
+  syncRootConfirmed: boolean;
+  windowsServeSource: string;
+  windowsBusy: string | null;
+  windowsRegister: Rec | null;
+  windowsUnregister: Rec | null;
+  windowsInspect: Rec | null;
+  windowsPlaceholders: Rec | null;
+  windowsAvailability: Rec | null;
+  windowsRepair: Rec | null;
+  windowsConnect: Rec | null;
+  windowsConnections: Rec | null;
 }
 
 export function initialZorvelFsState(): ZorvelFsState {
@@ -92,6 +133,45 @@ export function initialZorvelFsState(): ZorvelFsState {
     consumeResult: null,
     workerResult: null,
     recoverResult: null,
+    macosPath: '.',
+    macosDomain: '',
+    macosDisplay: '',
+    macosExtension: '',
+    macosStorage: '',
+    macosLimit: '1000',
+    serveProvider: '',
+    serveEndpoint: '',
+    serveRegion: 'auto',
+    serveAccessEnv: 'AWS_ACCESS_KEY_ID',
+    serveSecretEnv: 'AWS_SECRET_ACCESS_KEY',
+    servePathStyle: false,
+    domainConfirmed: false,
+    macosBusy: false,
+    macosPlan: null,
+    macosRegister: null,
+    macosUnregister: null,
+    macosDomains: null,
+    macosServe: null,
+    macosServes: null,
+    macosAvailability: null,
+    windowsPath: '.',
+    windowsSyncRoot: 'R:\\Larkspan',
+    windowsLimit: '1000',
+    windowsCreateDir: true,
+    windowsRetryFailed: true,
+    windowsRecoverLeases: true,
+    windowsForceRecover: false,
+    syncRootConfirmed: false,
+    windowsServeSource: '',
+    windowsBusy: null,
+    windowsRegister: null,
+    windowsUnregister: null,
+    windowsInspect: null,
+    windowsPlaceholders: null,
+    windowsAvailability: null,
+    windowsRepair: null,
+    windowsConnect: null,
+    windowsConnections: null,
   };
 }
 
@@ -234,4 +314,51 @@ export function prefillAfterDryRun(s: ZorvelFsState, dryRun: Rec): Partial<Zorve
   const chosen = requests.find((r) => r.ready_for_background_job === true) ?? requests[0];
   if (!chosen || s.readFile !== '') return {};
   return prefillFrom(chosen, dryRun);
+}
+
+// "y" for exactly one, else "ies".
+export function entries(count: unknown): string {
+  return count === 1 ? 'y' : 'ies';
+}
+
+// The area badge of macOS File Provider.
+export function macosState(plan: Rec | null): string {
+  if (!plan) return 'idle';
+  if (plan.ready_to_register === true) return 'ready';
+  if (plan.domain_registration_available === true) return 'available';
+  return 'preview';
+}
+
+export function windowsState(r: Rec | null): string {
+  if (!r) return 'idle';
+  if (r.registered === true) return 'registered';
+  if (r.registration_attempted === true) return 'attempted';
+  if (r.ready_to_register === true) return 'ready';
+  if (r.dry_run === true) return 'preview';
+  return 'blocked';
+}
+
+export function unregisterState(r: Rec): string {
+  if (r.unregistered === true) return 'unregistered';
+  if (r.unregister_attempted === true) return 'attempted';
+  if (r.ready_to_unregister === true) return 'ready';
+  if (r.dry_run === true) return 'preview';
+  return 'blocked';
+}
+
+export function inspectState(r: Rec): string {
+  if (r.inspected === true) return 'inspected';
+  if (r.inspect_attempted === true) return 'attempted';
+  if (r.inspect_available === true) return 'available';
+  return 'checked';
+}
+
+// The domain for removal and availability: typed, else the registration's, else the plan's.
+export function macosDomainFor(s: ZorvelFsState, includeRegistration: boolean): string | null {
+  const typed = optionalText(s.macosDomain);
+  if (typed) return typed;
+  const fromRegister = includeRegistration ? s.macosRegister?.domain_identifier : undefined;
+  if (typeof fromRegister === 'string' && fromRegister !== '') return fromRegister;
+  const fromPlan = s.macosPlan?.domain_identifier;
+  return typeof fromPlan === 'string' && fromPlan !== '' ? fromPlan : null;
 }
