@@ -297,6 +297,31 @@ describe('ZorvelFS panel', () => {
     expect(bridge.calls.filter((c) => c.name.includes('windows'))).toHaveLength(0);
   });
 
+  it('reloads a loaded mount list once per vfs batch and never for other categories', async () => {
+    bridge.reply('list_zorvelfs_linux_fuse_mounts', { ...flags, daemon_endpoint_configured: true, count: 0, mounts: [] });
+    await mount();
+    const batch = (id: number, name: string, errors = 0) => ({
+      subscription_id: 'sub-1',
+      active: true,
+      result: { latest_event_id: id, stream_error_count: errors, category_counts: [{ name, count: 3 }] },
+    });
+    const lists = () => bridge.calls.filter((c) => c.name === 'list_zorvelfs_linux_fuse_mounts').length;
+    await act(async () => bridge.emit('larkspan-daemon-events', batch(1, 'vfs')));
+    await settle();
+    expect(lists()).toBe(0); // nothing loaded yet
+    await click('Mounts');
+    expect(lists()).toBe(1);
+    await act(async () => bridge.emit('larkspan-daemon-events', batch(2, 'jobs')));
+    await act(async () => bridge.emit('larkspan-daemon-events', batch(3, 'vfs', 1)));
+    await settle();
+    expect(lists()).toBe(1);
+    await act(async () => bridge.emit('larkspan-daemon-events', batch(4, 'vfs')));
+    await settle();
+    await act(async () => bridge.emit('larkspan-daemon-events', batch(4, 'vfs')));
+    await settle();
+    expect(lists()).toBe(2);
+  });
+
   it('reports a missing bridge without sending', async () => {
     removeFakeBridge();
     await mount();

@@ -2,7 +2,8 @@
 // areas. Backend and guard texts are rendered as text nodes only.
 import type { JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { hasNativeBridge } from '../../bridge';
+import { DAEMON_EVENTS, hasNativeBridge, listenDesktopEvent, type Unlisten } from '../../bridge';
+import { guardDaemonEventPayload } from '../../bridge/guards';
 import { Badge, MiniStat } from '../../shared';
 import { SpinnerIcon, WarningIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
@@ -10,8 +11,11 @@ import { LinuxFuseArea } from './LinuxFuseArea';
 import { MacosArea } from './MacosArea';
 import { NativeQueueArea } from './NativeQueueArea';
 import { WindowsArea } from './WindowsArea';
-import { loadMounts, runPreflight, type PanelContext } from './zorvelfsActions';
-import { adapterLabel, list, num, subscribeZorvelFs, zorvelFsState, type ZorvelFsState } from './zorvelfsModel';
+import { loadMounts, onDaemonEvents, runPreflight, type PanelContext } from './zorvelfsActions';
+import { adapterLabel, list, num, subscribeZorvelFs, updateZorvelFs, zorvelFsState, type Rec, type ZorvelFsState } from './zorvelfsModel';
+
+// The root the handled event id belongs to.
+let lastRoot: string | null = null;
 
 export function useZorvelFsState(): ZorvelFsState {
   const [state, setState] = useState(zorvelFsState());
@@ -23,6 +27,33 @@ export function ZorvelFsPanel({ root, notify, refresh }: PanelBodyProps): JSX.El
   const s = useZorvelFsState();
   const native = hasNativeBridge();
   const ctx: PanelContext = { root, notify, refresh };
+  // The daemon-event batches the shell's subscription pushes; a new root starts afresh.
+  useEffect(() => {
+    if (root === lastRoot) return;
+    lastRoot = root;
+    updateZorvelFs({ lastVfsEventId: null });
+  }, [root]);
+  useEffect(() => {
+    if (!native) return undefined;
+    let unlisten: Unlisten | null = null;
+    let torn = false;
+    void listenDesktopEvent<unknown>(DAEMON_EVENTS, ({ payload }) => {
+      try {
+        guardDaemonEventPayload(payload);
+      } catch {
+        return;
+      }
+      const batch = (payload as Rec | null)?.result;
+      if (batch && typeof batch === 'object') void onDaemonEvents(ctx, batch as Rec);
+    }).then((stop) => {
+      if (torn) stop();
+      else unlisten = stop;
+    });
+    return () => {
+      torn = true;
+      unlisten?.();
+    };
+  }, [native, root]);
   const preflight = s.preflight;
   const adapters = list(preflight?.adapters);
   return (

@@ -13,6 +13,7 @@ import {
   readHydrationInput,
   readyReadHydrationInput,
   updateZorvelFs,
+  vfsRefreshDue,
   zorvelFsState,
 } from './zorvelfsModel';
 import { adapterLabel } from './zorvelfsModel';
@@ -308,6 +309,25 @@ export async function recoverNative(ctx: PanelContext): Promise<void> {
     fail(failure);
   } finally {
     updateZorvelFs({ nativeBusy: null });
+  }
+}
+
+// Reloads the lists already loaded when a daemon-event batch carries vfs events; silent.
+export async function onDaemonEvents(ctx: PanelContext, batch: Rec): Promise<void> {
+  const id = vfsRefreshDue(zorvelFsState(), batch);
+  if (id === null) return;
+  updateZorvelFs({ lastVfsEventId: id });
+  const s = zorvelFsState();
+  if (!hasNativeBridge() || s.vfsRefreshing) return;
+  const mounts = s.mounts !== null && s.mountBusy === null;
+  const queue = s.nativeOps !== null && s.nativeBusy === null;
+  if (!mounts && !queue) return;
+  updateZorvelFs({ vfsRefreshing: true });
+  try {
+    if (mounts) await listMounts(ctx).catch(() => undefined);
+    if (queue) await listQueue(ctx).catch(() => undefined);
+  } finally {
+    updateZorvelFs({ vfsRefreshing: false });
   }
 }
 

@@ -90,6 +90,9 @@ export interface ZorvelFsState {
   windowsRepair: Rec | null;
   windowsConnect: Rec | null;
   windowsConnections: Rec | null;
+  // Daemon events
+  lastVfsEventId: number | null;
+  vfsRefreshing: boolean;
 }
 
 export function initialZorvelFsState(): ZorvelFsState {
@@ -172,6 +175,8 @@ export function initialZorvelFsState(): ZorvelFsState {
     windowsRepair: null,
     windowsConnect: null,
     windowsConnections: null,
+    lastVfsEventId: null,
+    vfsRefreshing: false,
   };
 }
 
@@ -361,4 +366,14 @@ export function macosDomainFor(s: ZorvelFsState, includeRegistration: boolean): 
   if (typeof fromRegister === 'string' && fromRegister !== '') return fromRegister;
   const fromPlan = s.macosPlan?.domain_identifier;
   return typeof fromPlan === 'string' && fromPlan !== '' ? fromPlan : null;
+}
+
+// The vfs trigger: a new batch id, no stream errors and vfs events, with a list loaded.
+export function vfsRefreshDue(s: ZorvelFsState, batch: Rec): number | null {
+  const id = batch.latest_event_id;
+  if (typeof id !== 'number' || id === s.lastVfsEventId) return null;
+  const loaded = s.mounts !== null || s.nativeOps !== null;
+  const vfs = list(batch.category_counts).find((c) => c.name === 'vfs');
+  const seen = loaded && num(batch.stream_error_count) === 0 && vfs !== undefined && num(vfs.count) > 0;
+  return seen ? id : null;
 }
