@@ -142,11 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
              .ok = true,
              .text = R"("/home/larkspan-test")"},
         Case{.name = "not_built_command_names_itself",
-             .command = "check_desktop_release_package_smoke",
-             .payload = json(R"({"input":{}})"),
+             .command = "list_cloud_access_profiles",
+             .payload = json(R"({"root":null})"),
              .ok = false,
-             .text = "command check_desktop_release_package_smoke is not available yet in this "
-                     "build"},
+             .text = "command list_cloud_access_profiles is not available yet in this build"},
         Case{.name = "home_is_suggested",
              .command = "suggest_desktop_workspace_root",
              .payload = json("{}"),
@@ -157,24 +156,6 @@ INSTANTIATE_TEST_SUITE_P(
              .payload = json(R"({"root":5})"),
              .ok = true,
              .text = k_fixed_domains},
-        Case{.name = "update_install_without_updater",
-             .command = "install_desktop_update",
-             .payload = json(R"({"confirmed":null})"),
-             .ok = true,
-             .text = R"({"confirmed":false,"confirmation_required":true,"update_available":false,)"
-                     R"("downloaded":false,"installed":false,"current_version":"0.1.7",)"
-                     R"("latest_version":null,"error":"updater-not-configured",)"
-                     R"("updater_endpoint_returned":false,"signing_material_returned":false,)"
-                     R"("file_contents_returned":false,"secret_values_returned":false})"},
-        Case{.name = "update_check_without_updater",
-             .command = "check_desktop_update",
-             .payload = json("{}"),
-             .ok = true,
-             .text = R"({"updater_configured":false,"checked":false,"update_available":false,)"
-                     R"("current_version":"0.1.7","latest_version":null,)"
-                     R"("error":"updater-not-configured","updater_endpoint_returned":false,)"
-                     R"("signing_material_returned":false,"file_contents_returned":false,)"
-                     R"("secret_values_returned":false})"},
         Case{.name = "notification_plugin_refused",
              .command = "plugin:notification|notify",
              .payload = json("{}"),

@@ -426,7 +426,7 @@ try {
   await waitFor(
     async () =>
       /macOS File Provider domain registration requires macOS and an app bundle that embeds the Larkspan File Provider extension/.test(
-        (await session.script(`return document.querySelector('${panel} [role="alert"]')?.textContent ?? '';`)) ?? '',
+        (await session.script("return document.querySelector('.banner.danger')?.textContent ?? '';")) ?? '',
       ),
     { what: 'the refused registration' },
   );

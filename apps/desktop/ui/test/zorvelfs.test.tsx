@@ -68,6 +68,7 @@ const dryRun = (ready: boolean) => ({
 let host: HTMLElement;
 let bridge: FakeBridge;
 const notices: string[] = [];
+let shownError: string | null = null;
 
 async function settle(): Promise<void> {
   for (let i = 0; i < 6; i += 1) {
@@ -79,7 +80,16 @@ async function settle(): Promise<void> {
 
 async function mount(): Promise<void> {
   await act(async () => {
-    render(<ZorvelFsPanel overview={null} root="/w" refresh={() => {}} notify={(t) => notices.push(t)} />, host);
+    render(
+      <ZorvelFsPanel
+        overview={null}
+        root="/w"
+        refresh={() => {}}
+        notify={(t) => void notices.push(t)}
+        fail={(t) => void (shownError = t)}
+      />,
+      host,
+    );
   });
   await settle();
 }
@@ -111,11 +121,12 @@ async function type(label: string, value: string): Promise<void> {
   await settle();
 }
 
-const banner = () => host.querySelector('[role="alert"]')?.textContent ?? null;
+const banner = () => shownError;
 
 beforeEach(() => {
   resetZorvelFs();
   notices.length = 0;
+  shownError = null;
   host = document.createElement('div');
   document.body.appendChild(host);
   bridge = installFakeBridge({ preflight_zorvelfs: preflight });

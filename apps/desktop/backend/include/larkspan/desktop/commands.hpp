@@ -25,10 +25,6 @@ namespace commands {
 // `HOME` as text (invalid UTF-8 replaced), or null when it is not set.
 [[nodiscard]] std::optional<std::string> suggest_desktop_workspace_root();
 
-// Update records: with no updater in the configuration both report "updater-not-configured".
-[[nodiscard]] zorvel::json::OrderedJson check_desktop_update();
-[[nodiscard]] zorvel::json::OrderedJson install_desktop_update(std::optional<bool> confirmed);
-
 } // namespace commands
 
 } // namespace larkspan::desktop

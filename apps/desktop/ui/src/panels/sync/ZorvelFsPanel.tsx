@@ -1,11 +1,11 @@
 // The ZorvelFS panel: adapter preflight, then the Linux FUSE and native operation queue
 // areas. Backend and guard texts are rendered as text nodes only.
 import type { JSX } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { DAEMON_EVENTS, hasNativeBridge, listenDesktopEvent, type Unlisten } from '../../bridge';
 import { guardDaemonEventPayload } from '../../bridge/guards';
 import { Badge, MiniStat } from '../../shared';
-import { SpinnerIcon, WarningIcon } from '../../shared/icons';
+import { SpinnerIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
 import { LinuxFuseArea } from './LinuxFuseArea';
 import { MacosArea } from './MacosArea';
@@ -23,10 +23,17 @@ export function useZorvelFsState(): ZorvelFsState {
   return state;
 }
 
-export function ZorvelFsPanel({ root, notify, refresh }: PanelBodyProps): JSX.Element {
+export function ZorvelFsPanel({ root, notify, refresh, fail }: PanelBodyProps): JSX.Element {
   const s = useZorvelFsState();
   const native = hasNativeBridge();
   const ctx: PanelContext = { root, notify, refresh };
+  // Errors go to the shell's banner line; a panel that mounts with none clears nothing.
+  const shownError = useRef<string | null>(s.error);
+  useEffect(() => {
+    if (s.error === shownError.current) return;
+    shownError.current = s.error;
+    fail(s.error);
+  }, [s.error]);
   // The daemon-event batches the shell's subscription pushes; a new root starts afresh.
   useEffect(() => {
     if (root === lastRoot) return;
@@ -58,12 +65,6 @@ export function ZorvelFsPanel({ root, notify, refresh }: PanelBodyProps): JSX.El
   const adapters = list(preflight?.adapters);
   return (
     <div class="zorvelfs-body stack">
-      {s.error ? (
-        <section class="banner danger" role="alert">
-          <WarningIcon size={16} />
-          <span>{s.error}</span>
-        </section>
-      ) : null}
       <div class="toggle-row">
         <button
           type="button"
