@@ -88,6 +88,33 @@ const fixtures = {
     native_api_called: false,
   },
   list_zorvelfs_native_operations: { ...flags, daemon_endpoint_configured: true, operation_count: 0, pending_count: 0, operations: [] },
+  register_zorvelfs_macos_file_provider_domain: {
+    ...flags,
+    domain_identifier: 'dev.larkspan.ws',
+    dry_run: true,
+    confirm: false,
+    os_supported: false,
+    registration_available: false,
+    register_attempted: false,
+    registered: false,
+    mutates_filesystem: false,
+    native_api_called: false,
+  },
+  register_zorvelfs_windows_cloud_sync_root: {
+    ...flags,
+    sync_root_path: 'R:/Larkspan',
+    path: '.',
+    dry_run: true,
+    confirm: false,
+    registered: false,
+    registration_attempted: false,
+    placeholder_count: 2,
+    hresult: '0x80070032',
+    hresult_returned: true,
+    error_returned: true,
+    mutates_filesystem: false,
+    native_api_called: false,
+  },
 };
 
 type Call = { name: string; args: Record<string, unknown> };
@@ -144,6 +171,57 @@ describe('ZorvelFS panel', () => {
       input: { adapter: 'auto', include_inactive: false },
     });
     await screenshot(page, 'zorvelfs-panel');
+    await context.close();
+  });
+
+  it('sends the macOS and Windows previews their fixed input shapes', async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    await context.addInitScript(fakeBridgeScript(fixtures));
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.click('[aria-label="Open Sync"]');
+    const macos = page.locator('.zorvelfs-macos');
+    await macos.locator('summary', { hasText: 'Domain plan options' }).click();
+    await macos.locator('input[aria-label="Domain"]').fill(' dev.larkspan.ws ');
+    expect(await macos.getByRole('button', { name: 'Register', exact: true }).isDisabled()).toBe(true);
+    await macos.getByRole('button', { name: 'Check register', exact: true }).click();
+    await macos.locator('.zorvelfs-macos-register-line').waitFor();
+    expect(await lastArgs(page, 'register_zorvelfs_macos_file_provider_domain')).toEqual({
+      root: '/home/dev/code',
+      input: {
+        path: '.',
+        domain_identifier: 'dev.larkspan.ws',
+        display_name: null,
+        extension_bundle_identifier: null,
+        document_storage_path: null,
+        limit: 1000,
+        serve_id: null,
+        apply: false,
+        confirmed: false,
+      },
+    });
+    expect(await macos.locator('.zorvelfs-macos-register-line').textContent()).toBe(
+      'Registration check for dev.larkspan.ws: requires macOS.',
+    );
+
+    const windows = page.locator('.zorvelfs-windows');
+    await windows.locator('summary', { hasText: 'Sync root options' }).click();
+    await windows.getByRole('button', { name: 'Preview', exact: true }).click();
+    await windows.locator('.zorvelfs-windows-register-line').waitFor();
+    const input = (await lastArgs(page, 'register_zorvelfs_windows_cloud_sync_root'))?.input as Record<string, unknown>;
+    expect(input).toMatchObject({
+      path: '.',
+      sync_root: 'R:\\Larkspan',
+      sync_root_id: null,
+      limit: 1000,
+      apply: false,
+      confirmed: false,
+      create_sync_root_dir: true,
+      update_existing: false,
+    });
+    expect(await windows.locator('.zorvelfs-windows-register-line').textContent()).toBe(
+      'Preview R:/Larkspan for .. HRESULT 0x80070032. Error metadata available.',
+    );
     await context.close();
   });
 });
