@@ -13,12 +13,6 @@ namespace api = daemon_api;
 
 namespace {
 
-std::string trimmed_or(const std::optional<std::string>& text, std::string fallback) {
-    if (!text || zorvel::text::is_blank(*text))
-        return fallback;
-    return std::string(zorvel::text::trim(*text));
-}
-
 OrderedJson optional_mount(const std::optional<DesktopZorvelFsLinuxFuseMount>& mount) {
     return mount ? to_json(*mount) : OrderedJson(nullptr);
 }
@@ -41,8 +35,8 @@ Query mount_query(const std::optional<std::string>& path,
                   bool dry_run,
                   std::uint64_t limit) {
     Query query;
-    query.always("path", trimmed_or(path, "."))
-        .always("mount", trimmed_or(mount, "LarkspanMount"))
+    query.always("path", trimmed(path).value_or("."))
+        .always("mount", trimmed(mount).value_or("LarkspanMount"))
         .flag("dry_run", dry_run)
         .number("limit", limit);
     return query;

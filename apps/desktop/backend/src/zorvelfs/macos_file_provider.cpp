@@ -15,12 +15,6 @@ namespace api = daemon_api;
 
 namespace {
 
-std::optional<std::string> trimmed(const std::optional<std::string>& text) {
-    if (!text || zorvel::text::is_blank(*text))
-        return std::nullopt;
-    return std::string(zorvel::text::trim(*text));
-}
-
 void put_false(OrderedJson& out, std::initializer_list<const char*> keys) {
     for (const char* key : keys)
         out[key] = false;

@@ -2,6 +2,7 @@
 
 #include "../text_format.hpp"
 #include "daemon_call.hpp"
+#include "text_checks.hpp"
 
 #include <zorvel/support/text.hpp>
 
@@ -68,31 +69,6 @@ Result<DaemonMacosFileProviderServeRowResponse> read_serve_row(const Json& value
     ZORVEL_TRY_ASSIGN(row.file_contents_returned, r.def_bool("file_contents_returned"));
     ZORVEL_TRY_ASSIGN(row.secret_values_returned, r.def_bool("secret_values_returned"));
     return row;
-}
-
-bool is_control(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
-// The code points of well-formed UTF-8 (the JSON reader only hands over such text).
-bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        char32_t c = byte;
-        std::size_t length = 1;
-        if (byte >= 0xF0)
-            length = 4;
-        else if (byte >= 0xE0)
-            length = 3;
-        else if (byte >= 0xC0)
-            length = 2;
-        if (length == 2 && i + 1 < text.size())
-            c = ((byte & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
-        if (is_control(c))
-            return true;
-        i += length;
-    }
-    return false;
 }
 
 } // namespace

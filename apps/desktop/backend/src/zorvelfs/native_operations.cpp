@@ -16,11 +16,6 @@ namespace api = daemon_api;
 namespace {
 
 // Trimmed, or none when blank.
-std::optional<std::string> trimmed(const std::optional<std::string>& text) {
-    if (!text || zorvel::text::is_blank(*text))
-        return std::nullopt;
-    return std::string(zorvel::text::trim(*text));
-}
 
 std::uint64_t count_status(const std::vector<DaemonNativeOperationResponse>& operations,
                            std::string_view status) {

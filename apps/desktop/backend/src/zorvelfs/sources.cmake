@@ -18,4 +18,5 @@ target_sources(larkspan_desktop_backend PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/shape_reader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_checks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windows_cloud_files.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/windows_cloud_queue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windows_records.cpp)

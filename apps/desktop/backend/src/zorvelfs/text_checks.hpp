@@ -13,6 +13,9 @@ namespace larkspan::desktop::zorvelfs::detail {
 
 using zorvel::Result;
 
+// A character below U+0020 or from U+007F to U+009F (the text is well-formed UTF-8).
+[[nodiscard]] bool has_control_character(std::string_view text);
+
 [[nodiscard]] Result<void> validate_public_metadata(std::string_view text, std::string_view label);
 // Trimmed; "{label} is required" when blank.
 [[nodiscard]] Result<std::string> required_public_metadata(std::string_view text,

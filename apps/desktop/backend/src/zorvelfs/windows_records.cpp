@@ -2,6 +2,7 @@
 
 #include "../text_format.hpp"
 #include "daemon_call.hpp"
+#include "text_checks.hpp"
 
 #include <zorvel/support/text.hpp>
 
@@ -265,19 +266,6 @@ constexpr std::array<ShapeField, 42> k_repair = {{{"sync_root_path", S::Str},
                                                   {"operation_errors_returned", S::Bool},
                                                   {"file_contents_returned", S::Bool},
                                                   {"secret_values_returned", S::Bool}}};
-
-bool is_control(unsigned char byte, unsigned char next) {
-    // U+0000..U+001F and U+007F as one byte; U+0080..U+009F as C2 80..C2 9F.
-    return byte < 0x20 || byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next <= 0x9F);
-}
-
-bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (is_control(static_cast<unsigned char>(text[i]),
-                       i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0))
-            return true;
-    return false;
-}
 
 } // namespace
 
