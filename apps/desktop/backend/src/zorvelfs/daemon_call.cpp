@@ -11,12 +11,6 @@ zorvel::ZorvelError refuse(std::string message) {
     return ZorvelError::invalid_command(std::move(message));
 }
 
-std::optional<std::string> trimmed(const std::optional<std::string>& text) {
-    if (!text || zorvel::text::is_blank(*text))
-        return std::nullopt;
-    return std::string(zorvel::text::trim(*text));
-}
-
 Result<DaemonCall> open_daemon_call(const std::filesystem::path& root,
                                     const DaemonRequest& request) {
     DaemonCall call;

@@ -59,9 +59,6 @@ template <class Read>
 
 [[nodiscard]] zorvel::ZorvelError refuse(std::string message);
 
-// Trimmed of Unicode white space, or none when absent or blank.
-[[nodiscard]] std::optional<std::string> trimmed(const std::optional<std::string>& text);
-
 // The root as display text.
 [[nodiscard]] std::string display_root(const std::filesystem::path& root);
 

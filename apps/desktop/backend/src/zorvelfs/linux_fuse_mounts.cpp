@@ -4,6 +4,7 @@
 
 #include <zorvel/support/text.hpp>
 
+#include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {
@@ -35,8 +36,8 @@ Query mount_query(const std::optional<std::string>& path,
                   bool dry_run,
                   std::uint64_t limit) {
     Query query;
-    query.always("path", trimmed(path).value_or("."))
-        .always("mount", trimmed(mount).value_or("LarkspanMount"))
+    query.always("path", cloud::non_empty_owned(path).value_or("."))
+        .always("mount", cloud::non_empty_owned(mount).value_or("LarkspanMount"))
         .flag("dry_run", dry_run)
         .number("limit", limit);
     return query;

@@ -3,8 +3,8 @@
 #include "daemon_call.hpp"
 #include "linux_fuse_checks.hpp"
 #include "provider_hydration_job.hpp"
-#include "text_checks.hpp"
 
+#include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {
@@ -43,24 +43,30 @@ struct CheckedProvider {
 // requester, device id, session.
 Result<CheckedProvider> check_provider(const ProviderOptions& o, const Labels& labels) {
     CheckedProvider c;
-    ZORVEL_TRY_ASSIGN(c.provider, optional_public_metadata(o.provider, "ZorvelFS provider"));
-    ZORVEL_TRY_ASSIGN(c.bucket, optional_public_metadata(o.bucket, "ZorvelFS bucket"));
-    ZORVEL_TRY_ASSIGN(c.endpoint,
-                      optional_provider_endpoint(o.endpoint, "ZorvelFS provider endpoint"));
-    ZORVEL_TRY_ASSIGN(c.region, optional_public_metadata(o.region, "ZorvelFS provider region"));
+    ZORVEL_TRY_ASSIGN(c.provider,
+                      cloud::desktop_optional_public_metadata(o.provider, "ZorvelFS provider"));
+    ZORVEL_TRY_ASSIGN(c.bucket,
+                      cloud::desktop_optional_public_metadata(o.bucket, "ZorvelFS bucket"));
     ZORVEL_TRY_ASSIGN(
-        c.access_key_env,
-        optional_env_name(o.access_key_env, "ZorvelFS access key environment variable"));
+        c.endpoint,
+        cloud::desktop_optional_provider_endpoint(o.endpoint, "ZorvelFS provider endpoint"));
     ZORVEL_TRY_ASSIGN(
-        c.secret_key_env,
-        optional_env_name(o.secret_key_env, "ZorvelFS secret key environment variable"));
-    ZORVEL_TRY_ASSIGN(
-        c.session_token_env,
-        optional_env_name(o.session_token_env, "ZorvelFS session token environment variable"));
+        c.region, cloud::desktop_optional_public_metadata(o.region, "ZorvelFS provider region"));
+    ZORVEL_TRY_ASSIGN(c.access_key_env,
+                      cloud::desktop_optional_env_name(o.access_key_env,
+                                                       "ZorvelFS access key environment variable"));
+    ZORVEL_TRY_ASSIGN(c.secret_key_env,
+                      cloud::desktop_optional_env_name(o.secret_key_env,
+                                                       "ZorvelFS secret key environment variable"));
+    ZORVEL_TRY_ASSIGN(c.session_token_env,
+                      cloud::desktop_optional_env_name(
+                          o.session_token_env, "ZorvelFS session token environment variable"));
     ZORVEL_TRY_ASSIGN(c.requested_by,
-                      optional_public_metadata(o.requested_by, labels.requested_by));
-    ZORVEL_TRY_ASSIGN(c.device_id, optional_public_metadata(o.device_id, "ZorvelFS device id"));
-    ZORVEL_TRY_ASSIGN(c.session, optional_public_metadata(o.session, labels.session));
+                      cloud::desktop_optional_public_metadata(o.requested_by, labels.requested_by));
+    ZORVEL_TRY_ASSIGN(c.device_id,
+                      cloud::desktop_optional_public_metadata(o.device_id, "ZorvelFS device id"));
+    ZORVEL_TRY_ASSIGN(c.session,
+                      cloud::desktop_optional_public_metadata(o.session, labels.session));
     return c;
 }
 
@@ -112,11 +118,13 @@ Result<OrderedJson> queue_zorvelfs_linux_fuse_read_hydration_for_root(
         return zorvel::fail(
             refuse("ZorvelFS read hydration concurrency must be greater than zero"));
     constexpr std::string_view k_path_label = "ZorvelFS read hydration path";
-    ZORVEL_TRY_ASSIGN(const std::string path, required_public_metadata(input.path, k_path_label));
-    ZORVEL_TRY(validate_relative_path(path, k_path_label));
+    ZORVEL_TRY_ASSIGN(const std::string path,
+                      cloud::desktop_required_public_metadata(input.path, k_path_label));
+    ZORVEL_TRY(cloud::validate_desktop_relative_path(path, k_path_label));
     ZORVEL_TRY_ASSIGN(const std::string mount,
-                      required_public_metadata(input.mount, k_single.mount));
-    ZORVEL_TRY_ASSIGN(const auto scope, optional_relative_public_path(input.scope, k_single.scope));
+                      cloud::desktop_required_public_metadata(input.mount, k_single.mount));
+    ZORVEL_TRY_ASSIGN(const auto scope,
+                      cloud::desktop_optional_relative_public_path(input.scope, k_single.scope));
     ZORVEL_TRY_ASSIGN(const auto provider, check_provider(o, k_single));
 
     const auto& request = api::k_fuse_read_hydration;
@@ -134,10 +142,10 @@ Result<OrderedJson> queue_zorvelfs_linux_fuse_read_hydration_for_root(
         || !expected_request(reply.request, reply.inode, reply.path))
         return zorvel::fail(refuse("daemon ZorvelFS read hydration response included unsafe "
                                    "fields; refusing to display it in desktop"));
-    ZORVEL_TRY(validate_relative_path(reply.scope, k_single.scope));
-    ZORVEL_TRY(validate_relative_path(reply.path, k_path_label));
-    ZORVEL_TRY(validate_public_metadata(reply.mount_point, k_single.mount));
-    ZORVEL_TRY(validate_public_metadata(reply.path, k_path_label));
+    ZORVEL_TRY(cloud::validate_desktop_relative_path(reply.scope, k_single.scope));
+    ZORVEL_TRY(cloud::validate_desktop_relative_path(reply.path, k_path_label));
+    ZORVEL_TRY(cloud::desktop_validate_public_metadata(reply.mount_point, k_single.mount));
+    ZORVEL_TRY(cloud::desktop_validate_public_metadata(reply.path, k_path_label));
     ZORVEL_TRY_ASSIGN(
         auto job,
         desktop_provider_hydration_job_result(root, reply.job, call.metadata.auth_required));
@@ -166,8 +174,9 @@ Result<OrderedJson> queue_zorvelfs_linux_fuse_ready_read_hydration_for_root(
         return zorvel::fail(
             refuse("ZorvelFS ready read hydration limit must be greater than zero"));
     ZORVEL_TRY_ASSIGN(const std::string mount,
-                      required_public_metadata(input.mount, k_ready.mount));
-    ZORVEL_TRY_ASSIGN(const auto scope, optional_relative_public_path(input.scope, k_ready.scope));
+                      cloud::desktop_required_public_metadata(input.mount, k_ready.mount));
+    ZORVEL_TRY_ASSIGN(const auto scope,
+                      cloud::desktop_optional_relative_public_path(input.scope, k_ready.scope));
     ZORVEL_TRY_ASSIGN(const auto provider, check_provider(o, k_ready));
 
     const auto& request = api::k_fuse_ready_read_hydration;
@@ -188,11 +197,12 @@ Result<OrderedJson> queue_zorvelfs_linux_fuse_ready_read_hydration_for_root(
     if (unsafe)
         return zorvel::fail(refuse("daemon ZorvelFS ready read hydration response included unsafe "
                                    "fields; refusing to display it in desktop"));
-    ZORVEL_TRY(validate_relative_path(reply.scope, k_ready.scope));
-    ZORVEL_TRY(validate_public_metadata(reply.mount_point, k_ready.mount));
+    ZORVEL_TRY(cloud::validate_desktop_relative_path(reply.scope, k_ready.scope));
+    ZORVEL_TRY(cloud::desktop_validate_public_metadata(reply.mount_point, k_ready.mount));
     OrderedJson entries = OrderedJson::array();
     for (const auto& entry : reply.entries) {
-        ZORVEL_TRY(validate_relative_path(entry.path, "ZorvelFS ready read hydration path"));
+        ZORVEL_TRY(cloud::validate_desktop_relative_path(entry.path,
+                                                         "ZorvelFS ready read hydration path"));
         ZORVEL_TRY_ASSIGN(
             auto job,
             desktop_provider_hydration_job_result(root, entry.job, call.metadata.auth_required));

@@ -2,10 +2,10 @@
 // of apply), local unregister previews, the availability preview, and serves.
 #include "daemon_call.hpp"
 #include "macos_records.hpp"
-#include "text_checks.hpp"
 
 #include <zorvel/support/text.hpp>
 
+#include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {
@@ -31,7 +31,7 @@ Result<OrderedJson> plan_zorvelfs_macos_file_provider_domain_for_root(
         return zorvel::fail(
             refuse("ZorvelFS macOS File Provider plan limit must be greater than zero"));
     Query query;
-    query.always("path", trimmed(input.path).value_or("."))
+    query.always("path", cloud::non_empty_owned(input.path).value_or("."))
         .number("limit", limit)
         .text("domain_identifier", input.domain_identifier)
         .text("display_name", input.display_name)
@@ -51,8 +51,8 @@ Result<OrderedJson> plan_zorvelfs_macos_file_provider_domain_for_root(
         return zorvel::fail(refuse("daemon ZorvelFS macOS File Provider plan response included "
                                    "unsafe fields; refusing to display it in desktop"));
     constexpr std::string_view k_path_label = "macOS File Provider plan path";
-    ZORVEL_TRY(validate_relative_path(reply.path, k_path_label));
-    ZORVEL_TRY(validate_public_metadata(reply.path, k_path_label));
+    ZORVEL_TRY(cloud::validate_desktop_relative_path(reply.path, k_path_label));
+    ZORVEL_TRY(cloud::desktop_validate_public_metadata(reply.path, k_path_label));
     ZORVEL_TRY_ASSIGN(const std::string domain,
                       sanitize_macos_file_provider_required_label(
                           reply.domain_identifier, "domain identifier", 255));
@@ -165,7 +165,7 @@ Result<OrderedJson> apply_zorvelfs_macos_file_provider_availability_for_root(
         return zorvel::fail(
             refuse("macOS File Provider availability limit must be greater than zero"));
     std::optional<std::string> domain;
-    if (const auto given = trimmed(input.domain_identifier)) {
+    if (const auto given = cloud::non_empty_owned(input.domain_identifier)) {
         ZORVEL_TRY_ASSIGN(domain, validate_macos_file_provider_domain_identifier_input(*given));
     }
     const auto& request = api::k_macos_availability_queue;
@@ -242,14 +242,14 @@ Result<OrderedJson> connect_zorvelfs_macos_file_provider_serve_for_root(
     if (apply && !confirmed)
         return zorvel::fail(
             refuse("confirmed approval is required before creating a macOS File Provider serve"));
-    const auto domain = trimmed(input.domain_identifier);
+    const auto domain = cloud::non_empty_owned(input.domain_identifier);
     if (!domain)
         return zorvel::fail(refuse("macOS File Provider serve requires a domain identifier"));
     const auto& request = api::k_macos_serve_create;
     ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
     Query query;
     query.always("domain_identifier", *domain)
-        .always("path", trimmed(input.path).value_or("."))
+        .always("path", cloud::non_empty_owned(input.path).value_or("."))
         .flag("apply", apply)
         .flag("confirm", apply && confirmed)
         .text("provider", input.provider)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {
@@ -50,7 +51,7 @@ DaemonNativeOpsResponse empty_listing(std::optional<std::string> adapter, bool i
 Result<OrderedJson>
 list_zorvelfs_native_operations_for_root(const fs::path& root,
                                          const DesktopZorvelFsNativeOpsInput& input) {
-    const auto adapter = trimmed(input.adapter);
+    const auto adapter = cloud::non_empty_owned(input.adapter);
     const bool include_inactive = input.include_inactive.value_or(false);
     ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call_if_configured(root, api::k_native_ops));
     if (!call)
@@ -76,7 +77,7 @@ stage_zorvelfs_native_operations_for_root(const fs::path& root,
             refuse("confirmed approval is required before staging ZorvelFS native operations"));
     const auto& request = api::k_native_stage;
     ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
-    const std::string path = trimmed(input.path).value_or(".");
+    const std::string path = cloud::non_empty_owned(input.path).value_or(".");
     const std::uint64_t limit = input.limit.value_or(1000);
     if (limit == 0)
         return zorvel::fail(refuse("ZorvelFS native stage limit must be greater than zero"));
@@ -86,7 +87,7 @@ stage_zorvelfs_native_operations_for_root(const fs::path& root,
         .number("limit", limit)
         .always("requested_by", "desktop")
         .always("session", "desktop-native-stage")
-        .text("adapter", trimmed(input.adapter));
+        .text("adapter", cloud::non_empty_owned(input.adapter));
     ZORVEL_TRY_ASSIGN(const auto reply,
                       request_record(call, request, request.path, query, read_native_stage));
     const auto& plan = reply.plan;
@@ -126,7 +127,8 @@ recover_zorvelfs_native_operations_for_root(const fs::path& root,
     const auto& request = api::k_native_recover;
     ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
     Query query;
-    query.flag("force", input.force.value_or(false)).text("adapter", trimmed(input.adapter));
+    query.flag("force", input.force.value_or(false))
+        .text("adapter", cloud::non_empty_owned(input.adapter));
     ZORVEL_TRY_ASSIGN(const auto reply,
                       request_record(call, request, request.path, query, read_native_recover));
     if (discloses(reply.file_contents_returned, reply.secret_values_returned)
@@ -158,7 +160,7 @@ run_zorvelfs_native_worker_for_root(const fs::path& root,
     ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
     Query query;
     query.always("worker", "desktop-native-worker")
-        .text("adapter", trimmed(input.adapter))
+        .text("adapter", cloud::non_empty_owned(input.adapter))
         .number("limit", input.limit);
     if (input.lease_seconds)
         query.always("lease_seconds", std::to_string(*input.lease_seconds));

@@ -4,6 +4,7 @@
 
 #include <zorvel/support/text.hpp>
 
+#include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {
@@ -19,7 +20,7 @@ Result<OrderedJson> register_zorvelfs_windows_cloud_sync_root_for_root(
             "confirmed approval is required before registering a Windows Cloud Files sync root"));
     const auto& request = api::k_windows_register;
     ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
-    const std::string path = trimmed(input.path).value_or(".");
+    const std::string path = cloud::non_empty_owned(input.path).value_or(".");
     ZORVEL_TRY_ASSIGN(const std::string sync_root, sync_root_of(input.sync_root));
     const std::uint64_t limit = input.limit.value_or(1000);
     if (limit == 0)
