@@ -229,7 +229,7 @@ export function MacosArea({ s, ctx, native }: AreaProps): JSX.Element {
         >
           <TextField s={s} name="macosPath" label="Path" />
           <TextField s={s} name="macosDomain" label="Domain" />
-          <TextField s={s} name="macosDisplay" label="Display" />
+          <TextField s={s} name="macosDisplay" label="Display" accessibleName="File Provider display name" />
           <TextField s={s} name="macosExtension" label="Extension" />
           <TextField s={s} name="macosStorage" label="Storage" />
           <TextField s={s} name="macosLimit" label="Limit" numeric />

@@ -15,17 +15,20 @@ export function TextField({
   name,
   label,
   numeric = false,
+  accessibleName,
 }: {
   s: ZorvelFsState;
   name: TextKey;
   label: string;
   numeric?: boolean;
+  // When another panel on the page shows a field with the same short label.
+  accessibleName?: string;
 }): JSX.Element {
   return (
     <label class="zorvelfs-field">
       <span>{label}</span>
       <input
-        aria-label={label}
+        aria-label={accessibleName ?? label}
         value={s[name]}
         inputMode={numeric ? 'numeric' : undefined}
         onInput={(event) => updateZorvelFs({ [name]: (event.currentTarget as HTMLInputElement).value })}
