@@ -1,2 +1,3 @@
-# Tests of the desktop's setup commands: add sources with
-# target_sources(larkspan_desktop_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/...) and window tests here.
+# Tests of the desktop's setup commands and the Machine Bootstrap real-window test.
+target_sources(larkspan_desktop_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/bootstrap_command_test.cpp)
