@@ -62,6 +62,15 @@ std::optional<std::int64_t> fits_i64(const Json& v) {
     return v.get<std::int64_t>();
 }
 
+// An integer of at least 0 (parsed JSON holds such numbers as unsigned, built ones may not).
+std::optional<std::uint64_t> non_negative(const Json& v) {
+    if (v.is_number_unsigned())
+        return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return std::nullopt;
+}
+
 // Cut to 160 code points (no ellipsis).
 std::string cut(const std::string& text) {
     std::size_t i = 0;
@@ -114,9 +123,9 @@ Result<JobRow> read_job_row(const Json& job, std::string_view label) {
         return std::unexpected(bad_reply(label, detail::format_text("missing or invalid field `{}`", key)));
     };
     const Json* id = member(job, "id");
-    if (id == nullptr || !id->is_number_unsigned())
+    if (id == nullptr || !non_negative(*id))
         return missing("id");
-    row.id = id->get<std::uint64_t>();
+    row.id = *non_negative(*id);
     const Json* kind = member(job, "kind");
     const Json* status = member(job, "status");
     if (kind == nullptr || !kind->is_string())
@@ -131,9 +140,10 @@ Result<JobRow> read_job_row(const Json& job, std::string_view label) {
         row.subject = s->get<std::string>();
     }
     const Json* progress = member(job, "progress_percent");
-    if (progress == nullptr || !progress->is_number_unsigned() || progress->get<std::uint64_t>() > 255)
+    const auto percent = progress != nullptr ? non_negative(*progress) : std::nullopt;
+    if (!percent || *percent > 255)
         return missing("progress_percent");
-    row.progress_percent = static_cast<std::uint8_t>(progress->get<std::uint64_t>());
+    row.progress_percent = static_cast<std::uint8_t>(*percent);
     const Json* created = member(job, "created_at");
     if (created == nullptr || !fits_i64(*created))
         return missing("created_at");
@@ -343,11 +353,13 @@ desktop_setup_bootstrap_timeline_entry_from_value(const Json& value) {
     entry.label = std::move(*label);
     entry.status = std::move(*status);
     entry.occurred_at = *fits_i64(*at);
-    if (const Json* p = member(value, "progress_percent");
-        p != nullptr && p->is_number_unsigned() && p->get<std::uint64_t>() <= 100)
-        entry.progress_percent = static_cast<std::uint8_t>(p->get<std::uint64_t>());
-    if (const Json* d = member(value, "duration_ms"); d != nullptr && d->is_number_unsigned())
-        entry.duration_ms = d->get<std::uint64_t>();
+    if (const Json* p = member(value, "progress_percent"); p != nullptr) {
+        const auto percent = non_negative(*p);
+        if (percent && *percent <= 100)
+            entry.progress_percent = static_cast<std::uint8_t>(*percent);
+    }
+    if (const Json* d = member(value, "duration_ms"); d != nullptr)
+        entry.duration_ms = non_negative(*d);
     if (const Json* x = member(value, "exit_code"); x != nullptr) {
         const auto wide = fits_i64(*x);
         if (wide && *wide >= std::numeric_limits<std::int32_t>::min()
