@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .line = "npm install\nrm -rf x",
                   .error = "bootstrap command must be a single line"},
         SplitCase{.name = "blank", .line = "   ", .error = "bootstrap command is required"},
-        SplitCase{.name = "only_quotes", .line = "'' \"\"", .error = "bootstrap command is required"}),
+        SplitCase{
+            .name = "only_quotes", .line = "'' \"\"", .error = "bootstrap command is required"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 zs::SetupBootstrapPlanReport plan_with_one_step(std::string command) {
@@ -122,11 +123,12 @@ TEST(SetupBootstrapCommandInput, reads_objects_and_five_value_arrays) {
     ASSERT_TRUE(input) << input.error();
     EXPECT_EQ(input->platform, std::nullopt);
     EXPECT_TRUE(input->confirmed);
-    EXPECT_EQ(zorvel::json::dump_compact(to_json(*input)),
-              R"({"platform":null,"tool":"node","option_code":"activate_node_mise","command":"mise use","confirmed":true})");
+    EXPECT_EQ(
+        zorvel::json::dump_compact(to_json(*input)),
+        R"({"platform":null,"tool":"node","option_code":"activate_node_mise","command":"mise use","confirmed":true})");
 
-    const auto array = decode_setup_bootstrap_command_input(
-        Json::parse(R"(["macos","node","x","y",false])"));
+    const auto array =
+        decode_setup_bootstrap_command_input(Json::parse(R"(["macos","node","x","y",false])"));
     ASSERT_TRUE(array) << array.error();
     EXPECT_EQ(array->platform, "macos");
 
@@ -138,7 +140,8 @@ TEST(SetupBootstrapCommandInput, reads_objects_and_five_value_arrays) {
               std::string::npos);
     EXPECT_NE(error(R"({"tool":"a","option_code":"b","command":"c","confirmed":"true"})"),
               "decoded");
-    EXPECT_NE(error(R"(["p","a","b"])").find("struct SetupBootstrapCommandExecutionInput with 5 elements"),
+    EXPECT_NE(error(R"(["p","a","b"])")
+                  .find("struct SetupBootstrapCommandExecutionInput with 5 elements"),
               std::string::npos);
 }
 
@@ -149,16 +152,19 @@ protected:
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         return path;
     }
+
     SetupBootstrapProcessRun run(const Strings& argv,
                                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         return run_setup_bootstrap_process(dir_.path(), argv, limit, [] { return false; });
     }
+
     std::string read(const std::string& name) {
         std::ifstream in(dir_.path() / name);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
     }
+
     zorvel::test::TempDir dir_;
 };
 
@@ -189,8 +195,8 @@ TEST_F(BootstrapProcess, reports_exit_codes_signals_timeouts_and_start_failures)
     ASSERT_TRUE(missing.error);
     EXPECT_FALSE(missing.error->empty());
 
-    const auto canceled =
-        run_setup_bootstrap_process(dir_.path(), {"true"}, std::chrono::seconds(1), [] { return true; });
+    const auto canceled = run_setup_bootstrap_process(
+        dir_.path(), {"true"}, std::chrono::seconds(1), [] { return true; });
     EXPECT_EQ(canceled.status, "canceled");
     EXPECT_EQ(canceled.error, "bootstrap command canceled");
 }
@@ -198,10 +204,11 @@ TEST_F(BootstrapProcess, reports_exit_codes_signals_timeouts_and_start_failures)
 TEST_F(BootstrapProcess, gets_its_words_unchanged_and_never_the_secret_variables) {
     ::setenv("ZORVEL_DAEMON_TOKEN", "tok", 1);
     ::setenv("ZORVEL_OPENAI_KEY_VALUE", "val", 1);
-    const auto probe = script("probe",
-                              "printf '%s|' \"$@\" > args.txt\n"
-                              "echo \"${ZORVEL_DAEMON_TOKEN:-none} ${ZORVEL_OPENAI_KEY_VALUE:-none}\" > env.txt\n"
-                              "echo noise; echo more >&2");
+    const auto probe =
+        script("probe",
+               "printf '%s|' \"$@\" > args.txt\n"
+               "echo \"${ZORVEL_DAEMON_TOKEN:-none} ${ZORVEL_OPENAI_KEY_VALUE:-none}\" > env.txt\n"
+               "echo noise; echo more >&2");
     const auto words = split_setup_bootstrap_command(probe.string() + " 'a b' $HOME ;x");
     ASSERT_TRUE(words);
     const auto outcome = run(*words);

@@ -39,7 +39,8 @@ TEST(SetupBootstrapJobs, queue_sends_the_reviewed_input_and_reads_the_job_row) {
     FakeDaemon daemon;
     daemon.route("POST", "/setup/bootstrap/run-background", FakeResponse{.body = job_row().dump()});
     zorvel::test::write_daemon_endpoint_file(
-        workspace.root(), EndpointFileOptions{.endpoint = daemon.endpoint(), .token = "daemon-tok"});
+        workspace.root(),
+        EndpointFileOptions{.endpoint = daemon.endpoint(), .token = "daemon-tok"});
 
     const SetupBootstrapCommandExecutionInput input{
         std::nullopt, "node", "activate_node_mise", " mise use -g node@20.11.1", true};
@@ -71,7 +72,8 @@ TEST(SetupBootstrapJobs, unconfirmed_or_unreviewed_commands_send_nothing) {
     zorvel::test::write_daemon_endpoint_file(workspace.root(),
                                              EndpointFileOptions{.endpoint = daemon.endpoint()});
     const auto unconfirmed = queue_setup_bootstrap_command_job_for_root(
-        workspace.root(), {std::nullopt, "node", "activate_node_mise", "mise use -g node@20.11.1", false});
+        workspace.root(),
+        {std::nullopt, "node", "activate_node_mise", "mise use -g node@20.11.1", false});
     ASSERT_FALSE(unconfirmed);
     EXPECT_EQ(unconfirmed.error().text(),
               "confirmed approval is required before queuing a setup bootstrap job");
@@ -85,28 +87,35 @@ TEST(SetupBootstrapJobs, unconfirmed_or_unreviewed_commands_send_nothing) {
               "confirmed approval is required before canceling a setup bootstrap job");
     EXPECT_TRUE(daemon.requests().empty());
 
-    daemon.route("POST", "/jobs/7/cancel",
-                 FakeResponse{.body = job_row({{"status", "cancel_requested"}, {"cancel_requested_at", 120}}).dump()});
-    daemon.route("GET", "/jobs/8", FakeResponse{.body = job_row({{"id", 8}, {"kind", "projects.hydrate_ready"}}).dump()});
+    daemon.route(
+        "POST",
+        "/jobs/7/cancel",
+        FakeResponse{
+            .body =
+                job_row({{"status", "cancel_requested"}, {"cancel_requested_at", 120}}).dump()});
+    daemon.route(
+        "GET",
+        "/jobs/8",
+        FakeResponse{.body = job_row({{"id", 8}, {"kind", "projects.hydrate_ready"}}).dump()});
     const auto canceled = cancel_setup_bootstrap_command_job_for_root(workspace.root(), 7, true);
     ASSERT_TRUE(canceled) << canceled.error().message();
     EXPECT_EQ(canceled->timeline.back().code, "cancel_requested");
     const auto foreign = get_setup_bootstrap_command_job_for_root(workspace.root(), 8);
     ASSERT_FALSE(foreign);
-    EXPECT_EQ(foreign.error().text(), "daemon setup bootstrap job response had an unexpected job kind");
+    EXPECT_EQ(foreign.error().text(),
+              "daemon setup bootstrap job response had an unexpected job kind");
 }
 
 TEST(SetupBootstrapJobTimeline, is_synthesised_from_the_row_when_the_result_has_none) {
-    const auto job = desktop_setup_bootstrap_queued_job_result(
-        "/w",
-        job_row({{"status", "completed"},
-                 {"progress_percent", 100},
-                 {"started_at", 100},
-                 {"finished_at", 130},
-                 {"updated_at", 130},
-                 {"result", {{"ok", true}}},
-                 {"error", "boom"}}),
-        false);
+    const auto job = desktop_setup_bootstrap_queued_job_result("/w",
+                                                               job_row({{"status", "completed"},
+                                                                        {"progress_percent", 100},
+                                                                        {"started_at", 100},
+                                                                        {"finished_at", 130},
+                                                                        {"updated_at", 130},
+                                                                        {"result", {{"ok", true}}},
+                                                                        {"error", "boom"}}),
+                                                               false);
     ASSERT_TRUE(job) << job.error().message();
     ASSERT_EQ(job->timeline.size(), 3U);
     EXPECT_EQ(job->timeline[0].code, "queued");
@@ -133,7 +142,7 @@ TEST(SetupBootstrapJobTimeline, reads_daemon_entries_sorted_deduplicated_and_cut
                             {"occurred_at", 100 + i},
                             {"progress_percent", 150},
                             {"exit_code", 3000000000LL}});
-    timeline.push_back(timeline.back());      // a repeat of the oldest entry
+    timeline.push_back(timeline.back()); // a repeat of the oldest entry
     timeline.push_back({{"code", "no time"}, {"label", "x"}, {"status", "x"}});
     const auto job = desktop_setup_bootstrap_queued_job_result(
         "/w", job_row({{"result", {{"timeline", timeline}}}}), false);
@@ -149,8 +158,8 @@ TEST(SetupBootstrapJobTimeline, reads_daemon_entries_sorted_deduplicated_and_cut
 
 TEST(SetupBootstrapJobTimeline, refuses_whole_replies_with_unsafe_fields) {
     EXPECT_EQ(refusal(job_row()), "accepted");
-    const std::string unsafe =
-        "daemon setup bootstrap job response included unsafe fields; refusing to display it in desktop";
+    const std::string unsafe = "daemon setup bootstrap job response included unsafe fields; "
+                               "refusing to display it in desktop";
     EXPECT_EQ(refusal(job_row({{"error", "wrong password for registry"}})), unsafe);
     EXPECT_EQ(refusal(job_row({{"secret_values_returned", true}})), unsafe);
     EXPECT_EQ(refusal(job_row({{"result", {{"stdout_returned", true}}}})), unsafe);

@@ -52,7 +52,8 @@ TEST(SetupBootstrapReview, lists_the_missing_tools_steps_without_creating_state)
 TEST(SetupBootstrapRun, runs_a_reviewed_command_records_it_and_marks_the_step) {
     test::NodeProjectWorkspace workspace;
     workspace.tool("mise", "printf '%s|' \"$@\" > \"$PWD/mise-args.txt\"; echo installing");
-    const auto run = run_setup_bootstrap_command_for_root(workspace.root(), mise_input("  " + k_mise + " "));
+    const auto run =
+        run_setup_bootstrap_command_for_root(workspace.root(), mise_input("  " + k_mise + " "));
     ASSERT_TRUE(run) << run.error().message();
     EXPECT_EQ(run->run.status, "completed");
     EXPECT_EQ(run->run.exit_code, 0);
@@ -149,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SetupBootstrapSteps, marking_and_unmarking_is_the_newest_event) {
     test::NodeProjectWorkspace workspace;
-    DesktopSetupBootstrapStepInput input{std::nullopt, " node ", "activate_node_volta", std::nullopt};
+    DesktopSetupBootstrapStepInput input{
+        std::nullopt, " node ", "activate_node_volta", std::nullopt};
     const auto marked = set_setup_bootstrap_step_completed_for_root(workspace.root(), input);
     ASSERT_TRUE(marked) << marked.error().message();
     ASSERT_EQ(marked->progress.completed_steps.size(), 1U);
@@ -177,10 +179,10 @@ TEST(SetupBootstrapProgress, reads_subjects_and_falls_back_to_the_event_time) {
         ASSERT_TRUE(state->record_event("setup_bootstrap_step_completed",
                                         "node:activate_node_mise",
                                         Json{{"completed_at", 1.5}}));
-        ASSERT_TRUE(state->record_event("setup_bootstrap_step_completed",
-                                        "other:step",
-                                        Json{{"step_key", "npm:install_or_activate_on_path"},
-                                             {"completed_at", 42}}));
+        ASSERT_TRUE(state->record_event(
+            "setup_bootstrap_step_completed",
+            "other:step",
+            Json{{"step_key", "npm:install_or_activate_on_path"}, {"completed_at", 42}}));
     }
     const auto review = review_setup_bootstrap_for_root(workspace.root(), {});
     ASSERT_TRUE(review) << review.error().message();

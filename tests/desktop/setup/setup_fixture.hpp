@@ -25,17 +25,21 @@ public:
         workspace_.write("package.json", "{\n  \"name\": \"web\",\n  \"version\": \"1.0.0\"\n}\n");
         workspace_.write("package-lock.json", "{\"lockfileVersion\": 3}\n");
     }
+
     ~NodeProjectWorkspace() {
         if (saved_path_)
             ::setenv("PATH", saved_path_->c_str(), 1);
         else
             ::unsetenv("PATH");
     }
+
     NodeProjectWorkspace(const NodeProjectWorkspace&) = delete;
     NodeProjectWorkspace& operator=(const NodeProjectWorkspace&) = delete;
 
     [[nodiscard]] const std::filesystem::path& root() const { return workspace_.root(); }
+
     [[nodiscard]] std::filesystem::path state_db() const { return workspace_.state_db(); }
+
     std::filesystem::path write(std::string_view relative, std::string_view content) const {
         return workspace_.write(relative, content);
     }

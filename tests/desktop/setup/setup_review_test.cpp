@@ -83,7 +83,8 @@ TEST(SetupVersionVerify, records_counts_only) {
 
     workspace.tool("node", "echo v18.0.0");
     ASSERT_TRUE(verify_setup_versions_for_root(workspace.root(), {}));
-    const auto second = Json::parse(events_of(workspace.root(), "setup_version_verified")[0].detail_json);
+    const auto second =
+        Json::parse(events_of(workspace.root(), "setup_version_verified")[0].detail_json);
     EXPECT_EQ(second["status"], "mismatch");
     EXPECT_EQ(second["mismatch_count"], 1);
 }
@@ -91,7 +92,8 @@ TEST(SetupVersionVerify, records_counts_only) {
 TEST(SetupVersionVerify, a_secret_looking_project_path_records_nothing) {
     test::NodeProjectWorkspace workspace;
     std::filesystem::create_directories(workspace.root() / "secret-app");
-    const auto report = verify_setup_versions_for_root(workspace.root(), {std::string("secret-app")});
+    const auto report =
+        verify_setup_versions_for_root(workspace.root(), {std::string("secret-app")});
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().text(),
               "setup verification project path appears to contain sensitive material");
@@ -118,7 +120,7 @@ TEST(PackageManagerPin, previews_then_rewrites_only_the_field_and_records_the_ch
     parsed.erase("packageManager");
     EXPECT_EQ(parsed, Json::parse(original));
     EXPECT_EQ(pinned.substr(0, pinned.find("\"packageManager\"")),
-              original.substr(0, original.rfind('\n', original.rfind('}')) ) + ",\n  ");
+              original.substr(0, original.rfind('\n', original.rfind('}'))) + ",\n  ");
     const auto events = events_of(workspace.root(), "setup_package_manager_pinned");
     ASSERT_EQ(events.size(), 1U);
     const auto detail = Json::parse(events[0].detail_json);
@@ -134,11 +136,12 @@ TEST(PackageManagerPin, previews_then_rewrites_only_the_field_and_records_the_ch
 
 TEST(PackageManagerPin, a_blank_pin_is_refused_before_the_project_is_looked_at) {
     test::NodeProjectWorkspace workspace;
-    const auto pin =
-        pin_package_manager_for_root(workspace.root(), {std::string("../elsewhere"), "  ", true, false});
+    const auto pin = pin_package_manager_for_root(workspace.root(),
+                                                  {std::string("../elsewhere"), "  ", true, false});
     ASSERT_FALSE(pin);
     EXPECT_EQ(pin.error().text(), "package manager pin is required");
-    const auto input = decode_desktop_package_manager_pin_input(Json::parse(R"({"package_manager":"pnpm@9.0.0"})"));
+    const auto input = decode_desktop_package_manager_pin_input(
+        Json::parse(R"({"package_manager":"pnpm@9.0.0"})"));
     ASSERT_TRUE(input) << input.error();
     EXPECT_FALSE(input->apply);
     EXPECT_FALSE(input->force);

@@ -22,9 +22,13 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-ZorvelError refuse(std::string text) { return ZorvelError::invalid_command(std::move(text)); }
+ZorvelError refuse(std::string text) {
+    return ZorvelError::invalid_command(std::move(text));
+}
 
-bool has_flag(bool file_contents, bool secret_values) { return file_contents || secret_values; }
+bool has_flag(bool file_contents, bool secret_values) {
+    return file_contents || secret_values;
+}
 
 // Length of the UTF-8 sequence starting with `lead` (1 for a stray byte).
 std::size_t sequence_length(unsigned char lead) {
@@ -44,9 +48,9 @@ decode_setup_bootstrap_command_input(const Json& value) {
     const auto decoded = [&value]() -> Result<SetupBootstrapCommandExecutionInput> {
         static constexpr std::array<std::string_view, 5> k_fields = {
             "platform", "tool", "option_code", "command", "confirmed"};
-        ZORVEL_TRY_ASSIGN(const auto record,
-                          detail::InputRecord::open(
-                              value, "SetupBootstrapCommandExecutionInput", k_fields, 5));
+        ZORVEL_TRY_ASSIGN(
+            const auto record,
+            detail::InputRecord::open(value, "SetupBootstrapCommandExecutionInput", k_fields, 5));
         SetupBootstrapCommandExecutionInput input;
         ZORVEL_TRY_ASSIGN(input.platform, record.optional_string("platform"));
         ZORVEL_TRY_ASSIGN(input.tool, record.required_string("tool"));
@@ -83,7 +87,8 @@ bool setup_bootstrap_platform_matches_current(std::string_view platform) {
 
 Result<void> validate_setup_bootstrap_plan(const zs::SetupBootstrapPlanReport& plan) {
     if (has_flag(plan.file_contents_returned, plan.secret_values_returned))
-        return std::unexpected(refuse("setup bootstrap response included sensitive disclosure flags"));
+        return std::unexpected(
+            refuse("setup bootstrap response included sensitive disclosure flags"));
     const auto unsafe = [] {
         return std::unexpected(refuse("setup bootstrap response included unsafe tool metadata"));
     };
@@ -126,10 +131,10 @@ desktop_setup_bootstrap_reviewed_command(const std::vector<zs::SetupBootstrapSte
     if (found == nullptr)
         return std::unexpected(refuse("bootstrap step was not found in the reviewed plan"));
     if (!setup_bootstrap_platform_matches_current(found->platform))
-        return std::unexpected(
-            refuse(detail::format_text("bootstrap step platform `{}` cannot run on current `{}` machine",
-                                       found->platform,
-                                       k_current_platform)));
+        return std::unexpected(refuse(
+            detail::format_text("bootstrap step platform `{}` cannot run on current `{}` machine",
+                                found->platform,
+                                k_current_platform)));
     if (!found->runs_local_commands)
         return std::unexpected(refuse("bootstrap step does not define a local command to run"));
     for (std::size_t i = 0; i < found->commands.size(); ++i)
@@ -266,8 +271,9 @@ run_setup_bootstrap_command_inner(const std::filesystem::path& root,
             refuse("bootstrap step tool, option code, and command are required"));
     if (setup_bootstrap_command_looks_sensitive(command))
         return std::unexpected(refuse("bootstrap command appears to contain sensitive material"));
-    ZORVEL_TRY_ASSIGN(const auto reviewed,
-                      desktop_setup_bootstrap_reviewed_command(plan.steps, tool, option_code, command));
+    ZORVEL_TRY_ASSIGN(
+        const auto reviewed,
+        desktop_setup_bootstrap_reviewed_command(plan.steps, tool, option_code, command));
     ZORVEL_TRY_ASSIGN(const auto argv, split_setup_bootstrap_command(command));
     const auto run = run_setup_bootstrap_process(root, argv, limit, canceled);
 

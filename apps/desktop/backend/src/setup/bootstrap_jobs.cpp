@@ -34,9 +34,13 @@ constexpr std::array<const char*, 5> k_disclosure_keys = {"command_text_returned
 constexpr std::array<const char*, 7> k_entry_text_keys = {
     "code", "label", "status", "step_key", "tool", "option_code", "platform"};
 
-ZorvelError refuse(std::string text) { return ZorvelError::invalid_command(std::move(text)); }
+ZorvelError refuse(std::string text) {
+    return ZorvelError::invalid_command(std::move(text));
+}
 
-bool sensitive(std::string_view text) { return setup_bootstrap_command_looks_sensitive(text); }
+bool sensitive(std::string_view text) {
+    return setup_bootstrap_command_looks_sensitive(text);
+}
 
 const Json* member(const Json& object, const char* key) {
     if (!object.is_object())
@@ -120,7 +124,8 @@ Result<JobRow> read_job_row(const Json& job, std::string_view label) {
         return std::unexpected(bad_reply(label, "expected a job object"));
     JobRow row;
     const auto missing = [&label](const char* key) {
-        return std::unexpected(bad_reply(label, detail::format_text("missing or invalid field `{}`", key)));
+        return std::unexpected(
+            bad_reply(label, detail::format_text("missing or invalid field `{}`", key)));
     };
     const Json* id = member(job, "id");
     if (id == nullptr || !non_negative(*id))
@@ -190,8 +195,8 @@ bool entry_value_unsafe(const Json& element) {
 }
 
 bool entry_unsafe(const DesktopSetupBootstrapJobTimelineEntry& e) {
-    if (e.command_text_returned || e.stdout_returned || e.stderr_returned || e.file_contents_returned
-        || e.secret_values_returned)
+    if (e.command_text_returned || e.stdout_returned || e.stderr_returned
+        || e.file_contents_returned || e.secret_values_returned)
         return true;
     for (const auto* text : {&e.code, &e.label, &e.status})
         if (sensitive(*text))
@@ -247,10 +252,11 @@ std::vector<DesktopSetupBootstrapJobTimelineEntry> synthesized_timeline(const Jo
                                   row.progress_percent,
                                   row.subject));
     if (row.finished_at) {
-        const std::string label = row.status == "canceled"      ? "Setup bootstrap command canceled"
-                                  : row.status == "interrupted" ? "Setup bootstrap command interrupted"
-                                  : row.status == "completed"   ? "Setup bootstrap command completed"
-                                                                : "Setup bootstrap command failed";
+        const std::string label = row.status == "canceled" ? "Setup bootstrap command canceled"
+                                  : row.status == "interrupted"
+                                      ? "Setup bootstrap command interrupted"
+                                  : row.status == "completed" ? "Setup bootstrap command completed"
+                                                              : "Setup bootstrap command failed";
         out.push_back(synthesized(
             row.status, label, row.status, *row.finished_at, row.progress_percent, row.subject));
     }
@@ -272,9 +278,11 @@ struct DaemonCall {
     std::string url;
 };
 
-Result<DaemonCall> prepare(const fs::path& root, const api::DaemonRequest& request, std::string path) {
+Result<DaemonCall>
+prepare(const fs::path& root, const api::DaemonRequest& request, std::string path) {
     DaemonCall call;
-    ZORVEL_TRY_ASSIGN(call.metadata, dt::daemon_metadata_for_operation(root, request.operation_label));
+    ZORVEL_TRY_ASSIGN(call.metadata,
+                      dt::daemon_metadata_for_operation(root, request.operation_label));
     ZORVEL_TRY_ASSIGN(call.token, dt::daemon_auth_token(call.metadata, request.operation_label));
     ZORVEL_TRY_ASSIGN(call.url, dt::desktop_daemon_url(call.metadata, path, request.request_label));
     return call;
@@ -379,15 +387,17 @@ desktop_setup_bootstrap_timeline_entry_from_value(const Json& value) {
     return entry;
 }
 
-Result<DesktopSetupBootstrapQueuedJobResult>
-desktop_setup_bootstrap_queued_job_result(const fs::path& root, const Json& job, bool auth_required) {
+Result<DesktopSetupBootstrapQueuedJobResult> desktop_setup_bootstrap_queued_job_result(
+    const fs::path& root, const Json& job, bool auth_required) {
     ZORVEL_TRY_ASSIGN(const JobRow row, read_job_row(job, "setup bootstrap command job"));
     if (row.kind != k_job_kind)
-        return std::unexpected(refuse("daemon setup bootstrap job response had an unexpected job kind"));
+        return std::unexpected(
+            refuse("daemon setup bootstrap job response had an unexpected job kind"));
 
     const Json* timeline_value = row.result != nullptr ? member(*row.result, "timeline") : nullptr;
     bool unsafe = row.file_contents_returned || row.secret_values_returned
-                  || (row.error && sensitive(*row.error)) || (row.subject && sensitive(*row.subject));
+                  || (row.error && sensitive(*row.error))
+                  || (row.subject && sensitive(*row.subject));
     if (row.result != nullptr && row.result->is_object())
         for (const char* key : k_disclosure_keys)
             unsafe = unsafe || true_at(*row.result, key);
@@ -395,8 +405,8 @@ desktop_setup_bootstrap_queued_job_result(const fs::path& root, const Json& job,
         for (const Json& element : *timeline_value)
             unsafe = unsafe || entry_value_unsafe(element);
     if (unsafe)
-        return std::unexpected(refuse(
-            "daemon setup bootstrap job response included unsafe fields; refusing to display it in desktop"));
+        return std::unexpected(refuse("daemon setup bootstrap job response included unsafe fields; "
+                                      "refusing to display it in desktop"));
 
     std::vector<DesktopSetupBootstrapJobTimelineEntry> timeline;
     if (timeline_value != nullptr && timeline_value->is_array())
@@ -411,7 +421,8 @@ desktop_setup_bootstrap_queued_job_result(const fs::path& root, const Json& job,
     std::vector<DesktopSetupBootstrapJobTimelineEntry> kept;
     for (auto& entry : timeline) {
         if (!kept.empty() && kept.back().code == entry.code
-            && kept.back().occurred_at == entry.occurred_at && kept.back().step_key == entry.step_key)
+            && kept.back().occurred_at == entry.occurred_at
+            && kept.back().step_key == entry.step_key)
             continue;
         kept.push_back(std::move(entry));
     }
@@ -421,8 +432,8 @@ desktop_setup_bootstrap_queued_job_result(const fs::path& root, const Json& job,
         kept.resize(k_timeline_limit);
     for (const auto& entry : kept)
         if (entry_unsafe(entry))
-            return std::unexpected(refuse(
-                "daemon setup bootstrap job timeline included unsafe fields; refusing to display it in desktop"));
+            return std::unexpected(refuse("daemon setup bootstrap job timeline included unsafe "
+                                          "fields; refusing to display it in desktop"));
 
     result.root = zorvel::display_path(root);
     result.daemon_auth_used = auth_required;
@@ -473,25 +484,25 @@ queue_setup_bootstrap_command_job_for_root(const fs::path& root,
 Result<DesktopSetupBootstrapQueuedJobResult>
 get_setup_bootstrap_command_job_for_root(const fs::path& root, std::uint64_t job_id) {
     const auto& request = api::k_bootstrap_job_status;
-    ZORVEL_TRY_ASSIGN(const auto call, prepare(root, request, api::path_with_id(request.path, job_id)));
-    ZORVEL_TRY_ASSIGN(const Json reply,
-                      dt::desktop_daemon_json(
-                          dt::HttpMethod::Get, call.url, call.token, request.request_label));
+    ZORVEL_TRY_ASSIGN(const auto call,
+                      prepare(root, request, api::path_with_id(request.path, job_id)));
+    ZORVEL_TRY_ASSIGN(
+        const Json reply,
+        dt::desktop_daemon_json(dt::HttpMethod::Get, call.url, call.token, request.request_label));
     return desktop_setup_bootstrap_queued_job_result(root, reply, call.metadata.auth_required);
 }
 
-Result<DesktopSetupBootstrapQueuedJobResult>
-cancel_setup_bootstrap_command_job_for_root(const fs::path& root,
-                                            std::uint64_t job_id,
-                                            bool confirmed) {
+Result<DesktopSetupBootstrapQueuedJobResult> cancel_setup_bootstrap_command_job_for_root(
+    const fs::path& root, std::uint64_t job_id, bool confirmed) {
     if (!confirmed)
         return std::unexpected(
             refuse("confirmed approval is required before canceling a setup bootstrap job"));
     const auto& request = api::k_bootstrap_job_cancel;
-    ZORVEL_TRY_ASSIGN(const auto call, prepare(root, request, api::path_with_id(request.path, job_id)));
-    ZORVEL_TRY_ASSIGN(const Json reply,
-                      dt::desktop_daemon_json(
-                          dt::HttpMethod::Post, call.url, call.token, request.request_label));
+    ZORVEL_TRY_ASSIGN(const auto call,
+                      prepare(root, request, api::path_with_id(request.path, job_id)));
+    ZORVEL_TRY_ASSIGN(
+        const Json reply,
+        dt::desktop_daemon_json(dt::HttpMethod::Post, call.url, call.token, request.request_label));
     return desktop_setup_bootstrap_queued_job_result(root, reply, call.metadata.auth_required);
 }
 

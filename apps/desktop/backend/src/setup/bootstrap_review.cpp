@@ -29,7 +29,9 @@ constexpr std::string_view k_command_executed = "setup_bootstrap_command_execute
 constexpr std::uint64_t k_progress_event_limit = 10'000;
 constexpr auto k_local_run_limit = std::chrono::seconds(30);
 
-ZorvelError refuse(std::string text) { return ZorvelError::invalid_command(std::move(text)); }
+ZorvelError refuse(std::string text) {
+    return ZorvelError::invalid_command(std::move(text));
+}
 
 OrderedJson optional_text(const std::optional<std::string>& value) {
     return value ? OrderedJson(*value) : OrderedJson(nullptr);
@@ -191,6 +193,7 @@ desktop_setup_bootstrap_progress_for_plan(const fs::path& root,
         bool completed = true;
         std::int64_t at = 0;
     };
+
     std::map<std::string, Decision, std::less<>> decided;
     ZORVEL_TRY_ASSIGN(auto state, zorvel::state::LocalState::open_read_only(root));
     if (state) {
@@ -223,7 +226,8 @@ desktop_setup_bootstrap_progress_for_plan(const fs::path& root,
         const auto it = decided.find(key);
         if (it == decided.end() || !it->second.completed)
             continue;
-        report.completed_steps.push_back({key, step.tool, step.option_code, step.platform, it->second.at});
+        report.completed_steps.push_back(
+            {key, step.tool, step.option_code, step.platform, it->second.at});
     }
     report.step_count = plan.steps.size();
     report.completed_step_count = report.completed_steps.size();
@@ -294,9 +298,11 @@ run_setup_bootstrap_command_for_root(const fs::path& root,
             refuse("bootstrap step tool, option code, and command are required"));
     if (setup_bootstrap_command_looks_sensitive(command))
         return std::unexpected(refuse("bootstrap command appears to contain sensitive material"));
-    ZORVEL_TRY_ASSIGN(const auto reviewed,
-                      desktop_setup_bootstrap_reviewed_command(plan.steps, tool, option_code, command));
-    ZORVEL_TRY_ASSIGN(auto run, run_setup_bootstrap_command_with_timeout(root, input, k_local_run_limit));
+    ZORVEL_TRY_ASSIGN(
+        const auto reviewed,
+        desktop_setup_bootstrap_reviewed_command(plan.steps, tool, option_code, command));
+    ZORVEL_TRY_ASSIGN(auto run,
+                      run_setup_bootstrap_command_with_timeout(root, input, k_local_run_limit));
 
     {
         ZORVEL_TRY_ASSIGN(auto state, open_for_writing(root));

@@ -19,11 +19,8 @@ std::uint64_t job_id_arg(const DecodedArgs& args) {
 
 // Decodes the input, resolves the root, runs the operation and answers its record.
 template <class Decode, class Run>
-void run_with_input(std::string_view name,
-                    const DecodedArgs& args,
-                    Responder& responder,
-                    Decode decode,
-                    Run run) {
+void run_with_input(
+    std::string_view name, const DecodedArgs& args, Responder& responder, Decode decode, Run run) {
     const auto input = decode_input(name, args, responder, decode);
     if (!input)
         return;
@@ -47,7 +44,10 @@ bool run_setup_command(std::string_view name,
         return compact(st::to_json(r));
     };
     if (name == "review_setup_plan") {
-        run_with_input(name, args, responder, st::decode_desktop_setup_plan_input,
+        run_with_input(name,
+                       args,
+                       responder,
+                       st::decode_desktop_setup_plan_input,
                        st::review_setup_plan_for_root);
     } else if (name == "verify_setup_versions") {
         const auto input = decode_input(name, args, responder, st::decode_desktop_setup_plan_input);
@@ -63,20 +63,33 @@ bool run_setup_command(std::string_view name,
         if (const auto root = command_root(args, responder))
             answer(responder, st::pin_package_manager_for_root(*root, *input), core_record);
     } else if (name == "review_setup_bootstrap") {
-        run_with_input(name, args, responder, st::decode_desktop_setup_bootstrap_input,
+        run_with_input(name,
+                       args,
+                       responder,
+                       st::decode_desktop_setup_bootstrap_input,
                        st::review_setup_bootstrap_for_root);
     } else if (name == "set_setup_bootstrap_step_completed") {
-        run_with_input(name, args, responder, st::decode_desktop_setup_bootstrap_step_input,
+        run_with_input(name,
+                       args,
+                       responder,
+                       st::decode_desktop_setup_bootstrap_step_input,
                        st::set_setup_bootstrap_step_completed_for_root);
     } else if (name == "run_setup_bootstrap_command") {
-        run_with_input(name, args, responder, st::decode_setup_bootstrap_command_input,
+        run_with_input(name,
+                       args,
+                       responder,
+                       st::decode_setup_bootstrap_command_input,
                        st::run_setup_bootstrap_command_for_root);
     } else if (name == "queue_setup_bootstrap_command_job") {
-        run_with_input(name, args, responder, st::decode_setup_bootstrap_command_input,
+        run_with_input(name,
+                       args,
+                       responder,
+                       st::decode_setup_bootstrap_command_input,
                        st::queue_setup_bootstrap_command_job_for_root);
     } else if (name == "get_setup_bootstrap_command_job") {
         if (const auto root = command_root(args, responder))
-            answer(responder, st::get_setup_bootstrap_command_job_for_root(*root, job_id_arg(args)),
+            answer(responder,
+                   st::get_setup_bootstrap_command_job_for_root(*root, job_id_arg(args)),
                    job_record);
     } else if (name == "cancel_setup_bootstrap_command_job") {
         if (const auto root = command_root(args, responder))

@@ -22,9 +22,13 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-ZorvelError refuse(std::string text) { return ZorvelError::invalid_command(std::move(text)); }
+ZorvelError refuse(std::string text) {
+    return ZorvelError::invalid_command(std::move(text));
+}
 
-bool looks_sensitive(std::string_view text) { return setup_bootstrap_command_looks_sensitive(text); }
+bool looks_sensitive(std::string_view text) {
+    return setup_bootstrap_command_looks_sensitive(text);
+}
 
 bool repair_action_unsafe(const zs::SetupRepairAction& action) {
     return action.file_contents_returned || action.secret_values_returned
@@ -74,20 +78,19 @@ bool stays_inside(const fs::path& root, const fs::path& directory) {
     return true;
 }
 
-Result<void> record(const fs::path& root,
-                    std::string_view kind,
-                    const std::string& subject,
-                    Json detail) {
-    ZORVEL_TRY_ASSIGN(auto state,
-                      zorvel::state::LocalState::open_at(
-                          zorvel::state::maintenance::default_state_path(root)));
+Result<void>
+record(const fs::path& root, std::string_view kind, const std::string& subject, Json detail) {
+    ZORVEL_TRY_ASSIGN(
+        auto state,
+        zorvel::state::LocalState::open_at(zorvel::state::maintenance::default_state_path(root)));
     ZORVEL_TRY(state.record_event(kind, subject, std::move(detail)));
     return {};
 }
 
 } // namespace
 
-std::expected<DesktopSetupPlanInput, std::string> decode_desktop_setup_plan_input(const Json& value) {
+std::expected<DesktopSetupPlanInput, std::string>
+decode_desktop_setup_plan_input(const Json& value) {
     const auto decoded = [&value]() -> Result<DesktopSetupPlanInput> {
         static constexpr std::array<std::string_view, 1> k_fields = {"project"};
         ZORVEL_TRY_ASSIGN(const auto record,
@@ -146,8 +149,8 @@ Result<DesktopWorkspaceProject> desktop_workspace_project(const fs::path& root,
         return std::unexpected(
             refuse(detail::format_text("{} `{}` does not exist", name, trimmed)));
     if (!stays_inside(root, directory))
-        return std::unexpected(refuse(
-            detail::format_text("{} `{}` must stay inside the workspace", label, trimmed)));
+        return std::unexpected(
+            refuse(detail::format_text("{} `{}` must stay inside the workspace", label, trimmed)));
     std::string shown = trimmed;
     for (char& c : shown)
         if (c == '\\')
@@ -276,8 +279,8 @@ verify_setup_versions_for_root(const fs::path& root, const DesktopSetupVersionVe
                  || (check.manager && looks_sensitive(*check.manager))
                  || looks_sensitive(check.status);
     if (unsafe)
-        return std::unexpected(refuse(
-            "setup verification report included unsafe fields; refusing to persist desktop history"));
+        return std::unexpected(refuse("setup verification report included unsafe fields; refusing "
+                                      "to persist desktop history"));
     if (looks_sensitive(project.label))
         return std::unexpected(
             refuse("setup verification project path appears to contain sensitive material"));
@@ -292,7 +295,7 @@ verify_setup_versions_for_root(const fs::path& root, const DesktopSetupVersionVe
     Json detail = Json::object();
     detail["surface"] = "desktop";
     detail["project"] = project.label;
-    detail["status"] = report.checked_count == 0    ? "no_exact_pins"
+    detail["status"] = report.checked_count == 0   ? "no_exact_pins"
                        : report.mismatch_count > 0 ? "mismatch"
                                                    : "verified";
     detail["checked_count"] = report.checked_count;
@@ -300,7 +303,8 @@ verify_setup_versions_for_root(const fs::path& root, const DesktopSetupVersionVe
     detail["match_count"] = count("match");
     detail["unavailable_count"] = count("unavailable");
     detail["unsupported_count"] = count("unsupported_requirement");
-    detail["failed_check_count"] = count("command_failed") + count("unparseable") + count("timed_out");
+    detail["failed_check_count"] =
+        count("command_failed") + count("unparseable") + count("timed_out");
     detail["check_count"] = report.checks.size();
     detail["cache_hit"] = report.cache_hit;
     detail["cache_age_seconds"] =

@@ -59,11 +59,12 @@ struct ReviewedBootstrapCommand {
     zorvel::setup::SetupBootstrapStep step;
     std::uint64_t command_index = 0;
 };
-[[nodiscard]] zorvel::Result<ReviewedBootstrapCommand>
-desktop_setup_bootstrap_reviewed_command(const std::vector<zorvel::setup::SetupBootstrapStep>& steps,
-                                         std::string_view tool,
-                                         std::string_view option_code,
-                                         std::string_view command);
+
+[[nodiscard]] zorvel::Result<ReviewedBootstrapCommand> desktop_setup_bootstrap_reviewed_command(
+    const std::vector<zorvel::setup::SetupBootstrapStep>& steps,
+    std::string_view tool,
+    std::string_view option_code,
+    std::string_view command);
 
 // The words of a one-line command: blanks split, single and double quotes group (no
 // escapes), shell interpolation and lone control operators refused.

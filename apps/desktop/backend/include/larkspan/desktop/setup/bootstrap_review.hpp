@@ -106,8 +106,7 @@ struct DesktopSetupBootstrapQueuedJobResult {
 [[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopSetupBootstrapProgressReport& report);
 [[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopSetupBootstrapReviewResult& review);
 [[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopSetupBootstrapExecuteResult& result);
-[[nodiscard]] zorvel::json::OrderedJson
-to_json(const DesktopSetupBootstrapJobTimelineEntry& entry);
+[[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopSetupBootstrapJobTimelineEntry& entry);
 [[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopSetupBootstrapQueuedJobResult& job);
 
 // Progress from the newest 10,000 completion events; reads the database read-only and

@@ -22,6 +22,7 @@ namespace larkspan::desktop::setup {
 struct DesktopSetupPlanInput {
     std::optional<std::string> project;
 };
+
 using DesktopSetupVersionVerifyInput = DesktopSetupPlanInput;
 
 struct DesktopPackageManagerPinInput {
