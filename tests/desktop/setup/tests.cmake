@@ -3,7 +3,8 @@ target_sources(larkspan_desktop_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/bootstrap_command_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bootstrap_review_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/setup_review_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/bootstrap_jobs_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/bootstrap_jobs_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/setup_commands_test.cpp)
 
 # The setup panels in the real window, with fake tools on PATH and a fake daemon.
 if(TARGET larkspan-desktop AND LARKSPAN_DESKTOP_TEST_HOOKS)
