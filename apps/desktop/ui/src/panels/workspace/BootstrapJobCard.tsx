@@ -19,19 +19,24 @@ function entryTone(entry: Rec): Tone {
   return 'neutral';
 }
 
-export function BootstrapJobCard({ state, ctx }: { state: SetupState; ctx: SetupContext }): JSX.Element | null {
+// Re-fetches the tracked job once 8 s after each change of its id, status or update time
+// while it is active; a quiet job is then only re-fetched by hand.
+export function useBootstrapJobTimer(state: SetupState, ctx: SetupContext): void {
   const job = state.job;
-  const id = job ? num(job.job_id) : null;
-  const status = job ? str(job.status) : null;
-  const updated = job ? num(job.updated_at) : null;
   const native = hasNativeBridge();
-  // One timer per change of the job's id, status or update time while it is active.
   useEffect(() => {
     if (!job || !bootstrapJobActive(job) || !native) return undefined;
     const timer = setTimeout(() => void refreshBootstrapJob(ctx, true), k_refetch_ms);
     return () => clearTimeout(timer);
-  }, [id, status, updated]);
+  }, [job ? num(job.job_id) : null, job ? str(job.status) : null, job ? num(job.updated_at) : null, native]);
+}
+
+export function BootstrapJobCard({ state, ctx }: { state: SetupState; ctx: SetupContext }): JSX.Element | null {
+  const job = state.job;
+  const native = hasNativeBridge();
   if (!job) return null;
+  const id = num(job.job_id);
+  const status = str(job.status);
   const label = jobStatus(job);
   const active = bootstrapJobActive(job);
   const complete = status === 'completed';

@@ -6,7 +6,7 @@ import { hasNativeBridge } from '../../bridge';
 import { MiniStat } from '../../shared';
 import { CheckCircleIcon, CopyIcon, PlayIcon, SpinnerIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
-import { BootstrapJobCard } from './BootstrapJobCard';
+import { BootstrapJobCard, useBootstrapJobTimer } from './BootstrapJobCard';
 import {
   bootstrapGroups,
   bootstrapStepKey,
@@ -204,6 +204,7 @@ function VerifyButton({ state, ctx, label, extraDisabled = false }: { state: Set
 export function MachineBootstrapPanel({ overview, root, refresh, notify }: PanelBodyProps): JSX.Element {
   const state = useSetupState();
   const ctx: SetupContext = { root, overview, refresh, notify };
+  useBootstrapJobTimer(state, ctx);
   const native = hasNativeBridge();
   const history = rec(overview?.setup_bootstrap_history);
   const review = state.review;
