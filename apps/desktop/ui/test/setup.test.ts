@@ -10,6 +10,7 @@ import {
 } from '../src/panels/workspace/setupLogic';
 import {
   getSetupState,
+  prefillPinFromDeepLink,
   resetSetupState,
   runBootstrapStep,
   submitPackageManagerPin,
@@ -122,5 +123,16 @@ describe('setup handlers', () => {
     expect(bridge.calls[0].args).toEqual({ root: '/w', input: { project: null, package_manager: 'pnpm@9.1.0', apply: false, force: false } });
     expect(c.notices).toEqual(['Reviewed pnpm@9.1.0 for workspace.']);
     expect(c.refresh).not.toHaveBeenCalled();
+  });
+
+  it('fills the pin form from a deep link without calling the backend', () => {
+    const bridge = installFakeBridge({});
+    const c = ctx();
+    prefillPinFromDeepLink(c, { project: 'web', manager: 'pnpm' });
+    expect(getSetupState().pinValue).toBe('pnpm@');
+    expect(getSetupState().pinProject).toBe('web');
+    prefillPinFromDeepLink(c, { source: 'docs' });
+    expect(c.notices).toEqual(['Loaded package-manager pin for web from deep link.', 'Loaded package-manager pin from docs.']);
+    expect(bridge.calls).toHaveLength(0);
   });
 });

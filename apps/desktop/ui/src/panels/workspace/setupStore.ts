@@ -332,6 +332,14 @@ export function prefillPinFromPlan(ctx: SetupContext, projectPath: string): void
   ctx.notify(`Loaded package-manager pin for ${projectPath}. Enter an exact manager@version, then Preview.`);
 }
 
+// The `setup/pin-package-manager` link only fills the form; nothing is sent.
+export function prefillPinFromDeepLink(ctx: SetupContext, link: { project?: string; manager?: string; source?: string }): void {
+  const project = link.project ?? '';
+  const source = link.source ?? 'deep link';
+  updateSetupState({ error: null, pinProject: project, pinValue: link.manager ? `${link.manager}@` : '', pinForce: false, pinResult: null });
+  ctx.notify(project ? `Loaded package-manager pin for ${project} from ${source}.` : `Loaded package-manager pin from ${source}.`);
+}
+
 export async function handOffSetupAction(ctx: SetupContext, project: string, operation: HandOffOperation): Promise<void> {
   clearMessages();
   if (operation === 'verify_setup_versions') return runSetupVerification(ctx, project, 'readiness');
