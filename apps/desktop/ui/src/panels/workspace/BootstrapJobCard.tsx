@@ -20,7 +20,8 @@ function entryTone(entry: Rec): Tone {
 }
 
 // Re-fetches the tracked job once 8 s after each change of its id, status or update time
-// while it is active; a quiet job is then only re-fetched by hand.
+// while it is active, and whenever a new overview arrives; a quiet job is otherwise only
+// re-fetched by hand.
 export function useBootstrapJobTimer(state: SetupState, ctx: SetupContext): void {
   const job = state.job;
   const native = hasNativeBridge();
@@ -29,6 +30,11 @@ export function useBootstrapJobTimer(state: SetupState, ctx: SetupContext): void
     const timer = setTimeout(() => void refreshBootstrapJob(ctx, true), k_refetch_ms);
     return () => clearTimeout(timer);
   }, [job ? num(job.job_id) : null, job ? str(job.status) : null, job ? num(job.updated_at) : null, native]);
+  // A fresh overview (live daemon events reload it) re-reads an active job too.
+  const generated = num(ctx.overview?.generated_at);
+  useEffect(() => {
+    if (generated > 0 && job && bootstrapJobActive(job) && native) void refreshBootstrapJob(ctx, true, false);
+  }, [generated]);
 }
 
 export function BootstrapJobCard({ state, ctx }: { state: SetupState; ctx: SetupContext }): JSX.Element | null {

@@ -206,7 +206,9 @@ export function changePlatform(platform: Platform): void {
   updateSetupState({ platform, view: 'review', review: null, copiedKey: null, lastRun: null, job: null, retry: null });
 }
 
-export async function refreshBootstrapJob(ctx: SetupContext, background = false): Promise<void> {
+// `reloadWorkspace` false for a re-fetch that a workspace reload itself started, so the two
+// never chase each other.
+export async function refreshBootstrapJob(ctx: SetupContext, background = false, reloadWorkspace = true): Promise<void> {
   const job = state.job;
   if (!job || !hasNativeBridge() || refetchInFlight) return;
   refetchInFlight = true;
@@ -214,7 +216,7 @@ export async function refreshBootstrapJob(ctx: SetupContext, background = false)
   try {
     const reply = await invokeGuarded('get_setup_bootstrap_command_job', { ...rootArg(ctx), jobId: num(job.job_id) });
     updateSetupState({ job: reply });
-    ctx.refresh();
+    if (reloadWorkspace) ctx.refresh();
     if (!background) ctx.notify(`Bootstrap job #${num(reply.job_id)} is ${jobStatus(reply).label}.`);
   } catch (caught) {
     if (!background) fail('bootstrap', errorText(caught));
