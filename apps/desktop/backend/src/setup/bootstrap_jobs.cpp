@@ -3,6 +3,7 @@
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include <larkspan/desktop/daemon_api.hpp>
