@@ -44,7 +44,7 @@ TEST(SetupPlanReview, reviews_the_root_or_a_project_and_writes_nothing) {
     EXPECT_EQ(json["actions"][0].size(), 7U);
     EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".zorvel"));
 
-    std::filesystem::create_directories(workspace.root() / "apps\\web");
+    std::filesystem::create_directories(workspace.root() / "apps" / "web");
     const auto nested = review_setup_plan_for_root(workspace.root(), {std::string("apps\\web")});
     ASSERT_TRUE(nested) << nested.error().message();
     EXPECT_EQ(nested->project_path, "apps/web");
@@ -62,7 +62,10 @@ TEST(SetupPlanReview, refuses_paths_that_leave_the_workspace) {
     EXPECT_EQ(message("/etc"), "setup plan project path `/etc` must be a non-empty relative path");
     EXPECT_EQ(message("../x"), "setup plan project path `../x` must stay inside the workspace");
     EXPECT_EQ(message("missing"), "setup plan project `missing` does not exist");
-    EXPECT_EQ(message("linked"), "setup plan project path `linked` must stay inside the workspace");
+    const auto linked = review_setup_plan_for_root(workspace.root(), {std::string("linked")});
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().kind(), zorvel::ErrorKind::PathOutsideRoot)
+        << linked.error().message();
 }
 
 TEST(SetupVersionVerify, records_counts_only) {

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <map>
-#include <system_error>
 
+#include <larkspan/desktop/env_access/workspace_project.hpp>
 #include <larkspan/desktop/overview.hpp>
 #include <larkspan/desktop/setup/setup_review.hpp>
 
@@ -60,24 +60,6 @@ OrderedJson optional_text(const std::optional<std::string>& value) {
     return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
-// The canonical directory is still inside the canonical root: a symlinked project folder
-// must not lead a pin or a probe outside the workspace.
-bool stays_inside(const fs::path& root, const fs::path& directory) {
-    std::error_code ec;
-    const fs::path real_root = fs::canonical(root, ec);
-    if (ec)
-        return false;
-    const fs::path real_dir = fs::canonical(directory, ec);
-    if (ec)
-        return false;
-    auto r = real_root.begin();
-    auto d = real_dir.begin();
-    for (; r != real_root.end(); ++r, ++d)
-        if (d == real_dir.end() || *r != *d)
-            return false;
-    return true;
-}
-
 Result<void>
 record(const fs::path& root, std::string_view kind, const std::string& subject, Json detail) {
     ZORVEL_TRY_ASSIGN(
@@ -124,38 +106,6 @@ decode_desktop_package_manager_pin_input(const Json& value) {
     if (!decoded)
         return std::unexpected(decoded.error().text());
     return *decoded;
-}
-
-Result<DesktopWorkspaceProject> desktop_workspace_project(const fs::path& root,
-                                                          const std::optional<std::string>& project,
-                                                          std::string_view label) {
-    const std::string trimmed(project ? zorvel::text::trim(*project) : std::string_view{});
-    if (trimmed.empty())
-        return DesktopWorkspaceProject{root, "."};
-    const fs::path relative(trimmed);
-    if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
-        return std::unexpected(refuse(
-            detail::format_text("{} `{}` must be a non-empty relative path", label, trimmed)));
-    for (const auto& part : relative)
-        if (part == "..")
-            return std::unexpected(refuse(
-                detail::format_text("{} `{}` must stay inside the workspace", label, trimmed)));
-    const fs::path directory = root / relative;
-    std::error_code ec;
-    std::string_view name = label;
-    if (name.ends_with(" path"))
-        name.remove_suffix(5);
-    if (!fs::exists(directory, ec))
-        return std::unexpected(
-            refuse(detail::format_text("{} `{}` does not exist", name, trimmed)));
-    if (!stays_inside(root, directory))
-        return std::unexpected(
-            refuse(detail::format_text("{} `{}` must stay inside the workspace", label, trimmed)));
-    std::string shown = trimmed;
-    for (char& c : shown)
-        if (c == '\\')
-            c = '/';
-    return DesktopWorkspaceProject{directory, std::move(shown)};
 }
 
 bool setup_report_unsafe(const zs::SetupReport& report) {

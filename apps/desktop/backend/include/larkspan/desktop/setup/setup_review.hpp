@@ -37,19 +37,6 @@ decode_desktop_setup_plan_input(const zorvel::json::Json& value);
 [[nodiscard]] std::expected<DesktopPackageManagerPinInput, std::string>
 decode_desktop_package_manager_pin_input(const zorvel::json::Json& value);
 
-// A project directory under the root and its label ("." for the root itself).
-struct DesktopWorkspaceProject {
-    std::filesystem::path directory;
-    std::string label;
-};
-
-// A blank project is the root; otherwise a relative path inside the root that exists. The
-// label names the operation ("setup plan project path").
-[[nodiscard]] zorvel::Result<DesktopWorkspaceProject>
-desktop_workspace_project(const std::filesystem::path& root,
-                          const std::optional<std::string>& project,
-                          std::string_view label);
-
 struct DesktopSetupPlanAction {
     std::string code;
     std::string target;
