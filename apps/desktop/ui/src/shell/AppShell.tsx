@@ -243,6 +243,8 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
         clearError: () => setError(null),
         fail: (text) => setError(text),
         show: (kind) => setSection(LINK_SECTIONS[kind]),
+        notify: (text) => setNotice(text),
+        root: () => currentRoot(),
       }),
     [],
   );

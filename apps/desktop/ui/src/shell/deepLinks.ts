@@ -6,21 +6,24 @@ import { pickDeepLink, UNSUPPORTED_LINK_TEXT, type ParsedDeepLink } from './deep
 
 type Kind = ParsedDeepLink['kind'];
 type LinkOf<K extends Kind> = Extract<ParsedDeepLink, { kind: K }>['link'];
-type Action = (link: never) => void;
+type Action = (link: never, shell: DeepLinkShell) => void;
 
 const actions = new Map<Kind, Set<Action>>();
-const pending = new Map<Kind, unknown>();
+const pending = new Map<Kind, { link: unknown; shell: DeepLinkShell }>();
 let startupDispatched = false;
 
 // Registers a panel's action for one kind of link; returns the unregistration.
-export function onDeepLink<K extends Kind>(kind: K, action: (link: LinkOf<K>) => void): () => void {
+export function onDeepLink<K extends Kind>(
+  kind: K,
+  action: (link: LinkOf<K>, shell: DeepLinkShell) => void,
+): () => void {
   const set = actions.get(kind) ?? new Set<Action>();
   set.add(action as Action);
   actions.set(kind, set);
-  if (pending.has(kind)) {
-    const link = pending.get(kind) as LinkOf<K>;
+  const held = pending.get(kind);
+  if (held) {
     pending.delete(kind);
-    action(link);
+    action(held.link as LinkOf<K>, held.shell);
   }
   return () => void set.delete(action as Action);
 }
@@ -32,6 +35,10 @@ export interface DeepLinkShell {
   fail: (text: string) => void;
   // Brings the panel of a link kind on screen.
   show: (kind: Kind) => void;
+  // Shows an action's notice in the banner.
+  notify: (text: string) => void;
+  // The workspace root the page works on.
+  root: () => string | null;
 }
 
 // Acts on one delivery; returns the kind acted on, if any.
@@ -45,8 +52,9 @@ export function dispatchDeepLinks(urls: readonly unknown[] | null | undefined, s
   shell.clearError();
   shell.show(picked.kind);
   const registered = actions.get(picked.kind);
-  if (registered && registered.size > 0) for (const action of registered) (action as (link: unknown) => void)(picked.link);
-  else pending.set(picked.kind, picked.link);
+  if (registered && registered.size > 0)
+    for (const action of registered) (action as (link: unknown, shell: DeepLinkShell) => void)(picked.link, shell);
+  else pending.set(picked.kind, { link: picked.link, shell });
   return picked.kind;
 }
 

@@ -2,6 +2,7 @@
 // Setup Plan) and their handlers. Nothing of it is stored in local storage.
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
+import { onDeepLink } from '../../shell/deepLinks';
 import { EXAMPLE_PIN, list, num, plural, rec, str, type HandOffOperation, type Rec, bootstrapJobActive, bootstrapJobRetryable, jobStatus } from './setupLogic';
 
 export type Platform = 'current' | 'windows' | 'macos' | 'linux' | 'unix' | 'all';
@@ -353,3 +354,8 @@ export async function handOffSetupAction(ctx: SetupContext, project: string, ope
   updateSetupState({ planProject: project });
   return reviewSetupPlan(ctx, project);
 }
+
+// A pin link fills the pin form; the user completes the version and previews or applies.
+onDeepLink('pinPackageManager', (link, shell) =>
+  prefillPinFromDeepLink({ root: shell.root(), overview: null, notify: shell.notify, refresh: () => undefined }, link),
+);
