@@ -133,6 +133,15 @@ zorvel::Result<std::optional<bool>> InputRecord::optional_bool(std::string_view 
     return std::optional<bool>(flag);
 }
 
+zorvel::Result<std::optional<std::uint64_t>> InputRecord::optional_u64(std::string_view key) const {
+    const Json* value = field(key);
+    if (value == nullptr)
+        return std::optional<std::uint64_t>();
+    ZORVEL_TRY_ASSIGN(const std::uint64_t number,
+                      read_unsigned(*value, std::numeric_limits<std::uint64_t>::max(), "u64"));
+    return std::optional<std::uint64_t>(number);
+}
+
 zorvel::Result<std::optional<std::string>>
 InputRecord::optional_string(std::string_view key) const {
     const Json* value = field(key);
@@ -148,16 +157,6 @@ zorvel::Result<std::optional<std::int64_t>> InputRecord::optional_i64(std::strin
         return std::optional<std::int64_t>();
     ZORVEL_TRY_ASSIGN(const std::int64_t n, read_signed(*value));
     return std::optional<std::int64_t>(n);
-}
-
-zorvel::Result<std::optional<std::uint64_t>>
-InputRecord::optional_u64(std::string_view key) const {
-    const Json* value = field(key);
-    if (value == nullptr)
-        return std::optional<std::uint64_t>();
-    ZORVEL_TRY_ASSIGN(const std::uint64_t n,
-                      read_unsigned(*value, std::numeric_limits<std::uint64_t>::max(), "u64"));
-    return std::optional<std::uint64_t>(n);
 }
 
 zorvel::Result<bool> InputRecord::defaulted_bool(std::string_view key) const {

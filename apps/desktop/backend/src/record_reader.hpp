@@ -44,12 +44,12 @@ public:
     [[nodiscard]] zorvel::Result<std::uint64_t> required_u64(std::string_view key) const;
     [[nodiscard]] zorvel::Result<std::string> required_string(std::string_view key) const;
     [[nodiscard]] zorvel::Result<std::optional<bool>> optional_bool(std::string_view key) const;
+    [[nodiscard]] zorvel::Result<std::optional<std::uint64_t>>
+    optional_u64(std::string_view key) const;
     [[nodiscard]] zorvel::Result<std::optional<std::string>>
     optional_string(std::string_view key) const;
     [[nodiscard]] zorvel::Result<std::optional<std::int64_t>>
     optional_i64(std::string_view key) const;
-    [[nodiscard]] zorvel::Result<std::optional<std::uint64_t>>
-    optional_u64(std::string_view key) const;
     // A boolean that is false when absent; null is refused like any other wrong type.
     [[nodiscard]] zorvel::Result<bool> defaulted_bool(std::string_view key) const;
 
