@@ -4,4 +4,5 @@ target_sources(zorvel_core PRIVATE
     src/rules/explain.cpp
     src/rules/walk.cpp
     src/rules/doctor.cpp
+    src/rules/default_rule_files.cpp
 )
