@@ -2,6 +2,8 @@
 
 #include "../text_format.hpp"
 
+#include <zorvel/state/validators.hpp>
+
 #include <larkspan/desktop/cloud_access/guards.hpp>
 
 namespace larkspan::desktop::replay::detail {
@@ -51,6 +53,8 @@ zorvel::Result<void> check_public(const OrderedJson& value, std::string_view lab
     const auto text = value.get<std::string>();
     if (has_control(text))
         return refuse(format_text("{} holds a line break or control character", label));
+    if (zorvel::state::looks_like_lease_secret_metadata(text))
+        return refuse(format_text("{} appears to contain a secret value", label));
     return cloud::desktop_validate_public_metadata(text, label);
 }
 
@@ -70,11 +74,15 @@ check_outside_path(const fs::path& target, std::string_view path, std::string_vi
     ZORVEL_TRY(cloud::validate_desktop_relative_path(path, label));
     if (has_control(path))
         return refuse(format_text("{} holds a control character", label));
-    fs::path walked = target;
+    // Every part is judged by its name first, then the existing ones on disk.
+    std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (start <= path.size()) {
         const auto end = std::min(path.find('/', start), path.size());
-        const auto part = path.substr(start, end - start);
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    for (const auto part : parts) {
         if (part.empty() || part == ".")
             return refuse(
                 format_text("{} must be a plain relative path without empty or `.` parts", label));
@@ -82,6 +90,9 @@ check_outside_path(const fs::path& target, std::string_view path, std::string_vi
             return refuse(format_text("{} points into a `.git` directory", label));
         if (part == ".zorvel")
             return refuse(format_text("{} points into a `.zorvel` directory", label));
+    }
+    fs::path walked = target;
+    for (const auto part : parts) {
         walked /= std::string(part);
         std::error_code ec;
         const auto status = fs::symlink_status(walked, ec);
@@ -89,7 +100,6 @@ check_outside_path(const fs::path& target, std::string_view path, std::string_vi
             return refuse(format_text("{} goes through a symbolic link", label));
         if (ec || status.type() == fs::file_type::not_found)
             break;
-        start = end + 1;
     }
     return {};
 }

@@ -1,6 +1,8 @@
 // The hosted workspace list and the replay fetch with its checks.
 #include "../cloud_access/record_schema.hpp"
 
+#include <zorvel/state/validators.hpp>
+
 #include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/cloud_access/hosted_client.hpp>
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
@@ -31,7 +33,8 @@ std::string trimmed(std::string_view text) {
 bool text_is_secret(const OrderedJson& record, std::string_view key) {
     const auto it = record.find(key);
     return it != record.end() && it->is_string()
-           && desktop_text_contains_secret_value(it->get<std::string>());
+           && (desktop_text_contains_secret_value(it->get<std::string>())
+               || zorvel::state::looks_like_lease_secret_metadata(it->get<std::string>()));
 }
 
 } // namespace
