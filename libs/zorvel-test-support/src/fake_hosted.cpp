@@ -284,7 +284,7 @@ Json org_switch(const std::string& account_id,
 Json workspace_list_item(const std::string& workspace_id, const std::string& name) {
     return Json{{"workspace_id", workspace_id},
                 {"name", name},
-                {"project_count", 2},
+                {"project_count", 3},
                 {"env_key_count", 4},
                 {"setup_ready_count", 1},
                 {"setup_attention_count", 0},
@@ -336,13 +336,14 @@ Json workspace_replay(const std::string& workspace_id, const std::string& remote
                          {"ready", true},
                          {"package_manager", "pnpm"},
                          {"javascript_package_manager_intent", intent}}}};
+    const Json shared{{"path", "libs/shared"}, {"remote", remote}, {"default_branch", "main"}};
     const Json api{{"path", "services/api"},
                    {"remote", nullptr},
                    {"env_keys", Json::array({"DATABASE_URL", "LOG_LEVEL", "DATABASE_URL"})}};
     return Json{{"workspace",
                  Json{{"workspace_id", workspace_id},
                       {"name", "Demo workspace"},
-                      {"projects", Json::array({web, api})},
+                      {"projects", Json::array({web, shared, api})},
                       {"policy_version", "v3"},
                       {"policy",
                        Json{{"revision_id", "rev_3"},

@@ -165,7 +165,7 @@ TEST_F(Replay, preview_writes_nothing_and_apply_restores_the_workspace) {
     EXPECT_TRUE(tree(target).empty());
     EXPECT_EQ(hosted.requests_to("/v1/workspaces/ws_demo/replay").at(0).query, "audit_limit=0");
     EXPECT_EQ((*preview)["snapshot_placeholder"], "planned");
-    EXPECT_EQ((*preview)["directories_planned"], 2);
+    EXPECT_EQ((*preview)["directories_planned"], 3);
     EXPECT_EQ((*preview)["env_contracts_planned"], 2);
     EXPECT_EQ((*preview)["policy_files_written"], Json::array({".zorvelignore", ".zorvelinclude"}));
     EXPECT_EQ((*preview)["manifest_written"], false);
@@ -182,16 +182,18 @@ TEST_F(Replay, preview_writes_nothing_and_apply_restores_the_workspace) {
               zorvel::rules::default_rule_file_template(".zorvellocal"));
     EXPECT_EQ(r["policy_metadata_written"], true);
     EXPECT_EQ(r["policy_rule_count"], 3);
-    EXPECT_EQ(r["indexed_project_count"], 2);
+    EXPECT_EQ(r["indexed_project_count"], 3);
+    EXPECT_EQ(r["projects"][1]["env_contract"], "none");
+    EXPECT_FALSE(std::filesystem::exists(target / "libs/shared/.zorvel"));
     EXPECT_EQ(r["env_contracts_written"], 2);
     EXPECT_EQ(r["projects"][0]["javascript_package_manager_intent"]["manager"], "pnpm");
-    EXPECT_EQ(r["projects"][1]["setup_status"], nullptr);
+    EXPECT_EQ(r["projects"][2]["setup_status"], nullptr);
     EXPECT_EQ(r["setup_ready_count"], 1);
 
     const auto manifest = zorvel::workspace::load_workspace(target);
     ASSERT_TRUE(manifest) << manifest.error().text();
     EXPECT_EQ(manifest->name, "Demo workspace");
-    ASSERT_EQ(manifest->projects.size(), 2u);
+    ASSERT_EQ(manifest->projects.size(), 3u);
     EXPECT_EQ(manifest->projects[0].path, "apps/web");
 
     const auto policy = zorvel::cloud_policy::load_cloud_policy_metadata(target);
@@ -218,7 +220,7 @@ TEST_F(Replay, preview_writes_nothing_and_apply_restores_the_workspace) {
     ASSERT_EQ(api->variables.size(), 2u);
     EXPECT_EQ(api->variables[0].name, "DATABASE_URL");
     EXPECT_TRUE(api->variables[0].secret);
-    EXPECT_EQ(r["projects"][1]["env_key_count"], 3);
+    EXPECT_EQ(r["projects"][2]["env_key_count"], 3);
 
     // The same replay again changes nothing it already holds.
     const auto again = apply_workspace_replay_for_root(target, input(false));
@@ -286,7 +288,7 @@ TEST_P(ReplayHostile, refuses_before_writing_anything) {
 }
 
 void set_project_path(Json& reply, const std::string& path) {
-    reply["workspace"]["projects"][1]["path"] = path;
+    reply["workspace"]["projects"][2]["path"] = path;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -350,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "cloud replay project remote appears to contain a secret value"},
         HostileCase{
             "bad_env_name",
-            [](Json& r, const fs::path&) { r["workspace"]["projects"][1]["env_keys"][0] = "A=B"; },
+            [](Json& r, const fs::path&) { r["workspace"]["projects"][2]["env_keys"][0] = "A=B"; },
             "must be an environment variable name"},
         HostileCase{"other_workspace",
                     [](Json& r, const fs::path&) { r["workspace"]["workspace_id"] = "WS_DEMO"; },

@@ -87,8 +87,9 @@ org_list(const std::string& account_id, const std::string& current_org, const Js
 // POST /v1/workspaces/list: one item and the whole reply.
 [[nodiscard]] Json workspace_list_item(const std::string& workspace_id, const std::string& name);
 [[nodiscard]] Json workspace_list(const std::string& org_id, const Json& items);
-// GET /v1/workspaces/{id}/replay: a workspace of two projects (`apps/web` with env vars, a
-// setup and the given remote; `services/api` with plain env keys), a policy with synced
+// GET /v1/workspaces/{id}/replay: a workspace of three projects (`apps/web` with env vars, a
+// setup and the given remote; `libs/shared` with only the remote; `services/api` with plain
+// env keys and no remote), a policy with synced
 // ignore and include rules, one accepted revision and a snapshot of three files.
 [[nodiscard]] Json workspace_replay(const std::string& workspace_id, const std::string& remote);
 

@@ -1,5 +1,6 @@
 // The lower half of the Workspace Replay panel: find a workspace, pick it, preview and apply.
 import type { JSX } from 'preact';
+import { useState } from 'preact/hooks';
 import { hasNativeBridge } from '../../bridge';
 import { Badge, MiniStat } from '../../shared';
 import type { Rec } from './cloudAccess';
@@ -70,6 +71,8 @@ export function ReplaySection({
   const busy = replay.replayBusy !== '';
   const list = replay.workspaceList;
   const items = workspacesOf(list);
+  // Apply writes into the workspace folder, so it asks once more before it runs.
+  const [confirming, setConfirming] = useState(false);
   return (
     <div class="workspace-replay">
       <div class="workspace-find">
@@ -153,11 +156,20 @@ export function ReplaySection({
           primary
           busy={replay.replayBusy === 'apply'}
           busyLabel="Applying"
-          label="Apply"
+          label={confirming ? 'Confirm apply' : 'Apply'}
           tip="Write the replayed metadata into this workspace folder"
           disabled={busy || !native || !usable}
-          onClick={() => void applyWorkspaceReplay(false, refresh)}
+          onClick={() => {
+            if (!confirming) return setConfirming(true);
+            setConfirming(false);
+            void applyWorkspaceReplay(false, refresh);
+          }}
         />
+        {confirming ? (
+          <button type="button" class="small-action" aria-label="Cancel apply" onClick={() => setConfirming(false)}>
+            Cancel
+          </button>
+        ) : null}
       </form>
       {replay.replayResult ? (
         <ReplayResult result={replay.replayResult} />
