@@ -107,6 +107,7 @@ const clickButton = (css, text) =>
     'const b = Array.from(document.querySelectorAll(arguments[0])).find((x) => x.textContent.trim() === arguments[1] && !x.disabled); if (b) b.click(); return !!b;',
     [css, text],
   );
+const showReplay = () => session.script("document.querySelector('.workspace-replay').scrollIntoView({ block: 'center' }); return true;");
 const pageText = () => session.script('return document.body.innerText;');
 const entries = () => readdirSync(workspace, { recursive: true }).sort();
 
@@ -127,6 +128,7 @@ try {
   const listCall = (await hostedLog()).find((r) => r.path === '/v1/workspaces/list');
   assert.equal(listCall.authorization, `Bearer ${token}`);
   assert.equal(listCall.body, JSON.stringify({ org_id: 'org_alpha', query: null, limit: 25 }));
+  await showReplay();
   await session.screenshot('replay-workspaces.png');
   step('workspace listed');
 
@@ -140,6 +142,7 @@ try {
   assert.match(await session.text('.replay-result-head'), /preview[\s\S]*Demo workspace/i);
   assert.match(await pageText(), /Replay preview found 3 projects\./);
   assert.deepEqual(entries(), beforePreview);
+  await showReplay();
   await session.screenshot('replay-preview.png');
   step('preview wrote nothing');
 
@@ -170,6 +173,7 @@ try {
   const replayCalls = (await hostedLog()).filter((r) => r.path === '/v1/workspaces/ws_demo/replay');
   assert.equal(replayCalls.length, 2);
   assert.ok(replayCalls.every((r) => r.query === 'audit_limit=0'));
+  await showReplay();
   await session.screenshot('replay-applied.png');
   step('applied into the empty folder');
 
