@@ -3,5 +3,6 @@ target_sources(zorvel_core_tests PRIVATE
     rules/rules_test.cpp
     rules/default_rule_files_test.cpp
     rules/explain_test.cpp
+    rules/rule_tables_test.cpp
     rules/doctor_test.cpp
 )
