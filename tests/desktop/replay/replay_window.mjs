@@ -97,9 +97,10 @@ await new Promise((resolve) => daemon.listen(0, '127.0.0.1', resolve));
 const driver = await startDriver();
 let session;
 const replayPanel = '.workspace-replay';
+// Inputs of the Workspace Replay frame only (other panels have an "Org" or "Access" too).
 const setInput = (label, value) =>
   session.script(
-    "const i = document.querySelector(`input[aria-label='${arguments[0]}']`); i.value = arguments[1]; i.dispatchEvent(new Event('input', { bubbles: true })); return true;",
+    "let f = document.querySelector('.workspace-replay'); while (f && !f.querySelector(\"input[aria-label='Workspace Replay endpoint']\")) f = f.parentElement; const i = f.querySelector(`input[aria-label='${arguments[0]}']`); i.value = arguments[1]; i.dispatchEvent(new Event('input', { bubbles: true })); return true;",
     [label, value],
   );
 const clickButton = (css, text) =>
