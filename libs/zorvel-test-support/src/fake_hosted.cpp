@@ -281,6 +281,99 @@ Json org_switch(const std::string& account_id,
         {"session_token_hash_returned", "file_contents_returned", "secret_values_returned"});
 }
 
+Json workspace_list_item(const std::string& workspace_id, const std::string& name) {
+    return Json{{"workspace_id", workspace_id},
+                {"name", name},
+                {"project_count", 3},
+                {"env_key_count", 4},
+                {"setup_ready_count", 1},
+                {"setup_attention_count", 0},
+                {"policy_rule_count", 3},
+                {"hosted_vault_policy_rule_count", 0},
+                {"latest_snapshot_id", "snap_1"},
+                {"snapshot_count", 1},
+                {"updated_by_device", "dev_fake"},
+                {"updated_at", 1700000000}};
+}
+
+Json workspace_list(const std::string& org_id, const Json& items) {
+    return Json{{"org_id", org_id},
+                {"query", nullptr},
+                {"limit", 25},
+                {"workspace_count", items.size()},
+                {"workspaces", items},
+                {"token_values_returned", false},
+                {"token_hashes_returned", false},
+                {"file_contents_returned", false},
+                {"secret_values_returned", false}};
+}
+
+Json workspace_replay(const std::string& workspace_id, const std::string& remote) {
+    const Json intent{{"manager", "pnpm"},
+                      {"source", "package_json"},
+                      {"pinned", true},
+                      {"requirement", "9.1.0"},
+                      {"preferred_for_new_projects", true},
+                      {"compatibility_mode", false},
+                      {"recommendation", "use_pinned"},
+                      {"file_contents_returned", false},
+                      {"secret_values_returned", false}};
+    const Json web{{"path", "apps/web"},
+                   {"remote", remote},
+                   {"default_branch", "main"},
+                   {"env_keys", Json::array({"IGNORED"})},
+                   {"env_vars",
+                    Json::array({Json{{"name", "API_TOKEN"},
+                                      {"required", true},
+                                      {"secret", true},
+                                      {"source_kind", "zorvel_vault"}},
+                                 Json{{"name", "PORT"},
+                                      {"required", false},
+                                      {"secret", false},
+                                      {"source_kind", "plain_default"}}})},
+                   {"setup",
+                    Json{{"status", "ready"},
+                         {"ready", true},
+                         {"package_manager", "pnpm"},
+                         {"javascript_package_manager_intent", intent}}}};
+    const Json shared{{"path", "libs/shared"}, {"remote", remote}, {"default_branch", "main"}};
+    const Json api{{"path", "services/api"},
+                   {"remote", nullptr},
+                   {"env_keys", Json::array({"DATABASE_URL", "LOG_LEVEL", "DATABASE_URL"})}};
+    return Json{{"workspace",
+                 Json{{"workspace_id", workspace_id},
+                      {"name", "Demo workspace"},
+                      {"projects", Json::array({web, shared, api})},
+                      {"policy_version", "v3"},
+                      {"policy",
+                       Json{{"revision_id", "rev_3"},
+                            {"zorvelignore_rules", Json::array({"node_modules/", " coverage/ "})},
+                            {"zorvelinclude_rules", Json::array({"dist/keep.txt"})},
+                            {"zorvellocal_synced", true}}}}},
+                {"policy_revisions",
+                 Json::array({Json{{"revision_id", "rev_3"},
+                                   {"policy_version", "v3"},
+                                   {"rule_count", 3},
+                                   {"updated_by_device", "dev_fake"},
+                                   {"accepted_at", 1700000000}}})},
+                {"latest_snapshot",
+                 Json{{"snapshot_id", "snap_1"},
+                      {"entries",
+                       Json::array({Json{{"path", "apps/web/README.md"},
+                                         {"size", 12},
+                                         {"sha256", std::string(64, 'a')}},
+                                    Json{{"path", "apps/web/src/main.ts"},
+                                         {"size", 40},
+                                         {"sha256", std::string(64, 'b')}},
+                                    Json{{"path", "services/api/go.mod"},
+                                         {"size", 20},
+                                         {"sha256", std::string(64, 'c')}}})}}},
+                {"hosted_vault_device_key_count", 2},
+                {"snapshot_count", 1},
+                {"file_contents_returned", false},
+                {"secret_values_returned", false}};
+}
+
 } // namespace hosted_replies
 
 void FakeHosted::reply_json(const std::string& method,
@@ -496,6 +589,32 @@ void FakeHosted::serve_device_enrollment(const HostedEnrollmentFlow& flow) {
             reply[key] = false;
         return json_reply(reply);
     });
+}
+
+void FakeHosted::serve_workspace_replay(const std::string& bearer,
+                                        const std::string& workspace_id,
+                                        const std::string& remote) {
+    namespace r = hosted_replies;
+    const auto authorized = [bearer](const FakeRequest& request) {
+        const auto it = request.headers.find("authorization");
+        return it != request.headers.end() && it->second == "Bearer " + bearer;
+    };
+    handle_with("POST", "/v1/workspaces/list", [=](const FakeRequest& request) {
+        if (!authorized(request))
+            return json_reply(Json{{"error", "unauthorized"}}, 401);
+        const auto body = zorvel::json::parse(request.body);
+        const std::string org = body && body->is_object() && (*body)["org_id"].is_string()
+                                    ? (*body)["org_id"].get<std::string>()
+                                    : std::string();
+        return json_reply(r::workspace_list(
+            org, Json::array({r::workspace_list_item(workspace_id, "Demo workspace")})));
+    });
+    handle_with(
+        "GET", "/v1/workspaces/" + workspace_id + "/replay", [=](const FakeRequest& request) {
+            if (!authorized(request))
+                return json_reply(Json{{"error", "unauthorized"}}, 401);
+            return json_reply(r::workspace_replay(workspace_id, remote));
+        });
 }
 
 } // namespace zorvel::test

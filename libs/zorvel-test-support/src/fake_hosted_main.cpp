@@ -5,6 +5,7 @@
 #include <zorvel/test/fake_hosted.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -13,6 +14,10 @@ int main() {
         zorvel::test::FakeHosted hosted;
         hosted.serve_sign_in_flow();
         hosted.serve_device_enrollment();
+        // The workspace replay routes, when a test names the remote its project clones from.
+        if (const char* remote = std::getenv("ZORVEL_FAKE_REPLAY_REMOTE"))
+            hosted.serve_workspace_replay(
+                zorvel::test::HostedSignInFlow{}.session_token, "ws_demo", remote);
         std::cout << "FAKE_HOSTED_ENDPOINT=" << hosted.endpoint() << std::endl;
         std::string line;
         while (std::getline(std::cin, line)) {

@@ -5,4 +5,5 @@ target_sources(zorvel_core PRIVATE
     src/rules/rule_tables.cpp
     src/rules/walk.cpp
     src/rules/doctor.cpp
+    src/rules/default_rule_files.cpp
 )

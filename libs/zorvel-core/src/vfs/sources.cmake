@@ -8,5 +8,6 @@ target_sources(zorvel_core PRIVATE
     src/vfs/macos_file_provider_plan.cpp
     src/vfs/windows_cloud_files_repair.cpp
     src/vfs/placeholder_manifests.cpp
+    src/vfs/placeholder_manifest_writer.cpp
     src/vfs/real_directory_provider.cpp
 )

@@ -84,6 +84,15 @@ org_list(const std::string& account_id, const std::string& current_org, const Js
                               const std::string& token,
                               const Json& metadata);
 
+// POST /v1/workspaces/list: one item and the whole reply.
+[[nodiscard]] Json workspace_list_item(const std::string& workspace_id, const std::string& name);
+[[nodiscard]] Json workspace_list(const std::string& org_id, const Json& items);
+// GET /v1/workspaces/{id}/replay: a workspace of three projects (`apps/web` with env vars, a
+// setup and the given remote; `libs/shared` with only the remote; `services/api` with plain
+// env keys and no remote), a policy with synced
+// ignore and include rules, one accepted revision and a snapshot of three files.
+[[nodiscard]] Json workspace_replay(const std::string& workspace_id, const std::string& remote);
+
 } // namespace hosted_replies
 
 class FakeHosted {
@@ -135,6 +144,12 @@ public:
     // requests: create answers "pending" for the flow's bearer; the first status question
     // after it answers "approved", later ones report the device active.
     void serve_device_enrollment(const HostedEnrollmentFlow& flow = {});
+
+    // Serves the workspace list (the one workspace `workspace_id`, "Demo workspace") and its
+    // replay (`hosted_replies::workspace_replay` with `remote`) for `bearer`; 401 otherwise.
+    void serve_workspace_replay(const std::string& bearer,
+                                const std::string& workspace_id,
+                                const std::string& remote);
 
     // The request log as JSON: [{method, path, query, authorization, body}], in order.
     [[nodiscard]] zorvel::json::Json request_log() const;
