@@ -64,6 +64,14 @@ try {
   await session.screenshot('deep-links-provider-run.png');
   step('provider-run link filled the run form');
 
+  // A replay link fills the replay form with the workspace and the host it names, and asks
+  // that host nothing until the user acts.
+  hand(`larkspan://workspace/replay?workspace_id=ws-3&org=acme&endpoint=${host}&source=test`);
+  await waitFor(async () => (await valueOf('.replay-panel input[aria-label="Workspace"]')) === 'ws-3', { what: 'the replay form' });
+  assert.equal(decodeURIComponent(host), await valueOf('.replay-panel input[aria-label="Workspace Replay endpoint"]'));
+  await session.screenshot('deep-links-replay.png');
+  step('replay link filled the replay form');
+
   // Hostile links: a token parameter, an unknown kind, an id with an underscore. Each shows
   // the one unsupported text and changes nothing.
   for (const link of [
