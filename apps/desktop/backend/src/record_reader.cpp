@@ -133,6 +133,15 @@ zorvel::Result<std::optional<bool>> InputRecord::optional_bool(std::string_view 
     return std::optional<bool>(flag);
 }
 
+zorvel::Result<std::optional<std::uint64_t>>
+InputRecord::optional_u64(std::string_view key) const {
+    const Json* value = field(key);
+    if (value == nullptr)
+        return std::optional<std::uint64_t>();
+    ZORVEL_TRY_ASSIGN(const auto number, read_unsigned(*value, UINT64_MAX, "u64"));
+    return std::optional<std::uint64_t>(number);
+}
+
 zorvel::Result<std::optional<std::string>>
 InputRecord::optional_string(std::string_view key) const {
     const Json* value = field(key);

@@ -44,6 +44,8 @@ public:
     [[nodiscard]] zorvel::Result<std::uint64_t> required_u64(std::string_view key) const;
     [[nodiscard]] zorvel::Result<std::string> required_string(std::string_view key) const;
     [[nodiscard]] zorvel::Result<std::optional<bool>> optional_bool(std::string_view key) const;
+    [[nodiscard]] zorvel::Result<std::optional<std::uint64_t>>
+    optional_u64(std::string_view key) const;
     [[nodiscard]] zorvel::Result<std::optional<std::string>>
     optional_string(std::string_view key) const;
 
