@@ -65,6 +65,13 @@ std::vector<FakeRequest> FakeDaemon::requests() const {
     return requests_;
 }
 
+void FakeDaemon::handle_with(const std::string& method,
+                             const std::string& path,
+                             Handler handler) {
+    std::lock_guard guard(lock_);
+    handlers_[{method, path}] = std::move(handler);
+}
+
 void FakeDaemon::serve() {
     while (true) {
         {
@@ -227,6 +234,11 @@ void FakeDaemon::handle(int client) {
             it->second.erase(it->second.begin());
         } else if (const auto route = routes_.find(key); route != routes_.end()) {
             response = route->second;
+        } else if (const auto found = handlers_.find(key); found != handlers_.end()) {
+            Handler handler = found->second;
+            guard.unlock();
+            response = handler(request);
+            guard.lock();
         }
         if (response.delay.count() > 0
             && stopping_.wait_for(guard, response.delay, [this] { return stop_; }))

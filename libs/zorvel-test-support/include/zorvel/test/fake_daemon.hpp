@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,10 @@ public:
     // falling back to the route.
     void
     script(const std::string& method, const std::string& path, std::vector<FakeResponse> replies);
+    // Answers `method` on `path` by calling `handler` (outside the fake's lock), for a
+    // stand-in that does real work; scripts and routes for the same key come first.
+    using Handler = std::function<FakeResponse(const FakeRequest&)>;
+    void handle_with(const std::string& method, const std::string& path, Handler handler);
     [[nodiscard]] std::vector<FakeRequest> requests() const;
 
 private:
@@ -76,6 +81,7 @@ private:
     bool stop_ = false;
     std::map<std::pair<std::string, std::string>, FakeResponse> routes_;
     std::map<std::pair<std::string, std::string>, std::vector<FakeResponse>> scripts_;
+    std::map<std::pair<std::string, std::string>, Handler> handlers_;
     std::vector<FakeRequest> requests_;
     std::thread thread_;
 };
