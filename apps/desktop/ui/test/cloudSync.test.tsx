@@ -180,13 +180,24 @@ describe('CloudSyncPanel', () => {
     expect(host.querySelector('.sync-result')?.textContent).toBe(summary);
   });
 
-  it('after Clear the four sync buttons are disabled', async () => {
-    bridge = installFakeBridge({ get_sync_provider_config: stored, get_sync_now_status: status, clear_sync_provider_config: settled });
+  it('shows the pull summary, and after Clear the four sync buttons are disabled', async () => {
+    bridge = installFakeBridge({
+      get_sync_provider_config: stored,
+      get_sync_now_status: status,
+      clear_sync_provider_config: settled,
+      run_workspace_sync_pull: { pulled_paths: ['a', 'b'], backed_up_paths: [] },
+    });
     await mount();
+    await act(async () => button('Pull Latest').click());
+    await settle();
+    const pulled = 'Pulled 2 file(s). Local changes still push with Sync Now.';
+    expect(host.querySelector('.sync-pull-result')?.textContent).toBe(pulled);
+    expect(notices).toContain(pulled);
     await act(async () => button('Clear').click());
     await settle();
     for (const label of ['Preview', 'Sync Now', 'Pull Latest', 'Clear']) expect(button(label).disabled).toBe(true);
     expect(button('Save').disabled).toBe(false);
     expect(input('Bucket').value).toBe('team');
+    expect(host.querySelector('.sync-pull-result')).toBeNull();
   });
 });

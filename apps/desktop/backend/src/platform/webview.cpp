@@ -99,8 +99,8 @@ void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply, gpo
         g_main_context_invoke_full(
             nullptr,
             G_PRIORITY_DEFAULT,
-            +[](gpointer data) -> gboolean {
-                auto* a = static_cast<Answer*>(data);
+            +[](gpointer item_data) -> gboolean {
+                auto* a = static_cast<Answer*>(item_data);
                 JSCValue* answer = jsc_value_new_string(a->pending->context, a->encoded.c_str());
                 webkit_script_message_reply_return_value(a->pending->reply, answer);
                 g_object_unref(answer);
@@ -109,7 +109,7 @@ void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply, gpo
                 return G_SOURCE_REMOVE;
             },
             item,
-            +[](gpointer data) { delete static_cast<Answer*>(data); });
+            +[](gpointer item_data) { delete static_cast<Answer*>(item_data); });
     });
 
     // Only the app's own page in the window's top frame may call in.

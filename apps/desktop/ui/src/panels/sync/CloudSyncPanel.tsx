@@ -40,6 +40,9 @@ export function CloudSyncPanel({ root, notify }: PanelBodyProps): JSX.Element {
   const [settings, setSettings] = useState<Rec | null>(null);
   const [status, setStatus] = useState<Rec | null>(null);
   const [result, setResult] = useState<Rec | null>(null);
+  // The last pull's summary text (the reply itself is not kept), beside the shell's notice,
+  // which an error banner can hide.
+  const [pulled, setPulled] = useState<string | null>(null);
   const [busy, setBusy] = useState<BusyMode>(null);
   const [form, setForm] = useState<CloudSyncForm>(DEFAULT_FORM);
   const [error, setError] = useState<string | null>(null);
@@ -71,7 +74,11 @@ export function CloudSyncPanel({ root, notify }: PanelBodyProps): JSX.Element {
     }
   }, [root]);
 
+  // Another root starts afresh: results of the previous one are not shown for it.
   useEffect(() => {
+    setResult(null);
+    setPulled(null);
+    setError(null);
     void load();
   }, [load]);
 
@@ -123,6 +130,7 @@ export function CloudSyncPanel({ root, notify }: PanelBodyProps): JSX.Element {
     void run('clear', async () => {
       setSettings(await invokeDesktopCommand<Rec>('clear_sync_provider_config', { root }));
       setResult(null);
+      setPulled(null);
       notify('Cloud sync configuration cleared.');
     });
 
@@ -137,7 +145,9 @@ export function CloudSyncPanel({ root, notify }: PanelBodyProps): JSX.Element {
   const pull = () =>
     void run('pull', async () => {
       const reply = await invokeDesktopCommand<Rec>('run_workspace_sync_pull', { root });
-      notify(pullSummary(reply ?? {}));
+      const summary = pullSummary(reply ?? {});
+      setPulled(summary);
+      notify(summary);
       await readStatus();
     });
 
@@ -177,6 +187,12 @@ export function CloudSyncPanel({ root, notify }: PanelBodyProps): JSX.Element {
         <div class="sync-result">
           <CheckCircleIcon size={14} />
           <span>{syncSummary(result)}</span>
+        </div>
+      ) : null}
+      {pulled ? (
+        <div class="sync-result sync-pull-result">
+          <HardDriveDownIcon size={14} />
+          <span>{pulled}</span>
         </div>
       ) : null}
       {error ? (
