@@ -65,9 +65,7 @@ std::vector<FakeRequest> FakeDaemon::requests() const {
     return requests_;
 }
 
-void FakeDaemon::handle_with(const std::string& method,
-                             const std::string& path,
-                             Handler handler) {
+void FakeDaemon::handle_with(const std::string& method, const std::string& path, Handler handler) {
     std::lock_guard guard(lock_);
     handlers_[{method, path}] = std::move(handler);
 }

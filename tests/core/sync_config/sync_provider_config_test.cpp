@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"value_instead_of_name",
                        [](SyncProviderConfig& c) { c.access_key_env = "test:tester"; },
                        "sync provider config access_key_env" + k_name_rule},
-        ValidationCase{"digits_only_name", [](SyncProviderConfig& c) { c.access_key_env = "123"; }, ""},
+        ValidationCase{
+            "digits_only_name", [](SyncProviderConfig& c) { c.access_key_env = "123"; }, ""},
         ValidationCase{"token_name_not_tested",
                        [](SyncProviderConfig& c) {
                            c.session_token_env = "not a name";
@@ -88,8 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
 class SyncProviderFile : public ::testing::Test {
 protected:
     test::TempWorkspace workspace;
+
     fs::path file() const { return sync_provider_config_path(workspace.root()); }
-    void write(std::string_view text) const { workspace.write(".zorvel/local/sync-provider.yaml", text); }
+
+    void write(std::string_view text) const {
+        workspace.write(".zorvel/local/sync-provider.yaml", text);
+    }
 };
 
 TEST_F(SyncProviderFile, no_file_or_a_directory_reads_as_no_settings_and_clear_finds_nothing) {
@@ -100,7 +105,8 @@ TEST_F(SyncProviderFile, no_file_or_a_directory_reads_as_no_settings_and_clear_f
     EXPECT_FALSE(clear_sync_provider_config(workspace.root()).value());
     const auto body = sync_provider_config_result_json(std::nullopt, file());
     EXPECT_TRUE(body["config"].is_null());
-    EXPECT_THAT(body["path"].get<std::string>(), ::testing::EndsWith(".zorvel/local/sync-provider.yaml"));
+    EXPECT_THAT(body["path"].get<std::string>(),
+                ::testing::EndsWith(".zorvel/local/sync-provider.yaml"));
 }
 
 TEST_F(SyncProviderFile, writes_the_keys_in_order_without_absent_options_and_reads_back) {
@@ -118,11 +124,12 @@ TEST_F(SyncProviderFile, writes_the_keys_in_order_without_absent_options_and_rea
               "force_path_style: false\npart_size_mib: 8\ntransfer_concurrency: 1\n"
               "interval_seconds: 300\nsecret_values_stored: false\n");
     EXPECT_EQ(read_sync_provider_config(workspace.root()).value(), config);
-    EXPECT_EQ(json::dump_compact(to_json(config)),
-              R"({"schema_version":1,"provider":"s3","bucket":"team","endpoint":"http://127.0.0.1:9000",)"
-              R"("access_key_env":"AWS_ACCESS_KEY_ID","secret_key_env":"AWS_SECRET_ACCESS_KEY",)"
-              R"("force_path_style":false,"part_size_mib":8,"transfer_concurrency":1,)"
-              R"("interval_seconds":300,"secret_values_stored":false})");
+    EXPECT_EQ(
+        json::dump_compact(to_json(config)),
+        R"({"schema_version":1,"provider":"s3","bucket":"team","endpoint":"http://127.0.0.1:9000",)"
+        R"("access_key_env":"AWS_ACCESS_KEY_ID","secret_key_env":"AWS_SECRET_ACCESS_KEY",)"
+        R"("force_path_style":false,"part_size_mib":8,"transfer_concurrency":1,)"
+        R"("interval_seconds":300,"secret_values_stored":false})");
     EXPECT_TRUE(clear_sync_provider_config(workspace.root()).value());
     EXPECT_FALSE(fs::exists(file()));
 }

@@ -51,7 +51,8 @@ struct Failure {
 
 FakeResponse json_reply(int status, const OrderedJson& body) {
     return FakeResponse{.status = status,
-                        .reason = status == 200 ? "OK" : (status == 409 ? "Conflict" : "Bad Gateway"),
+                        .reason =
+                            status == 200 ? "OK" : (status == 409 ? "Conflict" : "Bad Gateway"),
                         .body = zorvel::json::dump_compact(body)};
 }
 
@@ -90,9 +91,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 // One signed PutObject with the configured credentials; errors redacted of them.
-std::expected<void, Failure> put_object(const SyncProviderConfig& c,
-                                        const std::string& key,
-                                        const std::string& bytes) {
+std::expected<void, Failure>
+put_object(const SyncProviderConfig& c, const std::string& key, const std::string& bytes) {
     const auto options = run_options(c, key);
     auto config = provider::provider_client_config(options);
     if (!config)
@@ -106,21 +106,22 @@ std::expected<void, Failure> put_object(const SyncProviderConfig& c,
     const std::string payload = zorvel::sha256_hex(bytes);
     const std::string date = provider::sigv4_amz_date(std::time(nullptr));
     const auto& creds = client->settings().credentials;
-    const auto signature = provider::sign_v4(
-        {.method = "PUT",
-         .canonical_uri = target->canonical_uri,
-         .query = {},
-         .headers = {{"host", target->host}, {"x-amz-content-sha256", payload}, {"x-amz-date", date}},
-         .payload_sha256 = payload},
-        creds,
-        {date, config->region, "s3"});
+    const auto signature = provider::sign_v4({.method = "PUT",
+                                              .canonical_uri = target->canonical_uri,
+                                              .query = {},
+                                              .headers = {{"host", target->host},
+                                                          {"x-amz-content-sha256", payload},
+                                                          {"x-amz-date", date}},
+                                              .payload_sha256 = payload},
+                                             creds,
+                                             {date, config->region, "s3"});
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     curl_slist* headers = nullptr;
     for (const std::string& line : {"x-amz-content-sha256: " + payload,
-                                   "x-amz-date: " + date,
-                                   "Authorization: " + signature.authorization,
-                                   std::string("Expect:"),
-                                   std::string("Content-Type:")})
+                                    "x-amz-date: " + date,
+                                    "Authorization: " + signature.authorization,
+                                    std::string("Expect:"),
+                                    std::string("Content-Type:")})
         headers = curl_slist_append(headers, line.c_str());
     std::string reply;
     CURL* h = curl.get();
@@ -140,27 +141,31 @@ std::expected<void, Failure> put_object(const SyncProviderConfig& c,
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     if (code != CURLE_OK)
-        return std::unexpected(Failure{502, std::string("provider PutObject failed: ") + curl_easy_strerror(code)});
+        return std::unexpected(
+            Failure{502, std::string("provider PutObject failed: ") + curl_easy_strerror(code)});
     if (status / 100 != 2)
-        return std::unexpected(Failure{
-            502,
-            provider::redact_message("provider PutObject failed: "
-                                         + provider::describe_s3_error_reply(status, reply),
-                                     config->credential_values)});
+        return std::unexpected(
+            Failure{502,
+                    provider::redact_message("provider PutObject failed: "
+                                                 + provider::describe_s3_error_reply(status, reply),
+                                             config->credential_values)});
     return {};
 }
 
 class StringSink : public provider::GetObjectSink {
 public:
     std::string bytes;
+
     provider::ProviderResult<void> begin() override { return {}; }
+
     provider::ProviderResult<void> chunk(std::string_view piece) override {
         bytes.append(piece);
         return {};
     }
 };
 
-std::expected<std::string, Failure> get_object(const SyncProviderConfig& c, const std::string& key) {
+std::expected<std::string, Failure> get_object(const SyncProviderConfig& c,
+                                               const std::string& key) {
     const auto options = run_options(c, key);
     auto config = provider::provider_client_config(options);
     if (!config)
@@ -170,14 +175,16 @@ std::expected<std::string, Failure> get_object(const SyncProviderConfig& c, cons
         return std::unexpected(Failure{409, client.error().display_chain()});
     StringSink sink;
     if (auto got = client->get_object(c.bucket, key, sink); !got)
-        return std::unexpected(Failure{
-            502,
-            provider::redact_message("provider GetObject failed: " + got.error().error.display_chain(),
-                                     config->credential_values)});
+        return std::unexpected(
+            Failure{502,
+                    provider::redact_message("provider GetObject failed: "
+                                                 + got.error().error.display_chain(),
+                                             config->credential_values)});
     return std::move(sink.bytes);
 }
 
-void set_metadata(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& pairs) {
+void set_metadata(const fs::path& root,
+                  const std::vector<std::pair<std::string, std::string>>& pairs) {
     auto state = zorvel::state::LocalState::open(root);
     if (!state)
         return;
@@ -214,13 +221,16 @@ std::vector<Entry> project_files(const fs::path& root) {
         }
         if (!it->is_regular_file(ec) || it->is_symlink(ec) || it.depth() == 0)
             continue;
-        out.push_back({.path = fs::relative(it->path(), root).generic_string(), .sha256 = {}, .size = 0});
+        out.push_back(
+            {.path = fs::relative(it->path(), root).generic_string(), .sha256 = {}, .size = 0});
     }
-    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    std::sort(
+        out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
     return out;
 }
 
-FakeResponse sync_now(const fs::path& root, const FakeRequest& request, std::chrono::milliseconds pace) {
+FakeResponse
+sync_now(const fs::path& root, const FakeRequest& request, std::chrono::milliseconds pace) {
     const bool dry_run = request.query_value("dry_run") == "true";
     auto settings = zorvel::sync_config::read_sync_provider_config(root);
     if (!settings || !*settings)
@@ -258,7 +268,9 @@ FakeResponse sync_now(const fs::path& root, const FakeRequest& request, std::chr
         manifest.push_back({{"path", entry.path}, {"sha256", entry.sha256}, {"size", entry.size}});
         std::this_thread::sleep_for(pace);
     }
-    if (auto put = put_object(c, object_key(c, "manifest.json"), zorvel::json::dump_compact(manifest)); !put)
+    if (auto put =
+            put_object(c, object_key(c, "manifest.json"), zorvel::json::dump_compact(manifest));
+        !put)
         return record_finish(root, false), failure_reply(put.error());
     record_finish(root, true);
     OrderedJson reply = OrderedJson::object();
@@ -292,7 +304,8 @@ FakeResponse sync_pull(const fs::path& root) {
             continue; // already the cloud's version
         provider::ProviderDownloadOptions options{.provider = c.provider,
                                                   .bucket = c.bucket,
-                                                  .object_key = object_key(c, "objects/sha256/" + sha),
+                                                  .object_key =
+                                                      object_key(c, "objects/sha256/" + sha),
                                                   .target_path = path,
                                                   .access_key_env = c.access_key_env,
                                                   .secret_key_env = c.secret_key_env,
@@ -340,7 +353,8 @@ int main(int argc, char** argv) {
         daemon->handle_with("POST", "/sync/now", [root, pace](const FakeRequest& r) {
             return sync_now(root, r, pace);
         });
-        daemon->handle_with("POST", "/sync/pull", [root](const FakeRequest&) { return sync_pull(root); });
+        daemon->handle_with(
+            "POST", "/sync/pull", [root](const FakeRequest&) { return sync_pull(root); });
         zorvel::test::write_daemon_endpoint_file(root, {.endpoint = daemon->endpoint()});
         daemons.push_back(std::move(daemon));
     }

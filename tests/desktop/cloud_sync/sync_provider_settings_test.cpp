@@ -57,7 +57,8 @@ TEST_F(SyncSettingsCommands, a_first_save_with_a_bucket_fills_the_defaults_and_a
     EXPECT_TRUE(empty["config"].is_null());
     EXPECT_THAT(empty["path"].get<std::string>(), EndsWith(".zorvel/local/sync-provider.yaml"));
 
-    EXPECT_EQ(refused(Json::object()), "invalid command: a bucket is required to configure cloud sync");
+    EXPECT_EQ(refused(Json::object()),
+              "invalid command: a bucket is required to configure cloud sync");
     EXPECT_FALSE(fs::exists(file()));
 
     const auto first = save({{"bucket", "team"}, {"region", nullptr}});
@@ -69,7 +70,9 @@ TEST_F(SyncSettingsCommands, a_first_save_with_a_bucket_fills_the_defaults_and_a
     EXPECT_EQ(first["file_contents_returned"], false);
     EXPECT_EQ(first["secret_values_returned"], false);
 
-    save({{"endpoint", "http://127.0.0.1:9"}, {"interval_seconds", 300u}, {"secret_key_env", "MY_S3_SECRET"}});
+    save({{"endpoint", "http://127.0.0.1:9"},
+          {"interval_seconds", 300u},
+          {"secret_key_env", "MY_S3_SECRET"}});
     const auto later = save({{"region", "eu-west-1"}, {"unknown", 1}});
     EXPECT_EQ(later["config"]["region"], "eu-west-1");
     EXPECT_EQ(later["config"]["endpoint"], "http://127.0.0.1:9");
@@ -85,7 +88,8 @@ TEST_F(SyncSettingsCommands, a_first_save_with_a_bucket_fills_the_defaults_and_a
     EXPECT_TRUE(call("clear_sync_provider_config").ok);
 }
 
-TEST_F(SyncSettingsCommands, refusals_reach_the_page_redacted_where_they_name_a_secret_or_credential) {
+TEST_F(SyncSettingsCommands,
+       refusals_reach_the_page_redacted_where_they_name_a_secret_or_credential) {
     EXPECT_EQ(refused({{"bucket", "  "}}),
               "invalid command: sync provider config bucket must not be empty");
     EXPECT_EQ(refused({{"bucket", "b"}, {"access_key_env", ""}}),
@@ -94,8 +98,9 @@ TEST_F(SyncSettingsCommands, refusals_reach_the_page_redacted_where_they_name_a_
     EXPECT_EQ(refused({{"bucket", "b"}, {"access_key_env", "MY-KEY"}}), k_redacted_text);
     EXPECT_EQ(refused({{"bucket", "b"}, {"access_key_env", "CLÉ"}}), k_redacted_text);
     EXPECT_TRUE(save({{"bucket", "b"}, {"session_token_env", "not a name"}})["config"].is_object());
-    EXPECT_THAT(refused({{"bucket", 3}}),
-                HasSubstr("invalid args `input` for command `save_sync_provider_config`: invalid type"));
+    EXPECT_THAT(
+        refused({{"bucket", 3}}),
+        HasSubstr("invalid args `input` for command `save_sync_provider_config`: invalid type"));
 }
 
 TEST_F(SyncSettingsCommands, a_file_of_an_unknown_version_fails_get_and_save_until_cleared) {

@@ -34,7 +34,8 @@ protected:
     FakeDaemon daemon;
 };
 
-TEST_F(WorkspaceSync, sync_now_sends_the_dry_run_flag_and_pull_no_query_and_replies_pass_unchanged) {
+TEST_F(WorkspaceSync,
+       sync_now_sends_the_dry_run_flag_and_pull_no_query_and_replies_pass_unchanged) {
     daemon.route("POST", "/sync/now", FakeResponse{.body = R"({"z":1,"a":[true]})"});
     daemon.route("POST", "/sync/pull", FakeResponse{.body = R"(["x",2])"});
     const auto dry = run_workspace_sync_now_for_root(workspace.root(), true);
@@ -120,8 +121,9 @@ TEST(WorkspaceSyncEndpoint, without_a_daemon_endpoint_nothing_is_sent_and_the_la
     zorvel::test::TempWorkspace workspace;
     const auto now = run_workspace_sync_now_for_root(workspace.root(), false);
     ASSERT_FALSE(now.has_value());
-    EXPECT_EQ(now.error().text(),
-              "zorveld endpoint metadata was not found; start the local daemon before run cloud sync");
+    EXPECT_EQ(
+        now.error().text(),
+        "zorveld endpoint metadata was not found; start the local daemon before run cloud sync");
     const auto pull = run_workspace_sync_pull_for_root(workspace.root());
     EXPECT_THAT(pull.error().text(), HasSubstr("before pull cloud sync"));
 }
@@ -155,7 +157,8 @@ public:
 
     std::pair<bool, std::string> wait() {
         std::unique_lock guard(lock_);
-        EXPECT_TRUE(done_.wait_for(guard, std::chrono::seconds(10), [this] { return !answers_.empty(); }));
+        EXPECT_TRUE(
+            done_.wait_for(guard, std::chrono::seconds(10), [this] { return !answers_.empty(); }));
         return answers_.empty() ? std::pair<bool, std::string>{} : answers_.front();
     }
 
@@ -168,14 +171,18 @@ private:
 TEST_F(WorkspaceSync, the_commands_return_at_once_and_answer_when_the_daemon_does) {
     daemon.route("POST",
                  "/sync/now",
-                 FakeResponse{.body = R"({"uploads_completed":3})", .delay = std::chrono::milliseconds(300)});
-    daemon.route("POST", "/sync/pull", FakeResponse{.status = 502, .reason = "Bad Gateway", .body = R"({"error":"no"})"});
+                 FakeResponse{.body = R"({"uploads_completed":3})",
+                              .delay = std::chrono::milliseconds(300)});
+    daemon.route("POST",
+                 "/sync/pull",
+                 FakeResponse{.status = 502, .reason = "Bad Gateway", .body = R"({"error":"no"})"});
     test::FakeHost host;
     const auto root = zorvel::json::Json(workspace.root().string());
     ThreadAnswers now;
     const auto started = std::chrono::steady_clock::now();
     handle_invocation(
-        Invocation{"run_workspace_sync_now", zorvel::json::Json{{"root", root}}, now.responder()}, host);
+        Invocation{"run_workspace_sync_now", zorvel::json::Json{{"root", root}}, now.responder()},
+        host);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
     const auto answered = now.wait();
     EXPECT_TRUE(answered.first) << answered.second;
@@ -184,11 +191,13 @@ TEST_F(WorkspaceSync, the_commands_return_at_once_and_answer_when_the_daemon_doe
 
     ThreadAnswers pull;
     handle_invocation(
-        Invocation{"run_workspace_sync_pull", zorvel::json::Json{{"root", root}}, pull.responder()}, host);
+        Invocation{"run_workspace_sync_pull", zorvel::json::Json{{"root", root}}, pull.responder()},
+        host);
     const auto refused = pull.wait();
     EXPECT_FALSE(refused.first);
-    EXPECT_EQ(refused.second,
-              "invalid command: daemon pull cloud sync request failed with status 502 Bad Gateway: no");
+    EXPECT_EQ(
+        refused.second,
+        "invalid command: daemon pull cloud sync request failed with status 502 Bad Gateway: no");
 }
 
 } // namespace

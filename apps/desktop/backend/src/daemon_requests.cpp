@@ -99,11 +99,11 @@ struct CurlList {
 
 // One request with a client of its own; no redirects, no proxy, http only. Any status.
 zorvel::Result<Reply> exchange(HttpMethod method,
-                           const std::string& url,
-                           const std::optional<std::string>& token,
-                           const std::string* body,
-                           std::string_view label,
-                           std::chrono::milliseconds limit) {
+                               const std::string& url,
+                               const std::optional<std::string>& token,
+                               const std::string* body,
+                               std::string_view label,
+                               std::chrono::milliseconds limit) {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 

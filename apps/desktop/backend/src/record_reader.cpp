@@ -133,8 +133,7 @@ zorvel::Result<std::optional<bool>> InputRecord::optional_bool(std::string_view 
     return std::optional<bool>(flag);
 }
 
-zorvel::Result<std::optional<std::uint64_t>>
-InputRecord::optional_u64(std::string_view key) const {
+zorvel::Result<std::optional<std::uint64_t>> InputRecord::optional_u64(std::string_view key) const {
     const Json* value = field(key);
     if (value == nullptr)
         return std::optional<std::uint64_t>();

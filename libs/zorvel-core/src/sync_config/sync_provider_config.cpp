@@ -155,8 +155,7 @@ fs::path sync_provider_config_path(const fs::path& root) {
 Result<void> validate_sync_provider_config(const SyncProviderConfig& c) {
     if (c.schema_version != 1)
         return fail(invalid("sync provider config schema_version "
-                            + std::to_string(c.schema_version)
-                            + " is not supported (expected 1)"));
+                            + std::to_string(c.schema_version) + " is not supported (expected 1)"));
     if (text::is_blank(c.bucket))
         return fail(invalid("sync provider config bucket must not be empty"));
     if (text::is_blank(c.provider))
@@ -200,8 +199,8 @@ Result<std::optional<SyncProviderConfig>> read_sync_provider_config(const fs::pa
     if (!parsed) {
         const auto& error = parsed.error();
         const std::string cause = error.cause().value_or(error.text());
-        return fail(invalid("sync provider config `" + display(path)
-                            + "` could not be parsed: " + cause));
+        return fail(
+            invalid("sync provider config `" + display(path) + "` could not be parsed: " + cause));
     }
     ZORVEL_TRY(validate_sync_provider_config(*parsed));
     return std::optional<SyncProviderConfig>{std::move(*parsed)};

@@ -87,7 +87,8 @@ merge_sync_provider_config(const std::optional<sc::SyncProviderConfig>& stored,
     c.schema_version = 1;
     c.provider = pick(in.provider, field(&sc::SyncProviderConfig::provider), std::string("s3"));
     c.bucket = pick(in.bucket, field(&sc::SyncProviderConfig::bucket), std::string());
-    c.key_prefix = pick_optional(in.key_prefix, stored_optional(&sc::SyncProviderConfig::key_prefix));
+    c.key_prefix =
+        pick_optional(in.key_prefix, stored_optional(&sc::SyncProviderConfig::key_prefix));
     c.endpoint = pick_optional(in.endpoint, stored_optional(&sc::SyncProviderConfig::endpoint));
     c.region = pick_optional(in.region, stored_optional(&sc::SyncProviderConfig::region));
     c.access_key_env = pick(in.access_key_env,
@@ -96,8 +97,8 @@ merge_sync_provider_config(const std::optional<sc::SyncProviderConfig>& stored,
     c.secret_key_env = pick(in.secret_key_env,
                             field(&sc::SyncProviderConfig::secret_key_env),
                             std::string("AWS_SECRET_ACCESS_KEY"));
-    c.session_token_env = pick_optional(in.session_token_env,
-                                        stored_optional(&sc::SyncProviderConfig::session_token_env));
+    c.session_token_env = pick_optional(
+        in.session_token_env, stored_optional(&sc::SyncProviderConfig::session_token_env));
     c.force_path_style =
         pick(in.force_path_style, field(&sc::SyncProviderConfig::force_path_style), false);
     c.part_size_mib =

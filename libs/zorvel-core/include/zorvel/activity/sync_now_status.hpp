@@ -43,7 +43,8 @@ struct StateSyncNowStatus {
 };
 
 // Opens the state database read-only; no database reports `state_exists` false.
-[[nodiscard]] Result<StateSyncNowStatus> sync_now_activity_status(const std::filesystem::path& root);
+[[nodiscard]] Result<StateSyncNowStatus>
+sync_now_activity_status(const std::filesystem::path& root);
 
 [[nodiscard]] Result<StateSyncNowRunMetadata> sync_now_run_metadata(state::LocalState& state);
 

@@ -63,7 +63,8 @@ write_sync_provider_config(const std::filesystem::path& root, const SyncProvider
 [[nodiscard]] Result<void> validate_sync_provider_config(const SyncProviderConfig& config);
 
 // The YAML text as written: keys in declaration order, options that are none left out.
-[[nodiscard]] Result<std::string> render_sync_provider_config_yaml(const SyncProviderConfig& config);
+[[nodiscard]] Result<std::string>
+render_sync_provider_config_yaml(const SyncProviderConfig& config);
 
 // Parses and validates a settings text; parse failures carry the YAML reader's message.
 [[nodiscard]] Result<SyncProviderConfig> parse_sync_provider_config(std::string text);

@@ -1,5 +1,6 @@
 // Sync now and pull: one authenticated POST to the local daemon, which does the sync; its JSON
-// reply comes back unchanged (key order kept), or the failure as a redacted message naming the operation.
+// reply comes back unchanged (key order kept), or the failure as a redacted message naming the
+// operation.
 #pragma once
 
 #include <zorvel/error.hpp>
