@@ -19,17 +19,24 @@ namespace {
 
 using zorvel::json::OrderedJson;
 
-// Sync and pull wait up to 600 s for the daemon: they run off the event loop so the window
-// keeps drawing their progress, and answer from their own thread (the bridge's replies are
-// delivered on the event loop). A failure inside is answered and counted like a command's.
+// Sync and pull wait up to 600 s for the daemon: what fails fast (no daemon, a bad token)
+// answers at once, and the request itself runs off the event loop so the window keeps
+// drawing its progress. It answers from its own thread (the bridge's replies are delivered on
+// the event loop); a failure inside is answered and counted like a command's.
 void run_in_background(std::string name,
-                       Responder responder,
-                       std::function<zorvel::Result<OrderedJson>()> work) {
+                       const zorvel::Result<PreparedSyncRequest>& prepared,
+                       Responder& responder) {
+    if (!prepared) {
+        responder.reject(redacted_error(prepared.error()));
+        return;
+    }
     std::thread([name = std::move(name),
-                 responder = std::move(responder),
-                 work = std::move(work)]() mutable {
-        guard_command(name, std::move(responder), [&work](Responder inner) {
-            answer(inner, work(), [](const OrderedJson& reply) { return compact(reply); });
+                 request = *prepared,
+                 answer_to = std::move(responder)]() mutable {
+        guard_command(name, std::move(answer_to), [&request](Responder inner) {
+            answer(inner, send_workspace_sync_request(request), [](const OrderedJson& reply) {
+                return compact(reply);
+            });
         });
     }).detach();
 }
@@ -80,13 +87,9 @@ bool run_cloud_sync_command(std::string_view name,
         });
     } else if (name == "run_workspace_sync_now") {
         const bool dry_run = args.flag("dryRun").value_or(false);
-        run_in_background(std::string(name), std::move(responder), [root = *root, dry_run] {
-            return run_workspace_sync_now_for_root(root, dry_run);
-        });
+        run_in_background(std::string(name), prepare_workspace_sync_now(*root, dry_run), responder);
     } else {
-        run_in_background(std::string(name), std::move(responder), [root = *root] {
-            return run_workspace_sync_pull_for_root(root);
-        });
+        run_in_background(std::string(name), prepare_workspace_sync_pull(*root), responder);
     }
     return true;
 }
