@@ -156,24 +156,6 @@ INSTANTIATE_TEST_SUITE_P(
              .payload = json(R"({"root":5})"),
              .ok = true,
              .text = k_fixed_domains},
-        Case{.name = "update_install_without_updater",
-             .command = "install_desktop_update",
-             .payload = json(R"({"confirmed":null})"),
-             .ok = true,
-             .text = R"({"confirmed":false,"confirmation_required":true,"update_available":false,)"
-                     R"("downloaded":false,"installed":false,"current_version":"0.1.7",)"
-                     R"("latest_version":null,"error":"updater-not-configured",)"
-                     R"("updater_endpoint_returned":false,"signing_material_returned":false,)"
-                     R"("file_contents_returned":false,"secret_values_returned":false})"},
-        Case{.name = "update_check_without_updater",
-             .command = "check_desktop_update",
-             .payload = json("{}"),
-             .ok = true,
-             .text = R"({"updater_configured":false,"checked":false,"update_available":false,)"
-                     R"("current_version":"0.1.7","latest_version":null,)"
-                     R"("error":"updater-not-configured","updater_endpoint_returned":false,)"
-                     R"("signing_material_returned":false,"file_contents_returned":false,)"
-                     R"("secret_values_returned":false})"},
         Case{.name = "notification_plugin_refused",
              .command = "plugin:notification|notify",
              .payload = json("{}"),

@@ -57,11 +57,11 @@ TEST(ResolveRoot, prefers_the_trimmed_argument_then_the_variable_then_the_cwd) {
     EXPECT_EQ(*resolve_root(std::nullopt), std::filesystem::current_path());
 }
 
-TEST(AppConfig, embeds_the_files_verbatim_without_an_updater) {
+TEST(AppConfig, embeds_the_files_verbatim_with_the_updater) {
     EXPECT_TRUE(embedded_app_config_text().starts_with("{\n  \"productName\": \"Larkspan\""));
     EXPECT_TRUE(embedded_app_config_text().ends_with("}\n"));
     EXPECT_NE(embedded_capability_text().find("\"opener:allow-default-urls\""), std::string::npos);
-    EXPECT_FALSE(desktop_updater_plugin_configured(embedded_app_config_text()));
+    EXPECT_TRUE(desktop_updater_plugin_configured(embedded_app_config_text()));
     EXPECT_TRUE(desktop_updater_plugin_configured(R"({"plugins":{"updater":{"pubkey":"k"}}})"));
     EXPECT_FALSE(desktop_updater_plugin_configured(R"({"plugins":{"updater":null}})"));
     EXPECT_FALSE(desktop_updater_plugin_configured("not json"));

@@ -23,15 +23,17 @@ std::string updater(const std::string& endpoints, const std::string& more = "") 
     return R"({"pubkey":"dW50cnVzdGVk","endpoints":)" + endpoints + more + "}";
 }
 
-TEST(ReleasePreflight, the_built_in_configuration_is_ready_to_package_without_an_updater) {
+TEST(ReleasePreflight, the_built_in_configuration_is_ready_for_signed_update_smoke) {
     const auto result = desktop_release_preflight_report(embedded_app_config_text(), true);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->blockers, Codes{});
-    EXPECT_EQ(result->warnings, (Codes{"updater-not-configured", "signed-update-smoke-required"}));
+    EXPECT_EQ(result->warnings, Codes{});
     EXPECT_TRUE(result->deep_link_scheme_configured);
+    EXPECT_TRUE(result->updater_signature_configured);
     const auto json = to_json(*result);
     EXPECT_TRUE(json["ready_for_packaged_smoke"].get<bool>());
-    EXPECT_FALSE(json["ready_for_signed_update_smoke"].get<bool>());
+    EXPECT_TRUE(json["ready_for_signed_update_smoke"].get<bool>());
+    EXPECT_EQ(json.dump().find("cloud.dunmoray"), std::string::npos);
     EXPECT_EQ(json.begin().key(), "available");
     EXPECT_EQ(json.dump().find("com.dunmoray"), std::string::npos); // no value is returned
 }

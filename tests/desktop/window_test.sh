@@ -19,6 +19,7 @@ if [[ "${1:-}" != "--inner" ]]; then
         HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
         XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
         XDG_RUNTIME_DIR="$work/runtime" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
+        LARKSPAN_UPDATER_ENDPOINT=http://127.0.0.1:9/downloads/latest.json \
         timeout -k 5 60 xvfb-run -a -s "-screen 0 1280x900x24" \
         dbus-run-session -- bash "$0" --inner "$1" "$2" "$3" "$work" && status=0 || status=$?
     # The web processes may still be flushing caches for a moment after the window closed.

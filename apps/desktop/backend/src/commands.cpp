@@ -54,52 +54,6 @@ OrderedJson list_zorvelfs_macos_file_provider_domains() {
     return record;
 }
 
-namespace {
-
-void add_disclosure_flags(OrderedJson& record) {
-    record["updater_endpoint_returned"] = false;
-    record["signing_material_returned"] = false;
-    record["file_contents_returned"] = false;
-    record["secret_values_returned"] = false;
-}
-
-// This build carries no updater; a configuration that names one still gets no check.
-std::string updater_error(bool configured) {
-    return configured ? redact_error_text("desktop updater is not available in this build")
-                      : "updater-not-configured";
-}
-
-} // namespace
-
-OrderedJson check_desktop_update() {
-    const bool configured = desktop_updater_plugin_configured(embedded_app_config_text());
-    OrderedJson record = OrderedJson::object();
-    record["updater_configured"] = configured;
-    record["checked"] = false;
-    record["update_available"] = false;
-    record["current_version"] = k_app_version;
-    record["latest_version"] = nullptr;
-    record["error"] = updater_error(configured);
-    add_disclosure_flags(record);
-    return record;
-}
-
-OrderedJson install_desktop_update(std::optional<bool> confirmed) {
-    const bool is_confirmed = confirmed.value_or(false);
-    const bool configured = desktop_updater_plugin_configured(embedded_app_config_text());
-    OrderedJson record = OrderedJson::object();
-    record["confirmed"] = is_confirmed;
-    record["confirmation_required"] = !is_confirmed;
-    record["update_available"] = false;
-    record["downloaded"] = false;
-    record["installed"] = false;
-    record["current_version"] = k_app_version;
-    record["latest_version"] = nullptr;
-    record["error"] = updater_error(configured);
-    add_disclosure_flags(record);
-    return record;
-}
-
 } // namespace commands
 
 namespace {
@@ -276,11 +230,6 @@ void run_command(std::size_t index,
     } else if (name == "list_zorvelfs_macos_file_provider_domains") {
         responder.resolve(
             zorvel::json::dump_compact(commands::list_zorvelfs_macos_file_provider_domains()));
-    } else if (name == "check_desktop_update") {
-        responder.resolve(zorvel::json::dump_compact(commands::check_desktop_update()));
-    } else if (name == "install_desktop_update") {
-        responder.resolve(
-            zorvel::json::dump_compact(commands::install_desktop_update(args.flag("confirmed"))));
     } else if (name == "install_cli_tool") {
         // The installer's own texts go to the page unredacted: they name paths, not secrets.
         auto report =
@@ -295,11 +244,6 @@ void run_command(std::size_t index,
     } else if (name == "send_desktop_notification" || name == "get_desktop_notification_status"
                || name == "get_desktop_notification_packaging_preflight") {
         run_notification_command(name, args, host, std::move(responder));
-    } else if (name == "get_desktop_release_preflight") {
-        // The icon is built into the program.
-        answer(responder,
-               desktop_release_preflight_report(embedded_app_config_text(), true),
-               [](const DesktopReleasePreflightResult& r) { return compact(to_json(r)); });
     } else if (name == "update_desktop_tray_status") {
         update_desktop_tray_status(args, host, std::move(responder));
     } else if (name == "start_daemon_event_subscription" || name == "stop_daemon_event_subscription"

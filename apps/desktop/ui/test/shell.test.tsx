@@ -38,6 +38,9 @@ const tile = (label: string) =>
   Array.from(host.querySelectorAll('.metric')).find((m) => m.querySelector('span')?.textContent === label);
 const buttonWith = (label: string) =>
   Array.from(host.querySelectorAll('button')).find((b) => b.textContent?.trim() === label);
+// The Release panel has a "Preflight" button too; the alerts panel comes after it.
+const lastButtonWith = (label: string) =>
+  Array.from(host.querySelectorAll('button')).filter((b) => b.textContent?.trim() === label).pop();
 
 beforeEach(() => {
   localStorage.clear();
@@ -80,7 +83,7 @@ describe('shell in browser preview', () => {
 
     await click(buttonWith('Enable'));
     expect(text('.banner.danger')).toBe('Native notifications require the desktop app.');
-    await click(buttonWith('Preflight'));
+    await click(lastButtonWith('Preflight'));
     expect(text('.banner.danger')).toBe('Notification preflight requires the desktop app.');
     await click(buttonWith('Install command line tools'));
     expect(text('.cli-install-error')).toContain('install_cli_tool');

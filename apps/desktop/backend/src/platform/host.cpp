@@ -6,6 +6,8 @@
 
 #include <libnotify/notify.h>
 
+#include <thread>
+
 #include <larkspan/desktop/command_guard.hpp>
 
 namespace larkspan::desktop::platform {
@@ -124,6 +126,28 @@ void PlatformHost::emit_event(std::string event, std::string payload_json) {
         },
         pending,
         +[](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+void PlatformHost::run_async(std::function<std::string()> work,
+                             std::function<void(std::string)> done) {
+    struct Pending {
+        std::function<void(std::string)> done;
+        std::string result;
+    };
+    std::thread([work = std::move(work), done = std::move(done)]() mutable {
+        auto* pending = new Pending{std::move(done), work()};
+        // The page is only answered from the event loop.
+        g_main_context_invoke_full(
+            nullptr,
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                auto* item = static_cast<Pending*>(data);
+                guard_callback("async command", [item] { item->done(std::move(item->result)); });
+                return G_SOURCE_REMOVE;
+            },
+            pending,
+            +[](gpointer data) { delete static_cast<Pending*>(data); });
+    }).detach();
 }
 
 zorvel::Result<void> PlatformHost::show_notification(const std::string& title,

@@ -19,6 +19,8 @@ public:
     [[nodiscard]] std::optional<std::vector<std::string>> current_deep_links() override;
     [[nodiscard]] zorvel::Result<void> open_url(const std::string& url) override;
     void emit_event(std::string event, std::string payload_json) override;
+    void run_async(std::function<std::string()> work,
+                   std::function<void(std::string)> done) override;
     [[nodiscard]] zorvel::Result<void> show_notification(const std::string& title,
                                                          const std::string& body) override;
     [[nodiscard]] std::optional<std::filesystem::path> resource_dir() override;

@@ -2,13 +2,57 @@
 #include "../command_areas.hpp"
 #include "../command_support.hpp"
 
+#include <memory>
+
+#include <larkspan/desktop/app_config.hpp>
+#include <larkspan/desktop/release_preflight.hpp>
+#include <larkspan/desktop/updates/package_smoke.hpp>
+#include <larkspan/desktop/updates/update_commands.hpp>
+
 namespace larkspan::desktop {
 
-bool run_updates_command(std::string_view /*name*/,
-                     const DecodedArgs& /*args*/,
-                     DesktopHost& /*host*/,
-                     Responder& /*responder*/) {
-    return false;
+namespace {
+
+// The update commands wait on the network: they run off the event loop.
+template <class Work>
+void answer_in_background(DesktopHost& host, Responder& responder, Work work) {
+    auto shared = std::make_shared<Responder>(std::move(responder));
+    host.run_async(std::move(work), [shared](std::string text) { shared->resolve(std::move(text)); });
+}
+
+} // namespace
+
+bool run_updates_command(std::string_view name,
+                         const DecodedArgs& args,
+                         DesktopHost& host,
+                         Responder& responder) {
+    if (name == "check_desktop_update") {
+        answer_in_background(host, responder, [] {
+            return compact(updates::to_json(updates::run_update_check(updates::current_update_context())));
+        });
+    } else if (name == "install_desktop_update") {
+        answer_in_background(host, responder, [confirmed = args.flag("confirmed")] {
+            return compact(updates::to_json(
+                updates::run_update_install(updates::current_update_context(), confirmed)));
+        });
+    } else if (name == "get_desktop_release_preflight") {
+        // The icon is built into the program.
+        answer(responder,
+               desktop_release_preflight_report(embedded_app_config_text(), true),
+               [](const DesktopReleasePreflightResult& r) { return compact(to_json(r)); });
+    } else if (name == "check_desktop_release_package_smoke") {
+        const auto input = decode_input(
+            name, args, responder, updates::decode_desktop_release_package_smoke_input);
+        if (input)
+            answer(responder,
+                   updates::desktop_release_package_smoke_report(*input),
+                   [](const zorvel::release::AppPackageSmokeCheckReport& r) {
+                       return compact(zorvel::release::to_json(r));
+                   });
+    } else {
+        return false;
+    }
+    return true;
 }
 
 } // namespace larkspan::desktop

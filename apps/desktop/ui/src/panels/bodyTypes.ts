@@ -12,6 +12,8 @@ export interface PanelBodyProps {
   refresh: () => void;
   // Shows a short notice in the shell's banner.
   notify: (text: string) => void;
+  // Shows a failure in the shell's banner error line; null clears it.
+  fail: (text: string | null) => void;
 }
 
 // Panel bodies by frame title.

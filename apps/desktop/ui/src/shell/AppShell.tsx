@@ -392,6 +392,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
       root: currentRoot(),
       refresh: () => void refreshWorkspace({ background: true }),
       notify: (text: string) => setNotice(text),
+      fail: (text: string | null) => setError(text),
     };
     if (section !== 'workspace') return renderFrames(SECTION_FRAMES[section], bodyProps);
     return [

@@ -76,6 +76,13 @@ public:
     // Where the bundled command-line tools lie; absent when it cannot be told.
     [[nodiscard]] virtual std::optional<std::filesystem::path> resource_dir() = 0;
 
+    // Runs `work` off the event loop, then `done` with its result on the event loop, for
+    // commands that wait on the network. Hosts without a loop run both at once.
+    virtual void run_async(std::function<std::string()> work,
+                           std::function<void(std::string)> done) {
+        done(work());
+    }
+
     [[nodiscard]] virtual DesktopDaemonEventSubscriptions* subscriptions() = 0;
     [[nodiscard]] virtual DesktopTrayStatusState* tray_state() = 0;
 };

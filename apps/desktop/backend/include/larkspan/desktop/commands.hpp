@@ -28,10 +28,6 @@ namespace commands {
 // The fixed macOS File Provider domain list of a build without the extension.
 [[nodiscard]] zorvel::json::OrderedJson list_zorvelfs_macos_file_provider_domains();
 
-// Update records: with no updater in the configuration both report "updater-not-configured".
-[[nodiscard]] zorvel::json::OrderedJson check_desktop_update();
-[[nodiscard]] zorvel::json::OrderedJson install_desktop_update(std::optional<bool> confirmed);
-
 } // namespace commands
 
 } // namespace larkspan::desktop

@@ -1,0 +1,64 @@
+#include <larkspan/desktop/updates/package_smoke.hpp>
+
+#include "../record_reader.hpp"
+
+#include <zorvel/support/text.hpp>
+
+#include <array>
+
+#include <larkspan/desktop/platform_text.hpp>
+
+namespace larkspan::desktop::updates {
+
+std::expected<DesktopReleasePackageSmokeInput, std::string>
+decode_desktop_release_package_smoke_input(const zorvel::json::Json& value) {
+    static constexpr std::array<std::string_view, 3> k_fields = {
+        "bundle_dir", "platform", "skip_updater_signatures"};
+    auto record =
+        detail::InputRecord::open(value, "DesktopReleasePackageSmokeInput", k_fields, 1);
+    if (!record)
+        return std::unexpected(record.error().text());
+    DesktopReleasePackageSmokeInput input;
+    auto dir = record->required_string("bundle_dir");
+    if (!dir)
+        return std::unexpected(dir.error().text());
+    input.bundle_dir = std::move(*dir);
+    auto platform = record->optional_string("platform");
+    if (!platform)
+        return std::unexpected(platform.error().text());
+    input.platform = std::move(*platform);
+    auto skip = record->optional_bool("skip_updater_signatures");
+    if (!skip)
+        return std::unexpected(skip.error().text());
+    input.skip_updater_signatures = *skip;
+    return input;
+}
+
+std::string desktop_build_platform_key() {
+#if defined(__aarch64__)
+    return "linux-aarch64";
+#elif defined(__arm__)
+    return "linux-armv7";
+#elif defined(__i386__)
+    return "linux-i686";
+#else
+    return "linux-x86_64";
+#endif
+}
+
+zorvel::Result<zorvel::release::AppPackageSmokeCheckReport>
+desktop_release_package_smoke_report(const DesktopReleasePackageSmokeInput& input) {
+    const std::string_view dir = zorvel::text::trim(input.bundle_dir);
+    if (dir.empty() || desktop_text_contains_secret_value(dir))
+        return std::unexpected(zorvel::ZorvelError::invalid_command("invalid bundle directory"));
+    std::string platform;
+    if (input.platform && !zorvel::text::is_blank(*input.platform))
+        platform = std::string(zorvel::text::trim(*input.platform));
+    else
+        platform = desktop_build_platform_key();
+    return zorvel::release::check_app_package_smoke_dir(
+        std::filesystem::path(std::string(dir)), platform,
+        !input.skip_updater_signatures.value_or(false));
+}
+
+} // namespace larkspan::desktop::updates

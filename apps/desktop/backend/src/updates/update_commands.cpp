@@ -1,0 +1,146 @@
+#include <larkspan/desktop/updates/update_commands.hpp>
+
+#include <zorvel/support/text.hpp>
+
+#include <larkspan/desktop/app_config.hpp>
+#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/redaction.hpp>
+
+namespace larkspan::desktop::updates {
+
+using zorvel::json::OrderedJson;
+
+namespace {
+
+constexpr std::string_view k_not_configured = "updater-not-configured";
+
+OrderedJson optional_text(const std::optional<std::string>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+void add_disclosure_flags(OrderedJson& record) {
+    record["updater_endpoint_returned"] = false;
+    record["signing_material_returned"] = false;
+    record["file_contents_returned"] = false;
+    record["secret_values_returned"] = false;
+}
+
+} // namespace
+
+std::optional<std::string> desktop_safe_update_version(std::string_view text) {
+    const std::string_view trimmed = zorvel::text::trim(text);
+    if (trimmed.empty() || trimmed.size() > 40 || trimmed.front() < '0' || trimmed.front() > '9')
+        return std::nullopt;
+    for (const char c : trimmed) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                        || c == '.' || c == '+' || c == '-';
+        if (!ok)
+            return std::nullopt;
+    }
+    if (desktop_text_contains_secret_value(trimmed))
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+UpdateContext current_update_context() {
+    return UpdateContext{std::string(embedded_app_config_text()),
+                         std::string(k_app_version),
+                         process_environment(),
+                         [](const std::filesystem::path& installed) {
+                             restart_into(installed);
+                             return false;
+                         }};
+}
+
+DesktopUpdateCheckResult run_update_check(const UpdateContext& context) {
+    DesktopUpdateCheckResult result;
+    result.current_version = context.current_version;
+    result.updater_configured = desktop_updater_plugin_configured(context.config_text);
+    if (!result.updater_configured) {
+        result.error = std::string(k_not_configured);
+        return result;
+    }
+    auto settings = updater_settings(context.config_text, context.current_version, context.env);
+    if (!settings) {
+        result.error = redacted_error(settings.error());
+        return result;
+    }
+    auto offer = check_for_update(*settings);
+    if (!offer) {
+        result.error = redacted_error(offer.error());
+        return result;
+    }
+    result.checked = true;
+    if (*offer) {
+        result.update_available = true;
+        result.latest_version = desktop_safe_update_version((*offer)->version);
+    }
+    return result;
+}
+
+DesktopUpdateInstallResult run_update_install(const UpdateContext& context,
+                                              std::optional<bool> confirmed) {
+    DesktopUpdateInstallResult result;
+    result.confirmed = confirmed.value_or(false);
+    result.confirmation_required = !result.confirmed;
+    result.current_version = context.current_version;
+    if (!desktop_updater_plugin_configured(context.config_text)) {
+        result.error = std::string(k_not_configured);
+        return result;
+    }
+    auto settings = updater_settings(context.config_text, context.current_version, context.env);
+    if (!settings) {
+        result.error = redacted_error(settings.error());
+        return result;
+    }
+    // A fresh check: an earlier check's answer is never trusted for an install.
+    auto offer = check_for_update(*settings);
+    if (!offer) {
+        result.error = redacted_error(offer.error());
+        return result;
+    }
+    if (!*offer)
+        return result;
+    result.update_available = true;
+    result.latest_version = desktop_safe_update_version((*offer)->version);
+    if (!result.confirmed)
+        return result;
+    auto installed = download_verify_install(*settings, **offer);
+    if (!installed) {
+        result.error = redacted_error(installed.error());
+        return result;
+    }
+    result.downloaded = true;
+    result.installed = true;
+    if (context.restart && !context.restart(*installed))
+        result.error = "update was installed, but Larkspan could not restart; start it again";
+    return result;
+}
+
+OrderedJson to_json(const DesktopUpdateCheckResult& r) {
+    OrderedJson record = OrderedJson::object();
+    record["updater_configured"] = r.updater_configured;
+    record["checked"] = r.checked;
+    record["update_available"] = r.update_available;
+    record["current_version"] = r.current_version;
+    record["latest_version"] = optional_text(r.latest_version);
+    record["error"] = optional_text(r.error);
+    add_disclosure_flags(record);
+    return record;
+}
+
+OrderedJson to_json(const DesktopUpdateInstallResult& r) {
+    OrderedJson record = OrderedJson::object();
+    record["confirmed"] = r.confirmed;
+    record["confirmation_required"] = r.confirmation_required;
+    record["update_available"] = r.update_available;
+    record["downloaded"] = r.downloaded;
+    record["installed"] = r.installed;
+    record["current_version"] = r.current_version;
+    record["latest_version"] = optional_text(r.latest_version);
+    record["error"] = optional_text(r.error);
+    add_disclosure_flags(record);
+    return record;
+}
+
+} // namespace larkspan::desktop::updates
