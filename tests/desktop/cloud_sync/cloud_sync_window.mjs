@@ -134,8 +134,8 @@ try {
   assert.equal(await clickButton('Pull Latest'), true);
   const pulled = await waitFor(
     async () => {
-      const failed = await textOf('.sync-error');
-      if (failed) throw new Error(`the pull failed: ${failed}`);
+      const failed = await textOf('.banner.danger');
+      if (failed && failed.includes('cloud sync')) throw new Error(`the pull failed: ${failed}`);
       return textOf('.sync-pull-result');
     },
     { timeoutMs: 60000, what: 'the pull result' },
@@ -153,13 +153,21 @@ try {
   await waitFor(async () => settingsFile(empty).includes('secret_key_env: SYNC_WRONG'), { what: 'the new name' });
   await waitFor(async () => (await textOf('.cloud-sync-body button.primary')) !== null, { what: 'the buttons' });
   await waitFor(() => clickButton('Sync Now'), { what: 'Sync Now to be enabled' });
-  const failure = await waitFor(() => textOf('.sync-error'), { timeoutMs: 60000, what: 'the provider error' });
+  const failure = await waitFor(
+    async () => {
+      const shown = await textOf('.banner.danger');
+      return shown && shown.includes('cloud sync') ? shown : null;
+    },
+    { timeoutMs: 60000, what: 'the provider error' },
+  );
   assert.match(
     failure,
     /^invalid command: daemon run cloud sync request failed with status 502 Bad Gateway: provider PutObject failed: service error: HTTP 403: SignatureDoesNotMatch/,
   );
   for (const value of [WRONG, SECRET, ACCESS, 'test%3Atester']) assert.equal(failure.includes(value), false);
-  await shot('cloud-sync-wrong-secret.png');
+  // The shell's error banner stands above the panels.
+  await session.script("window.scrollTo({ top: 0, behavior: 'instant' }); return true;");
+  await session.screenshot('cloud-sync-wrong-secret.png');
   step('a wrong secret showed the provider error');
 } catch (error) {
   if (session) {

@@ -9,10 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
 #include <larkspan/desktop/bridge.hpp>
 #include <larkspan/desktop/cloud_sync/workspace_sync.hpp>
 #include <larkspan/desktop/redaction.hpp>
@@ -144,60 +140,31 @@ TEST(WorkspaceSyncEndpoint, an_auth_daemon_gets_the_bearer_token_and_an_empty_to
     EXPECT_EQ(redacted_error(failed.error()), k_redacted_text);
 }
 
-// Answers that arrive from the command's own thread.
-class ThreadAnswers {
-public:
-    Responder responder() {
-        return Responder([this](bool ok, std::string text) {
-            std::lock_guard guard(lock_);
-            answers_.emplace_back(ok, std::move(text));
-            done_.notify_all();
-        });
-    }
-
-    std::pair<bool, std::string> wait() {
-        std::unique_lock guard(lock_);
-        EXPECT_TRUE(
-            done_.wait_for(guard, std::chrono::seconds(10), [this] { return !answers_.empty(); }));
-        return answers_.empty() ? std::pair<bool, std::string>{} : answers_.front();
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable done_;
-    std::vector<std::pair<bool, std::string>> answers_;
-};
-
-TEST_F(WorkspaceSync, the_commands_return_at_once_and_answer_when_the_daemon_does) {
-    daemon.route("POST",
-                 "/sync/now",
-                 FakeResponse{.body = R"({"uploads_completed":3})",
-                              .delay = std::chrono::milliseconds(300)});
+TEST_F(WorkspaceSync, the_commands_answer_the_daemons_reply_or_its_refusal) {
+    daemon.route("POST", "/sync/now", FakeResponse{.body = R"({"uploads_completed":3})"});
     daemon.route("POST",
                  "/sync/pull",
                  FakeResponse{.status = 502, .reason = "Bad Gateway", .body = R"({"error":"no"})"});
     test::FakeHost host;
     const auto root = zorvel::json::Json(workspace.root().string());
-    ThreadAnswers now;
-    const auto started = std::chrono::steady_clock::now();
+    test::Answers now;
     handle_invocation(
         Invocation{"run_workspace_sync_now", zorvel::json::Json{{"root", root}}, now.responder()},
         host);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
-    const auto answered = now.wait();
-    EXPECT_TRUE(answered.first) << answered.second;
-    EXPECT_EQ(answered.second, R"({"uploads_completed":3})");
+    ASSERT_EQ(now.all.size(), 1u);
+    EXPECT_TRUE(now.all[0].ok) << now.all[0].text;
+    EXPECT_EQ(now.all[0].text, R"({"uploads_completed":3})");
     EXPECT_EQ(daemon.requests().at(0).target, "/sync/now?dry_run=false");
 
-    ThreadAnswers pull;
+    test::Answers pull;
     handle_invocation(
         Invocation{"run_workspace_sync_pull", zorvel::json::Json{{"root", root}}, pull.responder()},
         host);
-    const auto refused = pull.wait();
-    EXPECT_FALSE(refused.first);
-    EXPECT_EQ(
-        refused.second,
-        "invalid command: daemon pull cloud sync request failed with status 502 Bad Gateway: no");
+    ASSERT_EQ(pull.all.size(), 1u);
+    EXPECT_FALSE(pull.all[0].ok);
+    EXPECT_EQ(pull.all[0].text,
+              "invalid command: daemon pull cloud sync request failed with status 502 Bad "
+              "Gateway: no");
 }
 
 } // namespace

@@ -111,7 +111,7 @@ describe('Cloud Sync panel', () => {
     await page.fill('input[aria-label="Bucket"]', 'team');
     await page.fill('input[aria-label="Ambient interval (seconds)"]', '-5');
     await page.getByRole('button', { name: 'Save', exact: true }).click();
-    expect(await page.textContent('.sync-error')).toBe('Ambient interval must be a positive number of seconds.');
+    expect(await page.textContent('.banner.danger')).toBe('Ambient interval must be a positive number of seconds.');
     expect((await calls(page)).some((c) => c.name === 'save_sync_provider_config')).toBe(false);
     await page.context().close();
   });

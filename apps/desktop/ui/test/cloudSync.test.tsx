@@ -111,9 +111,20 @@ describe('CloudSyncPanel', () => {
     });
   };
   const notices: string[] = [];
+  const failures: Array<string | null> = [];
+  const lastFailure = () => failures[failures.length - 1] ?? null;
   const mount = async () => {
     await act(async () => {
-      render(<CloudSyncPanel root="/w" overview={null} refresh={() => {}} notify={(t) => notices.push(t)} />, host);
+      render(
+        <CloudSyncPanel
+          root="/w"
+          overview={null}
+          refresh={() => {}}
+          notify={(t) => notices.push(t)}
+          fail={(t) => failures.push(t)}
+        />,
+        host,
+      );
     });
     await settle();
   };
@@ -122,6 +133,7 @@ describe('CloudSyncPanel', () => {
     host = document.createElement('div');
     document.body.appendChild(host);
     notices.length = 0;
+    failures.length = 0;
   });
   afterEach(() => {
     render(null, host);
@@ -143,7 +155,7 @@ describe('CloudSyncPanel', () => {
     expect(button('Sync Now').disabled).toBe(true);
     await act(async () => button('Save').click());
     await settle();
-    expect(host.querySelector('[role="alert"]')?.textContent).toBe('Cloud sync needs a bucket name.');
+    expect(lastFailure()).toBe('Cloud sync needs a bucket name.');
     expect(bridge.calls.some((c) => c.name === 'save_sync_provider_config')).toBe(false);
     await type('Bucket', ' team ');
     await type('Secret key env name', 'SK');
@@ -174,9 +186,7 @@ describe('CloudSyncPanel', () => {
     bridge.fail('run_workspace_sync_pull', 'daemon pull cloud sync request failed with status 502 Bad Gateway: nope');
     await act(async () => button('Pull Latest').click());
     await settle();
-    expect(host.querySelector('[role="alert"]')?.textContent).toBe(
-      'daemon pull cloud sync request failed with status 502 Bad Gateway: nope',
-    );
+    expect(lastFailure()).toBe('daemon pull cloud sync request failed with status 502 Bad Gateway: nope');
     expect(host.querySelector('.sync-result')?.textContent).toBe(summary);
   });
 

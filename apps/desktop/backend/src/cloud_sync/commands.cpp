@@ -7,7 +7,6 @@
 
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include <larkspan/desktop/cloud_sync/sync_provider_settings.hpp>
 #include <larkspan/desktop/cloud_sync/workspace_sync.hpp>
@@ -21,31 +20,46 @@ using zorvel::json::OrderedJson;
 
 // Sync and pull wait up to 600 s for the daemon: what fails fast (no daemon, a bad token)
 // answers at once, and the request itself runs off the event loop so the window keeps
-// drawing its progress. It answers from its own thread (the bridge's replies are delivered on
-// the event loop); a failure inside is answered and counted like a command's.
+// drawing its progress. A throw inside is answered and counted like a command's.
 void run_in_background(std::string name,
                        const zorvel::Result<PreparedSyncRequest>& prepared,
+                       DesktopHost& host,
                        Responder& responder) {
     if (!prepared) {
         responder.reject(redacted_error(prepared.error()));
         return;
     }
-    std::thread([name = std::move(name),
-                 request = *prepared,
-                 answer_to = std::move(responder)]() mutable {
-        guard_command(name, std::move(answer_to), [&request](Responder inner) {
-            answer(inner, send_workspace_sync_request(request), [](const OrderedJson& reply) {
-                return compact(reply);
+
+    struct Outcome {
+        bool ok = false;
+        std::string text;
+    };
+
+    auto outcome = std::make_shared<Outcome>();
+    auto shared = std::make_shared<Responder>(std::move(responder));
+    host.run_async(
+        [name, request = *prepared, outcome] {
+            outcome->text = guarded_failure_text(name);
+            guard_callback(name, [&] {
+                auto reply = send_workspace_sync_request(request);
+                outcome->ok = reply.has_value();
+                outcome->text = reply ? compact(*reply) : redacted_error(reply.error());
             });
+            return std::string();
+        },
+        [outcome, shared](std::string) {
+            if (outcome->ok)
+                shared->resolve(std::move(outcome->text));
+            else
+                shared->reject(std::move(outcome->text));
         });
-    }).detach();
 }
 
 } // namespace
 
 bool run_cloud_sync_command(std::string_view name,
                             const DecodedArgs& args,
-                            DesktopHost& /*host*/,
+                            DesktopHost& host,
                             Responder& responder) {
     const bool known = name == "get_sync_provider_config" || name == "save_sync_provider_config"
                        || name == "clear_sync_provider_config" || name == "get_sync_now_status"
@@ -87,9 +101,10 @@ bool run_cloud_sync_command(std::string_view name,
         });
     } else if (name == "run_workspace_sync_now") {
         const bool dry_run = args.flag("dryRun").value_or(false);
-        run_in_background(std::string(name), prepare_workspace_sync_now(*root, dry_run), responder);
+        run_in_background(
+            std::string(name), prepare_workspace_sync_now(*root, dry_run), host, responder);
     } else {
-        run_in_background(std::string(name), prepare_workspace_sync_pull(*root), responder);
+        run_in_background(std::string(name), prepare_workspace_sync_pull(*root), host, responder);
     }
     return true;
 }

@@ -88,28 +88,13 @@ void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply, gpo
     pending->reply = webkit_script_message_reply_ref(reply);
     pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     Responder responder([pending](bool ok, std::string text) {
-        struct Answer {
-            std::shared_ptr<PendingReply> pending;
-            std::string encoded;
-        };
         Json envelope = {{"ok", ok}, {"value", std::move(text)}};
-        auto* item = new Answer{pending, zorvel::json::dump_compact(envelope)};
-        // Commands that wait on a peer answer from their own thread; the page is only
-        // touched from the event loop (called at once when already on it).
-        g_main_context_invoke_full(
-            nullptr,
-            G_PRIORITY_DEFAULT,
-            +[](gpointer item_data) -> gboolean {
-                auto* a = static_cast<Answer*>(item_data);
-                JSCValue* answer = jsc_value_new_string(a->pending->context, a->encoded.c_str());
-                webkit_script_message_reply_return_value(a->pending->reply, answer);
-                g_object_unref(answer);
-                webkit_script_message_reply_unref(a->pending->reply);
-                g_object_unref(a->pending->context);
-                return G_SOURCE_REMOVE;
-            },
-            item,
-            +[](gpointer item_data) { delete static_cast<Answer*>(item_data); });
+        const std::string encoded = zorvel::json::dump_compact(envelope);
+        JSCValue* answer = jsc_value_new_string(pending->context, encoded.c_str());
+        webkit_script_message_reply_return_value(pending->reply, answer);
+        g_object_unref(answer);
+        webkit_script_message_reply_unref(pending->reply);
+        g_object_unref(pending->context);
     });
 
     // Only the app's own page in the window's top frame may call in.

@@ -13,7 +13,6 @@ import {
   SaveIcon,
   SpinnerIcon,
   TrashIcon,
-  WarningIcon,
 } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
 import {
@@ -36,7 +35,7 @@ const PROGRESS_POLL_MS = 1000;
 
 const localTime = (seconds: number) => new Date(seconds * 1000).toLocaleString();
 
-export function CloudSyncPanel({ root, notify }: PanelBodyProps): JSX.Element {
+export function CloudSyncPanel({ root, notify, fail }: PanelBodyProps): JSX.Element {
   const [settings, setSettings] = useState<Rec | null>(null);
   const [status, setStatus] = useState<Rec | null>(null);
   const [result, setResult] = useState<Rec | null>(null);
@@ -45,7 +44,6 @@ export function CloudSyncPanel({ root, notify }: PanelBodyProps): JSX.Element {
   const [pulled, setPulled] = useState<string | null>(null);
   const [busy, setBusy] = useState<BusyMode>(null);
   const [form, setForm] = useState<CloudSyncForm>(DEFAULT_FORM);
-  const [error, setError] = useState<string | null>(null);
   const [elapsed, setElapsed] = useState(0);
   const native = hasNativeBridge();
   const configured = settings?.config !== null && settings?.config !== undefined;
@@ -66,21 +64,23 @@ export function CloudSyncPanel({ root, notify }: PanelBodyProps): JSX.Element {
       setSettings(config);
       setStatus(now);
       if (config?.config && typeof config.config === 'object') setForm(formFromConfig(config.config as Rec));
-      setError(null);
     } catch (caught) {
-      setError(errorText(caught));
+      fail(errorText(caught));
     } finally {
       setBusy(null);
     }
-  }, [root]);
+  }, [root, fail]);
 
   // Another root starts afresh: results of the previous one are not shown for it.
   useEffect(() => {
     setResult(null);
     setPulled(null);
-    setError(null);
+  }, [root]);
+
+  // Keyed on the root alone: the shell hands a new `fail` with every render.
+  useEffect(() => {
     void load();
-  }, [load]);
+  }, [root]);
 
   // While a long action runs: count the seconds and follow the daemon's run status.
   const polling = useRef(false);
@@ -103,11 +103,11 @@ export function CloudSyncPanel({ root, notify }: PanelBodyProps): JSX.Element {
 
   const run = async (mode: Exclude<BusyMode, null>, work: () => Promise<void>) => {
     setBusy(mode);
-    setError(null);
+    fail(null);
     try {
       await work();
     } catch (caught) {
-      setError(errorText(caught));
+      fail(errorText(caught));
     } finally {
       setBusy(null);
     }
@@ -117,7 +117,7 @@ export function CloudSyncPanel({ root, notify }: PanelBodyProps): JSX.Element {
     event?.preventDefault();
     const problem = formProblem(form);
     if (problem) {
-      setError(problem);
+      fail(problem);
       return;
     }
     void run('save', async () => {
@@ -193,12 +193,6 @@ export function CloudSyncPanel({ root, notify }: PanelBodyProps): JSX.Element {
         <div class="sync-result sync-pull-result">
           <HardDriveDownIcon size={14} />
           <span>{pulled}</span>
-        </div>
-      ) : null}
-      {error ? (
-        <div class="sync-error" role="alert">
-          <WarningIcon size={14} />
-          <span>{error}</span>
         </div>
       ) : null}
       <form class="sync-form" onSubmit={save}>
