@@ -256,6 +256,27 @@ TEST(EnvContract, save_writes_the_file_that_load_reads) {
     EXPECT_EQ(*loaded, contract);
 }
 
+TEST(EnvContract, save_to_a_path_creates_missing_parents_and_replaces_the_file) {
+    test::TempDir dir;
+    EnvContract contract{.project = std::nullopt,
+                         .variables = {{"A", true, true, LocalEncrypted{"A"}, std::nullopt}}};
+    const auto path = dir.path() / "deep" / "er" / ".zorvel" / "env.yaml";
+    ASSERT_TRUE(contract.save(path).has_value());
+    contract.project = "web";
+    ASSERT_TRUE(contract.save(path).has_value());
+    const auto loaded = EnvContract::load(path);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    EXPECT_EQ(*loaded, contract);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "deep" / "er" / ".zorvel"));
+    // A directory standing where the file goes fails as I/O and keeps the directory.
+    const auto blocked = dir.path() / "blocked";
+    std::filesystem::create_directories(blocked);
+    const auto refused = contract.save(blocked);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
+    EXPECT_TRUE(std::filesystem::is_directory(blocked));
+}
+
 TEST(EnvContract, json_form_writes_nulls_and_source_fields) {
     const EnvContract contract{
         .schema_version = 1,

@@ -1,4 +1,7 @@
+#include "contract_fixture.hpp"
+
 #include <zorvel/vault/health.hpp>
+#include <zorvel/vault/local_vault.hpp>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,68 @@ TEST(VaultHealth, default_summary_is_not_required_and_ready) {
               "\"local_encrypted_count\":0,\"present_count\":0,\"missing_count\":0,"
               "\"orphan_count\":0,\"next_actions\":[],\"entries_returned\":false,"
               "\"file_contents_returned\":false,\"secret_values_returned\":false}");
+}
+
+class ProjectVaultHealth : public ::testing::Test {
+protected:
+    void store(const std::string& key) {
+        auto vault = vault::LocalVault::open(dir_.path());
+        ASSERT_TRUE(vault) << vault.error().message();
+        ASSERT_TRUE(vault->put(key, "v", "pw", {.work_factor = 4}));
+    }
+
+    test::TempDir dir_;
+};
+
+TEST_F(ProjectVaultHealth, summarises_the_doctor_of_the_project_directory) {
+    using test::local_source;
+    // No local key and no vault: nothing required.
+    dir_.write(".zorvel/env.yaml", test::contract_yaml({{"PORT", "{kind: unlinked}", false}}));
+    auto health = local_vault_health(dir_.path());
+    ASSERT_TRUE(health) << health.error().message();
+    EXPECT_EQ(health->status, "not_required");
+    EXPECT_FALSE(health->required);
+    EXPECT_TRUE(health->ready);
+    EXPECT_TRUE(health->next_actions.empty());
+
+    // One of two stored: missing, hints named after the contract's project.
+    dir_.write(".zorvel/env.yaml",
+               test::contract_yaml({{"A", local_source("A")}, {"B", local_source("B")}}, "web"));
+    store("A");
+    health = local_vault_health(dir_.path());
+    ASSERT_TRUE(health) << health.error().message();
+    EXPECT_EQ(health->status, "missing");
+    EXPECT_FALSE(health->ready);
+    EXPECT_EQ(health->missing_count, 1u);
+    EXPECT_EQ(health->next_actions,
+              (std::vector<std::string>{
+                  "zorvel vault doctor web --json",
+                  "zorvel env setup web --apply --passphrase-env ZORVEL_VAULT_PASSPHRASE"}));
+
+    // Both stored plus one no variable names: attention, still ready; "." without a project.
+    dir_.write(".zorvel/env.yaml",
+               test::contract_yaml({{"A", local_source("A")}, {"B", local_source("B")}}));
+    store("B");
+    store("OLD");
+    health = local_vault_health(dir_.path());
+    ASSERT_TRUE(health) << health.error().message();
+    EXPECT_EQ(health->status, "attention");
+    EXPECT_TRUE(health->ready);
+    EXPECT_EQ(health->orphan_count, 1u);
+    EXPECT_EQ(health->next_actions, (std::vector<std::string>{k_doctor, k_repair}));
+}
+
+TEST_F(ProjectVaultHealth, fails_with_the_doctor_errors) {
+    auto health = local_vault_health(dir_.path());
+    ASSERT_FALSE(health);
+    EXPECT_EQ(health.error().kind(), ErrorKind::Io);
+
+    dir_.write(".zorvel/env.yaml", test::contract_yaml({{"A", test::local_source("A")}}));
+    dir_.write(".zorvel/vault-local", "not a directory");
+    health = local_vault_health(dir_.path());
+    ASSERT_FALSE(health);
+    EXPECT_EQ(health.error().kind(), ErrorKind::Vault);
+    EXPECT_NE(health.error().message().find("is not a directory"), std::string::npos);
 }
 
 } // namespace

@@ -338,6 +338,17 @@ Result<void> save_env_contract(const std::filesystem::path& project_dir,
     return files::write_file_atomic(path, text);
 }
 
+Result<void> EnvContract::save(const std::filesystem::path& path) const {
+    ZORVEL_TRY_ASSIGN(const auto text, render_env_contract_yaml(*this));
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec)
+            return fail(ZorvelError::io(ec));
+    }
+    return files::write_file_atomic(path, text);
+}
+
 void to_json(json::OrderedJson& out, const EnvSource& source) {
     out = json::OrderedJson::object();
     out["kind"] = std::string(source_kind(source));

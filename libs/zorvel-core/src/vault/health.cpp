@@ -32,6 +32,11 @@ LocalVaultHealthSummary summarize_local_vault_health(const LocalVaultDoctorRepor
     return summary;
 }
 
+Result<LocalVaultHealthSummary> local_vault_health(const std::filesystem::path& project_dir) {
+    ZORVEL_TRY_ASSIGN(const LocalVaultDoctorReport report, doctor_local_vault(project_dir));
+    return summarize_local_vault_health(report, report.project.value_or("."));
+}
+
 void to_json(json::OrderedJson& out, const LocalVaultHealthSummary& summary) {
     out = json::OrderedJson::object();
     out["required"] = summary.required;

@@ -36,8 +36,7 @@ Result<VaultState> inspect(const fs::path& root, const EnvContract& contract) {
     ZORVEL_TRY_ASSIGN(const auto keys, local_vault_keys_if_present(root));
     VaultState state;
     state.check = check_with_local_vault_keys(contract, keys);
-    ZORVEL_TRY_ASSIGN(const LocalVaultDoctorReport doctor, doctor_local_vault(root));
-    state.health = summarize_local_vault_health(doctor, doctor.project.value_or("."));
+    ZORVEL_TRY_ASSIGN(state.health, local_vault_health(root));
     return state;
 }
 

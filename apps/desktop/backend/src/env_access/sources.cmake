@@ -1,2 +1,5 @@
 target_sources(larkspan_desktop_backend PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/commands.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/env_setup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/secret_leases.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace_project.cpp)

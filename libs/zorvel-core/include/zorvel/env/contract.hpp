@@ -76,6 +76,12 @@ struct EnvContract {
 
     // Parses contract text (the reader behind `load`).
     [[nodiscard]] static Result<EnvContract> parse(std::string text);
+
+    // Writes the contract to `path` (normally `<project>/.zorvel/env.yaml`), creating
+    // missing parent directories first. The text is rendered before anything is touched
+    // and replaces the file whole, so a failure leaves an existing file as it was. Fails
+    // with `Yaml` (rendering) or `Io`.
+    [[nodiscard]] Result<void> save(const std::filesystem::path& path) const;
 };
 
 // The project-relative location of a contract.

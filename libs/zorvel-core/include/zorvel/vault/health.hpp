@@ -1,10 +1,12 @@
 // The one-line verdict on a project's local vault that readiness views show.
 #pragma once
 
+#include <zorvel/error.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/vault/doctor.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,11 @@ struct LocalVaultHealthSummary {
 // one pass "."). Never fails.
 [[nodiscard]] LocalVaultHealthSummary
 summarize_local_vault_health(const LocalVaultDoctorReport& report, std::string_view project);
+
+// Runs the local vault doctor on a project directory and condenses its report, the hints
+// naming the contract's project (else "."). Fails with the doctor's error unchanged.
+[[nodiscard]] Result<LocalVaultHealthSummary>
+local_vault_health(const std::filesystem::path& project_dir);
 
 void to_json(json::OrderedJson& out, const LocalVaultHealthSummary& summary);
 

@@ -1,0 +1,278 @@
+#include "../record_reader.hpp"
+#include "../text_format.hpp"
+
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <array>
+#include <utility>
+
+#include <larkspan/desktop/env_access/env_setup.hpp>
+#include <larkspan/desktop/env_access/workspace_project.hpp>
+
+namespace larkspan::desktop::workspace {
+
+namespace fs = std::filesystem;
+using zorvel::ZorvelError;
+using zorvel::env::EnvRepairAction;
+using zorvel::env::EnvSetupReport;
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+
+namespace {
+
+constexpr std::string_view k_project_label = "env setup project path";
+
+ZorvelError json_error(std::string text) {
+    return ZorvelError::json(std::move(text));
+}
+
+// The passphrase and the values are secret: a wrong type is named, never quoted.
+zorvel::Result<std::string> secret_string(const Json& value) {
+    if (!value.is_string())
+        return zorvel::fail(json_error(
+            detail::format_text("invalid type: {}, expected a string", value.type_name())));
+    return value.get<std::string>();
+}
+
+zorvel::Result<DesktopEnvSetupValueInput> decode_value(const Json& value) {
+    if (value.is_array()) {
+        if (value.size() != 2)
+            return zorvel::fail(json_error(detail::format_text(
+                "invalid length {}, expected struct DesktopEnvSetupValueInput with 2 elements",
+                value.size())));
+        ZORVEL_TRY_ASSIGN(std::string name, secret_string(value[0]));
+        ZORVEL_TRY_ASSIGN(std::string text, secret_string(value[1]));
+        return DesktopEnvSetupValueInput{std::move(name), std::move(text)};
+    }
+    if (!value.is_object())
+        return zorvel::fail(json_error(detail::format_text(
+            "invalid type: {}, expected struct DesktopEnvSetupValueInput", value.type_name())));
+    ZORVEL_TRY_ASSIGN(const Json* name, detail::required(value, "name"));
+    ZORVEL_TRY_ASSIGN(const Json* text, detail::required(value, "value"));
+    ZORVEL_TRY_ASSIGN(std::string name_text, secret_string(*name));
+    ZORVEL_TRY_ASSIGN(std::string value_text, secret_string(*text));
+    return DesktopEnvSetupValueInput{std::move(name_text), std::move(value_text)};
+}
+
+bool discloses(bool file_contents, bool secret_values) {
+    return file_contents || secret_values;
+}
+
+bool discloses(const EnvRepairAction& a) {
+    return discloses(a.file_contents_returned, a.secret_values_returned);
+}
+
+bool report_discloses(const EnvSetupReport& r) {
+    if (discloses(r.file_contents_returned, r.secret_values_returned)
+        || discloses(r.before_vault_health.file_contents_returned,
+                     r.before_vault_health.secret_values_returned)
+        || discloses(r.after_vault_health.file_contents_returned,
+                     r.after_vault_health.secret_values_returned))
+        return true;
+    for (const auto& a : r.planned_actions)
+        if (discloses(a))
+            return true;
+    for (const auto& a : r.applied_actions)
+        if (discloses(a))
+            return true;
+    for (const auto& b : r.blocked_actions)
+        if (discloses(b.action))
+            return true;
+    return false;
+}
+
+} // namespace
+
+zorvel::Result<DesktopEnvSetupPlanInput> decode_desktop_env_setup_plan_input(const Json& value) {
+    static constexpr std::array<std::string_view, 1> k_fields = {"project"};
+    ZORVEL_TRY_ASSIGN(const auto record,
+                      detail::InputRecord::open(value, "DesktopEnvSetupPlanInput", k_fields, 0));
+    ZORVEL_TRY_ASSIGN(auto project, record.optional_string("project"));
+    return DesktopEnvSetupPlanInput{std::move(project)};
+}
+
+zorvel::Result<DesktopEnvSetupApplyInput> decode_desktop_env_setup_apply_input(const Json& value) {
+    const Json* project = nullptr;
+    const Json* passphrase = nullptr;
+    const Json* values = nullptr;
+    if (value.is_array()) {
+        if (value.size() != 3)
+            return zorvel::fail(json_error(detail::format_text(
+                "invalid length {}, expected struct DesktopEnvSetupApplyInput with 3 elements",
+                value.size())));
+        project = value[0].is_null() ? nullptr : &value[0];
+        passphrase = &value[1];
+        values = &value[2];
+    } else if (value.is_object()) {
+        project = detail::optional(value, "project");
+        ZORVEL_TRY_ASSIGN(passphrase, detail::required(value, "passphrase"));
+        ZORVEL_TRY_ASSIGN(values, detail::required(value, "values"));
+    } else {
+        return zorvel::fail(json_error(detail::format_text(
+            "invalid type: {}, expected struct DesktopEnvSetupApplyInput", value.type_name())));
+    }
+    DesktopEnvSetupApplyInput input;
+    if (project != nullptr) {
+        ZORVEL_TRY_ASSIGN(std::string text, detail::read_string(*project));
+        input.project = std::move(text);
+    }
+    ZORVEL_TRY_ASSIGN(input.passphrase, secret_string(*passphrase));
+    if (!values->is_array())
+        return zorvel::fail(json_error(
+            detail::format_text("invalid type: {}, expected a sequence", values->type_name())));
+    for (const Json& element : *values) {
+        ZORVEL_TRY_ASSIGN(auto decoded, decode_value(element));
+        input.values.push_back(std::move(decoded));
+    }
+    return input;
+}
+
+DesktopEnvSetupAction desktop_env_setup_action(EnvRepairAction action) {
+    return DesktopEnvSetupAction{.code = std::move(action.code),
+                                 .target = std::move(action.target),
+                                 .provider = std::move(action.provider),
+                                 .action = std::move(action.action),
+                                 .mutates_local_state = action.mutates_local_state,
+                                 .requires_secret_value = action.requires_secret_value,
+                                 .file_contents_returned = action.file_contents_returned,
+                                 .secret_values_returned = action.secret_values_returned};
+}
+
+DesktopEnvSetupBlockedAction
+desktop_env_setup_blocked_action(zorvel::env::EnvSetupBlockedAction blocked) {
+    return DesktopEnvSetupBlockedAction{desktop_env_setup_action(std::move(blocked.action)),
+                                        std::move(blocked.reason)};
+}
+
+zorvel::Result<DesktopEnvSetupPlanResult>
+desktop_env_setup_result(const fs::path& root, std::string project_path, EnvSetupReport report) {
+    if (report_discloses(report))
+        return zorvel::fail(ZorvelError::invalid_command(
+            "env setup report included sensitive fields; refusing to display it in desktop"));
+    DesktopEnvSetupPlanResult r;
+    r.root = zorvel::text::lossy_utf8(root.string());
+    r.project_path = std::move(project_path);
+    r.project = std::move(report.project);
+    r.apply = report.apply;
+    r.planned_action_count = report.planned_actions.size();
+    r.applied_action_count = report.applied_actions.size();
+    r.blocked_action_count = report.blocked_actions.size();
+    r.local_values_read = report.local_values_read;
+    r.missing_count = report.after.missing.size();
+    r.unlinked_secret_count = report.after.unlinked_secrets.size();
+    r.provider_unavailable_count = report.after.provider_unavailable.size();
+    r.invalid_count = report.after.invalid.size();
+    r.vault_status = std::move(report.after_vault_health.status);
+    r.vault_ready = report.after_vault_health.ready;
+    r.vault_missing_count = report.after_vault_health.missing_count;
+    r.vault_orphan_count = report.after_vault_health.orphan_count;
+    for (auto& action : report.planned_actions)
+        r.actions.push_back(desktop_env_setup_action(std::move(action)));
+    for (auto& blocked : report.blocked_actions)
+        r.blocked_actions.push_back(desktop_env_setup_blocked_action(std::move(blocked)));
+    return r;
+}
+
+zorvel::Result<DesktopEnvSetupPlanResult>
+plan_env_setup_for_root(const fs::path& root, const DesktopEnvSetupPlanInput& input) {
+    ZORVEL_TRY_ASSIGN(auto project,
+                      desktop_workspace_project(root, input.project, k_project_label));
+    ZORVEL_TRY_ASSIGN(auto report,
+                      zorvel::env::setup_local_env(
+                          project.directory, zorvel::env::SetupMode::Plan, {}, std::nullopt));
+    return desktop_env_setup_result(root, std::move(project.label), std::move(report));
+}
+
+zorvel::Result<DesktopEnvSetupPlanResult>
+apply_env_setup_for_root(const fs::path& root,
+                         const DesktopEnvSetupApplyInput& input,
+                         const zorvel::vault::EncryptOptions& options) {
+    if (input.passphrase.empty())
+        return zorvel::fail(ZorvelError::invalid_command("local vault passphrase is required"));
+    ZORVEL_TRY_ASSIGN(auto project,
+                      desktop_workspace_project(root, input.project, k_project_label));
+    std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(input.values.size());
+    for (const auto& v : input.values)
+        pairs.emplace_back(v.name, v.value);
+    ZORVEL_TRY_ASSIGN(const auto values, desktop_env_setup_values(pairs));
+    ZORVEL_TRY_ASSIGN(
+        auto report,
+        zorvel::env::setup_local_env(
+            project.directory, zorvel::env::SetupMode::Apply, values, input.passphrase, options));
+
+    Json codes = Json::array();
+    for (const auto& action : report.applied_actions)
+        codes.push_back(action.code);
+    const std::optional<std::string> subject = report.project;
+    Json detail = Json::object();
+    detail["surface"] = "desktop";
+    detail["project"] = subject ? Json(*subject) : Json(nullptr);
+    detail["path"] = project.label;
+    detail["applied_action_count"] = report.applied_actions.size();
+    detail["blocked_action_count"] = report.blocked_actions.size();
+    detail["local_values_read"] = report.local_values_read;
+    detail["action_codes"] = std::move(codes);
+    detail["file_contents_returned"] = false;
+    detail["secret_values_returned"] = false;
+
+    ZORVEL_TRY_ASSIGN(auto result,
+                      desktop_env_setup_result(root, project.label, std::move(report)));
+    ZORVEL_TRY_ASSIGN(
+        auto state,
+        zorvel::state::LocalState::open_at(zorvel::state::maintenance::default_state_path(root)));
+    ZORVEL_TRY(
+        state.record_event("env_setup_applied",
+                           subject ? std::optional<std::string_view>(*subject) : std::nullopt,
+                           std::move(detail)));
+    return result;
+}
+
+OrderedJson to_json(const DesktopEnvSetupAction& a) {
+    OrderedJson out = OrderedJson::object();
+    out["code"] = a.code;
+    out["target"] = a.target;
+    out["provider"] = zorvel::json::optional_json(a.provider);
+    out["action"] = a.action;
+    out["mutates_local_state"] = a.mutates_local_state;
+    out["requires_secret_value"] = a.requires_secret_value;
+    out["file_contents_returned"] = a.file_contents_returned;
+    out["secret_values_returned"] = a.secret_values_returned;
+    return out;
+}
+
+OrderedJson to_json(const DesktopEnvSetupPlanResult& r) {
+    OrderedJson out = OrderedJson::object();
+    out["root"] = r.root;
+    out["project_path"] = r.project_path;
+    out["project"] = zorvel::json::optional_json(r.project);
+    out["apply"] = r.apply;
+    out["planned_action_count"] = r.planned_action_count;
+    out["applied_action_count"] = r.applied_action_count;
+    out["blocked_action_count"] = r.blocked_action_count;
+    out["local_values_read"] = r.local_values_read;
+    out["missing_count"] = r.missing_count;
+    out["unlinked_secret_count"] = r.unlinked_secret_count;
+    out["provider_unavailable_count"] = r.provider_unavailable_count;
+    out["invalid_count"] = r.invalid_count;
+    out["vault_status"] = r.vault_status;
+    out["vault_ready"] = r.vault_ready;
+    out["vault_missing_count"] = r.vault_missing_count;
+    out["vault_orphan_count"] = r.vault_orphan_count;
+    out["actions"] = OrderedJson::array();
+    for (const auto& a : r.actions)
+        out["actions"].push_back(to_json(a));
+    out["blocked_actions"] = OrderedJson::array();
+    for (const auto& b : r.blocked_actions) {
+        OrderedJson row = OrderedJson::object();
+        row["action"] = to_json(b.action);
+        row["reason"] = b.reason;
+        out["blocked_actions"].push_back(std::move(row));
+    }
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    return out;
+}
+
+} // namespace larkspan::desktop::workspace

@@ -1,0 +1,185 @@
+import type { JSX } from 'preact';
+import { useState } from 'preact/hooks';
+import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
+import { Badge, MiniStat } from '../../shared';
+import { SpinnerIcon } from '../../shared/icons';
+import type { PanelBodyProps } from '../bodyTypes';
+import { applyNotice, count, envApplyInput, envSetupState, envValueTargets, list, planNotice, projectChoices, rec } from './envAccess';
+
+type Rec = Record<string, unknown>;
+
+// Plans a project's env setup and stores the values the user types in the local vault. The
+// typed values and the passphrase live only in this component's state and go out only in
+// the one `apply_env_setup` call.
+export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBodyProps): JSX.Element {
+  const nativeAvailable = hasNativeBridge();
+  const [project, setProject] = useState('');
+  const [planning, setPlanning] = useState(false);
+  const [applying, setApplying] = useState(false);
+  const [plan, setPlan] = useState<Rec | null>(null);
+  const [values, setValues] = useState<Record<string, string>>({});
+  const [passphrase, setPassphrase] = useState('');
+  const busy = planning || applying;
+
+  const clearTyped = () => {
+    setValues({});
+    setPassphrase('');
+  };
+
+  const changeProject = (value: string) => {
+    setProject(value);
+    setPlan(null);
+    clearTyped();
+  };
+
+  const planEnvSetup = async () => {
+    fail(null);
+    setPlan(null);
+    clearTyped();
+    if (!nativeAvailable) {
+      fail('Env setup planning requires the native desktop app.');
+      return;
+    }
+    setPlanning(true);
+    try {
+      const trimmed = project.trim();
+      const reply = await invokeGuarded<Rec>('plan_env_setup', { root, input: { project: trimmed === '' ? null : trimmed } });
+      setPlan(reply);
+      setProject(reply.project_path === '.' ? '' : String(reply.project_path ?? ''));
+      notify(planNotice(reply));
+    } catch (caught) {
+      fail(errorText(caught));
+    } finally {
+      setPlanning(false);
+    }
+  };
+
+  const applyEnvSetup = async () => {
+    fail(null);
+    if (!nativeAvailable) {
+      fail('Env setup apply requires the native desktop app.');
+      return;
+    }
+    const built = envApplyInput(plan, values, passphrase);
+    if ('error' in built) {
+      fail(built.error);
+      return;
+    }
+    setApplying(true);
+    try {
+      const reply = await invokeGuarded<Rec>('apply_env_setup', { root, input: built.input });
+      setPlan(reply);
+      clearTyped();
+      refresh();
+      notify(applyNotice(reply));
+    } catch (caught) {
+      // The typed values stay so the user can correct and retry.
+      fail(errorText(caught));
+    } finally {
+      setApplying(false);
+    }
+  };
+
+  const choices = projectChoices(overview);
+  const targets = envValueTargets(plan);
+  const state = envSetupState(plan);
+  const actions = list(plan?.actions).map(rec);
+
+  return (
+    <div class="stack env-setup">
+      <form
+        class="env-setup-plan-form"
+        onSubmit={(event) => {
+          event.preventDefault();
+          void planEnvSetup();
+        }}
+      >
+        <select
+          aria-label="Env setup project"
+          value={project}
+          onChange={(event) => changeProject((event.currentTarget as HTMLSelectElement).value)}
+        >
+          <option value="">workspace</option>
+          {project !== '' && !choices.includes(project) ? <option value={project}>{project}</option> : null}
+          {choices.map((choice) => (
+            <option key={choice} value={choice}>
+              {choice}
+            </option>
+          ))}
+        </select>
+        <button type="submit" class="small-action primary" disabled={busy || !nativeAvailable}>
+          {planning ? <SpinnerIcon size={14} class="spin" /> : null}
+          Plan
+        </button>
+      </form>
+      <div class="policy-header">
+        <span class="env-setup-path">{plan ? String(plan.project_path ?? '') : 'workspace'}</span>
+        <Badge good={state === 'ready'} label={state} />
+      </div>
+      <div class="mini-grid">
+        <MiniStat label="Actions" value={count(plan?.planned_action_count)} />
+        <MiniStat label="Unlinked" value={count(plan?.unlinked_secret_count)} />
+        <MiniStat label="Providers" value={count(plan?.provider_unavailable_count)} />
+        <MiniStat label="Vault gaps" value={count(plan?.vault_missing_count)} />
+      </div>
+      {!plan ? (
+        <p class="quiet">No env setup plan.</p>
+      ) : actions.length === 0 ? (
+        <p class="quiet">No env setup actions.</p>
+      ) : (
+        <div class="command-list env-setup-actions">
+          {actions.map((action, index) => (
+            <div class="env-setup-action" key={`${String(action.code)}:${String(action.target)}:${index}`}>
+              <strong>{String(action.target ?? '')}</strong>
+              <span>{String(action.action ?? '')}</span>
+              <span class="row-badges">
+                <span class="badge neutral">{String(action.code ?? '')}</span>
+                {action.requires_secret_value === true ? <Badge good={false} label="value" /> : null}
+                {action.mutates_local_state === true ? <span class="badge neutral">local</span> : null}
+              </span>
+            </div>
+          ))}
+        </div>
+      )}
+      {targets.length > 0 ? (
+        <form
+          class="env-setup-apply-form"
+          onSubmit={(event) => {
+            event.preventDefault();
+            void applyEnvSetup();
+          }}
+        >
+          {targets.map((name) => (
+            <label key={name}>
+              {name}
+              <input
+                type="password"
+                autocomplete="off"
+                aria-label={name}
+                value={values[name] ?? ''}
+                onInput={(event) => {
+                  const text = (event.currentTarget as HTMLInputElement).value;
+                  setValues((current) => ({ ...current, [name]: text }));
+                }}
+              />
+            </label>
+          ))}
+          <label>
+            Vault passphrase
+            <input
+              type="password"
+              autocomplete="off"
+              aria-label="Vault passphrase"
+              value={passphrase}
+              onInput={(event) => setPassphrase((event.currentTarget as HTMLInputElement).value)}
+            />
+          </label>
+          <button type="submit" class="small-action primary" disabled={busy || !nativeAvailable}>
+            {applying ? <SpinnerIcon size={14} class="spin" /> : null}
+            Apply
+          </button>
+        </form>
+      ) : null}
+    </div>
+  );
+}

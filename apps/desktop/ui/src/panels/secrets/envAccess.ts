@@ -1,0 +1,110 @@
+// The Env Setup and Secret Access panels' rules, kept apart from their markup so they can be
+// tested on their own. Nothing here ever holds on to a typed value beyond the call.
+type Rec = Record<string, unknown>;
+
+const rec = (value: unknown): Rec => (value && typeof value === 'object' && !Array.isArray(value) ? (value as Rec) : {});
+const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
+const count = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+
+export type EnvSetupState = 'not planned' | 'applied' | 'invalid' | 'provider' | 'action' | 'ready' | 'vault';
+
+export function envSetupState(plan: Rec | null): EnvSetupState {
+  if (!plan) return 'not planned';
+  if (plan.apply === true && count(plan.applied_action_count) > 0 && count(plan.blocked_action_count) === 0) return 'applied';
+  if (count(plan.invalid_count) > 0) return 'invalid';
+  if (count(plan.provider_unavailable_count) > 0) return 'provider';
+  if (count(plan.planned_action_count) > 0) return 'action';
+  if (plan.vault_ready === true) return 'ready';
+  return 'vault';
+}
+
+// The variables the user has to type a value for, once each, in locale order.
+export function envValueTargets(plan: Rec | null): string[] {
+  if (!plan) return [];
+  const targets = new Set<string>();
+  for (const action of list(plan.actions)) {
+    const a = rec(action);
+    if (a.requires_secret_value === true && typeof a.target === 'string') targets.add(a.target);
+  }
+  return [...targets].sort((x, y) => x.localeCompare(y));
+}
+
+// The project paths the overview knows, for the project select.
+export function projectChoices(overview: Rec | null): string[] {
+  const paths = list(rec(rec(overview).projects).projects)
+    .map((p) => rec(p).path)
+    .filter((p): p is string => typeof p === 'string' && p.trim() !== '' && p !== '.');
+  return [...new Set(paths)];
+}
+
+export const plural = (n: number, word: string): string => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+export function planNotice(plan: Rec): string {
+  const n = count(plan.planned_action_count);
+  return n > 0 ? `Env setup found ${plural(n, 'action')}.` : 'Env setup is already clear.';
+}
+
+export function applyNotice(plan: Rec): string {
+  const n = count(plan.applied_action_count);
+  return n > 0 ? `Env setup applied ${plural(n, 'action')}.` : 'Env setup had nothing to apply.';
+}
+
+export interface EnvSetupApplyInput {
+  project: string | null;
+  passphrase: string;
+  values: Array<{ name: string; value: string }>;
+}
+
+// The apply input for the plan on screen, or the message that stops it. Values and the
+// passphrase are sent exactly as typed.
+export function envApplyInput(
+  plan: Rec | null,
+  values: Record<string, string>,
+  passphrase: string,
+): { input: EnvSetupApplyInput } | { error: string } {
+  if (!plan) return { error: 'Plan env setup before applying.' };
+  if (passphrase === '') return { error: 'Local vault passphrase is required.' };
+  const targets = envValueTargets(plan);
+  const missing = targets.find((name) => !values[name]);
+  if (missing !== undefined) return { error: `Value required for ${missing}.` };
+  const path = typeof plan.project_path === 'string' ? plan.project_path : '.';
+  return {
+    input: {
+      project: path === '.' ? null : path,
+      passphrase,
+      values: targets.map((name) => ({ name, value: values[name] })),
+    },
+  };
+}
+
+const minutesLeft = (expiresAt: number, now: number): number => Math.max(1, Math.ceil((expiresAt - now) / 60));
+
+export function leaseLabel(lease: Rec, now: number): string {
+  if (typeof lease.revoked_at === 'number') return 'revoked';
+  const expires = count(lease.expires_at);
+  if (lease.active !== true || expires <= now) return 'expired';
+  return `${minutesLeft(expires, now)}m`;
+}
+
+export function expiryWhen(next: unknown, now: number): string {
+  if (typeof next !== 'number') return 'soon';
+  if (next <= now) return 'now';
+  return `in ${minutesLeft(next, now)}m`;
+}
+
+export function expiryWarning(expiring: number, next: unknown, now: number): string {
+  return `${expiring} lease${expiring === 1 ? '' : 's'} expire ${expiryWhen(next, now)}`;
+}
+
+export const ENV_RUN_KIND_LABELS: Record<string, string> = {
+  env_run_injected: 'Injected',
+  env_run_blocked: 'Blocked',
+  env_run_secret_read_failed: 'Secret Read Failed',
+};
+
+export const envRunKindLabel = (kind: unknown): string =>
+  typeof kind === 'string' ? (ENV_RUN_KIND_LABELS[kind] ?? kind) : '';
+
+export const unixNow = (): number => Math.floor(Date.now() / 1000);
+
+export { count, list, rec };
