@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -326,6 +328,22 @@ FakeResponse sync_pull(const fs::path& root) {
     return json_reply(200, reply);
 }
 
+// Whether Swift's proxy is on PATH: a start failure without it is a skip, not a failure.
+bool swift_installed() {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const fs::path dir(std::string(rest.substr(0, colon)));
+        if (::access((dir / "swift-proxy-server").c_str(), X_OK) == 0)
+            return true;
+        if (colon == std::string_view::npos)
+            break;
+        rest.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -336,7 +354,7 @@ int main(int argc, char** argv) {
     auto swift = zorvel::test::SwiftServer::start();
     if (!swift) {
         std::cerr << swift.error() << "\n";
-        return std::system("command -v swift-proxy-server >/dev/null 2>&1") == 0 ? 1 : 77;
+        return swift_installed() ? 1 : 77;
     }
     if (auto made = (*swift)->create_bucket(k_bucket); !made) {
         std::cerr << made.error() << "\n";
