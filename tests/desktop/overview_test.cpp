@@ -88,6 +88,29 @@ TEST(DesktopOverview, IndexedRepositoriesAndAHealthyDaemonShowTheirTrueState) {
     EXPECT_FALSE(requests[0].headers.contains("authorization"));
 }
 
+TEST(DesktopOverview, ReadinessRowsCarryTheProjectsSetupToolsAndPackageManagerIntent) {
+    TempWorkspace workspace;
+    GitRepo web(GitRepo::InDirectory{workspace.root() / "web"});
+    web.write(".nvmrc", "20\n");
+    web.write("package.json", R"({"name":"web","packageManager":"pnpm@9.1.0"})");
+    web.commit_all();
+    {
+        auto state = zorvel::state::LocalState::open(workspace.root());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(zorvel::state::index_workspace(*state, workspace.root()));
+    }
+    const auto o = overview_of(workspace.root());
+    const auto& top = o["readiness"]["top_projects"].at(0);
+    bool node_listed = false;
+    for (const auto& tool : top["setup_tools"])
+        node_listed = node_listed || tool["name"] == "node";
+    EXPECT_TRUE(node_listed) << zorvel::json::dump_compact(top["setup_tools"]);
+    ASSERT_TRUE(top["javascript_package_manager_intent"].is_object());
+    EXPECT_EQ(top["javascript_package_manager_intent"]["manager"], "pnpm");
+    EXPECT_EQ(top["javascript_package_manager_intent"]["pinned"], true);
+    EXPECT_FALSE(top["setup_action_groups"].empty());
+}
+
 TEST(DesktopOverview, AnUnreachableOrForeignDaemonIsUnhealthyWithoutFailingTheCall) {
     TempWorkspace workspace;
     FakeDaemon daemon;

@@ -190,7 +190,8 @@ OrderedJson readiness_section(const zorvel::readiness::WorkspaceReadinessOvervie
         top["ready"] = project.ready;
         top["readiness_state"] = project.readiness.state;
         top["headline"] = project.readiness.headline;
-        top["javascript_package_manager_intent"] = nullptr;
+        top["javascript_package_manager_intent"] =
+            desktop_javascript_package_manager_intent(project.javascript_package_manager_intent);
         top["setup_ready"] = project.setup_ready;
         top["env_ready"] = project.env_ready;
         top["vault_ready"] = project.vault_ready;
@@ -199,7 +200,12 @@ OrderedJson readiness_section(const zorvel::readiness::WorkspaceReadinessOvervie
         top["next_actions"] = project.next_actions;
         top["setup_tool_unavailable_count"] = project.setup_tool_unavailable_count;
         top["setup_tools"] = OrderedJson::array();
+        for (const auto& check : project.setup_tool_checks)
+            top["setup_tools"].push_back(desktop_setup_tool_summary(check));
         top["setup_action_groups"] = OrderedJson::array();
+        for (const auto& group : project.setup_action_groups)
+            if (auto summary = desktop_setup_action_group_summary(group))
+                top["setup_action_groups"].push_back(std::move(*summary));
         r["top_projects"].push_back(std::move(top));
     }
     return r;

@@ -137,7 +137,8 @@ zorvel::Result<std::optional<std::uint64_t>> InputRecord::optional_u64(std::stri
     const Json* value = field(key);
     if (value == nullptr)
         return std::optional<std::uint64_t>();
-    ZORVEL_TRY_ASSIGN(const auto number, read_unsigned(*value, UINT64_MAX, "u64"));
+    ZORVEL_TRY_ASSIGN(const std::uint64_t number,
+                      read_unsigned(*value, std::numeric_limits<std::uint64_t>::max(), "u64"));
     return std::optional<std::uint64_t>(number);
 }
 

@@ -1,2 +1,8 @@
 target_sources(larkspan_desktop_backend PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/commands.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/input_checks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inputs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/registration.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/daemon_reply.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/daemon_views.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/hydration.cpp)

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/setup/package_manager.hpp>
+#include <zorvel/setup/repair_actions.hpp>
+#include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/state/secret_leases.hpp>
 #include <zorvel/support/json.hpp>
+#include <zorvel/vfs/native_preflight.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -67,5 +71,23 @@ desktop_secret_lease(const zorvel::state::StateSecretLease& lease, std::int64_t 
 // "command redacted" for a command line that looks sensitive, else the trimmed line cut
 // to 80 characters; empty for a blank line.
 [[nodiscard]] std::string redacted_command_label(std::string_view command);
+
+// One machine tool a project needs, with its activation options and version requirements.
+[[nodiscard]] zorvel::json::OrderedJson
+desktop_setup_tool_summary(const zorvel::setup::SetupToolCheck& check);
+
+// The page's summary of a setup action group; none when the group or anything in it is
+// flagged as disclosing or looks sensitive.
+[[nodiscard]] std::optional<zorvel::json::OrderedJson>
+desktop_setup_action_group_summary(const zorvel::setup::SetupActionGroup& group);
+
+// The package-manager intent row, or null without one.
+[[nodiscard]] zorvel::json::OrderedJson desktop_javascript_package_manager_intent(
+    const std::optional<zorvel::setup::SetupJavascriptPackageManagerIntent>& intent);
+
+// The ZorvelFS panel's row of one native adapter preflight; the per-platform details and
+// the current platform stay out.
+[[nodiscard]] zorvel::json::OrderedJson
+desktop_zorvelfs_adapter_preflight(const zorvel::vfs::NativeAdapterPreflight& preflight);
 
 } // namespace larkspan::desktop

@@ -1,0 +1,445 @@
+// Hydrating one project through the daemon, and the daemon's background job that hydrates
+// every ready project. The daemon clones; the desktop checks and reshapes its replies.
+#include "../text_format.hpp"
+#include "daemon_reply.hpp"
+
+#include <zorvel/support/text.hpp>
+
+#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/projects/input_checks.hpp>
+#include <larkspan/desktop/projects/projects.hpp>
+
+namespace larkspan::desktop::projects {
+namespace {
+
+namespace dt = daemon_transport;
+using reply::ReplyReader;
+using zorvel::ZorvelError;
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+
+std::unexpected<ZorvelError> refuse(std::string text) {
+    return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
+}
+
+void false_flags(OrderedJson& out, std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        out[key] = false;
+}
+
+OrderedJson optional_text(const std::optional<std::string>& value) {
+    return value ? OrderedJson(*value) : OrderedJson();
+}
+
+constexpr std::string_view k_unsafe_row =
+    "daemon ready project hydration job response included unsafe fields; refusing to display it "
+    "in desktop";
+
+const Json* member(const Json& value, const char* key) {
+    if (!value.is_object())
+        return nullptr;
+    const auto found = value.find(key);
+    return found == value.end() ? nullptr : &*found;
+}
+
+std::uint64_t job_count(const Json& value, const char* key) {
+    const Json* m = member(value, key);
+    return m != nullptr && m->is_number_unsigned() ? m->get<std::uint64_t>() : 0;
+}
+
+bool job_flag(const Json& value, const char* key) {
+    const Json* m = member(value, key);
+    return m != nullptr && m->is_boolean() && m->get<bool>();
+}
+
+zorvel::Result<std::optional<std::string>> progress_string(const Json& value, const char* key) {
+    const Json* m = member(value, key);
+    if (m == nullptr || !m->is_string())
+        return std::optional<std::string>();
+    const auto text = m->get<std::string>();
+    ZORVEL_TRY(reply::check_secret(text, "project hydrate-ready progress metadata"));
+    // The checks read the whole text; only what is shown is cut.
+    return std::optional<std::string>(text);
+}
+
+bool has_unsafe_flags(const Json& value) {
+    for (const char* key : {"remote_returned",
+                            "target_returned",
+                            "target_path_returned",
+                            "token_path_returned",
+                            "token_value_returned",
+                            "file_contents_returned",
+                            "secret_values_returned"})
+        if (const Json* m = member(value, key); m != nullptr && m->is_boolean() && m->get<bool>())
+            return true;
+    return false;
+}
+
+bool has_private_payload_keys(const Json& value) {
+    for (const char* key : {"remote", "target", "target_path", "token_path", "token_value"})
+        if (const Json* m = member(value, key); m != nullptr && !m->is_null())
+            return true;
+    return false;
+}
+
+bool has_secret_text(const Json& value) {
+    for (const char* key : {"project_filter",
+                            "status",
+                            "action",
+                            "reason",
+                            "error",
+                            "branch",
+                            "clone_mode",
+                            "phase",
+                            "current_path",
+                            "kind"})
+        if (const Json* m = member(value, key);
+            m != nullptr && m->is_string()
+            && desktop_text_contains_secret_value(m->get<std::string>()))
+            return true;
+    return false;
+}
+
+bool element_sensitive(const Json& element) {
+    if (has_unsafe_flags(element) || has_private_payload_keys(element) || has_secret_text(element))
+        return true;
+    const Json* path = member(element, "path");
+    return path != nullptr && path->is_string()
+           && !reply::check_relative(path->get<std::string>(), "project hydrate-ready result path");
+}
+
+bool document_unsafe(const Json* document, const char* list_key) {
+    if (document == nullptr || document->is_null())
+        return false;
+    if (has_unsafe_flags(*document) || has_private_payload_keys(*document)
+        || has_secret_text(*document))
+        return true;
+    const Json* list = member(*document, list_key);
+    if (list != nullptr && list->is_array())
+        for (const Json& element : *list)
+            if (element_sensitive(element))
+                return true;
+    return false;
+}
+
+zorvel::Result<OrderedJson> checkpoint(const Json& element) {
+    const Json* path = member(element, "path");
+    if (path == nullptr || !path->is_string())
+        return refuse("project hydrate-ready progress checkpoint omitted path");
+    const std::string path_text = path->get<std::string>();
+    ZORVEL_TRY(reply::check_relative(path_text, "project hydrate-ready progress checkpoint path"));
+    auto text_or = [&](const char* key, std::string fallback) {
+        const Json* m = member(element, key);
+        return m != nullptr && m->is_string() ? m->get<std::string>() : fallback;
+    };
+    std::optional<std::string> branch;
+    if (const Json* b = member(element, "branch"); b != nullptr && b->is_string()) {
+        ZORVEL_TRY(
+            reply::check_secret(b->get<std::string>(), "project hydrate-ready progress branch"));
+        branch = clamp_text(b->get<std::string>(), 160);
+    }
+    const std::string clone_mode = text_or("clone_mode", "blobless");
+    ZORVEL_TRY(reply::check_secret(clone_mode, "project hydrate-ready progress clone mode"));
+    const std::string status = text_or("status", "checkpoint");
+    const std::string action = text_or("action", "hydrate");
+    const std::string reason = text_or("reason", status);
+    ZORVEL_TRY(reply::check_secret(status, "project hydrate-ready progress status"));
+    ZORVEL_TRY(reply::check_secret(action, "project hydrate-ready progress action"));
+    ZORVEL_TRY(reply::check_secret(reason, "project hydrate-ready progress reason"));
+    std::uint64_t percent = 0;
+    if (const Json* p = member(element, "progress_percent");
+        p != nullptr && p->is_number_integer() && !p->is_number_float()) {
+        const auto n = p->get<std::int64_t>();
+        percent = n >= 0 && n <= 100 ? static_cast<std::uint64_t>(n) : 0;
+    }
+    OrderedJson out = OrderedJson::object();
+    out["path"] = clamp_text(path_text, 160);
+    out["branch"] = optional_text(branch);
+    out["clone_mode"] = clamp_text(clone_mode, 80);
+    out["status"] = clamp_text(status, 80);
+    out["action"] = clamp_text(action, 80);
+    out["reason"] = clamp_text(reason, 120);
+    out["progress_percent"] = percent;
+    out["project_path_returned"] = true;
+    false_flags(out,
+                {"remote_returned",
+                 "target_path_returned",
+                 "file_contents_returned",
+                 "secret_values_returned"});
+    return out;
+}
+
+bool status_active(std::string_view s) {
+    return s == "queued" || s == "running" || s == "cancel_requested";
+}
+
+bool status_terminal(std::string_view s) {
+    return s == "failed" || s == "canceled" || s == "completed" || s == "interrupted";
+}
+
+// The job row's fields the builder reads, strictly typed.
+struct JobRow {
+    std::uint64_t id = 0;
+    std::string kind, status;
+    std::optional<std::string> subject, error;
+    std::uint64_t progress_percent = 0;
+    std::int64_t created_at = 0;
+    std::optional<std::int64_t> updated_at, started_at, finished_at, cancel_requested_at;
+    std::uint64_t repair_action_count = 0;
+    const Json* result = nullptr;
+    const Json* progress = nullptr;
+    bool replay_request_returned = false, file_contents_returned = false,
+         secret_values_returned = false;
+};
+
+std::optional<JobRow> read_row(const Json& body) {
+    ReplyReader r(body);
+    JobRow row;
+    row.id = r.count("id");
+    row.kind = r.text("kind");
+    row.subject = r.optional_text("subject");
+    row.status = r.text("status");
+    row.progress_percent = r.count("progress_percent");
+    row.error = r.optional_text("error");
+    row.repair_action_count = r.array("repair_actions").size();
+    row.replay_request_returned = r.flag("replay_request_returned");
+    row.file_contents_returned = r.flag("file_contents_returned");
+    row.secret_values_returned = r.flag("secret_values_returned");
+    if (r.failed() || row.progress_percent > 255)
+        return std::nullopt;
+    auto time = [&](const char* key, bool required) -> std::optional<std::optional<std::int64_t>> {
+        const Json* m = member(body, key);
+        if (m == nullptr || m->is_null())
+            return required ? std::nullopt
+                            : std::optional<std::optional<std::int64_t>>(std::in_place);
+        if (!m->is_number_integer())
+            return std::nullopt;
+        return std::optional<std::int64_t>(m->get<std::int64_t>());
+    };
+    const auto created = time("created_at", true);
+    if (!created)
+        return std::nullopt;
+    row.created_at = **created;
+    for (auto [key, slot] : {std::pair{"updated_at", &row.updated_at},
+                             std::pair{"started_at", &row.started_at},
+                             std::pair{"finished_at", &row.finished_at},
+                             std::pair{"cancel_requested_at", &row.cancel_requested_at}}) {
+        const auto value = time(key, false);
+        if (!value)
+            return std::nullopt;
+        *slot = *value;
+    }
+    if (const Json* m = member(body, "result"); m != nullptr && !m->is_null())
+        row.result = m;
+    if (const Json* m = member(body, "progress_detail"); m != nullptr && !m->is_null())
+        row.progress = m;
+    return row;
+}
+
+OrderedJson optional_time(const std::optional<std::int64_t>& value) {
+    return value ? OrderedJson(*value) : OrderedJson();
+}
+
+zorvel::Result<OrderedJson>
+call_job(const std::filesystem::path& root,
+         std::string_view operation,
+         dt::HttpMethod method,
+         const std::string& path,
+         std::string_view label,
+         const std::vector<std::pair<std::string, std::string>>& query) {
+    ZORVEL_TRY_ASSIGN(const auto call,
+                      reply::call_daemon(root, operation, method, path, label, query));
+    return desktop_project_hydrate_ready_job_result(root, call.body, call.metadata.auth_required);
+}
+
+} // namespace
+
+zorvel::Result<OrderedJson> desktop_project_hydrate_result(const std::filesystem::path& root,
+                                                           const Json& body,
+                                                           bool auth_required) {
+    ReplyReader r(body);
+    ReplyReader report(r.object("report"));
+    const std::string path = report.text("path");
+    const auto branch = report.optional_text("branch");
+    const std::string clone_mode = report.text("clone_mode");
+    const bool already_present = report.flag("already_present");
+    const bool disclosed = r.flag("file_contents_returned") | r.flag("secret_values_returned");
+    if (r.failed() || report.failed())
+        return refuse("daemon project hydrate response was not valid redacted JSON: error decoding "
+                      "response body");
+    if (disclosed)
+        return refuse("project hydrate response included sensitive disclosure flags");
+    ZORVEL_TRY(reply::check_relative(path, "project hydrate result path"));
+    if (branch)
+        ZORVEL_TRY(reply::check_secret(*branch, "project hydrate branch"));
+    ZORVEL_TRY(reply::check_secret(clone_mode, "project hydrate clone mode"));
+    OrderedJson out = OrderedJson::object();
+    out["root"] = zorvel::display_path(root);
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = auth_required;
+    out["path"] = path;
+    out["branch"] = optional_text(branch);
+    out["clone_mode"] = clone_mode;
+    out["already_present"] = already_present;
+    out["hydrated"] = !already_present;
+    false_flags(out,
+                {"remote_returned",
+                 "target_path_returned",
+                 "token_path_returned",
+                 "token_value_returned",
+                 "file_contents_returned",
+                 "secret_values_returned"});
+    return out;
+}
+
+zorvel::Result<OrderedJson>
+hydrate_desktop_project_for_root(const std::filesystem::path& root,
+                                 const DesktopProjectHydrateInput& input) {
+    const auto path = non_empty_str(input.path);
+    if (!path)
+        return refuse("project path is required");
+    ZORVEL_TRY(reply::check_relative(*path, "project hydrate path"));
+    ZORVEL_TRY_ASSIGN(const auto call,
+                      reply::call_daemon(root,
+                                         "hydrate desktop project",
+                                         dt::HttpMethod::Post,
+                                         "/projects/hydrate",
+                                         "project hydrate",
+                                         {{"path", *path}}));
+    return desktop_project_hydrate_result(root, call.body, call.metadata.auth_required);
+}
+
+zorvel::Result<OrderedJson> desktop_project_hydrate_ready_job_result(
+    const std::filesystem::path& root, const Json& body, bool auth_required) {
+    const auto row = read_row(body);
+    if (!row)
+        return refuse("daemon ready project hydration job response was not valid redacted JSON: "
+                      "error decoding response body");
+    if (row->kind != "projects.hydrate_ready")
+        return refuse("daemon ready project hydration job response had an unexpected job kind");
+    if (row->file_contents_returned || row->secret_values_returned || row->replay_request_returned
+        || document_unsafe(row->result, "projects") || document_unsafe(row->progress, "checkpoints")
+        || (row->error && desktop_text_contains_secret_value(*row->error))
+        || (row->subject && desktop_text_contains_secret_value(*row->subject))
+        || desktop_text_contains_secret_value(row->kind)
+        || desktop_text_contains_secret_value(row->status))
+        return refuse(std::string(k_unsafe_row));
+
+    static const Json k_none;
+    const Json& progress = row->progress != nullptr ? *row->progress : k_none;
+    OrderedJson checkpoints = OrderedJson::array();
+    if (const Json* list = member(progress, "checkpoints"); list != nullptr && list->is_array()) {
+        for (std::size_t i = 0; i < list->size() && i < 8; ++i) {
+            ZORVEL_TRY_ASSIGN(auto converted, checkpoint((*list)[i]));
+            checkpoints.push_back(std::move(converted));
+        }
+    }
+    ZORVEL_TRY_ASSIGN(const auto current_path, progress_string(progress, "current_path"));
+    if (current_path)
+        ZORVEL_TRY(reply::check_relative(*current_path, "project hydrate-ready progress path"));
+    const bool active = status_active(row->status);
+    const bool terminal = status_terminal(row->status);
+    ZORVEL_TRY_ASSIGN(const auto phase, progress_string(progress, "phase"));
+
+    OrderedJson out = OrderedJson::object();
+    out["root"] = zorvel::display_path(root);
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = auth_required;
+    out["job_id"] = row->id;
+    out["kind"] = row->kind;
+    out["subject"] = optional_text(row->subject);
+    out["status"] = row->status;
+    out["progress_percent"] = row->progress_percent;
+    out["created_at"] = row->created_at;
+    out["updated_at"] = row->updated_at.value_or(row->created_at);
+    out["started_at"] = optional_time(row->started_at);
+    out["finished_at"] = optional_time(row->finished_at);
+    out["cancel_requested_at"] = optional_time(row->cancel_requested_at);
+    out["repair_action_count"] = row->repair_action_count;
+    out["active"] = active;
+    out["terminal"] = terminal;
+    out["result_available"] = row->result != nullptr;
+    out["progress_available"] = row->progress != nullptr;
+    out["error_available"] = row->error.has_value();
+    out["result_returned"] = false;
+    out["error_returned"] = false;
+    out["progress_phase"] =
+        phase ? clamp_text(*phase, 160) : (terminal ? row->status : std::string("pending"));
+    out["current_path"] =
+        current_path ? OrderedJson(clamp_text(*current_path, 160)) : OrderedJson();
+    out["current_index"] = job_count(progress, "current_index");
+    out["total_count"] = job_count(progress, "total_count");
+    out["checkpoint_count"] = checkpoints.size();
+    out["checkpoints"] = std::move(checkpoints);
+    const Json& result = row->result != nullptr ? *row->result : k_none;
+    out["confirmed"] = job_flag(result, "confirmed");
+    out["dry_run"] = job_flag(result, "dry_run");
+    out["applied"] = job_flag(result, "applied");
+    const Json& counts = row->result != nullptr ? *row->result : progress;
+    for (const char* key : {"ready_count",
+                            "candidate_count",
+                            "planned_count",
+                            "hydrated_count",
+                            "failed_count",
+                            "skipped_count",
+                            "blocked_count",
+                            "already_present_count",
+                            "remote_missing_count",
+                            "non_empty_target_count"})
+        out[key] = job_count(counts, key);
+    false_flags(out,
+                {"remote_returned",
+                 "target_path_returned",
+                 "token_path_returned",
+                 "token_value_returned",
+                 "file_contents_returned",
+                 "secret_values_returned"});
+    return out;
+}
+
+zorvel::Result<OrderedJson>
+queue_project_hydrate_ready_job_for_root(const std::filesystem::path& root,
+                                         const DesktopProjectHydrateReadyJobInput& input) {
+    if (!input.confirmed)
+        return refuse("confirmed approval is required before queuing ready project hydration");
+    ZORVEL_TRY_ASSIGN(const auto filter,
+                      desktop_project_filter(input.project, "project hydrate-ready filter"));
+    std::vector<std::pair<std::string, std::string>> query{{"confirmed", "true"},
+                                                           {"dry_run", "false"}};
+    if (input.all)
+        query.emplace_back("all", "true");
+    if (input.limit)
+        query.emplace_back("limit", std::to_string(*input.limit));
+    if (filter)
+        query.emplace_back("project", *filter);
+    return call_job(root,
+                    "queue ready project hydration job",
+                    dt::HttpMethod::Post,
+                    "/projects/hydrate-ready/run-background",
+                    "ready project hydration job",
+                    query);
+}
+
+zorvel::Result<OrderedJson>
+get_project_hydrate_ready_job_for_root(const std::filesystem::path& root, std::uint64_t job_id) {
+    return call_job(root,
+                    "inspect ready project hydration job",
+                    dt::HttpMethod::Get,
+                    "/jobs/" + std::to_string(job_id),
+                    "ready project hydration job status",
+                    {});
+}
+
+zorvel::Result<OrderedJson> cancel_project_hydrate_ready_job_for_root(
+    const std::filesystem::path& root, std::uint64_t job_id, bool confirmed) {
+    if (!confirmed)
+        return refuse("confirmed approval is required before canceling ready project hydration");
+    return call_job(root,
+                    "cancel ready project hydration job",
+                    dt::HttpMethod::Post,
+                    "/jobs/" + std::to_string(job_id) + "/cancel",
+                    "ready project hydration job cancel",
+                    {});
+}
+
+} // namespace larkspan::desktop::projects

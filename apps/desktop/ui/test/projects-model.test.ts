@@ -1,0 +1,53 @@
+import { describe, expect, it } from 'vitest';
+import {
+  filterCounts,
+  healthBadge,
+  hydrationRepair,
+  jobStatusLabel,
+  jobSummary,
+  jobTone,
+  matchesSearch,
+  shellQuoteArg,
+} from '../src/panels/projects/projectsModel';
+
+describe('projects panel rules', () => {
+  it('quotes copied arguments only when they need it', () => {
+    expect(shellQuoteArg(' apps/site ')).toBe('apps/site');
+    expect(shellQuoteArg('my app')).toBe('"my app"');
+    expect(shellQuoteArg('a$b`c\\d"e')).toBe('"a\\$b\\`c\\\\d\\"e"');
+  });
+
+  it('builds the repair commands of blocked entries only', () => {
+    expect(hydrationRepair({ status: 'blocked', reason: 'remote_missing', path: 'my app', branch: 'main', clone_mode: 'full' })?.command).toBe(
+      'zorvel project add "my app" --remote GIT_REMOTE_URL_HERE --branch main --clone-mode full --root .',
+    );
+    expect(hydrationRepair({ status: 'blocked', reason: 'target_exists_non_empty', path: 'web' })?.command).toBe(
+      'zorvel project hydrate-plan . --project web --json',
+    );
+    expect(hydrationRepair({ status: 'ready', reason: 'remote_missing', path: 'web' })).toBeNull();
+    expect(hydrationRepair({ status: 'blocked', reason: 'git_directory_present', path: 'web' })).toBeNull();
+  });
+
+  it('searches every token and counts filters over all projects', () => {
+    const projects = [
+      { path: 'api', branch: 'main', dirty: true, path_exists: true },
+      { path: 'web', branch: 'main', dirty: false, path_exists: false },
+    ];
+    expect(projects.filter((p) => matchesSearch(p, 'MAIN  dirty')).map((p) => p.path)).toEqual(['api']);
+    expect(projects.filter((p) => matchesSearch(p, 'missing')).map((p) => p.path)).toEqual(['web']);
+    expect(filterCounts(projects)).toEqual({ all: 2, attention: 2, missing: 1, dirty: 1 });
+  });
+
+  it('words badges and jobs as the panel shows them', () => {
+    expect(healthBadge({ path: 'a', path_exists: true }, { ready: false, blocker_count: 1, readiness_state: 'missing' })).toEqual({
+      label: '1 blocker',
+      tone: 'bad',
+    });
+    const done = { status: 'completed', failed_count: 2, hydrated_count: 3, skipped_count: 0, blocked_count: 1, result_available: true };
+    expect(jobStatusLabel(done)).toBe('completed with failures');
+    expect(jobTone(done)).toBe('bad');
+    expect(jobSummary(done)).toBe('3 hydrated, 0 skipped, 2 failed, 1 blocked.');
+    expect(jobSummary({ status: 'queued', progress_percent: 0 })).toBe('0% complete; result pending.');
+    expect(jobStatusLabel({ status: 'cancel_requested' })).toBe('canceling');
+  });
+});

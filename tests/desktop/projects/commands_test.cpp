@@ -1,0 +1,96 @@
+#include "../fake_host.hpp"
+
+#include <zorvel/support/json.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/command_guard.hpp>
+
+namespace larkspan::desktop {
+namespace {
+
+using test::Answers;
+using test::FakeHost;
+
+Answers::Answer call(const std::string& name, const std::string& payload) {
+    FakeHost host;
+    Answers answers;
+    handle_invocation(Invocation{name, *zorvel::json::parse(payload), answers.responder()}, host);
+    EXPECT_EQ(answers.all.size(), 1u) << name;
+    return answers.all.empty() ? Answers::Answer{} : answers.all[0];
+}
+
+struct CommandCase {
+    std::string name;
+    std::string command;
+    std::string args; // "ROOT" stands for the workspace root
+    bool ok;
+    std::string text; // the whole error text, or a part of the answer
+};
+
+class ProjectCommands : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(ProjectCommands, decode_their_arguments_and_answer_records_or_redacted_errors) {
+    zorvel::test::TempWorkspace workspace;
+    std::string args = GetParam().args;
+    const std::string root =
+        zorvel::json::dump_compact(zorvel::json::Json(workspace.root().string()));
+    for (auto at = args.find("ROOT"); at != std::string::npos; at = args.find("ROOT"))
+        args.replace(at, 4, root);
+    const auto answer = call(GetParam().command, args);
+    EXPECT_EQ(answer.ok, GetParam().ok) << answer.text;
+    if (GetParam().ok)
+        EXPECT_NE(answer.text.find(GetParam().text), std::string::npos) << answer.text;
+    else
+        EXPECT_EQ(answer.text, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands,
+    ProjectCommands,
+    testing::Values(
+        CommandCase{"health_without_daemon",
+                    "get_desktop_project_health",
+                    R"({"root":ROOT,"input":{}})",
+                    true,
+                    R"("available":false,"error":null)"},
+        CommandCase{"plan_array_input",
+                    "get_desktop_project_hydration_plan",
+                    R"({"root":ROOT,"input":[5,null,true]})",
+                    true,
+                    R"("missing_only":true,"limit":100)"},
+        CommandCase{"camel_case_path",
+                    "hydrate_desktop_project",
+                    R"({"root":ROOT,"input":{"projectPath":"web"}})",
+                    false,
+                    "invalid args `input` for command `hydrate_desktop_project`: missing field "
+                    "`path`"},
+        CommandCase{"negative_job_id",
+                    "get_project_hydrate_ready_job",
+                    R"({"root":"/no/such/root","jobId":-1})",
+                    false,
+                    "invalid args `jobId` for command `get_project_hydrate_ready_job`: invalid "
+                    "value: integer `-1`, expected u64"},
+        CommandCase{"cancel_unconfirmed",
+                    "cancel_project_hydrate_ready_job",
+                    R"({"root":ROOT,"jobId":3,"confirmed":false})",
+                    false,
+                    "invalid command: confirmed approval is required before canceling ready "
+                    "project hydration"},
+        CommandCase{
+            "secret_branch_is_redacted",
+            "register_desktop_project",
+            R"({"root":ROOT,"input":{"path":"web","remote":"git@h:o/r.git","branch":"ghp_abcdefghijklmnopqrstuvwx","confirmed":true}})",
+            false,
+            "operation failed; sensitive details were redacted"},
+        CommandCase{"registers",
+                    "register_desktop_project",
+                    R"({"root":ROOT,"input":["web","git@h:o/r.git",null,null,true]})",
+                    true,
+                    R"("path":"web","branch":null,"clone_mode":"blobless","project_count":1)"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+} // namespace
+} // namespace larkspan::desktop
