@@ -42,7 +42,7 @@ const stub = spawn(stubBinary, [workspace, empty], {
   env: { ...process.env, SYNC_AK: ACCESS, SYNC_SK: SECRET, SYNC_WRONG: WRONG, LARKSPAN_SYNC_STUB_PACE_MS: '700' },
   stdio: ['pipe', 'pipe', 'inherit'],
 });
-const ready = await new Promise((resolve, reject) => {
+const starting = new Promise((resolve, reject) => {
   const lines = createInterface({ input: stub.stdout });
   lines.once('line', (line) => resolve(JSON.parse(line)));
   stub.once('exit', (code) => reject(Object.assign(new Error(`sync daemon stub exited with ${code}`), { code })));
@@ -53,9 +53,9 @@ const ready = await new Promise((resolve, reject) => {
   }
   throw error;
 });
-step(`Swift on ${ready.swift}`);
 for (const name of ['SYNC_AK', 'SYNC_SK', 'SYNC_WRONG']) assert.equal(process.env[name], undefined);
 
+// The window opens while Swift starts.
 const driver = await startDriver();
 let session;
 const fill = (label, value) =>
@@ -82,6 +82,8 @@ const settingsFile = (root) => readFileSync(join(root, '.zorvel', 'local', 'sync
 try {
   session = await Session.open(driver, { binary, artifacts });
   await session.waitForElement('.status-strip .metric', 20000);
+  const ready = await starting;
+  step(`Swift on ${ready.swift}`);
   await session.click('[aria-label="Open Sync"]');
   await session.waitForElement('.cloud-sync-body');
   await waitFor(async () => (await badge()) === 'not configured', { what: 'the empty settings' });

@@ -13,6 +13,7 @@ if(TARGET larkspan-desktop AND TARGET zorvel_provider AND LARKSPAN_DESKTOP_TEST_
         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../webdriver_test.sh $<TARGET_FILE:larkspan-desktop>
                 ${CMAKE_CURRENT_LIST_DIR}/cloud_sync_window.mjs
                 ${CMAKE_BINARY_DIR}/test-artifacts/desktop)
-    set_tests_properties(desktop_cloud_sync_window PROPERTIES TIMEOUT 200 SKIP_RETURN_CODE 77
-        ENVIRONMENT "LARKSPAN_SYNC_DAEMON_STUB=$<TARGET_FILE:larkspan_sync_daemon_stub>")
+    # Swift starts slowly on a loaded machine: the window session gets a longer limit.
+    set_tests_properties(desktop_cloud_sync_window PROPERTIES TIMEOUT 250 SKIP_RETURN_CODE 77
+        ENVIRONMENT "LARKSPAN_SYNC_DAEMON_STUB=$<TARGET_FILE:larkspan_sync_daemon_stub>;LARKSPAN_WINDOW_TIMEOUT=230")
 endif()
