@@ -52,6 +52,11 @@ void FakeDaemon::route(const std::string& method, const std::string& path, FakeR
     routes_[{method, path}] = std::move(response);
 }
 
+void FakeDaemon::handle_with(const std::string& method, const std::string& path, FakeHandler handler) {
+    std::lock_guard guard(lock_);
+    handlers_[{method, path}] = std::move(handler);
+}
+
 void FakeDaemon::script(const std::string& method,
                         const std::string& path,
                         std::vector<FakeResponse> replies) {
@@ -63,11 +68,6 @@ void FakeDaemon::script(const std::string& method,
 std::vector<FakeRequest> FakeDaemon::requests() const {
     std::lock_guard guard(lock_);
     return requests_;
-}
-
-void FakeDaemon::handle_with(const std::string& method, const std::string& path, Handler handler) {
-    std::lock_guard guard(lock_);
-    handlers_[{method, path}] = std::move(handler);
 }
 
 void FakeDaemon::serve() {
@@ -222,6 +222,7 @@ void FakeDaemon::handle(int client) {
                           .headers = {},
                           .delay = {}};
     std::size_t index = 0;
+    FakeHandler handler;
     {
         std::unique_lock guard(lock_);
         index = requests_.size();
@@ -230,14 +231,17 @@ void FakeDaemon::handle(int client) {
         if (auto it = scripts_.find(key); it != scripts_.end() && !it->second.empty()) {
             response = it->second.front();
             it->second.erase(it->second.begin());
+        } else if (const auto found = handlers_.find(key); found != handlers_.end() && found->second) {
+            handler = found->second;
         } else if (const auto route = routes_.find(key); route != routes_.end()) {
             response = route->second;
-        } else if (const auto found = handlers_.find(key); found != handlers_.end()) {
-            Handler handler = found->second;
-            guard.unlock();
-            response = handler(request);
-            guard.lock();
         }
+    }
+    // A handler may look at the fake itself (its request log), so it runs unlocked.
+    if (handler)
+        response = handler(request);
+    {
+        std::unique_lock guard(lock_);
         if (response.delay.count() > 0
             && stopping_.wait_for(guard, response.delay, [this] { return stop_; }))
             return;

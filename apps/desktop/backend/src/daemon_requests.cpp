@@ -186,6 +186,10 @@ zorvel::Result<Json> decode_json(const Reply& reply, std::string_view label) {
 
 } // namespace
 
+std::string_view http_reason_phrase(long status) {
+    return canonical_reason(status);
+}
+
 zorvel::Result<Json> desktop_daemon_json(HttpMethod method,
                                          const std::string& url,
                                          const std::optional<std::string>& token,

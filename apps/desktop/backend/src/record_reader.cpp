@@ -151,4 +151,26 @@ InputRecord::optional_string(std::string_view key) const {
     return std::optional<std::string>(std::move(text));
 }
 
+zorvel::Result<std::optional<std::int64_t>> InputRecord::optional_i64(std::string_view key) const {
+    const Json* value = field(key);
+    if (value == nullptr)
+        return std::optional<std::int64_t>();
+    ZORVEL_TRY_ASSIGN(const std::int64_t n, read_signed(*value));
+    return std::optional<std::int64_t>(n);
+}
+
+zorvel::Result<bool> InputRecord::defaulted_bool(std::string_view key) const {
+    if (value_->is_object()) {
+        const auto it = value_->find(key);
+        if (it == value_->end())
+            return false;
+        return read_bool(*it);
+    }
+    for (std::size_t i = 0; i < fields_.size() && i < value_->size(); ++i) {
+        if (fields_[i] == key)
+            return read_bool((*value_)[i]);
+    }
+    return false;
+}
+
 } // namespace larkspan::desktop::detail

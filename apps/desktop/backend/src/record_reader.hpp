@@ -48,6 +48,10 @@ public:
     optional_u64(std::string_view key) const;
     [[nodiscard]] zorvel::Result<std::optional<std::string>>
     optional_string(std::string_view key) const;
+    [[nodiscard]] zorvel::Result<std::optional<std::int64_t>>
+    optional_i64(std::string_view key) const;
+    // A boolean that is false when absent; null is refused like any other wrong type.
+    [[nodiscard]] zorvel::Result<bool> defaulted_bool(std::string_view key) const;
 
 private:
     // The value of the field, or null when it is absent (or null) in the record.

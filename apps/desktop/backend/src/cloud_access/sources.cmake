@@ -1,2 +1,16 @@
+# Saved cloud access keeps its tokens in the Secret Service keychain.
+pkg_check_modules(LARKSPAN_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_sources(larkspan_desktop_backend PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/commands.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/access_profiles.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/guards.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/hosted_client.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/hosted_forms.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/hosted_records.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/keychain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/orgs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/record_schema.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sessions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sign_in.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/url.cpp)
+target_link_libraries(larkspan_desktop_backend PRIVATE PkgConfig::LARKSPAN_SECRET)

@@ -46,6 +46,9 @@ struct FakeResponse {
     std::chrono::milliseconds stall_after_headers{0}; // wait after the headers, before the body
 };
 
+// Builds the reply to one request (scripted replies still come first).
+using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
+
 class FakeDaemon {
 public:
     FakeDaemon();
@@ -60,14 +63,13 @@ public:
 
     // Answers `method` on `path` (without the query); anything else gets 404.
     void route(const std::string& method, const std::string& path, FakeResponse response);
+    // Answers `method` on `path` with whatever `handler` returns for each request; an empty
+    // handler gives the path back to its route.
+    void handle_with(const std::string& method, const std::string& path, FakeHandler handler);
     // Answers the next requests for `method` on `path` with `replies` in order, before
     // falling back to the route.
     void
     script(const std::string& method, const std::string& path, std::vector<FakeResponse> replies);
-    // Answers `method` on `path` by calling `handler` (outside the fake's lock), for a
-    // stand-in that does real work; scripts and routes for the same key come first.
-    using Handler = std::function<FakeResponse(const FakeRequest&)>;
-    void handle_with(const std::string& method, const std::string& path, Handler handler);
     [[nodiscard]] std::vector<FakeRequest> requests() const;
 
 private:
@@ -81,7 +83,7 @@ private:
     bool stop_ = false;
     std::map<std::pair<std::string, std::string>, FakeResponse> routes_;
     std::map<std::pair<std::string, std::string>, std::vector<FakeResponse>> scripts_;
-    std::map<std::pair<std::string, std::string>, Handler> handlers_;
+    std::map<std::pair<std::string, std::string>, FakeHandler> handlers_;
     std::vector<FakeRequest> requests_;
     std::thread thread_;
 };

@@ -73,6 +73,9 @@ append_query(std::string url, const std::vector<std::pair<std::string, std::stri
 
 enum class HttpMethod { Get, Post, Put, Delete, Patch };
 
+// The standard reason phrase of an HTTP status ("" for one it does not know).
+[[nodiscard]] std::string_view http_reason_phrase(long status);
+
 // GET or POST without a body; the reply decoded as JSON.
 [[nodiscard]] zorvel::Result<zorvel::json::Json>
 desktop_daemon_json(HttpMethod method,

@@ -1,4 +1,23 @@
 // Bodies of the Device Join panel.
-import type { PanelBodies } from '../bodyTypes';
+import type { JSX } from 'preact';
+import { useEffect } from 'preact/hooks';
+import type { PanelBodies, PanelBodyProps } from '../bodyTypes';
+import { loadAccessProfiles, useCloudAccess } from './cloudAccessState';
+import { StatusLines } from './CloudAccessParts';
+import { DeviceJoinSection } from './DeviceJoinSection';
+import './cloudAccess.css';
 
-export const enrollmentBodies: PanelBodies = {};
+export function DeviceJoinBody({ root, refresh }: PanelBodyProps): JSX.Element {
+  const state = useCloudAccess(root);
+  useEffect(() => {
+    if (state.profiles === null) void loadAccessProfiles();
+  }, [root]);
+  return (
+    <>
+      <DeviceJoinSection state={state} refresh={refresh} />
+      <StatusLines error={state.error} notice={state.notice} />
+    </>
+  );
+}
+
+export const enrollmentBodies: PanelBodies = { 'Device Join': DeviceJoinBody };

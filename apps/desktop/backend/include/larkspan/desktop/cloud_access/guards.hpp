@@ -1,0 +1,81 @@
+// The checks every desktop feature runs on what the page sent before it acts: trimming and
+// requiring fields, refusing credential-looking text, relative paths, env names, provider
+// endpoints, git remotes, clone modes, env setup values, project lookup and query pairs.
+#pragma once
+
+#include <zorvel/error.hpp>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace larkspan::desktop::cloud {
+
+// The trimmed copy, or none when it is blank.
+[[nodiscard]] std::optional<std::string> non_empty_str(std::string_view text);
+[[nodiscard]] std::optional<std::string> non_empty_owned(std::optional<std::string> text);
+
+// Nothing, or "{label} appears to contain a secret value"; the text is tested untrimmed.
+[[nodiscard]] zorvel::Result<void> desktop_validate_public_metadata(std::string_view text,
+                                                                    std::string_view label);
+// The trimmed text; "{label} is required" when blank, the secret refusal when it looks like one.
+[[nodiscard]] zorvel::Result<std::string> desktop_required_public_metadata(std::string_view text,
+                                                                           std::string_view label);
+// None when absent or blank, else the trimmed text (refused when secret-looking).
+[[nodiscard]] zorvel::Result<std::optional<std::string>>
+desktop_optional_public_metadata(const std::optional<std::string>& text, std::string_view label);
+
+// A non-empty relative path that never leaves the workspace (`..`, a root or a prefix).
+[[nodiscard]] zorvel::Result<void> validate_desktop_relative_path(std::string_view path,
+                                                                  std::string_view label);
+[[nodiscard]] zorvel::Result<std::optional<std::string>>
+desktop_optional_relative_public_path(const std::optional<std::string>& text,
+                                      std::string_view label);
+
+// None when blank; else an ASCII letter or '_' followed by letters, digits or '_'.
+[[nodiscard]] zorvel::Result<std::optional<std::string>>
+desktop_optional_env_name(const std::optional<std::string>& value, std::string_view label);
+
+// None when blank; else an http(s) origin (a path allowed) without credentials, query or
+// fragment, returned as typed without its trailing '/'s.
+[[nodiscard]] zorvel::Result<std::optional<std::string>>
+desktop_optional_provider_endpoint(const std::optional<std::string>& value, std::string_view label);
+
+// Appends `key=value` (form-encoded, value trimmed) when the value is not blank.
+void append_optional_query_pair(std::string& url,
+                                std::string_view key,
+                                const std::optional<std::string>& value);
+
+// An http(s) (no user name), ssh, git or file URL, or an scp-style user@host:path remote.
+[[nodiscard]] zorvel::Result<std::string> desktop_required_git_remote(std::string_view value,
+                                                                      std::string_view label);
+
+enum class CloneMode { blobless, full };
+[[nodiscard]] zorvel::Result<CloneMode> desktop_clone_mode(const std::optional<std::string>& value);
+
+struct DesktopEnvSetupValueInput {
+    std::string name;
+    std::string value;
+};
+
+// Trimmed names to values in name order; blank names, empty values and repeats refused.
+[[nodiscard]] zorvel::Result<std::map<std::string, std::string>>
+desktop_env_setup_values(std::vector<DesktopEnvSetupValueInput> entries);
+
+// The project's path under the root and its '/'-separated relative text ("." for the root).
+[[nodiscard]] zorvel::Result<std::pair<std::filesystem::path, std::string>>
+desktop_workspace_project(const std::filesystem::path& root,
+                          const std::optional<std::string>& project,
+                          std::string_view label);
+
+// True when the reply holds the credential, or a free text of at least 16 characters.
+[[nodiscard]] bool
+desktop_response_echoes_sensitive_text(std::string_view reply,
+                                       std::string_view credential,
+                                       const std::optional<std::string>& free_text);
+
+} // namespace larkspan::desktop::cloud

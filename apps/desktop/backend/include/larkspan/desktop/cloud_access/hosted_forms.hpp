@@ -1,0 +1,37 @@
+// The hosted endpoint as the user typed it, the product credential kinds, and which
+// credentials may go to the hosted service as bearer.
+#pragma once
+
+#include <zorvel/error.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace larkspan::desktop::cloud {
+
+inline constexpr std::string_view k_session_token_prefix = "lq_sess_";
+inline constexpr std::string_view k_api_token_prefix = "lq_live_";
+inline constexpr std::string_view k_invite_token_prefix = "lq_join_";
+
+// Trimmed, without trailing '/', parsing as an absolute URL (any scheme); the typed text,
+// not the parser's form. "cloud endpoint is required" / "... is not a valid URL: {e}".
+[[nodiscard]] zorvel::Result<std::string> normalize_cloud_endpoint(std::string_view endpoint);
+
+// "session", "api" or "unknown" by the credential's first eight characters (case-sensitive).
+[[nodiscard]] std::string_view desktop_cloud_access_token_kind(std::string_view credential);
+
+// The trimmed credential when it is a session or API bearer; invite credentials and other
+// forms are refused, a blank one with "cloud access or saved access profile is required to
+// {operation}".
+[[nodiscard]] zorvel::Result<std::string>
+validate_desktop_cloud_access_token(std::string_view credential, std::string_view operation);
+
+// The part of a token that is stored and shown: its first 16 characters, but never more
+// than 8 of a token shorter than 64 characters, so a prefix never holds a whole token.
+[[nodiscard]] std::string desktop_cloud_token_prefix(std::string_view token);
+
+// Hosted calls go over https; plain http only to a loopback address. Refused before any
+// request: "cloud endpoint must use https unless it is a loopback address".
+[[nodiscard]] zorvel::Result<void> require_hosted_transport(std::string_view normalized_endpoint);
+
+} // namespace larkspan::desktop::cloud

@@ -1,0 +1,271 @@
+#include "../text_format.hpp"
+
+#include <zorvel/support/text.hpp>
+
+#include <system_error>
+
+#include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/cloud_access/url.hpp>
+#include <larkspan/desktop/platform_text.hpp>
+
+namespace larkspan::desktop::cloud {
+
+using detail::format_text;
+using zorvel::ZorvelError;
+
+namespace {
+
+std::unexpected<ZorvelError> refuse(std::string text) {
+    return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
+}
+
+// Decodes one code point at `i` (advancing it); a broken byte reads as itself.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    const auto lead = static_cast<unsigned char>(text[i++]);
+    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    char32_t cp = extra == 3   ? lead & 0x07
+                  : extra == 2 ? lead & 0x0F
+                  : extra == 1 ? lead & 0x1F
+                               : lead;
+    while (extra-- > 0 && i < text.size())
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
+    return cp;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+           || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F
+           || c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+std::size_t code_point_count(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        next_code_point(text, i);
+        ++n;
+    }
+    return n;
+}
+
+bool ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+} // namespace
+
+std::optional<std::string> non_empty_str(std::string_view text) {
+    const auto trimmed = zorvel::text::trim(text);
+    if (trimmed.empty())
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::optional<std::string> non_empty_owned(std::optional<std::string> text) {
+    return text ? non_empty_str(*text) : std::nullopt;
+}
+
+zorvel::Result<void> desktop_validate_public_metadata(std::string_view text,
+                                                      std::string_view label) {
+    if (desktop_text_contains_secret_value(text))
+        return refuse(format_text("{} appears to contain a secret value", label));
+    return {};
+}
+
+zorvel::Result<std::string> desktop_required_public_metadata(std::string_view text,
+                                                             std::string_view label) {
+    auto trimmed = non_empty_str(text);
+    if (!trimmed)
+        return refuse(format_text("{} is required", label));
+    ZORVEL_TRY(desktop_validate_public_metadata(*trimmed, label));
+    return std::move(*trimmed);
+}
+
+zorvel::Result<std::optional<std::string>>
+desktop_optional_public_metadata(const std::optional<std::string>& text, std::string_view label) {
+    auto trimmed = text ? non_empty_str(*text) : std::nullopt;
+    if (trimmed)
+        ZORVEL_TRY(desktop_validate_public_metadata(*trimmed, label));
+    return trimmed;
+}
+
+zorvel::Result<void> validate_desktop_relative_path(std::string_view path, std::string_view label) {
+    if (path.empty() || path.front() == '/')
+        return refuse(format_text("{} `{}` must be a non-empty relative path", label, path));
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        if (path.substr(start, end - start) == "..")
+            return refuse(format_text("{} `{}` must stay inside the workspace", label, path));
+        start = end + 1;
+    }
+    return {};
+}
+
+zorvel::Result<std::optional<std::string>>
+desktop_optional_relative_public_path(const std::optional<std::string>& text,
+                                      std::string_view label) {
+    ZORVEL_TRY_ASSIGN(auto trimmed, desktop_optional_public_metadata(text, label));
+    if (trimmed)
+        ZORVEL_TRY(validate_desktop_relative_path(*trimmed, label));
+    return trimmed;
+}
+
+zorvel::Result<std::optional<std::string>>
+desktop_optional_env_name(const std::optional<std::string>& value, std::string_view label) {
+    auto name = non_empty_owned(value);
+    if (!name)
+        return name;
+    for (std::size_t i = 0; i < name->size(); ++i) {
+        const char c = (*name)[i];
+        const bool ok = ascii_letter(c) || c == '_' || (i > 0 && c >= '0' && c <= '9');
+        if (!ok)
+            return refuse(format_text("{} must be an environment variable name", label));
+    }
+    return name;
+}
+
+zorvel::Result<std::optional<std::string>>
+desktop_optional_provider_endpoint(const std::optional<std::string>& value,
+                                   std::string_view label) {
+    ZORVEL_TRY_ASSIGN(auto text, desktop_optional_public_metadata(value, label));
+    if (!text)
+        return text;
+    const auto parsed = parse_absolute_url(*text);
+    if (!parsed)
+        return refuse(format_text("{} is not a valid URL: {}", label, parsed.error()));
+    if ((parsed->scheme != "http" && parsed->scheme != "https") || !parsed->user.empty()
+        || parsed->has_password || parsed->has_query || parsed->has_fragment)
+        return refuse(format_text(
+            "{} must be an http(s) origin without embedded credentials, query, or fragment",
+            label));
+    while (!text->empty() && text->back() == '/')
+        text->pop_back();
+    return text;
+}
+
+void append_optional_query_pair(std::string& url,
+                                std::string_view key,
+                                const std::optional<std::string>& value) {
+    const auto trimmed = non_empty_owned(value);
+    if (!trimmed)
+        return;
+    const auto hash = url.find('#');
+    std::string fragment;
+    if (hash != std::string::npos) {
+        fragment = url.substr(hash);
+        url.resize(hash);
+    }
+    url.push_back(url.find('?') == std::string::npos ? '?' : '&');
+    url += form_encode(key) + "=" + form_encode(*trimmed);
+    url += fragment;
+}
+
+zorvel::Result<std::string> desktop_required_git_remote(std::string_view value,
+                                                        std::string_view label) {
+    ZORVEL_TRY_ASSIGN(std::string remote, desktop_required_public_metadata(value, label));
+    for (std::size_t i = 0; i < remote.size();) {
+        const char32_t c = next_code_point(remote, i);
+        if (is_control(c) || is_white_space(c))
+            return refuse(
+                format_text("{} must not contain whitespace or control characters", label));
+    }
+    const auto unsupported = [&] {
+        return refuse(
+            format_text("{} must be an http(s), ssh, git, file, or scp-style SSH remote", label));
+    };
+    // curl takes "host:path" for a host and port; only text with "://" reads as a URL here.
+    if (const auto parsed = parse_absolute_url(remote);
+        parsed && remote.find("://") != std::string::npos) {
+        if (parsed->has_password || parsed->has_query || parsed->has_fragment)
+            return refuse(format_text(
+                "{} must not include embedded credentials, query, or fragment data", label));
+        if (parsed->scheme == "ssh" || parsed->scheme == "git" || parsed->scheme == "file")
+            return remote;
+        if (parsed->scheme == "http" || parsed->scheme == "https") {
+            if (!parsed->user.empty())
+                return refuse(format_text("{} must not include embedded credentials", label));
+            return remote;
+        }
+        return unsupported();
+    }
+    const auto colon = remote.find(':');
+    if (colon == std::string::npos)
+        return unsupported();
+    const auto at = remote.substr(0, colon).find('@');
+    if (at == std::string::npos || at == 0 || colon - at < 2 || colon + 1 >= remote.size()
+        || remote[colon + 1] == '/' || remote.find('\\', colon) != std::string::npos)
+        return unsupported();
+    return remote;
+}
+
+zorvel::Result<CloneMode> desktop_clone_mode(const std::optional<std::string>& value) {
+    const auto mode = non_empty_owned(value);
+    if (!mode)
+        return CloneMode::blobless;
+    if (desktop_text_contains_secret_value(*mode))
+        return refuse("project registration clone mode appears to contain a secret value");
+    const std::string lowered = zorvel::text::ascii_lower(*mode);
+    if (lowered == "full")
+        return CloneMode::full;
+    if (lowered == "blobless")
+        return CloneMode::blobless;
+    return refuse("project registration clone mode must be blobless or full");
+}
+
+zorvel::Result<std::map<std::string, std::string>>
+desktop_env_setup_values(std::vector<DesktopEnvSetupValueInput> entries) {
+    std::map<std::string, std::string> values;
+    for (auto& entry : entries) {
+        auto name = non_empty_str(entry.name);
+        if (!name)
+            return refuse("env setup value name is required");
+        if (entry.value.empty())
+            return refuse(format_text("env setup value for `{}` is required", *name));
+        if (values.contains(*name))
+            return refuse(
+                format_text("env setup value for `{}` was provided more than once", *name));
+        values.emplace(std::move(*name), std::move(entry.value));
+    }
+    return values;
+}
+
+zorvel::Result<std::pair<std::filesystem::path, std::string>>
+desktop_workspace_project(const std::filesystem::path& root,
+                          const std::optional<std::string>& project,
+                          std::string_view label) {
+    const auto trimmed = non_empty_owned(project);
+    if (!trimmed)
+        return std::pair{root, std::string(".")};
+    ZORVEL_TRY(validate_desktop_relative_path(*trimmed, label));
+    const auto path = root / *trimmed;
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        std::string_view name = label;
+        while (name.ends_with(" path"))
+            name.remove_suffix(5);
+        return refuse(format_text("{} `{}` does not exist", name, *trimmed));
+    }
+    std::string relative = *trimmed;
+    for (char& c : relative)
+        if (c == '\\')
+            c = '/';
+    return std::pair{path, relative};
+}
+
+bool desktop_response_echoes_sensitive_text(std::string_view reply,
+                                            std::string_view credential,
+                                            const std::optional<std::string>& free_text) {
+    if (!credential.empty() && reply.find(credential) != std::string_view::npos)
+        return true;
+    if (!free_text)
+        return false;
+    const auto trimmed = zorvel::text::trim(*free_text);
+    return code_point_count(trimmed) >= 16 && reply.find(trimmed) != std::string_view::npos;
+}
+
+} // namespace larkspan::desktop::cloud

@@ -1,0 +1,255 @@
+#include "../record_reader.hpp"
+#include "hosted_records.hpp"
+
+#include <array>
+
+#include <larkspan/desktop/cloud_access/access_profiles.hpp>
+#include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/cloud_access/hosted_client.hpp>
+#include <larkspan/desktop/cloud_access/hosted_forms.hpp>
+#include <larkspan/desktop/cloud_access/orgs.hpp>
+#include <larkspan/desktop/cloud_access/sessions.hpp>
+#include <larkspan/desktop/platform_text.hpp>
+
+namespace larkspan::desktop::cloud {
+
+using zorvel::ZorvelError;
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<ZorvelError> refuse(std::string text) {
+    return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
+}
+
+constexpr HostedCallTexts k_list{
+    "cloud account org list", "account org list", "an account org list"};
+constexpr HostedCallTexts k_switch{
+    "cloud account org switch", "account org switch", "an account org switch"};
+
+bool secret_text(const OrderedJson& record, std::string_view key) {
+    return desktop_text_contains_secret_value(schema::text(record, key));
+}
+
+zorvel::Result<OrderedJson> post(const HostedCallTexts& texts,
+                                 const std::string& endpoint,
+                                 std::string_view segment,
+                                 const std::string& token,
+                                 const OrderedJson& body,
+                                 const schema::Schema& reply) {
+    ZORVEL_TRY_ASSIGN(
+        const std::string url,
+        hosted_path_url(endpoint, {"v1", "auth", "orgs", segment}, HostedQuery::keep, texts));
+    ZORVEL_TRY_ASSIGN(
+        const std::string text,
+        hosted_request(texts, HostedMethod::post, url, token, zorvel::json::dump_compact(body)));
+    auto record = schema::read_text(text, reply);
+    if (!record)
+        return zorvel::fail(hosted_parse_error(texts, record.error()));
+    return std::move(*record);
+}
+
+} // namespace
+
+zorvel::Result<DesktopCloudAccountOrgListInput>
+decode_desktop_cloud_account_org_list_input(const Json& value) {
+    static constexpr std::array<std::string_view, 6> k_fields = {"endpoint",
+                                                                 "access_token",
+                                                                 "access_profile_id",
+                                                                 "include_inactive",
+                                                                 "limit",
+                                                                 "after_org_id"};
+    ZORVEL_TRY_ASSIGN(
+        const auto record,
+        detail::InputRecord::open(value, "DesktopCloudAccountOrgListInput", k_fields, 1));
+    DesktopCloudAccountOrgListInput input;
+    ZORVEL_TRY_ASSIGN(input.endpoint, record.required_string("endpoint"));
+    ZORVEL_TRY_ASSIGN(input.access_token, record.optional_string("access_token"));
+    ZORVEL_TRY_ASSIGN(input.access_profile_id, record.optional_string("access_profile_id"));
+    ZORVEL_TRY_ASSIGN(input.include_inactive, record.defaulted_bool("include_inactive"));
+    ZORVEL_TRY_ASSIGN(input.limit, record.optional_u64("limit"));
+    ZORVEL_TRY_ASSIGN(input.after_org_id, record.optional_string("after_org_id"));
+    return input;
+}
+
+zorvel::Result<DesktopCloudAccountOrgSwitchInput>
+decode_desktop_cloud_account_org_switch_input(const Json& value) {
+    static constexpr std::array<std::string_view, 5> k_fields = {
+        "endpoint", "access_token", "access_profile_id", "org_id", "reason"};
+    ZORVEL_TRY_ASSIGN(
+        const auto record,
+        detail::InputRecord::open(value, "DesktopCloudAccountOrgSwitchInput", k_fields, 4));
+    DesktopCloudAccountOrgSwitchInput input;
+    ZORVEL_TRY_ASSIGN(input.endpoint, record.required_string("endpoint"));
+    ZORVEL_TRY_ASSIGN(input.access_token, record.optional_string("access_token"));
+    ZORVEL_TRY_ASSIGN(input.access_profile_id, record.optional_string("access_profile_id"));
+    ZORVEL_TRY_ASSIGN(input.org_id, record.required_string("org_id"));
+    ZORVEL_TRY_ASSIGN(input.reason, record.optional_string("reason"));
+    return input;
+}
+
+bool desktop_account_org_list_has_unsafe_material(const OrderedJson& reply) {
+    const auto& orgs = reply["orgs"];
+    if (!schema::flag(reply, "accepted") || reply["org_count"].get<std::uint64_t>() != orgs.size()
+        || reply["limit"].get<std::uint64_t>() < orgs.size())
+        return true;
+    if (schema::any_flag(reply,
+                         {"session_tokens_returned",
+                          "session_token_hashes_returned",
+                          "token_values_returned",
+                          "token_hashes_returned",
+                          "file_contents_returned",
+                          "secret_values_returned"}))
+        return true;
+    for (const auto key : {"account_id",
+                           "current_org_id",
+                           "current_session_prefix",
+                           "after_org_id",
+                           "next_after_org_id"})
+        if (secret_text(reply, key))
+            return true;
+    for (const auto& org : orgs)
+        if (secret_text(org, "org_id") || secret_text(org, "role") || secret_text(org, "org_name"))
+            return true;
+    return false;
+}
+
+bool desktop_account_org_switch_has_unsafe_material(const OrderedJson& reply) {
+    const auto& metadata = reply["session_metadata"];
+    return !schema::flag(reply, "accepted") || !schema::flag(reply, "session_token_returned_once")
+           || desktop_cloud_access_token_kind(schema::text(reply, "session_token")) != "session"
+           || schema::any_flag(
+               reply,
+               {"session_token_hash_returned", "file_contents_returned", "secret_values_returned"})
+           || schema::text(metadata, "org_id") != schema::text(reply, "org_id")
+           || schema::text(metadata, "account_id") != schema::text(reply, "account_id")
+           || secret_text(reply, "account_id") || secret_text(reply, "previous_org_id")
+           || secret_text(reply, "org_id") || secret_text(reply, "previous_session_prefix")
+           || desktop_cloud_session_metadata_has_unsafe_text(metadata);
+}
+
+zorvel::Result<OrderedJson>
+list_current_account_orgs_for_root(const fs::path& root,
+                                   const DesktopCloudAccountOrgListInput& input) {
+    ZORVEL_TRY_ASSIGN(const std::string endpoint, normalize_cloud_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string token,
+                      resolve_desktop_cloud_access_token(root,
+                                                         endpoint,
+                                                         std::nullopt,
+                                                         input.access_token,
+                                                         input.access_profile_id,
+                                                         "list account orgs"));
+    if (desktop_cloud_access_token_kind(token) != "session")
+        return refuse("account org discovery requires a hosted session token");
+    OrderedJson body = OrderedJson::object();
+    body["include_inactive"] = input.include_inactive;
+    body["limit"] = input.limit ? OrderedJson(*input.limit) : OrderedJson(nullptr);
+    const auto after = non_empty_owned(input.after_org_id);
+    body["after_org_id"] = after ? OrderedJson(*after) : OrderedJson(nullptr);
+    ZORVEL_TRY_ASSIGN(
+        OrderedJson reply,
+        post(k_list, endpoint, "list", token, body, records::account_org_list_response()));
+    if (desktop_account_org_list_has_unsafe_material(reply))
+        return refuse(
+            "cloud account org list returned unsafe token, file, secret, or metadata material; "
+            "refusing to display");
+    OrderedJson result = OrderedJson::object();
+    result["endpoint"] = endpoint;
+    for (const auto key : {"accepted",
+                           "account_id",
+                           "current_org_id",
+                           "current_session_prefix",
+                           "include_inactive",
+                           "limit",
+                           "after_org_id",
+                           "org_count",
+                           "orgs",
+                           "has_more",
+                           "next_after_org_id"})
+        result[key] = reply[key];
+    for (const auto key : {"session_tokens_returned",
+                           "session_token_hashes_returned",
+                           "token_value_returned",
+                           "token_hash_returned",
+                           "token_path_returned",
+                           "file_contents_sent",
+                           "secret_values_sent",
+                           "file_contents_returned",
+                           "secret_values_returned"})
+        result[key] = false;
+    return result;
+}
+
+zorvel::Result<OrderedJson>
+switch_current_account_org_for_root(const fs::path& root,
+                                    const DesktopCloudAccountOrgSwitchInput& input) {
+    ZORVEL_TRY_ASSIGN(const std::string endpoint, normalize_cloud_endpoint(input.endpoint));
+    if (non_empty_owned(input.access_token))
+        return refuse(
+            "desktop org switch requires a saved hosted session profile so the rotated session "
+            "can stay in the OS keychain");
+    const auto profile_id = non_empty_owned(input.access_profile_id);
+    if (!profile_id)
+        return refuse("saved hosted session profile is required to switch orgs");
+    ZORVEL_TRY_ASSIGN(const std::string org_id,
+                      desktop_required_public_metadata(input.org_id, "org id"));
+    std::optional<std::string> reason;
+    if (const auto trimmed = non_empty_owned(input.reason)) {
+        ZORVEL_TRY_ASSIGN(std::string checked,
+                          desktop_required_public_metadata(*trimmed, "org switch reason"));
+        reason = std::move(checked);
+    }
+    ZORVEL_TRY_ASSIGN(
+        const std::string token,
+        resolve_desktop_cloud_access_token(
+            root, endpoint, std::nullopt, std::nullopt, profile_id, "switch account orgs"));
+    if (desktop_cloud_access_token_kind(token) != "session")
+        return refuse("account org switch requires a hosted session token");
+    OrderedJson body = OrderedJson::object();
+    body["org_id"] = org_id;
+    body["reason"] = reason ? OrderedJson(*reason) : OrderedJson(nullptr);
+    ZORVEL_TRY_ASSIGN(
+        OrderedJson reply,
+        post(k_switch, endpoint, "switch", token, body, records::account_org_switch_response()));
+    if (desktop_account_org_switch_has_unsafe_material(reply))
+        return refuse(
+            "cloud account org switch returned unsafe token, file, secret, or metadata material; "
+            "refusing to store");
+    ZORVEL_TRY_ASSIGN(const auto replaced,
+                      replace_desktop_cloud_access_profile_session(
+                          root,
+                          *profile_id,
+                          endpoint,
+                          schema::text(reply, "org_id"),
+                          schema::text(reply, "session_token"),
+                          schema::i64(reply["session_metadata"], "expires_at")));
+    OrderedJson result = OrderedJson::object();
+    result["endpoint"] = endpoint;
+    for (const auto key : {"accepted",
+                           "account_id",
+                           "previous_org_id",
+                           "org_id",
+                           "previous_session_prefix",
+                           "session_metadata"})
+        result[key] = reply[key];
+    result["saved_profile"] = to_json(replaced.first);
+    result["saved_profile_updated"] = true;
+    result["profile_count"] = replaced.second;
+    result["session_token_returned_once"] = reply["session_token_returned_once"];
+    result["session_token_saved_to_keychain"] = true;
+    result["session_token_returned_to_ui"] = false;
+    for (const auto key : {"session_token_hash_returned",
+                           "token_value_returned",
+                           "token_hash_returned",
+                           "token_path_returned",
+                           "file_contents_sent",
+                           "secret_values_sent",
+                           "file_contents_returned",
+                           "secret_values_returned"})
+        result[key] = false;
+    return result;
+}
+
+} // namespace larkspan::desktop::cloud

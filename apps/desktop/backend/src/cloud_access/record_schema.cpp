@@ -1,0 +1,131 @@
+#include "record_schema.hpp"
+
+#include "../record_reader.hpp"
+#include "../text_format.hpp"
+
+#include <limits>
+
+#include <larkspan/desktop/bridge.hpp>
+
+namespace larkspan::desktop::cloud::schema {
+
+using zorvel::ZorvelError;
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+
+namespace {
+
+zorvel::Result<OrderedJson> read_value(const Json& value, const Field& field) {
+    switch (field.kind) {
+    case Kind::string: {
+        ZORVEL_TRY_ASSIGN(std::string s, larkspan::desktop::detail::read_string(value));
+        return OrderedJson(std::move(s));
+    }
+    case Kind::boolean: {
+        ZORVEL_TRY_ASSIGN(const bool b, larkspan::desktop::detail::read_bool(value));
+        return OrderedJson(b);
+    }
+    case Kind::i64: {
+        ZORVEL_TRY_ASSIGN(const std::int64_t n, larkspan::desktop::detail::read_signed(value));
+        return OrderedJson(n);
+    }
+    case Kind::u64: {
+        ZORVEL_TRY_ASSIGN(const std::uint64_t n,
+                          larkspan::desktop::detail::read_unsigned(
+                              value, std::numeric_limits<std::uint64_t>::max(), "u64"));
+        return OrderedJson(n);
+    }
+    case Kind::strings: {
+        if (!value.is_array())
+            return zorvel::fail(ZorvelError::json(invalid_type_text(value, "a sequence")));
+        OrderedJson list = OrderedJson::array();
+        for (const auto& item : value) {
+            ZORVEL_TRY_ASSIGN(std::string s, larkspan::desktop::detail::read_string(item));
+            list.push_back(std::move(s));
+        }
+        return list;
+    }
+    case Kind::record:
+        return read(value, *field.nested);
+    case Kind::records: {
+        if (!value.is_array())
+            return zorvel::fail(ZorvelError::json(invalid_type_text(value, "a sequence")));
+        OrderedJson list = OrderedJson::array();
+        for (const auto& item : value) {
+            ZORVEL_TRY_ASSIGN(OrderedJson one, read(item, *field.nested));
+            list.push_back(std::move(one));
+        }
+        return list;
+    }
+    }
+    return OrderedJson();
+}
+
+const OrderedJson* member(const OrderedJson& record, std::string_view key) {
+    if (!record.is_object())
+        return nullptr;
+    const auto it = record.find(key);
+    return it == record.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+zorvel::Result<OrderedJson> read(const Json& value, const Schema& schema) {
+    if (!value.is_object())
+        return zorvel::fail(ZorvelError::json(invalid_type_text(
+            value, larkspan::desktop::detail::format_text("struct {}", schema.name))));
+    OrderedJson record = OrderedJson::object();
+    for (const Field& field : schema.fields) {
+        const auto it = value.find(field.key);
+        const bool absent = it == value.end();
+        if (absent
+            || (it->is_null() && field.presence != Presence::required
+                && field.presence != Presence::default_false)) {
+            if (field.presence == Presence::required)
+                return zorvel::fail(ZorvelError::json(
+                    larkspan::desktop::detail::format_text("missing field `{}`", field.key)));
+            if (field.presence == Presence::optional_null)
+                record[std::string(field.key)] = nullptr;
+            else if (field.presence == Presence::default_false)
+                record[std::string(field.key)] = false;
+            continue;
+        }
+        ZORVEL_TRY_ASSIGN(OrderedJson read_one, read_value(*it, field));
+        record[std::string(field.key)] = std::move(read_one);
+    }
+    return record;
+}
+
+zorvel::Result<OrderedJson> read_text(std::string_view text, const Schema& schema) {
+    ZORVEL_TRY_ASSIGN(const Json parsed, zorvel::json::parse(text));
+    return read(parsed, schema);
+}
+
+bool flag(const OrderedJson& record, std::string_view key) {
+    const auto* value = member(record, key);
+    return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+bool has(const OrderedJson& record, std::string_view key) {
+    const auto* value = member(record, key);
+    return value != nullptr && !value->is_null();
+}
+
+std::string text(const OrderedJson& record, std::string_view key) {
+    const auto* value = member(record, key);
+    return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::int64_t i64(const OrderedJson& record, std::string_view key) {
+    const auto* value = member(record, key);
+    return value != nullptr && value->is_number_integer() ? value->get<std::int64_t>() : 0;
+}
+
+bool any_flag(const OrderedJson& record, std::initializer_list<std::string_view> keys) {
+    for (const auto key : keys)
+        if (flag(record, key))
+            return true;
+    return false;
+}
+
+} // namespace larkspan::desktop::cloud::schema

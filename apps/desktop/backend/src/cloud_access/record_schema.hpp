@@ -1,0 +1,58 @@
+// Records read by a table of their fields: the hosted replies and the page's inputs are
+// checked key by key (missing, wrong type; duplicates are refused by the JSON parser) and
+// kept as ordered JSON in declaration order, ready to be written back to the page.
+#pragma once
+
+#include <zorvel/error.hpp>
+#include <zorvel/support/json.hpp>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkspan::desktop::cloud::schema {
+
+enum class Kind { string, boolean, i64, u64, strings, record, records };
+
+enum class Presence {
+    required,
+    optional_null, // absent or null reads as none, written as null
+    optional_omit, // absent or null reads as none, left out when written
+    default_false, // a boolean that is false when absent (null is refused)
+};
+
+struct Schema;
+
+struct Field {
+    std::string_view key;
+    Kind kind;
+    Presence presence = Presence::required;
+    const Schema* nested = nullptr;
+};
+
+struct Schema {
+    std::string_view name;
+    std::vector<Field> fields;
+};
+
+// The record in declaration order; unknown keys are skipped. Errors are `Json` errors
+// with the reader's texts ("missing field `x`", "invalid type: ..., expected a string").
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson> read(const zorvel::json::Json& value,
+                                                             const Schema& schema);
+
+// Parses a whole reply body and reads it.
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson> read_text(std::string_view text,
+                                                                  const Schema& schema);
+
+// Field access on a record read by `read`.
+[[nodiscard]] bool flag(const zorvel::json::OrderedJson& record, std::string_view key);
+[[nodiscard]] bool has(const zorvel::json::OrderedJson& record, std::string_view key);
+[[nodiscard]] std::string text(const zorvel::json::OrderedJson& record, std::string_view key);
+[[nodiscard]] std::int64_t i64(const zorvel::json::OrderedJson& record, std::string_view key);
+
+// True when any of the flags is true.
+[[nodiscard]] bool any_flag(const zorvel::json::OrderedJson& record,
+                            std::initializer_list<std::string_view> keys);
+
+} // namespace larkspan::desktop::cloud::schema

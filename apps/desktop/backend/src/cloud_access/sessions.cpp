@@ -1,0 +1,295 @@
+#include "../record_reader.hpp"
+#include "hosted_records.hpp"
+
+#include <array>
+
+#include <larkspan/desktop/cloud_access/access_profiles.hpp>
+#include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/cloud_access/hosted_client.hpp>
+#include <larkspan/desktop/cloud_access/hosted_forms.hpp>
+#include <larkspan/desktop/cloud_access/sessions.hpp>
+#include <larkspan/desktop/platform_text.hpp>
+
+namespace larkspan::desktop::cloud {
+
+using zorvel::ZorvelError;
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<ZorvelError> refuse(std::string text) {
+    return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
+}
+
+constexpr std::array<std::string_view, 5> k_renew_fields = {
+    "endpoint", "access_token", "access_profile_id", "org_id", "requested_ttl_seconds"};
+constexpr std::array<std::string_view, 5> k_logout_fields = {
+    "endpoint", "access_token", "access_profile_id", "org_id", "forget_saved_profile"};
+
+zorvel::Result<DesktopCloudCurrentSessionInput> read_access(const detail::InputRecord& record) {
+    DesktopCloudCurrentSessionInput input;
+    ZORVEL_TRY_ASSIGN(input.endpoint, record.required_string("endpoint"));
+    ZORVEL_TRY_ASSIGN(input.access_token, record.optional_string("access_token"));
+    ZORVEL_TRY_ASSIGN(input.access_profile_id, record.optional_string("access_profile_id"));
+    ZORVEL_TRY_ASSIGN(input.org_id, record.required_string("org_id"));
+    return input;
+}
+
+struct SessionCall {
+    std::string_view operation;    // token resolution label
+    std::string_view kind_refusal; // the credential is not a session token
+    HostedCallTexts texts;
+    std::string_view path;
+    std::string_view refusal;
+};
+
+constexpr SessionCall k_current{"inspect current session",
+                                "current session inspection requires a hosted session token",
+                                {"cloud current session", "current session", "a current session"},
+                                "current",
+                                "cloud current session returned unsafe session, file, or secret "
+                                "material; refusing to display"};
+constexpr SessionCall k_renew{"renew current session",
+                              "current session renewal requires a hosted session token",
+                              {"cloud session renewal", "session renewal", "a session renewal"},
+                              "renew",
+                              "cloud session renewal returned unsafe session, file, or secret "
+                              "material; refusing to display"};
+constexpr SessionCall k_logout{"logout current session",
+                               "current session logout requires a hosted session token",
+                               {"cloud session logout", "session logout", "a session logout"},
+                               "logout",
+                               "cloud session logout returned unsafe session, file, or secret "
+                               "material; refusing to display"};
+
+struct Prepared {
+    std::string endpoint;
+    std::string org_id;
+    std::string token;
+};
+
+zorvel::Result<Prepared> prepare(const fs::path& root,
+                                 const DesktopCloudCurrentSessionInput& input,
+                                 const SessionCall& call) {
+    Prepared p;
+    ZORVEL_TRY_ASSIGN(p.endpoint, normalize_cloud_endpoint(input.endpoint));
+    const auto org = non_empty_str(input.org_id);
+    if (!org)
+        return refuse("org id is required");
+    p.org_id = *org;
+    ZORVEL_TRY_ASSIGN(p.token,
+                      resolve_desktop_cloud_access_token(root,
+                                                         p.endpoint,
+                                                         p.org_id,
+                                                         input.access_token,
+                                                         input.access_profile_id,
+                                                         call.operation));
+    if (desktop_cloud_access_token_kind(p.token) != "session")
+        return refuse(std::string(call.kind_refusal));
+    return p;
+}
+
+zorvel::Result<OrderedJson> post(const Prepared& p,
+                                 const SessionCall& call,
+                                 const OrderedJson& body,
+                                 const schema::Schema& reply) {
+    ZORVEL_TRY_ASSIGN(
+        const std::string url,
+        hosted_path_url(
+            p.endpoint, {"v1", "auth", "sessions", call.path}, HostedQuery::keep, call.texts));
+    ZORVEL_TRY_ASSIGN(
+        const std::string text,
+        hosted_request(
+            call.texts, HostedMethod::post, url, p.token, zorvel::json::dump_compact(body)));
+    auto record = schema::read_text(text, reply);
+    if (!record)
+        return zorvel::fail(hosted_parse_error(call.texts, record.error()));
+    return std::move(*record);
+}
+
+bool reply_flags_set(const OrderedJson& reply) {
+    return schema::any_flag(reply,
+                            {"session_tokens_returned",
+                             "session_token_hashes_returned",
+                             "file_contents_returned",
+                             "secret_values_returned"});
+}
+
+bool session_reply_is_unsafe(const OrderedJson& reply, const std::string& org_id) {
+    return !schema::flag(reply, "accepted") || schema::text(reply, "org_id") != org_id
+           || schema::text(reply["session"], "org_id") != org_id || reply_flags_set(reply)
+           || desktop_cloud_session_metadata_has_unsafe_text(reply["session"]);
+}
+
+void add_result_flags(OrderedJson& result) {
+    for (const auto key : {"session_tokens_returned",
+                           "session_token_hashes_returned",
+                           "token_path_returned",
+                           "file_contents_sent",
+                           "secret_values_sent",
+                           "file_contents_returned",
+                           "secret_values_returned"})
+        result[key] = false;
+}
+
+zorvel::Result<std::uint64_t> saved_profile_count(const fs::path& root) {
+    ZORVEL_TRY_ASSIGN(const auto store, load_desktop_cloud_access_profile_store(root));
+    return static_cast<std::uint64_t>(store.profiles.size());
+}
+
+} // namespace
+
+zorvel::Result<DesktopCloudCurrentSessionInput>
+decode_desktop_cloud_current_session_input(const Json& value) {
+    static constexpr std::array<std::string_view, 4> k_fields = {
+        "endpoint", "access_token", "access_profile_id", "org_id"};
+    ZORVEL_TRY_ASSIGN(
+        const auto record,
+        detail::InputRecord::open(value, "DesktopCloudCurrentSessionInput", k_fields, 4));
+    return read_access(record);
+}
+
+zorvel::Result<DesktopCloudSessionRenewInput>
+decode_desktop_cloud_session_renew_input(const Json& value) {
+    ZORVEL_TRY_ASSIGN(
+        const auto record,
+        detail::InputRecord::open(value, "DesktopCloudSessionRenewInput", k_renew_fields, 4));
+    DesktopCloudSessionRenewInput input;
+    ZORVEL_TRY_ASSIGN(input.access, read_access(record));
+    ZORVEL_TRY_ASSIGN(input.requested_ttl_seconds, record.optional_i64("requested_ttl_seconds"));
+    return input;
+}
+
+zorvel::Result<DesktopCloudSessionLogoutInput>
+decode_desktop_cloud_session_logout_input(const Json& value) {
+    ZORVEL_TRY_ASSIGN(
+        const auto record,
+        detail::InputRecord::open(value, "DesktopCloudSessionLogoutInput", k_logout_fields, 4));
+    DesktopCloudSessionLogoutInput input;
+    ZORVEL_TRY_ASSIGN(input.access, read_access(record));
+    ZORVEL_TRY_ASSIGN(input.forget_saved_profile, record.defaulted_bool("forget_saved_profile"));
+    return input;
+}
+
+bool desktop_cloud_session_metadata_has_unsafe_text(const OrderedJson& session) {
+    for (const auto key : {"session_prefix", "account_id", "org_id", "role", "label"})
+        if (desktop_text_contains_secret_value(schema::text(session, key)))
+            return true;
+    if (session.is_object() && session.contains("scopes") && session["scopes"].is_array())
+        for (const auto& scope : session["scopes"])
+            if (scope.is_string() && desktop_text_contains_secret_value(scope.get<std::string>()))
+                return true;
+    return false;
+}
+
+zorvel::Result<OrderedJson>
+get_current_cloud_session_for_root(const fs::path& root,
+                                   const DesktopCloudCurrentSessionInput& input) {
+    ZORVEL_TRY_ASSIGN(const Prepared p, prepare(root, input, k_current));
+    OrderedJson body = OrderedJson::object();
+    body["org_id"] = p.org_id;
+    ZORVEL_TRY_ASSIGN(OrderedJson reply,
+                      post(p, k_current, body, records::current_session_response()));
+    if (session_reply_is_unsafe(reply, p.org_id))
+        return refuse(std::string(k_current.refusal));
+    OrderedJson result = OrderedJson::object();
+    result["endpoint"] = p.endpoint;
+    result["org_id"] = reply["org_id"];
+    result["accepted"] = true;
+    result["session"] = reply["session"];
+    add_result_flags(result);
+    return result;
+}
+
+zorvel::Result<OrderedJson>
+renew_current_cloud_session_for_root(const fs::path& root,
+                                     const DesktopCloudSessionRenewInput& input) {
+    ZORVEL_TRY_ASSIGN(const Prepared p, prepare(root, input.access, k_renew));
+    OrderedJson body = OrderedJson::object();
+    body["org_id"] = p.org_id;
+    body["requested_ttl_seconds"] = input.requested_ttl_seconds
+                                        ? OrderedJson(*input.requested_ttl_seconds)
+                                        : OrderedJson(nullptr);
+    body["reason"] = "desktop renew";
+    ZORVEL_TRY_ASSIGN(OrderedJson reply, post(p, k_renew, body, records::session_renew_response()));
+    if (session_reply_is_unsafe(reply, p.org_id))
+        return refuse(std::string(k_renew.refusal));
+    bool updated = false;
+    std::uint64_t count = 0;
+    if (desktop_cloud_access_is_profile_backed(input.access.access_token,
+                                               input.access.access_profile_id)) {
+        ZORVEL_TRY_ASSIGN(const auto done,
+                          update_desktop_cloud_access_profile_expiry(
+                              root,
+                              *non_empty_owned(input.access.access_profile_id),
+                              p.endpoint,
+                              p.org_id,
+                              schema::i64(reply["session"], "expires_at")));
+        updated = done.first;
+        count = done.second;
+    } else {
+        ZORVEL_TRY_ASSIGN(count, saved_profile_count(root));
+    }
+    OrderedJson result = OrderedJson::object();
+    result["endpoint"] = p.endpoint;
+    result["org_id"] = reply["org_id"];
+    result["accepted"] = true;
+    result["session"] = reply["session"];
+    for (const auto key : {"previous_expires_at",
+                           "requested_ttl_seconds",
+                           "granted_ttl_seconds",
+                           "policy_max_ttl_seconds",
+                           "renewed"})
+        result[key] = reply[key];
+    result["saved_profile_updated"] = updated;
+    result["profile_count"] = count;
+    add_result_flags(result);
+    return result;
+}
+
+zorvel::Result<OrderedJson>
+logout_current_cloud_session_for_root(const fs::path& root,
+                                      const DesktopCloudSessionLogoutInput& input) {
+    ZORVEL_TRY_ASSIGN(const Prepared p, prepare(root, input.access, k_logout));
+    OrderedJson body = OrderedJson::object();
+    body["org_id"] = p.org_id;
+    body["reason"] = "desktop logout";
+    ZORVEL_TRY_ASSIGN(OrderedJson reply,
+                      post(p, k_logout, body, records::session_logout_response()));
+    if (!schema::flag(reply, "accepted") || schema::text(reply, "org_id") != p.org_id
+        || reply_flags_set(reply)
+        || desktop_text_contains_secret_value(schema::text(reply, "session_prefix")))
+        return refuse(std::string(k_logout.refusal));
+    bool forgotten = false;
+    std::uint64_t count = 0;
+    if (schema::flag(reply, "revoked") && input.forget_saved_profile
+        && desktop_cloud_access_is_profile_backed(input.access.access_token,
+                                                  input.access.access_profile_id)) {
+        ZORVEL_TRY_ASSIGN(
+            const auto done,
+            forget_desktop_cloud_access_profile_for_root(root, *input.access.access_profile_id));
+        forgotten = done.forgotten;
+        count = done.profile_count;
+    } else {
+        ZORVEL_TRY_ASSIGN(count, saved_profile_count(root));
+    }
+    OrderedJson result = OrderedJson::object();
+    result["endpoint"] = p.endpoint;
+    result["org_id"] = reply["org_id"];
+    result["accepted"] = true;
+    for (const auto key : {"session_prefix",
+                           "revoked",
+                           "provider_refresh_token_deleted",
+                           "provider_revocation_attempted",
+                           "provider_revocation_succeeded",
+                           "provider_logout_url"})
+        result[key] = reply[key];
+    result["saved_profile_forgotten"] = forgotten;
+    result["profile_count"] = count;
+    add_result_flags(result);
+    return result;
+}
+
+} // namespace larkspan::desktop::cloud

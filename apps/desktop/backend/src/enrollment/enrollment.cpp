@@ -1,0 +1,396 @@
+#include "../record_reader.hpp"
+#include "../text_format.hpp"
+#include "enrollment_records.hpp"
+
+#include <zorvel/device/registration.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/cloud_access/hosted_client.hpp>
+#include <larkspan/desktop/cloud_access/hosted_forms.hpp>
+#include <larkspan/desktop/cloud_access/url.hpp>
+#include <larkspan/desktop/enrollment/enrollment.hpp>
+#include <larkspan/desktop/platform_text.hpp>
+
+namespace larkspan::desktop::cloud {
+
+using detail::format_text;
+using zorvel::ZorvelError;
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+namespace fs = std::filesystem;
+namespace state = zorvel::state;
+
+namespace {
+
+std::unexpected<ZorvelError> refuse(std::string text) {
+    return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
+}
+
+constexpr std::string_view k_os = "linux";
+constexpr std::string_view k_arch = "x86_64";
+
+constexpr HostedCallTexts k_enroll{"cloud device enrollment", "enrollment", "a device enrollment"};
+constexpr HostedCallTexts k_create{"cloud device enrollment request",
+                                   "enrollment request",
+                                   "a device enrollment request",
+                                   "cloud device enrollment request failed"};
+constexpr HostedCallTexts k_status{
+    "cloud device enrollment status", "enrollment status", "a device enrollment status"};
+
+OrderedJson text_or_null(const std::optional<std::string>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+zorvel::Result<std::string>
+checked_url(const std::string& endpoint, std::string_view path, std::string_view what) {
+    std::string url = endpoint + std::string(path);
+    const auto parsed = parse_absolute_url(url);
+    if (!parsed)
+        return refuse(
+            format_text("cloud endpoint produced an invalid {} URL: {}", what, parsed.error()));
+    return url;
+}
+
+// The display name: the trimmed input, else the row's stored name, else this machine's.
+std::string display_name_for(const std::optional<std::string>& given,
+                             const std::optional<state::StateDevice>& row) {
+    if (auto trimmed = non_empty_owned(given))
+        return *trimmed;
+    if (row)
+        return row->name;
+    return default_desktop_device_name();
+}
+
+zorvel::Result<std::pair<std::string, std::optional<state::StateDevice>>>
+local_device(const fs::path& root, const std::optional<std::string>& device_id, bool read_row) {
+    ZORVEL_TRY_ASSIGN(auto local,
+                      state::LocalState::open_at(state::maintenance::default_state_path(root)));
+    ZORVEL_TRY_ASSIGN(std::string id, ensure_desktop_cloud_device(local, device_id));
+    std::optional<state::StateDevice> row;
+    if (read_row) {
+        ZORVEL_TRY_ASSIGN(row, local.get_device(id));
+    }
+    return std::pair{std::move(id), std::move(row)};
+}
+
+void add_false(OrderedJson& record, std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        record[key] = false;
+}
+
+struct RequestAccess {
+    std::string endpoint;
+    std::string org_id;
+    bool access_profile_used = false;
+    std::string token;
+};
+
+zorvel::Result<RequestAccess> request_access(const fs::path& root,
+                                             const DesktopDeviceEnrollmentRequestInput& input,
+                                             std::string_view label) {
+    RequestAccess access;
+    ZORVEL_TRY_ASSIGN(access.endpoint, normalize_cloud_endpoint(input.endpoint));
+    const auto org = non_empty_str(input.org_id);
+    if (!org)
+        return refuse("org id is required");
+    access.org_id = *org;
+    access.access_profile_used =
+        desktop_cloud_access_is_profile_backed(input.access_token, input.access_profile_id);
+    ZORVEL_TRY_ASSIGN(access.token,
+                      resolve_desktop_cloud_access_token(root,
+                                                         access.endpoint,
+                                                         access.org_id,
+                                                         input.access_token,
+                                                         input.access_profile_id,
+                                                         label));
+    return access;
+}
+
+} // namespace
+
+zorvel::Result<DesktopDeviceEnrollmentInput>
+decode_desktop_device_enrollment_input(const Json& value) {
+    static constexpr std::array<std::string_view, 6> k_fields = {
+        "endpoint", "invite_token", "org_id", "device_id", "display_name", "kind"};
+    ZORVEL_TRY_ASSIGN(
+        const auto record,
+        detail::InputRecord::open(value, "DesktopDeviceEnrollmentInput", k_fields, 2));
+    DesktopDeviceEnrollmentInput input;
+    ZORVEL_TRY_ASSIGN(input.endpoint, record.required_string("endpoint"));
+    ZORVEL_TRY_ASSIGN(input.invite_token, record.required_string("invite_token"));
+    ZORVEL_TRY_ASSIGN(input.org_id, record.optional_string("org_id"));
+    ZORVEL_TRY_ASSIGN(input.device_id, record.optional_string("device_id"));
+    ZORVEL_TRY_ASSIGN(input.display_name, record.optional_string("display_name"));
+    ZORVEL_TRY_ASSIGN(input.kind, record.optional_string("kind"));
+    return input;
+}
+
+namespace {
+
+zorvel::Result<DesktopDeviceEnrollmentRequestInput>
+decode_request(const Json& value, std::string_view name, std::size_t field_count) {
+    static constexpr std::array<std::string_view, 8> k_fields = {"endpoint",
+                                                                 "access_token",
+                                                                 "access_profile_id",
+                                                                 "org_id",
+                                                                 "device_id",
+                                                                 "display_name",
+                                                                 "kind",
+                                                                 "reason"};
+    ZORVEL_TRY_ASSIGN(
+        const auto record,
+        detail::InputRecord::open(value, name, std::span(k_fields).first(field_count), 4));
+    DesktopDeviceEnrollmentRequestInput input;
+    ZORVEL_TRY_ASSIGN(input.endpoint, record.required_string("endpoint"));
+    ZORVEL_TRY_ASSIGN(input.access_token, record.optional_string("access_token"));
+    ZORVEL_TRY_ASSIGN(input.access_profile_id, record.optional_string("access_profile_id"));
+    ZORVEL_TRY_ASSIGN(input.org_id, record.required_string("org_id"));
+    ZORVEL_TRY_ASSIGN(input.device_id, record.optional_string("device_id"));
+    if (field_count > 5) {
+        ZORVEL_TRY_ASSIGN(input.display_name, record.optional_string("display_name"));
+        ZORVEL_TRY_ASSIGN(input.kind, record.optional_string("kind"));
+        ZORVEL_TRY_ASSIGN(input.reason, record.optional_string("reason"));
+    }
+    return input;
+}
+
+} // namespace
+
+zorvel::Result<DesktopDeviceEnrollmentRequestInput>
+decode_desktop_device_enrollment_request_input(const Json& value) {
+    return decode_request(value, "DesktopDeviceEnrollmentRequestInput", 8);
+}
+
+zorvel::Result<DesktopDeviceEnrollmentRequestStatusInput>
+decode_desktop_device_enrollment_request_status_input(const Json& value) {
+    return decode_request(value, "DesktopDeviceEnrollmentRequestStatusInput", 5);
+}
+
+std::string default_desktop_device_name() {
+    for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && zorvel::text::is_valid_utf8(value))
+            return value;
+    }
+    return "local-device";
+}
+
+zorvel::Result<std::string>
+ensure_desktop_cloud_device(state::LocalState& local, const std::optional<std::string>& device_id) {
+    const auto register_new = [&](const std::string& id) -> zorvel::Result<std::string> {
+        ZORVEL_TRY(zorvel::device::register_device(local,
+                                                   id,
+                                                   default_desktop_device_name(),
+                                                   zorvel::device::suggested_device_tags(),
+                                                   zorvel::device::MakeCurrent::yes));
+        return id;
+    };
+    if (const auto given = non_empty_owned(device_id)) {
+        ZORVEL_TRY_ASSIGN(const auto row, local.get_device(*given));
+        if (row)
+            return *given;
+        return register_new(*given);
+    }
+    ZORVEL_TRY_ASSIGN(const auto current, local.current_device_id());
+    if (current)
+        return *current;
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto millis = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    return register_new(format_text("dev-{}-{}", millis, static_cast<long>(::getpid())));
+}
+
+zorvel::Result<OrderedJson>
+submit_device_enrollment_for_root(const fs::path& root, const DesktopDeviceEnrollmentInput& input) {
+    std::string endpoint(zorvel::text::trim(input.endpoint));
+    while (!endpoint.empty() && endpoint.back() == '/')
+        endpoint.pop_back();
+    if (endpoint.empty())
+        return refuse("cloud endpoint is required");
+    const std::string invite(zorvel::text::trim(input.invite_token));
+    if (invite.empty())
+        return refuse("device invite token is required");
+    if (invite.size() < k_device_invite_prefix.size()
+        || !invite.starts_with(k_device_invite_prefix))
+        return refuse("device invite token has an unexpected prefix");
+
+    ZORVEL_TRY_ASSIGN(const auto device, local_device(root, input.device_id, true));
+    const std::string display_name = display_name_for(input.display_name, device.second);
+    const std::string kind = non_empty_owned(input.kind).value_or("machine");
+    const auto org_id = non_empty_owned(input.org_id);
+    OrderedJson body = OrderedJson::object();
+    body["org_id"] = text_or_null(org_id);
+    body["device_id"] = device.first;
+    body["display_name"] = display_name;
+    body["kind"] = kind;
+    body["os"] = k_os;
+    body["arch"] = k_arch;
+    ZORVEL_TRY_ASSIGN(const std::string url,
+                      checked_url(endpoint, "/v1/devices/enroll", "enrollment"));
+    ZORVEL_TRY_ASSIGN(
+        const std::string text,
+        hosted_request(
+            k_enroll, HostedMethod::post, url, invite, zorvel::json::dump_compact(body)));
+    auto reply = schema::read_text(text, records::device_enroll_response());
+    if (!reply)
+        return zorvel::fail(hosted_parse_error(k_enroll, reply.error()));
+    if (!schema::flag(*reply, "accepted"))
+        return refuse("cloud device enrollment was not accepted");
+    if (schema::any_flag(*reply, {"file_contents_accepted", "secret_values_accepted"}))
+        return refuse(
+            "cloud device enrollment response reported sensitive material; refusing to display it");
+
+    OrderedJson result = OrderedJson::object();
+    result["endpoint"] = endpoint;
+    result["org_id"] = text_or_null(org_id);
+    result["device_id"] = device.first;
+    result["display_name"] = display_name;
+    result["kind"] = kind;
+    result["os"] = k_os;
+    result["arch"] = k_arch;
+    result["accepted"] = true;
+    result["created"] = (*reply)["created"];
+    result["cloud_device"] = (*reply)["device"];
+    add_false(result,
+              {"token_value_returned",
+               "token_path_returned",
+               "file_contents_sent",
+               "secret_values_sent",
+               "file_contents_returned",
+               "secret_values_returned"});
+    return result;
+}
+
+zorvel::Result<OrderedJson>
+request_device_enrollment_for_root(const fs::path& root,
+                                   const DesktopDeviceEnrollmentRequestInput& input) {
+    ZORVEL_TRY_ASSIGN(const RequestAccess access,
+                      request_access(root, input, "request device enrollment"));
+    ZORVEL_TRY_ASSIGN(const auto device, local_device(root, input.device_id, true));
+    const std::string display_name = display_name_for(input.display_name, device.second);
+    if (desktop_text_contains_secret_value(display_name))
+        return refuse("device display name appears to contain a secret value");
+    const std::string kind = non_empty_owned(input.kind).value_or("machine");
+    std::optional<std::string> reason;
+    if (const auto trimmed = non_empty_owned(input.reason)) {
+        if (desktop_text_contains_secret_value(*trimmed))
+            return refuse("device enrollment request reason appears to contain a secret value");
+        reason = clamp_text(*trimmed, 240);
+    }
+    OrderedJson body = OrderedJson::object();
+    body["org_id"] = access.org_id;
+    body["device_id"] = device.first;
+    body["display_name"] = display_name;
+    body["kind"] = kind;
+    body["os"] = k_os;
+    body["arch"] = k_arch;
+    body["reason"] = text_or_null(reason);
+    ZORVEL_TRY_ASSIGN(const std::string url,
+                      checked_url(access.endpoint,
+                                  "/v1/devices/enrollment-requests/create",
+                                  "enrollment request"));
+    ZORVEL_TRY_ASSIGN(
+        const std::string text,
+        hosted_request(
+            k_create, HostedMethod::post, url, access.token, zorvel::json::dump_compact(body)));
+    if (desktop_response_echoes_sensitive_text(text, access.token, reason))
+        return refuse("cloud device enrollment request response echoed sensitive input; refusing "
+                      "to display it");
+    auto reply = schema::read_text(text, records::enrollment_request_create_response());
+    if (!reply)
+        return zorvel::fail(hosted_parse_error(k_create, reply.error()));
+    if (!schema::flag(*reply, "accepted"))
+        return refuse("cloud device enrollment request was not accepted");
+    if (schema::any_flag(*reply, {"file_contents_returned", "secret_values_returned"}))
+        return refuse("cloud device enrollment request response reported sensitive material; "
+                      "refusing to display it");
+
+    OrderedJson result = OrderedJson::object();
+    result["endpoint"] = access.endpoint;
+    result["org_id"] = access.org_id;
+    result["device_id"] = device.first;
+    result["display_name"] = display_name;
+    result["kind"] = kind;
+    result["os"] = k_os;
+    result["arch"] = k_arch;
+    result["accepted"] = true;
+    result["request"] = (*reply)["request"];
+    result["access_profile_used"] = access.access_profile_used;
+    add_false(result,
+              {"token_value_returned",
+               "token_hash_returned",
+               "token_path_returned",
+               "request_reasons_returned",
+               "decision_reasons_returned",
+               "file_contents_sent",
+               "secret_values_sent",
+               "file_contents_returned",
+               "secret_values_returned"});
+    return result;
+}
+
+zorvel::Result<OrderedJson> get_device_enrollment_request_status_for_root(
+    const fs::path& root, const DesktopDeviceEnrollmentRequestStatusInput& input) {
+    ZORVEL_TRY_ASSIGN(const RequestAccess access,
+                      request_access(root, input, "check device enrollment request status"));
+    ZORVEL_TRY_ASSIGN(const auto device, local_device(root, input.device_id, false));
+    OrderedJson body = OrderedJson::object();
+    body["org_id"] = access.org_id;
+    body["device_id"] = device.first;
+    ZORVEL_TRY_ASSIGN(const std::string url,
+                      checked_url(access.endpoint,
+                                  "/v1/devices/enrollment-requests/status",
+                                  "enrollment status"));
+    ZORVEL_TRY_ASSIGN(
+        const std::string text,
+        hosted_request(
+            k_status, HostedMethod::post, url, access.token, zorvel::json::dump_compact(body)));
+    if (text.find(access.token) != std::string::npos)
+        return refuse("cloud device enrollment status response echoed sensitive input; refusing to "
+                      "display it");
+    auto reply = schema::read_text(text, records::enrollment_request_status_response());
+    if (!reply)
+        return zorvel::fail(hosted_parse_error(k_status, reply.error()));
+    if (!schema::flag(*reply, "accepted") || schema::text(*reply, "org_id") != access.org_id
+        || schema::text(*reply, "device_id") != device.first)
+        return refuse(
+            "cloud device enrollment status response was inconsistent; refusing to display it");
+    if (schema::any_flag(*reply,
+                         {"request_reasons_returned",
+                          "decision_reasons_returned",
+                          "file_contents_returned",
+                          "secret_values_returned"}))
+        return refuse("cloud device enrollment status response reported sensitive material; "
+                      "refusing to display it");
+
+    OrderedJson result = OrderedJson::object();
+    result["endpoint"] = access.endpoint;
+    result["org_id"] = access.org_id;
+    result["device_id"] = device.first;
+    result["accepted"] = true;
+    result["request_found"] = (*reply)["request_found"];
+    result["request"] = (*reply)["request"];
+    result["device_active"] = (*reply)["device_active"];
+    result["device_revoked"] = (*reply)["device_revoked"];
+    result["access_profile_used"] = access.access_profile_used;
+    add_false(result,
+              {"token_value_returned",
+               "token_hash_returned",
+               "token_path_returned",
+               "request_reasons_returned",
+               "decision_reasons_returned",
+               "file_contents_sent",
+               "secret_values_sent",
+               "file_contents_returned",
+               "secret_values_returned"});
+    return result;
+}
+
+} // namespace larkspan::desktop::cloud

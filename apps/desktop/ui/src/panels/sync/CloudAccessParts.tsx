@@ -1,0 +1,63 @@
+// Small pieces the hosted-service panels share.
+import type { ComponentChildren, JSX } from 'preact';
+import { SpinnerIcon } from '../../shared/icons';
+import type { Tone } from './cloudAccess';
+
+export function ToneBadge({ tone, label }: { tone: Tone; label: string }): JSX.Element {
+  return <span class={`badge ${tone}`}>{label}</span>;
+}
+
+export function BusyButton({
+  busy,
+  busyLabel,
+  label,
+  tip,
+  disabled,
+  primary,
+  onClick,
+}: {
+  busy: boolean;
+  busyLabel?: string;
+  label: string;
+  tip: string;
+  disabled: boolean;
+  primary?: boolean;
+  onClick: () => void;
+}): JSX.Element {
+  return (
+    <button
+      type="button"
+      class={primary ? 'small-action primary' : 'small-action'}
+      title={tip}
+      aria-label={label}
+      disabled={disabled}
+      onClick={onClick}
+    >
+      {busy ? <SpinnerIcon size={14} /> : null}
+      {busy && busyLabel ? busyLabel : label}
+    </button>
+  );
+}
+
+export function Field({ label, children }: { label: string; children: ComponentChildren }): JSX.Element {
+  return (
+    <label class="field">
+      <span>{label}</span>
+      {children}
+    </label>
+  );
+}
+
+export function StatusLines({ error, notice }: { error: string; notice: string }): JSX.Element | null {
+  if (!error && !notice) return null;
+  return (
+    <div class="cloud-access-status">
+      {error ? (
+        <p class="error-line" role="alert">
+          {error}
+        </p>
+      ) : null}
+      {notice ? <p class="notice-line">{notice}</p> : null}
+    </div>
+  );
+}

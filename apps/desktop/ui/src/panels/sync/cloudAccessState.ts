@@ -1,0 +1,536 @@
+// The shared state of the hosted-service panels (Device Join and Workspace Replay): their
+// forms, saved access, the current session, organisations and browser sign-in, with the
+// handlers that change it. Panels subscribe with `useCloudAccess`; the auth-callback deep
+// link is handled here so it completes whichever panel is on screen.
+import { useEffect, useState } from 'preact/hooks';
+import {
+  errorText,
+  hasNativeBridge,
+  invokeGuarded,
+  onDeepLinkUrls,
+  openExternalUrl,
+} from '../../bridge';
+import { pickDeepLink } from '../../shell/deepLinkParsers';
+import { browserStore, readStoredRoot, readText, STORAGE_KEYS, writeText } from '../../shell/storage';
+import {
+  authFlowSummary,
+  authModeLabel,
+  isApiTokenText,
+  isExpiredSession,
+  matchingAccessProfile,
+  profilesOf,
+  type AccessProfile,
+  type AuthCallbackLink,
+  type Rec,
+} from './cloudAccess';
+
+export type AccessBusy = '' | 'load' | 'save' | 'forget' | 'health';
+
+export interface JoinForm {
+  endpoint: string;
+  org: string;
+  kind: string;
+  displayName: string;
+  deviceId: string;
+  invite: string;
+  savedAccess: string;
+  token: string;
+  note: string;
+}
+
+export type RequestMode = '' | 'request' | 'status';
+
+export interface ReplayForm {
+  endpoint: string;
+  org: string;
+  workspace: string;
+  token: string;
+  savedAccess: string;
+  label: string;
+  expiry: string;
+}
+
+export interface CloudAccessState {
+  root: string | null;
+  join: JoinForm;
+  replay: ReplayForm;
+  profiles: Rec | null;
+  accessBusy: AccessBusy;
+  health: Rec | null;
+  session: Rec | null;
+  renewal: Rec | null;
+  logout: Rec | null;
+  orgList: Rec | null;
+  orgSwitch: Rec | null;
+  sessionBusy: boolean;
+  renewBusy: boolean;
+  logoutBusy: boolean;
+  orgsBusy: boolean;
+  switchBusy: boolean;
+  signInConfig: Rec | null;
+  signInStart: Rec | null;
+  signInCallback: Rec | null;
+  authBusy: boolean;
+  callbackBusy: boolean;
+  enrollment: Rec | null;
+  enrollmentRequest: Rec | null;
+  enrollmentStatus: Rec | null;
+  joining: boolean;
+  requestMode: RequestMode;
+  error: string;
+  notice: string;
+}
+
+const DEFAULT_ENDPOINT = 'http://127.0.0.1:48767';
+
+function initialState(): CloudAccessState {
+  const store = browserStore();
+  const read = (key: string) => readText(store, key) ?? '';
+  const joinEndpoint = read(STORAGE_KEYS.enrollEndpoint);
+  const joinOrg = read(STORAGE_KEYS.enrollOrg);
+  return {
+    root: null,
+    join: {
+      endpoint: joinEndpoint || DEFAULT_ENDPOINT,
+      org: joinOrg || 'org_default',
+      kind: read(STORAGE_KEYS.enrollKind) || 'machine',
+      displayName: '',
+      deviceId: '',
+      invite: '',
+      savedAccess: '',
+      token: '',
+      note: '',
+    },
+    replay: {
+      endpoint: read(STORAGE_KEYS.replayEndpoint) || joinEndpoint || DEFAULT_ENDPOINT,
+      org: read(STORAGE_KEYS.replayOrg) || joinOrg || 'org_default',
+      workspace: read(STORAGE_KEYS.replayWorkspace),
+      token: '',
+      savedAccess: '',
+      label: '',
+      expiry: '',
+    },
+    profiles: null,
+    accessBusy: '',
+    health: null,
+    session: null,
+    renewal: null,
+    logout: null,
+    orgList: null,
+    orgSwitch: null,
+    sessionBusy: false,
+    renewBusy: false,
+    logoutBusy: false,
+    orgsBusy: false,
+    switchBusy: false,
+    signInConfig: null,
+    signInStart: null,
+    signInCallback: null,
+    authBusy: false,
+    callbackBusy: false,
+    enrollment: null,
+    enrollmentRequest: null,
+    enrollmentStatus: null,
+    joining: false,
+    requestMode: '',
+    error: '',
+    notice: '',
+  };
+}
+
+let state: CloudAccessState = initialState();
+const listeners = new Set<() => void>();
+
+export function cloudAccessState(): CloudAccessState {
+  return state;
+}
+
+export function updateCloudAccess(change: Partial<CloudAccessState>): void {
+  state = { ...state, ...change };
+  for (const listener of listeners) listener();
+}
+
+// Back to the state of a fresh page (tests).
+export function resetCloudAccess(): void {
+  state = initialState();
+  for (const listener of listeners) listener();
+}
+
+export function useCloudAccess(root: string | null): CloudAccessState {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    const listener = () => setTick((n) => n + 1);
+    listeners.add(listener);
+    return () => void listeners.delete(listener);
+  }, []);
+  useEffect(() => {
+    if (root !== state.root) updateCloudAccess({ root });
+  }, [root]);
+  return state;
+}
+
+const trimmedOrNull = (text: string): string | null => (text.trim() === '' ? null : text.trim());
+
+export function selectedProfile(s: CloudAccessState = state): AccessProfile | null {
+  const id = s.replay.savedAccess.trim();
+  return id === '' ? null : (profilesOf(s.profiles).find((p) => p.profile_id === id) ?? null);
+}
+
+export function hasCloudAccess(form: ReplayForm): boolean {
+  return form.token.trim() !== '' || form.savedAccess.trim() !== '';
+}
+
+export function accessUsable(s: CloudAccessState = state): boolean {
+  return hasCloudAccess(s.replay) && !isExpiredSession(selectedProfile(s));
+}
+
+export function orgListAllowed(s: CloudAccessState = state): boolean {
+  const profile = selectedProfile(s);
+  return (
+    accessUsable(s) &&
+    (!profile || profile.token_kind === 'session') &&
+    !isApiTokenText(s.replay.token) &&
+    s.replay.endpoint.trim() !== ''
+  );
+}
+
+export function sessionChangeAllowed(s: CloudAccessState = state): boolean {
+  const profile = selectedProfile(s);
+  return accessUsable(s) && (!profile || profile.token_kind === 'session') && s.replay.org.trim() !== '';
+}
+
+function accessArgs(form: ReplayForm): Rec {
+  return { access_token: trimmedOrNull(form.token), access_profile_id: trimmedOrNull(form.savedAccess) };
+}
+
+export function rootArg(): string | null {
+  return state.root ?? (readStoredRoot(browserStore()) || null);
+}
+
+// Form changes: touching where or how to reach the service drops what was read with it.
+export function changeReplayForm(change: Partial<ReplayForm>): void {
+  const replay = { ...state.replay, ...change };
+  if (change.token !== undefined && change.token.trim() !== '') replay.savedAccess = '';
+  const access = ['endpoint', 'org', 'token', 'savedAccess'].some((k) => k in change);
+  const reach = ['endpoint', 'token', 'savedAccess'].some((k) => k in change);
+  updateCloudAccess({
+    replay,
+    ...(access ? { session: null, renewal: null, logout: null, health: null, orgSwitch: null } : {}),
+    ...(reach ? { orgList: null } : {}),
+  });
+}
+
+export function changeJoinForm(change: Partial<JoinForm>): void {
+  const join = { ...state.join, ...change };
+  if (change.token !== undefined && change.token.trim() !== '') join.savedAccess = '';
+  if (change.savedAccess !== undefined && change.savedAccess !== '') join.token = '';
+  updateCloudAccess({ join });
+}
+
+// Choosing a saved profile takes its endpoint, org and label; "" goes back to pasted access.
+export function chooseSavedAccess(profileId: string): void {
+  const profile = profilesOf(state.profiles).find((p) => p.profile_id === profileId);
+  if (!profile) {
+    changeReplayForm({ savedAccess: '', token: '', expiry: '' });
+    return;
+  }
+  changeReplayForm({
+    savedAccess: profile.profile_id,
+    token: '',
+    endpoint: profile.endpoint || state.replay.endpoint,
+    org: profile.org_id ?? state.replay.org,
+    label: profile.label || state.replay.label,
+    expiry: typeof profile.expires_at === 'number' ? String(profile.expires_at) : '',
+  });
+}
+
+export async function run<T>(
+  feature: string,
+  busy: Partial<CloudAccessState>,
+  idle: Partial<CloudAccessState>,
+  work: () => Promise<T>,
+): Promise<T | undefined> {
+  updateCloudAccess({ error: '', notice: '' });
+  if (!hasNativeBridge()) {
+    updateCloudAccess({ error: `${feature} requires the native desktop app.` });
+    return undefined;
+  }
+  updateCloudAccess(busy);
+  try {
+    return await work();
+  } catch (failure) {
+    updateCloudAccess({ error: errorText(failure) });
+    return undefined;
+  } finally {
+    updateCloudAccess(idle);
+  }
+}
+
+export async function loadAccessProfiles(): Promise<void> {
+  if (!hasNativeBridge()) return;
+  updateCloudAccess({ accessBusy: 'load' });
+  try {
+    const profiles = await invokeGuarded<Rec>('list_cloud_access_profiles', { root: rootArg() });
+    updateCloudAccess({ profiles });
+    const s = state;
+    if (!s.replay.token.trim() && !s.replay.savedAccess.trim() && s.replay.workspace.trim()) {
+      const match = matchingAccessProfile(profilesOf(profiles), s.replay.endpoint, s.replay.org);
+      if (match) updateCloudAccess({ replay: { ...s.replay, savedAccess: match.profile_id, label: match.label } });
+    }
+  } catch (failure) {
+    updateCloudAccess({ error: errorText(failure) });
+  } finally {
+    updateCloudAccess({ accessBusy: '' });
+  }
+}
+
+function adoptProfile(profile: Rec, sessionOrg?: string): void {
+  const org = (typeof profile.org_id === 'string' ? profile.org_id : null) ?? sessionOrg ?? null;
+  updateCloudAccess({
+    replay: {
+      ...state.replay,
+      endpoint: String(profile.endpoint ?? state.replay.endpoint),
+      org: org ?? state.replay.org,
+      token: '',
+      savedAccess: String(profile.profile_id ?? ''),
+      label: String(profile.label ?? ''),
+      expiry: typeof profile.expires_at === 'number' ? String(profile.expires_at) : '',
+    },
+  });
+}
+
+export async function saveCloudAccess(): Promise<void> {
+  updateCloudAccess({ session: null, renewal: null, logout: null, health: null });
+  const form = state.replay;
+  let expiresAt: number | null = null;
+  await run('Saved cloud access', {}, {}, async () => {
+    if (form.endpoint.trim() === '') throw new Error('Cloud endpoint is required.');
+    if (form.token.trim() === '') throw new Error('Paste a scoped session or API token before saving access.');
+    if (form.expiry.trim() !== '') {
+      const value = Number(form.expiry.trim());
+      if (!Number.isFinite(value) || value <= Math.floor(Date.now() / 1000)) {
+        throw new Error('Access expiry must be a future unix timestamp');
+      }
+      expiresAt = Math.round(value);
+    }
+    updateCloudAccess({ accessBusy: 'save' });
+    try {
+      const saved = await invokeGuarded<Rec>('save_cloud_access_profile', {
+        root: rootArg(),
+        input: {
+          endpoint: form.endpoint.trim(),
+          org_id: trimmedOrNull(form.org),
+          label: trimmedOrNull(form.label),
+          expires_at: expiresAt,
+          access_token: form.token.trim(),
+        },
+      });
+      const profile = (saved.profile ?? {}) as Rec;
+      adoptProfile(profile);
+      await loadAccessProfiles();
+      updateCloudAccess({ notice: `Saved ${String(profile.label ?? '')}.` });
+    } finally {
+      updateCloudAccess({ accessBusy: '' });
+    }
+  });
+}
+
+export async function forgetCloudAccess(): Promise<void> {
+  const id = state.replay.savedAccess.trim();
+  await run('Saved cloud access', { accessBusy: 'forget' }, { accessBusy: '' }, async () => {
+    const result = await invokeGuarded<Rec>('forget_cloud_access_profile', { root: rootArg(), profileId: id });
+    updateCloudAccess({ health: null, replay: { ...state.replay, savedAccess: '', token: '', expiry: '' } });
+    await loadAccessProfiles();
+    updateCloudAccess({ notice: result.forgotten === true ? 'Forgot saved access.' : 'Saved access was already gone.' });
+  });
+}
+
+export async function checkCloudAccess(): Promise<void> {
+  const id = state.replay.savedAccess.trim();
+  await run('Saved cloud access', { accessBusy: 'health', health: null }, { accessBusy: '' }, async () => {
+    const health = await invokeGuarded<Rec>('check_cloud_access_profile_health', { root: rootArg(), profileId: id });
+    updateCloudAccess({ health });
+  });
+}
+
+export async function inspectSession(): Promise<void> {
+  const form = state.replay;
+  await run('Hosted session inspection', { sessionBusy: true, session: null }, { sessionBusy: false }, async () => {
+    const session = await invokeGuarded<Rec>('get_current_cloud_session', {
+      root: rootArg(),
+      input: { endpoint: form.endpoint, org_id: form.org.trim(), ...accessArgs(form) },
+    });
+    updateCloudAccess({ session });
+  });
+}
+
+export async function renewSession(): Promise<void> {
+  const form = state.replay;
+  await run('Hosted session renewal', { renewBusy: true, renewal: null }, { renewBusy: false }, async () => {
+    const renewal = await invokeGuarded<Rec>('renew_current_cloud_session', {
+      root: rootArg(),
+      input: { endpoint: form.endpoint, org_id: form.org.trim(), ...accessArgs(form), requested_ttl_seconds: null },
+    });
+    updateCloudAccess({ renewal, session: { ...renewal } });
+    if (renewal.saved_profile_updated === true) await loadAccessProfiles();
+  });
+}
+
+export async function logoutSession(): Promise<void> {
+  const form = state.replay;
+  const forget = form.savedAccess.trim() !== '' && form.token.trim() === '';
+  await run('Hosted session logout', { logoutBusy: true, logout: null }, { logoutBusy: false }, async () => {
+    const logout = await invokeGuarded<Rec>('logout_current_cloud_session', {
+      root: rootArg(),
+      input: { endpoint: form.endpoint, org_id: form.org.trim(), ...accessArgs(form), forget_saved_profile: forget },
+    });
+    updateCloudAccess({ logout, session: null });
+    if (logout.saved_profile_forgotten === true) {
+      updateCloudAccess({ replay: { ...state.replay, savedAccess: '', expiry: '' } });
+      await loadAccessProfiles();
+    }
+  });
+}
+
+export async function listOrgs(): Promise<void> {
+  const form = state.replay;
+  await run('Account org discovery', { orgsBusy: true, orgList: null }, { orgsBusy: false }, async () => {
+    const orgList = await invokeGuarded<Rec>('list_current_account_orgs', {
+      root: rootArg(),
+      input: { endpoint: form.endpoint, ...accessArgs(form), include_inactive: false, limit: 100, after_org_id: null },
+    });
+    updateCloudAccess({ orgList });
+  });
+}
+
+export async function selectAccountOrg(orgId: string): Promise<void> {
+  const form = state.replay;
+  if (orgId === form.org.trim()) return;
+  await run('Account org switch', { switchBusy: true, orgSwitch: null }, { switchBusy: false }, async () => {
+    if (form.token.trim() !== '') throw new Error('Org switching needs saved access; clear the pasted token first.');
+    const orgSwitch = await invokeGuarded<Rec>('switch_current_account_org', {
+      root: rootArg(),
+      input: {
+        endpoint: form.endpoint,
+        access_token: null,
+        access_profile_id: trimmedOrNull(form.savedAccess),
+        org_id: orgId,
+        reason: 'desktop org picker',
+      },
+    });
+    const profile = (orgSwitch.saved_profile ?? {}) as Rec;
+    adoptProfile(profile);
+    updateCloudAccess({
+      orgSwitch,
+      session: {
+        endpoint: orgSwitch.endpoint,
+        org_id: orgSwitch.org_id,
+        accepted: true,
+        session: orgSwitch.session_metadata,
+      },
+    });
+    await loadAccessProfiles();
+  });
+}
+
+function signInEndpoint(given?: string): string {
+  return (given ?? '').trim() || state.join.endpoint.trim() || state.replay.endpoint.trim();
+}
+
+export async function checkSignIn(): Promise<void> {
+  updateCloudAccess({ signInConfig: null, signInStart: null, signInCallback: null });
+  const endpoint = signInEndpoint();
+  await run('Auth discovery', { authBusy: true }, { authBusy: false }, async () => {
+    if (endpoint === '') throw new Error('Cloud endpoint is required.');
+    const config = await invokeGuarded<Rec>('get_auth_login_config', { input: { endpoint } });
+    updateCloudAccess({ signInConfig: config });
+    writeText(browserStore(), STORAGE_KEYS.enrollEndpoint, String(config.endpoint ?? endpoint));
+    const login = (config.auth_login ?? {}) as Rec;
+    updateCloudAccess({
+      notice:
+        login.enabled === true && login.oidc
+          ? `${authModeLabel(config)} sign-in is advertised with ${authFlowSummary(config)}.`
+          : 'Cloud endpoint is in token mode.',
+    });
+  });
+}
+
+export async function startBrowserSignIn(given?: string): Promise<void> {
+  updateCloudAccess({ signInStart: null, signInCallback: null });
+  const endpoint = signInEndpoint(given);
+  await run('Browser sign-in', { authBusy: true }, { authBusy: false }, async () => {
+    if (endpoint === '') throw new Error('Cloud endpoint is required.');
+    const start = await invokeGuarded<Rec>('start_auth_login', { input: { endpoint } });
+    const normalized = String(start.endpoint ?? endpoint);
+    updateCloudAccess({
+      signInStart: start,
+      join: { ...state.join, endpoint: normalized },
+      replay: { ...state.replay, endpoint: normalized },
+    });
+    writeText(browserStore(), STORAGE_KEYS.enrollEndpoint, normalized);
+    await openExternalUrl(String((start.auth_login as Rec).authorization_url));
+    updateCloudAccess({ notice: 'Browser sign-in opened. Larkspan will save the hosted session when the callback returns.' });
+  });
+}
+
+export async function completeSignInCallback(link: AuthCallbackLink): Promise<void> {
+  updateCloudAccess({ logout: null });
+  const endpoint = String(state.signInStart?.endpoint ?? '') || state.join.endpoint.trim() || state.replay.endpoint.trim();
+  await run('Auth callback handling', { callbackBusy: true }, { callbackBusy: false }, async () => {
+    if (endpoint === '') throw new Error('Cloud endpoint is required before completing browser sign-in.');
+    const callback = await invokeGuarded<Rec>('complete_auth_login_callback', {
+      root: rootArg(),
+      input: {
+        endpoint,
+        state: link.state,
+        code: link.code,
+        error: link.error,
+        error_description: link.error_description,
+        label: state.replay.label.trim() || 'OIDC sign-in',
+      },
+    });
+    updateCloudAccess({ signInCallback: callback });
+    const metadata = callback.session_metadata as Rec | undefined;
+    const profile = callback.saved_profile as Rec | undefined;
+    if (profile) {
+      const metadataOrg = typeof metadata?.org_id === 'string' ? metadata.org_id : undefined;
+      adoptProfile(profile, metadataOrg);
+      const org = (typeof profile.org_id === 'string' ? profile.org_id : undefined) ?? metadataOrg ?? state.join.org;
+      updateCloudAccess({ join: { ...state.join, endpoint: String(profile.endpoint ?? state.join.endpoint), org } });
+      await loadAccessProfiles();
+    }
+    if (metadata) {
+      updateCloudAccess({
+        session: { endpoint: callback.endpoint, org_id: metadata.org_id, accepted: true, session: metadata },
+      });
+    }
+    updateCloudAccess({
+      notice:
+        callback.session_minted === true && profile
+          ? `Signed in and saved ${String(profile.label ?? '')}.`
+          : `OIDC callback ${String(callback.status ?? '')}.`,
+    });
+  });
+}
+
+// Deep links: an auth callback completes the sign-in; other links are not this module's.
+let listening = false;
+export function listenForAuthCallbacks(): void {
+  if (listening || !hasNativeBridge()) return;
+  listening = true;
+  void onDeepLinkUrls((urls) => {
+    const { picked } = pickDeepLink(urls);
+    if (picked?.kind !== 'authCallback') return;
+    const { state: linkState, code, error, errorDescription } = picked.link;
+    void completeSignInCallback({
+      state: linkState,
+      code: code ?? null,
+      error: error ?? null,
+      error_description: errorDescription ?? null,
+    });
+  }).catch(() => {
+    listening = false;
+  });
+}
+
+if (typeof window !== 'undefined') listenForAuthCallbacks();

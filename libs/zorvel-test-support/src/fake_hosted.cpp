@@ -1,0 +1,501 @@
+#include <zorvel/test/fake_hosted.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace zorvel::test {
+
+using zorvel::json::Json;
+
+namespace {
+
+std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+FakeResponse json_reply(const Json& body, int status = 200) {
+    FakeResponse response;
+    response.status = status;
+    response.reason = status == 200   ? "OK"
+                      : status == 400 ? "Bad Request"
+                      : status == 401 ? "Unauthorized"
+                                      : "Error";
+    response.body = zorvel::json::dump_compact(body);
+    return response;
+}
+
+Json disclosure(Json record, std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        record[key] = false;
+    return record;
+}
+
+} // namespace
+
+namespace hosted_replies {
+
+Json session_metadata(const std::string& org_id,
+                      std::int64_t expires_at,
+                      const std::string& account_id,
+                      const std::string& session_prefix) {
+    return Json{{"session_prefix", session_prefix},
+                {"account_id", account_id},
+                {"org_id", org_id},
+                {"role", "owner"},
+                {"scopes", Json::array({"workspace:read", "workspace:write"})},
+                {"label", "Fake hosted session"},
+                {"created_at", expires_at - 3600},
+                {"expires_at", expires_at}};
+}
+
+Json login_config(const std::string& authorization_endpoint) {
+    Json oidc = disclosure(
+        Json{{"issuer", "https://id.example.test"},
+             {"discovery_document_url", "https://id.example.test/.well-known/openid-configuration"},
+             {"authorization_endpoint", authorization_endpoint},
+             {"client_id", "larkspan-desktop"},
+             {"redirect_uri", "larkspan://auth/callback"},
+             {"scopes", Json::array({"openid", "email"})},
+             {"display_name", "Fake ID"},
+             {"response_type", "code"},
+             {"response_mode", "query"},
+             {"pkce_required", true},
+             {"code_challenge_methods_supported", Json::array({"S256"})},
+             {"token_endpoint_configured", true},
+             {"id_token_validation_configured", true},
+             {"session_minting_configured", true}},
+        {"client_secret_returned",
+         "provider_metadata_returned",
+         "token_values_returned",
+         "user_claims_returned",
+         "file_contents_returned",
+         "secret_values_returned"});
+    return disclosure(Json{{"enabled", true},
+                           {"oidc", oidc},
+                           {"flow", "oidc_authorization_code"},
+                           {"grant_type", "authorization_code"},
+                           {"pkce_required", true}},
+                      {"client_secret_returned",
+                       "provider_metadata_returned",
+                       "token_values_returned",
+                       "user_claims_returned",
+                       "file_contents_returned",
+                       "secret_values_returned"});
+}
+
+Json login_start(const std::string& authorization_url,
+                 const std::string& authorization_endpoint,
+                 const std::string& login_id,
+                 std::int64_t expires_at) {
+    return disclosure(Json{{"enabled", true},
+                           {"login_id", login_id},
+                           {"authorization_url", authorization_url},
+                           {"authorization_endpoint", authorization_endpoint},
+                           {"expires_at", expires_at},
+                           {"flow", "oidc_authorization_code"},
+                           {"grant_type", "authorization_code"},
+                           {"response_type", "code"},
+                           {"response_mode", "query"},
+                           {"pkce_required", true},
+                           {"code_challenge_method", "S256"},
+                           {"state_returned_in_authorization_url", true},
+                           {"nonce_returned_in_authorization_url", true}},
+                      {"code_verifier_returned",
+                       "client_secret_returned",
+                       "provider_metadata_returned",
+                       "token_values_returned",
+                       "user_claims_returned",
+                       "file_contents_returned",
+                       "secret_values_returned"});
+}
+
+Json login_callback(const std::string& login_id, const std::string& token, const Json& metadata) {
+    Json reply = disclosure(Json{{"accepted", true},
+                                 {"login_id", login_id},
+                                 {"status", token.empty() ? "denied" : "session_minted"},
+                                 {"flow", "oidc_authorization_code"},
+                                 {"grant_type", "authorization_code"},
+                                 {"token_endpoint_configured", true},
+                                 {"jwks_uri_configured", true},
+                                 {"token_exchange_attempted", !token.empty()},
+                                 {"token_response_received", !token.empty()},
+                                 {"access_token_received", !token.empty()},
+                                 {"id_token_received", !token.empty()},
+                                 {"id_token_validation_attempted", !token.empty()},
+                                 {"id_token_verified", !token.empty()},
+                                 {"subject_identifier_received", !token.empty()},
+                                 {"refresh_token_received", false},
+                                 {"session_minting_configured", true},
+                                 {"session_minted", !token.empty()},
+                                 {"session_token_returned_once", !token.empty()}},
+                            {"session_token_hash_returned",
+                             "authorization_code_returned",
+                             "code_verifier_returned",
+                             "client_secret_returned",
+                             "provider_metadata_returned",
+                             "token_values_returned",
+                             "user_claims_returned",
+                             "file_contents_returned",
+                             "secret_values_returned"});
+    if (!token.empty()) {
+        reply["session_token"] = token;
+        reply["session_metadata"] = metadata;
+    }
+    return reply;
+}
+
+Json current_session(const std::string& org_id, const Json& metadata) {
+    return disclosure(Json{{"accepted", true}, {"org_id", org_id}, {"session", metadata}},
+                      {"session_tokens_returned",
+                       "session_token_hashes_returned",
+                       "file_contents_returned",
+                       "secret_values_returned"});
+}
+
+Json session_renew(const std::string& org_id, const Json& metadata, std::int64_t previous) {
+    return disclosure(Json{{"accepted", true},
+                           {"org_id", org_id},
+                           {"session", metadata},
+                           {"previous_expires_at", previous},
+                           {"requested_ttl_seconds", 0},
+                           {"granted_ttl_seconds", 7200},
+                           {"policy_max_ttl_seconds", 86400},
+                           {"renewed", true}},
+                      {"session_tokens_returned",
+                       "session_token_hashes_returned",
+                       "file_contents_returned",
+                       "secret_values_returned"});
+}
+
+Json session_logout(const std::string& org_id, const std::string& session_prefix, bool revoked) {
+    return disclosure(Json{{"accepted", true},
+                           {"org_id", org_id},
+                           {"session_prefix", session_prefix},
+                           {"revoked", revoked}},
+                      {"session_tokens_returned",
+                       "session_token_hashes_returned",
+                       "file_contents_returned",
+                       "secret_values_returned"});
+}
+
+Json org_membership(const std::string& org_id,
+                    const std::string& name,
+                    const std::string& role,
+                    bool current) {
+    return Json{{"org_id", org_id},
+                {"org_name", name},
+                {"role", role},
+                {"membership_created_at", 1700000000},
+                {"org_created_at", 1690000000},
+                {"is_current_org", current}};
+}
+
+Json org_list(const std::string& account_id, const std::string& current_org, const Json& orgs) {
+    return disclosure(Json{{"accepted", true},
+                           {"account_id", account_id},
+                           {"current_org_id", current_org},
+                           {"current_session_prefix", "sessp_fake_1"},
+                           {"include_inactive", false},
+                           {"limit", 100},
+                           {"after_org_id", nullptr},
+                           {"org_count", orgs.size()},
+                           {"orgs", orgs},
+                           {"has_more", false},
+                           {"next_after_org_id", nullptr}},
+                      {"session_tokens_returned",
+                       "session_token_hashes_returned",
+                       "token_values_returned",
+                       "token_hashes_returned",
+                       "file_contents_returned",
+                       "secret_values_returned"});
+}
+
+Json device_enroll(const Json& request_body, bool accepted) {
+    const auto text = [&](const char* key) {
+        return request_body.contains(key) ? request_body[key] : Json(nullptr);
+    };
+    const auto now = now_seconds();
+    return Json{{"accepted", accepted},
+                {"created", accepted},
+                {"device",
+                 {{"device_id", text("device_id")},
+                  {"org_id", text("org_id")},
+                  {"display_name", text("display_name")},
+                  {"kind", text("kind")},
+                  {"os", text("os")},
+                  {"arch", text("arch")},
+                  {"enrolled_by_account_id", "acct_invite"},
+                  {"enrolled_at", now},
+                  {"first_seen_at", now},
+                  {"last_seen_at", now}}},
+                {"file_contents_accepted", false},
+                {"secret_values_accepted", false}};
+}
+
+Json enrollment_request(const Json& request_body,
+                        const std::string& request_id,
+                        const std::string& status) {
+    const auto text = [&](const char* key) {
+        return request_body.contains(key) ? request_body[key] : Json(nullptr);
+    };
+    Json request = {{"request_id", request_id},
+                    {"org_id", text("org_id")},
+                    {"device_id", text("device_id")},
+                    {"display_name", text("display_name")},
+                    {"kind", request_body.value("kind", "machine")},
+                    {"os", text("os")},
+                    {"arch", text("arch")},
+                    {"requested_by_account_id", "acct_fake"},
+                    {"requested_by_role", "member"},
+                    {"requested_at", now_seconds()},
+                    {"status", status},
+                    {"request_reason_provided",
+                     request_body.contains("reason") && request_body["reason"].is_string()},
+                    {"decision_reason_provided", false}};
+    if (status != "pending") {
+        request["decided_by_account_id"] = "acct_admin";
+        request["decided_at"] = now_seconds();
+        request["device_created"] = true;
+    }
+    return request;
+}
+
+Json org_switch(const std::string& account_id,
+                const std::string& previous_org,
+                const std::string& org_id,
+                const std::string& token,
+                const Json& metadata) {
+    return disclosure(
+        Json{{"accepted", true},
+             {"account_id", account_id},
+             {"previous_org_id", previous_org},
+             {"org_id", org_id},
+             {"previous_session_prefix", "sessp_fake_1"},
+             {"session_token", token},
+             {"session_token_returned_once", true},
+             {"session_metadata", metadata}},
+        {"session_token_hash_returned", "file_contents_returned", "secret_values_returned"});
+}
+
+} // namespace hosted_replies
+
+void FakeHosted::reply_json(const std::string& method,
+                            const std::string& path,
+                            const Json& body,
+                            int status) {
+    server_.route(method, path, json_reply(body, status));
+}
+
+std::vector<FakeRequest> FakeHosted::requests_to(const std::string& path) const {
+    std::vector<FakeRequest> out;
+    for (auto& request : server_.requests())
+        if (request.path == path)
+            out.push_back(std::move(request));
+    return out;
+}
+
+Json FakeHosted::request_log() const {
+    Json log = Json::array();
+    for (const auto& request : server_.requests()) {
+        const auto auth = request.headers.find("authorization");
+        log.push_back(Json{
+            {"method", request.method},
+            {"path", request.path},
+            {"query", request.query},
+            {"authorization", auth == request.headers.end() ? Json(nullptr) : Json(auth->second)},
+            {"body", request.body}});
+    }
+    return log;
+}
+
+void FakeHosted::serve_sign_in_flow(const HostedSignInFlow& flow) {
+    namespace r = hosted_replies;
+
+    struct State {
+        std::mutex lock;
+        std::string token;
+        std::string org_id;
+    };
+
+    auto state = std::make_shared<State>();
+    state->token = flow.session_token;
+    state->org_id = flow.org_id;
+    const std::string authorize = endpoint() + "/authorize";
+    const auto expires = [flow] { return now_seconds() + flow.session_ttl_seconds; };
+
+    reply_json("GET", "/v1/auth/login/config", r::login_config(authorize));
+    handle_with("POST", "/v1/auth/login/start", [flow, authorize](const FakeRequest&) {
+        const std::string url =
+            authorize + "?response_type=code&client_id=larkspan-desktop&state=" + flow.state
+            + "&nonce=nonce_fake&code_challenge=challenge_fake&code_challenge_method=S256";
+        return json_reply(r::login_start(url, authorize, flow.login_id, now_seconds() + 600));
+    });
+    handle_with("GET", "/authorize", [flow](const FakeRequest& request) {
+        FakeResponse response;
+        response.status = 302;
+        response.reason = "Found";
+        response.content_type = "text/html";
+        response.body = "<html><body>Signed in.</body></html>";
+        response.headers.emplace_back("Location",
+                                      flow.redirect_uri
+                                          + "?state=" + request.query_value("state").value_or("")
+                                          + "&code=" + flow.code);
+        return response;
+    });
+    handle_with("POST", "/v1/auth/login/callback", [flow, expires](const FakeRequest& request) {
+        const auto body = zorvel::json::parse(request.body);
+        if (!body || !body->is_object() || body->value("state", "") != flow.state
+            || body->value("code", "") != flow.code)
+            return json_reply(Json{{"error", "unknown login"}}, 400);
+        return json_reply(r::login_callback(
+            flow.login_id,
+            flow.session_token,
+            r::session_metadata(flow.org_id, expires(), flow.account_id, flow.session_prefix)));
+    });
+    const auto authorized = [state](const FakeRequest& request) {
+        const auto it = request.headers.find("authorization");
+        std::lock_guard guard(state->lock);
+        return it != request.headers.end() && it->second == "Bearer " + state->token;
+    };
+    const auto denied = [] { return json_reply(Json{{"error", "unauthorized"}}, 401); };
+    const auto org_of = [](const FakeRequest& request, const std::string& fallback) {
+        const auto body = zorvel::json::parse(request.body);
+        return body && body->is_object() && (*body)["org_id"].is_string()
+                   ? (*body)["org_id"].get<std::string>()
+                   : fallback;
+    };
+    handle_with("POST", "/v1/auth/sessions/current", [=](const FakeRequest& request) {
+        if (!authorized(request))
+            return denied();
+        const std::string org = org_of(request, flow.org_id);
+        return json_reply(r::current_session(
+            org, r::session_metadata(org, expires(), flow.account_id, flow.session_prefix)));
+    });
+    handle_with("POST", "/v1/auth/sessions/renew", [=](const FakeRequest& request) {
+        if (!authorized(request))
+            return denied();
+        const std::string org = org_of(request, flow.org_id);
+        return json_reply(r::session_renew(
+            org,
+            r::session_metadata(org, expires() + 3600, flow.account_id, flow.session_prefix),
+            expires()));
+    });
+    handle_with("POST", "/v1/auth/sessions/logout", [=](const FakeRequest& request) {
+        if (!authorized(request))
+            return denied();
+        return json_reply(
+            r::session_logout(org_of(request, flow.org_id), flow.session_prefix, true));
+    });
+    handle_with("POST", "/v1/auth/orgs/list", [=](const FakeRequest& request) {
+        if (!authorized(request))
+            return denied();
+        std::string current;
+        {
+            std::lock_guard guard(state->lock);
+            current = state->org_id;
+        }
+        const Json orgs = Json::array(
+            {r::org_membership(flow.org_id, "Alpha Org", "owner", current == flow.org_id),
+             r::org_membership(
+                 flow.second_org_id, "Beta Org", "member", current == flow.second_org_id)});
+        return json_reply(r::org_list(flow.account_id, current, orgs));
+    });
+    handle_with("POST", "/v1/auth/orgs/switch", [=](const FakeRequest& request) {
+        if (!authorized(request))
+            return denied();
+        const std::string org = org_of(request, flow.second_org_id);
+        std::string previous;
+        {
+            std::lock_guard guard(state->lock);
+            previous = state->org_id;
+            state->org_id = org;
+            state->token = flow.switched_session_token;
+        }
+        return json_reply(
+            r::org_switch(flow.account_id,
+                          previous,
+                          org,
+                          flow.switched_session_token,
+                          r::session_metadata(org, expires(), flow.account_id, "sessp_fake_2")));
+    });
+    handle_with("GET", "/__fake/requests", [this](const FakeRequest&) {
+        return json_reply(request_log());
+    });
+}
+
+void FakeHosted::serve_device_enrollment(const HostedEnrollmentFlow& flow) {
+    namespace r = hosted_replies;
+
+    struct Requests {
+        std::mutex lock;
+        std::map<std::pair<std::string, std::string>, std::pair<Json, int>>
+            by_device; // body, status asks
+    };
+
+    auto requests = std::make_shared<Requests>();
+    const auto bearer_of = [](const FakeRequest& request) {
+        const auto it = request.headers.find("authorization");
+        return it == request.headers.end() ? std::string() : it->second;
+    };
+    const auto body_of = [](const FakeRequest& request) {
+        auto body = zorvel::json::parse(request.body);
+        return body && body->is_object() ? *body : Json::object();
+    };
+    handle_with("POST", "/v1/devices/enroll", [=](const FakeRequest& request) {
+        const std::string bearer = bearer_of(request);
+        if (bearer == "Bearer " + flow.valid_invite)
+            return json_reply(r::device_enroll(body_of(request), true));
+        if (bearer == "Bearer " + flow.expired_invite)
+            return json_reply(r::device_enroll(body_of(request), false));
+        if (bearer == "Bearer " + flow.revoked_invite) {
+            auto response = json_reply(Json{{"error", "invite revoked"}}, 403);
+            response.reason = "Forbidden";
+            return response;
+        }
+        return json_reply(Json{{"error", "unauthorized"}}, 401);
+    });
+    handle_with("POST", "/v1/devices/enrollment-requests/create", [=](const FakeRequest& request) {
+        if (bearer_of(request) != "Bearer " + flow.bearer)
+            return json_reply(Json{{"error", "unauthorized"}}, 401);
+        const Json body = body_of(request);
+        {
+            std::lock_guard guard(requests->lock);
+            requests->by_device[{body.value("org_id", ""), body.value("device_id", "")}] = {body,
+                                                                                            0};
+        }
+        return json_reply(Json{{"accepted", true},
+                               {"request", r::enrollment_request(body, flow.request_id, "pending")},
+                               {"file_contents_returned", false},
+                               {"secret_values_returned", false}});
+    });
+    handle_with("POST", "/v1/devices/enrollment-requests/status", [=](const FakeRequest& request) {
+        if (bearer_of(request) != "Bearer " + flow.bearer)
+            return json_reply(Json{{"error", "unauthorized"}}, 401);
+        const Json body = body_of(request);
+        const std::string org = body.value("org_id", "");
+        const std::string device = body.value("device_id", "");
+        Json reply = {{"accepted", true}, {"org_id", org}, {"device_id", device}};
+        std::lock_guard guard(requests->lock);
+        const auto it = requests->by_device.find({org, device});
+        const bool found = it != requests->by_device.end();
+        const int asked = found ? ++it->second.second : 0;
+        reply["request_found"] = found;
+        reply["request"] =
+            found ? r::enrollment_request(it->second.first, flow.request_id, "approved")
+                  : Json(nullptr);
+        reply["device_active"] = found && asked > 1;
+        reply["device_revoked"] = false;
+        for (const char* key : {"request_reasons_returned",
+                                "decision_reasons_returned",
+                                "file_contents_returned",
+                                "secret_values_returned"})
+            reply[key] = false;
+        return json_reply(reply);
+    });
+}
+
+} // namespace zorvel::test
