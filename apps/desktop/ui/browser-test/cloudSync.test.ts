@@ -72,7 +72,7 @@ describe('Cloud Sync panel', () => {
     expect(await page.textContent('.sync-status-row')).toMatch(/^configuredlast run completed at .+ \(desktop\)$/);
 
     await page.fill('input[aria-label="Region"]', ' eu-west-1 ');
-    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.locator('#rail-section-sync').getByRole('button', { name: 'Save', exact: true }).click();
     await expect.poll(async () => (await calls(page)).some((c) => c.name === 'save_sync_provider_config')).toBe(true);
     const save = (await calls(page)).find((c) => c.name === 'save_sync_provider_config');
     expect(save?.args).toEqual({
@@ -93,7 +93,7 @@ describe('Cloud Sync panel', () => {
       },
     });
 
-    await page.getByRole('button', { name: 'Preview', exact: true }).click();
+    await page.locator('#rail-section-sync').getByRole('button', { name: 'Preview', exact: true }).click();
     await expect.poll(() => page.textContent('.sync-result')).toBe('Preview: 4 upload(s) and 0 delete(s) planned (first sync).');
     const sync = (await calls(page)).filter((c) => c.name === 'run_workspace_sync_now');
     expect(sync.map((c) => c.args)).toEqual([{ root, dryRun: true }]);
@@ -106,11 +106,11 @@ describe('Cloud Sync panel', () => {
     const page = await openPanel({ get_sync_provider_config: { config: null, path, ...flags } });
     await expect.poll(() => page.textContent('.sync-status-row .badge')).toBe('not configured');
     for (const name of ['Preview', 'Sync Now', 'Pull Latest', 'Clear']) {
-      expect(await page.getByRole('button', { name, exact: true }).isDisabled()).toBe(true);
+      expect(await page.locator('#rail-section-sync').getByRole('button', { name, exact: true }).isDisabled()).toBe(true);
     }
     await page.fill('input[aria-label="Bucket"]', 'team');
     await page.fill('input[aria-label="Ambient interval (seconds)"]', '-5');
-    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.locator('#rail-section-sync').getByRole('button', { name: 'Save', exact: true }).click();
     expect(await page.textContent('.banner.danger')).toBe('Ambient interval must be a positive number of seconds.');
     expect((await calls(page)).some((c) => c.name === 'save_sync_provider_config')).toBe(false);
     await page.context().close();
