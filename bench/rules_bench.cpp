@@ -1,14 +1,17 @@
 // Path classification and snapshot throughput, each beside a common tool doing the same
-// work: `git check-ignore --no-index --stdin` for rule matching and
-// `find | xargs sha256sum` for hashing a tree. The snapshot tree size is
-// LARKSPAN_BENCH_SNAPSHOT_MIB (default 1024).
+// work in the same run, with the ratio:
+// - 200,000 paths against a 200-line `.zorvelignore` vs `git check-ignore --no-index
+//   --stdin` on the same lines as a `.gitignore` (goal: at least 10x faster);
+// - a snapshot of a 1 GiB tree of many files vs one `openssl dgst -sha256` stream over
+//   the same bytes (goal: at least 2x the throughput).
+// LARKSPAN_BENCH_SNAPSHOT_MIB sets the tree size (default 1024); LARKSPAN_BENCH_ONLY=rules
+// or snapshot runs one of them.
+#include "compare.hpp"
+
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/snapshot/snapshot.hpp>
-#include <zorvel/support/files.hpp>
 #include <zorvel/support/process.hpp>
 #include <zorvel/test/temp_dir.hpp>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using larkspan::bench::best_seconds;
+using larkspan::bench::report;
 using zorvel::rules::RuleContext;
 using zorvel::rules::ZorvelRules;
 
@@ -72,133 +77,95 @@ std::string ignore_lines() {
     return out;
 }
 
-void classify_all(benchmark::State& state,
-                  const ZorvelRules& rules,
-                  const std::vector<std::string>& paths) {
-    const RuleContext context = RuleContext::default_context();
-    for (auto _ : state) {
-        std::size_t synced = 0;
-        for (const std::string& path : paths)
-            synced += rules.explain_relative(path, context).matches.empty() ? 1 : 0;
-        benchmark::DoNotOptimize(synced);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
+bool selected(const char* name) {
+    const char* only = std::getenv("LARKSPAN_BENCH_ONLY");
+    return only == nullptr || std::string(only) == name;
 }
 
-void BM_builtin_tables_10k_paths(benchmark::State& state) {
-    zorvel::test::TempDir ws;
-    auto rules = ZorvelRules::load(ws.path());
-    if (!rules) {
-        state.SkipWithError(rules.error().message().c_str());
-        return;
-    }
-    classify_all(state, *rules, synthetic_paths(10000));
-}
-
-void BM_ignore_file_200k_paths(benchmark::State& state) {
+void rules() {
+    const auto paths = synthetic_paths(200000);
     zorvel::test::TempDir ws;
     ws.write(".zorvelignore", ignore_lines());
-    auto rules = ZorvelRules::load(ws.path());
-    if (!rules) {
-        state.SkipWithError(rules.error().message().c_str());
-        return;
+    auto loaded = ZorvelRules::load(ws.path());
+    if (!loaded) {
+        std::fprintf(stderr, "%s\n", loaded.error().message().c_str());
+        std::exit(1);
     }
-    classify_all(state, *rules, synthetic_paths(200000));
-}
+    const RuleContext context = RuleContext::default_context();
+    std::size_t ours_ignored = 0;
+    const double ours = best_seconds(5, [&] {
+        ours_ignored = 0;
+        for (const std::string& path : paths)
+            ours_ignored += loaded->explain_relative(path, context).matches.empty() ? 0 : 1;
+        return true;
+    });
 
-void BM_git_check_ignore_200k_paths(benchmark::State& state) {
-    zorvel::test::TempDir ws;
-    ws.write(".gitignore", ignore_lines());
-    auto init = zorvel::process::run({.argv = {"git", "init", "-q", ws.path().string()}});
+    zorvel::test::TempDir git_ws;
+    git_ws.write(".gitignore", ignore_lines());
+    auto init = zorvel::process::run({.argv = {"git", "init", "-q", git_ws.path().string()}});
     if (!init || init->exit_code != 0) {
-        state.SkipWithError("git init failed");
-        return;
+        std::fprintf(stderr, "git init failed\n");
+        std::exit(1);
     }
     std::string input;
-    for (const std::string& path : synthetic_paths(200000))
+    for (const std::string& path : paths)
         input += path + "\n";
-    for (auto _ : state) {
+    const double peer = best_seconds(3, [&] {
         auto run = zorvel::process::run({.argv = {"git", "check-ignore", "--no-index", "--stdin"},
-                                         .cwd = ws.path(),
-                                         .stdin_data = input});
-        if (!run || !run->exit_code || *run->exit_code > 1) {
-            state.SkipWithError("git check-ignore failed");
-            return;
-        }
-        benchmark::DoNotOptimize(run->stdout_data.size());
-    }
-    state.SetItemsProcessed(state.iterations() * 200000);
+                                         .cwd = git_ws.path(),
+                                         .stdin_data = input,
+                                         .max_output_bytes = 1ULL << 30});
+        return run && run->exit_code && *run->exit_code <= 1;
+    });
+    report("ZorvelRules::explain_relative, 200,000 paths, 200 lines",
+           ours,
+           "git check-ignore --no-index --stdin, same paths and lines",
+           peer,
+           "speed-up >= 10x");
 }
 
-// One tree shared by the two hashing benchmarks, written on first use.
-const fs::path& snapshot_tree() {
-    static std::unique_ptr<zorvel::test::TempDir> dir;
-    if (!dir) {
-        dir = std::make_unique<zorvel::test::TempDir>();
-        const char* mib_text = std::getenv("LARKSPAN_BENCH_SNAPSHOT_MIB");
-        const long mib = mib_text != nullptr ? std::strtol(mib_text, nullptr, 10) : 1024;
-        const std::string block(256 * 1024, 'x');
-        for (long i = 0; i < mib * 4; ++i) {
-            std::string content = block;
-            content.replace(0, 16, std::to_string(i));
-            dir->write("d" + std::to_string(i % 64) + "/f" + std::to_string(i) + ".bin", content);
-        }
+// A tree of 256 KiB files in 64 folders, written on first use.
+void snapshot() {
+    zorvel::test::TempDir dir;
+    const char* mib_text = std::getenv("LARKSPAN_BENCH_SNAPSHOT_MIB");
+    const long mib = mib_text != nullptr ? std::strtol(mib_text, nullptr, 10) : 1024;
+    const std::string block(256 * 1024, 'x');
+    for (long i = 0; i < mib * 4; ++i) {
+        std::string content = block;
+        content.replace(0, 16, std::to_string(i));
+        dir.write("d" + std::to_string(i % 64) + "/f" + std::to_string(i) + ".bin", content);
     }
-    return dir->path();
-}
-
-std::int64_t tree_bytes() {
-    std::int64_t total = 0;
-    for (const auto& e : fs::recursive_directory_iterator(snapshot_tree()))
-        if (e.is_regular_file())
-            total += static_cast<std::int64_t>(e.file_size());
-    return total;
-}
-
-void BM_create_snapshot_tree(benchmark::State& state) {
-    const fs::path& root = snapshot_tree();
-    for (auto _ : state) {
-        auto report = zorvel::snapshot::create_snapshot(root);
-        if (!report) {
-            state.SkipWithError(report.error().message().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(report->snapshot_id);
-    }
-    state.SetBytesProcessed(state.iterations() * tree_bytes());
-}
-
-void BM_find_xargs_sha256sum_tree(benchmark::State& state) {
-    const fs::path& root = snapshot_tree();
-    for (auto _ : state) {
-        auto listed =
-            zorvel::process::run({.argv = {"find", root.string(), "-type", "f", "-print0"},
-                                  .max_output_bytes = 1ULL << 30});
-        if (!listed || listed->exit_code != 0) {
-            state.SkipWithError("find failed");
-            return;
-        }
-        auto hashed = zorvel::process::run({.argv = {"xargs", "-0", "sha256sum"},
-                                            .stdin_data = listed->stdout_data,
-                                            .max_output_bytes = 1ULL << 30});
-        if (!hashed || hashed->exit_code != 0) {
-            state.SkipWithError("sha256sum failed");
-            return;
-        }
-        benchmark::DoNotOptimize(hashed->stdout_data.size());
-    }
-    state.SetBytesProcessed(state.iterations() * tree_bytes());
+    const double ours = best_seconds(3, [&] {
+        auto made = zorvel::snapshot::create_snapshot(dir.path());
+        return made && made->file_count == static_cast<std::uint64_t>(mib * 4);
+    });
+    const std::string stream = "find '" + dir.path().string()
+                               + "' -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null";
+    const double peer = best_seconds(3, [&] {
+        auto run = zorvel::process::run({.argv = {"sh", "-c", stream}});
+        return run && run->exit_code == 0;
+    });
+    const double bytes_mib = static_cast<double>(mib);
+    report("create_snapshot over " + std::to_string(mib) + " MiB in " + std::to_string(mib * 4)
+               + " files (" + std::to_string(static_cast<int>(bytes_mib / ours)) + " MiB/s)",
+           ours,
+           "openssl dgst -sha256, one stream over the same files ("
+               + std::to_string(static_cast<int>(bytes_mib / peer)) + " MiB/s)",
+           peer,
+           "throughput >= 2x, i.e. speed-up >= 2x");
 }
 
 } // namespace
 
-BENCHMARK(BM_builtin_tables_10k_paths)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ignore_file_200k_paths)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_git_check_ignore_200k_paths)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_create_snapshot_tree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_find_xargs_sha256sum_tree)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-
-BENCHMARK_MAIN();
+int main() {
+    try {
+        if (selected("rules"))
+            rules();
+        if (selected("snapshot"))
+            snapshot();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "rules_bench: %s\n", e.what());
+        return 1;
+    }
+}

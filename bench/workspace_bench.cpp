@@ -1,145 +1,192 @@
-// Repository discovery over 100 repositories among 20,000 directories, against
-// `find -prune`; bulk hydration of 20 local repositories, against a plain sequential
-// `git clone` loop.
+// Workspace scans beside the plain tools doing the same work, in one run:
+// - discovery of 100 repositories among 20,000 directories vs `find -prune`
+//   (goal: at most 1.5x);
+// - the readiness overview of 50 repositories vs a shell loop of `git status --porcelain`
+//   (goal: at most 1.5x);
+// - bulk hydration of 20 local repositories vs a sequential `git clone` loop
+//   (goal: at most 1.05x).
+// LARKSPAN_BENCH_ONLY=discovery|readiness|hydration runs one of them.
+#include "compare.hpp"
+
 #include <zorvel/git/repo_info.hpp>
+#include <zorvel/readiness/overview.hpp>
 #include <zorvel/support/process.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/workspace/bulk_hydration.hpp>
 
-#include <benchmark/benchmark.h>
-
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 namespace {
 
 namespace fs = std::filesystem;
+using larkspan::bench::best_seconds;
+using larkspan::bench::report;
 
 constexpr int k_directories = 20000;
 constexpr int k_repositories = 100;
+constexpr int k_ready_repositories = 50;
 constexpr int k_clones = 20;
 
-// 200 groups of 100 directories; every second group starts with one repository.
-const zorvel::test::TempWorkspace& discovery_tree() {
-    static const auto tree = [] {
-        auto ws = std::make_unique<zorvel::test::TempWorkspace>();
-        const zorvel::test::TempDir home;
-        int repos = 0;
-        for (int g = 0; g < k_directories / 100; ++g) {
-            const fs::path group = ws->root() / ("group-" + std::to_string(g));
-            for (int d = 0; d < 100; ++d)
-                fs::create_directories(group / ("d" + std::to_string(d)) / "src");
-            if (g % 2 == 0 && repos < k_repositories) {
-                zorvel::test::run_git(group / "d0", home.path(), {"init", "-q", "-b", "main"});
-                ++repos;
-            }
+bool selected(const char* name) {
+    const char* only = std::getenv("LARKSPAN_BENCH_ONLY");
+    return only == nullptr || std::string(only) == name;
+}
+
+bool run_ok(const zorvel::process::RunOptions& options) {
+    const auto ran = zorvel::process::run(options);
+    return ran && ran->exit_code == 0;
+}
+
+// 200 groups of 100 directories (each with a `src` inside); every second group starts
+// with one repository.
+void discovery() {
+    const zorvel::test::TempWorkspace ws;
+    const zorvel::test::TempDir home;
+    int repos = 0;
+    for (int g = 0; g < k_directories / 100; ++g) {
+        const fs::path group = ws.root() / ("group-" + std::to_string(g));
+        for (int d = 0; d < 100; ++d)
+            fs::create_directories(group / ("d" + std::to_string(d)) / "src");
+        if (g % 2 == 0 && repos < k_repositories) {
+            zorvel::test::run_git(group / "d0", home.path(), {"init", "-q", "-b", "main"});
+            ++repos;
         }
-        fs::create_directories(ws->root() / "node_modules" / "pkg");
-        return ws;
-    }();
-    return *tree;
-}
-
-void BM_discover_repositories(benchmark::State& state) {
-    const auto& ws = discovery_tree();
-    for (auto _ : state) {
-        auto repos = zorvel::git::discover_repositories(ws.root());
-        benchmark::DoNotOptimize(repos);
-        if (!repos || repos->size() != k_repositories)
-            state.SkipWithError("unexpected repository count");
     }
+    fs::create_directories(ws.root() / "node_modules" / "pkg");
+
+    const double ours = best_seconds(5, [&] {
+        const auto found = zorvel::git::discover_repositories(ws.root());
+        return found && found->size() == k_repositories;
+    });
+    const double peer = best_seconds(5, [&] {
+        return run_ok({.argv = {"find",
+                                ws.root().string(),
+                                "-name",
+                                "node_modules",
+                                "-prune",
+                                "-o",
+                                "-name",
+                                ".git",
+                                "-prune",
+                                "-print"}});
+    });
+    report("discover_repositories, 100 repos in 20,000 dirs",
+           ours,
+           "find -prune over the same tree",
+           peer,
+           "time ratio <= 1.5");
 }
 
-BENCHMARK(BM_discover_repositories)->Unit(benchmark::kMillisecond);
-
-void BM_find_prune(benchmark::State& state) {
-    const auto& ws = discovery_tree();
-    for (auto _ : state) {
-        auto found = zorvel::process::run({.argv = {"find",
-                                                    ws.root().string(),
-                                                    "-name",
-                                                    "node_modules",
-                                                    "-prune",
-                                                    "-o",
-                                                    "-name",
-                                                    ".git",
-                                                    "-prune",
-                                                    "-print"}});
-        benchmark::DoNotOptimize(found);
+void readiness() {
+    const zorvel::test::TempWorkspace ws;
+    const zorvel::test::TempDir home;
+    std::vector<zorvel::state::StateProject> projects;
+    std::string loop = "for d in";
+    for (int i = 0; i < k_ready_repositories; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        const fs::path dir = ws.root() / name;
+        const fs::path bare = ws.root() / ".remotes" / (name + ".git");
+        fs::create_directories(dir);
+        zorvel::test::run_git(dir, home.path(), {"init", "-q", "-b", "main"});
+        for (int f = 0; f < 20; ++f)
+            ws.write(name + "/src/f" + std::to_string(f) + ".txt", "content\n");
+        zorvel::test::run_git(dir, home.path(), {"add", "-A"});
+        zorvel::test::run_git(dir, home.path(), {"commit", "-q", "-m", "first"});
+        zorvel::test::run_git(dir, home.path(), {"init", "-q", "--bare", bare.string()});
+        zorvel::test::run_git(
+            dir, home.path(), {"remote", "add", "origin", "file://" + bare.string()});
+        zorvel::test::run_git(dir, home.path(), {"push", "-q", "-u", "origin", "main"});
+        projects.push_back({.path = name});
+        loop += " '" + dir.string() + "'";
     }
+    loop += "; do git -C \"$d\" status --porcelain || exit 1; done";
+
+    const double ours = best_seconds(5, [&] {
+        const auto overview =
+            zorvel::readiness::workspace_readiness_overview(ws.root(), projects, false);
+        return overview && overview->project_count == k_ready_repositories;
+    });
+    const double peer = best_seconds(5, [&] { return run_ok({.argv = {"sh", "-c", loop}}); });
+    report("workspace_readiness_overview, 50 repositories",
+           ours,
+           "sh loop of git status --porcelain over them",
+           peer,
+           "time ratio <= 1.5");
 }
 
-BENCHMARK(BM_find_prune)->Unit(benchmark::kMillisecond);
+void hydration() {
+    zorvel::test::GitRepo source("source");
+    for (int i = 0; i < 50; ++i)
+        source.write("src/file" + std::to_string(i) + ".txt", std::string(4096, 'x'));
+    source.commit_all("content");
+    const auto bare = source.add_bare_remote();
+    const std::string url = "file://" + bare.string();
+    source.git({"remote", "set-url", "origin", url});
+    source.push();
 
-struct CloneSource {
-    zorvel::test::GitRepo repo{"source"};
-    std::string url;
-
-    CloneSource() {
-        for (int i = 0; i < 50; ++i)
-            repo.write("src/file" + std::to_string(i) + ".txt", std::string(4096, 'x'));
-        repo.commit_all("content");
-        const auto bare = repo.add_bare_remote();
-        url = "file://" + bare.string();
-        repo.git({"remote", "set-url", "origin", url});
-        repo.push();
-    }
-};
-
-const CloneSource& clone_source() {
-    static const CloneSource source;
-    return source;
-}
-
-void BM_hydrate_ready_projects(benchmark::State& state) {
-    const auto& source = clone_source();
     std::string manifest = "schema_version: 1\nname: bench\nroot: /bench\nprojects:\n";
     for (int i = 0; i < k_clones; ++i)
-        manifest += "  - path: p" + std::to_string(i) + "\n    remote: " + source.url + "\n";
+        manifest += "  - path: p" + std::to_string(i) + "\n    remote: " + url + "\n";
     zorvel::workspace::ProjectHydrateReadyOptions options;
     options.confirmed = true;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto ws = std::make_unique<zorvel::test::TempWorkspace>();
-        ws->write(".zorvel/workspace.yaml", manifest);
-        state.ResumeTiming();
-        auto report = zorvel::workspace::hydrate_ready_projects(ws->root(), options);
-        if (!report || report->hydrated_count != k_clones)
-            state.SkipWithError("bulk hydration did not clone every project");
-        state.PauseTiming();
-        ws.reset();
-        state.ResumeTiming();
-    }
-}
 
-BENCHMARK(BM_hydrate_ready_projects)->Unit(benchmark::kMillisecond);
-
-void BM_git_clone_loop(benchmark::State& state) {
-    const auto& source = clone_source();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto dir = std::make_unique<zorvel::test::TempDir>();
-        state.ResumeTiming();
+    const double ours = best_seconds(3, [&] {
+        const zorvel::test::TempWorkspace ws;
+        ws.write(".zorvel/workspace.yaml", manifest);
+        const auto ran = zorvel::workspace::hydrate_ready_projects(ws.root(), options);
+        return ran && ran->hydrated_count == k_clones;
+    });
+    // A cancel check (that never cancels) keeps the run strictly one clone after another:
+    // what is left over the clone loop is the run's own overhead.
+    const double serial = best_seconds(3, [&] {
+        const zorvel::test::TempWorkspace ws;
+        ws.write(".zorvel/workspace.yaml", manifest);
+        const auto ran = zorvel::workspace::hydrate_ready_projects_with_progress(
+            ws.root(), options, nullptr, [] { return false; });
+        return ran && ran->hydrated_count == k_clones;
+    });
+    const double peer = best_seconds(3, [&] {
+        const zorvel::test::TempDir dir;
         for (int i = 0; i < k_clones; ++i) {
-            auto cloned = zorvel::process::run(
-                {.argv = {"git",
-                          "clone",
-                          "-q",
-                          "--filter=blob:none",
-                          "--",
-                          source.url,
-                          (dir->path() / ("p" + std::to_string(i))).string()}});
-            benchmark::DoNotOptimize(cloned);
+            if (!run_ok({.argv = {"git",
+                                  "clone",
+                                  "-q",
+                                  "--filter=blob:none",
+                                  "--",
+                                  url,
+                                  (dir.path() / ("p" + std::to_string(i))).string()}}))
+                return false;
         }
-        state.PauseTiming();
-        dir.reset();
-        state.ResumeTiming();
-    }
+        return true;
+    });
+    report("hydrate_ready_projects, 20 local repositories, one at a time",
+           serial,
+           "sequential git clone --filter=blob:none loop",
+           peer,
+           "time ratio <= 1.05");
+    report("hydrate_ready_projects, 20 local repositories, parallel clones",
+           ours,
+           "sequential git clone --filter=blob:none loop",
+           peer,
+           "time ratio below 1.0");
 }
-
-BENCHMARK(BM_git_clone_loop)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main() {
+    try {
+        if (selected("discovery"))
+            discovery();
+        if (selected("readiness"))
+            readiness();
+        if (selected("hydration"))
+            hydration();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "workspace_bench: %s\n", e.what());
+        return 1;
+    }
+}

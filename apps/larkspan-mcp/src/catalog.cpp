@@ -8,6 +8,8 @@ namespace larkspan::mcp {
 namespace embedded {
 std::string_view tools_json();
 std::string_view resources_json();
+std::string_view tools_list_bytes();
+std::string_view tool_names_bytes();
 } // namespace embedded
 
 namespace catalog {
@@ -36,14 +38,23 @@ const OrderedJson& tools() {
 }
 
 const std::vector<std::string>& tool_names() {
+    // From the build-time name list: asking for names must not parse the catalog.
     static const std::vector<std::string> names = [] {
         std::vector<std::string> out;
         out.reserve(k_tool_count);
-        for (const auto& tool : tools())
-            out.push_back(tool.at("name").get<std::string>());
+        std::string_view rest = embedded::tool_names_bytes();
+        while (!rest.empty()) {
+            const auto end = rest.find('\n');
+            out.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        }
         return out;
     }();
     return names;
+}
+
+std::string_view tools_list_result_text() {
+    return embedded::tools_list_bytes();
 }
 
 bool is_tool_name(std::string_view name) {

@@ -36,12 +36,11 @@ std::optional<std::string> answer(const McpServer& server, std::string_view line
         line.remove_suffix(1);
     if (zorvel::text::is_valid_utf8(line) && zorvel::text::is_blank(line))
         return std::nullopt;
-    auto reply = server.handle_line(line);
-    if (!reply)
+    auto text = server.handle_line_text(line);
+    if (!text)
         return std::nullopt;
-    std::string text = zorvel::json::dump_compact(*reply);
-    text.push_back('\n');
-    return write_all(output_fd, text);
+    text->push_back('\n');
+    return write_all(output_fd, *text);
 }
 
 // Nothing is parsed of a line over the bound, so its id is unknown: the reply is the

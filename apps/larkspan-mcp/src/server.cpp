@@ -71,12 +71,11 @@ Json initialize_result(McpAccessMode mode, const Json& params) {
     return result;
 }
 
-Json tools_list_result() {
+// As a value only for in-process callers; the wire reply copies the bytes themselves.
+const Json& tools_list_result() {
     static const Json result = [] {
-        Json tools = Json::array();
-        for (const auto& tool : catalog::tools())
-            tools.push_back(zorvel::json::to_sorted(tool));
-        return Json{{"tools", std::move(tools)}};
+        auto parsed = zorvel::json::parse(catalog::tools_list_result_text());
+        return parsed ? std::move(*parsed) : Json{{"tools", Json::array()}};
     }();
     return result;
 }
@@ -168,6 +167,26 @@ McpServer::McpServer(std::filesystem::path root, McpAccessMode mode)
 }
 
 std::optional<Json> McpServer::handle_line(std::string_view line) const {
+    return dispatch(line, nullptr);
+}
+
+std::optional<std::string> McpServer::handle_line_text(std::string_view line) const {
+    // Stays discarded unless dispatch hands over a tools/list request's id.
+    Json tools_list_id(Json::value_t::discarded);
+    if (auto reply = dispatch(line, &tools_list_id))
+        return zorvel::json::dump_compact(*reply);
+    if (tools_list_id.is_discarded())
+        return std::nullopt;
+    // The keys of a success reply in sorted order: id, jsonrpc, result.
+    std::string text = R"({"id":)";
+    text += zorvel::json::dump_compact(tools_list_id);
+    text += R"(,"jsonrpc":"2.0","result":)";
+    text += catalog::tools_list_result_text();
+    text += '}';
+    return text;
+}
+
+std::optional<Json> McpServer::dispatch(std::string_view line, Json* tools_list_id) const {
     // Invalid UTF-8 is answered like any other unreadable line; serving goes on.
     if (!zorvel::text::is_valid_utf8(line))
         return response::error_response(nullptr, -32700, "Parse error: line is not valid UTF-8");
@@ -190,8 +209,13 @@ std::optional<Json> McpServer::handle_line(std::string_view line) const {
         return response::success_response(std::move(id), initialize_result(mode_, request->params));
     if (method == "ping")
         return response::success_response(std::move(id), Json::object());
-    if (method == "tools/list")
+    if (method == "tools/list") {
+        if (tools_list_id != nullptr) {
+            *tools_list_id = std::move(id);
+            return std::nullopt;
+        }
         return response::success_response(std::move(id), tools_list_result());
+    }
     if (method == "tools/call") {
         auto outcome = call_tool(request->params);
         return response::success_response(

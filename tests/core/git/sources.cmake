@@ -1,5 +1,6 @@
 target_sources(zorvel_core_tests PRIVATE
     git/repo_info_test.cpp
+    git/facts_test.cpp
     git/freshness_test.cpp
     git/clone_test.cpp
     git/worktree_test.cpp

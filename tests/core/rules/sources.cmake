@@ -2,5 +2,6 @@ target_sources(zorvel_core_tests PRIVATE
     rules/glob_test.cpp
     rules/rules_test.cpp
     rules/explain_test.cpp
+    rules/rule_tables_test.cpp
     rules/doctor_test.cpp
 )

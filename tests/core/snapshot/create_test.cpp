@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -65,6 +66,37 @@ TEST(CreateSnapshot, walks_in_path_order_and_skips_what_the_rules_keep_out) {
     EXPECT_EQ(main_rs.decision, rules::RuleDecision::Synced);
     EXPECT_TRUE(main_rs.modified_unix);
     EXPECT_EQ(report->snapshot_id, build_snapshot_id(report->created_at, report->entries));
+}
+
+// Files are hashed side by side: every entry must still carry its own file's digest and
+// the lists must keep path order, with size rules and special entries mixed in.
+TEST(CreateSnapshot, many_files_hashed_together_keep_their_own_digests_and_order) {
+    test::TempWorkspace ws;
+    ws.write(".zorvelignore", "size>2KB:*.dat\n");
+    Texts expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = "d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3) + "/f"
+                                 + std::to_string(i) + (i % 5 == 0 ? ".dat" : ".txt");
+        ws.write(path,
+                 std::string(static_cast<std::size_t>(i * 13), static_cast<char>('a' + i % 26)));
+        if (!(i % 5 == 0 && i * 13 > 2048))
+            expected.push_back(path);
+    }
+    ASSERT_EQ(::mkfifo((ws.root() / "d0" / "pipe").c_str(), 0600), 0);
+    expected.push_back(".zorvelignore");
+    std::sort(expected.begin(), expected.end());
+
+    auto report = create_snapshot(ws.root());
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(entry_paths(*report), expected);
+    for (const auto& entry : report->entries)
+        EXPECT_EQ(entry.sha256, sha256_file(ws.root() / entry.path).value()) << entry.path;
+    const auto skipped = skipped_lines(*report);
+    EXPECT_TRUE(std::is_sorted(skipped.begin(), skipped.end()));
+    EXPECT_NE(std::find(skipped.begin(),
+                        skipped.end(),
+                        "d0/pipe synced special filesystem entry is not snapshotted"),
+              skipped.end());
 }
 
 TEST(CreateSnapshot, descends_into_ignored_directories_only_when_include_rules_exist) {

@@ -343,6 +343,36 @@ TEST(BulkHydration, previews_without_confirmation_and_clones_when_applied) {
     EXPECT_EQ(again->returned_count, 2U);
 }
 
+// Clones that run side by side (no progress callback, no cancel check) must give the very
+// report of a run that clones one after another, nested and repeated targets included.
+TEST(BulkHydration, side_by_side_clones_report_what_a_serial_run_reports) {
+    GitRepo source;
+    const auto url = git::test_support::file_url(git::test_support::publish(source));
+    std::string projects;
+    for (const char* path : {"a", "b", "a/inner", "c", "c", "d/e", "bad", "f"}) {
+        projects += "  - path: " + std::string(path) + "\n    remote: "
+                    + (std::string(path) == "bad" ? url + "-missing" : url) + "\n";
+    }
+    ProjectHydrateReadyOptions options;
+    options.confirmed = true;
+    options.missing_only = false;
+    std::vector<std::string> reports;
+    for (const bool serial : {true, false}) {
+        TempWorkspace ws;
+        ws.write(".zorvel/workspace.yaml", manifest_with(projects));
+        const auto run = serial ? hydrate_ready_projects_with_progress(
+                             ws.root(), options, nullptr, [] { return false; })
+                                : hydrate_ready_projects(ws.root(), options);
+        ASSERT_TRUE(run.has_value()) << run.error().message();
+        auto report = *run;
+        report.root.clear();
+        reports.push_back(json::dump_compact(json::OrderedJson(report)));
+        EXPECT_EQ(run->failed_count, 1U) << serial; // the bad remote
+        EXPECT_EQ(run->projects[4].status, "already_present") << serial;
+    }
+    EXPECT_EQ(reports[0], reports[1]);
+}
+
 TEST(BulkHydration, percent_and_checkpoint_window) {
     EXPECT_EQ(project_hydrate_ready_progress_percent(0, 0), 100);
     EXPECT_EQ(project_hydrate_ready_progress_percent(0, 4), 10);

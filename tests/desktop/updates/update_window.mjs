@@ -75,12 +75,13 @@ try {
   await session.waitForElement('.rail-nav .rail-button', 20000);
   step('window opened');
 
-  // The start-up check offers the update without a click.
-  await waitFor(async () => (await bodyText()).includes('Version 0.2.0 is available (you have 0.1.7).'), {
-    what: 'the start-up update notice',
-    timeoutMs: 15000,
+  // The start-up check offers the update without a click (its notice may already have been
+  // replaced by another panel's, so the panel's own state is what counts).
+  await waitFor(async () => (await textOf('.app-updates .small-action.primary')) === 'Install 0.2.0', {
+    what: 'the start-up update offer',
+    timeoutMs: 20000,
   });
-  await session.waitForElement('.app-updates .small-action.primary');
+  assert.match(await bodyText(), /Version 0\.2\.0 is available \(you have 0\.1\.7\)\./);
   assert.equal(await textOf('.app-updates .small-action.primary'), 'Install 0.2.0');
   step('start-up check offered 0.2.0');
 

@@ -1,3 +1,5 @@
+#include "git/facts_detail.hpp"
+
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
@@ -100,23 +102,56 @@ rev_counts(const fs::path& dir, std::string_view left, std::string_view right) {
     return std::pair{*ahead, *behind};
 }
 
+namespace {
+
+struct FreshFacts {
+    RepoInfo info;
+    detail::StatusFacts status;
+    detail::DefaultBranchFacts default_branch;
+};
+
+// Everything the report needs from a work tree in three or four children; absent when
+// the status cannot be read (no work tree here), so the caller can take the long way.
+std::optional<FreshFacts> fresh_facts(const fs::path& root, const fs::path& repo) {
+    auto status = detail::read_status(repo, detail::AheadBehind::yes);
+    if (!status)
+        return std::nullopt;
+    FreshFacts facts{.info = {}, .status = std::move(*status), .default_branch = {}};
+    facts.info.path = detail::relative_text(root, repo);
+    facts.info.remote = detail::origin_url(repo);
+    facts.info.branch = facts.status.branch;
+    facts.info.dirty = facts.status.dirty;
+    facts.default_branch = detail::default_branch_facts(repo);
+    facts.info.default_branch = facts.default_branch.name;
+    return facts;
+}
+
+} // namespace
+
 Result<RepoFreshness>
 check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
-    ZORVEL_TRY(git_output(repo, {"rev-parse", "--is-inside-work-tree"}));
-    RepoInfo info = repo_info(root, repo);
+    auto facts = fresh_facts(root, repo);
+    if (!facts) {
+        // Either not a work tree at all (the probe's error is the answer) or an odd one
+        // the status cannot read: the one-command-per-fact form decides.
+        ZORVEL_TRY(git_output(repo, {"rev-parse", "--is-inside-work-tree"}));
+        return detail::check_repo_freshness_by_commands(root, repo, fetch);
+    }
     RepoFreshness f;
     if (fetch == Fetch::yes) {
-        if (!info.remote) {
+        if (!facts->info.remote) {
             f.warnings.emplace_back("origin remote is not configured");
             f.fetch_status = FetchStatus::unavailable;
         } else if (git_status(repo, {"fetch", "--prune", "origin"})) {
             f.fetch_status = FetchStatus::fetched;
-            info = repo_info(root, repo);
+            if (auto refreshed = fresh_facts(root, repo))
+                facts = std::move(refreshed);
         } else {
             f.warnings.emplace_back("git fetch failed; freshness may be based on cached refs");
             f.fetch_status = FetchStatus::unavailable;
         }
     }
+    const RepoInfo& info = facts->info;
     f.path = info.path;
     f.remote = info.remote;
     f.branch = info.branch;
@@ -125,18 +160,29 @@ check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
     if (f.dirty)
         f.warnings.emplace_back("repository has uncommitted changes");
 
-    auto upstream =
-        git_output(repo, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
-    if (!upstream || upstream->empty()) {
-        if (f.remote)
-            f.warnings.emplace_back("current branch has no upstream tracking branch");
+    const auto& status = facts->status;
+    if (status.upstream && !status.upstream->empty() && status.upstream_counts) {
+        f.upstream = *status.upstream;
+        f.upstream_ahead = status.upstream_counts->first;
+        f.upstream_behind = status.upstream_counts->second;
     } else {
-        f.upstream = *upstream;
-        if (const auto counts = rev_counts(repo, "HEAD", "@{upstream}")) {
-            f.upstream_ahead = counts->first;
-            f.upstream_behind = counts->second;
+        // No upstream, or one the status could not compare (gone, unreadable): ask the
+        // way the report always has.
+        auto upstream =
+            status.upstream ? git_output(
+                repo, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"})
+                            : Result<std::string>(std::string());
+        if (!upstream || upstream->empty()) {
+            if (f.remote)
+                f.warnings.emplace_back("current branch has no upstream tracking branch");
         } else {
-            f.warnings.emplace_back("could not compare current branch with its upstream");
+            f.upstream = *upstream;
+            if (const auto counts = rev_counts(repo, "HEAD", "@{upstream}")) {
+                f.upstream_ahead = counts->first;
+                f.upstream_behind = counts->second;
+            } else {
+                f.warnings.emplace_back("could not compare current branch with its upstream");
+            }
         }
     }
 
@@ -145,22 +191,17 @@ check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
             f.warnings.emplace_back("could not detect a default branch");
     } else {
         const std::string& d = *f.default_branch;
-        const std::string local = "refs/heads/" + d;
-        const std::string origin = "refs/remotes/origin/" + d;
-        const bool local_ok =
-            git_status(repo, {"rev-parse", "--verify", "--quiet", local}).has_value();
-        const bool origin_ok =
-            git_status(repo, {"rev-parse", "--verify", "--quiet", origin}).has_value();
-        if (!origin_ok) {
+        if (!facts->default_branch.origin_exists) {
             if (f.remote)
                 f.warnings.push_back("origin/" + d
                                      + " is not available; run with --fetch when online");
-        } else if (!local_ok) {
+        } else if (!facts->default_branch.local_exists) {
             f.default_remote = "origin/" + d;
             f.warnings.push_back("local default branch `" + d + "` is missing; origin has a copy");
         } else {
             f.default_remote = "origin/" + d;
-            if (const auto counts = rev_counts(repo, local, origin)) {
+            if (const auto counts =
+                    rev_counts(repo, "refs/heads/" + d, "refs/remotes/origin/" + d)) {
                 f.default_ahead = counts->first;
                 f.default_behind = counts->second;
             } else {

@@ -1,8 +1,12 @@
+#include "git/facts_detail.hpp"
+
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
+#include <zorvel/support/parallel.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
+#include <deque>
 
 namespace zorvel::git {
 namespace fs = std::filesystem;
@@ -16,8 +20,6 @@ void to_json(json::OrderedJson& out, const RepoInfo& info) {
     out["default_branch"] =
         info.default_branch ? json::OrderedJson(*info.default_branch) : json::OrderedJson();
 }
-
-namespace {} // namespace
 
 std::string redact_remote_userinfo(std::string_view remote) {
     const auto sep = remote.find("://");
@@ -43,19 +45,7 @@ std::string redact_remote_userinfo(std::string_view remote) {
     return out;
 }
 
-namespace {
-
-std::optional<std::string> optional_output(const fs::path& repo,
-                                           const std::vector<std::string>& args) {
-    auto out = git_output(repo, args);
-    if (!out)
-        return std::nullopt;
-    return std::move(*out);
-}
-
-bool verifies(const fs::path& repo, const std::string& rev) {
-    return git_status(repo, {"rev-parse", "--verify", "--quiet", rev}).has_value();
-}
+namespace detail {
 
 std::string relative_text(const fs::path& root, const fs::path& repo) {
     auto r = root.begin();
@@ -80,32 +70,25 @@ std::string relative_text(const fs::path& root, const fs::path& repo) {
     return text.empty() ? "." : text;
 }
 
-} // namespace
+} // namespace detail
 
 std::optional<std::string> detect_default_branch(const fs::path& repo) {
-    if (const auto head = optional_output(
-            repo, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"})) {
-        if (head->size() >= 7 && head->starts_with("origin/"))
-            return head->substr(7);
-    }
-    for (const char* candidate : {"main", "master", "trunk"}) {
-        const std::string name(candidate);
-        if (verifies(repo, name) || verifies(repo, "origin/" + name))
-            return name;
-    }
-    return std::nullopt;
+    return detail::default_branch_facts(repo).name;
 }
 
 RepoInfo repo_info(const fs::path& root, const fs::path& repo) {
     RepoInfo info;
-    info.path = relative_text(root, repo);
-    if (auto remote = optional_output(repo, {"remote", "get-url", "origin"}))
-        info.remote = redact_remote_userinfo(*remote);
-    if (auto branch = optional_output(repo, {"branch", "--show-current"});
-        branch && !branch->empty())
+    info.path = detail::relative_text(root, repo);
+    info.remote = detail::origin_url(repo);
+    if (auto status = detail::read_status(repo, detail::AheadBehind::no)) {
+        info.branch = std::move(status->branch);
+        info.dirty = status->dirty;
+    } else if (auto branch = detail::optional_output(repo, {"branch", "--show-current"});
+               branch && !branch->empty()) {
+        // No work tree (a bare repository, a broken one): the status would fail as well,
+        // but the branch may still be known.
         info.branch = std::move(*branch);
-    if (auto status = optional_output(repo, {"status", "--porcelain"}))
-        info.dirty = !status->empty();
+    }
     info.default_branch = detect_default_branch(repo);
     return info;
 }
@@ -142,33 +125,63 @@ Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
         root_name = root_name.parent_path();
     if (skipped_name(root_name))
         return found;
+    // The facts of each repository are independent reads: they are gathered by a pool
+    // while the walk goes on, each into its own slot, so the sorted list is the same as
+    // one gathered after another.
+    std::deque<RepoInfo> slots;
+    parallel::Pool pool(parallel::cpu_count());
+    auto gather = [&](const fs::path& repo) {
+        RepoInfo* slot = &slots.emplace_back();
+        pool.submit([slot, &root, repo] { *slot = repo_info(root, repo); });
+    };
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(root, ec)) && has_git_entry(root))
-        found.push_back(repo_info(root, root));
+        gather(root);
 
     // An explicit stack of directories, so an unreadable or vanished directory only
-    // loses itself, never the rest of the walk.
-    std::vector<fs::path> pending{root};
+    // loses itself, never the rest of the walk. Whether an entered directory holds `.git`
+    // is read off its own listing, which the walk reads anyway; only a listing that cannot
+    // be read whole, or a `.git` that is a link, costs a lookup.
+    struct Pending {
+        fs::path dir;
+        bool check = true;
+    };
+
+    std::vector<Pending> pending{{root, false}};
     while (!pending.empty()) {
-        const fs::path dir = std::move(pending.back());
+        const Pending current = std::move(pending.back());
         pending.pop_back();
+        const fs::path& dir = current.dir;
+        bool git_here = false;
+        bool listed = true;
         fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
         if (ec) {
             ec.clear();
-            continue;
+            listed = false;
+        } else {
+            for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+                const fs::directory_entry& entry = *it;
+                std::error_code type_ec;
+                if (entry.path().filename() == ".git") {
+                    // A link counts only when it leads somewhere.
+                    git_here = git_here || !entry.is_symlink(type_ec) || has_git_entry(dir);
+                    continue;
+                }
+                if (skipped_name(entry.path()) || entry.is_symlink(type_ec)
+                    || !entry.is_directory(type_ec))
+                    continue;
+                pending.push_back({entry.path(), true});
+            }
+            if (ec) {
+                ec.clear();
+                listed = false;
+            }
         }
-        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-            const fs::directory_entry& entry = *it;
-            std::error_code type_ec;
-            if (skipped_name(entry.path()) || entry.is_symlink(type_ec)
-                || !entry.is_directory(type_ec))
-                continue;
-            if (has_git_entry(entry.path()))
-                found.push_back(repo_info(root, entry.path()));
-            pending.push_back(entry.path());
-        }
-        ec.clear();
+        if (current.check && (git_here || (!listed && has_git_entry(dir))))
+            gather(dir);
     }
+    pool.wait();
+    found.assign(std::make_move_iterator(slots.begin()), std::make_move_iterator(slots.end()));
     std::stable_sort(found.begin(), found.end(), [](const RepoInfo& a, const RepoInfo& b) {
         return a.path < b.path;
     });

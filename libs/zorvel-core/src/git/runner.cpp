@@ -17,7 +17,8 @@ std::map<std::string, std::optional<std::string>> git_child_environment() {
 }
 
 Result<process::RunResult> run_git_raw(const std::optional<std::filesystem::path>& dir,
-                                       const std::vector<std::string>& args) {
+                                       const std::vector<std::string>& args,
+                                       std::optional<std::string> stdin_data) {
     process::RunOptions options;
     options.argv.reserve(args.size() + 3);
     options.argv.emplace_back("git");
@@ -27,6 +28,7 @@ Result<process::RunResult> run_git_raw(const std::optional<std::filesystem::path
     }
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.env = git_child_environment();
+    options.stdin_data = std::move(stdin_data);
     return process::run(options);
 }
 

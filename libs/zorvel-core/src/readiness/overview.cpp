@@ -2,10 +2,12 @@
 #include <zorvel/setup/package_manager.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/support/parallel.hpp>
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 namespace zorvel::readiness {
@@ -119,25 +121,67 @@ struct WorkspaceFacts {
     std::vector<std::string> placeholder_paths;
 };
 
+bool project_path_exists(const fs::path& dir) {
+    std::error_code ec;
+    const auto status = fs::status(dir, ec);
+    return !ec && fs::exists(status);
+}
+
+using FreshnessResult = std::optional<Result<git::RepoFreshness>>;
+
+// The freshness of every project whose path exists, checked side by side (each check only
+// reads, or fetches into its own repository); the slots keep the input order. A
+// repository listed twice is checked once, so two fetches never race on one repository.
+std::vector<FreshnessResult>
+project_freshness(const fs::path& root, const std::vector<std::string>& names, bool fetch) {
+    std::vector<FreshnessResult> out(names.size());
+    std::vector<std::size_t> first_of(names.size());
+    std::vector<std::size_t> unique;
+    std::map<std::string, std::size_t> seen;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const fs::path dir = root / names[i];
+        std::error_code ec;
+        fs::path key = fs::weakly_canonical(dir, ec);
+        if (ec)
+            key = dir.lexically_normal();
+        const auto [it, inserted] = seen.emplace(key.string(), i);
+        first_of[i] = it->second;
+        if (inserted)
+            unique.push_back(i);
+    }
+    parallel::for_each_index(unique.size(), parallel::cpu_count(), [&](std::size_t u) {
+        const std::size_t i = unique[u];
+        const fs::path dir = root / names[i];
+        if (project_path_exists(dir))
+            out[i] = git::check_repo_freshness(root, dir, fetch ? git::Fetch::yes : git::Fetch::no);
+    });
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (first_of[i] != i)
+            out[i] = out[first_of[i]];
+    }
+    return out;
+}
+
 Result<ProjectReadinessOverview> project_row(const fs::path& root,
                                              const WorkspaceFacts& ws,
                                              const std::string& name,
+                                             FreshnessResult checked_freshness,
                                              setup::ProjectSetupOverview setup_row,
                                              env::ProjectEnvOverview env_row) {
     ProjectReadinessOverview row;
     row.project = name;
     const fs::path dir = root / name;
     row.path = dir.string();
-    std::error_code ec;
-    const auto status = fs::status(dir, ec);
-    row.path_exists = !ec && fs::exists(status);
+    row.path_exists = project_path_exists(dir);
 
     std::optional<git::RepoFreshness> freshness;
     if (!row.path_exists) {
         row.git_error = "indexed project path is missing";
     } else {
         auto checked =
-            git::check_repo_freshness(root, dir, ws.fetch ? git::Fetch::yes : git::Fetch::no);
+            checked_freshness
+                ? std::move(*checked_freshness)
+                : git::check_repo_freshness(root, dir, ws.fetch ? git::Fetch::yes : git::Fetch::no);
         if (checked)
             freshness = std::move(*checked);
         else
@@ -247,6 +291,7 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
 Result<ProjectReadinessOverview> checked_project_row(const fs::path& root,
                                                      const WorkspaceFacts& ws,
                                                      const std::string& name,
+                                                     FreshnessResult freshness,
                                                      const std::vector<fs::path>& path_entries) {
     ZORVEL_TRY_ASSIGN(auto setup_overview,
                       setup::workspace_setup_overview_with_paths(root, {name}, path_entries));
@@ -256,6 +301,7 @@ Result<ProjectReadinessOverview> checked_project_row(const fs::path& root,
     return project_row(root,
                        ws,
                        name,
+                       std::move(freshness),
                        std::move(setup_overview.projects.front()),
                        std::move(env_overview.projects.front()));
 }
@@ -309,10 +355,12 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
     out.placeholder_manifest_exists = placeholders.manifest_exists;
     out.placeholder_entry_count = placeholders.placeholder_count;
     out.placeholder_skeleton_dir_count = placeholders.skeleton_dir_count;
-    for (const auto& name : names) {
+    auto freshness = project_freshness(root, names, fetch);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& name = names[i];
         // One broken project (an unreadable contract, a symlinked vault folder) gets a
         // blocked row naming the cause; the others are still reported.
-        auto row = checked_project_row(root, ws, name, path_entries);
+        auto row = checked_project_row(root, ws, name, std::move(freshness[i]), path_entries);
         out.projects.push_back(row ? std::move(*row)
                                    : blocked_project_row(root, name, row.error()));
     }

@@ -1,8 +1,10 @@
+#include "rules/rule_tables_detail.hpp"
 #include "rules/rules_detail.hpp"
 
 #include <zorvel/rules/rules.hpp>
 
 #include <algorithm>
+#include <array>
 
 #include <sys/stat.h>
 
@@ -43,10 +45,14 @@ RuleExplanation ZorvelRules::explain_relative(std::string_view path,
     // `block:` rule and the ignore tables still decide them.
     const bool example =
         detail::ends_with_any(out.path, {".env.example", ".env.sample", ".env.template"});
-    for (const auto* list : {&safety, &local, &include, &ignore, &builtin}) {
+    const std::array<const std::vector<CompiledRule>*, 5> lists = {
+        &safety, &local, &include, &ignore, &builtin};
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+        const auto* list = lists[k];
         if (example && list == &safety)
             continue;
-        if (auto match = first_match(*list, out.path, context)) {
+        const ListTables* list_tables = tables ? &tables->lists[k] : nullptr;
+        if (auto match = detail::first_match_in(*list, list_tables, out.path, context)) {
             out.decision = match->decision;
             if (out.decision == RuleDecision::Blocked)
                 out.warnings.emplace_back(k_blocked_warning);

@@ -368,8 +368,49 @@ struct Glob::Impl {
     Shape shape = Shape::General;
     std::string a;
     std::string b;
+    GlobKey key;
+
+    // The key follows from the shape: literal runs the glob cannot match without.
+    void choose_key(const Seq& seq) {
+        auto component_start = [this](std::string_view run) {
+            const std::string_view piece = run.substr(0, run.find('/'));
+            if (!piece.empty())
+                key = {.kind = GlobKey::Kind::ComponentStart, .text = std::string(piece)};
+        };
+        switch (shape) {
+        case Shape::Exact:
+            key = {.kind = GlobKey::Kind::Exact, .text = a};
+            return;
+        case Shape::AnyDepthExact:
+            key = {.kind = GlobKey::Kind::Suffix, .text = a};
+            return;
+        case Shape::AnyDepthPrefix:
+            component_start(a);
+            return;
+        case Shape::PrefixSuffix:
+        case Shape::General:
+            break;
+        }
+        if (!b.empty()) {
+            key = {.kind = GlobKey::Kind::Suffix, .text = b};
+        } else if (!a.empty()) {
+            key = {.kind = GlobKey::Kind::Prefix, .text = a};
+        } else if (seq.size() > 1 && seq[0].kind == NodeKind::AnyDirs
+                   && seq[1].kind == NodeKind::Literal) {
+            // `**/` matches nothing or text ending in `/`: the run after it starts a component.
+            std::size_t run = 1;
+            while (run < seq.size() && seq[run].kind == NodeKind::Literal)
+                ++run;
+            component_start(literal_run(seq, 1, run));
+        }
+    }
 
     void choose_shape(const Seq& seq) {
+        choose_shape_only(seq);
+        choose_key(seq);
+    }
+
+    void choose_shape_only(const Seq& seq) {
         auto is_literal = [&](std::size_t k) { return seq[k].kind == NodeKind::Literal; };
         const std::size_t n = seq.size();
         std::size_t lead = 0;
@@ -546,6 +587,10 @@ bool Glob::matches_by_automaton(std::string_view path) const {
 
 const std::string& Glob::text() const {
     return impl_->text;
+}
+
+const GlobKey& Glob::key() const {
+    return impl_->key;
 }
 
 std::string escape_glob_literal(std::string_view name) {

@@ -1,3 +1,4 @@
+#include "rules/rule_tables_detail.hpp"
 #include "rules/rules_detail.hpp"
 
 #include <zorvel/rules/rules.hpp>
@@ -339,6 +340,13 @@ Result<ZorvelRules> ZorvelRules::load(const fs::path& root) {
     ZORVEL_TRY_ASSIGN(
         rules.ignore,
         load_rule_file(root / ".zorvelignore", RuleSource::ZorvelIgnore, RuleDecision::Ignored));
+    auto tables = std::make_shared<RuleTables>();
+    tables->lists = {detail::build_list_tables(rules.safety),
+                     detail::build_list_tables(rules.local),
+                     detail::build_list_tables(rules.include),
+                     detail::build_list_tables(rules.ignore),
+                     detail::build_list_tables(rules.builtin)};
+    rules.tables = std::move(tables);
     return rules;
 }
 

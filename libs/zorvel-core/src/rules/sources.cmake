@@ -2,6 +2,7 @@ target_sources(zorvel_core PRIVATE
     src/rules/glob.cpp
     src/rules/rules.cpp
     src/rules/explain.cpp
+    src/rules/rule_tables.cpp
     src/rules/walk.cpp
     src/rules/doctor.cpp
 )

@@ -1,9 +1,11 @@
 #include <zorvel/snapshot/snapshot.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/parallel.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include <fcntl.h>
@@ -20,12 +22,32 @@ ZorvelError walk_error(const fs::path& path, const std::error_code& ec) {
 
 enum class EntryType { Directory, RegularFile, Special };
 
+// One kept regular file whose hash a pool worker computes while the walk goes on.
+struct FileJob {
+    fs::path path;
+    std::string relative;
+    rules::RuleContext context;
+    rules::RuleExplanation explanation;
+    std::optional<Result<std::optional<RegularFileRead>>> read{};
+};
+
+// What the walk met, in walk order: a skipped entry, or a file being hashed. Settling
+// them in this order gives the very lists a walk that hashed each file in turn gives.
+struct Step {
+    std::optional<SnapshotSkipped> skipped{};
+    std::unique_ptr<FileJob> file{};
+};
+
 class Walker {
 public:
-    Walker(const fs::path& root, const rules::ZorvelRules& rules, SnapshotReport& report)
+    Walker(const fs::path& root,
+           const rules::ZorvelRules& rules,
+           std::vector<Step>& steps,
+           parallel::Pool& pool)
         : root_(root)
         , rules_(rules)
-        , report_(report)
+        , steps_(steps)
+        , pool_(pool)
         , has_include_rules_(!rules.include.empty()) {}
 
     Result<void> walk_directory(const fs::path& dir) {
@@ -75,50 +97,28 @@ private:
         case EntryType::Directory:
             if (kept)
                 return walk_directory(path);
-            report_.skipped.push_back(skipped_from_explanation(explanation));
+            skip(skipped_from_explanation(explanation));
             // With include rules, an included file may lie below an ignored directory.
             if (decision == rules::RuleDecision::Ignored && has_include_rules_)
                 return walk_directory(path);
             return {};
         case EntryType::RegularFile: {
             if (!kept) {
-                report_.skipped.push_back(skipped_from_explanation(explanation));
+                skip(skipped_from_explanation(explanation));
                 return {};
             }
+            auto job = std::make_unique<FileJob>(FileJob{.path = path,
+                                                         .relative = std::move(relative),
+                                                         .context = std::move(context),
+                                                         .explanation = explanation});
+            FileJob* slot = job.get();
+            steps_.push_back(Step{.skipped = std::nullopt, .file = std::move(job)});
             // The entry may have been swapped since lstat: what counts is the descriptor.
-            ZORVEL_TRY_ASSIGN(auto read, read_regular_file(path));
-            if (!read) {
-                report_.skipped.push_back(SnapshotSkipped{
-                    .path = explanation.path,
-                    .reason = std::string(k_special_entry_reason),
-                    .decision = decision,
-                });
-                return {};
-            }
-            rules::RuleDecision kept_decision = decision;
-            if (read->size != context.file_size) {
-                // A size rule decides on the size that was hashed.
-                context.file_size = read->size;
-                const auto again = rules_.explain_relative(relative, context);
-                if (again.decision != rules::RuleDecision::Synced
-                    && again.decision != rules::RuleDecision::Included) {
-                    report_.skipped.push_back(skipped_from_explanation(again));
-                    return {};
-                }
-                kept_decision = again.decision;
-            }
-            report_.entries.push_back(SnapshotEntry{
-                .path = explanation.path,
-                .size = read->size,
-                .sha256 = std::move(read->sha256),
-                .decision = kept_decision,
-                .modified_unix = read->modified_unix,
-            });
-            report_.total_bytes += read->size;
+            pool_.submit([slot] { slot->read = read_regular_file(slot->path); });
             return {};
         }
         case EntryType::Special:
-            report_.skipped.push_back(SnapshotSkipped{
+            skip(SnapshotSkipped{
                 .path = explanation.path,
                 .reason = std::string(k_special_entry_reason),
                 .decision = decision,
@@ -128,11 +128,62 @@ private:
         return {};
     }
 
+    void skip(SnapshotSkipped skipped) {
+        steps_.push_back(Step{.skipped = std::move(skipped), .file = nullptr});
+    }
+
     const fs::path& root_;
     const rules::ZorvelRules& rules_;
-    SnapshotReport& report_;
+    std::vector<Step>& steps_;
+    parallel::Pool& pool_;
     bool has_include_rules_;
 };
+
+// Turns the steps into the report's lists, in walk order; the first failed read ends it
+// with that read's error, as a walk that stopped there would have.
+Result<void>
+settle(std::vector<Step>& steps, const rules::ZorvelRules& rules, SnapshotReport& report) {
+    for (Step& step : steps) {
+        if (step.skipped) {
+            report.skipped.push_back(std::move(*step.skipped));
+            continue;
+        }
+        FileJob& job = *step.file;
+        if (!*job.read)
+            return fail(std::move(job.read->error()));
+        auto& read = **job.read;
+        const rules::RuleDecision decision = job.explanation.decision;
+        if (!read) {
+            report.skipped.push_back(SnapshotSkipped{
+                .path = job.explanation.path,
+                .reason = std::string(k_special_entry_reason),
+                .decision = decision,
+            });
+            continue;
+        }
+        rules::RuleDecision kept_decision = decision;
+        if (read->size != job.context.file_size) {
+            // A size rule decides on the size that was hashed.
+            job.context.file_size = read->size;
+            const auto again = rules.explain_relative(job.relative, job.context);
+            if (again.decision != rules::RuleDecision::Synced
+                && again.decision != rules::RuleDecision::Included) {
+                report.skipped.push_back(skipped_from_explanation(again));
+                continue;
+            }
+            kept_decision = again.decision;
+        }
+        report.entries.push_back(SnapshotEntry{
+            .path = job.explanation.path,
+            .size = read->size,
+            .sha256 = std::move(read->sha256),
+            .decision = kept_decision,
+            .modified_unix = read->modified_unix,
+        });
+        report.total_bytes += read->size;
+    }
+    return {};
+}
 
 } // namespace
 
@@ -239,8 +290,18 @@ Result<SnapshotReport> create_snapshot(const fs::path& root) {
     ZORVEL_TRY_ASSIGN(fs::path canonical, canonical_workspace_root(root));
     ZORVEL_TRY_ASSIGN(rules::ZorvelRules rules, rules::ZorvelRules::load(canonical));
     SnapshotReport report;
-    Walker walker(canonical, rules, report);
-    ZORVEL_TRY(walker.walk_directory(canonical));
+    std::vector<Step> steps;
+    {
+        // Files are hashed on a bounded pool while the walk goes on.
+        parallel::Pool pool(parallel::cpu_count());
+        Walker walker(canonical, rules, steps, pool);
+        auto walked = walker.walk_directory(canonical);
+        pool.wait();
+        // A read that failed before the walk did is the error a walk in turn would give.
+        ZORVEL_TRY(settle(steps, rules, report));
+        if (!walked)
+            return fail(std::move(walked.error()));
+    }
     auto by_path = [](const auto& a, const auto& b) { return a.path < b.path; };
     std::stable_sort(report.entries.begin(), report.entries.end(), by_path);
     std::stable_sort(report.skipped.begin(), report.skipped.end(), by_path);

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -79,6 +80,29 @@ Result<std::pair<Fd, Fd>> make_pipe() {
 void set_nonblocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
+
+// The attributes and file actions of one spawn, released however the call ends.
+struct SpawnSetup {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    int attr_error = ::posix_spawnattr_init(&attr);
+    int actions_error = ::posix_spawn_file_actions_init(&actions);
+
+    SpawnSetup() = default;
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    ~SpawnSetup() {
+        if (attr_error == 0)
+            ::posix_spawnattr_destroy(&attr);
+        if (actions_error == 0)
+            ::posix_spawn_file_actions_destroy(&actions);
+    }
+
+    [[nodiscard]] bool ready() const { return attr_error == 0 && actions_error == 0; }
+
+    [[nodiscard]] int error() const { return attr_error != 0 ? attr_error : actions_error; }
+};
 
 std::map<std::string, std::string> child_environment(const RunOptions& options) {
     std::map<std::string, std::string> env;
@@ -172,8 +196,6 @@ Result<RunResult> run(const RunOptions& options) {
         return fail(
             ZorvelError::io("failed to start `" + options.argv.front() + "`: program not found"));
 
-    // Everything the child needs is prepared before fork: it only calls async-signal-safe
-    // functions afterwards.
     std::vector<std::string> env_strings;
     env_strings.reserve(env.size());
     for (const auto& [name, value] : env)
@@ -193,7 +215,6 @@ Result<RunResult> run(const RunOptions& options) {
     const std::string program_text = absolute_ec ? program->string() : absolute_program.string();
     const std::string cwd_text = options.cwd ? options.cwd->string() : std::string();
 
-    ZORVEL_TRY_ASSIGN(auto status_pipe, make_pipe());
     ZORVEL_TRY_ASSIGN(auto out_pipe, make_pipe());
     ZORVEL_TRY_ASSIGN(auto err_pipe, make_pipe());
     // stdin data goes over a socket so a child that exits early gives EPIPE, not SIGPIPE.
@@ -212,49 +233,47 @@ Result<RunResult> run(const RunOptions& options) {
             return fail(os_error("failed to open /dev/null", errno));
     }
 
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return fail(os_error("failed to fork", errno));
-    if (pid == 0) {
-        auto report = [&](int err) {
-            [[maybe_unused]] const auto n = ::write(status_pipe.second.get(), &err, sizeof err);
-            ::_exit(127);
-        };
-        ::setpgid(0, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        if (::dup2(stdin_child.get(), STDIN_FILENO) < 0
-            || ::dup2(out_pipe.second.get(), STDOUT_FILENO) < 0
-            || ::dup2(err_pipe.second.get(), STDERR_FILENO) < 0)
-            report(errno);
-        if (!cwd_text.empty() && ::chdir(cwd_text.c_str()) != 0)
-            report(errno);
-        ::execve(program_text.c_str(), argv.data(), envp.data());
-        report(errno);
-    }
+    // posix_spawn rather than fork: the child shares our memory until it execs, so a
+    // many-threaded caller pays no page-table copy and no copy-on-write faults afterwards.
+    // It starts in its own process group, with no blocked signal and SIGPIPE at default.
+    SpawnSetup setup;
+    if (!setup.ready())
+        return fail(os_error("failed to prepare a child process", setup.error()));
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    int setup_error = ::posix_spawnattr_setflags(
+        &setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (setup_error == 0)
+        setup_error = ::posix_spawnattr_setpgroup(&setup.attr, 0);
+    if (setup_error == 0)
+        setup_error = ::posix_spawnattr_setsigmask(&setup.attr, &none);
+    if (setup_error == 0)
+        setup_error = ::posix_spawnattr_setsigdefault(&setup.attr, &pipe_only);
+    if (setup_error == 0)
+        setup_error =
+            ::posix_spawn_file_actions_adddup2(&setup.actions, stdin_child.get(), STDIN_FILENO);
+    if (setup_error == 0)
+        setup_error = ::posix_spawn_file_actions_adddup2(
+            &setup.actions, out_pipe.second.get(), STDOUT_FILENO);
+    if (setup_error == 0)
+        setup_error = ::posix_spawn_file_actions_adddup2(
+            &setup.actions, err_pipe.second.get(), STDERR_FILENO);
+    if (setup_error == 0 && !cwd_text.empty())
+        setup_error = ::posix_spawn_file_actions_addchdir_np(&setup.actions, cwd_text.c_str());
+    if (setup_error != 0)
+        return fail(os_error("failed to prepare a child process", setup_error));
 
-    // Set from both sides so the group exists before either of us relies on it.
-    ::setpgid(pid, pid);
-    status_pipe.second.reset();
+    pid_t pid = -1;
+    const int spawn_error = ::posix_spawn(
+        &pid, program_text.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    if (spawn_error != 0)
+        return fail(os_error("failed to start `" + options.argv.front() + "`", spawn_error));
     out_pipe.second.reset();
     err_pipe.second.reset();
     stdin_child.reset();
-
-    int exec_errno = 0;
-    for (;;) {
-        const ssize_t n = ::read(status_pipe.first.get(), &exec_errno, sizeof exec_errno);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n != static_cast<ssize_t>(sizeof exec_errno))
-            exec_errno = 0;
-        break;
-    }
-    if (exec_errno != 0) {
-        wait_for(pid);
-        return fail(os_error("failed to start `" + options.argv.front() + "`", exec_errno));
-    }
 
     RunResult result;
     const bool has_deadline = options.timeout.has_value();

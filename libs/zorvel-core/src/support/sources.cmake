@@ -5,4 +5,5 @@ target_sources(zorvel_core PRIVATE
     src/support/digest.cpp
     src/support/process.cpp
     src/support/yaml.cpp
+    src/support/parallel.cpp
 )

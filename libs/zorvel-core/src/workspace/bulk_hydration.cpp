@@ -1,6 +1,10 @@
+#include <zorvel/support/parallel.hpp>
 #include <zorvel/workspace/bulk_hydration.hpp>
 
 #include <algorithm>
+#include <future>
+#include <memory>
+#include <optional>
 
 namespace zorvel::workspace {
 namespace fs = std::filesystem;
@@ -168,6 +172,39 @@ ProjectHydrateReadyProgress project_hydrate_ready_progress(
     return p;
 }
 
+namespace {
+
+// Clones that may run ahead of their turn: ready entries of an applied run whose target
+// is neither the target of another ready entry nor inside or around one. Every other
+// entry is cloned at its turn, after all earlier ones, as a strictly serial run would.
+std::vector<bool> independent_clones(const fs::path& root,
+                                     const std::vector<ProjectHydrationPlanEntry>& planned) {
+    std::vector<bool> out(planned.size(), false);
+    std::vector<std::pair<std::string, std::size_t>> targets;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        if (planned[i].status == "ready" && planned[i].action == "hydrate") {
+            std::string text = (root / planned[i].path).lexically_normal().string();
+            while (text.size() > 1 && text.ends_with('/'))
+                text.pop_back();
+            targets.emplace_back(std::move(text) + "/", i);
+            out[i] = true;
+        }
+    }
+    // Sorted, everything below a target (or equal to it) follows it directly.
+    std::sort(targets.begin(), targets.end());
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        for (std::size_t j = k + 1;
+             j < targets.size() && targets[j].first.starts_with(targets[k].first);
+             ++j) {
+            out[targets[j].second] = false;
+            out[targets[k].second] = false;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 std::string redact_project_bulk_hydration_error(const ZorvelError&) {
     return "project hydration failed; sensitive Git details were redacted";
 }
@@ -199,6 +236,26 @@ hydrate_ready_projects_with_progress(const fs::path& root,
     std::uint64_t processed_ready = 0;
     emit("planned", std::nullopt, 0, 5, counts, checkpoints);
 
+    // With no one watching (no progress callback that could act between two clones, no
+    // cancel check that could stop the run) independent clones start ahead on a bounded
+    // pool; entries and checkpoints still come in plan order, each after its own result.
+    std::vector<std::future<Result<git::HydrateReport>>> ahead(plan.projects.size());
+    std::optional<parallel::Pool> pool;
+    if (!dry_run && !cancel && !progress) {
+        const auto independent = independent_clones(root, plan.projects);
+        for (std::size_t i = 0; i < plan.projects.size(); ++i) {
+            if (!independent[i])
+                continue;
+            if (!pool)
+                pool.emplace(parallel::cpu_count());
+            auto promise = std::make_shared<std::promise<Result<git::HydrateReport>>>();
+            ahead[i] = promise->get_future();
+            pool->submit([promise, &root, path = plan.projects[i].path] {
+                promise->set_value(hydrate_project(root, path));
+            });
+        }
+    }
+
     std::uint64_t index = 0;
     for (auto& planned : plan.projects) {
         if (cancel && cancel()) {
@@ -220,7 +277,9 @@ hydrate_ready_projects_with_progress(const fs::path& root,
                      project_hydrate_ready_progress_percent(index - 1, total),
                      counts,
                      checkpoints);
-                const auto hydrated = hydrate_project(root, planned.path);
+                auto& early = ahead[index - 1];
+                const auto hydrated =
+                    early.valid() ? early.get() : hydrate_project(root, planned.path);
                 if (hydrated) {
                     outcome.status = hydrated->already_present ? "already_present" : "hydrated";
                     outcome.reason =

@@ -19,6 +19,10 @@ inline constexpr std::size_t k_resource_count = 12;
 // The tool names in catalog order.
 [[nodiscard]] const std::vector<std::string>& tool_names();
 
+// The tools/list result as written on the wire: {"tools":[...]} with every object's keys
+// sorted, compact; made at build time from the catalog.
+[[nodiscard]] std::string_view tools_list_result_text();
+
 // True when `name` is exactly a catalog tool name.
 [[nodiscard]] bool is_tool_name(std::string_view name);
 

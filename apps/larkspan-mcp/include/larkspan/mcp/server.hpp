@@ -37,6 +37,10 @@ public:
     // One input line to at most one reply; never fails (problems become error replies).
     [[nodiscard]] std::optional<zorvel::json::Json> handle_line(std::string_view line) const;
 
+    // The same reply as it goes on the wire: compact, keys sorted, no line end. The
+    // tools/list result is copied from the catalog's prepared bytes.
+    [[nodiscard]] std::optional<std::string> handle_line_text(std::string_view line) const;
+
     // The tools/call outcome for the request's params (null when absent): the tool
     // result, or an error text that the caller turns into an error tool result.
     [[nodiscard]] ToolOutcome call_tool(const zorvel::json::Json& params) const;
@@ -57,6 +61,11 @@ public:
                                  zorvel::json::Json detail) const;
 
 private:
+    // handle_line, except that with `tools_list_id` given a tools/list request is not
+    // answered: its id is stored there and the reply left absent.
+    [[nodiscard]] std::optional<zorvel::json::Json>
+    dispatch(std::string_view line, zorvel::json::Json* tools_list_id) const;
+
     std::filesystem::path root_;
     McpAccessMode mode_;
     ToolTable tools_;

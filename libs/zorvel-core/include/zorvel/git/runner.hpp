@@ -18,10 +18,13 @@ namespace zorvel::git {
 // GIT_SSH_COMMAND="ssh -o BatchMode=yes".
 [[nodiscard]] std::map<std::string, std::optional<std::string>> git_child_environment();
 
-// Runs `git args...` (optionally `git -C dir args...`) and returns the raw result; `Io`
-// only when git cannot be started.
+// Runs `git args...` (optionally `git -C dir args...`, with `stdin_data` as its input
+// instead of the null device) and returns the raw result; `Io` only when git cannot be
+// started.
 [[nodiscard]] Result<process::RunResult>
-run_git_raw(const std::optional<std::filesystem::path>& dir, const std::vector<std::string>& args);
+run_git_raw(const std::optional<std::filesystem::path>& dir,
+            const std::vector<std::string>& args,
+            std::optional<std::string> stdin_data = std::nullopt);
 
 // `git -C dir args...`: standard output decoded lossily and trimmed. `Io` when git
 // cannot start, `Git` (trimmed standard error) when it exits unsuccessfully.

@@ -12,6 +12,20 @@
 
 namespace zorvel::rules {
 
+// A condition that every path a glob matches meets, for lookup tables that pick the few
+// rules worth running before any automaton does.
+struct GlobKey {
+    enum class Kind : std::uint8_t {
+        None,           // no cheap condition: always run the glob
+        Exact,          // the path equals `text`
+        Prefix,         // the path starts with `text`
+        Suffix,         // the path ends with `text`
+        ComponentStart, // some component (the path's start or after a `/`) starts with `text`
+    };
+    Kind kind = Kind::None;
+    std::string text{};
+};
+
 class Glob {
 public:
     // Compiles `pattern`; a malformed pattern or one that is not UTF-8 fails with `Glob`.
@@ -31,6 +45,9 @@ public:
     [[nodiscard]] bool matches_by_automaton(std::string_view path) const;
 
     [[nodiscard]] const std::string& text() const;
+
+    // The table key of this glob (see GlobKey); never a condition it could match without.
+    [[nodiscard]] const GlobKey& key() const;
 
 private:
     struct Impl;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,6 +92,9 @@ struct CompiledRule {
 };
 
 enum class LocalEnvEntries { FileNames, FullPaths };
+
+// Lookup tables built by `load` over the five lists (defined beside the matcher).
+struct RuleTables;
 enum class FixMode { Apply, DryRun };
 
 // The loaded rule set of one workspace; the five lists are in match order.
@@ -101,6 +105,8 @@ struct ZorvelRules {
     std::vector<CompiledRule> include;
     std::vector<CompiledRule> ignore;
     std::vector<CompiledRule> builtin;
+    // Built once per load; a list changed afterwards is matched rule by rule instead.
+    std::shared_ptr<const RuleTables> tables{};
 
     // Compiles the built-in tables and reads `.zorvellocal`, `.zorvelinclude` and
     // `.zorvelignore` in `root`. `Io` for a rule file that exists but cannot be read as

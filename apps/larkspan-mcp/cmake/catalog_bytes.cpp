@@ -1,0 +1,52 @@
+// Build-time step: turns the tool catalog into the bytes the server writes for
+// tools/list (sorted keys, compact) and the tool names one a line, so a fresh process
+// answers without parsing the catalog. Run as: catalog_bytes tools.json list.json names.txt
+#include <zorvel/support/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+namespace {
+
+bool write_text(const char* path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: catalog_bytes TOOLS_JSON LIST_OUT NAMES_OUT\n");
+        return 2;
+    }
+    try {
+        std::ifstream in(argv[1], std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        const auto catalog = zorvel::json::parse_ordered(text);
+        if (!catalog || !catalog->is_array()) {
+            std::fprintf(stderr, "catalog_bytes: %s is not a JSON array\n", argv[1]);
+            return 1;
+        }
+        zorvel::json::Json tools = zorvel::json::Json::array();
+        std::string names;
+        for (const auto& tool : *catalog) {
+            tools.push_back(zorvel::json::to_sorted(tool));
+            names += tool.at("name").get<std::string>();
+            names += '\n';
+        }
+        const std::string list = zorvel::json::dump_compact(zorvel::json::Json{{"tools", tools}});
+        if (!write_text(argv[2], list) || !write_text(argv[3], names)) {
+            std::fprintf(stderr, "catalog_bytes: cannot write the outputs\n");
+            return 1;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "catalog_bytes: %s\n", e.what());
+        return 1;
+    }
+}

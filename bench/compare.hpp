@@ -1,0 +1,44 @@
+// Timing one of ours beside its peer in the same run: best of a few rounds each, both
+// printed with the ratio and the goal it is held to.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace larkspan::bench {
+
+// The fastest of `rounds` runs of `work`, in seconds; `work` returns false to abort.
+inline double best_seconds(int rounds, const std::function<bool()>& work) {
+    double best = 1e30;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!work()) {
+            std::fprintf(stderr, "benchmark run failed\n");
+            std::exit(1);
+        }
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// Prints "ours: ... / peer: ... / ratio" where the ratio is ours over the peer's time
+// (below 1 is faster); `goal` says how the ratio is judged.
+inline void report(const std::string& ours_name,
+                   double ours,
+                   const std::string& peer_name,
+                   double peer,
+                   const std::string& goal) {
+    std::printf("%-58s %10.2f ms\n", ours_name.c_str(), ours * 1e3);
+    std::printf("%-58s %10.2f ms\n", peer_name.c_str(), peer * 1e3);
+    std::printf("  time ratio ours/peer %.3f, speed-up peer/ours %.2fx (goal: %s)\n\n",
+                ours / peer,
+                peer / ours,
+                goal.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace larkspan::bench

@@ -1,0 +1,114 @@
+#include "git/facts_detail.hpp"
+
+#include <zorvel/git/runner.hpp>
+
+namespace zorvel::git::detail {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool verifies(const fs::path& repo, const std::string& rev) {
+    return git_status(repo, {"rev-parse", "--verify", "--quiet", rev}).has_value();
+}
+
+} // namespace
+
+std::optional<std::string> detect_default_branch_by_commands(const fs::path& repo) {
+    if (const auto head = optional_output(
+            repo, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"})) {
+        if (head->size() >= 7 && head->starts_with("origin/"))
+            return head->substr(7);
+    }
+    for (const char* candidate : {"main", "master", "trunk"}) {
+        const std::string name(candidate);
+        if (verifies(repo, name) || verifies(repo, "origin/" + name))
+            return name;
+    }
+    return std::nullopt;
+}
+
+RepoInfo repo_info_by_commands(const fs::path& root, const fs::path& repo) {
+    RepoInfo info;
+    info.path = relative_text(root, repo);
+    info.remote = origin_url(repo);
+    if (auto branch = optional_output(repo, {"branch", "--show-current"});
+        branch && !branch->empty())
+        info.branch = std::move(*branch);
+    if (auto status = optional_output(repo, {"status", "--porcelain"}))
+        info.dirty = !status->empty();
+    info.default_branch = detect_default_branch_by_commands(repo);
+    return info;
+}
+
+Result<RepoFreshness>
+check_repo_freshness_by_commands(const fs::path& root, const fs::path& repo, Fetch fetch) {
+    ZORVEL_TRY(git_output(repo, {"rev-parse", "--is-inside-work-tree"}));
+    RepoInfo info = repo_info_by_commands(root, repo);
+    RepoFreshness f;
+    if (fetch == Fetch::yes) {
+        if (!info.remote) {
+            f.warnings.emplace_back("origin remote is not configured");
+            f.fetch_status = FetchStatus::unavailable;
+        } else if (git_status(repo, {"fetch", "--prune", "origin"})) {
+            f.fetch_status = FetchStatus::fetched;
+            info = repo_info_by_commands(root, repo);
+        } else {
+            f.warnings.emplace_back("git fetch failed; freshness may be based on cached refs");
+            f.fetch_status = FetchStatus::unavailable;
+        }
+    }
+    f.path = info.path;
+    f.remote = info.remote;
+    f.branch = info.branch;
+    f.default_branch = info.default_branch;
+    f.dirty = info.dirty;
+    if (f.dirty)
+        f.warnings.emplace_back("repository has uncommitted changes");
+
+    auto upstream =
+        git_output(repo, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
+    if (!upstream || upstream->empty()) {
+        if (f.remote)
+            f.warnings.emplace_back("current branch has no upstream tracking branch");
+    } else {
+        f.upstream = *upstream;
+        if (const auto counts = rev_counts(repo, "HEAD", "@{upstream}")) {
+            f.upstream_ahead = counts->first;
+            f.upstream_behind = counts->second;
+        } else {
+            f.warnings.emplace_back("could not compare current branch with its upstream");
+        }
+    }
+
+    if (!f.default_branch) {
+        if (f.remote)
+            f.warnings.emplace_back("could not detect a default branch");
+    } else {
+        const std::string& d = *f.default_branch;
+        const std::string local = "refs/heads/" + d;
+        const std::string origin = "refs/remotes/origin/" + d;
+        const bool local_ok = verifies(repo, local);
+        const bool origin_ok = verifies(repo, origin);
+        if (!origin_ok) {
+            if (f.remote)
+                f.warnings.push_back("origin/" + d
+                                     + " is not available; run with --fetch when online");
+        } else if (!local_ok) {
+            f.default_remote = "origin/" + d;
+            f.warnings.push_back("local default branch `" + d + "` is missing; origin has a copy");
+        } else {
+            f.default_remote = "origin/" + d;
+            if (const auto counts = rev_counts(repo, local, origin)) {
+                f.default_ahead = counts->first;
+                f.default_behind = counts->second;
+            } else {
+                f.warnings.emplace_back("could not compare default branch with origin");
+            }
+        }
+    }
+    f.stale = (f.upstream_behind && *f.upstream_behind > 0)
+              || (f.default_behind && *f.default_behind > 0);
+    return f;
+}
+
+} // namespace zorvel::git::detail

@@ -1,0 +1,72 @@
+// How repository facts are read with few git children: one porcelain-v2 status for the
+// branch, dirtiness and upstream, one batch lookup for every ref a default branch needs.
+// The one-command-per-fact forms stay as the fallback for what those cannot answer.
+#pragma once
+
+#include <zorvel/git/freshness.hpp>
+#include <zorvel/git/repo_info.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zorvel::git::detail {
+
+struct StatusFacts {
+    std::optional<std::string> branch{}; // absent when detached
+    bool detached = false;               // git said "(detached)"
+    bool dirty = false;
+    std::optional<std::string> upstream{}; // as git abbreviates it
+    // Present only when git could compare the branch with its upstream.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> upstream_counts{};
+    bool operator==(const StatusFacts&) const = default;
+};
+
+// Parses `git status --porcelain=v2 --branch -z` output; absent when it lacks the branch
+// header (not that command's output).
+[[nodiscard]] std::optional<StatusFacts> parse_porcelain_v2(std::string_view out);
+
+enum class AheadBehind { no, yes };
+
+// One `git status --porcelain=v2 --branch -z`; absent when git fails.
+[[nodiscard]] std::optional<StatusFacts> read_status(const std::filesystem::path& repo,
+                                                     AheadBehind counts);
+
+// One `git cat-file --batch-check` over `revisions`: for each, whether it names an
+// object (as `rev-parse --verify` would). Absent when that child fails.
+[[nodiscard]] std::optional<std::vector<bool>>
+revisions_exist(const std::filesystem::path& repo, const std::vector<std::string>& revisions);
+
+// The default branch with whether refs/heads/<it> and refs/remotes/origin/<it> exist.
+struct DefaultBranchFacts {
+    std::optional<std::string> name{};
+    bool local_exists = false;
+    bool origin_exists = false;
+};
+
+[[nodiscard]] DefaultBranchFacts default_branch_facts(const std::filesystem::path& repo);
+
+// `git_output`, with every failure as absent.
+[[nodiscard]] std::optional<std::string> optional_output(const std::filesystem::path& repo,
+                                                         const std::vector<std::string>& args);
+
+// `git remote get-url origin`, redacted; absent on failure.
+[[nodiscard]] std::optional<std::string> origin_url(const std::filesystem::path& repo);
+
+// The path of `repo` as shown in reports.
+[[nodiscard]] std::string relative_text(const std::filesystem::path& root,
+                                        const std::filesystem::path& repo);
+
+// One child per fact, in the documented order: the reference the fast forms must equal.
+[[nodiscard]] RepoInfo repo_info_by_commands(const std::filesystem::path& root,
+                                             const std::filesystem::path& repo);
+[[nodiscard]] std::optional<std::string>
+detect_default_branch_by_commands(const std::filesystem::path& repo);
+[[nodiscard]] Result<RepoFreshness> check_repo_freshness_by_commands(
+    const std::filesystem::path& root, const std::filesystem::path& repo, Fetch fetch);
+
+} // namespace zorvel::git::detail

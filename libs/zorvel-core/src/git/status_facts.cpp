@@ -1,0 +1,239 @@
+#include "git/facts_detail.hpp"
+
+#include <zorvel/git/runner.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace zorvel::git::detail {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Decoded and trimmed as `git_output` would have returned the same text.
+std::string git_text(std::string_view raw) {
+    return std::string(text::trim(text::lossy_utf8(raw)));
+}
+
+std::optional<std::uint32_t> count_token(std::string_view token, char sign) {
+    if (token.size() < 2 || token.front() != sign)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : token.substr(1)) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 0xFFFFFFFFull)
+            return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+bool succeeded(const process::RunResult& run) {
+    return run.exit_code && *run.exit_code == 0;
+}
+
+} // namespace
+
+std::optional<std::string> optional_output(const fs::path& repo,
+                                           const std::vector<std::string>& args) {
+    auto out = git_output(repo, args);
+    if (!out)
+        return std::nullopt;
+    return std::move(*out);
+}
+
+std::optional<StatusFacts> parse_porcelain_v2(std::string_view out) {
+    StatusFacts facts;
+    bool head_seen = false;
+    bool skip_next = false; // a rename record carries its original path as the next field
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        std::size_t end = out.find('\0', pos);
+        if (end == std::string_view::npos)
+            end = out.size();
+        const std::string_view field = out.substr(pos, end - pos);
+        pos = end + 1;
+        if (skip_next) {
+            skip_next = false;
+            continue;
+        }
+        if (field.starts_with("# ")) {
+            const std::string_view header = field.substr(2);
+            if (header.starts_with("branch.head ")) {
+                head_seen = true;
+                const std::string_view head = header.substr(12);
+                facts.detached = head == "(detached)";
+                if (!facts.detached) {
+                    std::string name = git_text(head);
+                    if (!name.empty())
+                        facts.branch = std::move(name);
+                }
+            } else if (header.starts_with("branch.upstream ")) {
+                facts.upstream = git_text(header.substr(16));
+            } else if (header.starts_with("branch.ab ")) {
+                const std::string_view ab = header.substr(10);
+                const auto space = ab.find(' ');
+                if (space != std::string_view::npos) {
+                    const auto ahead = count_token(ab.substr(0, space), '+');
+                    const auto behind = count_token(ab.substr(space + 1), '-');
+                    if (ahead && behind)
+                        facts.upstream_counts = std::pair{*ahead, *behind};
+                }
+            }
+            continue;
+        }
+        if (field.empty())
+            continue;
+        facts.dirty = true;
+        skip_next = field.starts_with("2 ");
+    }
+    if (!head_seen)
+        return std::nullopt;
+    return facts;
+}
+
+std::optional<StatusFacts> read_status(const fs::path& repo, AheadBehind counts) {
+    auto run = run_git_raw(repo,
+                           {"status",
+                            "--porcelain=v2",
+                            "--branch",
+                            "-z",
+                            counts == AheadBehind::yes ? "--ahead-behind" : "--no-ahead-behind"});
+    if (!run || !succeeded(*run))
+        return std::nullopt;
+    auto facts = parse_porcelain_v2(run->stdout_data);
+    // A branch may itself be called "(detached)": only git's own answer tells them apart.
+    if (facts && facts->detached) {
+        if (auto branch = optional_output(repo, {"branch", "--show-current"});
+            branch && !branch->empty())
+            facts->branch = std::move(*branch);
+    }
+    return facts;
+}
+
+std::optional<std::vector<bool>> revisions_exist(const fs::path& repo,
+                                                 const std::vector<std::string>& revisions) {
+    std::string input;
+    for (const auto& rev : revisions) {
+        if (rev.find('\n') != std::string::npos)
+            return std::nullopt;
+        input += rev;
+        input += '\n';
+    }
+    auto run = run_git_raw(repo, {"cat-file", "--batch-check=%(objectname)"}, std::move(input));
+    if (!run || !succeeded(*run))
+        return std::nullopt;
+    // One line per revision: the object id, or the revision followed by " missing" (or
+    // " ambiguous") when it names nothing.
+    std::vector<bool> found;
+    std::string_view rest = run->stdout_data;
+    for (const auto& rev : revisions) {
+        const auto nl = rest.find('\n');
+        if (nl == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl + 1);
+        if (line == rev + " missing" || line == rev + " ambiguous") {
+            found.push_back(false);
+            continue;
+        }
+        const bool hex = (line.size() == 40 || line.size() == 64)
+                         && line.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+        if (!hex)
+            return std::nullopt;
+        found.push_back(true);
+    }
+    if (!rest.empty())
+        return std::nullopt;
+    return found;
+}
+
+namespace {
+
+// True when `refs/remotes/origin/HEAD` surely is no symbolic ref, so asking git would only
+// fail: symbolic refs are always loose files, and a repository whose `.git` is a plain
+// directory (no linked worktree, no git directory named by the environment) keeps them
+// right there. Anything else is left to git.
+bool surely_no_origin_head(const fs::path& repo) {
+    for (const char* name : {"GIT_DIR", "GIT_COMMON_DIR", "GIT_WORK_TREE"})
+        if (std::getenv(name) != nullptr)
+            return false;
+    const fs::path git_dir = repo / ".git";
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(git_dir, ec)) || ec)
+        return false;
+    if (fs::exists(fs::symlink_status(git_dir / "commondir", ec)) || ec)
+        return false;
+    const auto head = fs::symlink_status(git_dir / "refs" / "remotes" / "origin" / "HEAD", ec);
+    return ec == std::errc::no_such_file_or_directory || (!ec && !fs::exists(head));
+}
+
+} // namespace
+
+DefaultBranchFacts default_branch_facts(const fs::path& repo) {
+    DefaultBranchFacts facts;
+    if (const auto head =
+            surely_no_origin_head(repo)
+                ? std::nullopt
+                : optional_output(
+                    repo, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"});
+        head && head->size() >= 7 && head->starts_with("origin/")) {
+        facts.name = head->substr(7);
+        const std::string local = "refs/heads/" + *facts.name;
+        const std::string origin = "refs/remotes/origin/" + *facts.name;
+        if (const auto found = revisions_exist(repo, {local, origin})) {
+            facts.local_exists = (*found)[0];
+            facts.origin_exists = (*found)[1];
+        } else {
+            facts.local_exists =
+                git_status(repo, {"rev-parse", "--verify", "--quiet", local}).has_value();
+            facts.origin_exists =
+                git_status(repo, {"rev-parse", "--verify", "--quiet", origin}).has_value();
+        }
+        return facts;
+    }
+    // The candidates and the two refs each would be compared through, in one child.
+    static const char* const candidates[] = {"main", "master", "trunk"};
+    std::vector<std::string> names;
+    for (const char* c : candidates) {
+        const std::string name(c);
+        names.push_back(name);
+        names.push_back("origin/" + name);
+        names.push_back("refs/heads/" + name);
+        names.push_back("refs/remotes/origin/" + name);
+    }
+    const auto found = revisions_exist(repo, names);
+    if (!found) {
+        facts.name = detect_default_branch_by_commands(repo);
+        if (facts.name) {
+            facts.local_exists =
+                git_status(repo, {"rev-parse", "--verify", "--quiet", "refs/heads/" + *facts.name})
+                    .has_value();
+            facts.origin_exists =
+                git_status(
+                    repo,
+                    {"rev-parse", "--verify", "--quiet", "refs/remotes/origin/" + *facts.name})
+                    .has_value();
+        }
+        return facts;
+    }
+    for (std::size_t c = 0; c < std::size(candidates); ++c) {
+        if ((*found)[4 * c] || (*found)[4 * c + 1]) {
+            facts.name = candidates[c];
+            facts.local_exists = (*found)[4 * c + 2];
+            facts.origin_exists = (*found)[4 * c + 3];
+            break;
+        }
+    }
+    return facts;
+}
+
+std::optional<std::string> origin_url(const fs::path& repo) {
+    if (auto remote = optional_output(repo, {"remote", "get-url", "origin"}))
+        return redact_remote_userinfo(*remote);
+    return std::nullopt;
+}
+
+} // namespace zorvel::git::detail

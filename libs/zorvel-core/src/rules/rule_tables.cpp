@@ -1,0 +1,151 @@
+#include "rules/rule_tables_detail.hpp"
+
+#include <algorithm>
+
+namespace zorvel::rules {
+
+std::uint32_t KeyTrie::child(std::uint32_t node, char c) const {
+    const auto& children = nodes_[node].children;
+    const auto it =
+        std::lower_bound(children.begin(), children.end(), c, [](const auto& entry, char x) {
+            return static_cast<unsigned char>(entry.first) < static_cast<unsigned char>(x);
+        });
+    return it != children.end() && it->first == c ? it->second : 0;
+}
+
+void KeyTrie::insert(std::string_view key, std::uint32_t rule, bool reversed) {
+    std::uint32_t node = 0;
+    for (std::size_t k = 0; k < key.size(); ++k) {
+        const char c = reversed ? key[key.size() - 1 - k] : key[k];
+        std::uint32_t next = child(node, c);
+        if (next == 0) {
+            next = static_cast<std::uint32_t>(nodes_.size());
+            nodes_.emplace_back();
+            auto& children = nodes_[node].children;
+            const auto at = std::lower_bound(
+                children.begin(), children.end(), c, [](const auto& entry, char x) {
+                    return static_cast<unsigned char>(entry.first) < static_cast<unsigned char>(x);
+                });
+            children.insert(at, {c, next});
+        }
+        node = next;
+    }
+    auto& rules = nodes_[node].rules;
+    if (rules.empty() || rules.back() != rule)
+        rules.push_back(rule);
+}
+
+void KeyTrie::collect_forward(std::string_view text, std::vector<std::uint32_t>& out) const {
+    std::uint32_t node = 0;
+    for (const char c : text) {
+        node = child(node, c);
+        if (node == 0)
+            return;
+        const auto& rules = nodes_[node].rules;
+        out.insert(out.end(), rules.begin(), rules.end());
+    }
+}
+
+void KeyTrie::collect_backward(std::string_view text, std::vector<std::uint32_t>& out) const {
+    std::uint32_t node = 0;
+    for (std::size_t k = text.size(); k > 0; --k) {
+        node = child(node, text[k - 1]);
+        if (node == 0)
+            return;
+        const auto& rules = nodes_[node].rules;
+        out.insert(out.end(), rules.begin(), rules.end());
+    }
+}
+
+namespace detail {
+
+namespace {
+
+void add_key(KeyTable& table, const std::string& text, std::uint32_t rule) {
+    auto& list = table.rules[text];
+    if (list.empty() || list.back() != rule)
+        list.push_back(rule);
+}
+
+void collect(const KeyTable& table, std::string_view text, std::vector<std::uint32_t>& out) {
+    const auto it = table.rules.find(text);
+    if (it != table.rules.end())
+        out.insert(out.end(), it->second.begin(), it->second.end());
+}
+
+RuleMatch match_of(const CompiledRule& rule) {
+    return RuleMatch{
+        .pattern = rule.pattern,
+        .source = rule.source,
+        .decision = rule.decision,
+        .reason = std::string(rule_source_display_name(rule.source)) + " rule matched",
+    };
+}
+
+} // namespace
+
+ListTables build_list_tables(std::span<const CompiledRule> rules) {
+    ListTables out;
+    out.data = rules.data();
+    out.size = rules.size();
+    for (std::uint32_t i = 0; i < rules.size(); ++i) {
+        bool keyed = true;
+        for (const Glob& glob : rules[i].matcher) {
+            const GlobKey& key = glob.key();
+            switch (key.kind) {
+            case GlobKey::Kind::Exact:
+                add_key(out.exact, key.text, i);
+                break;
+            case GlobKey::Kind::Prefix:
+                out.prefix.insert(key.text, i, false);
+                break;
+            case GlobKey::Kind::Suffix:
+                out.suffix.insert(key.text, i, true);
+                break;
+            case GlobKey::Kind::ComponentStart:
+                out.component_start.insert(key.text, i, false);
+                break;
+            case GlobKey::Kind::None:
+                keyed = false;
+                break;
+            }
+        }
+        if (!keyed || rules[i].matcher.empty())
+            out.always.push_back(i);
+    }
+    return out;
+}
+
+std::optional<RuleMatch> first_match_in(std::span<const CompiledRule> rules,
+                                        const ListTables* tables,
+                                        std::string_view path,
+                                        const RuleContext& context) {
+    if (tables == nullptr || tables->data != rules.data() || tables->size != rules.size())
+        return first_match(rules, path, context);
+    // Every rule that could match is among the candidates; `applies` then decides each,
+    // in rule order.
+    std::vector<std::uint32_t> candidates = tables->always;
+    if (!tables->exact.rules.empty())
+        collect(tables->exact, path, candidates);
+    tables->prefix.collect_forward(path, candidates);
+    tables->suffix.collect_backward(path, candidates);
+    if (!tables->component_start.empty()) {
+        for (std::size_t start = 0; start < path.size();) {
+            tables->component_start.collect_forward(path.substr(start), candidates);
+            const std::size_t slash = path.find('/', start);
+            if (slash == std::string_view::npos)
+                break;
+            start = slash + 1;
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (const std::uint32_t i : candidates) {
+        if (rules[i].applies(path, context))
+            return match_of(rules[i]);
+    }
+    return std::nullopt;
+}
+
+} // namespace detail
+} // namespace zorvel::rules
