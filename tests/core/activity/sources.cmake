@@ -7,4 +7,5 @@ target_sources(zorvel_core_tests PRIVATE
     activity/agent_inbox_test.cpp
     activity/daemon_job_summary_test.cpp
     activity/git_prefetch_test.cpp
+    activity/sync_now_status_test.cpp
 )

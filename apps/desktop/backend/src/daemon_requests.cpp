@@ -82,10 +82,7 @@ std::string_view canonical_reason(long status) {
     }
 }
 
-struct Reply {
-    long status = 0;
-    std::string body;
-};
+using Reply = DaemonReply;
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
@@ -100,13 +97,13 @@ struct CurlList {
     void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
-// One request with a client of its own; no redirects, no proxy, http only.
-zorvel::Result<Reply> send(HttpMethod method,
-                           const std::string& url,
-                           const std::optional<std::string>& token,
-                           const std::string* body,
-                           std::string_view label,
-                           std::chrono::milliseconds limit) {
+// One request with a client of its own; no redirects, no proxy, http only. Any status.
+zorvel::Result<Reply> exchange(HttpMethod method,
+                               const std::string& url,
+                               const std::optional<std::string>& token,
+                               const std::string* body,
+                               std::string_view label,
+                               std::chrono::milliseconds limit) {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -156,6 +153,17 @@ zorvel::Result<Reply> send(HttpMethod method,
             "daemon {} request failed: {}", label, redact_error_text(description))));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.reason = std::string(canonical_reason(reply.status));
+    return reply;
+}
+
+zorvel::Result<Reply> send(HttpMethod method,
+                           const std::string& url,
+                           const std::optional<std::string>& token,
+                           const std::string* body,
+                           std::string_view label,
+                           std::chrono::milliseconds limit) {
+    ZORVEL_TRY_ASSIGN(Reply reply, exchange(method, url, token, body, label, limit));
     if (reply.status < 200 || reply.status > 299) {
         const std::string_view reason = canonical_reason(reply.status);
         return zorvel::fail(ZorvelError::invalid_command(
@@ -205,6 +213,14 @@ zorvel::Result<Json> desktop_daemon_json_body(HttpMethod method,
     const std::string text = zorvel::json::dump_compact(body);
     ZORVEL_TRY_ASSIGN(Reply reply, send(method, url, token, &text, request_label, limit));
     return decode_json(reply, request_label);
+}
+
+zorvel::Result<DaemonReply> desktop_daemon_reply(HttpMethod method,
+                                                 const std::string& url,
+                                                 const std::optional<std::string>& token,
+                                                 std::string_view request_label,
+                                                 std::chrono::milliseconds limit) {
+    return exchange(method, url, token, nullptr, request_label, limit);
 }
 
 zorvel::Result<std::string> desktop_daemon_text(HttpMethod method,

@@ -7,6 +7,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/sync_config/sync_provider_config.hpp>
 #include <zorvel/workspace/manifest.hpp>
 #include <zorvel/workspace/status.hpp>
 
@@ -286,8 +287,8 @@ zorvel::Result<OrderedJson> secret_access_section(const fs::path& root) {
     return s;
 }
 
-// No sync provider settings reader is in this build, so nothing reads as configured; the
-// daemon's last sync-now run still shows from its metadata keys.
+// Configured when the workspace has sync provider settings; the daemon's last sync-now run
+// shows from its metadata keys either way.
 zorvel::Result<OrderedJson> cloud_sync_section(const fs::path& root) {
     OrderedJson c = OrderedJson::object();
     c["configured"] = false;
@@ -297,6 +298,13 @@ zorvel::Result<OrderedJson> cloud_sync_section(const fs::path& root) {
     c["last_finished_at"] = nullptr;
     c["file_contents_returned"] = false;
     c["secret_values_returned"] = false;
+    // Only the provider and bucket are shown: never the endpoint or the variable names.
+    ZORVEL_TRY_ASSIGN(const auto settings, zorvel::sync_config::read_sync_provider_config(root));
+    if (settings) {
+        c["configured"] = true;
+        c["provider"] = settings->provider;
+        c["bucket"] = settings->bucket;
+    }
     ZORVEL_TRY_ASSIGN(auto state, LocalState::open_read_only(root));
     if (!state)
         return c;

@@ -125,7 +125,11 @@ describe('cloud access panels', () => {
     await page.fill('input[aria-label="Access"]', ' lq_live_pasted ');
     expect(await page.inputValue('select[aria-label="Saved access"]')).toBe('');
     expect(await page.isDisabled('button[aria-label="Orgs"]')).toBe(true);
-    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    // The Cloud Sync panel of the same section has a Save button too.
+    await page
+      .locator('section.panel', { has: page.locator('input[aria-label="Access"]') })
+      .getByRole('button', { name: 'Save', exact: true })
+      .click();
     await expect.poll(async () => (await calls(page)).some((c) => c.name === 'save_cloud_access_profile')).toBe(true);
     const save = (await calls(page)).find((c) => c.name === 'save_cloud_access_profile');
     expect(save?.args.input).toEqual({

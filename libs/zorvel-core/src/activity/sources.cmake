@@ -8,4 +8,5 @@ target_sources(zorvel_core PRIVATE
     src/activity/agent_inbox.cpp
     src/activity/daemon_job_summary.cpp
     src/activity/git_prefetch.cpp
+    src/activity/sync_now_status.cpp
 )

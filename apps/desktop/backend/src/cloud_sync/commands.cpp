@@ -1,14 +1,112 @@
-// Cloud sync: provider settings, sync now and pull.
+// Cloud sync: provider settings, sync-now status, sync now and pull.
 #include "../command_areas.hpp"
 #include "../command_support.hpp"
 
+#include <zorvel/activity/sync_now_status.hpp>
+#include <zorvel/sync_config/sync_provider_config.hpp>
+
+#include <exception>
+#include <memory>
+
+#include <larkspan/desktop/cloud_sync/sync_provider_settings.hpp>
+#include <larkspan/desktop/cloud_sync/workspace_sync.hpp>
+#include <larkspan/desktop/command_guard.hpp>
+
 namespace larkspan::desktop {
 
-bool run_cloud_sync_command(std::string_view /*name*/,
-                     const DecodedArgs& /*args*/,
-                     DesktopHost& /*host*/,
-                     Responder& /*responder*/) {
-    return false;
+namespace {
+
+using zorvel::json::OrderedJson;
+
+// Sync and pull wait up to 600 s for the daemon: what fails fast (no daemon, a bad token)
+// answers at once, and the request itself runs off the event loop so the window keeps
+// drawing its progress. A throw inside is answered and counted like a command's.
+void run_in_background(std::string name,
+                       const zorvel::Result<PreparedSyncRequest>& prepared,
+                       DesktopHost& host,
+                       Responder& responder) {
+    if (!prepared) {
+        responder.reject(redacted_error(prepared.error()));
+        return;
+    }
+
+    struct Outcome {
+        bool ok = false;
+        std::string text;
+    };
+
+    auto outcome = std::make_shared<Outcome>();
+    auto shared = std::make_shared<Responder>(std::move(responder));
+    host.run_async(
+        [name, request = *prepared, outcome] {
+            outcome->text = guarded_failure_text(name);
+            guard_callback(name, [&] {
+                auto reply = send_workspace_sync_request(request);
+                outcome->ok = reply.has_value();
+                outcome->text = reply ? compact(*reply) : redacted_error(reply.error());
+            });
+            return std::string();
+        },
+        [outcome, shared](std::string) {
+            if (outcome->ok)
+                shared->resolve(std::move(outcome->text));
+            else
+                shared->reject(std::move(outcome->text));
+        });
+}
+
+} // namespace
+
+bool run_cloud_sync_command(std::string_view name,
+                            const DecodedArgs& args,
+                            DesktopHost& host,
+                            Responder& responder) {
+    const bool known = name == "get_sync_provider_config" || name == "save_sync_provider_config"
+                       || name == "clear_sync_provider_config" || name == "get_sync_now_status"
+                       || name == "run_workspace_sync_now" || name == "run_workspace_sync_pull";
+    if (!known)
+        return false;
+    if (name == "save_sync_provider_config") {
+        const auto input =
+            decode_input(name, args, responder, decode_desktop_sync_provider_config_input);
+        if (!input)
+            return true;
+        const auto root = command_root(args, responder);
+        if (!root)
+            return true;
+        answer(responder, save_sync_provider_config_for_root(*root, *input), [](const auto& r) {
+            return to_json_text(r);
+        });
+        return true;
+    }
+    const auto root = command_root(args, responder);
+    if (!root)
+        return true;
+    if (name == "get_sync_provider_config") {
+        answer(responder, get_sync_provider_config_for_root(*root), [](const auto& r) {
+            return to_json_text(r);
+        });
+    } else if (name == "clear_sync_provider_config") {
+        auto cleared = zorvel::sync_config::clear_sync_provider_config(*root);
+        if (!cleared) {
+            responder.reject(redacted_error(cleared.error()));
+            return true;
+        }
+        answer(responder, get_sync_provider_config_for_root(*root), [](const auto& r) {
+            return to_json_text(r);
+        });
+    } else if (name == "get_sync_now_status") {
+        answer(responder, zorvel::activity::sync_now_activity_status(*root), [](const auto& s) {
+            return compact(zorvel::activity::to_json(s));
+        });
+    } else if (name == "run_workspace_sync_now") {
+        const bool dry_run = args.flag("dryRun").value_or(false);
+        run_in_background(
+            std::string(name), prepare_workspace_sync_now(*root, dry_run), host, responder);
+    } else {
+        run_in_background(std::string(name), prepare_workspace_sync_pull(*root), host, responder);
+    }
+    return true;
 }
 
 } // namespace larkspan::desktop

@@ -93,6 +93,21 @@ desktop_daemon_json_body(HttpMethod method,
                          std::string_view request_label,
                          std::chrono::milliseconds limit = k_request_limit);
 
+// A reply whatever its status; `reason` is the status's standard phrase ("" when unknown).
+struct DaemonReply {
+    long status = 0;
+    std::string reason{};
+    std::string body{};
+};
+
+// GET or POST without a body; only a failure to send fails, the status is the caller's.
+[[nodiscard]] zorvel::Result<DaemonReply>
+desktop_daemon_reply(HttpMethod method,
+                     const std::string& url,
+                     const std::optional<std::string>& token,
+                     std::string_view request_label,
+                     std::chrono::milliseconds limit = k_request_limit);
+
 // GET or POST without a body; the reply as text (invalid UTF-8 replaced).
 [[nodiscard]] zorvel::Result<std::string>
 desktop_daemon_text(HttpMethod method,

@@ -1,4 +1,5 @@
 // Bodies of the Cloud Sync panel.
 import type { PanelBodies } from '../bodyTypes';
+import { CloudSyncPanel } from './CloudSyncPanel';
 
-export const cloudSyncBodies: PanelBodies = {};
+export const cloudSyncBodies: PanelBodies = { 'Cloud Sync': CloudSyncPanel };

@@ -1,0 +1,82 @@
+#include "../text_format.hpp"
+
+#include <larkspan/desktop/cloud_sync/workspace_sync.hpp>
+#include <larkspan/desktop/daemon_api.hpp>
+#include <larkspan/desktop/daemon_transport.hpp>
+#include <larkspan/desktop/redaction.hpp>
+
+namespace larkspan::desktop {
+
+namespace {
+
+namespace transport = daemon_transport;
+using zorvel::ZorvelError;
+using zorvel::json::OrderedJson;
+
+zorvel::Result<PreparedSyncRequest> prepare(const std::filesystem::path& root,
+                                            const daemon_api::DaemonRequest& request,
+                                            const daemon_api::Query& query) {
+    const std::string_view label = request.operation_label;
+    ZORVEL_TRY_ASSIGN(const auto metadata, transport::daemon_metadata_for_operation(root, label));
+    ZORVEL_TRY_ASSIGN(auto token, transport::daemon_auth_token(metadata, label));
+    ZORVEL_TRY_ASSIGN(auto url, transport::desktop_daemon_url(metadata, request.path, label));
+    return PreparedSyncRequest{
+        .request = &request, .url = query.append_to(std::move(url)), .token = std::move(token)};
+}
+
+} // namespace
+
+zorvel::Result<PreparedSyncRequest> prepare_workspace_sync_now(const std::filesystem::path& root,
+                                                               bool dry_run) {
+    daemon_api::Query query;
+    query.flag("dry_run", dry_run);
+    return prepare(root, daemon_api::k_sync_now, query);
+}
+
+zorvel::Result<PreparedSyncRequest> prepare_workspace_sync_pull(const std::filesystem::path& root) {
+    return prepare(root, daemon_api::k_sync_pull, daemon_api::Query{});
+}
+
+zorvel::Result<OrderedJson> send_workspace_sync_request(const PreparedSyncRequest& prepared) {
+    const auto& request = *prepared.request;
+    const std::string_view label = request.operation_label;
+    ZORVEL_TRY_ASSIGN(
+        const auto reply,
+        transport::desktop_daemon_reply(
+            request.method, prepared.url, prepared.token, request.request_label, request.limit));
+    // The body is tested before the status: a non-JSON error page fails here.
+    auto parsed = zorvel::json::parse_ordered(reply.body);
+    if (!parsed)
+        return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
+            "daemon {} response was not valid redacted JSON: {}", label, parsed.error().text())));
+    if (reply.status < 200 || reply.status > 299) {
+        std::string text = "daemon rejected the request";
+        if (parsed->is_object()) {
+            const auto error = parsed->find("error");
+            if (error != parsed->end() && error->is_string())
+                text = error->get<std::string>();
+        }
+        const std::string status = reply.reason.empty()
+                                       ? std::to_string(reply.status)
+                                       : std::to_string(reply.status) + " " + reply.reason;
+        return zorvel::fail(ZorvelError::invalid_command(
+            detail::format_text("daemon {} request failed with status {}: {}",
+                                label,
+                                status,
+                                redact_error_text(text))));
+    }
+    return std::move(*parsed);
+}
+
+zorvel::Result<OrderedJson> run_workspace_sync_now_for_root(const std::filesystem::path& root,
+                                                            bool dry_run) {
+    ZORVEL_TRY_ASSIGN(const auto prepared, prepare_workspace_sync_now(root, dry_run));
+    return send_workspace_sync_request(prepared);
+}
+
+zorvel::Result<OrderedJson> run_workspace_sync_pull_for_root(const std::filesystem::path& root) {
+    ZORVEL_TRY_ASSIGN(const auto prepared, prepare_workspace_sync_pull(root));
+    return send_workspace_sync_request(prepared);
+}
+
+} // namespace larkspan::desktop

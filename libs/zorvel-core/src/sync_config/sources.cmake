@@ -1,0 +1,3 @@
+target_sources(zorvel_core PRIVATE
+    src/sync_config/sync_provider_config.cpp
+)
