@@ -1,3 +1,4 @@
+#include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/test/fake_daemon.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -25,20 +26,30 @@ class AgentFulfillment : public testing::Test {
 protected:
     void SetUp() override {
         zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
-        daemon.route("POST", "/agent/approvals/3/fulfill", FakeResponse{.body = k_hydration_reply});
+        std::filesystem::create_directories(workspace.root() / "web");
+        auto state = zorvel::state::LocalState::open(workspace.root());
+        ASSERT_TRUE(state) << state.error().message();
+        const auto id = state->record_event(
+            "cloud_vault_pull_requested", "web", Json{{"project", "web"}, {"key", "API_KEY"}});
+        ASSERT_TRUE(id) << id.error().message();
+        event_id = *id;
+        fulfill_path = "/agent/approvals/" + std::to_string(event_id) + "/fulfill";
+        daemon.route("POST", fulfill_path, FakeResponse{.body = k_hydration_reply});
     }
 
     std::string failure(const DesktopAgentFulfillmentInput& input) {
-        auto result = submit_agent_fulfillment_for_root(workspace.root(), 3, input);
+        auto result = submit_agent_fulfillment_for_root(workspace.root(), event_id, input);
         return result ? std::string("ok") : result.error().message();
     }
 
     TempWorkspace workspace;
     FakeDaemon daemon;
+    std::int64_t event_id = 0;
+    std::string fulfill_path;
 };
 
 TEST_F(AgentFulfillment, a_hydration_is_sent_without_a_body) {
-    const auto result = submit_agent_fulfillment_for_root(workspace.root(), 3, std::nullopt);
+    const auto result = submit_agent_fulfillment_for_root(workspace.root(), event_id, std::nullopt);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ((*result)["hydration_performed"], true);
     EXPECT_TRUE((*result)["vault_pull"].is_null());
@@ -56,12 +67,16 @@ TEST_F(AgentFulfillment, a_vault_pull_needs_confirmation_an_endpoint_for_a_token
     EXPECT_EQ(failure({.confirmed = true, .cloud_endpoint = " ", .cloud_token = "x"}),
               "invalid command: cloud endpoint is required to use cloud access for vault pull "
               "fulfillment");
-    const auto policy = workspace.root() / ".zorvel" / "local" / "hosted-vault-policy.yaml";
+    EXPECT_EQ(
+        submit_agent_fulfillment_for_root(workspace.root(), event_id + 9, {{.confirmed = true}})
+            .error()
+            .message(),
+        "invalid command: cloud vault pull request event #" + std::to_string(event_id + 9)
+            + " was not found");
+    const auto policy = workspace.root() / "web" / ".zorvel" / "local" / "hosted-vault-policy.yaml";
     std::filesystem::create_directories(policy.parent_path());
     std::ofstream(policy) << "schema_version: 1\n";
-    EXPECT_NE(
-        failure({.confirmed = true}).find("hosted vault policy denied vault pull fulfillment"),
-        std::string::npos);
+    EXPECT_NE(failure({.confirmed = true}).find("cannot be evaluated"), std::string::npos);
     EXPECT_TRUE(daemon.requests().empty());
 }
 
@@ -85,7 +100,7 @@ TEST_F(AgentFulfillment, the_body_carries_the_normalised_endpoint_and_never_the_
 }
 
 TEST_F(AgentFulfillment, an_unreadable_report_is_refused_with_the_fixed_text) {
-    daemon.script("POST", "/agent/approvals/3/fulfill", {FakeResponse{.body = "{\"x\":1} tail"}});
+    daemon.script("POST", fulfill_path, {FakeResponse{.body = "{\"x\":1} tail"}});
     EXPECT_EQ(failure({.confirmed = true}),
               "invalid command: daemon fulfillment response was not a valid redacted fulfillment "
               "report: error decoding response body");

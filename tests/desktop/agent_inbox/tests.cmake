@@ -2,7 +2,8 @@
 target_sources(larkspan_desktop_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/approvals_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fulfillment_reports_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/fulfillment_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/fulfillment_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/policy_check_test.cpp)
 
 # The Agent Inbox in the real window, with larkspan-mcp as the agent and a fake daemon.
 if(TARGET larkspan-desktop AND TARGET larkspan-mcp AND LARKSPAN_DESKTOP_TEST_HOOKS)

@@ -52,6 +52,21 @@ bool run_agent_inbox_command(std::string_view name,
             agent_inbox::submit_agent_fulfillment_for_root(*root, event_id_arg(args), *input));
         return true;
     }
+    if (name == "check_vault_fulfillment_policy") {
+        const auto input = decode_input(name, args, responder, [](const zorvel::json::Json& v) {
+            auto decoded = agent_inbox::decode_desktop_vault_fulfillment_policy_check_input(v);
+            using T = agent_inbox::DesktopVaultFulfillmentPolicyCheckInput;
+            return decoded ? std::expected<T, std::string>(std::move(*decoded))
+                           : std::unexpected(decoded.error().text());
+        });
+        if (!input)
+            return true;
+        const auto root = command_root(args, responder);
+        if (!root)
+            return true;
+        answer_json(responder, agent_inbox::check_vault_fulfillment_policy_for_root(*root, *input));
+        return true;
+    }
     return false;
 }
 

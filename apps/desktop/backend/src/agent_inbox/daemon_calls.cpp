@@ -46,24 +46,21 @@ std::optional<std::string> trimmed_text(const std::optional<std::string>& value)
     return std::string(zorvel::text::trim(*value));
 }
 
-// The workspace-level runtime policy file; its rules are not evaluated by this build, so
-// a pull is allowed only while no policy exists (a present policy refuses, never allows).
-zorvel::Result<void> check_pull_policy(const std::filesystem::path& root) {
-    std::error_code ec;
-    const auto path = root / ".zorvel" / "local" / "hosted-vault-policy.yaml";
-    if (std::filesystem::exists(path, ec) || ec)
-        return zorvel::fail(ZorvelError::invalid_command(
-            "hosted vault policy denied vault pull fulfillment: local hosted vault runtime "
-            "policy rules cannot be evaluated by this desktop build"));
-    return {};
-}
-
 zorvel::Result<Json> prepare_vault_pull(const std::filesystem::path& root,
+                                        std::int64_t event_id,
                                         DesktopAgentFulfillmentInput input) {
     if (input.confirmed != true)
         return zorvel::fail(ZorvelError::invalid_command(
             "confirmed approval is required before fulfilling a vault pull request"));
-    ZORVEL_TRY(check_pull_policy(root));
+    ZORVEL_TRY_ASSIGN(auto check,
+                      check_vault_fulfillment_policy_for_root(
+                          root, {.event_id = event_id, .device_id = input.cloud_device_id}));
+    if (check["allowed"] != true)
+        return zorvel::fail(ZorvelError::invalid_command(
+            detail::format_text("hosted vault policy denied vault pull fulfillment: {}",
+                                check["reason"].is_string()
+                                    ? check["reason"].get<std::string>()
+                                    : std::string("no matching local hosted vault policy rule"))));
     const auto endpoint = trimmed_text(input.cloud_endpoint);
     const bool has_token = trimmed_text(input.cloud_token).has_value();
     const bool has_profile = trimmed_text(input.access_profile_id).has_value();
@@ -200,7 +197,7 @@ submit_agent_fulfillment_for_root(const std::filesystem::path& root,
                                "fulfillment"));
     zorvel::Result<Json> reply = Json();
     if (input) {
-        ZORVEL_TRY_ASSIGN(auto body, prepare_vault_pull(root, *input));
+        ZORVEL_TRY_ASSIGN(auto body, prepare_vault_pull(root, event_id, *input));
         reply = dt::desktop_daemon_json_body(
             dt::HttpMethod::Post, url, target.token, body, "fulfillment");
     } else {

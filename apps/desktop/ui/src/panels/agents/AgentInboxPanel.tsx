@@ -263,6 +263,26 @@ export function AgentInboxPanel({ overview, root, refresh, notify, fail }: Panel
       }
     }
     const eventId = count(request.event_id);
+    if (vault) {
+      // The local hosted-vault policy is asked first; a denial stops before the daemon.
+      try {
+        const check = await invokeGuarded<Rec>('check_vault_fulfillment_policy', {
+          root,
+          input: { event_id: eventId, command: null, session: null, device_id: form.device.trim() === '' ? null : form.device.trim() },
+        });
+        if (check.allowed !== true) {
+          fail(
+            `Vault policy denied ${String(request.key ?? check.key ?? '')}: ${
+              typeof check.reason === 'string' ? check.reason : 'no matching local rule'
+            }.`,
+          );
+          return;
+        }
+      } catch (failure) {
+        fail(errorText(failure));
+        return;
+      }
+    }
     setBusyId(eventId);
     try {
       if (availability.approveFirst)

@@ -111,3 +111,22 @@ submit_agent_fulfillment_for_root(const std::filesystem::path& root,
                                   const std::optional<DesktopAgentFulfillmentInput>& input);
 
 } // namespace larkspan::desktop::agent_inbox
+
+namespace larkspan::desktop::agent_inbox {
+
+struct DesktopVaultFulfillmentPolicyCheckInput {
+    std::int64_t event_id = 0;
+    std::optional<std::string> command{};
+    std::optional<std::string> session{};
+    std::optional<std::string> device_id{};
+};
+
+[[nodiscard]] zorvel::Result<DesktopVaultFulfillmentPolicyCheckInput>
+decode_desktop_vault_fulfillment_policy_check_input(const zorvel::json::Json& value);
+
+// The local runtime policy's answer for one pending vault pull; reads local files only.
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
+check_vault_fulfillment_policy_for_root(const std::filesystem::path& root,
+                                        const DesktopVaultFulfillmentPolicyCheckInput& input);
+
+} // namespace larkspan::desktop::agent_inbox
