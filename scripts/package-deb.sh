@@ -37,6 +37,6 @@ size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
 echo "Installed-Size: $size" >>"$stage/DEBIAN/control"
 
 package="$out/larkspan-desktop_${version}_${arch}.deb"
-dpkg-deb --root-owner-group --build "$stage" "$package.part" >/dev/null
+dpkg-deb --root-owner-group -Zgzip -z9 --build "$stage" "$package.part" >/dev/null
 mv "$package.part" "$package"
 echo "$package"

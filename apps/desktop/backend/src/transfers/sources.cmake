@@ -1,2 +1,6 @@
 target_sources(larkspan_desktop_backend PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/commands.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inbox.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inputs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/jobs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/provider_run.cpp)

@@ -1,0 +1,175 @@
+// The local daemon's background-job row and the `GET /jobs` list as the desktop reads them,
+// the screen for the row's free-form values, and the list pipeline every job family shares.
+//
+// Reuse: a job family (provider hydration, remote-command execution, direct-transfer provider
+// run) supplies its kind, its `DaemonRequest` (labels) with the list refusal text, and a row
+// mapper `Result<Row>(const std::filesystem::path& root, DaemonNativeWorkerJobResponse row,
+// bool auth_used)`; `list_daemon_jobs` does the rest (fetch, flag check, kind filter, newest
+// first, limit). Replies that embed a row read it with `read_daemon_job_row`.
+#pragma once
+
+#include <zorvel/error.hpp>
+#include <zorvel/support/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <larkspan/desktop/daemon_api.hpp>
+#include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
+#include <larkspan/desktop/daemon_transport.hpp>
+
+namespace larkspan::desktop::daemon_jobs {
+
+inline constexpr std::string_view k_provider_hydration_kind = "fs.provider.tree.hydrate";
+inline constexpr std::string_view k_remote_command_execution_kind = "cloud.remote_command.execute";
+inline constexpr std::string_view k_direct_transfer_provider_run_kind =
+    "cloud.direct_transfer.provider_run";
+
+// One job as the daemon describes it; fields in the daemon's declared order.
+struct DaemonNativeWorkerJobResponse {
+    std::uint64_t id = 0;
+    std::string kind{};
+    std::optional<std::string> subject{};
+    std::string status{};
+    std::uint8_t progress_percent = 0;
+    bool replay_available = false;
+    bool replay_request_returned = false;
+    std::optional<std::uint64_t> transfer_bytes_completed{};
+    std::optional<std::uint64_t> transfer_bytes_total{};
+    std::int64_t created_at = 0;
+    std::optional<std::int64_t> updated_at{};
+    std::optional<std::int64_t> started_at{};
+    std::optional<std::int64_t> finished_at{};
+    std::optional<std::int64_t> cancel_requested_at{};
+    std::vector<zorvel::json::Json> repair_actions{};
+    std::optional<bool> result_available{};
+    std::optional<bool> error_available{};
+    std::optional<bool> result_returned{};
+    std::optional<bool> error_returned{};
+    std::optional<zorvel::json::Json> result{}; // absent for a missing or null result
+    std::optional<zorvel::json::Json> progress_detail{};
+    std::optional<std::string> error{};
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+
+    bool operator==(const DaemonNativeWorkerJobResponse&) const = default;
+};
+
+// The reply of `GET /jobs`.
+struct DaemonJobListResponse {
+    std::vector<DaemonNativeWorkerJobResponse> jobs{};
+    std::uint64_t count = 0;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+
+    bool operator==(const DaemonJobListResponse&) const = default;
+};
+
+// Reads one row; a missing required key, a wrong type or an out-of-range number fails with
+// the reader's JSON error (callers turn it into their reply-decoding message).
+[[nodiscard]] zorvel::Result<DaemonNativeWorkerJobResponse>
+read_daemon_job_row(const zorvel::json::Json& value);
+[[nodiscard]] zorvel::Result<DaemonJobListResponse>
+read_daemon_job_list(const zorvel::json::Json& value);
+
+// True when a job's free-form value must not be shown: a secret-looking string, or an object
+// with a secret-looking key or a true member named `*_returned`, `*_accepted`, `*_sent`,
+// `runs_local_commands`, `capability_issued` or `issues_capability`, at any depth.
+[[nodiscard]] bool direct_transfer_provider_job_value_unsafe(const zorvel::json::Json& value);
+
+// True for the statuses a retry can start from: exactly "failed", "canceled", "interrupted".
+[[nodiscard]] bool job_status_retryable(std::string_view status);
+
+// A job list's limit: 10 when absent, 0 becomes 1, at most 50.
+[[nodiscard]] std::uint64_t effective_job_limit(const std::optional<std::uint64_t>& limit);
+
+// What every family's list result carries; `jobs` newest first and cut to `limit`.
+template <class Row>
+struct DaemonJobListing {
+    std::string root{};
+    bool daemon_auth_used = false;
+    std::uint64_t total_daemon_job_count = 0;
+    std::uint64_t family_job_count = 0; // rows of the family's kind before the limit
+    std::uint64_t limit = 0;
+    std::vector<Row> jobs{};
+};
+
+// Writes the 12-key list result; `count_key` names the family count
+// (`provider_hydration_job_count`, `remote_command_job_count`, `provider_job_count`).
+template <class Row, class RowToJson>
+[[nodiscard]] zorvel::json::OrderedJson listing_to_json(const DaemonJobListing<Row>& listing,
+                                                        std::string_view count_key,
+                                                        RowToJson row_to_json) {
+    zorvel::json::OrderedJson out = zorvel::json::OrderedJson::object();
+    out["root"] = listing.root;
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = listing.daemon_auth_used;
+    out["total_daemon_job_count"] = listing.total_daemon_job_count;
+    out[std::string(count_key)] = listing.family_job_count;
+    out["returned_job_count"] = listing.jobs.size();
+    out["limit"] = listing.limit;
+    zorvel::json::OrderedJson rows = zorvel::json::OrderedJson::array();
+    for (const Row& row : listing.jobs)
+        rows.push_back(row_to_json(row));
+    out["jobs"] = std::move(rows);
+    out["token_path_returned"] = false;
+    out["token_value_returned"] = false;
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    return out;
+}
+
+// The job rows of one family: `GET /jobs` with the request's labels, the list refused with
+// `list_refusal` when it admits file contents or secret values, rows of other kinds skipped,
+// each kept row mapped (the first refusal fails the whole list), sorted by id highest first
+// (stable), cut to the effective limit. Transport failures keep their messages.
+template <class Mapper>
+[[nodiscard]] auto list_daemon_jobs(const std::filesystem::path& root,
+                                    const daemon_api::DaemonRequest& request,
+                                    std::string_view kind,
+                                    std::string_view list_refusal,
+                                    const std::optional<std::uint64_t>& limit,
+                                    Mapper mapper)
+    -> zorvel::Result<DaemonJobListing<
+        typename decltype(mapper(root, DaemonNativeWorkerJobResponse{}, false))::value_type>> {
+    using Row = typename decltype(mapper(root, DaemonNativeWorkerJobResponse{}, false))::value_type;
+    ZORVEL_TRY_ASSIGN(DaemonCall call, prepare_daemon_call(root, request, request.path));
+    ZORVEL_TRY_ASSIGN(zorvel::json::Json body, send_daemon_call(call, request));
+    ZORVEL_TRY_ASSIGN(DaemonJobListResponse reply,
+                      decode_reply(read_daemon_job_list(body), request.request_label));
+    if (reply.file_contents_returned || reply.secret_values_returned)
+        return zorvel::fail(zorvel::ZorvelError::invalid_command(std::string(list_refusal)));
+
+    struct Mapped {
+        std::uint64_t id;
+        Row row;
+    };
+
+    std::vector<Mapped> mapped;
+    for (DaemonNativeWorkerJobResponse& row : reply.jobs) {
+        if (row.kind != kind)
+            continue;
+        const std::uint64_t id = row.id;
+        ZORVEL_TRY_ASSIGN(Row shown, mapper(root, std::move(row), call.metadata.auth_required));
+        mapped.push_back(Mapped{id, std::move(shown)});
+    }
+    std::stable_sort(
+        mapped.begin(), mapped.end(), [](const Mapped& a, const Mapped& b) { return a.id > b.id; });
+
+    DaemonJobListing<Row> listing;
+    listing.root = root.string();
+    listing.daemon_auth_used = call.metadata.auth_required;
+    listing.total_daemon_job_count = reply.count;
+    listing.family_job_count = mapped.size();
+    listing.limit = effective_job_limit(limit);
+    for (std::size_t i = 0; i < mapped.size() && i < listing.limit; ++i)
+        listing.jobs.push_back(std::move(mapped[i].row));
+    return listing;
+}
+
+} // namespace larkspan::desktop::daemon_jobs

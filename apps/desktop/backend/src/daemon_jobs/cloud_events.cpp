@@ -1,0 +1,258 @@
+#include "../record_reader.hpp"
+#include "../text_format.hpp"
+
+#include <zorvel/support/text.hpp>
+
+#include <array>
+
+#include <larkspan/desktop/daemon_api.hpp>
+#include <larkspan/desktop/daemon_jobs/cloud_events.hpp>
+#include <larkspan/desktop/daemon_jobs/public_text.hpp>
+#include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
+#include <larkspan/desktop/overview.hpp>
+#include <larkspan/desktop/platform_text.hpp>
+
+namespace larkspan::desktop::daemon_jobs {
+
+using zorvel::ZorvelError;
+using zorvel::json::Json;
+using zorvel::json::optional_json;
+using zorvel::json::OrderedJson;
+
+namespace {
+
+constexpr std::array<std::string_view, 9> k_input_fields = {"endpoint",
+                                                            "org_id",
+                                                            "workspace_id",
+                                                            "device_id",
+                                                            "kind",
+                                                            "limit",
+                                                            "after_accepted_at",
+                                                            "after_event_id",
+                                                            "token_env"};
+
+std::unexpected<ZorvelError> refuse(std::string text) {
+    return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
+}
+
+// The first secret-looking text among `(text, label)` pairs, as its refusal.
+zorvel::Result<void> screen_texts(
+    std::initializer_list<std::pair<const std::optional<std::string>*, std::string_view>> texts) {
+    for (const auto& [text, label] : texts)
+        if (*text && desktop_text_contains_secret_value(**text))
+            return refuse(detail::format_text("{} appears to contain a secret value", label));
+    return {};
+}
+
+zorvel::Result<DaemonCloudEventFeedEntry> read_entry(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const ReplyObject entry, ReplyObject::open(value));
+    DaemonCloudEventFeedEntry out;
+    ZORVEL_TRY_ASSIGN(out.workspace_id, entry.text("workspace_id"));
+    ZORVEL_TRY_ASSIGN(out.org_id, entry.opt_text("org_id"));
+    ZORVEL_TRY_ASSIGN(out.device_id, entry.text("device_id"));
+    ZORVEL_TRY_ASSIGN(out.accepted_at, entry.i64("accepted_at"));
+    ZORVEL_TRY_ASSIGN(out.event_id, entry.text("event_id"));
+    ZORVEL_TRY_ASSIGN(out.kind, entry.text("kind"));
+    ZORVEL_TRY_ASSIGN(out.occurred_at, entry.i64("occurred_at"));
+    ZORVEL_TRY_ASSIGN(out.project, entry.opt_text("project"));
+    ZORVEL_TRY_ASSIGN(out.session, entry.opt_text("session"));
+    ZORVEL_TRY_ASSIGN(out.subject, entry.opt_text("subject"));
+    if (const Json* metadata = entry.any("metadata"))
+        out.metadata = *metadata;
+    return out;
+}
+
+} // namespace
+
+zorvel::Result<DesktopCloudEventListInput> read_cloud_event_list_input(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const Json object,
+                      read_input_object(value, "DesktopCloudEventListInput", k_input_fields));
+    ZORVEL_TRY_ASSIGN(const ReplyObject input, ReplyObject::open(object));
+    DesktopCloudEventListInput out;
+    ZORVEL_TRY_ASSIGN(out.endpoint, input.text("endpoint"));
+    ZORVEL_TRY_ASSIGN(out.org_id, input.text("org_id"));
+    ZORVEL_TRY_ASSIGN(out.workspace_id, input.opt_text("workspace_id"));
+    ZORVEL_TRY_ASSIGN(out.device_id, input.opt_text("device_id"));
+    ZORVEL_TRY_ASSIGN(out.kind, input.opt_text("kind"));
+    ZORVEL_TRY_ASSIGN(out.limit, input.opt_u64("limit"));
+    ZORVEL_TRY_ASSIGN(out.after_accepted_at, input.opt_i64("after_accepted_at"));
+    ZORVEL_TRY_ASSIGN(out.after_event_id, input.opt_text("after_event_id"));
+    ZORVEL_TRY_ASSIGN(out.token_env, input.opt_text("token_env"));
+    return out;
+}
+
+zorvel::Result<DaemonCloudEventListReport> read_cloud_event_list_report(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const ReplyObject report, ReplyObject::open(value));
+    DaemonCloudEventListReport out;
+    ZORVEL_TRY_ASSIGN(out.root, report.text("root"));
+    ZORVEL_TRY_ASSIGN(out.org_id, report.text("org_id"));
+    ZORVEL_TRY_ASSIGN(out.workspace_id, report.opt_text("workspace_id"));
+    ZORVEL_TRY_ASSIGN(out.device_id, report.opt_text("device_id"));
+    ZORVEL_TRY_ASSIGN(out.kind, report.opt_text("kind"));
+    ZORVEL_TRY_ASSIGN(out.after_accepted_at, report.opt_i64("after_accepted_at"));
+    ZORVEL_TRY_ASSIGN(out.after_event_id, report.opt_text("after_event_id"));
+    ZORVEL_TRY_ASSIGN(out.limit, report.u64("limit"));
+    ZORVEL_TRY_ASSIGN(out.event_count, report.u64("event_count"));
+    ZORVEL_TRY_ASSIGN(out.has_more, report.boolean("has_more"));
+    ZORVEL_TRY_ASSIGN(out.next_after_accepted_at, report.opt_i64("next_after_accepted_at"));
+    ZORVEL_TRY_ASSIGN(out.next_after_event_id, report.opt_text("next_after_event_id"));
+    ZORVEL_TRY_ASSIGN(const Json* events, report.array_or_empty("events"));
+    if (events != nullptr) {
+        out.events.reserve(events->size());
+        for (const Json& item : *events) {
+            ZORVEL_TRY_ASSIGN(DaemonCloudEventFeedEntry entry, read_entry(item));
+            out.events.push_back(std::move(entry));
+        }
+    }
+    ZORVEL_TRY_ASSIGN(out.file_contents_returned, report.bool_or("file_contents_returned", false));
+    ZORVEL_TRY_ASSIGN(out.secret_values_returned, report.bool_or("secret_values_returned", false));
+    ZORVEL_TRY_ASSIGN(out.endpoint_returned, report.bool_or("endpoint_returned", false));
+    ZORVEL_TRY_ASSIGN(out.token_env_returned, report.bool_or("token_env_returned", false));
+    return out;
+}
+
+bool desktop_cloud_event_metadata_contains_sensitive_text(const Json& value) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        return desktop_text_contains_secret_value(text)
+               || setup_bootstrap_command_looks_sensitive(text);
+    }
+    if (value.is_array() || value.is_object()) {
+        for (const Json& member : value)
+            if (desktop_cloud_event_metadata_contains_sensitive_text(member))
+                return true;
+    }
+    return false;
+}
+
+zorvel::Result<DesktopCloudEventListResult>
+desktop_cloud_event_list_result(DaemonCloudEventListReport report, bool daemon_auth_used) {
+    if (report.file_contents_returned || report.secret_values_returned || report.endpoint_returned
+        || report.token_env_returned)
+        return refuse("daemon cloud event list included private fields; refusing to display it "
+                      "in desktop");
+    const std::optional<std::string> org(report.org_id);
+    ZORVEL_TRY(screen_texts({{&org, "cloud event org id"},
+                             {&report.workspace_id, "cloud event workspace id"},
+                             {&report.device_id, "cloud event device id"},
+                             {&report.kind, "cloud event kind"},
+                             {&report.after_event_id, "cloud event cursor"},
+                             {&report.next_after_event_id, "cloud event next cursor"}}));
+    for (const DaemonCloudEventFeedEntry& event : report.events) {
+        const std::optional<std::string> workspace(event.workspace_id);
+        const std::optional<std::string> device(event.device_id);
+        const std::optional<std::string> id(event.event_id);
+        const std::optional<std::string> kind(event.kind);
+        ZORVEL_TRY(screen_texts({{&workspace, "cloud event workspace id"},
+                                 {&device, "cloud event device id"},
+                                 {&id, "cloud event id"},
+                                 {&kind, "cloud event kind"},
+                                 {&event.org_id, "cloud event org id"},
+                                 {&event.project, "cloud event project"},
+                                 {&event.session, "cloud event session"},
+                                 {&event.subject, "cloud event subject"}}));
+        if (desktop_cloud_event_metadata_contains_sensitive_text(event.metadata))
+            return refuse("cloud event metadata appears to contain sensitive text; refusing to "
+                          "display it in desktop");
+    }
+    return DesktopCloudEventListResult{std::move(report), daemon_auth_used};
+}
+
+zorvel::Result<DesktopCloudEventListResult>
+list_cloud_events_for_root(const std::filesystem::path& root, DesktopCloudEventListInput input) {
+    ZORVEL_TRY_ASSIGN(const std::string endpoint, normalize_cloud_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string org, required_public_metadata(input.org_id, "org id"));
+    std::optional<std::string> cursor_id;
+    if (input.after_event_id) {
+        const std::string_view trimmed = zorvel::text::trim(*input.after_event_id);
+        if (!trimmed.empty())
+            cursor_id = std::string(trimmed);
+    }
+    if (input.after_accepted_at.has_value() != cursor_id.has_value())
+        return refuse("after_accepted_at and after_event_id must be provided together");
+    if (input.after_accepted_at && *input.after_accepted_at < 1)
+        return refuse("after_accepted_at must be greater than zero");
+
+    const auto& request = daemon_api::k_cloud_events;
+    ZORVEL_TRY_ASSIGN(DaemonCall call, prepare_daemon_call(root, request, request.path));
+
+    daemon_api::Query query;
+    query.always("endpoint", endpoint)
+        .always("org_id", org)
+        .number("limit", daemon_api::clamp_limit(input.limit, 100, 500));
+    for (const auto& [value, key, label] :
+         {std::tuple{&input.workspace_id, "workspace_id", "cloud event workspace id"},
+          std::tuple{&input.device_id, "device_id", "cloud event device id"},
+          std::tuple{&input.kind, "kind", "cloud event kind"},
+          std::tuple{&input.token_env, "token_env", "cloud event token env"}}) {
+        if (!*value)
+            continue;
+        const std::string_view trimmed = zorvel::text::trim(**value);
+        if (trimmed.empty())
+            continue;
+        ZORVEL_TRY(validate_public_metadata(trimmed, label));
+        query.always(key, std::string(trimmed));
+    }
+    if (input.after_accepted_at)
+        query.always("after_accepted_at", std::to_string(*input.after_accepted_at));
+    if (cursor_id) {
+        ZORVEL_TRY(validate_public_metadata(*cursor_id, "cloud event cursor"));
+        query.always("after_event_id", *cursor_id);
+    }
+    call.url = query.append_to(std::move(call.url));
+
+    ZORVEL_TRY_ASSIGN(Json body, send_daemon_call(call, request));
+    ZORVEL_TRY_ASSIGN(DaemonCloudEventListReport report,
+                      decode_reply(read_cloud_event_list_report(body), request.request_label));
+    return desktop_cloud_event_list_result(std::move(report), call.metadata.auth_required);
+}
+
+OrderedJson to_json(const DesktopCloudEventListResult& result) {
+    const DaemonCloudEventListReport& page = result.page;
+    OrderedJson out = OrderedJson::object();
+    out["root"] = page.root;
+    out["org_id"] = page.org_id;
+    out["workspace_id"] = optional_json(page.workspace_id);
+    out["device_id"] = optional_json(page.device_id);
+    out["kind"] = optional_json(page.kind);
+    out["after_accepted_at"] = optional_json(page.after_accepted_at);
+    out["after_event_id"] = optional_json(page.after_event_id);
+    out["limit"] = page.limit;
+    out["event_count"] = page.event_count;
+    OrderedJson events = OrderedJson::array();
+    for (const DaemonCloudEventFeedEntry& event : page.events) {
+        OrderedJson row = OrderedJson::object();
+        row["workspace_id"] = event.workspace_id;
+        row["org_id"] = optional_json(event.org_id);
+        row["device_id"] = event.device_id;
+        row["accepted_at"] = event.accepted_at;
+        row["event_id"] = event.event_id;
+        row["kind"] = event.kind;
+        row["occurred_at"] = event.occurred_at;
+        row["project"] = optional_json(event.project);
+        row["session"] = optional_json(event.session);
+        row["subject"] = optional_json(event.subject);
+        row["metadata"] = OrderedJson(event.metadata);
+        row["metadata_returned"] = true;
+        row["file_contents_returned"] = false;
+        row["secret_values_returned"] = false;
+        events.push_back(std::move(row));
+    }
+    out["events"] = std::move(events);
+    out["has_more"] = page.has_more;
+    out["next_after_accepted_at"] = optional_json(page.next_after_accepted_at);
+    out["next_after_event_id"] = optional_json(page.next_after_event_id);
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = result.daemon_auth_used;
+    out["token_path_returned"] = false;
+    out["token_value_returned"] = false;
+    out["raw_response_returned"] = false;
+    out["metadata_returned"] = true;
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    out["endpoint_returned"] = false;
+    out["token_env_returned"] = false;
+    return out;
+}
+
+} // namespace larkspan::desktop::daemon_jobs

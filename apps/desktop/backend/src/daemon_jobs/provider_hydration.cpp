@@ -1,0 +1,401 @@
+#include <zorvel/support/text.hpp>
+
+#include <larkspan/desktop/daemon_api.hpp>
+#include <larkspan/desktop/daemon_jobs/provider_hydration.hpp>
+#include <larkspan/desktop/platform_text.hpp>
+
+namespace larkspan::desktop::daemon_jobs {
+
+using zorvel::ZorvelError;
+using zorvel::json::Json;
+using zorvel::json::optional_json;
+using zorvel::json::OrderedJson;
+
+namespace {
+
+constexpr std::string_view k_unexpected_kind =
+    "daemon provider hydration job response had an unexpected job kind";
+constexpr std::string_view k_unsafe_row =
+    "daemon provider hydration job response included unsafe fields; refusing to display it in "
+    "desktop";
+constexpr std::string_view k_list_refusal =
+    "daemon provider hydration job list included unsafe disclosure flags; refusing to display it "
+    "in desktop";
+constexpr std::string_view k_retry_refusal =
+    "daemon provider hydration retry response included unsafe or mismatched fields; refusing to "
+    "display it in desktop";
+constexpr std::string_view k_replay_refusal =
+    "daemon provider hydration replay response included unsafe or mismatched fields; refusing to "
+    "display it in desktop";
+constexpr std::string_view k_replay_entry_refusal =
+    "daemon provider hydration replay entry included unsafe fields; refusing to display it in "
+    "desktop";
+
+std::unexpected<ZorvelError> refuse(std::string_view text) {
+    return zorvel::fail(ZorvelError::invalid_command(std::string(text)));
+}
+
+bool looks_secret(const std::optional<std::string>& text) {
+    return text && desktop_text_contains_secret_value(*text);
+}
+
+void write_closing_flags(OrderedJson& out, bool with_replay_request) {
+    if (with_replay_request)
+        out["replay_request_returned"] = false;
+    out["token_path_returned"] = false;
+    out["token_value_returned"] = false;
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+}
+
+struct RetryReply {
+    std::uint64_t source_job_id = 0;
+    bool retried = false;
+    DaemonNativeWorkerJobResponse job;
+    bool replay_request_returned = false;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+};
+
+zorvel::Result<RetryReply> read_retry_reply(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(value));
+    RetryReply out;
+    ZORVEL_TRY_ASSIGN(out.source_job_id, reply.u64("source_job_id"));
+    ZORVEL_TRY_ASSIGN(out.retried, reply.boolean("retried"));
+    const Json* job = reply.any("job");
+    if (job == nullptr)
+        return zorvel::fail(ZorvelError::json("missing field `job`"));
+    ZORVEL_TRY_ASSIGN(out.job, read_daemon_job_row(*job));
+    ZORVEL_TRY_ASSIGN(out.replay_request_returned, reply.boolean("replay_request_returned"));
+    ZORVEL_TRY_ASSIGN(out.file_contents_returned, reply.boolean("file_contents_returned"));
+    ZORVEL_TRY_ASSIGN(out.secret_values_returned, reply.boolean("secret_values_returned"));
+    return out;
+}
+
+struct ReplayEntry {
+    std::uint64_t source_job_id = 0;
+    std::string source_status;
+    std::string action;
+    bool replayable = false;
+    std::optional<DaemonNativeWorkerJobResponse> job;
+    std::optional<std::string> error;
+    bool replay_request_returned = false;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+};
+
+struct ReplayReply {
+    bool dry_run = false;
+    bool apply = false;
+    bool confirm = false;
+    std::uint64_t requested_limit = 0;
+    std::uint64_t effective_limit = 0;
+    std::uint64_t candidate_count = 0;
+    std::uint64_t replayable_count = 0;
+    std::uint64_t replayed_count = 0;
+    std::uint64_t blocked_count = 0;
+    bool truncated = false;
+    std::vector<ReplayEntry> entries;
+    bool replay_request_returned = false;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+};
+
+zorvel::Result<ReplayEntry> read_replay_entry(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const ReplyObject entry, ReplyObject::open(value));
+    ReplayEntry out;
+    ZORVEL_TRY_ASSIGN(out.source_job_id, entry.u64("source_job_id"));
+    ZORVEL_TRY_ASSIGN(out.source_status, entry.text("source_status"));
+    ZORVEL_TRY_ASSIGN(out.action, entry.text("action"));
+    ZORVEL_TRY_ASSIGN(out.replayable, entry.boolean("replayable"));
+    if (const Json* job = entry.any("job")) {
+        ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse row, read_daemon_job_row(*job));
+        out.job = std::move(row);
+    }
+    ZORVEL_TRY_ASSIGN(out.error, entry.opt_text("error"));
+    ZORVEL_TRY_ASSIGN(out.replay_request_returned, entry.boolean("replay_request_returned"));
+    ZORVEL_TRY_ASSIGN(out.file_contents_returned, entry.boolean("file_contents_returned"));
+    ZORVEL_TRY_ASSIGN(out.secret_values_returned, entry.boolean("secret_values_returned"));
+    return out;
+}
+
+zorvel::Result<ReplayReply> read_replay_reply(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(value));
+    ReplayReply out;
+    ZORVEL_TRY_ASSIGN(out.dry_run, reply.boolean("dry_run"));
+    ZORVEL_TRY_ASSIGN(out.apply, reply.boolean("apply"));
+    ZORVEL_TRY_ASSIGN(out.confirm, reply.boolean("confirm"));
+    ZORVEL_TRY_ASSIGN(out.requested_limit, reply.u64("requested_limit"));
+    ZORVEL_TRY_ASSIGN(out.effective_limit, reply.u64("effective_limit"));
+    ZORVEL_TRY_ASSIGN(out.candidate_count, reply.u64("candidate_count"));
+    ZORVEL_TRY_ASSIGN(out.replayable_count, reply.u64("replayable_count"));
+    ZORVEL_TRY_ASSIGN(out.replayed_count, reply.u64("replayed_count"));
+    ZORVEL_TRY_ASSIGN(out.blocked_count, reply.u64("blocked_count"));
+    ZORVEL_TRY_ASSIGN(out.truncated, reply.boolean("truncated"));
+    ZORVEL_TRY_ASSIGN(const Json* entries, reply.array_or_empty("entries"));
+    if (entries != nullptr) {
+        out.entries.reserve(entries->size());
+        for (const Json& item : *entries) {
+            ZORVEL_TRY_ASSIGN(ReplayEntry entry, read_replay_entry(item));
+            out.entries.push_back(std::move(entry));
+        }
+    }
+    ZORVEL_TRY_ASSIGN(out.replay_request_returned, reply.boolean("replay_request_returned"));
+    ZORVEL_TRY_ASSIGN(out.file_contents_returned, reply.boolean("file_contents_returned"));
+    ZORVEL_TRY_ASSIGN(out.secret_values_returned, reply.boolean("secret_values_returned"));
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string>
+desktop_provider_hydration_job_path(const std::optional<std::string>& subject) {
+    constexpr std::string_view k_prefix = "path:";
+    if (!subject || !subject->starts_with(k_prefix))
+        return std::nullopt;
+    const std::string_view rest =
+        zorvel::text::trim(std::string_view(*subject).substr(k_prefix.size()));
+    if (rest.empty() || desktop_text_contains_secret_value(rest))
+        return std::nullopt;
+    return clamp_text(rest, 160);
+}
+
+zorvel::Result<DesktopProviderHydrationJobResult> desktop_provider_hydration_job_result(
+    const std::filesystem::path& root, DaemonNativeWorkerJobResponse row, bool daemon_auth_used) {
+    if (row.kind != k_provider_hydration_kind)
+        return refuse(k_unexpected_kind);
+    if (row.file_contents_returned || row.secret_values_returned || row.replay_request_returned
+        || (row.result && direct_transfer_provider_job_value_unsafe(*row.result))
+        || looks_secret(row.error) || looks_secret(row.subject)
+        || desktop_text_contains_secret_value(row.status))
+        return refuse(k_unsafe_row);
+
+    DesktopProviderHydrationJobResult job;
+    job.root = root.string();
+    job.daemon_auth_used = daemon_auth_used;
+    job.job_id = row.id;
+    job.path = desktop_provider_hydration_job_path(row.subject);
+    job.kind = std::move(row.kind);
+    job.subject = std::move(row.subject);
+    job.retry_available = row.replay_available && job_status_retryable(row.status);
+    job.status = std::move(row.status);
+    job.progress_percent = row.progress_percent;
+    job.transfer_bytes_completed = row.transfer_bytes_completed;
+    job.transfer_bytes_total = row.transfer_bytes_total;
+    job.created_at = row.created_at;
+    job.updated_at = row.updated_at.value_or(row.created_at);
+    job.started_at = row.started_at;
+    job.finished_at = row.finished_at;
+    job.cancel_requested_at = row.cancel_requested_at;
+    job.repair_action_count = row.repair_actions.size();
+    job.replay_available = row.replay_available;
+    job.result_available = row.result.has_value();
+    job.error_available = row.error.has_value();
+    return job;
+}
+
+zorvel::Result<DesktopProviderHydrationJobResult>
+get_provider_hydration_job_for_root(const std::filesystem::path& root, std::uint64_t job_id) {
+    const auto& request = daemon_api::k_provider_hydration_job;
+    ZORVEL_TRY_ASSIGN(
+        DaemonCall call,
+        prepare_daemon_call(root, request, daemon_api::path_with_id(request.path, job_id)));
+    ZORVEL_TRY_ASSIGN(Json body, send_daemon_call(call, request));
+    ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse row,
+                      decode_reply(read_daemon_job_row(body), request.request_label));
+    return desktop_provider_hydration_job_result(root, std::move(row), call.metadata.auth_required);
+}
+
+zorvel::Result<DesktopProviderHydrationJobListResult>
+list_provider_hydration_jobs_for_root(const std::filesystem::path& root,
+                                      const std::optional<std::uint64_t>& limit) {
+    return list_daemon_jobs(root,
+                            daemon_api::k_provider_hydration_jobs,
+                            k_provider_hydration_kind,
+                            k_list_refusal,
+                            limit,
+                            desktop_provider_hydration_job_result);
+}
+
+zorvel::Result<DesktopProviderHydrationJobRetryResult> retry_provider_hydration_job_for_root(
+    const std::filesystem::path& root, std::uint64_t job_id, bool confirmed) {
+    if (!confirmed)
+        return refuse("confirmed approval is required before retrying a provider hydration job");
+
+    // The retry route serves every job kind: make sure this id is a provider-hydration job
+    // before asking the daemon to run anything again.
+    const auto& inspect = daemon_api::k_provider_hydration_job;
+    ZORVEL_TRY_ASSIGN(
+        DaemonCall look,
+        prepare_daemon_call(root, inspect, daemon_api::path_with_id(inspect.path, job_id)));
+    ZORVEL_TRY_ASSIGN(Json current, send_daemon_call(look, inspect));
+    ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse existing,
+                      decode_reply(read_daemon_job_row(current), inspect.request_label));
+    if (existing.kind != k_provider_hydration_kind)
+        return refuse(k_unexpected_kind);
+
+    const auto& request = daemon_api::k_provider_hydration_retry;
+    ZORVEL_TRY_ASSIGN(
+        DaemonCall call,
+        prepare_daemon_call(root, request, daemon_api::path_with_id(request.path, job_id)));
+    ZORVEL_TRY_ASSIGN(Json body, send_daemon_call(call, request));
+    ZORVEL_TRY_ASSIGN(RetryReply reply,
+                      decode_reply(read_retry_reply(body), request.request_label));
+    if (reply.source_job_id != job_id || reply.replay_request_returned
+        || reply.file_contents_returned || reply.secret_values_returned)
+        return refuse(k_retry_refusal);
+
+    DesktopProviderHydrationJobRetryResult out;
+    out.root = root.string();
+    out.daemon_auth_used = call.metadata.auth_required;
+    out.source_job_id = reply.source_job_id;
+    out.retried = reply.retried;
+    ZORVEL_TRY_ASSIGN(out.job,
+                      desktop_provider_hydration_job_result(
+                          root, std::move(reply.job), call.metadata.auth_required));
+    return out;
+}
+
+zorvel::Result<DesktopProviderHydrationReplayResult>
+replay_provider_hydration_jobs_for_root(const std::filesystem::path& root,
+                                        bool apply,
+                                        bool confirmed,
+                                        const std::optional<std::uint64_t>& limit) {
+    if (apply && !confirmed)
+        return refuse(
+            "confirmed approval is required before replaying interrupted provider hydration jobs");
+    const auto& request = daemon_api::k_provider_hydration_replay;
+    daemon_api::Query query;
+    query.number("limit", effective_job_limit(limit));
+    if (apply)
+        query.flag("apply", true).flag("confirm", true);
+    ZORVEL_TRY_ASSIGN(
+        DaemonCall call,
+        prepare_daemon_call(root, request, query.append_to(std::string(request.path))));
+    ZORVEL_TRY_ASSIGN(Json body, send_daemon_call(call, request));
+    ZORVEL_TRY_ASSIGN(ReplayReply reply,
+                      decode_reply(read_replay_reply(body), request.request_label));
+    const bool expected_confirm = apply && confirmed;
+    if (reply.replay_request_returned || reply.file_contents_returned
+        || reply.secret_values_returned || reply.apply != apply || reply.dry_run == apply
+        || reply.confirm != expected_confirm)
+        return refuse(k_replay_refusal);
+
+    DesktopProviderHydrationReplayResult out;
+    out.root = root.string();
+    out.daemon_auth_used = call.metadata.auth_required;
+    out.dry_run = reply.dry_run;
+    out.apply = reply.apply;
+    out.confirm = reply.confirm;
+    out.requested_limit = reply.requested_limit;
+    out.effective_limit = reply.effective_limit;
+    out.candidate_count = reply.candidate_count;
+    out.replayable_count = reply.replayable_count;
+    out.replayed_count = reply.replayed_count;
+    out.blocked_count = reply.blocked_count;
+    out.truncated = reply.truncated;
+    out.entries.reserve(reply.entries.size());
+    for (ReplayEntry& entry : reply.entries) {
+        if (entry.replay_request_returned || entry.file_contents_returned
+            || entry.secret_values_returned || looks_secret(entry.error)
+            || desktop_text_contains_secret_value(entry.source_status)
+            || desktop_text_contains_secret_value(entry.action) || (!apply && entry.job))
+            return refuse(k_replay_entry_refusal);
+        DesktopProviderHydrationReplayEntryResult shown;
+        shown.source_job_id = entry.source_job_id;
+        shown.source_status = std::move(entry.source_status);
+        shown.action = std::move(entry.action);
+        shown.replayable = entry.replayable;
+        shown.error_available = entry.error.has_value();
+        if (entry.job) {
+            ZORVEL_TRY_ASSIGN(DesktopProviderHydrationJobResult job,
+                              desktop_provider_hydration_job_result(
+                                  root, std::move(*entry.job), call.metadata.auth_required));
+            shown.job = std::move(job);
+        }
+        out.entries.push_back(std::move(shown));
+    }
+    return out;
+}
+
+OrderedJson to_json(const DesktopProviderHydrationJobResult& job) {
+    OrderedJson out = OrderedJson::object();
+    out["root"] = job.root;
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = job.daemon_auth_used;
+    out["job_id"] = job.job_id;
+    out["kind"] = job.kind;
+    out["subject"] = optional_json(job.subject);
+    out["path"] = optional_json(job.path);
+    out["status"] = job.status;
+    out["progress_percent"] = job.progress_percent;
+    out["transfer_bytes_completed"] = optional_json(job.transfer_bytes_completed);
+    out["transfer_bytes_total"] = optional_json(job.transfer_bytes_total);
+    out["created_at"] = job.created_at;
+    out["updated_at"] = job.updated_at;
+    out["started_at"] = optional_json(job.started_at);
+    out["finished_at"] = optional_json(job.finished_at);
+    out["cancel_requested_at"] = optional_json(job.cancel_requested_at);
+    out["repair_action_count"] = job.repair_action_count;
+    out["replay_available"] = job.replay_available;
+    out["retry_available"] = job.retry_available;
+    out["result_available"] = job.result_available;
+    out["error_available"] = job.error_available;
+    out["result_returned"] = false;
+    out["error_returned"] = false;
+    write_closing_flags(out, true);
+    return out;
+}
+
+OrderedJson to_json(const DesktopProviderHydrationJobListResult& list) {
+    return listing_to_json(
+        list, "provider_hydration_job_count", [](const auto& job) { return to_json(job); });
+}
+
+OrderedJson to_json(const DesktopProviderHydrationJobRetryResult& retry) {
+    OrderedJson out = OrderedJson::object();
+    out["root"] = retry.root;
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = retry.daemon_auth_used;
+    out["source_job_id"] = retry.source_job_id;
+    out["retried"] = retry.retried;
+    out["job"] = to_json(retry.job);
+    write_closing_flags(out, true);
+    return out;
+}
+
+OrderedJson to_json(const DesktopProviderHydrationReplayResult& replay) {
+    OrderedJson out = OrderedJson::object();
+    out["root"] = replay.root;
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = replay.daemon_auth_used;
+    out["dry_run"] = replay.dry_run;
+    out["apply"] = replay.apply;
+    out["confirm"] = replay.confirm;
+    out["requested_limit"] = replay.requested_limit;
+    out["effective_limit"] = replay.effective_limit;
+    out["candidate_count"] = replay.candidate_count;
+    out["replayable_count"] = replay.replayable_count;
+    out["replayed_count"] = replay.replayed_count;
+    out["blocked_count"] = replay.blocked_count;
+    out["truncated"] = replay.truncated;
+    out["returned_entry_count"] = replay.entries.size();
+    OrderedJson entries = OrderedJson::array();
+    for (const auto& entry : replay.entries) {
+        OrderedJson row = OrderedJson::object();
+        row["source_job_id"] = entry.source_job_id;
+        row["source_status"] = entry.source_status;
+        row["action"] = entry.action;
+        row["replayable"] = entry.replayable;
+        row["error_available"] = entry.error_available;
+        row["error_returned"] = false;
+        row["job"] = entry.job ? to_json(*entry.job) : OrderedJson(nullptr);
+        write_closing_flags(row, true);
+        entries.push_back(std::move(row));
+    }
+    out["entries"] = std::move(entries);
+    write_closing_flags(out, true);
+    return out;
+}
+
+} // namespace larkspan::desktop::daemon_jobs

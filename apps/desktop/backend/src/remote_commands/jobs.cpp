@@ -1,0 +1,193 @@
+#include "support.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
+#include <larkspan/desktop/remote_commands/remote_commands.hpp>
+
+namespace larkspan::desktop::remote_commands {
+
+using daemon_jobs::DaemonNativeWorkerJobResponse;
+using detail::refuse;
+using zorvel::json::Json;
+using zorvel::json::optional_json;
+using zorvel::json::OrderedJson;
+
+namespace {
+
+constexpr std::string_view k_unsafe_row =
+    "daemon remote-command execution job response included unsafe fields; refusing to display it "
+    "in desktop";
+
+constexpr std::array<std::string_view, 41> k_disclosure_names = {
+    "error_returned",
+    "remote_returned",
+    "target_returned",
+    "result_returned",
+    "endpoint_returned",
+    "env_keys_returned",
+    "token_env_returned",
+    "token_path_returned",
+    "token_value_returned",
+    "reason_text_returned",
+    "cli_command_returned",
+    "daemon_path_returned",
+    "raw_response_returned",
+    "command_args_returned",
+    "project_rows_returned",
+    "project_path_returned",
+    "snapshot_ids_returned",
+    "file_contents_returned",
+    "secret_values_returned",
+    "command_label_returned",
+    "env_lease_ids_returned",
+    "command_output_returned",
+    "operation_paths_returned",
+    "command_output_available",
+    "operation_hashes_returned",
+    "execution_results_returned",
+    "cloud_command_args_accepted",
+    "apply_command_args_returned",
+    "cloud_file_contents_accepted",
+    "cloud_secret_values_accepted",
+    "apply_file_contents_returned",
+    "apply_secret_values_returned",
+    "decision_reason_text_returned",
+    "cloud_command_output_accepted",
+    "apply_command_output_returned",
+    "raw_execution_results_returned",
+    "raw_execution_results_available",
+    "cloud_result_env_lease_ids_returned",
+    "apply_replay_file_contents_returned",
+    "apply_replay_secret_values_returned",
+    "cloud_raw_execution_results_accepted",
+};
+
+bool looks_secret(const std::optional<std::string>& text) {
+    return text && desktop_text_contains_secret_value(*text);
+}
+
+} // namespace
+
+bool remote_command_execution_job_value_unsafe(const Json& value) {
+    if (value.is_string())
+        return desktop_text_contains_secret_value(value.get_ref<const std::string&>());
+    if (value.is_array())
+        return std::any_of(value.begin(), value.end(), [](const Json& item) {
+            return remote_command_execution_job_value_unsafe(item);
+        });
+    if (value.is_object())
+        for (const auto& [key, member] : value.items()) {
+            const bool named = std::find(k_disclosure_names.begin(), k_disclosure_names.end(), key)
+                               != k_disclosure_names.end();
+            if ((named && member.is_boolean() && member.get<bool>())
+                || remote_command_execution_job_value_unsafe(member))
+                return true;
+        }
+    return false;
+}
+
+std::optional<std::string>
+desktop_remote_command_execution_job_command_id(const std::optional<std::string>& subject) {
+    if (!subject || subject->size() < 15)
+        return std::nullopt;
+    if (!subject->starts_with("remote-command:") && !subject->starts_with("remote_command:"))
+        return std::nullopt;
+    const std::string_view rest = zorvel::text::trim(std::string_view(*subject).substr(15));
+    if (rest.empty())
+        return std::nullopt;
+    for (const char c : rest) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+                           || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+        if (!plain)
+            return std::nullopt;
+    }
+    return std::string(rest);
+}
+
+zorvel::Result<OrderedJson> desktop_remote_command_execution_job_result(
+    const std::filesystem::path& root, DaemonNativeWorkerJobResponse row, bool daemon_auth_used) {
+    if (row.kind != daemon_jobs::k_remote_command_execution_kind)
+        return refuse("daemon remote-command execution job response had an unexpected job kind");
+    if (row.file_contents_returned || row.secret_values_returned
+        || (row.result && remote_command_execution_job_value_unsafe(*row.result))
+        || (row.progress_detail && remote_command_execution_job_value_unsafe(*row.progress_detail))
+        || looks_secret(row.error) || looks_secret(row.subject)
+        || desktop_text_contains_secret_value(row.status))
+        return refuse(std::string(k_unsafe_row));
+    OrderedJson out = OrderedJson::object();
+    out["root"] = root.string();
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = daemon_auth_used;
+    out["job_id"] = row.id;
+    out["kind"] = row.kind;
+    out["subject"] = optional_json(row.subject);
+    out["command_id"] = optional_json(desktop_remote_command_execution_job_command_id(row.subject));
+    out["status"] = row.status;
+    out["progress_percent"] = row.progress_percent;
+    out["created_at"] = row.created_at;
+    out["updated_at"] = row.updated_at.value_or(row.created_at);
+    out["started_at"] = optional_json(row.started_at);
+    out["finished_at"] = optional_json(row.finished_at);
+    out["cancel_requested_at"] = optional_json(row.cancel_requested_at);
+    out["repair_action_count"] = row.repair_actions.size();
+    out["result_available"] = row.result.has_value();
+    out["error_available"] = row.error.has_value();
+    for (const char* key : {"result_returned",
+                            "error_returned",
+                            "token_path_returned",
+                            "token_value_returned",
+                            "file_contents_returned",
+                            "secret_values_returned"})
+        out[key] = false;
+    return out;
+}
+
+namespace {
+
+zorvel::Result<OrderedJson> job_by_id(const std::filesystem::path& root,
+                                      const daemon_api::DaemonRequest& request,
+                                      std::uint64_t job_id) {
+    ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonCall call,
+                      daemon_jobs::prepare_daemon_call(
+                          root, request, daemon_api::path_with_id(request.path, job_id)));
+    ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
+    ZORVEL_TRY_ASSIGN(
+        DaemonNativeWorkerJobResponse row,
+        daemon_jobs::decode_reply(daemon_jobs::read_daemon_job_row(body), request.request_label));
+    return desktop_remote_command_execution_job_result(
+        root, std::move(row), call.metadata.auth_required);
+}
+
+} // namespace
+
+zorvel::Result<OrderedJson>
+get_remote_command_execution_job_for_root(const std::filesystem::path& root, std::uint64_t job_id) {
+    return job_by_id(root, daemon_api::k_remote_command_job, job_id);
+}
+
+zorvel::Result<OrderedJson> cancel_remote_command_execution_job_for_root(
+    const std::filesystem::path& root, std::uint64_t job_id, bool confirmed) {
+    if (!confirmed)
+        return refuse("confirmed approval is required before canceling a remote-command job");
+    return job_by_id(root, daemon_api::k_remote_command_job_cancel, job_id);
+}
+
+zorvel::Result<OrderedJson>
+list_remote_command_execution_jobs_for_root(const std::filesystem::path& root,
+                                            const std::optional<std::uint64_t>& limit) {
+    ZORVEL_TRY_ASSIGN(
+        auto listing,
+        daemon_jobs::list_daemon_jobs(root,
+                                      daemon_api::k_remote_command_jobs,
+                                      daemon_jobs::k_remote_command_execution_kind,
+                                      "daemon remote-command job list included unsafe disclosure "
+                                      "flags; refusing to display it in desktop",
+                                      limit,
+                                      desktop_remote_command_execution_job_result));
+    return daemon_jobs::listing_to_json(
+        listing, "remote_command_job_count", [](const OrderedJson& row) { return row; });
+}
+
+} // namespace larkspan::desktop::remote_commands

@@ -1,0 +1,42 @@
+// What the direct-transfer operations share: the relay helpers of the remote-command area
+// (refusals, the secret screen with its label, trimmed query texts, flag checks), the
+// transfer id as one path segment and the reading of a reply into its mapped view.
+#pragma once
+
+#include "../remote_commands/support.hpp"
+
+namespace larkspan::desktop::transfers::detail {
+
+using remote_commands::detail::any_true;
+using remote_commands::detail::blank;
+using remote_commands::detail::present;
+using remote_commands::detail::refuse;
+using remote_commands::detail::screen;
+using remote_commands::detail::screen_text;
+
+// The daemon path for a transfer: the id as exactly one segment; "." and ".." are refused
+// since a client could fold them into another route.
+inline zorvel::Result<std::string> transfer_path(std::string_view route,
+                                                 std::string_view transfer_id,
+                                                 std::string_view decision = {}) {
+    const std::string_view id = zorvel::text::trim(transfer_id);
+    if (id == "." || id == "..")
+        return refuse("direct-transfer id must not be a dot segment");
+    return daemon_api::path_with_text_id(route, id, decision);
+}
+
+// A reply that does not read as its record gets the transport's decoding message; refusals
+// pass unchanged.
+inline zorvel::Result<zorvel::json::OrderedJson>
+decoded(zorvel::Result<zorvel::json::OrderedJson> mapped, std::string_view label) {
+    if (!mapped && mapped.error().kind() == zorvel::ErrorKind::Json)
+        return zorvel::fail(daemon_jobs::reply_decode_error(label));
+    return mapped;
+}
+
+inline void write_false(zorvel::json::OrderedJson& out, std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        out[key] = false;
+}
+
+} // namespace larkspan::desktop::transfers::detail
