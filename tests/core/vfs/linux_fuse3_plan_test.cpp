@@ -101,3 +101,38 @@ TEST(LinuxFuse3Mount, plans_from_the_workspace_with_preflight_readiness) {
 
 } // namespace
 } // namespace zorvel::vfs
+
+namespace zorvel::vfs {
+namespace {
+
+// A tree another planner reported, numbered sparsely: every file still gets its request.
+TEST(LinuxFuse3Tree, a_reported_tree_gives_read_requests_by_its_own_inodes) {
+    std::vector<LinuxFuse3VirtualNode> nodes = {
+        {.inode = 10, .name = "", .path = ".", .is_dir = true},
+        {.inode = 40,
+         .parent_inode = 10,
+         .name = "a.txt",
+         .path = "a.txt",
+         .provider = "s3",
+         .size = 3,
+         .sha256 = std::string(64, 'a'),
+         .bucket = "b",
+         .object_key = "k"},
+        {.inode = 7,
+         .parent_inode = 10,
+         .name = "local.txt",
+         .path = "local.txt",
+         .provider = "localfs"},
+    };
+    const auto tree = LinuxFuse3VirtualTree::from_nodes(nodes);
+    EXPECT_EQ(tree.directory_count(), 1u);
+    EXPECT_EQ(tree.lookup(10, "a.txt"), 40u);
+    const auto requests = tree.provider_hydration_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].inode, 40u);
+    EXPECT_EQ(requests[0].path, "a.txt");
+    EXPECT_TRUE(requests[0].ready_for_background_job);
+}
+
+} // namespace
+} // namespace zorvel::vfs

@@ -88,6 +88,13 @@ TEST(CloudEventList, sends_filters_in_order_and_returns_the_page_with_fixed_flag
     EXPECT_EQ(result["endpoint_returned"], false);
 }
 
+TEST(CloudEventList, sends_the_daemon_token_only_when_auth_is_required) {
+    DaemonWorkspace ws("tok-9");
+    ws.reply("GET", "/cloud/events/list", page(Json::array()));
+    EXPECT_EQ(ws.ok("list_cloud_events", {{"input", input()}})["daemon_auth_used"], true);
+    EXPECT_EQ(ws.daemon.requests().at(0).headers.at("authorization"), "Bearer tok-9");
+}
+
 TEST(CloudEventList, clamps_the_limit) {
     DaemonWorkspace ws;
     ws.reply("GET", "/cloud/events/list", page(Json::array()));

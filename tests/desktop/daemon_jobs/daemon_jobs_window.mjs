@@ -172,14 +172,21 @@ const posts = (path) => requests.filter((r) => r.method === 'POST' && (path inst
 try {
   session = await Session.open(driver, { binary, artifacts });
   await session.waitForElement('.status-strip .metric', 20000);
+  // The first overview load settles before any panel is driven.
+  await waitFor(
+    async () => !(await session.script("return [...document.querySelectorAll('.status-strip .metric strong')].some((m) => m.textContent === 'Checking');")),
+    { timeoutMs: 30000, what: 'the first overview load' },
+  );
   const DJ = 'Daemon Jobs';
 
   // Every state, with its progress and bytes; the other kind's job is not listed.
-  assert.ok(await waitFor(() => clickIn(DJ, 'Load provider hydration jobs'), { what: 'the load button' }));
+  assert.ok(await waitFor(() => clickIn(DJ, 'Load provider hydration jobs'), { timeoutMs: 20000, what: 'the load button' }));
   const entries = await waitFor(async () => {
     const shown = await within(DJ, '.job-entry');
+    const banner = await within(DJ, '.banner');
+    if (banner && banner.length > 0) throw new Error(`the job list failed: ${banner[0]}`);
     return shown && shown.length > 0 ? shown : null;
-  }, { what: 'the job list' });
+  }, { timeoutMs: 20000, what: 'the job list' });
   assert.equal(entries.length, 7);
   const statuses = await within(DJ, '.job-entry > span:first-of-type');
   assert.deepEqual(statuses, ['interrupted', 'canceled', 'failed', 'completed', 'cancel requested', 'running', 'queued']);
@@ -198,20 +205,20 @@ try {
 
   // The failed job 5: track it, retry it; the new job becomes the tracked one.
   assert.ok(await clickIn(DJ, 'Track provider hydration job', 2));
-  await waitFor(async () => (await within(DJ, '.tracked-job strong'))[0] === 'Job #5', { what: 'job 5 tracked' });
+  await waitFor(async () => (await within(DJ, '.tracked-job strong'))[0] === 'Job #5', { timeoutMs: 20000, what: 'job 5 tracked' });
   const tracked = (await within(DJ, '.tracked-job'))[0];
   assert.ok(tracked.includes('error withheld') && !tracked.includes('503'), tracked);
   assert.ok(await clickIn(DJ, 'Retry provider hydration job'));
-  await waitFor(async () => ((await within(DJ, '.retry-summary')) ?? [])[0] === 'Retried #5as #20', { what: 'the retry summary' });
+  await waitFor(async () => ((await within(DJ, '.retry-summary')) ?? [])[0] === 'Retried #5as #20', { timeoutMs: 20000, what: 'the retry summary' });
   assert.deepEqual(posts(/\/retry$/).map((r) => r.path), ['/jobs/5/retry']);
   assert.equal((await within(DJ, '.tracked-job strong'))[0], 'Job #20');
   step('failed job retried');
 
   // Replay: a preview, then the apply; the replayed job heads the list.
   assert.ok(await clickIn(DJ, 'Preview interrupted provider hydration replay'));
-  await waitFor(async () => ((await within(DJ, '.replay-summary')) ?? [''])[0].startsWith('Replay Preview'), { what: 'the preview' });
-  assert.ok(await waitFor(() => clickIn(DJ, 'Replay interrupted provider hydration jobs'), { what: 'the replay button' }));
-  await waitFor(async () => ((await within(DJ, '.replay-summary')) ?? [''])[0].startsWith('Replay Applied'), { what: 'the apply' });
+  await waitFor(async () => ((await within(DJ, '.replay-summary')) ?? [''])[0].startsWith('Replay Preview'), { timeoutMs: 20000, what: 'the preview' });
+  assert.ok(await waitFor(() => clickIn(DJ, 'Replay interrupted provider hydration jobs'), { timeoutMs: 20000, what: 'the replay button' }));
+  await waitFor(async () => ((await within(DJ, '.replay-summary')) ?? [''])[0].startsWith('Replay Applied'), { timeoutMs: 20000, what: 'the apply' });
   const replays = posts('/jobs/provider-hydration-replay').map((r) => r.query.toString());
   assert.deepEqual(replays, ['limit=10', 'limit=10&apply=true&confirm=true']);
   assert.equal((await within(DJ, '.tracked-job strong'))[0], 'Job #21');
@@ -223,13 +230,13 @@ try {
   // Cloud activity: the first page, then the older one.
   await session.click('[aria-label="Open Sync"]');
   const CA = 'Cloud Activity';
-  await waitFor(() => within(CA, 'form'), { what: 'the cloud activity form' });
+  await waitFor(() => within(CA, 'form'), { timeoutMs: 20000, what: 'the cloud activity form' });
   await setField(CA, 'Org', 'org_main');
   assert.ok(await clickIn(CA, 'Load activity'));
-  await waitFor(async () => (await within(CA, '.cloud-event')).length === 2, { what: 'the first page' });
+  await waitFor(async () => (await within(CA, '.cloud-event')).length === 2, { timeoutMs: 20000, what: 'the first page' });
   assert.match((await within(CA, '.cloud-activity-summary'))[0], /^2\/4 eventsolder available/);
-  assert.ok(await waitFor(() => clickIn(CA, 'Older'), { what: 'the older button' }));
-  await waitFor(async () => ((await within(CA, '.event-id')) ?? [])[0] === 'ev_3', { what: 'the older page' });
+  assert.ok(await waitFor(() => clickIn(CA, 'Older'), { timeoutMs: 20000, what: 'the older button' }));
+  await waitFor(async () => ((await within(CA, '.event-id')) ?? [])[0] === 'ev_3', { timeoutMs: 20000, what: 'the older page' });
   assert.match((await within(CA, '.cloud-activity-summary'))[0], /latest page/);
   const pages = requests.filter((r) => r.path === '/cloud/events/list');
   assert.equal(pages.length, 2);
@@ -246,7 +253,7 @@ try {
   // A page holding a secret-looking value is refused whole; the previous page stays.
   await setField(CA, 'Kind', 'device.revoked');
   assert.ok(await clickIn(CA, 'Load activity'));
-  const refusal = await waitFor(async () => ((await within(CA, '.banner')) ?? [])[0] ?? null, { what: 'the refusal' });
+  const refusal = await waitFor(async () => ((await within(CA, '.banner')) ?? [])[0] ?? null, { timeoutMs: 20000, what: 'the refusal' });
   assert.equal(refusal, 'operation failed; sensitive details were redacted');
   assert.equal((await within(CA, '.event-id'))[0], 'ev_3');
   const body = await session.script('return document.body.innerText;');

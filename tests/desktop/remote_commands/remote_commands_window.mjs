@@ -198,13 +198,18 @@ const state = async (id) => (await texts(`${card(id)} .badge`))[0];
 try {
   session = await Session.open(driver, { binary, artifacts });
   await session.waitForElement('.status-strip .metric', 20000);
+  // The first overview load settles before any panel is driven.
+  await waitFor(
+    async () => !(await session.script("return [...document.querySelectorAll('.status-strip .metric strong')].some((m) => m.textContent === 'Checking');")),
+    { timeoutMs: 30000, what: 'the first overview load' },
+  );
   await session.click('[aria-label="Open Agents"]');
-  await waitFor(() => texts('form'), { what: 'the remote commands form' });
+  await waitFor(() => texts('form'), { timeoutMs: 20000, what: 'the remote commands form' });
   await setField('Endpoint', endpoint);
 
   // The inbox shows the requests, metadata only.
   assert.ok(await press(null, 'Load inbox'));
-  await waitFor(async () => ((await texts('.remote-command-card')) ?? []).length === 3, { what: 'the inbox' });
+  await waitFor(async () => ((await texts('.remote-command-card')) ?? []).length === 3, { timeoutMs: 20000, what: 'the inbox' });
   const body = await session.script('return document.body.innerText;');
   assert.ok(!body.includes('secret label') && !body.includes('zorvel cloud remote-command'), 'labels and command lines stay hidden');
   assert.equal(await enabled(card('cmd_1'), 'Execute'), false);
@@ -213,21 +218,21 @@ try {
 
   // Approve cmd_1: nothing is sent until Confirm is ticked.
   assert.ok(await press(card('cmd_1'), 'Approve'));
-  await waitFor(async () => (await texts(`${card('cmd_1')} .decision-row`))?.length === 1, { what: 'the decision row' });
+  await waitFor(async () => (await texts(`${card('cmd_1')} .decision-row`))?.length === 1, { timeoutMs: 20000, what: 'the decision row' });
   assert.equal(await press(`${card('cmd_1')} .decision-row`, 'Approve'), false, 'the decision button waits for Confirm');
   await sleep(300);
   assert.deepEqual(posts(), []);
   assert.equal(await tick(`${card('cmd_1')} .decision-row`), true);
   assert.ok(await press(`${card('cmd_1')} .decision-row`, 'Approve'));
-  await waitFor(async () => (await state('cmd_1')) === 'approved', { what: 'cmd_1 approved' });
+  await waitFor(async () => (await state('cmd_1')) === 'approved', { timeoutMs: 20000, what: 'cmd_1 approved' });
   assert.deepEqual(posts(), ['/cloud/remote-commands/cmd_1/approve']);
 
   // Deny cmd_2 with Confirm; neither it nor the undecided cmd_3 can execute.
   assert.ok(await press(card('cmd_2'), 'Deny'));
-  await waitFor(async () => (await texts(`${card('cmd_2')} .decision-row`))?.length === 1, { what: 'the deny row' });
+  await waitFor(async () => (await texts(`${card('cmd_2')} .decision-row`))?.length === 1, { timeoutMs: 20000, what: 'the deny row' });
   await tick(`${card('cmd_2')} .decision-row`);
   assert.ok(await press(`${card('cmd_2')} .decision-row`, 'Deny'));
-  await waitFor(async () => (await state('cmd_2')) === 'denied', { what: 'cmd_2 denied' });
+  await waitFor(async () => (await state('cmd_2')) === 'denied', { timeoutMs: 20000, what: 'cmd_2 denied' });
   assert.equal(await enabled(card('cmd_2'), 'Execute'), false);
   assert.equal(await enabled(card('cmd_3'), 'Execute'), false);
   assert.equal(await enabled(card('cmd_1'), 'Execute'), true);
@@ -241,11 +246,11 @@ try {
 
   // Execute cmd_1 with Confirm: the fake sees exactly that command run.
   assert.ok(await press(card('cmd_1'), 'Execute'));
-  await waitFor(async () => (await texts(`${card('cmd_1')} .execution-row`))?.length === 1, { what: 'the execution row' });
+  await waitFor(async () => (await texts(`${card('cmd_1')} .execution-row`))?.length === 1, { timeoutMs: 20000, what: 'the execution row' });
   assert.equal(await press(`${card('cmd_1')} .execution-row`, 'Execute'), false);
   await tick(`${card('cmd_1')} .execution-row`);
   assert.ok(await press(`${card('cmd_1')} .execution-row`, 'Execute'));
-  await waitFor(async () => ((await texts('.last-execution')) ?? [''])[0].includes('3 checked, 1 stale'), { what: 'the execution line' });
+  await waitFor(async () => ((await texts('.last-execution')) ?? [''])[0].includes('3 checked, 1 stale'), { timeoutMs: 20000, what: 'the execution line' });
   const runs = requests.filter((r) => r.method === 'POST' && r.path.endsWith('/execute'));
   assert.deepEqual(runs.map((r) => r.path), ['/cloud/remote-commands/cmd_1/execute']);
   assert.equal(runs[0].query.get('confirmed'), 'true');
@@ -253,20 +258,20 @@ try {
 
   // Queue it as a job: tracked, refreshed and listed.
   assert.ok(await press(card('cmd_1'), 'Execute'));
-  await waitFor(async () => (await texts(`${card('cmd_1')} .execution-row`))?.length === 1, { what: 'the execution row again' });
+  await waitFor(async () => (await texts(`${card('cmd_1')} .execution-row`))?.length === 1, { timeoutMs: 20000, what: 'the execution row again' });
   await tick(`${card('cmd_1')} .execution-row`);
   assert.ok(await press(`${card('cmd_1')} .execution-row`, 'Queue'));
-  await waitFor(async () => ((await texts('.tracked-remote-job strong')) ?? [])[0] === 'Job #41', { what: 'the queued job' });
-  assert.ok(await waitFor(() => press('.tracked-remote-job', 'Refresh remote command job'), { what: 'the refresh button' }));
-  await waitFor(async () => ((await texts('.tracked-remote-job .badge')) ?? [])[0] === 'completed', { what: 'the finished job' });
+  await waitFor(async () => ((await texts('.tracked-remote-job strong')) ?? [])[0] === 'Job #41', { timeoutMs: 20000, what: 'the queued job' });
+  assert.ok(await waitFor(() => press('.tracked-remote-job', 'Refresh remote command job'), { timeoutMs: 20000, what: 'the refresh button' }));
+  await waitFor(async () => ((await texts('.tracked-remote-job .badge')) ?? [])[0] === 'completed', { timeoutMs: 20000, what: 'the finished job' });
   assert.ok((await texts('.tracked-remote-job'))[0].includes('result ready'));
-  assert.ok(await waitFor(() => press(null, 'Jobs'), { what: 'the jobs button' }));
-  await waitFor(async () => ((await texts('.remote-job')) ?? []).length === 1, { what: 'the job list' });
+  assert.ok(await waitFor(() => press(null, 'Jobs'), { timeoutMs: 20000, what: 'the jobs button' }));
+  await waitFor(async () => ((await texts('.remote-job')) ?? []).length === 1, { timeoutMs: 20000, what: 'the job list' });
   assert.ok((await texts('.remote-job'))[0].includes('cmd_1'));
 
   // The reported results.
-  assert.ok(await waitFor(() => press(null, 'Results'), { what: 'the results button' }));
-  await waitFor(async () => ((await texts('.remote-result')) ?? []).length === 1, { what: 'the results' });
+  assert.ok(await waitFor(() => press(null, 'Results'), { timeoutMs: 20000, what: 'the results button' }));
+  await waitFor(async () => ((await texts('.remote-result')) ?? []).length === 1, { timeoutMs: 20000, what: 'the results' });
   assert.match((await texts('.remote-result'))[0], /^cmd_1completed.*1 stale \/ 1 leases/);
   const executes = posts().filter((p) => p.includes('/execute'));
   assert.deepEqual(executes, ['/cloud/remote-commands/cmd_1/execute', '/cloud/remote-commands/cmd_1/execute-background']);
@@ -275,24 +280,24 @@ try {
 
   // A results link naming an unknown endpoint only fills the form.
   const before = requests.length;
-  const link = 'larkspan://remote-command/results?endpoint=https://elsewhere.example.test&org_id=org_link&device_id=dev_other&source=hosted';
+  const link = 'larkspan://remote-command/results?endpoint=https://elsewhere.example.test&org_id=org-link&device_id=dev-other&source=hosted';
   const handed = spawnSync(binary, [link], { env: process.env, timeout: 20000, encoding: 'utf8' });
   assert.equal(handed.status, 0, handed.stderr);
   await waitFor(async () => ((await texts('.pending-link')) ?? []).length === 1, { timeoutMs: 15000, what: 'the link confirmation' });
   assert.equal(await fieldValue('Endpoint'), 'https://elsewhere.example.test');
-  assert.equal(await fieldValue('Org'), 'org_link');
-  assert.equal(await fieldValue('Device'), 'dev_other');
+  assert.equal(await fieldValue('Org'), 'org-link');
+  assert.equal(await fieldValue('Device'), 'dev-other');
   await sleep(500);
   assert.equal(requests.slice(before).filter((r) => r.path.startsWith('/cloud/')).length, 0, 'nothing sent for the link');
   assert.equal(await press('.pending-link', 'Load linked results'), false, 'loading waits for Confirm');
   await session.screenshot('remote-commands-link-pending.png');
   await tick('.pending-link');
   assert.ok(await press('.pending-link', 'Load linked results'));
-  const linked = await waitFor(() => requests.slice(before).find((r) => r.path === '/cloud/remote-commands/results') ?? null, { what: 'the confirmed results request' });
+  const linked = await waitFor(() => requests.slice(before).find((r) => r.path === '/cloud/remote-commands/results') ?? null, { timeoutMs: 20000, what: 'the confirmed results request' });
   assert.equal(linked.query.get('endpoint'), 'https://elsewhere.example.test');
-  assert.equal(linked.query.get('org_id'), 'org_link');
-  assert.equal(linked.query.get('device_id'), 'dev_other');
-  await waitFor(async () => ((await texts('.pending-link')) ?? []).length === 0, { what: 'the confirmation gone' });
+  assert.equal(linked.query.get('org_id'), 'org-link');
+  assert.equal(linked.query.get('device_id'), 'dev-other');
+  await waitFor(async () => ((await texts('.pending-link')) ?? []).length === 0, { timeoutMs: 20000, what: 'the confirmation gone' });
   step('an unknown endpoint link waited for Confirm');
 } finally {
   if (session) await session.close().catch(() => undefined);

@@ -37,23 +37,6 @@ std::optional<std::string> suggest_desktop_workspace_root() {
     return zorvel::text::lossy_utf8(home);
 }
 
-OrderedJson list_zorvelfs_macos_file_provider_domains() {
-    OrderedJson record = OrderedJson::object();
-    record["os_supported"] = false;
-    record["extension_bundle_embedded"] = false;
-    record["list_available"] = false;
-    record["domain_count"] = 0;
-    record["domains"] = OrderedJson::array();
-    record["outcome"] = nullptr;
-    record["native_api_called"] = false;
-    record["mutates_filesystem"] = false;
-    record["token_path_returned"] = false;
-    record["token_value_returned"] = false;
-    record["file_contents_returned"] = false;
-    record["secret_values_returned"] = false;
-    return record;
-}
-
 } // namespace commands
 
 namespace {
@@ -227,9 +210,6 @@ void run_command(std::size_t index,
     if (name == "suggest_desktop_workspace_root") {
         const auto home = commands::suggest_desktop_workspace_root();
         responder.resolve(home ? zorvel::json::dump_compact(zorvel::json::Json(*home)) : "null");
-    } else if (name == "list_zorvelfs_macos_file_provider_domains") {
-        responder.resolve(
-            zorvel::json::dump_compact(commands::list_zorvelfs_macos_file_provider_domains()));
     } else if (name == "install_cli_tool") {
         // The installer's own texts go to the page unredacted: they name paths, not secrets.
         auto report =

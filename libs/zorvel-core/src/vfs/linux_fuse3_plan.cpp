@@ -122,6 +122,21 @@ LinuxFuse3VirtualTree::from_placeholder_plan(const NativePlaceholderPlan& plan) 
     return tree;
 }
 
+LinuxFuse3VirtualTree LinuxFuse3VirtualTree::from_nodes(std::vector<LinuxFuse3VirtualNode> nodes) {
+    LinuxFuse3VirtualTree tree;
+    for (const auto& node : nodes) {
+        tree.by_path_.emplace(node.path, node.inode);
+        if (node.parent_inode) {
+            tree.by_parent_name_.emplace(std::pair{*node.parent_inode, node.name}, node.inode);
+            tree.children_[*node.parent_inode].push_back(node.inode);
+        }
+        if (node.is_dir)
+            ++tree.directory_count_;
+    }
+    tree.nodes_ = std::move(nodes);
+    return tree;
+}
+
 std::optional<std::uint64_t> LinuxFuse3VirtualTree::lookup(std::uint64_t parent,
                                                            std::string_view name) const {
     const auto found = by_parent_name_.find(std::pair{parent, std::string(name)});
@@ -141,6 +156,10 @@ LinuxFuse3VirtualTree::read_hydration_plan(std::uint64_t inode) const {
     const LinuxFuse3VirtualNode* node = nullptr;
     if (inode > 0 && inode <= nodes_.size() && nodes_[inode - 1].inode == inode)
         node = &nodes_[inode - 1];
+    // A reported tree need not number its nodes densely.
+    for (std::size_t i = 0; node == nullptr && i < nodes_.size(); ++i)
+        if (nodes_[i].inode == inode)
+            node = &nodes_[i];
     if (node == nullptr)
         return fail(refuse("Linux FUSE3 inode " + std::to_string(inode) + " was not found"));
     if (node->is_dir)

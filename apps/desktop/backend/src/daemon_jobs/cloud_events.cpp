@@ -5,9 +5,10 @@
 
 #include <array>
 
+#include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/daemon_api.hpp>
 #include <larkspan/desktop/daemon_jobs/cloud_events.hpp>
-#include <larkspan/desktop/daemon_jobs/public_text.hpp>
+#include <larkspan/desktop/daemon_jobs/hosted_endpoint.hpp>
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/overview.hpp>
 #include <larkspan/desktop/platform_text.hpp>
@@ -160,8 +161,9 @@ desktop_cloud_event_list_result(DaemonCloudEventListReport report, bool daemon_a
 
 zorvel::Result<DesktopCloudEventListResult>
 list_cloud_events_for_root(const std::filesystem::path& root, DesktopCloudEventListInput input) {
-    ZORVEL_TRY_ASSIGN(const std::string endpoint, normalize_cloud_endpoint(input.endpoint));
-    ZORVEL_TRY_ASSIGN(const std::string org, required_public_metadata(input.org_id, "org id"));
+    ZORVEL_TRY_ASSIGN(const std::string endpoint, hosted_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string org,
+                      cloud::desktop_required_public_metadata(input.org_id, "org id"));
     std::optional<std::string> cursor_id;
     if (input.after_event_id) {
         const std::string_view trimmed = zorvel::text::trim(*input.after_event_id);
@@ -190,13 +192,13 @@ list_cloud_events_for_root(const std::filesystem::path& root, DesktopCloudEventL
         const std::string_view trimmed = zorvel::text::trim(**value);
         if (trimmed.empty())
             continue;
-        ZORVEL_TRY(validate_public_metadata(trimmed, label));
+        ZORVEL_TRY(cloud::desktop_validate_public_metadata(trimmed, label));
         query.always(key, std::string(trimmed));
     }
     if (input.after_accepted_at)
         query.always("after_accepted_at", std::to_string(*input.after_accepted_at));
     if (cursor_id) {
-        ZORVEL_TRY(validate_public_metadata(*cursor_id, "cloud event cursor"));
+        ZORVEL_TRY(cloud::desktop_validate_public_metadata(*cursor_id, "cloud event cursor"));
         query.always("after_event_id", *cursor_id);
     }
     call.url = query.append_to(std::move(call.url));

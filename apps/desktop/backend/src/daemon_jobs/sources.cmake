@@ -3,5 +3,4 @@ target_sources(larkspan_desktop_backend PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
     ${CMAKE_CURRENT_LIST_DIR}/job_row.cpp
     ${CMAKE_CURRENT_LIST_DIR}/provider_hydration.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/public_text.cpp
     ${CMAKE_CURRENT_LIST_DIR}/reply_reader.cpp)

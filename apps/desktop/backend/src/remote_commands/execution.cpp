@@ -125,11 +125,11 @@ zorvel::Result<OrderedJson> sync_plan_summary(const Json& value) {
     ZORVEL_TRY(copy_fields(plan, k_fields, out));
     ZORVEL_TRY_ASSIGN(const bool unsafe,
                       detail::any_true(plan,
-                               {"snapshot_ids_returned",
-                                "operation_paths_returned",
-                                "operation_hashes_returned",
-                                "file_contents_returned",
-                                "secret_values_returned"}));
+                                       {"snapshot_ids_returned",
+                                        "operation_paths_returned",
+                                        "operation_hashes_returned",
+                                        "file_contents_returned",
+                                        "secret_values_returned"}));
     if (unsafe)
         return refuse(
             "daemon remote-command sync-plan report included private snapshot, operation, "
@@ -156,12 +156,12 @@ zorvel::Result<OrderedJson> hydrate_ready_summary(const Json& value) {
     ZORVEL_TRY_ASSIGN(out["canceled"], hydrate.boolean("canceled"));
     ZORVEL_TRY_ASSIGN(const bool unsafe,
                       detail::any_true(hydrate,
-                               {"project_rows_returned",
-                                "project_path_returned",
-                                "remote_returned",
-                                "target_returned",
-                                "file_contents_returned",
-                                "secret_values_returned"}));
+                                       {"project_rows_returned",
+                                        "project_path_returned",
+                                        "remote_returned",
+                                        "target_returned",
+                                        "file_contents_returned",
+                                        "secret_values_returned"}));
     if (unsafe)
         return refuse("daemon remote-command hydrate-ready report included project rows, paths, "
                       "remotes, or sensitive fields; refusing to display it in desktop");
@@ -226,18 +226,18 @@ zorvel::Result<OrderedJson> execution_result(const Json& body, bool auth_used) {
 
     ZORVEL_TRY_ASSIGN(const bool disclosed,
                       detail::any_true(report,
-                               {"cloud_command_args_accepted",
-                                "cloud_command_output_accepted",
-                                "cloud_raw_execution_results_accepted",
-                                "cloud_file_contents_accepted",
-                                "cloud_secret_values_accepted",
-                                "command_args_returned",
-                                "command_output_returned",
-                                "raw_execution_results_returned",
-                                "file_contents_returned",
-                                "secret_values_returned",
-                                "endpoint_returned",
-                                "token_env_returned"}));
+                                       {"cloud_command_args_accepted",
+                                        "cloud_command_output_accepted",
+                                        "cloud_raw_execution_results_accepted",
+                                        "cloud_file_contents_accepted",
+                                        "cloud_secret_values_accepted",
+                                        "command_args_returned",
+                                        "command_output_returned",
+                                        "raw_execution_results_returned",
+                                        "file_contents_returned",
+                                        "secret_values_returned",
+                                        "endpoint_returned",
+                                        "token_env_returned"}));
     if (disclosed)
         return refuse("daemon remote-command execution response included command payloads, output, "
                       "or sensitive fields; refusing to display it in desktop");
@@ -258,12 +258,12 @@ zorvel::Result<OrderedJson> execution_result(const Json& body, bool auth_used) {
     if (apply_report) {
         ZORVEL_TRY_ASSIGN(const bool private_apply,
                           detail::any_true(*apply_report,
-                                   {"replay_file_contents_returned",
-                                    "replay_secret_values_returned",
-                                    "command_args_returned",
-                                    "command_output_returned",
-                                    "file_contents_returned",
-                                    "secret_values_returned"}));
+                                           {"replay_file_contents_returned",
+                                            "replay_secret_values_returned",
+                                            "command_args_returned",
+                                            "command_output_returned",
+                                            "file_contents_returned",
+                                            "secret_values_returned"}));
         if (private_apply)
             return refuse("daemon remote-command cloud-apply report included private replay or "
                           "output fields; refusing to display it in desktop");
@@ -331,12 +331,12 @@ prepare_execution(const std::filesystem::path& root,
                   std::string_view refusal) {
     if (!input.confirmed)
         return refuse(std::string(refusal));
-    ZORVEL_TRY_ASSIGN(const std::string endpoint,
-                      daemon_jobs::normalize_cloud_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string endpoint, daemon_jobs::hosted_endpoint(input.endpoint));
     ZORVEL_TRY_ASSIGN(const std::string org,
-                      daemon_jobs::required_public_metadata(input.org_id, "org id"));
-    ZORVEL_TRY_ASSIGN(const std::string command_id,
-                      daemon_jobs::required_public_metadata(input.command_id, "remote command id"));
+                      cloud::desktop_required_public_metadata(input.org_id, "org id"));
+    ZORVEL_TRY_ASSIGN(
+        const std::string command_id,
+        cloud::desktop_required_public_metadata(input.command_id, "remote command id"));
     ZORVEL_TRY_ASSIGN(const std::string path, detail::command_path(request.path, command_id));
     ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonCall call,
                       daemon_jobs::prepare_daemon_call(root, request, path));

@@ -43,8 +43,8 @@ zorvel::Result<OrderedJson> operations(const ReplyObject& entry, std::string_vie
 zorvel::Result<std::string> cloud_endpoint_and_org(const std::string& endpoint,
                                                    const std::string& org,
                                                    daemon_api::Query& query) {
-    ZORVEL_TRY_ASSIGN(std::string normalized, daemon_jobs::normalize_cloud_endpoint(endpoint));
-    ZORVEL_TRY_ASSIGN(std::string org_id, daemon_jobs::required_public_metadata(org, "org id"));
+    ZORVEL_TRY_ASSIGN(std::string normalized, daemon_jobs::hosted_endpoint(endpoint));
+    ZORVEL_TRY_ASSIGN(std::string org_id, cloud::desktop_required_public_metadata(org, "org id"));
     query.always("endpoint", normalized).always("org_id", org_id);
     return org_id;
 }
@@ -63,11 +63,11 @@ void write_relay_flags(OrderedJson& out) {
 }
 
 constexpr std::array<std::string_view, 6> k_relay_flags = {"command_args_returned",
-                                                                   "execution_results_returned",
-                                                                   "file_contents_returned",
-                                                                   "secret_values_returned",
-                                                                   "endpoint_returned",
-                                                                   "token_env_returned"};
+                                                           "execution_results_returned",
+                                                           "file_contents_returned",
+                                                           "secret_values_returned",
+                                                           "endpoint_returned",
+                                                           "token_env_returned"};
 
 } // namespace
 
@@ -155,7 +155,9 @@ zorvel::Result<OrderedJson> desktop_remote_command_operation(const Json& value) 
     ZORVEL_TRY_ASSIGN(const bool local, operation.boolean("runs_local_commands"));
     ZORVEL_TRY_ASSIGN(const bool started, operation.boolean("execution_started"));
     ZORVEL_TRY_ASSIGN(const bool unsafe_flags,
-                      detail::any_true(operation, std::array<std::string_view, 2>{"file_contents_returned", "secret_values_returned"}));
+                      detail::any_true(operation,
+                                       std::array<std::string_view, 2>{"file_contents_returned",
+                                                                       "secret_values_returned"}));
     if (unsafe_flags || desktop_text_contains_secret_value(cli_command)
         || desktop_text_contains_secret_value(path))
         return refuse("daemon remote-command operation included unsafe command, path, file, or "
@@ -204,7 +206,9 @@ zorvel::Result<OrderedJson> inbox_result(const Json& body, bool auth_used) {
             ZORVEL_TRY_ASSIGN(const ReplyObject entry, ReplyObject::open(item));
             ZORVEL_TRY_ASSIGN(
                 const bool sensitive,
-                detail::any_true(entry, std::array<std::string_view, 2>{"file_contents_returned", "secret_values_returned"}));
+                detail::any_true(entry,
+                                 std::array<std::string_view, 2>{"file_contents_returned",
+                                                                 "secret_values_returned"}));
             if (sensitive)
                 return refuse("daemon remote-command inbox entry included sensitive fields; "
                               "refusing to display it in desktop");
@@ -302,8 +306,9 @@ decide_remote_command_for_root(const std::filesystem::path& root,
         return refuse("confirmed approval is required before deciding a remote command");
     daemon_api::Query query;
     ZORVEL_TRY(cloud_endpoint_and_org(input.endpoint, input.org_id, query));
-    ZORVEL_TRY_ASSIGN(const std::string command_id,
-                      daemon_jobs::required_public_metadata(input.command_id, "remote command id"));
+    ZORVEL_TRY_ASSIGN(
+        const std::string command_id,
+        cloud::desktop_required_public_metadata(input.command_id, "remote command id"));
     const auto decision = decision_word(input.decision);
     if (!decision)
         return refuse("remote command decision must be approve, deny, or cancel");

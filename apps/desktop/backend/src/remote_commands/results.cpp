@@ -198,10 +198,9 @@ zorvel::Result<OrderedJson> result_list(const Json& body, bool auth_used) {
 zorvel::Result<OrderedJson>
 list_remote_command_results_for_root(const std::filesystem::path& root,
                                      const DesktopRemoteCommandResultListInput& input) {
-    ZORVEL_TRY_ASSIGN(const std::string endpoint,
-                      daemon_jobs::normalize_cloud_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string endpoint, daemon_jobs::hosted_endpoint(input.endpoint));
     ZORVEL_TRY_ASSIGN(const std::string org,
-                      daemon_jobs::required_public_metadata(input.org_id, "org id"));
+                      cloud::desktop_required_public_metadata(input.org_id, "org id"));
     // A given device id decides, even when blank.
     const auto device = detail::present(input.device_id ? input.device_id : input.target_device_id);
     const auto cursor_id = detail::present(input.after_result_id);

@@ -11,9 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/daemon_api.hpp>
+#include <larkspan/desktop/daemon_jobs/hosted_endpoint.hpp>
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
-#include <larkspan/desktop/daemon_jobs/public_text.hpp>
 #include <larkspan/desktop/platform_text.hpp>
 
 namespace larkspan::desktop::remote_commands::detail {
@@ -24,7 +25,7 @@ inline std::unexpected<zorvel::ZorvelError> refuse(std::string text) {
 
 // "{label} appears to contain a secret value" when the text looks secret.
 inline zorvel::Result<void> screen_text(std::string_view text, std::string_view label) {
-    return daemon_jobs::validate_public_metadata(text, label);
+    return cloud::desktop_validate_public_metadata(text, label);
 }
 
 inline zorvel::Result<void> screen(const std::optional<std::string>& text, std::string_view label) {
@@ -33,10 +34,7 @@ inline zorvel::Result<void> screen(const std::optional<std::string>& text, std::
 
 // The trimmed text, or none when absent or blank.
 inline std::optional<std::string> present(const std::optional<std::string>& text) {
-    if (!text)
-        return std::nullopt;
-    const std::string_view trimmed = zorvel::text::trim(*text);
-    return trimmed.empty() ? std::nullopt : std::optional<std::string>(std::string(trimmed));
+    return text ? cloud::non_empty_str(*text) : std::nullopt;
 }
 
 // Appends `key` when the text is present after trimming, screened under `label` first.

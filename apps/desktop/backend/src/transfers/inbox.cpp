@@ -53,8 +53,8 @@ void write_head_flags(OrderedJson& out) {
 
 zorvel::Result<std::string>
 endpoint_and_org(const std::string& endpoint, const std::string& org, daemon_api::Query& query) {
-    ZORVEL_TRY_ASSIGN(std::string normalized, daemon_jobs::normalize_cloud_endpoint(endpoint));
-    ZORVEL_TRY_ASSIGN(std::string org_id, daemon_jobs::required_public_metadata(org, "org id"));
+    ZORVEL_TRY_ASSIGN(std::string normalized, daemon_jobs::hosted_endpoint(endpoint));
+    ZORVEL_TRY_ASSIGN(std::string org_id, cloud::desktop_required_public_metadata(org, "org id"));
     query.always("endpoint", normalized).always("org_id", org_id);
     return org_id;
 }
@@ -388,20 +388,20 @@ create_direct_transfer_request_for_root(const std::filesystem::path& root,
     daemon_api::Query query;
     ZORVEL_TRY(endpoint_and_org(input.endpoint, input.org_id, query));
     ZORVEL_TRY_ASSIGN(const std::string workspace_id,
-                      daemon_jobs::required_public_metadata(input.workspace_id, "workspace id"));
+                      cloud::desktop_required_public_metadata(input.workspace_id, "workspace id"));
     ZORVEL_TRY_ASSIGN(
         const std::string provider,
-        daemon_jobs::required_public_metadata(input.provider, "direct-transfer provider"));
+        cloud::desktop_required_public_metadata(input.provider, "direct-transfer provider"));
     ZORVEL_TRY_ASSIGN(
         const std::string bucket,
-        daemon_jobs::required_public_metadata(input.bucket, "direct-transfer bucket"));
+        cloud::desktop_required_public_metadata(input.bucket, "direct-transfer bucket"));
     const auto key = detail::present(input.key ? input.key : input.object_key);
     if (!key)
         return refuse("direct-transfer object key is required");
     ZORVEL_TRY(screen_text(*key, "direct-transfer object key"));
     ZORVEL_TRY_ASSIGN(
         const std::string operation,
-        daemon_jobs::required_public_metadata(input.operation, "direct-transfer operation"));
+        cloud::desktop_required_public_metadata(input.operation, "direct-transfer operation"));
     const auto reason = detail::present(input.reason);
     ZORVEL_TRY(screen(reason, "direct-transfer reason"));
     const auto upload_id = detail::present(input.upload_id);
@@ -442,7 +442,7 @@ decide_direct_transfer_request_for_root(const std::filesystem::path& root,
     ZORVEL_TRY(endpoint_and_org(input.endpoint, input.org_id, query));
     ZORVEL_TRY_ASSIGN(
         const std::string transfer_id,
-        daemon_jobs::required_public_metadata(input.transfer_id, "direct-transfer id"));
+        cloud::desktop_required_public_metadata(input.transfer_id, "direct-transfer id"));
     const auto decision = decision_word(input.decision);
     if (!decision)
         return refuse("direct-transfer decision must be approve, deny, or cancel");

@@ -195,11 +195,11 @@ desktop_direct_transfer_provider_run_request(DesktopDirectTransferProviderRunInp
         return refuse(
             "confirmed approval is required before running a direct-transfer provider request");
     DesktopDirectTransferProviderRunRequest out;
-    ZORVEL_TRY_ASSIGN(out.endpoint, daemon_jobs::normalize_cloud_endpoint(input.endpoint));
-    ZORVEL_TRY_ASSIGN(out.org_id, daemon_jobs::required_public_metadata(input.org_id, "org id"));
+    ZORVEL_TRY_ASSIGN(out.endpoint, daemon_jobs::hosted_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(out.org_id, cloud::desktop_required_public_metadata(input.org_id, "org id"));
     ZORVEL_TRY_ASSIGN(
         out.transfer_id,
-        daemon_jobs::required_public_metadata(input.transfer_id, "direct-transfer id"));
+        cloud::desktop_required_public_metadata(input.transfer_id, "direct-transfer id"));
     out.device_id = detail::present(input.device_id);
     out.capability_token_env = detail::present(input.capability_token_env);
     out.report_token_env = detail::present(input.report_token_env);

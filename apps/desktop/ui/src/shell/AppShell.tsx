@@ -19,6 +19,8 @@ import {
   SunMoonIcon,
 } from '../shared/icons';
 import { useDaemonEvents } from '../panels/overview/liveEvents';
+import { receiveDeepLinks } from './deepLinks';
+import type { ParsedDeepLink } from './deepLinkParsers';
 import { NativeAlertsPanel } from '../panels/workspace/NativeAlertsPanel';
 import { renderFrames, SECTION_FRAMES, WORKSPACE_FRAMES_BEFORE_ALERTS } from '../panels/frames';
 import {
@@ -47,6 +49,16 @@ import { trayStatusInput } from './tray';
 type Rec = Record<string, unknown>;
 
 export const LIVE_REFRESH_MS = 15000;
+
+const LINK_SECTIONS: Record<ParsedDeepLink['kind'], SectionKey> = {
+  authCallback: 'sync',
+  remoteCommandResults: 'agents',
+  providerRun: 'sync',
+  providerRunReplay: 'sync',
+  manifestRisk: 'workspace',
+  workspaceReplay: 'sync',
+  pinPackageManager: 'workspace',
+};
 export const NOTICE_MS = 4200;
 
 function railIcon(icon: SectionEntry['icon']): JSX.Element {
@@ -222,6 +234,17 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
       }
     },
     [store, sendAlert, loadAccessProfiles],
+  );
+
+  // Links open the section of the panel they fill.
+  useEffect(
+    () =>
+      receiveDeepLinks({
+        clearError: () => setError(null),
+        fail: (text) => setError(text),
+        show: (kind) => setSection(LINK_SECTIONS[kind]),
+      }),
+    [],
   );
 
   const liveEvents = useDaemonEvents(overview, liveRefresh, () =>

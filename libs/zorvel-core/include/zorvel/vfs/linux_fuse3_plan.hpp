@@ -63,6 +63,9 @@ class LinuxFuse3VirtualTree {
 public:
     [[nodiscard]] static Result<LinuxFuse3VirtualTree>
     from_placeholder_plan(const NativePlaceholderPlan& plan);
+    // A tree as another planner reported its nodes (the daemon's mount plan): inodes,
+    // parents and counts are taken as they come, nothing is re-planned.
+    [[nodiscard]] static LinuxFuse3VirtualTree from_nodes(std::vector<LinuxFuse3VirtualNode> nodes);
 
     [[nodiscard]] Result<LinuxFuse3ReadHydrationPlan>
     read_hydration_plan(std::uint64_t inode) const;

@@ -25,9 +25,6 @@ namespace commands {
 // `HOME` as text (invalid UTF-8 replaced), or null when it is not set.
 [[nodiscard]] std::optional<std::string> suggest_desktop_workspace_root();
 
-// The fixed macOS File Provider domain list of a build without the extension.
-[[nodiscard]] zorvel::json::OrderedJson list_zorvelfs_macos_file_provider_domains();
-
 } // namespace commands
 
 } // namespace larkspan::desktop

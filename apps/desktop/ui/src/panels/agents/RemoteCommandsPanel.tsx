@@ -92,7 +92,13 @@ export function RemoteCommandsPanel({ root, refresh, notify, overview }: PanelBo
   const [inbox, setInbox] = useRemembered<Rec | null>('remote.inbox', () => null);
   const [lastDecision, setLastDecision] = useRemembered<Rec | null>('remote.decision', () => null);
   const [lastExecution, setLastExecution] = useRemembered<Rec | null>('remote.execution', () => null);
-  const [trackedJob, setTrackedJob] = useRemembered<Rec | null>('remote.job', () => null);
+  const [trackedJob, setTrackedJobState] = useRemembered<Rec | null>('remote.job', () => null);
+  // The tracked id moves at once, so a refresh answered after another job was tracked is dropped.
+  const trackedId = useRef<unknown>(trackedJob?.job_id ?? null);
+  const setTrackedJob = (job: Rec | null) => {
+    trackedId.current = job?.job_id ?? null;
+    setTrackedJobState(job);
+  };
   const [jobList, setJobList] = useRemembered<Rec | null>('remote.jobs', () => null);
   const [history, setHistory] = useRemembered<Rec | null>('remote.results', () => null);
   const [page, setPage] = useRemembered<ResultPage>('remote.page', () => FIRST_RESULT_PAGE);
@@ -223,7 +229,7 @@ export function RemoteCommandsPanel({ root, refresh, notify, overview }: PanelBo
     if (!job || !hasNativeBridge()) return;
     const fetch = async () => {
       const reply = await invokeGuarded<Rec>('get_remote_command_execution_job', { root: latest.current.root, jobId: job.job_id });
-      setTrackedJob(reply);
+      if (trackedId.current === job.job_id) setTrackedJob(reply);
       return reply;
     };
     if (background) {

@@ -1,8 +1,7 @@
 // Remote-command results links reach the page as deep-link events; this holds the latest one
 // until the Remote Commands panel takes it (the panel may not be on screen when it arrives).
 import { useEffect } from 'preact/hooks';
-import { getCurrentDeepLinks, hasNativeBridge, onDeepLinkUrls } from '../../bridge';
-import { pickDeepLink } from '../../shell/deepLinkParsers';
+import { onDeepLink } from '../../shell/deepLinks';
 import type { ResultsLink } from './remoteCommandsModel';
 
 type Handler = (link: ResultsLink) => void;
@@ -11,11 +10,7 @@ let pending: ResultsLink | null = null;
 let installed = false;
 const handlers = new Set<Handler>();
 
-function deliver(urls: string[]): void {
-  // The link a delivery acts on, by the shell's rules; other kinds are not this panel's.
-  const { picked } = pickDeepLink(urls);
-  if (picked?.kind !== 'remoteCommandResults') return;
-  const link = picked.link;
+function deliver(link: ResultsLink): void {
   if (handlers.size === 0) {
     pending = link;
     return;
@@ -23,13 +18,11 @@ function deliver(urls: string[]): void {
   for (const handler of handlers) handler(link);
 }
 
+// The shell's link receiver hands results links here.
 export function installRemoteCommandLinkListener(): void {
-  if (installed || !hasNativeBridge()) return;
+  if (installed) return;
   installed = true;
-  void getCurrentDeepLinks()
-    .then((urls) => urls && deliver(urls))
-    .catch(() => undefined);
-  void onDeepLinkUrls(deliver).catch(() => undefined);
+  onDeepLink('remoteCommandResults', deliver);
 }
 
 export function useResultsLinks(handler: Handler): void {

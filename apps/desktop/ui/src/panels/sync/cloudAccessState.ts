@@ -7,10 +7,9 @@ import {
   errorText,
   hasNativeBridge,
   invokeGuarded,
-  onDeepLinkUrls,
   openExternalUrl,
 } from '../../bridge';
-import { pickDeepLink } from '../../shell/deepLinkParsers';
+import { onDeepLink } from '../../shell/deepLinks';
 import { browserStore, readStoredRoot, readText, STORAGE_KEYS, writeText } from '../../shell/storage';
 import {
   authFlowSummary,
@@ -513,23 +512,19 @@ export async function completeSignInCallback(link: AuthCallbackLink): Promise<vo
   });
 }
 
-// Deep links: an auth callback completes the sign-in; other links are not this module's.
+// Deep links: the shell's link receiver hands auth callbacks here.
 let listening = false;
 export function listenForAuthCallbacks(): void {
-  if (listening || !hasNativeBridge()) return;
+  if (listening) return;
   listening = true;
-  void onDeepLinkUrls((urls) => {
-    const { picked } = pickDeepLink(urls);
-    if (picked?.kind !== 'authCallback') return;
-    const { state: linkState, code, error, errorDescription } = picked.link;
+  onDeepLink('authCallback', (link) => {
+    const { state: linkState, code, error, errorDescription } = link;
     void completeSignInCallback({
       state: linkState,
       code: code ?? null,
       error: error ?? null,
       error_description: errorDescription ?? null,
     });
-  }).catch(() => {
-    listening = false;
   });
 }
 

@@ -4,6 +4,7 @@
 // to a host the link names and Confirm is never ticked.
 import { useEffect } from 'preact/hooks';
 import type { ProviderRunLink, ProviderRunReplayLink } from '../../shell/deepLinkParsers';
+import { onDeepLink } from '../../shell/deepLinks';
 
 export type TransferLink = { kind: 'providerRun'; link: ProviderRunLink } | { kind: 'providerRunReplay'; link: ProviderRunReplayLink };
 type Handler = (link: TransferLink) => void;
@@ -42,3 +43,7 @@ export function useTransferLinks(handler: Handler): void {
     return () => void handlers.delete(handler);
   }, [handler]);
 }
+
+// The shell's link receiver hands both kinds here.
+onDeepLink('providerRun', loadProviderRunLink);
+onDeepLink('providerRunReplay', loadProviderRunReplayLink);

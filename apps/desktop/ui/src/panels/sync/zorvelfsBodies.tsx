@@ -1,4 +1,5 @@
 // Bodies of the ZorvelFS panel.
 import type { PanelBodies } from '../bodyTypes';
+import { ZorvelFsPanel } from './ZorvelFsPanel';
 
-export const zorvelfsBodies: PanelBodies = {};
+export const zorvelfsBodies: PanelBodies = { ZorvelFS: ZorvelFsPanel };

@@ -65,7 +65,13 @@ function JobFacts({ job }: { job: HydrationJob }): JSX.Element {
 }
 
 export function DaemonJobsPanel({ overview, root, refresh, notify }: PanelBodyProps): JSX.Element {
-  const [tracked, setTracked] = useRemembered<HydrationJob | null>('daemonJobs.tracked', () => null);
+  const [tracked, setTrackedState] = useRemembered<HydrationJob | null>('daemonJobs.tracked', () => null);
+  // The tracked id moves at once, so a fetch answered after the user moved on is dropped.
+  const trackedId = useRef<number | null>(tracked?.job_id ?? null);
+  const setTracked = (job: HydrationJob | null) => {
+    trackedId.current = job?.job_id ?? null;
+    setTrackedState(job);
+  };
   const [list, setList] = useRemembered<HydrationJobList | null>('daemonJobs.list', () => null);
   const [lastRetry, setLastRetry] = useRemembered<Rec | null>('daemonJobs.retry', () => null);
   const [lastReplay, setLastReplay] = useRemembered<Rec | null>('daemonJobs.replay', () => null);
@@ -97,7 +103,7 @@ export function DaemonJobsPanel({ overview, root, refresh, notify }: PanelBodyPr
       const result = await invokeGuarded<HydrationJobList>('list_provider_hydration_jobs', { root, limit: 10 });
       guardHydrationJobList(result);
       setList(result);
-      if (!latest.current.tracked && result.jobs.length > 0) setTracked(result.jobs[0]);
+      if (trackedId.current === null && result.jobs.length > 0) setTracked(result.jobs[0]);
       notify(`Loaded ${result.returned_job_count} provider hydration job${plural(result.returned_job_count)}.`);
     });
   };
@@ -107,7 +113,7 @@ export function DaemonJobsPanel({ overview, root, refresh, notify }: PanelBodyPr
     if (!job || !hasNativeBridge()) return;
     const fetch = async () => {
       const result = await invokeGuarded<HydrationJob>('get_provider_hydration_job', { root: latest.current.root, jobId: job.job_id });
-      setTracked(result);
+      if (trackedId.current === job.job_id) setTracked(result);
       return result;
     };
     if (background) {

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { Badge } from '../../shared';
 import { SpinnerIcon, WarningIcon } from '../../shared/icons';
+import { onDeepLink } from '../../shell/deepLinks';
 import type { PanelBodies, PanelBodyProps } from '../bodyTypes';
 import {
   count,
@@ -60,6 +61,16 @@ export function setManifestRiskHandoff(value: ManifestRiskHandoff | null): void 
   kept.manifestRisk = value;
   riskListeners.forEach((listener) => listener(value));
 }
+
+// A manifest-risk link shows its counts on the System panel's card until dismissed.
+onDeepLink('manifestRisk', (link) =>
+  setManifestRiskHandoff({
+    workspaceId: link.workspaceId,
+    issueCount: link.issueCount,
+    suppressedRemoteCount: link.suppressedRemoteCount,
+    source: link.source,
+  }),
+);
 
 export function resetKeptUpdateState(): void {
   Object.assign(kept, { check: null, install: null, startupChecked: false, preflight: null, smoke: null, lastRepair: null, manifestRisk: null });

@@ -1,0 +1,22 @@
+// The hosted-service endpoint the cloud relays hand to the daemon, which sends the hosted
+// token there: normalised as typed, and only `https` or `http` on a loopback address.
+#pragma once
+
+#include <zorvel/error.hpp>
+
+#include <string>
+#include <string_view>
+
+#include <larkspan/desktop/cloud_access/hosted_forms.hpp>
+
+namespace larkspan::desktop::daemon_jobs {
+
+// "cloud endpoint is required", "cloud endpoint is not a valid URL: {}", or "cloud endpoint
+// must use https unless it is a loopback address".
+[[nodiscard]] inline zorvel::Result<std::string> hosted_endpoint(std::string_view text) {
+    ZORVEL_TRY_ASSIGN(std::string endpoint, cloud::normalize_cloud_endpoint(text));
+    ZORVEL_TRY(cloud::require_hosted_transport(endpoint));
+    return endpoint;
+}
+
+} // namespace larkspan::desktop::daemon_jobs

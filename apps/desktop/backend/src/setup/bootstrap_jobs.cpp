@@ -1,0 +1,510 @@
+#include "../text_format.hpp"
+
+#include <zorvel/support/text.hpp>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include <larkspan/desktop/daemon_api.hpp>
+#include <larkspan/desktop/daemon_transport.hpp>
+#include <larkspan/desktop/overview.hpp>
+#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/setup/bootstrap_review.hpp>
+
+namespace larkspan::desktop::setup {
+
+namespace fs = std::filesystem;
+namespace dt = daemon_transport;
+namespace api = daemon_api;
+using zorvel::Result;
+using zorvel::ZorvelError;
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+
+namespace {
+
+constexpr std::string_view k_job_kind = "setup.bootstrap.command.run";
+constexpr std::size_t k_timeline_limit = 8;
+constexpr std::size_t k_timeline_text_limit = 160;
+constexpr std::array<const char*, 5> k_disclosure_keys = {"command_text_returned",
+                                                          "stdout_returned",
+                                                          "stderr_returned",
+                                                          "file_contents_returned",
+                                                          "secret_values_returned"};
+constexpr std::array<const char*, 7> k_entry_text_keys = {
+    "code", "label", "status", "step_key", "tool", "option_code", "platform"};
+
+ZorvelError refuse(std::string text) {
+    return ZorvelError::invalid_command(std::move(text));
+}
+
+bool sensitive(std::string_view text) {
+    return setup_bootstrap_command_looks_sensitive(text);
+}
+
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+bool true_at(const Json& object, const char* key) {
+    const Json* v = member(object, key);
+    return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+
+std::optional<std::int64_t> fits_i64(const Json& v) {
+    if (!v.is_number_integer())
+        return std::nullopt;
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    return v.get<std::int64_t>();
+}
+
+// An integer of at least 0 (parsed JSON holds such numbers as unsigned, built ones may not).
+std::optional<std::uint64_t> non_negative(const Json& v) {
+    if (v.is_number_unsigned())
+        return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return std::nullopt;
+}
+
+// Cut to 160 code points (no ellipsis).
+std::string cut(const std::string& text) {
+    std::size_t i = 0;
+    std::size_t kept = 0;
+    while (i < text.size() && kept < k_timeline_text_limit) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            ++i;
+        ++kept;
+    }
+    return text.substr(0, i);
+}
+
+std::optional<std::string> text_at(const Json& object, const char* key) {
+    const Json* v = member(object, key);
+    if (v == nullptr || !v->is_string())
+        return std::nullopt;
+    return cut(v->get<std::string>());
+}
+
+ZorvelError bad_reply(std::string_view label, std::string_view why) {
+    return ZorvelError::json(
+        detail::format_text("daemon {} response was not valid redacted JSON: {}", label, why));
+}
+
+// The job row's fields the desktop reads; a missing or mistyped required one is a bad reply.
+struct JobRow {
+    std::uint64_t id = 0;
+    std::string kind;
+    std::optional<std::string> subject;
+    std::string status;
+    std::uint8_t progress_percent = 0;
+    std::int64_t created_at = 0;
+    std::optional<std::int64_t> updated_at;
+    std::optional<std::int64_t> started_at;
+    std::optional<std::int64_t> finished_at;
+    std::optional<std::int64_t> cancel_requested_at;
+    std::uint64_t repair_action_count = 0;
+    const Json* result = nullptr;
+    std::optional<std::string> error;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+};
+
+Result<JobRow> read_job_row(const Json& job, std::string_view label) {
+    if (!job.is_object())
+        return std::unexpected(bad_reply(label, "expected a job object"));
+    JobRow row;
+    const auto missing = [&label](const char* key) {
+        return std::unexpected(
+            bad_reply(label, detail::format_text("missing or invalid field `{}`", key)));
+    };
+    const Json* id = member(job, "id");
+    if (id == nullptr || !non_negative(*id))
+        return missing("id");
+    row.id = *non_negative(*id);
+    const Json* kind = member(job, "kind");
+    const Json* status = member(job, "status");
+    if (kind == nullptr || !kind->is_string())
+        return missing("kind");
+    if (status == nullptr || !status->is_string())
+        return missing("status");
+    row.kind = kind->get<std::string>();
+    row.status = status->get<std::string>();
+    if (const Json* s = member(job, "subject")) {
+        if (!s->is_string())
+            return missing("subject");
+        row.subject = s->get<std::string>();
+    }
+    const Json* progress = member(job, "progress_percent");
+    const auto percent = progress != nullptr ? non_negative(*progress) : std::nullopt;
+    if (!percent || *percent > 255)
+        return missing("progress_percent");
+    row.progress_percent = static_cast<std::uint8_t>(*percent);
+    const Json* created = member(job, "created_at");
+    if (created == nullptr || !fits_i64(*created))
+        return missing("created_at");
+    row.created_at = *fits_i64(*created);
+    const auto optional_time = [&job](const char* key, std::optional<std::int64_t>& out) {
+        const Json* v = member(job, key);
+        if (v == nullptr)
+            return true;
+        out = fits_i64(*v);
+        return out.has_value();
+    };
+    for (auto [key, out] : {std::pair{"updated_at", &row.updated_at},
+                            std::pair{"started_at", &row.started_at},
+                            std::pair{"finished_at", &row.finished_at},
+                            std::pair{"cancel_requested_at", &row.cancel_requested_at}})
+        if (!optional_time(key, *out))
+            return missing(key);
+    if (const Json* repairs = member(job, "repair_actions")) {
+        if (!repairs->is_array())
+            return missing("repair_actions");
+        row.repair_action_count = repairs->size();
+    }
+    row.result = member(job, "result");
+    if (const Json* e = member(job, "error")) {
+        if (!e->is_string())
+            return missing("error");
+        row.error = e->get<std::string>();
+    }
+    row.file_contents_returned = true_at(job, "file_contents_returned");
+    row.secret_values_returned = true_at(job, "secret_values_returned");
+    return row;
+}
+
+bool entry_value_unsafe(const Json& element) {
+    for (const char* key : k_disclosure_keys)
+        if (true_at(element, key))
+            return true;
+    for (const char* key : k_entry_text_keys) {
+        const Json* v = member(element, key);
+        if (v != nullptr && v->is_string() && sensitive(v->get_ref<const std::string&>()))
+            return true;
+    }
+    return false;
+}
+
+bool entry_unsafe(const DesktopSetupBootstrapJobTimelineEntry& e) {
+    if (e.command_text_returned || e.stdout_returned || e.stderr_returned
+        || e.file_contents_returned || e.secret_values_returned)
+        return true;
+    for (const auto* text : {&e.code, &e.label, &e.status})
+        if (sensitive(*text))
+            return true;
+    for (const auto* text : {&e.step_key, &e.tool, &e.option_code, &e.platform})
+        if (*text && sensitive(**text))
+            return true;
+    return false;
+}
+
+DesktopSetupBootstrapJobTimelineEntry synthesized(std::string code,
+                                                  std::string label,
+                                                  std::string status,
+                                                  std::int64_t at,
+                                                  std::uint8_t progress,
+                                                  const std::optional<std::string>& subject) {
+    DesktopSetupBootstrapJobTimelineEntry entry;
+    entry.code = std::move(code);
+    entry.label = std::move(label);
+    entry.status = std::move(status);
+    entry.occurred_at = at;
+    entry.progress_percent = progress;
+    entry.step_key = subject;
+    if (subject) {
+        if (const auto colon = subject->find(':'); colon != std::string::npos) {
+            entry.tool = subject->substr(0, colon);
+            entry.option_code = subject->substr(colon + 1);
+        }
+    }
+    return entry;
+}
+
+std::vector<DesktopSetupBootstrapJobTimelineEntry> synthesized_timeline(const JobRow& row) {
+    std::vector<DesktopSetupBootstrapJobTimelineEntry> out;
+    out.push_back(synthesized("queued",
+                              "Queued reviewed setup bootstrap command",
+                              "queued",
+                              row.created_at,
+                              0,
+                              row.subject));
+    if (row.started_at)
+        out.push_back(synthesized("started",
+                                  "Started approved setup bootstrap command",
+                                  "running",
+                                  *row.started_at,
+                                  std::clamp<std::uint8_t>(row.progress_percent, 10, 99),
+                                  row.subject));
+    if (row.cancel_requested_at)
+        out.push_back(synthesized("cancel_requested",
+                                  "Cancellation requested",
+                                  "cancel_requested",
+                                  *row.cancel_requested_at,
+                                  row.progress_percent,
+                                  row.subject));
+    if (row.finished_at) {
+        const std::string label = row.status == "canceled" ? "Setup bootstrap command canceled"
+                                  : row.status == "interrupted"
+                                      ? "Setup bootstrap command interrupted"
+                                  : row.status == "completed" ? "Setup bootstrap command completed"
+                                                              : "Setup bootstrap command failed";
+        out.push_back(synthesized(
+            row.status, label, row.status, *row.finished_at, row.progress_percent, row.subject));
+    }
+    return out;
+}
+
+OrderedJson optional_text(const std::optional<std::string>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+template <class T>
+OrderedJson optional_number(const std::optional<T>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+struct DaemonCall {
+    dt::DaemonEndpointMetadata metadata;
+    std::optional<std::string> token;
+    std::string url;
+};
+
+Result<DaemonCall>
+prepare(const fs::path& root, const api::DaemonRequest& request, std::string path) {
+    DaemonCall call;
+    ZORVEL_TRY_ASSIGN(call.metadata,
+                      dt::daemon_metadata_for_operation(root, request.operation_label));
+    ZORVEL_TRY_ASSIGN(call.token, dt::daemon_auth_token(call.metadata, request.operation_label));
+    ZORVEL_TRY_ASSIGN(call.url, dt::desktop_daemon_url(call.metadata, path, request.request_label));
+    return call;
+}
+
+} // namespace
+
+OrderedJson to_json(const DesktopSetupBootstrapJobTimelineEntry& entry) {
+    OrderedJson out = OrderedJson::object();
+    out["code"] = entry.code;
+    out["label"] = entry.label;
+    out["status"] = entry.status;
+    out["progress_percent"] = entry.progress_percent;
+    out["occurred_at"] = entry.occurred_at;
+    out["step_key"] = optional_text(entry.step_key);
+    out["tool"] = optional_text(entry.tool);
+    out["option_code"] = optional_text(entry.option_code);
+    out["platform"] = optional_text(entry.platform);
+    out["duration_ms"] = optional_number(entry.duration_ms);
+    out["exit_code"] = optional_number(entry.exit_code);
+    out["timed_out"] = entry.timed_out;
+    out["command_text_returned"] = entry.command_text_returned;
+    out["stdout_returned"] = entry.stdout_returned;
+    out["stderr_returned"] = entry.stderr_returned;
+    out["file_contents_returned"] = entry.file_contents_returned;
+    out["secret_values_returned"] = entry.secret_values_returned;
+    return out;
+}
+
+OrderedJson to_json(const DesktopSetupBootstrapQueuedJobResult& job) {
+    OrderedJson out = OrderedJson::object();
+    out["root"] = job.root;
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = job.daemon_auth_used;
+    out["job_id"] = job.job_id;
+    out["kind"] = job.kind;
+    out["subject"] = optional_text(job.subject);
+    out["status"] = job.status;
+    out["progress_percent"] = job.progress_percent;
+    out["created_at"] = job.created_at;
+    out["updated_at"] = job.updated_at;
+    out["started_at"] = optional_number(job.started_at);
+    out["finished_at"] = optional_number(job.finished_at);
+    out["cancel_requested_at"] = optional_number(job.cancel_requested_at);
+    out["repair_action_count"] = job.repair_action_count;
+    OrderedJson timeline = OrderedJson::array();
+    for (const auto& entry : job.timeline)
+        timeline.push_back(to_json(entry));
+    out["timeline"] = std::move(timeline);
+    out["timeline_truncated"] = job.timeline_truncated;
+    out["result_available"] = job.result_available;
+    out["error_available"] = job.error_available;
+    for (const char* key : {"result_returned",
+                            "error_returned",
+                            "command_text_returned",
+                            "stdout_returned",
+                            "stderr_returned",
+                            "token_path_returned",
+                            "token_value_returned",
+                            "file_contents_returned",
+                            "secret_values_returned"})
+        out[key] = false;
+    return out;
+}
+
+std::optional<DesktopSetupBootstrapJobTimelineEntry>
+desktop_setup_bootstrap_timeline_entry_from_value(const Json& value) {
+    DesktopSetupBootstrapJobTimelineEntry entry;
+    auto code = text_at(value, "code");
+    auto label = text_at(value, "label");
+    auto status = text_at(value, "status");
+    const Json* at = member(value, "occurred_at");
+    if (!code || !label || !status || at == nullptr || !fits_i64(*at))
+        return std::nullopt;
+    entry.code = std::move(*code);
+    entry.label = std::move(*label);
+    entry.status = std::move(*status);
+    entry.occurred_at = *fits_i64(*at);
+    if (const Json* p = member(value, "progress_percent"); p != nullptr) {
+        const auto percent = non_negative(*p);
+        if (percent && *percent <= 100)
+            entry.progress_percent = static_cast<std::uint8_t>(*percent);
+    }
+    if (const Json* d = member(value, "duration_ms"); d != nullptr)
+        entry.duration_ms = non_negative(*d);
+    if (const Json* x = member(value, "exit_code"); x != nullptr) {
+        const auto wide = fits_i64(*x);
+        if (wide && *wide >= std::numeric_limits<std::int32_t>::min()
+            && *wide <= std::numeric_limits<std::int32_t>::max())
+            entry.exit_code = static_cast<std::int32_t>(*wide);
+    }
+    entry.step_key = text_at(value, "step_key");
+    entry.tool = text_at(value, "tool");
+    entry.option_code = text_at(value, "option_code");
+    entry.platform = text_at(value, "platform");
+    entry.timed_out = true_at(value, "timed_out");
+    entry.command_text_returned = true_at(value, "command_text_returned");
+    entry.stdout_returned = true_at(value, "stdout_returned");
+    entry.stderr_returned = true_at(value, "stderr_returned");
+    entry.file_contents_returned = true_at(value, "file_contents_returned");
+    entry.secret_values_returned = true_at(value, "secret_values_returned");
+    return entry;
+}
+
+Result<DesktopSetupBootstrapQueuedJobResult> desktop_setup_bootstrap_queued_job_result(
+    const fs::path& root, const Json& job, bool auth_required) {
+    ZORVEL_TRY_ASSIGN(const JobRow row, read_job_row(job, "setup bootstrap command job"));
+    if (row.kind != k_job_kind)
+        return std::unexpected(
+            refuse("daemon setup bootstrap job response had an unexpected job kind"));
+
+    const Json* timeline_value = row.result != nullptr ? member(*row.result, "timeline") : nullptr;
+    bool unsafe = row.file_contents_returned || row.secret_values_returned
+                  || (row.error && sensitive(*row.error))
+                  || (row.subject && sensitive(*row.subject));
+    if (row.result != nullptr && row.result->is_object())
+        for (const char* key : k_disclosure_keys)
+            unsafe = unsafe || true_at(*row.result, key);
+    if (timeline_value != nullptr && timeline_value->is_array())
+        for (const Json& element : *timeline_value)
+            unsafe = unsafe || entry_value_unsafe(element);
+    if (unsafe)
+        return std::unexpected(refuse("daemon setup bootstrap job response included unsafe fields; "
+                                      "refusing to display it in desktop"));
+
+    std::vector<DesktopSetupBootstrapJobTimelineEntry> timeline;
+    if (timeline_value != nullptr && timeline_value->is_array())
+        for (const Json& element : *timeline_value)
+            if (auto entry = desktop_setup_bootstrap_timeline_entry_from_value(element))
+                timeline.push_back(std::move(*entry));
+    if (timeline.empty())
+        timeline = synthesized_timeline(row);
+    std::stable_sort(timeline.begin(), timeline.end(), [](const auto& a, const auto& b) {
+        return a.occurred_at < b.occurred_at;
+    });
+    std::vector<DesktopSetupBootstrapJobTimelineEntry> kept;
+    for (auto& entry : timeline) {
+        if (!kept.empty() && kept.back().code == entry.code
+            && kept.back().occurred_at == entry.occurred_at
+            && kept.back().step_key == entry.step_key)
+            continue;
+        kept.push_back(std::move(entry));
+    }
+    DesktopSetupBootstrapQueuedJobResult result;
+    result.timeline_truncated = kept.size() > k_timeline_limit;
+    if (result.timeline_truncated)
+        kept.resize(k_timeline_limit);
+    for (const auto& entry : kept)
+        if (entry_unsafe(entry))
+            return std::unexpected(refuse("daemon setup bootstrap job timeline included unsafe "
+                                          "fields; refusing to display it in desktop"));
+
+    result.root = zorvel::display_path(root);
+    result.daemon_auth_used = auth_required;
+    result.job_id = row.id;
+    result.kind = row.kind;
+    result.subject = row.subject;
+    result.status = row.status;
+    result.progress_percent = row.progress_percent;
+    result.created_at = row.created_at;
+    result.updated_at = row.updated_at.value_or(row.created_at);
+    result.started_at = row.started_at;
+    result.finished_at = row.finished_at;
+    result.cancel_requested_at = row.cancel_requested_at;
+    result.repair_action_count = row.repair_action_count;
+    result.timeline = std::move(kept);
+    result.result_available = row.result != nullptr;
+    result.error_available = row.error.has_value();
+    return result;
+}
+
+Result<DesktopSetupBootstrapQueuedJobResult>
+queue_setup_bootstrap_command_job_for_root(const fs::path& root,
+                                           const SetupBootstrapCommandExecutionInput& input) {
+    if (!input.confirmed)
+        return std::unexpected(
+            refuse("confirmed approval is required before queuing a setup bootstrap job"));
+    if (sensitive(input.command))
+        return std::unexpected(refuse("bootstrap command appears to contain sensitive material"));
+    ZORVEL_TRY_ASSIGN(const auto plan, checked_setup_bootstrap_plan(root, input.platform));
+    const std::string_view tool = zorvel::text::trim(input.tool);
+    const std::string_view option_code = zorvel::text::trim(input.option_code);
+    const std::string_view command = zorvel::text::trim(input.command);
+    if (tool.empty() || option_code.empty() || command.empty())
+        return std::unexpected(
+            refuse("bootstrap step tool, option code, and command are required"));
+    ZORVEL_TRY(desktop_setup_bootstrap_reviewed_command(plan.steps, tool, option_code, command));
+    ZORVEL_TRY_ASSIGN(const auto call,
+                      prepare(root, api::k_bootstrap_job, std::string(api::k_bootstrap_job.path)));
+    ZORVEL_TRY_ASSIGN(const Json reply,
+                      dt::desktop_daemon_json_body(dt::HttpMethod::Post,
+                                                   call.url,
+                                                   call.token,
+                                                   zorvel::json::to_sorted(to_json(input)),
+                                                   api::k_bootstrap_job.request_label));
+    return desktop_setup_bootstrap_queued_job_result(root, reply, call.metadata.auth_required);
+}
+
+Result<DesktopSetupBootstrapQueuedJobResult>
+get_setup_bootstrap_command_job_for_root(const fs::path& root, std::uint64_t job_id) {
+    const auto& request = api::k_bootstrap_job_status;
+    ZORVEL_TRY_ASSIGN(const auto call,
+                      prepare(root, request, api::path_with_id(request.path, job_id)));
+    ZORVEL_TRY_ASSIGN(
+        const Json reply,
+        dt::desktop_daemon_json(dt::HttpMethod::Get, call.url, call.token, request.request_label));
+    return desktop_setup_bootstrap_queued_job_result(root, reply, call.metadata.auth_required);
+}
+
+Result<DesktopSetupBootstrapQueuedJobResult> cancel_setup_bootstrap_command_job_for_root(
+    const fs::path& root, std::uint64_t job_id, bool confirmed) {
+    if (!confirmed)
+        return std::unexpected(
+            refuse("confirmed approval is required before canceling a setup bootstrap job"));
+    const auto& request = api::k_bootstrap_job_cancel;
+    ZORVEL_TRY_ASSIGN(const auto call,
+                      prepare(root, request, api::path_with_id(request.path, job_id)));
+    ZORVEL_TRY_ASSIGN(
+        const Json reply,
+        dt::desktop_daemon_json(dt::HttpMethod::Post, call.url, call.token, request.request_label));
+    return desktop_setup_bootstrap_queued_job_result(root, reply, call.metadata.auth_required);
+}
+
+} // namespace larkspan::desktop::setup

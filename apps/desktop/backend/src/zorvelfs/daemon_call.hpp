@@ -1,0 +1,71 @@
+// The road every daemon-backed ZorvelFS command shares: the endpoint record of the
+// workspace, the bearer token, the URL with its query, one request, and the reply read
+// into its record (any reading failure is the transport's invalid-JSON error).
+#pragma once
+
+#include "../text_format.hpp"
+#include "record_view.hpp"
+
+#include <zorvel/support/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <larkspan/desktop/daemon_api.hpp>
+#include <larkspan/desktop/daemon_transport.hpp>
+
+namespace larkspan::desktop::zorvelfs::detail {
+
+using daemon_api::DaemonRequest;
+using daemon_api::Query;
+using zorvel::json::OrderedJson;
+
+struct DaemonCall {
+    daemon_transport::DaemonEndpointMetadata metadata;
+    std::optional<std::string> token;
+};
+
+// Endpoint record (present, serving `root`, loopback http) and token, both failing with the
+// request's metadata label.
+[[nodiscard]] Result<DaemonCall> open_daemon_call(const std::filesystem::path& root,
+                                                  const DaemonRequest& request);
+
+// As `open_daemon_call`, but no endpoint file is no call at all (the two list commands).
+[[nodiscard]] Result<std::optional<DaemonCall>>
+open_daemon_call_if_configured(const std::filesystem::path& root, const DaemonRequest& request);
+
+// One request without a body to `path` (already filled) with the query; the reply as JSON.
+[[nodiscard]] Result<Json> send_daemon_request(const DaemonCall& call,
+                                               const DaemonRequest& request,
+                                               std::string_view path,
+                                               const Query& query);
+
+[[nodiscard]] zorvel::ZorvelError reply_not_readable(const DaemonRequest& request);
+
+// Sends and reads the reply into its record with `read`.
+template <class Read>
+[[nodiscard]] auto request_record(const DaemonCall& call,
+                                  const DaemonRequest& request,
+                                  std::string_view path,
+                                  const Query& query,
+                                  Read read) -> decltype(read(std::declval<const Json&>())) {
+    ZORVEL_TRY_ASSIGN(const Json reply, send_daemon_request(call, request, path, query));
+    auto record = read(reply);
+    if (!record)
+        return zorvel::fail(reply_not_readable(request));
+    return record;
+}
+
+[[nodiscard]] zorvel::ZorvelError refuse(std::string message);
+
+// The root as display text.
+[[nodiscard]] std::string display_root(const std::filesystem::path& root);
+
+// The three members every daemon-backed result opens with.
+[[nodiscard]] OrderedJson
+result_head(const std::filesystem::path& root, bool endpoint_configured, bool auth_used);
+// The four false flags every result closes with.
+void close_result(OrderedJson& result);
+
+} // namespace larkspan::desktop::zorvelfs::detail

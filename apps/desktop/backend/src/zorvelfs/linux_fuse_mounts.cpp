@@ -1,0 +1,220 @@
+// Linux FUSE mounts through the daemon: list, dry run, start, stop.
+#include "daemon_call.hpp"
+#include "linux_fuse_checks.hpp"
+
+#include <zorvel/support/text.hpp>
+
+#include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
+
+namespace larkspan::desktop::zorvelfs {
+
+using namespace detail;
+namespace api = daemon_api;
+
+namespace {
+
+OrderedJson optional_mount(const std::optional<DesktopZorvelFsLinuxFuseMount>& mount) {
+    return mount ? to_json(*mount) : OrderedJson(nullptr);
+}
+
+OrderedJson requests_json(const std::vector<LinuxFuse3ProviderHydrationRequest>& requests) {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& request : requests)
+        out.push_back(to_json(request));
+    return out;
+}
+
+bool plan_tree_discloses(const DaemonLinuxFuseMountPlanBrief& plan) {
+    return plan.virtual_tree
+           && linux_fuse_virtual_tree_has_sensitive_disclosure(plan.virtual_tree->nodes);
+}
+
+// The request both the dry run and the start send.
+Query mount_query(const std::optional<std::string>& path,
+                  const std::optional<std::string>& mount,
+                  bool dry_run,
+                  std::uint64_t limit) {
+    Query query;
+    query.always("path", cloud::non_empty_owned(path).value_or("."))
+        .always("mount", cloud::non_empty_owned(mount).value_or("LarkspanMount"))
+        .flag("dry_run", dry_run)
+        .number("limit", limit);
+    return query;
+}
+
+void put_preview(OrderedJson& out,
+                 const DaemonLinuxFuseMountPlanBrief& plan,
+                 const std::vector<LinuxFuse3ProviderHydrationRequest>& preview) {
+    out["provider_hydration_request_preview_count"] = preview.size();
+    out["provider_hydration_requests_truncated"] =
+        plan.provider_hydration_request_count > preview.size();
+    out["provider_hydration_requests"] = requests_json(preview);
+}
+
+} // namespace
+
+Result<OrderedJson> list_zorvelfs_linux_fuse_mounts_for_root(const fs::path& root) {
+    const auto& request = api::k_fuse_mounts;
+    ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call_if_configured(root, request));
+    DaemonLinuxFuseMountListResponse reply;
+    if (call) {
+        ZORVEL_TRY_ASSIGN(reply,
+                          request_record(*call, request, request.path, Query{}, read_mount_list));
+        bool unsafe = discloses(reply.file_contents_returned, reply.secret_values_returned);
+        for (const auto& mount : reply.mounts)
+            unsafe = unsafe || mount_discloses(mount);
+        if (unsafe)
+            return zorvel::fail(refuse("daemon ZorvelFS mount list response included sensitive "
+                                       "fields; refusing to display it in desktop"));
+    }
+    OrderedJson out = result_head(root, call.has_value(), call && call->metadata.auth_required);
+    out["mount_lifecycle_available"] = reply.mount_lifecycle_available;
+    out["count"] = reply.count;
+    OrderedJson mounts = OrderedJson::array();
+    for (const auto& mount : reply.mounts)
+        mounts.push_back(to_json(mount));
+    out["mounts"] = std::move(mounts);
+    out["native_api_called"] = false;
+    close_result(out);
+    return out;
+}
+
+Result<OrderedJson>
+dry_run_zorvelfs_linux_fuse_mount_for_root(const fs::path& root,
+                                           const DesktopZorvelFsLinuxFuseMountInput& input) {
+    const auto& request = api::k_fuse_dry_run;
+    ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
+    const std::uint64_t limit = input.limit.value_or(1000);
+    if (limit == 0)
+        return zorvel::fail(refuse("ZorvelFS Linux FUSE dry-run limit must be greater than zero"));
+    ZORVEL_TRY_ASSIGN(const auto reply,
+                      request_record(call,
+                                     request,
+                                     request.path,
+                                     mount_query(input.path, input.mount, true, limit),
+                                     read_mount_start));
+    const auto& plan = reply.plan;
+    if (!reply.dry_run || reply.started || reply.native_api_called
+        || discloses(reply.file_contents_returned, reply.secret_values_returned)
+        || plan.mutates_filesystem || plan.native_api_called
+        || discloses(plan.file_contents_returned, plan.secret_values_returned)
+        || discloses(plan.preflight.file_contents_returned, plan.preflight.secret_values_returned)
+        || plan_tree_discloses(plan) || (reply.mount && mount_discloses(*reply.mount)))
+        return zorvel::fail(refuse("daemon ZorvelFS mount dry-run response included mutation or "
+                                   "sensitive fields; refusing to display it in desktop"));
+    ZORVEL_TRY_ASSIGN(const auto preview,
+                      desktop_linux_fuse_provider_hydration_request_preview(plan));
+    OrderedJson out = result_head(root, true, call.metadata.auth_required);
+    out["path"] = plan.path;
+    out["mount_point"] = plan.mount_point;
+    out["started"] = false;
+    out["dry_run"] = true;
+    out["would_start"] = reply.would_start;
+    out["message"] = reply.message;
+    out["mount_lifecycle_available"] = reply.mount_lifecycle_available;
+    out["callback_core_ready"] = plan.callback_core_ready;
+    out["filesystem_wrapper_available"] = plan.filesystem_wrapper_available;
+    out["mount_execution_available"] = plan.mount_execution_available;
+    out["read_hydration_available"] = plan.read_hydration_available;
+    out["provider_hydration_request_count"] = plan.provider_hydration_request_count;
+    out["ready_provider_hydration_request_count"] = plan.ready_provider_hydration_request_count;
+    out["daemon_mount_lifecycle_available"] = plan.daemon_mount_lifecycle_available;
+    out["ready_to_mount"] = plan.ready_to_mount;
+    out["node_count"] = plan.node_count;
+    out["directory_count"] = plan.directory_count;
+    out["file_count"] = plan.file_count;
+    out["blocker_count"] = plan.preflight.blockers.size();
+    out["warning_count"] = plan.preflight.warnings.size();
+    out["blockers"] = plan.preflight.blockers;
+    out["warnings"] = plan.preflight.warnings;
+    put_preview(out, plan, preview);
+    out["mount"] = optional_mount(reply.mount);
+    out["mutates_filesystem"] = false;
+    out["native_api_called"] = false;
+    close_result(out);
+    return out;
+}
+
+Result<OrderedJson>
+start_zorvelfs_linux_fuse_mount_for_root(const fs::path& root,
+                                         const DesktopZorvelFsLinuxFuseMountStartInput& input) {
+    if (!input.confirmed)
+        return zorvel::fail(
+            refuse("confirmed approval is required before starting a ZorvelFS Linux FUSE mount"));
+    const auto& request = api::k_fuse_start;
+    ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
+    const std::uint64_t limit = input.limit.value_or(1000);
+    if (limit == 0)
+        return zorvel::fail(refuse("ZorvelFS Linux FUSE start limit must be greater than zero"));
+    ZORVEL_TRY_ASSIGN(const auto reply,
+                      request_record(call,
+                                     request,
+                                     request.path,
+                                     mount_query(input.path, input.mount, false, limit),
+                                     read_mount_start));
+    const auto& plan = reply.plan;
+    if (reply.dry_run || (reply.native_api_called && !reply.started)
+        || discloses(reply.file_contents_returned, reply.secret_values_returned)
+        || plan.mutates_filesystem
+        || discloses(plan.file_contents_returned, plan.secret_values_returned)
+        || discloses(plan.preflight.file_contents_returned, plan.preflight.secret_values_returned)
+        || plan_tree_discloses(plan) || (reply.mount && mount_discloses(*reply.mount)))
+        return zorvel::fail(refuse("daemon ZorvelFS mount start response included unsafe fields; "
+                                   "refusing to display it in desktop"));
+    ZORVEL_TRY_ASSIGN(const auto preview,
+                      desktop_linux_fuse_provider_hydration_request_preview(plan));
+    OrderedJson out = result_head(root, true, call.metadata.auth_required);
+    out["path"] = plan.path;
+    out["mount_point"] = plan.mount_point;
+    out["started"] = reply.started;
+    out["dry_run"] = false;
+    out["would_start"] = reply.would_start;
+    out["message"] = reply.message;
+    out["mount_lifecycle_available"] = reply.mount_lifecycle_available;
+    out["ready_to_mount"] = plan.ready_to_mount;
+    out["node_count"] = plan.node_count;
+    out["directory_count"] = plan.directory_count;
+    out["file_count"] = plan.file_count;
+    out["provider_hydration_request_count"] = plan.provider_hydration_request_count;
+    out["ready_provider_hydration_request_count"] = plan.ready_provider_hydration_request_count;
+    put_preview(out, plan, preview);
+    out["mount"] = optional_mount(reply.mount);
+    out["mutates_daemon_state"] = reply.started;
+    out["mutates_filesystem"] = false;
+    out["native_api_called"] = reply.native_api_called;
+    close_result(out);
+    return out;
+}
+
+Result<OrderedJson>
+stop_zorvelfs_linux_fuse_mount_for_root(const fs::path& root,
+                                        const DesktopZorvelFsLinuxFuseMountStopInput& input) {
+    if (!input.confirmed)
+        return zorvel::fail(
+            refuse("confirmed approval is required before stopping a ZorvelFS Linux FUSE mount"));
+    if (input.mount_id == 0)
+        return zorvel::fail(refuse("ZorvelFS Linux FUSE mount id must be positive"));
+    const auto& request = api::k_fuse_stop;
+    ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
+    ZORVEL_TRY_ASSIGN(const auto reply,
+                      request_record(call,
+                                     request,
+                                     api::path_with_id(request.path, input.mount_id),
+                                     Query{},
+                                     read_mount_stop));
+    if (discloses(reply.file_contents_returned, reply.secret_values_returned)
+        || mount_discloses(reply.mount))
+        return zorvel::fail(refuse("daemon ZorvelFS mount stop response included sensitive "
+                                   "fields; refusing to display it in desktop"));
+    OrderedJson out = result_head(root, true, call.metadata.auth_required);
+    out["stopped"] = reply.stopped;
+    out["message"] = reply.message;
+    out["mount"] = to_json(reply.mount);
+    out["mutates_daemon_state"] = reply.stopped;
+    out["native_api_called"] = reply.native_api_called;
+    close_result(out);
+    return out;
+}
+
+} // namespace larkspan::desktop::zorvelfs

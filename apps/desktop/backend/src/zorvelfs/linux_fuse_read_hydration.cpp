@@ -1,0 +1,236 @@
+// Provider read hydration of a Linux FUSE mount, queued as daemon background jobs: one path,
+// or every placeholder that is ready. Credentials travel only as variable names.
+#include "daemon_call.hpp"
+#include "linux_fuse_checks.hpp"
+#include "provider_hydration_job.hpp"
+
+#include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
+
+namespace larkspan::desktop::zorvelfs {
+
+using namespace detail;
+namespace api = daemon_api;
+
+namespace {
+
+constexpr std::string_view k_job_kind = "fs.provider.tree.hydrate";
+constexpr std::string_view k_read_route = "/fs/linux-fuse-read-hydration/run-background";
+
+// The labels that differ between the single-path and the ready command.
+struct Labels {
+    std::string_view mount;
+    std::string_view scope;
+    std::string_view requested_by;
+    std::string_view session;
+};
+
+constexpr Labels k_single{"ZorvelFS read hydration mount",
+                          "ZorvelFS read hydration scope",
+                          "ZorvelFS read hydration requester",
+                          "ZorvelFS read hydration session"};
+constexpr Labels k_ready{"ZorvelFS ready read hydration mount",
+                         "ZorvelFS ready read hydration scope",
+                         "ZorvelFS ready read hydration requester",
+                         "ZorvelFS ready read hydration session"};
+
+struct CheckedProvider {
+    std::optional<std::string> provider, bucket, endpoint, region, access_key_env, secret_key_env,
+        session_token_env, requested_by, device_id, session;
+};
+
+// In the fixed order: provider, bucket, endpoint, region, the three variable names,
+// requester, device id, session.
+Result<CheckedProvider> check_provider(const ProviderOptions& o, const Labels& labels) {
+    CheckedProvider c;
+    ZORVEL_TRY_ASSIGN(c.provider,
+                      cloud::desktop_optional_public_metadata(o.provider, "ZorvelFS provider"));
+    ZORVEL_TRY_ASSIGN(c.bucket,
+                      cloud::desktop_optional_public_metadata(o.bucket, "ZorvelFS bucket"));
+    ZORVEL_TRY_ASSIGN(
+        c.endpoint,
+        cloud::desktop_optional_provider_endpoint(o.endpoint, "ZorvelFS provider endpoint"));
+    ZORVEL_TRY_ASSIGN(
+        c.region, cloud::desktop_optional_public_metadata(o.region, "ZorvelFS provider region"));
+    ZORVEL_TRY_ASSIGN(c.access_key_env,
+                      cloud::desktop_optional_env_name(o.access_key_env,
+                                                       "ZorvelFS access key environment variable"));
+    ZORVEL_TRY_ASSIGN(c.secret_key_env,
+                      cloud::desktop_optional_env_name(o.secret_key_env,
+                                                       "ZorvelFS secret key environment variable"));
+    ZORVEL_TRY_ASSIGN(c.session_token_env,
+                      cloud::desktop_optional_env_name(
+                          o.session_token_env, "ZorvelFS session token environment variable"));
+    ZORVEL_TRY_ASSIGN(c.requested_by,
+                      cloud::desktop_optional_public_metadata(o.requested_by, labels.requested_by));
+    ZORVEL_TRY_ASSIGN(c.device_id,
+                      cloud::desktop_optional_public_metadata(o.device_id, "ZorvelFS device id"));
+    ZORVEL_TRY_ASSIGN(c.session,
+                      cloud::desktop_optional_public_metadata(o.session, labels.session));
+    return c;
+}
+
+void provider_query(Query& q, const CheckedProvider& c, const ProviderOptions& o) {
+    q.text("provider", c.provider)
+        .text("bucket", c.bucket)
+        .text("endpoint", c.endpoint)
+        .text("region", c.region)
+        .text("access_key_env", c.access_key_env)
+        .text("secret_key_env", c.secret_key_env)
+        .text("session_token_env", c.session_token_env);
+    if (o.force_path_style)
+        q.flag("force_path_style", *o.force_path_style);
+    q.text("requested_by", c.requested_by)
+        .text("device_id", c.device_id)
+        .text("session", c.session);
+    if (o.ttl_seconds)
+        q.always("ttl_seconds", std::to_string(*o.ttl_seconds));
+    if (o.dry_run)
+        q.flag("dry_run", *o.dry_run);
+    q.number("download_concurrency", o.download_concurrency);
+}
+
+// The request must be the read-hydration job the daemon was asked for, for this path.
+bool expected_request(const LinuxFuse3ProviderHydrationRequest& r,
+                      std::uint64_t inode,
+                      const std::string& path) {
+    return !discloses(r.file_contents_returned, r.secret_values_returned)
+           && r.background_job_kind == k_job_kind && r.daemon_method == "POST"
+           && r.daemon_route == k_read_route && r.inode == inode && r.path == path
+           && !linux_fuse_provider_hydration_request_has_unsafe_text(r);
+}
+
+void close_hydration_result(OrderedJson& out, bool queued) {
+    out["mutates_daemon_state"] = queued;
+    out["mutates_filesystem"] = false;
+    out["native_api_called"] = false;
+    close_result(out);
+}
+
+} // namespace
+
+Result<OrderedJson> queue_zorvelfs_linux_fuse_read_hydration_for_root(
+    const fs::path& root, const DesktopZorvelFsLinuxFuseReadHydrationInput& input) {
+    const auto& o = input.provider;
+    if (o.ttl_seconds && *o.ttl_seconds < 1)
+        return zorvel::fail(refuse("ZorvelFS read hydration TTL must be greater than zero"));
+    if (o.download_concurrency && *o.download_concurrency == 0)
+        return zorvel::fail(
+            refuse("ZorvelFS read hydration concurrency must be greater than zero"));
+    constexpr std::string_view k_path_label = "ZorvelFS read hydration path";
+    ZORVEL_TRY_ASSIGN(const std::string path,
+                      cloud::desktop_required_public_metadata(input.path, k_path_label));
+    ZORVEL_TRY(cloud::validate_desktop_relative_path(path, k_path_label));
+    ZORVEL_TRY_ASSIGN(const std::string mount,
+                      cloud::desktop_required_public_metadata(input.mount, k_single.mount));
+    ZORVEL_TRY_ASSIGN(const auto scope,
+                      cloud::desktop_optional_relative_public_path(input.scope, k_single.scope));
+    ZORVEL_TRY_ASSIGN(const auto provider, check_provider(o, k_single));
+
+    const auto& request = api::k_fuse_read_hydration;
+    ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
+    Query query;
+    query.always("path", path)
+        .always("mount", mount)
+        .text("scope", scope)
+        .number("inode", input.inode);
+    provider_query(query, provider, o);
+    ZORVEL_TRY_ASSIGN(const auto reply,
+                      request_record(call, request, request.path, query, read_read_hydration));
+    if (reply.native_api_called
+        || discloses(reply.file_contents_returned, reply.secret_values_returned)
+        || !expected_request(reply.request, reply.inode, reply.path))
+        return zorvel::fail(refuse("daemon ZorvelFS read hydration response included unsafe "
+                                   "fields; refusing to display it in desktop"));
+    ZORVEL_TRY(cloud::validate_desktop_relative_path(reply.scope, k_single.scope));
+    ZORVEL_TRY(cloud::validate_desktop_relative_path(reply.path, k_path_label));
+    ZORVEL_TRY(cloud::desktop_validate_public_metadata(reply.mount_point, k_single.mount));
+    ZORVEL_TRY(cloud::desktop_validate_public_metadata(reply.path, k_path_label));
+    ZORVEL_TRY_ASSIGN(
+        auto job,
+        desktop_provider_hydration_job_result(root, reply.job, call.metadata.auth_required));
+    OrderedJson out = result_head(root, true, call.metadata.auth_required);
+    out["queued"] = reply.queued;
+    out["dry_run"] = reply.dry_run;
+    out["scope"] = reply.scope;
+    out["path"] = reply.path;
+    out["mount_point"] = reply.mount_point;
+    out["inode"] = reply.inode;
+    out["request"] = to_json(reply.request);
+    out["job"] = std::move(job);
+    close_hydration_result(out, reply.queued);
+    return out;
+}
+
+Result<OrderedJson> queue_zorvelfs_linux_fuse_ready_read_hydration_for_root(
+    const fs::path& root, const DesktopZorvelFsLinuxFuseReadyReadHydrationInput& input) {
+    const auto& o = input.provider;
+    if (o.ttl_seconds && *o.ttl_seconds < 1)
+        return zorvel::fail(refuse("ZorvelFS ready read hydration TTL must be greater than zero"));
+    if (o.download_concurrency && *o.download_concurrency == 0)
+        return zorvel::fail(
+            refuse("ZorvelFS ready read hydration concurrency must be greater than zero"));
+    if (input.limit && *input.limit == 0)
+        return zorvel::fail(
+            refuse("ZorvelFS ready read hydration limit must be greater than zero"));
+    ZORVEL_TRY_ASSIGN(const std::string mount,
+                      cloud::desktop_required_public_metadata(input.mount, k_ready.mount));
+    ZORVEL_TRY_ASSIGN(const auto scope,
+                      cloud::desktop_optional_relative_public_path(input.scope, k_ready.scope));
+    ZORVEL_TRY_ASSIGN(const auto provider, check_provider(o, k_ready));
+
+    const auto& request = api::k_fuse_ready_read_hydration;
+    ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
+    Query query;
+    query.always("mount", mount).text("scope", scope);
+    provider_query(query, provider, o);
+    query.number("limit", input.limit);
+    ZORVEL_TRY_ASSIGN(
+        const auto reply,
+        request_record(call, request, request.path, query, read_ready_read_hydration));
+    bool unsafe = reply.native_api_called
+                  || discloses(reply.file_contents_returned, reply.secret_values_returned);
+    for (const auto& entry : reply.entries)
+        unsafe = unsafe || entry.native_api_called
+                 || discloses(entry.file_contents_returned, entry.secret_values_returned)
+                 || !expected_request(entry.request, entry.inode, entry.path);
+    if (unsafe)
+        return zorvel::fail(refuse("daemon ZorvelFS ready read hydration response included unsafe "
+                                   "fields; refusing to display it in desktop"));
+    ZORVEL_TRY(cloud::validate_desktop_relative_path(reply.scope, k_ready.scope));
+    ZORVEL_TRY(cloud::desktop_validate_public_metadata(reply.mount_point, k_ready.mount));
+    OrderedJson entries = OrderedJson::array();
+    for (const auto& entry : reply.entries) {
+        ZORVEL_TRY(cloud::validate_desktop_relative_path(entry.path,
+                                                         "ZorvelFS ready read hydration path"));
+        ZORVEL_TRY_ASSIGN(
+            auto job,
+            desktop_provider_hydration_job_result(root, entry.job, call.metadata.auth_required));
+        OrderedJson row = OrderedJson::object();
+        row["path"] = entry.path;
+        row["inode"] = entry.inode;
+        row["request"] = to_json(entry.request);
+        row["job"] = std::move(job);
+        row["native_api_called"] = false;
+        row["file_contents_returned"] = false;
+        row["secret_values_returned"] = false;
+        entries.push_back(std::move(row));
+    }
+    OrderedJson out = result_head(root, true, call.metadata.auth_required);
+    out["queued"] = reply.queued;
+    out["dry_run"] = reply.dry_run;
+    out["scope"] = reply.scope;
+    out["mount_point"] = reply.mount_point;
+    out["requested_limit"] = reply.requested_limit;
+    out["effective_limit"] = reply.effective_limit;
+    out["provider_hydration_request_count"] = reply.provider_hydration_request_count;
+    out["ready_provider_hydration_request_count"] = reply.ready_provider_hydration_request_count;
+    out["queued_count"] = reply.queued_count;
+    out["skipped_count"] = reply.skipped_count;
+    out["truncated"] = reply.truncated;
+    out["entries"] = std::move(entries);
+    close_hydration_result(out, reply.queued);
+    return out;
+}
+
+} // namespace larkspan::desktop::zorvelfs

@@ -1,0 +1,313 @@
+// macOS File Provider through the daemon: domain plans (register is a plan plus a refusal
+// of apply), local unregister previews, the availability preview, and serves.
+#include "daemon_call.hpp"
+#include "macos_records.hpp"
+
+#include <zorvel/support/text.hpp>
+
+#include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
+
+namespace larkspan::desktop::zorvelfs {
+
+using namespace detail;
+namespace api = daemon_api;
+
+namespace {
+
+void put_false(OrderedJson& out, std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        out[key] = false;
+}
+
+} // namespace
+
+Result<OrderedJson> plan_zorvelfs_macos_file_provider_domain_for_root(
+    const fs::path& root, const DesktopZorvelFsMacosFileProviderPlanInput& input) {
+    const auto& request = api::k_macos_plan;
+    ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
+    const std::uint64_t limit = input.limit.value_or(1000);
+    if (limit == 0)
+        return zorvel::fail(
+            refuse("ZorvelFS macOS File Provider plan limit must be greater than zero"));
+    Query query;
+    query.always("path", cloud::non_empty_owned(input.path).value_or("."))
+        .number("limit", limit)
+        .text("domain_identifier", input.domain_identifier)
+        .text("display_name", input.display_name)
+        .text("extension_bundle_identifier", input.extension_bundle_identifier)
+        .text("document_storage_path", input.document_storage_path);
+    ZORVEL_TRY_ASSIGN(const auto reply,
+                      request_record(call, request, request.path, query, read_macos_plan));
+    bool unsafe =
+        discloses(reply.file_contents_returned, reply.secret_values_returned)
+        || discloses(reply.preflight.file_contents_returned, reply.preflight.secret_values_returned)
+        || discloses(reply.placeholder_plan.file_contents_returned,
+                     reply.placeholder_plan.secret_values_returned)
+        || reply.mutates_filesystem || reply.native_api_called;
+    for (const auto& op : reply.placeholder_plan.operations)
+        unsafe = unsafe || discloses(op.file_contents_returned, op.secret_values_returned);
+    if (unsafe)
+        return zorvel::fail(refuse("daemon ZorvelFS macOS File Provider plan response included "
+                                   "unsafe fields; refusing to display it in desktop"));
+    constexpr std::string_view k_path_label = "macOS File Provider plan path";
+    ZORVEL_TRY(cloud::validate_desktop_relative_path(reply.path, k_path_label));
+    ZORVEL_TRY(cloud::desktop_validate_public_metadata(reply.path, k_path_label));
+    ZORVEL_TRY_ASSIGN(const std::string domain,
+                      sanitize_macos_file_provider_required_label(
+                          reply.domain_identifier, "domain identifier", 255));
+    if (domain.find_first_of("/:\\") != std::string::npos)
+        return zorvel::fail(
+            refuse("macOS File Provider domain identifier was not safe to display in desktop"));
+    ZORVEL_TRY_ASSIGN(
+        const std::string display,
+        sanitize_macos_file_provider_required_label(reply.display_name, "display name", 128));
+    ZORVEL_TRY_ASSIGN(
+        const std::string bundle,
+        sanitize_macos_file_provider_bundle_identifier(reply.extension_bundle_identifier));
+    ZORVEL_TRY_ASSIGN(
+        const std::string storage,
+        sanitize_macos_file_provider_document_storage_path(reply.document_storage_path));
+    OrderedJson out = result_head(root, true, call.metadata.auth_required);
+    out["path"] = reply.path;
+    out["domain_identifier"] = domain;
+    out["display_name"] = display;
+    out["extension_bundle_identifier"] = bundle;
+    out["document_storage_path"] = storage;
+    out["placeholder_count"] = reply.placeholder_count;
+    out["directory_placeholder_count"] = reply.directory_placeholder_count;
+    out["file_placeholder_count"] = reply.file_placeholder_count;
+    out["replicated_extension_required"] = reply.replicated_extension_required;
+    out["domain_registration_available"] = reply.domain_registration_available;
+    out["ready_to_register"] = reply.ready_to_register;
+    out["materialization_supported"] = reply.materialization_supported;
+    out["enumeration_supported"] = reply.enumeration_supported;
+    out["blocker_count"] = reply.preflight.blockers.size();
+    out["warning_count"] = reply.preflight.warnings.size();
+    out["blockers"] = reply.preflight.blockers;
+    out["warnings"] = reply.preflight.warnings;
+    out["mutates_filesystem"] = false;
+    out["native_api_called"] = false;
+    close_result(out);
+    return out;
+}
+
+Result<OrderedJson> register_zorvelfs_macos_file_provider_domain_for_root(
+    const fs::path& root, const DesktopZorvelFsMacosFileProviderRegisterInput& input) {
+    const bool apply = input.apply.value_or(false);
+    if (apply && !input.confirmed.value_or(false))
+        return zorvel::fail(refuse(
+            "confirmed approval is required before registering a macOS File Provider domain"));
+    ZORVEL_TRY_ASSIGN(const OrderedJson plan,
+                      plan_zorvelfs_macos_file_provider_domain_for_root(root, input.plan));
+    if (apply)
+        return zorvel::fail(refuse("macOS File Provider domain registration requires macOS and an "
+                                   "app bundle that embeds the Larkspan File Provider extension"));
+    OrderedJson out = OrderedJson::object();
+    for (const char* key : {"root",
+                            "daemon_endpoint_configured",
+                            "daemon_auth_used",
+                            "path",
+                            "domain_identifier",
+                            "display_name",
+                            "extension_bundle_identifier",
+                            "document_storage_path",
+                            "placeholder_count"})
+        out[key] = plan[key];
+    out["dry_run"] = true;
+    put_false(out,
+              {"confirm", "os_supported", "extension_bundle_embedded", "registration_available"});
+    out["plan_blocker_count"] = plan["blocker_count"];
+    out["plan_warning_count"] = plan["warning_count"];
+    put_false(out, {"register_attempted", "registered"});
+    out["outcome"] = nullptr;
+    put_false(out, {"mutates_filesystem", "native_api_called"});
+    close_result(out);
+    return out;
+}
+
+Result<OrderedJson> unregister_zorvelfs_macos_file_provider_domain_for_root(
+    const DesktopZorvelFsMacosFileProviderUnregisterInput& input) {
+    const bool apply = input.apply.value_or(false);
+    if (apply && !input.confirmed.value_or(false))
+        return zorvel::fail(
+            refuse("confirmed approval is required before removing a macOS File Provider domain"));
+    ZORVEL_TRY_ASSIGN(
+        const std::string domain,
+        validate_macos_file_provider_domain_identifier_input(input.domain_identifier));
+    if (apply)
+        return zorvel::fail(refuse("macOS File Provider domain removal requires macOS and an app "
+                                   "bundle that embeds the Larkspan File Provider extension"));
+    OrderedJson out = OrderedJson::object();
+    out["domain_identifier"] = domain;
+    out["dry_run"] = true;
+    put_false(out,
+              {"confirm",
+               "os_supported",
+               "extension_bundle_embedded",
+               "unregistration_available",
+               "remove_attempted",
+               "removed"});
+    out["outcome"] = nullptr;
+    put_false(out, {"user_data_deleted", "mutates_filesystem", "native_api_called"});
+    close_result(out);
+    return out;
+}
+
+Result<OrderedJson> apply_zorvelfs_macos_file_provider_availability_for_root(
+    const fs::path& root, const DesktopZorvelFsMacosFileProviderAvailabilityInput& input) {
+    const bool apply = input.apply.value_or(false);
+    if (apply && !input.confirmed.value_or(false))
+        return zorvel::fail(refuse(
+            "confirmed approval is required before applying macOS File Provider availability"));
+    const std::uint64_t limit = input.limit.value_or(100);
+    if (limit == 0)
+        return zorvel::fail(
+            refuse("macOS File Provider availability limit must be greater than zero"));
+    std::optional<std::string> domain;
+    if (const auto given = cloud::non_empty_owned(input.domain_identifier)) {
+        ZORVEL_TRY_ASSIGN(domain, validate_macos_file_provider_domain_identifier_input(*given));
+    }
+    const auto& request = api::k_macos_availability_queue;
+    ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
+    Query query;
+    query.always("all", "false").always("adapter", "macos_file_provider");
+    ZORVEL_TRY_ASSIGN(const auto reply,
+                      request_record(call, request, request.path, query, read_native_ops));
+    if (discloses(reply.file_contents_returned, reply.secret_values_returned))
+        return zorvel::fail(refuse("daemon native operation queue response included unsafe "
+                                   "fields; refusing to display it in desktop"));
+    std::uint64_t selected = 0;
+    std::uint64_t pins = 0;
+    for (const auto& op : reply.operations) {
+        if (selected >= limit)
+            break;
+        if (op.status != "pending" || (op.action != "mark_evictable" && op.action != "mark_pinned"))
+            continue;
+        ++selected;
+        pins += op.action == "mark_pinned" ? 1 : 0;
+    }
+    if (apply)
+        return zorvel::fail(refuse("macOS File Provider availability apply requires macOS, an app "
+                                   "bundle embedding the extension, and a registered domain "
+                                   "identifier"));
+    OrderedJson out = result_head(root, true, call.metadata.auth_required);
+    out["domain_identifier"] = zorvel::json::optional_json(domain);
+    out["dry_run"] = true;
+    put_false(out,
+              {"confirm", "os_supported", "extension_bundle_embedded", "availability_available"});
+    out["selected_count"] = selected;
+    out["pin_count"] = pins;
+    out["evict_count"] = selected - pins;
+    out["applied_count"] = 0;
+    out["failed_count"] = 0;
+    out["first_failure_outcome"] = nullptr;
+    put_false(out, {"workspace_files_deleted", "native_api_called"});
+    close_result(out);
+    return out;
+}
+
+Result<OrderedJson> list_zorvelfs_macos_file_provider_serves_for_root(const fs::path& root) {
+    const auto& request = api::k_macos_serves;
+    ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
+    ZORVEL_TRY_ASSIGN(const auto rows,
+                      request_record(call, request, request.path, Query{}, read_macos_serve_rows));
+    OrderedJson serves = OrderedJson::array();
+    for (const auto& row : rows) {
+        if (discloses(row.file_contents_returned, row.secret_values_returned))
+            return zorvel::fail(refuse("daemon macOS File Provider serve row included unsafe "
+                                       "fields; refusing to display it in desktop"));
+        OrderedJson item = OrderedJson::object();
+        item["id"] = row.id;
+        item["domain_identifier"] = row.domain_identifier;
+        item["scope"] = row.scope;
+        item["source_label"] = row.source_label;
+        item["provider_backed"] = row.provider_backed;
+        item["fetch_count"] = row.fetch_count;
+        item["bytes_served"] = row.bytes_served;
+        item["failure_count"] = row.failure_count;
+        serves.push_back(std::move(item));
+    }
+    OrderedJson out = result_head(root, true, call.metadata.auth_required);
+    out["serve_count"] = serves.size();
+    out["serves"] = std::move(serves);
+    close_result(out);
+    return out;
+}
+
+Result<OrderedJson> connect_zorvelfs_macos_file_provider_serve_for_root(
+    const fs::path& root, const DesktopZorvelFsMacosFileProviderServeInput& input) {
+    const bool apply = input.apply.value_or(false);
+    const bool confirmed = input.confirmed.value_or(false);
+    if (apply && !confirmed)
+        return zorvel::fail(
+            refuse("confirmed approval is required before creating a macOS File Provider serve"));
+    const auto domain = cloud::non_empty_owned(input.domain_identifier);
+    if (!domain)
+        return zorvel::fail(refuse("macOS File Provider serve requires a domain identifier"));
+    const auto& request = api::k_macos_serve_create;
+    ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
+    Query query;
+    query.always("domain_identifier", *domain)
+        .always("path", cloud::non_empty_owned(input.path).value_or("."))
+        .flag("apply", apply)
+        .flag("confirm", apply && confirmed)
+        .text("provider", input.provider)
+        .text("provider_endpoint", input.provider_endpoint)
+        .text("region", input.region)
+        .text("access_key_env", input.access_key_env)
+        .text("secret_key_env", input.secret_key_env);
+    if (input.force_path_style.value_or(false))
+        query.always("force_path_style", "true");
+    ZORVEL_TRY_ASSIGN(const auto reply,
+                      request_record(call, request, request.path, query, read_macos_serve_create));
+    if (reply.file_contents_returned || reply.secret_values_returned
+        || (!reply.dry_run && !reply.confirm)
+        || (reply.dry_run && (reply.serve_id.has_value() || reply.connected)))
+        return zorvel::fail(refuse("daemon macOS File Provider serve response included unsafe "
+                                   "fields; refusing to display it in desktop"));
+    OrderedJson out = result_head(root, true, call.metadata.auth_required);
+    out["domain_identifier"] = reply.domain_identifier;
+    out["scope"] = reply.scope;
+    out["dry_run"] = reply.dry_run;
+    out["confirm"] = reply.confirm;
+    out["provider_backed"] = reply.provider_backed;
+    out["source_label"] = reply.source_label;
+    out["manifest_entry_count"] = reply.manifest_entry_count;
+    out["scope_entry_count"] = reply.scope_entry_count;
+    out["ready_to_serve"] = reply.ready_to_serve;
+    out["connected"] = reply.connected;
+    out["serve_id"] = zorvel::json::optional_json(reply.serve_id);
+    close_result(out);
+    return out;
+}
+
+Result<OrderedJson> disconnect_zorvelfs_macos_file_provider_serve_for_root(const fs::path& root,
+                                                                           std::uint64_t serve_id,
+                                                                           bool confirmed) {
+    if (!confirmed)
+        return zorvel::fail(refuse(
+            "confirmed approval is required before disconnecting a macOS File Provider serve"));
+    const auto& request = api::k_macos_serve_disconnect;
+    ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
+    ZORVEL_TRY_ASSIGN(const auto reply,
+                      request_record(call,
+                                     request,
+                                     api::path_with_id(request.path, serve_id),
+                                     Query{},
+                                     read_macos_serve_disconnect));
+    if (discloses(reply.file_contents_returned, reply.secret_values_returned))
+        return zorvel::fail(refuse("daemon macOS File Provider serve disconnect response included "
+                                   "unsafe fields; refusing to display it in desktop"));
+    OrderedJson out = result_head(root, true, call.metadata.auth_required);
+    out["serve_id"] = reply.id;
+    out["domain_identifier"] = reply.domain_identifier;
+    out["disconnected"] = reply.disconnected;
+    out["fetch_count"] = reply.fetch_count;
+    out["bytes_served"] = reply.bytes_served;
+    out["failure_count"] = reply.failure_count;
+    close_result(out);
+    return out;
+}
+
+} // namespace larkspan::desktop::zorvelfs

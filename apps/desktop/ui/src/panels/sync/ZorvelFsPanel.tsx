@@ -1,0 +1,120 @@
+// The ZorvelFS panel: adapter preflight, then the Linux FUSE and native operation queue
+// areas. Backend and guard texts are rendered as text nodes only.
+import type { JSX } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { DAEMON_EVENTS, hasNativeBridge, listenDesktopEvent, type Unlisten } from '../../bridge';
+import { guardDaemonEventPayload } from '../../bridge/guards';
+import { Badge, MiniStat } from '../../shared';
+import { SpinnerIcon } from '../../shared/icons';
+import type { PanelBodyProps } from '../bodyTypes';
+import { LinuxFuseArea } from './LinuxFuseArea';
+import { MacosArea } from './MacosArea';
+import { NativeQueueArea } from './NativeQueueArea';
+import { WindowsArea } from './WindowsArea';
+import { loadMounts, onDaemonEvents, runPreflight, type PanelContext } from './zorvelfsActions';
+import { adapterLabel, list, num, subscribeZorvelFs, updateZorvelFs, zorvelFsState, type Rec, type ZorvelFsState } from './zorvelfsModel';
+
+// The root the handled event id belongs to.
+let lastRoot: string | null = null;
+
+export function useZorvelFsState(): ZorvelFsState {
+  const [state, setState] = useState(zorvelFsState());
+  useEffect(() => subscribeZorvelFs(() => setState(zorvelFsState())), []);
+  return state;
+}
+
+export function ZorvelFsPanel({ root, notify, refresh, fail }: PanelBodyProps): JSX.Element {
+  const s = useZorvelFsState();
+  const native = hasNativeBridge();
+  const ctx: PanelContext = { root, notify, refresh };
+  // Errors go to the shell's banner line; a panel that mounts with none clears nothing.
+  const shownError = useRef<string | null>(s.error);
+  useEffect(() => {
+    if (s.error === shownError.current) return;
+    shownError.current = s.error;
+    fail(s.error);
+  }, [s.error]);
+  // The daemon-event batches the shell's subscription pushes; a new root starts afresh.
+  useEffect(() => {
+    if (root === lastRoot) return;
+    lastRoot = root;
+    updateZorvelFs({ lastVfsEventId: null });
+  }, [root]);
+  useEffect(() => {
+    if (!native) return undefined;
+    let unlisten: Unlisten | null = null;
+    let torn = false;
+    void listenDesktopEvent<unknown>(DAEMON_EVENTS, ({ payload }) => {
+      try {
+        guardDaemonEventPayload(payload);
+      } catch {
+        return;
+      }
+      const batch = (payload as Rec | null)?.result;
+      if (batch && typeof batch === 'object') void onDaemonEvents(ctx, batch as Rec);
+    }).then((stop) => {
+      if (torn) stop();
+      else unlisten = stop;
+    });
+    return () => {
+      torn = true;
+      unlisten?.();
+    };
+  }, [native, root]);
+  const preflight = s.preflight;
+  const adapters = list(preflight?.adapters);
+  return (
+    <div class="zorvelfs-body stack">
+      <div class="toggle-row">
+        <button
+          type="button"
+          class="small-action primary"
+          disabled={s.preflightBusy || !native}
+          onClick={() => void runPreflight(ctx)}
+        >
+          {s.preflightBusy ? <SpinnerIcon size={14} class="spin" /> : null}
+          Preflight
+        </button>
+        <button
+          type="button"
+          class="small-action"
+          disabled={s.mountBusy !== null || !native}
+          onClick={() => void loadMounts(ctx)}
+        >
+          {s.mountBusy === 'list' ? <SpinnerIcon size={14} class="spin" /> : null}
+          Mounts
+        </button>
+        <span class="quiet zorvelfs-platform">{preflight ? String(preflight.current_platform) : 'not checked'}</span>
+      </div>
+      <div class="mini-grid zorvelfs-preflight-stats">
+        <MiniStat label="Adapters" value={num(preflight?.adapter_count)} />
+        <MiniStat label="Ready" value={num(preflight?.ready_count)} />
+        <MiniStat label="Blockers" value={num(preflight?.blocker_count)} />
+        <MiniStat label="Warnings" value={num(preflight?.warning_count)} />
+      </div>
+      {!native ? <p class="quiet">Open the Larkspan desktop app to check ZorvelFS on this machine.</p> : null}
+      {preflight ? (
+        <ul class="stack zorvelfs-adapters" style={{ listStyle: 'none', padding: 0, margin: 0 }}>
+          {adapters.map((row) => (
+            <li key={String(row.adapter)} class="zorvelfs-adapter" data-adapter={String(row.adapter)}>
+              <strong>{adapterLabel(row.adapter)}</strong> <span class="quiet">{String(row.platform_probe_status)}</span>
+              <span class="row-badges">
+                <span class="badge">{String(row.adapter_platform)}</span>
+                <Badge
+                  good={row.ready_for_native_registration === true}
+                  label={row.ready_for_native_registration === true ? 'ready' : 'blocked'}
+                />
+              </span>
+            </li>
+          ))}
+        </ul>
+      ) : native ? (
+        <p class="quiet">No native preflight yet.</p>
+      ) : null}
+      <LinuxFuseArea s={s} ctx={ctx} native={native} />
+      <MacosArea s={s} ctx={ctx} native={native} />
+      <WindowsArea s={s} ctx={ctx} native={native} />
+      <NativeQueueArea s={s} ctx={ctx} native={native} />
+    </div>
+  );
+}

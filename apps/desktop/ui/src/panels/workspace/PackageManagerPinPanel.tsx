@@ -1,0 +1,70 @@
+// Package Manager Pin: preview, then apply, an exact `packageManager` pin of one project's
+// package.json (or the workspace root's); Force lets the backend replace a conflicting pin.
+import type { JSX } from 'preact';
+import { hasNativeBridge } from '../../bridge';
+import { SpinnerIcon } from '../../shared/icons';
+import type { PanelBodyProps } from '../bodyTypes';
+import { EXAMPLE_PIN, list, pinResultBadge, rec, str } from './setupLogic';
+import { choosePinProject, submitPackageManagerPin, unpinnedIntent, updateSetupState, useSetupState, type SetupContext } from './setupStore';
+import { PanelError, ToneBadge } from './setupWidgets';
+
+function candidates(ctx: SetupContext): { projects: string[]; inferred: number } {
+  const inferred = list(rec(ctx.overview?.readiness).top_projects)
+    .map(rec)
+    .filter((p) => rec(p.javascript_package_manager_intent).pinned === false)
+    .map((p) => str(p.project));
+  const indexed = list(rec(ctx.overview?.projects).projects)
+    .map((p) => str(rec(p).path))
+    .filter((p) => p !== '' && !inferred.includes(p));
+  return { projects: [...inferred, ...indexed], inferred: inferred.length };
+}
+
+export function PackageManagerPinPanel({ overview, root, refresh, notify }: PanelBodyProps): JSX.Element {
+  const state = useSetupState();
+  const ctx: SetupContext = { root, overview, refresh, notify };
+  const native = hasNativeBridge();
+  const { projects, inferred } = candidates(ctx);
+  const intent = unpinnedIntent(ctx, state.pinProject);
+  const value = state.pinValue.trim();
+  const disabled = !native || value === '' || value.endsWith('@') || state.pinBusy !== null;
+  const badge = pinResultBadge(state.pinResult);
+  const text = state.pinResult
+    ? str(state.pinResult.block_reason) || str(state.pinResult.package_manager_value)
+    : inferred > 0
+      ? `${inferred} inferred ${inferred === 1 ? 'project' : 'projects'}`
+      : 'No inferred package managers';
+  return (
+    <div class="package-manager-pin-panel">
+      <PanelError state={state} panel="pin" />
+      <div class="setup-form">
+        <select aria-label="Package manager pin project" value={state.pinProject} onChange={(e) => choosePinProject(ctx, (e.target as HTMLSelectElement).value)}>
+          <option value="">Workspace root</option>
+          {projects.map((p) => (
+            <option value={p} key={p}>
+              {p}
+            </option>
+          ))}
+        </select>
+        <input
+          aria-label="Package manager pin value"
+          placeholder={intent ? `${str(intent.manager)}@11.10.0` : EXAMPLE_PIN}
+          value={state.pinValue}
+          onInput={(e) => updateSetupState({ pinValue: (e.target as HTMLInputElement).value, pinResult: null })}
+        />
+        <label>
+          <input type="checkbox" checked={state.pinForce} onChange={(e) => updateSetupState({ pinForce: (e.target as HTMLInputElement).checked, pinResult: null })} /> Force
+        </label>
+        <button type="button" disabled={disabled} onClick={() => void submitPackageManagerPin(ctx, false)}>
+          {state.pinBusy === 'preview' ? <SpinnerIcon size={14} /> : null} Preview
+        </button>
+        <button type="button" disabled={disabled} onClick={() => void submitPackageManagerPin(ctx, true)}>
+          {state.pinBusy === 'apply' ? <SpinnerIcon size={14} /> : null} Apply
+        </button>
+      </div>
+      <div class="setup-summary" aria-label="Package manager pin result">
+        <ToneBadge tone={badge.tone} label={badge.label} />
+        <span>{text}</span>
+      </div>
+    </div>
+  );
+}

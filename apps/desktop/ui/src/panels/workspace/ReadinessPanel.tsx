@@ -1,0 +1,109 @@
+// Readiness: how many projects are ready, the last setup-version verification and, for the
+// top projects, their package-manager intent, setup tools and setup repair rows.
+import type { JSX } from 'preact';
+import { hasNativeBridge } from '../../bridge';
+import { EmptyState, MiniStat } from '../../shared';
+import { CheckCircleIcon, SpinnerIcon } from '../../shared/icons';
+import type { PanelBodyProps } from '../bodyTypes';
+import { CHECK_STATUS_TONE, checkText, list, num, packageManagerIntentBadge, rec, setupToolLabel, str, verificationRepairs, verificationSummary } from './setupLogic';
+import { SetupPlanRepairList } from './SetupPlanRepairList';
+import { handOffSetupAction, runSetupVerification, useSetupState, type SetupContext } from './setupStore';
+import { PanelError, RepairList, ToneBadge } from './setupWidgets';
+
+function ProgressLine({ label, value, total, warn = false }: { label: string; value: number; total: number; warn?: boolean }): JSX.Element {
+  const percent = total === 0 ? 0 : Math.round((value / total) * 100);
+  return (
+    <div>
+      <div class="setup-summary">
+        <span>{label}</span>
+        <strong>{value}</strong>
+      </div>
+      <div class={warn ? 'setup-progress warn' : 'setup-progress'}>
+        <div style={{ width: `${percent}%` }} />
+      </div>
+    </div>
+  );
+}
+
+export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyProps): JSX.Element {
+  const state = useSetupState();
+  const ctx: SetupContext = { root, overview, refresh, notify };
+  const native = hasNativeBridge();
+  const readiness = rec(overview?.readiness);
+  if (readiness.available !== true) {
+    return <EmptyState title="No readiness index" detail="Index projects first to compute setup, env, vault, and Git readiness." />;
+  }
+  const ready = num(readiness.ready_count);
+  const attention = num(readiness.attention_count);
+  const verifying = state.verifyTarget !== null;
+  const summary = verificationSummary(state.verification);
+  const checks = list(state.verification?.checks).map(rec);
+  return (
+    <div class="readiness-panel">
+      <PanelError state={state} panel="readiness" />
+      <ProgressLine label="Ready" value={ready} total={ready + attention} />
+      <ProgressLine label="Needs attention" value={attention} total={ready + attention} warn />
+      <div class="setup-stats">
+        <MiniStat label="Vault attention" value={num(readiness.vault_attention_count)} />
+        <MiniStat label="Placeholders" value={num(readiness.placeholder_entry_count)} />
+        <MiniStat label="Setup tools missing" value={num(readiness.setup_tool_unavailable_count)} />
+        <MiniStat label="Version pins" value={num(readiness.setup_version_requirement_count)} />
+      </div>
+      <div class="setup-summary">
+        <button type="button" disabled={verifying || !native} onClick={() => void runSetupVerification(ctx, null, 'readiness')}>
+          {state.verifyTarget === '.' ? <SpinnerIcon size={14} /> : <CheckCircleIcon size={14} />} Verify
+        </button>
+        <ToneBadge tone={summary.tone} label={summary.label} />
+      </div>
+      {checks.slice(0, 4).map((c, i) => (
+        <div class="setup-row" key={i}>
+          <span>{checkText(c)}</span>
+          <ToneBadge tone={CHECK_STATUS_TONE(str(c.status))} label={str(c.status)} />
+        </div>
+      ))}
+      <RepairList label="Setup verification repairs" rows={verificationRepairs(state.verification)} />
+      {list(readiness.top_projects)
+        .slice(0, 4)
+        .map(rec)
+        .map((p) => {
+          const project = str(p.project);
+          const intent = p.javascript_package_manager_intent ? packageManagerIntentBadge(rec(p.javascript_package_manager_intent)) : null;
+          const tools = list(p.setup_tools).map(rec);
+          return (
+            <div class="setup-row" key={project}>
+              <div>
+                <strong>{project}</strong>
+                <div class="quiet">{str(p.headline) || str(p.readiness_state)}</div>
+                {intent ? <ToneBadge tone={intent.tone} label={intent.text} tip={intent.tip} /> : null}
+                {tools.slice(0, 3).map((t) => {
+                  const label = setupToolLabel(t);
+                  return <ToneBadge key={str(t.name)} tone={t.available === true ? 'good' : 'bad'} label={label.label} tip={label.tip} />;
+                })}
+                {tools.length > 3 ? <ToneBadge tone="neutral" label={`+${tools.length - 3}`} /> : null}
+                <SetupPlanRepairList
+                  groups={p.setup_action_groups}
+                  native={native}
+                  project={project}
+                  verifyTarget={state.verifyTarget}
+                  onHandOff={(proj, op) => void handOffSetupAction(ctx, proj, op)}
+                />
+              </div>
+              <div class="row-actions">
+                <button
+                  type="button"
+                  class="icon-button"
+                  title={`Verify setup versions for ${project}`}
+                  aria-label={`Verify setup versions for ${project}`}
+                  disabled={verifying || !native}
+                  onClick={() => void runSetupVerification(ctx, project, 'readiness')}
+                >
+                  {state.verifyTarget === project ? <SpinnerIcon size={14} /> : <CheckCircleIcon size={14} />}
+                </button>
+                {p.ready === true ? <ToneBadge tone="good" label="ready" /> : <ToneBadge tone="bad" label={`${num(p.blocker_count)} blockers`} />}
+              </div>
+            </div>
+          );
+        })}
+    </div>
+  );
+}

@@ -1,0 +1,68 @@
+// Small pieces the setup panels share: tone badges, the panel's error line and repair rows.
+import type { JSX } from 'preact';
+import { WarningIcon } from '../../shared/icons';
+import type { RepairRow, Tone } from './setupLogic';
+import { plural } from './setupLogic';
+import type { PanelName, SetupState } from './setupStore';
+import './setup.css';
+
+export function ToneBadge({ tone, label, tip }: { tone: Tone; label: string | number; tip?: string }): JSX.Element {
+  return (
+    <span class={`badge ${tone}`} data-tip={tip} title={tip}>
+      {label}
+    </span>
+  );
+}
+
+// Backend and guard texts are shown as text nodes only.
+export function PanelError({ state, panel }: { state: SetupState; panel: PanelName }): JSX.Element | null {
+  if (!state.error || state.error.panel !== panel) return null;
+  return (
+    <div class="banner danger setup-error" role="alert">
+      <WarningIcon size={16} />
+      <span>{state.error.text}</span>
+    </div>
+  );
+}
+
+export function RepairList({ label, rows }: { label: string; rows: RepairRow[] }): JSX.Element | null {
+  if (rows.length === 0) return null;
+  return (
+    <div class="setup-repairs" aria-label={label}>
+      {rows.slice(0, 4).map((row) => (
+        <div class="setup-row" key={row.code}>
+          <div>
+            <strong>{row.title}</strong>{' '}
+            <ToneBadge tone={row.tone} label={row.count === 0 ? 'optional' : `${row.count} found`} />
+            <div class="quiet">{row.detail}</div>
+            {row.examples.map((e) => (
+              <code key={e}>{e}</code>
+            ))}
+          </div>
+          <span class="quiet">{row.next}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function ActionRows({ label, rows }: { label: string; rows: RepairRow[] }): JSX.Element | null {
+  if (rows.length === 0) return null;
+  return (
+    <div class="setup-repairs" aria-label={label}>
+      {rows.slice(0, 4).map((row) => (
+        <div class="setup-row" key={row.code}>
+          <div>
+            <strong>{row.title}</strong>{' '}
+            <ToneBadge tone={row.tone} label={row.count === 0 ? 'review' : `${row.count} action${plural(row.count)}`} />
+            <div class="quiet">{row.detail}</div>
+            {row.examples.map((e) => (
+              <code key={e}>{e}</code>
+            ))}
+          </div>
+          <span class="quiet">{row.next}</span>
+        </div>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,138 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  bootstrapGroups,
+  bootstrapJobRecoveryActions,
+  pinResultBadge,
+  setupRepairAction,
+  setupRepairGroups,
+  stepPlatformMatches,
+  verificationSummary,
+} from '../src/panels/workspace/setupLogic';
+import {
+  getSetupState,
+  prefillPinFromDeepLink,
+  resetSetupState,
+  runBootstrapStep,
+  submitPackageManagerPin,
+  updateSetupState,
+  type SetupContext,
+} from '../src/panels/workspace/setupStore';
+import { installFakeBridge, removeFakeBridge } from './fake-bridge';
+
+const ctx = (overview: Record<string, unknown> | null = null): SetupContext & { notices: string[] } => {
+  const notices: string[] = [];
+  return { root: '/w', overview, notify: (t) => notices.push(t), refresh: vi.fn(), notices };
+};
+
+afterEach(() => {
+  removeFakeBridge();
+  resetSetupState();
+});
+
+describe('bootstrap plan helpers', () => {
+  it('matches step platforms like the backend, lower-cased and trimmed', () => {
+    expect(stepPlatformMatches('unix', 'linux')).toBe(true);
+    expect(stepPlatformMatches('unix', 'macos')).toBe(true);
+    expect(stepPlatformMatches(' All ', 'linux')).toBe(true);
+    expect(stepPlatformMatches('windows', 'linux')).toBe(false);
+  });
+
+  it('synthesises one group without groups and collects unlisted steps last', () => {
+    const steps = [
+      { tool: 'node', option_code: 'a', commands: ['x'] },
+      { tool: 'npm', option_code: 'b', commands: ['y', 'z'] },
+    ];
+    expect(bootstrapGroups({ steps, tool_count: 2 }).map((g) => [g.code, g.steps.length])).toEqual([['bootstrap_steps', 2]]);
+    const grouped = bootstrapGroups({ steps, groups: [{ code: 'runtimes', tools: ['node'], tool_count: 1 }] });
+    expect(grouped.map((g) => g.code)).toEqual(['runtimes', 'other_bootstrap_steps']);
+    expect(grouped[1].command_count).toBe(2);
+  });
+});
+
+describe('verification and repair wording', () => {
+  it('summarises mismatches, attention and empty reports', () => {
+    expect(verificationSummary(null)).toEqual({ label: 'not verified', tone: 'neutral' });
+    expect(verificationSummary({ mismatch_count: 1, checked_count: 1, checks: [{ status: 'mismatch' }] }).tone).toBe('bad');
+    expect(verificationSummary({ mismatch_count: 0, checked_count: 1, checks: [{ status: 'unavailable' }] })).toEqual({ label: '1 need attention', tone: 'warn' });
+    expect(verificationSummary({ checked_count: 0, checks: [] }).label).toBe('no version pins');
+  });
+
+  it('withholds groups naming secrets and prefers verify over pin', () => {
+    const { rows, unsafe } = setupRepairGroups([
+      { code: 'pin', title: 'Pin', operation_codes: ['pin_package_manager', 'verify_setup_versions'], action_count: 0, operation_count: 2 },
+      { code: 'x', title: 'x', operation_codes: ['read_token'] },
+    ]);
+    expect(unsafe).toBe(1);
+    expect(rows).toHaveLength(1);
+    expect(setupRepairAction(rows[0])).toBe('verify_setup_versions');
+    expect(rows[0].tone).toBe('neutral');
+    expect(rows[0].badges).toContain('2 operations');
+  });
+
+  it('lists recovery rows of a failed job in order', () => {
+    const rows = bootstrapJobRecoveryActions({ status: 'failed', repair_action_count: 2, timeline: [] });
+    expect(rows.map((r) => r.code)).toEqual(['retry_reviewed_command', 'inspect_daemon_repairs', 'inspect_installer_output']);
+    expect(rows[1].detail).toBe('2 daemon repair actions available outside this redacted Desktop view.');
+    expect(bootstrapJobRecoveryActions({ status: 'cancel_requested' }).map((r) => r.code)).toEqual(['wait_for_cancellation']);
+  });
+
+  it('labels pin results top to bottom', () => {
+    expect(pinResultBadge(null).label).toBe('not previewed');
+    expect(pinResultBadge({ blocked: true, changed: false }).label).toBe('blocked');
+    expect(pinResultBadge({ apply: true, changed: true }).label).toBe('applied');
+    expect(pinResultBadge({ apply: false, changed: false }).label).toBe('preview');
+  });
+});
+
+describe('setup handlers', () => {
+  it('runs a step locally when the daemon is not healthy, and queues it when it is', async () => {
+    const bridge = installFakeBridge({
+      run_setup_bootstrap_command: { status: 'completed', marked_completed: true, tool: 'node', review: { plan: {}, progress: {} } },
+      queue_setup_bootstrap_command_job: { job_id: 5, status: 'queued', timeline: [] },
+    });
+    const local = ctx({ daemon: { healthy: null } });
+    await runBootstrapStep(local, 'node:a', 'node', 'a', 'mise use');
+    expect(getSetupState().error?.text).toBe('Confirm approved machine command execution before running bootstrap commands.');
+    expect(bridge.calls).toHaveLength(0);
+
+    updateSetupState({ confirmed: true });
+    await runBootstrapStep(local, 'node:a', 'node', 'a', 'mise use');
+    expect(bridge.calls[0]).toEqual({
+      name: 'run_setup_bootstrap_command',
+      args: { root: '/w', input: { platform: null, tool: 'node', option_code: 'a', command: 'mise use', confirmed: true } },
+    });
+    expect(local.notices).toEqual(['Bootstrap command completed and the step was marked done.']);
+
+    const daemon = ctx({ daemon: { healthy: true } });
+    await runBootstrapStep(daemon, 'node:a', 'node', 'a', 'mise use');
+    expect(bridge.calls[1].name).toBe('queue_setup_bootstrap_command_job');
+    expect(getSetupState().job?.job_id).toBe(5);
+    expect(getSetupState().lastRun).toBeNull();
+    expect(daemon.notices).toEqual(['Bootstrap job #5 queued on the local daemon.']);
+  });
+
+  it('never sends an incomplete pin and sends null for the workspace root', async () => {
+    const bridge = installFakeBridge({ pin_package_manager: { package_manager_value: 'pnpm@9.1.0', changed: false, apply: false } });
+    const c = ctx();
+    updateSetupState({ pinValue: 'pnpm@' });
+    await submitPackageManagerPin(c, false);
+    expect(getSetupState().error?.text).toBe('Enter an exact package manager pin like pnpm@11.10.0.');
+    expect(bridge.calls).toHaveLength(0);
+    updateSetupState({ pinValue: ' pnpm@9.1.0 ' });
+    await submitPackageManagerPin(c, false);
+    expect(bridge.calls[0].args).toEqual({ root: '/w', input: { project: null, package_manager: 'pnpm@9.1.0', apply: false, force: false } });
+    expect(c.notices).toEqual(['Reviewed pnpm@9.1.0 for workspace.']);
+    expect(c.refresh).not.toHaveBeenCalled();
+  });
+
+  it('fills the pin form from a deep link without calling the backend', () => {
+    const bridge = installFakeBridge({});
+    const c = ctx();
+    prefillPinFromDeepLink(c, { project: 'web', manager: 'pnpm' });
+    expect(getSetupState().pinValue).toBe('pnpm@');
+    expect(getSetupState().pinProject).toBe('web');
+    prefillPinFromDeepLink(c, { source: 'docs' });
+    expect(c.notices).toEqual(['Loaded package-manager pin for web from deep link.', 'Loaded package-manager pin from docs.']);
+    expect(bridge.calls).toHaveLength(0);
+  });
+});

@@ -1,0 +1,265 @@
+#include "zorvelfs_fixture.hpp"
+
+#include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
+
+namespace larkspan::desktop::test {
+namespace {
+
+Json single_reply(Json request) {
+    return Json{{"queued", true},
+                {"dry_run", true},
+                {"scope", "."},
+                {"path", "docs/file-0.txt"},
+                {"mount_point", "LarkspanMount"},
+                {"inode", 3},
+                {"request", std::move(request)},
+                {"job", job_json(41, "path:docs/file-0.txt")},
+                {"native_api_called", false},
+                {"file_contents_returned", false},
+                {"secret_values_returned", false}};
+}
+
+Json ready_reply(std::size_t entries) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::string path = "docs/file-" + std::to_string(i) + ".txt";
+        list.push_back(Json{{"path", path},
+                            {"inode", 3 + i},
+                            {"request", request_json(3 + i, path)},
+                            {"job", job_json(50 + i, "path:" + path)},
+                            {"native_api_called", false},
+                            {"file_contents_returned", false},
+                            {"secret_values_returned", false}});
+    }
+    return Json{{"queued", entries > 0},
+                {"dry_run", false},
+                {"scope", "docs"},
+                {"mount_point", "LarkspanMount"},
+                {"requested_limit", 25},
+                {"effective_limit", 25},
+                {"provider_hydration_request_count", entries},
+                {"ready_provider_hydration_request_count", entries},
+                {"queued_count", entries},
+                {"skipped_count", 0},
+                {"truncated", false},
+                {"entries", std::move(list)},
+                {"native_api_called", false},
+                {"file_contents_returned", false},
+                {"secret_values_returned", false}};
+}
+
+// The panel's own input: names of the credential variables, never their values.
+Json panel_input() {
+    return Json{{"path", " docs/file-0.txt "},
+                {"mount", "LarkspanMount"},
+                {"scope", "   "},
+                {"inode", 0},
+                {"provider", "s3"},
+                {"bucket", "team-bucket"},
+                {"endpoint", "http://127.0.0.1:9000/"},
+                {"region", "auto"},
+                {"access_key_env", "AWS_ACCESS_KEY_ID"},
+                {"secret_key_env", "AWS_SECRET_ACCESS_KEY"},
+                {"force_path_style", false},
+                {"requested_by", "desktop"},
+                {"session", "desktop-linux-fuse-read"},
+                {"ttl_seconds", 900},
+                {"dry_run", true},
+                {"download_concurrency", 1}};
+}
+
+TEST_F(ZorvelFsCommands, read_hydration_sends_validated_texts_and_maps_the_job) {
+    reply("POST",
+          "/fs/linux-fuse-read-hydration/run-background",
+          single_reply(request_json(3, "docs/file-0.txt")));
+    const auto r = call_ok("queue_zorvelfs_linux_fuse_read_hydration", panel_input());
+    EXPECT_EQ(last_query(),
+              (Pairs{{"path", "docs/file-0.txt"},
+                     {"mount", "LarkspanMount"},
+                     {"inode", "0"},
+                     {"provider", "s3"},
+                     {"bucket", "team-bucket"},
+                     {"endpoint", "http://127.0.0.1:9000"},
+                     {"region", "auto"},
+                     {"access_key_env", "AWS_ACCESS_KEY_ID"},
+                     {"secret_key_env", "AWS_SECRET_ACCESS_KEY"},
+                     {"force_path_style", "false"},
+                     {"requested_by", "desktop"},
+                     {"session", "desktop-linux-fuse-read"},
+                     {"ttl_seconds", "900"},
+                     {"dry_run", "true"},
+                     {"download_concurrency", "1"}}));
+    EXPECT_EQ(r.size(), 18u);
+    EXPECT_EQ(r["mutates_daemon_state"], true);
+    EXPECT_EQ(r["request"].size(), 23u);
+    const auto& job = r["job"];
+    EXPECT_EQ(job.size(), 28u);
+    EXPECT_EQ(job["job_id"], 41);
+    EXPECT_EQ(job["path"], "docs/file-0.txt");
+    EXPECT_EQ(job["updated_at"], 1700000100);
+}
+
+struct InputCase {
+    std::string name;
+    std::string key;
+    Json value;
+    std::string error;
+};
+
+class ReadHydrationInputs : public ZorvelFsCommands,
+                            public ::testing::WithParamInterface<InputCase> {};
+
+// Called below the command surface, so texts that name credentials are not yet redacted.
+TEST_P(ReadHydrationInputs, are_refused_before_the_daemon_is_asked) {
+    const auto& c = GetParam();
+    auto input = panel_input();
+    input[c.key] = c.value;
+    const auto decoded =
+        zorvelfs::decode_linux_fuse_read_hydration_input(*zorvel::json::parse(input.dump()));
+    ASSERT_TRUE(decoded) << decoded.error();
+    const auto result =
+        zorvelfs::queue_zorvelfs_linux_fuse_read_hydration_for_root(workspace.root(), *decoded);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), k_invalid + c.error);
+    EXPECT_TRUE(daemon.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs,
+    ReadHydrationInputs,
+    ::testing::Values(
+        InputCase{"path_leaving_the_workspace",
+                  "path",
+                  "../etc/passwd",
+                  "ZorvelFS read hydration path `../etc/passwd` must stay inside the workspace"},
+        InputCase{"absolute_path",
+                  "path",
+                  "/etc/passwd",
+                  "ZorvelFS read hydration path `/etc/passwd` must be a non-empty relative path"},
+        InputCase{"endpoint_with_credentials",
+                  "endpoint",
+                  "http://user:pw@127.0.0.1:9000",
+                  "ZorvelFS provider endpoint must be an http(s) origin without embedded "
+                  "credentials, query, or fragment"},
+        InputCase{"endpoint_with_a_query",
+                  "endpoint",
+                  "https://s3.example.com/?x=1",
+                  "ZorvelFS provider endpoint must be an http(s) origin without embedded "
+                  "credentials, query, or fragment"},
+        InputCase{"variable_name_with_a_dash",
+                  "access_key_env",
+                  "AWS-KEY",
+                  "ZorvelFS access key environment variable must be an environment variable "
+                  "name"},
+        InputCase{"variable_name_starting_with_a_digit",
+                  "secret_key_env",
+                  "1KEY",
+                  "ZorvelFS secret key environment variable must be an environment variable "
+                  "name"},
+        InputCase{
+            "zero_ttl", "ttl_seconds", 0, "ZorvelFS read hydration TTL must be greater than zero"},
+        InputCase{"zero_concurrency",
+                  "download_concurrency",
+                  0,
+                  "ZorvelFS read hydration concurrency must be greater than zero"},
+        InputCase{"secret_looking_bucket",
+                  "bucket",
+                  "sk_live_abcdefghijklmnop",
+                  "ZorvelFS bucket appears to contain a secret value"}),
+    [](const auto& p) { return p.param.name; });
+
+struct RequestCase {
+    std::string name;
+    std::string pointer;
+    Json value;
+};
+
+class ReadHydrationReplies : public ZorvelFsCommands,
+                             public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(ReadHydrationReplies, refuses_a_request_that_is_not_the_one_asked_for) {
+    auto body = single_reply(request_json(3, "docs/file-0.txt"));
+    body[Json::json_pointer(GetParam().pointer)] = GetParam().value;
+    reply("POST", "/fs/linux-fuse-read-hydration/run-background", body);
+    EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_read_hydration", panel_input()),
+              k_invalid
+                  + "daemon ZorvelFS read hydration response included unsafe fields; "
+                    "refusing to display it in desktop");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies,
+    ReadHydrationReplies,
+    ::testing::Values(
+        RequestCase{"ready_route",
+                    "/request/daemon_route",
+                    "/fs/linux-fuse-read-hydration/run-background-ready"},
+        RequestCase{"other_inode", "/request/inode", 4},
+        RequestCase{"path_with_a_trailing_slash", "/request/path", "docs/file-0.txt/"},
+        RequestCase{"other_job_kind", "/request/background_job_kind", "fs.other"},
+        RequestCase{
+            "secret_in_cli_arguments", "/request/cli_arguments/1", "xoxb-1234567890-abcdefghij"},
+        RequestCase{"native_api_called", "/native_api_called", true}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(ZorvelFsCommands, read_hydration_reply_texts_and_job_rows_are_checked) {
+    auto empty_scope = single_reply(request_json(3, "docs/file-0.txt"));
+    empty_scope["scope"] = "";
+    reply("POST", "/fs/linux-fuse-read-hydration/run-background", empty_scope);
+    EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_read_hydration", panel_input()),
+              k_invalid + "ZorvelFS read hydration scope `` must be a non-empty relative path");
+
+    auto other_job = single_reply(request_json(3, "docs/file-0.txt"));
+    other_job["job"]["kind"] = "cloud.remote_command.execute";
+    reply("POST", "/fs/linux-fuse-read-hydration/run-background", other_job);
+    EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_read_hydration", panel_input()),
+              k_invalid + "daemon provider hydration job response had an unexpected job kind");
+
+    auto leaking_job = single_reply(request_json(3, "docs/file-0.txt"));
+    leaking_job["job"]["result"] = Json{{"steps", Json::array({{{"token_sent", true}}})}};
+    reply("POST", "/fs/linux-fuse-read-hydration/run-background", leaking_job);
+    EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_read_hydration", panel_input()),
+              k_invalid
+                  + "daemon provider hydration job response included unsafe fields; "
+                    "refusing to display it in desktop");
+
+    // A refusal whose text names a credential reaches the page only as the redaction text.
+    auto input = panel_input();
+    input["endpoint"] = "http://user:pw@127.0.0.1:9000";
+    EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_read_hydration", input),
+              "operation failed; sensitive details were redacted");
+}
+
+TEST_F(ZorvelFsCommands, ready_read_hydration_queues_every_entry_or_refuses_them_all) {
+    reply("POST", "/fs/linux-fuse-read-hydration/run-background-ready", ready_reply(3));
+    auto input = panel_input();
+    input.erase("path");
+    input.erase("inode");
+    input["scope"] = "docs";
+    input["session"] = "desktop-linux-fuse-ready-reads";
+    input["limit"] = 25;
+    const auto r = call_ok("queue_zorvelfs_linux_fuse_ready_read_hydration", input);
+    const auto query = last_query();
+    EXPECT_EQ(query.front(), (std::pair<std::string, std::string>{"mount", "LarkspanMount"}));
+    EXPECT_EQ(query[1], (std::pair<std::string, std::string>{"scope", "docs"}));
+    EXPECT_EQ(query.back(), (std::pair<std::string, std::string>{"limit", "25"}));
+    EXPECT_EQ(r.size(), 22u);
+    ASSERT_EQ(r["entries"].size(), 3u);
+    EXPECT_EQ(r["entries"][2].size(), 7u);
+    EXPECT_EQ(r["entries"][2]["job"]["job_id"], 52);
+
+    auto bad = ready_reply(50);
+    bad["entries"][31]["request"]["inode"] = 1;
+    reply("POST", "/fs/linux-fuse-read-hydration/run-background-ready", bad);
+    EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_ready_read_hydration", input),
+              k_invalid
+                  + "daemon ZorvelFS ready read hydration response included unsafe "
+                    "fields; refusing to display it in desktop");
+
+    input["limit"] = 0;
+    EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_ready_read_hydration", input),
+              k_invalid + "ZorvelFS ready read hydration limit must be greater than zero");
+}
+
+} // namespace
+} // namespace larkspan::desktop::test
