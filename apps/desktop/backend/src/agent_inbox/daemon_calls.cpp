@@ -1,0 +1,223 @@
+// The decision and fulfilment POSTs to the daemon that serves the workspace.
+#include "../record_reader.hpp"
+#include "../text_format.hpp"
+
+#include <zorvel/support/text.hpp>
+
+#include <array>
+#include <string_view>
+
+#include <larkspan/desktop/agent_inbox/approvals.hpp>
+#include <larkspan/desktop/cloud_access/hosted_client.hpp>
+#include <larkspan/desktop/cloud_access/hosted_forms.hpp>
+#include <larkspan/desktop/daemon_transport.hpp>
+
+namespace larkspan::desktop::agent_inbox {
+
+namespace {
+
+using zorvel::ZorvelError;
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+namespace dt = daemon_transport;
+
+constexpr std::string_view k_decode_failure = "error decoding response body";
+
+struct DaemonTarget {
+    dt::DaemonEndpointMetadata metadata;
+    std::optional<std::string> token;
+};
+
+zorvel::Result<DaemonTarget> daemon_target(const std::filesystem::path& root,
+                                           std::string_view missing_text) {
+    ZORVEL_TRY_ASSIGN(auto metadata, dt::read_daemon_endpoint_metadata(root));
+    if (!metadata)
+        return zorvel::fail(ZorvelError::invalid_command(std::string(missing_text)));
+    if (!dt::daemon_health_root_matches(root, metadata->root))
+        return zorvel::fail(ZorvelError::invalid_command(
+            "daemon endpoint metadata points at a different workspace root"));
+    ZORVEL_TRY_ASSIGN(auto token, dt::daemon_auth_token(*metadata, "submit daemon approval"));
+    return DaemonTarget{std::move(*metadata), std::move(token)};
+}
+
+std::optional<std::string> trimmed_text(const std::optional<std::string>& value) {
+    if (!value || zorvel::text::is_blank(*value))
+        return std::nullopt;
+    return std::string(zorvel::text::trim(*value));
+}
+
+zorvel::Result<Json> prepare_vault_pull(const std::filesystem::path& root,
+                                        std::int64_t event_id,
+                                        DesktopAgentFulfillmentInput input) {
+    if (input.confirmed != true)
+        return zorvel::fail(ZorvelError::invalid_command(
+            "confirmed approval is required before fulfilling a vault pull request"));
+    ZORVEL_TRY_ASSIGN(auto check,
+                      check_vault_fulfillment_policy_for_root(
+                          root, {.event_id = event_id, .device_id = input.cloud_device_id}));
+    if (check["allowed"] != true)
+        return zorvel::fail(ZorvelError::invalid_command(
+            detail::format_text("hosted vault policy denied vault pull fulfillment: {}",
+                                check["reason"].is_string()
+                                    ? check["reason"].get<std::string>()
+                                    : std::string("no matching local hosted vault policy rule"))));
+    const auto endpoint = trimmed_text(input.cloud_endpoint);
+    const bool has_token = trimmed_text(input.cloud_token).has_value();
+    const bool has_profile = trimmed_text(input.access_profile_id).has_value();
+    if (!endpoint) {
+        if (has_token || has_profile)
+            return zorvel::fail(ZorvelError::invalid_command(
+                "cloud endpoint is required to use cloud access for vault pull fulfillment"));
+    } else {
+        ZORVEL_TRY_ASSIGN(auto normalized, cloud::normalize_cloud_endpoint(*endpoint));
+        if (has_token || has_profile) {
+            ZORVEL_TRY_ASSIGN(
+                input.cloud_token,
+                cloud::resolve_desktop_cloud_access_token(root,
+                                                          normalized,
+                                                          trimmed_text(input.cloud_org_id),
+                                                          input.cloud_token,
+                                                          input.access_profile_id,
+                                                          "fulfill vault pull"));
+        } else {
+            input.cloud_token.reset();
+        }
+        input.cloud_endpoint = std::move(normalized);
+    }
+    return zorvel::json::to_sorted(fulfillment_body(input));
+}
+
+} // namespace
+
+zorvel::Result<std::optional<DesktopAgentFulfillmentInput>>
+decode_desktop_agent_fulfillment_input(const Json& value) {
+    if (value.is_null())
+        return std::optional<DesktopAgentFulfillmentInput>{};
+    static constexpr std::array<std::string_view, 10> k_fields = {"confirmed",
+                                                                  "cloud_endpoint",
+                                                                  "cloud_org_id",
+                                                                  "cloud_workspace_id",
+                                                                  "cloud_device_id",
+                                                                  "cloud_token",
+                                                                  "access_profile_id",
+                                                                  "hosted_key_passphrase",
+                                                                  "vault_passphrase",
+                                                                  "force"};
+    ZORVEL_TRY_ASSIGN(
+        auto r, detail::InputRecord::open(value, "DesktopAgentFulfillmentInput", k_fields, 10));
+    DesktopAgentFulfillmentInput in;
+    ZORVEL_TRY_ASSIGN(in.confirmed, r.optional_bool("confirmed"));
+    ZORVEL_TRY_ASSIGN(in.cloud_endpoint, r.optional_string("cloud_endpoint"));
+    ZORVEL_TRY_ASSIGN(in.cloud_org_id, r.optional_string("cloud_org_id"));
+    ZORVEL_TRY_ASSIGN(in.cloud_workspace_id, r.optional_string("cloud_workspace_id"));
+    ZORVEL_TRY_ASSIGN(in.cloud_device_id, r.optional_string("cloud_device_id"));
+    ZORVEL_TRY_ASSIGN(in.cloud_token, r.optional_string("cloud_token"));
+    ZORVEL_TRY_ASSIGN(in.access_profile_id, r.optional_string("access_profile_id"));
+    ZORVEL_TRY_ASSIGN(in.hosted_key_passphrase, r.optional_string("hosted_key_passphrase"));
+    ZORVEL_TRY_ASSIGN(in.vault_passphrase, r.optional_string("vault_passphrase"));
+    ZORVEL_TRY_ASSIGN(in.force, r.optional_bool("force"));
+    return std::optional<DesktopAgentFulfillmentInput>(std::move(in));
+}
+
+OrderedJson fulfillment_body(const DesktopAgentFulfillmentInput& in) {
+    const auto text = [](const std::optional<std::string>& v) {
+        return v ? OrderedJson(*v) : OrderedJson(nullptr);
+    };
+    const auto flag = [](const std::optional<bool>& v) {
+        return v ? OrderedJson(*v) : OrderedJson(nullptr);
+    };
+    OrderedJson out = OrderedJson::object();
+    out["confirmed"] = flag(in.confirmed);
+    out["cloud_endpoint"] = text(in.cloud_endpoint);
+    out["cloud_workspace_id"] = text(in.cloud_workspace_id);
+    out["cloud_device_id"] = text(in.cloud_device_id);
+    out["cloud_token"] = text(in.cloud_token);
+    out["hosted_key_passphrase"] = text(in.hosted_key_passphrase);
+    out["vault_passphrase"] = text(in.vault_passphrase);
+    out["force"] = flag(in.force);
+    return out;
+}
+
+zorvel::Result<OrderedJson>
+submit_agent_approval_for_root(const std::filesystem::path& root,
+                               std::int64_t event_id,
+                               const std::string& decision,
+                               const std::optional<std::string>& reason) {
+    if (event_id < 1)
+        return zorvel::fail(
+            ZorvelError::invalid_command("agent approval event id must be positive"));
+    const std::string word = zorvel::text::ascii_lower(zorvel::text::trim(decision));
+    std::string_view decided;
+    if (word == "approve" || word == "approved")
+        decided = "approve";
+    else if (word == "deny" || word == "denied")
+        decided = "deny";
+    else
+        return zorvel::fail(ZorvelError::invalid_command(
+            "desktop agent approval decision must be approve or deny"));
+    ZORVEL_TRY_ASSIGN(auto target,
+                      daemon_target(root,
+                                    "zorveld endpoint metadata was not found; start the local "
+                                    "daemon before approving agent requests from desktop"));
+    ZORVEL_TRY_ASSIGN(
+        auto url,
+        dt::desktop_daemon_url(target.metadata,
+                               detail::format_text("/agent/approvals/{}/{}", event_id, decided),
+                               "approval"));
+    if (const auto note = trimmed_text(reason))
+        url = dt::append_query(std::move(url), {{"reason", *note}});
+    ZORVEL_TRY_ASSIGN(auto body,
+                      dt::desktop_daemon_text(dt::HttpMethod::Post, url, target.token, "approval"));
+    auto parsed = zorvel::json::parse(body);
+    auto report = parsed ? read_daemon_decision_report(*parsed)
+                         : zorvel::Result<zorvel::readiness::AgentApprovalDecisionReport>(
+                             zorvel::fail(parsed.error()));
+    if (!report)
+        return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
+            "daemon approval response was not a valid redacted decision report: {}",
+            k_decode_failure)));
+    return desktop_approval_decision_result(*report, target.metadata.auth_required);
+}
+
+zorvel::Result<OrderedJson>
+submit_agent_fulfillment_for_root(const std::filesystem::path& root,
+                                  std::int64_t event_id,
+                                  const std::optional<DesktopAgentFulfillmentInput>& input) {
+    if (event_id < 1)
+        return zorvel::fail(
+            ZorvelError::invalid_command("agent approval event id must be positive"));
+    ZORVEL_TRY_ASSIGN(auto target,
+                      daemon_target(root,
+                                    "zorveld endpoint metadata was not found; start the local "
+                                    "daemon before fulfilling agent requests from desktop"));
+    ZORVEL_TRY_ASSIGN(
+        auto url,
+        dt::desktop_daemon_url(target.metadata,
+                               detail::format_text("/agent/approvals/{}/fulfill", event_id),
+                               "fulfillment"));
+    zorvel::Result<Json> reply = Json();
+    if (input) {
+        ZORVEL_TRY_ASSIGN(auto body, prepare_vault_pull(root, event_id, *input));
+        reply = dt::desktop_daemon_json_body(
+            dt::HttpMethod::Post, url, target.token, body, "fulfillment");
+    } else {
+        reply = dt::desktop_daemon_json(dt::HttpMethod::Post, url, target.token, "fulfillment");
+    }
+    const auto decode_failure = [] {
+        return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
+            "daemon fulfillment response was not a valid redacted fulfillment report: {}",
+            k_decode_failure)));
+    };
+    if (!reply) {
+        // The transport's own JSON failure names the parser; the page gets the fixed text.
+        if (reply.error().text().starts_with("daemon fulfillment response was not valid"))
+            return decode_failure();
+        return zorvel::fail(reply.error());
+    }
+    auto report = read_daemon_fulfillment_report(*reply);
+    if (!report)
+        return decode_failure();
+    return desktop_approval_fulfillment_result(*report, target.metadata.auth_required);
+}
+
+} // namespace larkspan::desktop::agent_inbox

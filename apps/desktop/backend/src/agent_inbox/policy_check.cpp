@@ -1,0 +1,115 @@
+// The local hosted-vault policy check of one pending vault-pull request.
+#include "../record_reader.hpp"
+#include "../text_format.hpp"
+
+#include <zorvel/activity/request_inbox.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <array>
+#include <string_view>
+
+#include <larkspan/desktop/agent_inbox/approvals.hpp>
+#include <larkspan/desktop/env_access/workspace_project.hpp>
+#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/projects/input_checks.hpp>
+
+namespace larkspan::desktop::agent_inbox {
+
+namespace {
+
+using zorvel::ZorvelError;
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+
+zorvel::Result<zorvel::activity::StateCloudVaultPullRequestEvent>
+find_request(const std::filesystem::path& root, std::int64_t event_id) {
+    ZORVEL_TRY_ASSIGN(auto report,
+                      zorvel::activity::cloud_vault_pull_request_events(
+                          root, std::nullopt, std::nullopt, event_id + 1, std::nullopt, 1));
+    for (auto& request : report.requests)
+        if (request.id == event_id)
+            return std::move(request);
+    return zorvel::fail(ZorvelError::invalid_command(
+        detail::format_text("cloud vault pull request event #{} was not found", event_id)));
+}
+
+OrderedJson text_or_null(const std::optional<std::string>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+} // namespace
+
+zorvel::Result<DesktopVaultFulfillmentPolicyCheckInput>
+decode_desktop_vault_fulfillment_policy_check_input(const Json& value) {
+    static constexpr std::array<std::string_view, 4> k_fields = {
+        "event_id", "command", "session", "device_id"};
+    ZORVEL_TRY_ASSIGN(
+        auto r,
+        detail::InputRecord::open(value, "DesktopVaultFulfillmentPolicyCheckInput", k_fields, 1));
+    DesktopVaultFulfillmentPolicyCheckInput in;
+    ZORVEL_TRY_ASSIGN(auto id, r.optional_i64("event_id"));
+    if (!id)
+        return zorvel::fail(ZorvelError::json("missing field `event_id`"));
+    in.event_id = *id;
+    ZORVEL_TRY_ASSIGN(in.command, r.optional_string("command"));
+    ZORVEL_TRY_ASSIGN(in.session, r.optional_string("session"));
+    ZORVEL_TRY_ASSIGN(in.device_id, r.optional_string("device_id"));
+    return in;
+}
+
+zorvel::Result<OrderedJson>
+check_vault_fulfillment_policy_for_root(const std::filesystem::path& root,
+                                        const DesktopVaultFulfillmentPolicyCheckInput& input) {
+    if (input.event_id < 1)
+        return zorvel::fail(ZorvelError::invalid_command("vault pull event id must be positive"));
+    ZORVEL_TRY_ASSIGN(auto request, find_request(root, input.event_id));
+    if (!request.project)
+        return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
+            "cloud vault pull request event #{} has no project path", input.event_id)));
+    if (!request.key)
+        return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
+            "cloud vault pull request event #{} has no valid vault key", input.event_id)));
+    ZORVEL_TRY_ASSIGN(
+        auto project,
+        desktop_workspace_project(root, request.project, "vault fulfillment project path"));
+    ZORVEL_TRY_ASSIGN(auto command,
+                      desktop_optional_public_metadata(input.command, "vault fulfillment command"));
+    ZORVEL_TRY_ASSIGN(auto session,
+                      desktop_optional_public_metadata(input.session, "vault fulfillment session"));
+    if (!input.session && request.session && !desktop_text_contains_secret_value(*request.session))
+        session = request.session;
+
+    // The rules of a present policy are not evaluated by this build: refuse rather than
+    // allow a pull that a rule might deny.
+    std::error_code ec;
+    const auto policy = project.directory / ".zorvel" / "local" / "hosted-vault-policy.yaml";
+    if (std::filesystem::exists(policy, ec) || ec)
+        return zorvel::fail(ZorvelError::invalid_command(
+            "local hosted vault runtime policy rules cannot be evaluated by this desktop build"));
+
+    ZORVEL_TRY_ASSIGN(
+        auto device,
+        desktop_optional_public_metadata(input.device_id, "vault fulfillment device id"));
+    OrderedJson out = OrderedJson::object();
+    out["root"] = zorvel::text::lossy_utf8(root.string());
+    out["event_id"] = input.event_id;
+    out["project"] = project.label;
+    out["key"] = *request.key;
+    out["request_status"] = request.status;
+    out["policy_exists"] = false;
+    out["allowed"] = true;
+    out["matched_rule_index"] = nullptr;
+    out["effect"] = nullptr;
+    out["reason"] = "no local hosted vault runtime policy exists";
+    out["reason_returned"] = true;
+    out["reason_withheld"] = false;
+    out["command"] = text_or_null(command);
+    out["session"] = text_or_null(session);
+    out["device_id"] = device.value_or("<none>");
+    out["policy_path_returned"] = false;
+    out["file_contents_returned"] = false;
+    out["secret_values_returned"] = false;
+    return out;
+}
+
+} // namespace larkspan::desktop::agent_inbox

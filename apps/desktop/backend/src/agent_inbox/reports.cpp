@@ -1,0 +1,332 @@
+// Reading the daemon's decision and fulfilment reports and screening them for the page.
+#include "../record_reader.hpp"
+#include "../text_format.hpp"
+
+#include <zorvel/support/text.hpp>
+
+#include <array>
+#include <string_view>
+
+#include <larkspan/desktop/agent_inbox/approvals.hpp>
+#include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/platform_text.hpp>
+
+namespace larkspan::desktop::agent_inbox {
+
+namespace {
+
+using detail::InputRecord;
+using zorvel::ZorvelError;
+using zorvel::json::Json;
+using zorvel::json::OrderedJson;
+
+constexpr std::array<std::string_view, 18> k_decision_fields = {"request_type",
+                                                                "request_event_id",
+                                                                "decision_event_id",
+                                                                "project",
+                                                                "key",
+                                                                "decision",
+                                                                "reason",
+                                                                "previous_status",
+                                                                "status",
+                                                                "hydration_performed",
+                                                                "pull_performed",
+                                                                "project_path_returned",
+                                                                "remote_returned",
+                                                                "target_returned",
+                                                                "ciphertext_returned",
+                                                                "ciphertext_hex_returned",
+                                                                "file_contents_returned",
+                                                                "secret_values_returned"};
+
+constexpr std::array<std::string_view, 17> k_fulfillment_fields = {"request_type",
+                                                                   "request_event_id",
+                                                                   "fulfilled_event_id",
+                                                                   "project",
+                                                                   "key",
+                                                                   "status",
+                                                                   "hydration_performed",
+                                                                   "pull_performed",
+                                                                   "vault_pull",
+                                                                   "project_path_returned",
+                                                                   "remote_returned",
+                                                                   "target_returned",
+                                                                   "ciphertext_returned",
+                                                                   "ciphertext_hex_returned",
+                                                                   "file_contents_returned",
+                                                                   "secret_values_returned",
+                                                                   "secret_values_written"};
+
+constexpr std::array<std::string_view, 27> k_vault_pull_fields = {
+    "request_event_id",
+    "fulfilled_event_id",
+    "pull_event_id",
+    "project",
+    "key",
+    "status",
+    "workspace_id",
+    "device_id",
+    "force",
+    "encryption",
+    "ciphertext_size",
+    "ciphertext_sha256",
+    "recipient_count",
+    "recipient_fingerprints_returned",
+    "hosted_recipient_decrypted_locally",
+    "local_vault_reencrypted",
+    "written",
+    "already_present",
+    "overwritten",
+    "pull_performed",
+    "remote_returned",
+    "target_returned",
+    "ciphertext_returned",
+    "ciphertext_hex_returned",
+    "file_contents_returned",
+    "secret_values_returned",
+    "secret_values_written"};
+
+zorvel::Result<std::int64_t> required_i64(const InputRecord& record, std::string_view key) {
+    ZORVEL_TRY_ASSIGN(auto value, record.optional_i64(key));
+    if (!value)
+        return zorvel::fail(ZorvelError::json(detail::format_text("missing field `{}`", key)));
+    return *value;
+}
+
+// Reports are objects only; the array form of input records is not a daemon reply.
+zorvel::Result<InputRecord>
+open_report(const Json& value, std::string_view name, std::span<const std::string_view> fields) {
+    if (!value.is_object())
+        return zorvel::fail(
+            ZorvelError::json(invalid_type_text(value, detail::format_text("struct {}", name))));
+    return InputRecord::open(value, name, fields, fields.size());
+}
+
+zorvel::Result<DaemonAgentVaultPullFulfillmentReport> read_vault_pull(const Json& value) {
+    ZORVEL_TRY_ASSIGN(
+        auto r, open_report(value, "DaemonAgentVaultPullFulfillmentReport", k_vault_pull_fields));
+    DaemonAgentVaultPullFulfillmentReport out;
+    ZORVEL_TRY_ASSIGN(out.request_event_id, required_i64(r, "request_event_id"));
+    ZORVEL_TRY_ASSIGN(out.fulfilled_event_id, required_i64(r, "fulfilled_event_id"));
+    ZORVEL_TRY_ASSIGN(out.pull_event_id, r.optional_i64("pull_event_id"));
+    ZORVEL_TRY_ASSIGN(out.project, r.required_string("project"));
+    ZORVEL_TRY_ASSIGN(out.key, r.required_string("key"));
+    ZORVEL_TRY_ASSIGN(out.status, r.required_string("status"));
+    ZORVEL_TRY_ASSIGN(out.workspace_id, r.optional_string("workspace_id"));
+    ZORVEL_TRY_ASSIGN(out.device_id, r.optional_string("device_id"));
+    ZORVEL_TRY_ASSIGN(out.force, r.defaulted_bool("force"));
+    ZORVEL_TRY_ASSIGN(out.encryption, r.optional_string("encryption"));
+    ZORVEL_TRY_ASSIGN(out.ciphertext_size, r.optional_u64("ciphertext_size"));
+    ZORVEL_TRY_ASSIGN(out.ciphertext_sha256, r.optional_string("ciphertext_sha256"));
+    ZORVEL_TRY_ASSIGN(out.recipient_count, r.optional_u64("recipient_count"));
+    ZORVEL_TRY_ASSIGN(out.recipient_fingerprints_returned,
+                      r.defaulted_bool("recipient_fingerprints_returned"));
+    ZORVEL_TRY_ASSIGN(out.hosted_recipient_decrypted_locally,
+                      r.defaulted_bool("hosted_recipient_decrypted_locally"));
+    ZORVEL_TRY_ASSIGN(out.local_vault_reencrypted, r.defaulted_bool("local_vault_reencrypted"));
+    ZORVEL_TRY_ASSIGN(out.written, r.defaulted_bool("written"));
+    ZORVEL_TRY_ASSIGN(out.already_present, r.defaulted_bool("already_present"));
+    ZORVEL_TRY_ASSIGN(out.overwritten, r.defaulted_bool("overwritten"));
+    ZORVEL_TRY_ASSIGN(out.pull_performed, r.defaulted_bool("pull_performed"));
+    ZORVEL_TRY_ASSIGN(out.remote_returned, r.defaulted_bool("remote_returned"));
+    ZORVEL_TRY_ASSIGN(out.target_returned, r.defaulted_bool("target_returned"));
+    ZORVEL_TRY_ASSIGN(out.ciphertext_returned, r.defaulted_bool("ciphertext_returned"));
+    ZORVEL_TRY_ASSIGN(out.ciphertext_hex_returned, r.defaulted_bool("ciphertext_hex_returned"));
+    ZORVEL_TRY_ASSIGN(out.file_contents_returned, r.defaulted_bool("file_contents_returned"));
+    ZORVEL_TRY_ASSIGN(out.secret_values_returned, r.defaulted_bool("secret_values_returned"));
+    ZORVEL_TRY_ASSIGN(out.secret_values_written, r.defaulted_bool("secret_values_written"));
+    return out;
+}
+
+OrderedJson optional_text(const std::optional<std::string>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+template <class T>
+OrderedJson optional_number(const std::optional<T>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+void add_daemon_flags(OrderedJson& out, bool daemon_auth_used, bool project_path_returned) {
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = daemon_auth_used;
+    out["token_path_returned"] = false;
+    out["token_value_returned"] = false;
+    out["raw_response_returned"] = false;
+    out["project_path_returned"] = project_path_returned;
+    for (const auto* flag : {"remote_returned",
+                             "target_returned",
+                             "ciphertext_returned",
+                             "ciphertext_hex_returned",
+                             "file_contents_returned",
+                             "secret_values_returned"})
+        out[flag] = false;
+}
+
+zorvel::Result<void> screen(std::string_view text, std::string_view label) {
+    if (desktop_text_contains_secret_value(text))
+        return zorvel::fail(ZorvelError::invalid_command(
+            detail::format_text("{} appears to contain a secret value", label)));
+    return {};
+}
+
+} // namespace
+
+zorvel::Result<zorvel::readiness::AgentApprovalDecisionReport>
+read_daemon_decision_report(const Json& value) {
+    ZORVEL_TRY_ASSIGN(auto r, open_report(value, "AgentApprovalDecisionReport", k_decision_fields));
+    zorvel::readiness::AgentApprovalDecisionReport out;
+    ZORVEL_TRY_ASSIGN(out.request_type, r.required_string("request_type"));
+    ZORVEL_TRY_ASSIGN(out.request_event_id, required_i64(r, "request_event_id"));
+    ZORVEL_TRY_ASSIGN(out.decision_event_id, required_i64(r, "decision_event_id"));
+    ZORVEL_TRY_ASSIGN(out.project, r.optional_string("project"));
+    ZORVEL_TRY_ASSIGN(out.key, r.optional_string("key"));
+    ZORVEL_TRY_ASSIGN(out.decision, r.required_string("decision"));
+    ZORVEL_TRY_ASSIGN(out.reason, r.optional_string("reason"));
+    ZORVEL_TRY_ASSIGN(out.previous_status, r.required_string("previous_status"));
+    ZORVEL_TRY_ASSIGN(out.status, r.required_string("status"));
+    ZORVEL_TRY_ASSIGN(out.hydration_performed, r.defaulted_bool("hydration_performed"));
+    ZORVEL_TRY_ASSIGN(out.pull_performed, r.defaulted_bool("pull_performed"));
+    ZORVEL_TRY_ASSIGN(out.project_path_returned, r.defaulted_bool("project_path_returned"));
+    ZORVEL_TRY_ASSIGN(out.remote_returned, r.defaulted_bool("remote_returned"));
+    ZORVEL_TRY_ASSIGN(out.target_returned, r.defaulted_bool("target_returned"));
+    ZORVEL_TRY_ASSIGN(out.ciphertext_returned, r.defaulted_bool("ciphertext_returned"));
+    ZORVEL_TRY_ASSIGN(out.ciphertext_hex_returned, r.defaulted_bool("ciphertext_hex_returned"));
+    ZORVEL_TRY_ASSIGN(out.file_contents_returned, r.defaulted_bool("file_contents_returned"));
+    ZORVEL_TRY_ASSIGN(out.secret_values_returned, r.defaulted_bool("secret_values_returned"));
+    return out;
+}
+
+zorvel::Result<DaemonAgentApprovalFulfillmentReport>
+read_daemon_fulfillment_report(const Json& value) {
+    ZORVEL_TRY_ASSIGN(
+        auto r, open_report(value, "DaemonAgentApprovalFulfillmentReport", k_fulfillment_fields));
+    DaemonAgentApprovalFulfillmentReport out;
+    ZORVEL_TRY_ASSIGN(out.request_type, r.required_string("request_type"));
+    ZORVEL_TRY_ASSIGN(out.request_event_id, required_i64(r, "request_event_id"));
+    ZORVEL_TRY_ASSIGN(out.fulfilled_event_id, required_i64(r, "fulfilled_event_id"));
+    ZORVEL_TRY_ASSIGN(out.project, r.optional_string("project"));
+    ZORVEL_TRY_ASSIGN(out.key, r.optional_string("key"));
+    ZORVEL_TRY_ASSIGN(out.status, r.required_string("status"));
+    ZORVEL_TRY_ASSIGN(out.hydration_performed, r.defaulted_bool("hydration_performed"));
+    ZORVEL_TRY_ASSIGN(out.pull_performed, r.defaulted_bool("pull_performed"));
+    if (const Json* pull = detail::optional(value, "vault_pull"); pull != nullptr) {
+        ZORVEL_TRY_ASSIGN(auto report, read_vault_pull(*pull));
+        out.vault_pull = std::move(report);
+    }
+    ZORVEL_TRY_ASSIGN(out.project_path_returned, r.defaulted_bool("project_path_returned"));
+    ZORVEL_TRY_ASSIGN(out.remote_returned, r.defaulted_bool("remote_returned"));
+    ZORVEL_TRY_ASSIGN(out.target_returned, r.defaulted_bool("target_returned"));
+    ZORVEL_TRY_ASSIGN(out.ciphertext_returned, r.defaulted_bool("ciphertext_returned"));
+    ZORVEL_TRY_ASSIGN(out.ciphertext_hex_returned, r.defaulted_bool("ciphertext_hex_returned"));
+    ZORVEL_TRY_ASSIGN(out.file_contents_returned, r.defaulted_bool("file_contents_returned"));
+    ZORVEL_TRY_ASSIGN(out.secret_values_returned, r.defaulted_bool("secret_values_returned"));
+    ZORVEL_TRY_ASSIGN(out.secret_values_written, r.defaulted_bool("secret_values_written"));
+    return out;
+}
+
+zorvel::Result<OrderedJson>
+desktop_approval_decision_result(const zorvel::readiness::AgentApprovalDecisionReport& report,
+                                 bool daemon_auth_used) {
+    if (report.remote_returned || report.target_returned || report.ciphertext_returned
+        || report.ciphertext_hex_returned || report.file_contents_returned
+        || report.secret_values_returned)
+        return zorvel::fail(ZorvelError::invalid_command(
+            "daemon approval response included sensitive fields; refusing to display it in "
+            "desktop"));
+    OrderedJson out = OrderedJson::object();
+    out["request_type"] = report.request_type;
+    out["request_event_id"] = report.request_event_id;
+    out["decision_event_id"] = report.decision_event_id;
+    out["project"] = optional_text(report.project);
+    out["key"] = optional_text(report.key);
+    out["decision"] = report.decision;
+    out["previous_status"] = report.previous_status;
+    out["status"] = report.status;
+    out["reason_provided"] = report.reason && !zorvel::text::is_blank(*report.reason);
+    add_daemon_flags(out, daemon_auth_used, report.project_path_returned);
+    return out;
+}
+
+zorvel::Result<OrderedJson>
+desktop_vault_pull_fulfillment_result(const DaemonAgentVaultPullFulfillmentReport& r) {
+    if (r.recipient_fingerprints_returned || r.remote_returned || r.target_returned
+        || r.ciphertext_returned || r.ciphertext_hex_returned || r.file_contents_returned
+        || r.secret_values_returned || r.secret_values_written)
+        return zorvel::fail(ZorvelError::invalid_command(
+            "daemon vault pull fulfillment included sensitive fields; refusing to display it in "
+            "desktop"));
+    ZORVEL_TRY(screen(r.project, "vault pull fulfillment project"));
+    ZORVEL_TRY(screen(r.key, "vault pull fulfillment key"));
+    ZORVEL_TRY(screen(r.status, "vault pull fulfillment status"));
+    if (r.workspace_id)
+        ZORVEL_TRY(screen(*r.workspace_id, "vault pull fulfillment workspace id"));
+    if (r.device_id)
+        ZORVEL_TRY(screen(*r.device_id, "vault pull fulfillment device id"));
+    if (r.encryption)
+        ZORVEL_TRY(screen(*r.encryption, "vault pull fulfillment encryption"));
+
+    OrderedJson out = OrderedJson::object();
+    out["request_event_id"] = r.request_event_id;
+    out["fulfilled_event_id"] = r.fulfilled_event_id;
+    out["pull_event_id"] = optional_number(r.pull_event_id);
+    out["project"] = r.project;
+    out["key"] = r.key;
+    out["status"] = r.status;
+    out["workspace_id"] = optional_text(r.workspace_id);
+    out["device_id"] = optional_text(r.device_id);
+    out["force"] = r.force;
+    out["encryption"] = optional_text(r.encryption);
+    out["ciphertext_size"] = optional_number(r.ciphertext_size);
+    out["ciphertext_sha256_present"] =
+        r.ciphertext_sha256 && !zorvel::text::is_blank(*r.ciphertext_sha256);
+    out["recipient_count"] = optional_number(r.recipient_count);
+    out["hosted_recipient_decrypted_locally"] = r.hosted_recipient_decrypted_locally;
+    out["local_vault_reencrypted"] = r.local_vault_reencrypted;
+    out["written"] = r.written;
+    out["already_present"] = r.already_present;
+    out["overwritten"] = r.overwritten;
+    out["pull_performed"] = r.pull_performed;
+    for (const auto* flag : {"recipient_fingerprints_returned",
+                             "ciphertext_returned",
+                             "ciphertext_hex_returned",
+                             "file_contents_returned",
+                             "secret_values_returned",
+                             "secret_values_written"})
+        out[flag] = false;
+    return out;
+}
+
+zorvel::Result<OrderedJson>
+desktop_approval_fulfillment_result(const DaemonAgentApprovalFulfillmentReport& r,
+                                    bool daemon_auth_used) {
+    if (r.remote_returned || r.target_returned || r.ciphertext_returned || r.ciphertext_hex_returned
+        || r.file_contents_returned || r.secret_values_returned || r.secret_values_written)
+        return zorvel::fail(ZorvelError::invalid_command(
+            "daemon fulfillment response included sensitive fields; refusing to display it in "
+            "desktop"));
+    OrderedJson pull(nullptr);
+    if (r.vault_pull) {
+        const auto& v = *r.vault_pull;
+        if (v.request_event_id != r.request_event_id || v.fulfilled_event_id != r.fulfilled_event_id
+            || (r.project && *r.project != v.project) || (r.key && *r.key != v.key))
+            return zorvel::fail(ZorvelError::invalid_command(
+                "daemon vault pull fulfillment metadata did not match the approval wrapper"));
+        ZORVEL_TRY_ASSIGN(pull, desktop_vault_pull_fulfillment_result(v));
+    }
+    OrderedJson out = OrderedJson::object();
+    out["request_type"] = r.request_type;
+    out["request_event_id"] = r.request_event_id;
+    out["fulfilled_event_id"] = r.fulfilled_event_id;
+    out["project"] = optional_text(r.project);
+    out["key"] = optional_text(r.key);
+    out["status"] = r.status;
+    out["hydration_performed"] = r.hydration_performed;
+    out["pull_performed"] = r.pull_performed;
+    out["vault_pull"] = std::move(pull);
+    add_daemon_flags(out, daemon_auth_used, r.project_path_returned);
+    out["secret_values_written"] = false;
+    return out;
+}
+
+} // namespace larkspan::desktop::agent_inbox

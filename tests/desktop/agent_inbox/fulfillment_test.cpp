@@ -1,0 +1,110 @@
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/support/json.hpp>
+#include <zorvel/test/fake_daemon.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <larkspan/desktop/agent_inbox/approvals.hpp>
+
+namespace larkspan::desktop::agent_inbox {
+namespace {
+
+using zorvel::json::Json;
+using zorvel::test::FakeDaemon;
+using zorvel::test::FakeResponse;
+using zorvel::test::TempWorkspace;
+
+constexpr const char* k_hydration_reply =
+    R"({"request_type":"project_hydration","request_event_id":3,"fulfilled_event_id":5,)"
+    R"("project":"web","status":"fulfilled","hydration_performed":true})";
+
+class AgentFulfillment : public testing::Test {
+protected:
+    void SetUp() override {
+        zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
+        std::filesystem::create_directories(workspace.root() / "web");
+        auto state = zorvel::state::LocalState::open(workspace.root());
+        ASSERT_TRUE(state) << state.error().message();
+        const auto id = state->record_event(
+            "cloud_vault_pull_requested", "web", Json{{"project", "web"}, {"key", "API_KEY"}});
+        ASSERT_TRUE(id) << id.error().message();
+        event_id = *id;
+        fulfill_path = "/agent/approvals/" + std::to_string(event_id) + "/fulfill";
+        daemon.route("POST", fulfill_path, FakeResponse{.body = k_hydration_reply});
+    }
+
+    std::string failure(const DesktopAgentFulfillmentInput& input) {
+        auto result = submit_agent_fulfillment_for_root(workspace.root(), event_id, input);
+        return result ? std::string("ok") : result.error().message();
+    }
+
+    TempWorkspace workspace;
+    FakeDaemon daemon;
+    std::int64_t event_id = 0;
+    std::string fulfill_path;
+};
+
+TEST_F(AgentFulfillment, a_hydration_is_sent_without_a_body) {
+    const auto result = submit_agent_fulfillment_for_root(workspace.root(), event_id, std::nullopt);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ((*result)["hydration_performed"], true);
+    EXPECT_TRUE((*result)["vault_pull"].is_null());
+    ASSERT_EQ(daemon.requests().size(), 1u);
+    EXPECT_EQ(daemon.requests()[0].body, "");
+    EXPECT_EQ(
+        submit_agent_fulfillment_for_root(workspace.root(), 0, std::nullopt).error().message(),
+        "invalid command: agent approval event id must be positive");
+}
+
+TEST_F(AgentFulfillment, a_vault_pull_needs_confirmation_an_endpoint_for_a_token_and_no_policy) {
+    EXPECT_EQ(failure({}),
+              "invalid command: confirmed approval is required before fulfilling a vault pull "
+              "request");
+    EXPECT_EQ(failure({.confirmed = true, .cloud_endpoint = " ", .cloud_token = "x"}),
+              "invalid command: cloud endpoint is required to use cloud access for vault pull "
+              "fulfillment");
+    EXPECT_EQ(
+        submit_agent_fulfillment_for_root(workspace.root(), event_id + 9, {{.confirmed = true}})
+            .error()
+            .message(),
+        "invalid command: cloud vault pull request event #" + std::to_string(event_id + 9)
+            + " was not found");
+    const auto policy = workspace.root() / "web" / ".zorvel" / "local" / "hosted-vault-policy.yaml";
+    std::filesystem::create_directories(policy.parent_path());
+    std::ofstream(policy) << "schema_version: 1\n";
+    EXPECT_NE(failure({.confirmed = true}).find("cannot be evaluated"), std::string::npos);
+    EXPECT_TRUE(daemon.requests().empty());
+}
+
+TEST_F(AgentFulfillment, the_body_carries_the_normalised_endpoint_and_never_the_org_or_profile) {
+    const auto message = failure({.confirmed = true,
+                                  .cloud_endpoint = " http://127.0.0.1:48767/ ",
+                                  .cloud_org_id = "org_a",
+                                  .cloud_workspace_id = "ws_1",
+                                  .hosted_key_passphrase = "hk pass",
+                                  .vault_passphrase = "vault pass",
+                                  .force = false});
+    EXPECT_EQ(message, "ok");
+    ASSERT_EQ(daemon.requests().size(), 1u);
+    const Json body = Json::parse(daemon.requests()[0].body);
+    EXPECT_EQ(body.size(), 8u);
+    EXPECT_EQ(body["cloud_endpoint"], "http://127.0.0.1:48767");
+    EXPECT_TRUE(body["cloud_token"].is_null());
+    EXPECT_EQ(body["vault_passphrase"], "vault pass");
+    EXPECT_FALSE(body.contains("cloud_org_id"));
+    EXPECT_FALSE(body.contains("access_profile_id"));
+}
+
+TEST_F(AgentFulfillment, an_unreadable_report_is_refused_with_the_fixed_text) {
+    daemon.script("POST", fulfill_path, {FakeResponse{.body = "{\"x\":1} tail"}});
+    EXPECT_EQ(failure({.confirmed = true}),
+              "invalid command: daemon fulfillment response was not a valid redacted fulfillment "
+              "report: error decoding response body");
+}
+
+} // namespace
+} // namespace larkspan::desktop::agent_inbox
