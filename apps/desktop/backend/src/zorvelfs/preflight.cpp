@@ -3,34 +3,12 @@
 
 #include <zorvel/vfs/native_adapter_kind.hpp>
 
+#include <larkspan/desktop/overview.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {
 
 namespace vfs = zorvel::vfs;
-
-namespace {
-
-OrderedJson adapter_row(const vfs::NativeAdapterPreflight& p) {
-    OrderedJson row = OrderedJson::object();
-    row["adapter"] = std::string(vfs::native_adapter_label(p.adapter));
-    row["adapter_platform"] = p.adapter_platform;
-    row["os_supported"] = p.os_supported;
-    row["adapter_implementation_present"] = p.adapter_implementation_present;
-    row["ready_for_native_registration"] = p.ready_for_native_registration;
-    row["platform_probe_attempted"] = p.platform_probe_attempted;
-    row["platform_probe_passed"] = zorvel::json::optional_json(p.platform_probe_passed);
-    row["platform_probe_status"] = p.platform_probe_status;
-    row["required_components"] = p.required_components;
-    row["blockers"] = p.blockers;
-    row["warnings"] = p.warnings;
-    row["next_actions"] = p.next_actions;
-    row["file_contents_returned"] = false;
-    row["secret_values_returned"] = false;
-    return row;
-}
-
-} // namespace
 
 Result<OrderedJson> zorvelfs_preflight_for_root(const fs::path& root,
                                                 const vfs::NativeHostSeams& seams) {
@@ -50,7 +28,7 @@ Result<OrderedJson> zorvelfs_preflight_for_root(const fs::path& root,
         ready += row.ready_for_native_registration ? 1 : 0;
         blockers += row.blockers.size();
         warnings += row.warnings.size();
-        adapters.push_back(adapter_row(row));
+        adapters.push_back(desktop_zorvelfs_adapter_preflight(row));
     }
     OrderedJson out = OrderedJson::object();
     out["root"] = detail::display_root(root);
