@@ -32,6 +32,8 @@ protected:
     void SetUp() override {
         SwiftTest::SetUp();
         if (HasFatalFailure())
+            return; // no server: the base already reported why
+        if (HasFatalFailure())
             return;
         bucket = fresh_bucket("dl");
         const auto created = swift->create_bucket(bucket);

@@ -64,6 +64,8 @@ protected:
     void SetUp() override {
         SwiftTest::SetUp();
         if (HasFatalFailure())
+            return; // no server: the base already reported why
+        if (HasFatalFailure())
             return;
         bucket = tree_bucket(*swift);
         for (int i = 0; i < 200; ++i) {

@@ -15,6 +15,8 @@ class WorkspaceSource : public SwiftTest {
 protected:
     void SetUp() override {
         SwiftTest::SetUp();
+        if (HasFatalFailure())
+            return; // no server: the base already reported why
         bucket = fresh_bucket("wsrc");
         ASSERT_TRUE(swift->create_bucket(bucket).has_value());
         std::string entries;
