@@ -25,7 +25,7 @@ TEST(Readme, counts_the_desktop_commands_that_answer) {
     text << in.rdbuf();
     std::smatch counts;
     const std::string readme = text.str();
-    ASSERT_TRUE(std::regex_search(readme, counts, std::regex(R"(only\s+(\d+)\s+of\s+its\s+(\d+)\s+commands)")))
+    ASSERT_TRUE(std::regex_search(readme, counts, std::regex(R"(answers\s+(?:only\s+)?(\d+)\s+of\s+its\s+(\d+)\s+commands)")))
         << "README.md does not say how many of the desktop's commands answer";
 
     // A root that does not exist: every built command refuses it without touching anything.

@@ -4,7 +4,8 @@ target_sources(larkspan_desktop_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/access_profiles_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/commands_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/guards_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/hosted_calls_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/hosted_calls_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vault_recipients_test.cpp)
 
 # The keychain tests run on their own against a real Secret Service (keychain_test.sh).
 add_executable(larkspan_desktop_keychain_tests ${CMAKE_CURRENT_LIST_DIR}/keychain_test.cpp)

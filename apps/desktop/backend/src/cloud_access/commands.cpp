@@ -1,4 +1,5 @@
-// Cloud access: hosted endpoint, access profiles, sessions, sign-in, organisations.
+// Cloud access: hosted endpoint, access profiles, sessions, sign-in, organisations and the
+// hosted-vault recipient review.
 #include "../command_areas.hpp"
 #include "../command_support.hpp"
 
@@ -6,6 +7,7 @@
 #include <larkspan/desktop/cloud_access/orgs.hpp>
 #include <larkspan/desktop/cloud_access/sessions.hpp>
 #include <larkspan/desktop/cloud_access/sign_in.hpp>
+#include <larkspan/desktop/cloud_access/vault_recipients.hpp>
 
 namespace larkspan::desktop {
 
@@ -123,6 +125,17 @@ bool run_cloud_access_command(std::string_view name,
                             responder,
                             cloud::decode_desktop_cloud_account_org_switch_input,
                             cloud::switch_current_account_org_for_root);
+    } else if (name == "review_vault_recipient_approval") {
+        with_root_and_input(name,
+                            args,
+                            responder,
+                            cloud::decode_desktop_vault_recipient_approval_input,
+                            [](const auto& root, const auto& input) -> zorvel::Result<OrderedJson> {
+                                ZORVEL_TRY_ASSIGN(
+                                    const auto result,
+                                    cloud::review_vault_recipient_approval_for_root(root, input));
+                                return cloud::to_json(result);
+                            });
     } else {
         return false;
     }

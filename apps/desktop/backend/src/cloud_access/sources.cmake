@@ -12,5 +12,7 @@ target_sources(larkspan_desktop_backend PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/record_schema.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sessions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sign_in.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/url.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/url.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vault_recipient_records.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vault_recipients.cpp)
 target_link_libraries(larkspan_desktop_backend PRIVATE PkgConfig::LARKSPAN_SECRET)
