@@ -170,17 +170,24 @@ TEST_F(VaultRecipients, approving_records_the_set_and_one_event_then_replaces_it
 
 TEST_F(VaultRecipients,
        fingerprints_count_once_and_keep_their_sent_form_while_matching_normalised) {
-    const auto approved = run(Json::array({key(k_fp_b), key(k_fp_b), key(k_fp_b, true)}), true);
+    const auto approved =
+        run(Json::array({key(k_fp_b), key(k_fp_a), key(k_fp_b), key(k_fp_b, true)}), true);
     ASSERT_TRUE(approved) << approved.error().text();
-    EXPECT_EQ(approved->recipient_count, 1u);
-    EXPECT_EQ(approved->recipient_fingerprint_prefixes, std::vector<std::string>{"b00000000000"});
+    EXPECT_EQ(approved->recipient_count, 2u);
+    EXPECT_EQ(approved->recipient_fingerprint_prefixes,
+              (std::vector<std::string>{"aaaaaaaaaaaa", "b00000000000"}));
 
+    // Sent with blanks and in upper case, the set still matches; the prefixes keep the
+    // blanks and the case, though never a control character.
     std::string shouted = k_fp_b;
     shouted[0] = 'B';
-    const auto reviewed = run(Json::array({key("  " + shouted + " ")}));
+    const auto reviewed =
+        run(Json::array({key("  " + shouted + " "), key("\t" + std::string(64, 'A'))}));
     ASSERT_TRUE(reviewed) << reviewed.error().text();
     EXPECT_TRUE(reviewed->approval.approved);
-    EXPECT_EQ(reviewed->recipient_fingerprint_prefixes, std::vector<std::string>{"  B000000000"});
+    EXPECT_EQ(reviewed->recipient_count, 2u);
+    EXPECT_EQ(reviewed->recipient_fingerprint_prefixes,
+              (std::vector<std::string>{std::string(11, 'A'), "  B000000000"}));
 }
 
 TEST_F(VaultRecipients, the_endpoint_keeps_its_path_and_query_around_the_segments) {
@@ -345,6 +352,44 @@ TEST_F(VaultRecipients, a_reply_followed_by_more_text_is_unreadable) {
     }
     hosted.route("POST", k_path, FakeResponse{.body = good + " \n"});
     EXPECT_TRUE(review_vault_recipient_approval_for_root(ws.root(), input()));
+}
+
+TEST(VaultRecipientRows, carry_counts_and_whether_a_reason_was_given_never_fingerprints) {
+    zorvel::hosted_vault_recipients::HostedVaultRecipientApprovalCheck check;
+    check.recipient_fingerprints = {k_fp_a, k_fp_b};
+    check.recipient_count = 2;
+    check.unapproved_recipient_fingerprints = {k_fp_b};
+    check.stale_approved_recipient_fingerprints = {k_fp_c};
+    check.approval_exists = true;
+    check.approved_at = 1700000000;
+    check.approved_by = "desktop";
+    check.reason = "quarterly review";
+    EXPECT_EQ(zorvel::json::dump_compact(agent_inbox::to_json(
+                  agent_inbox::desktop_vault_recipient_approval_status(check))),
+              R"({"approval_exists":true,"approved":false,"recipient_set_matches_approval":false,)"
+              R"("approved_at":1700000000,"approved_by":"desktop","reason":"quarterly review",)"
+              R"("unapproved_recipient_count":1,"stale_approved_recipient_count":1,)"
+              R"("recipient_fingerprints_returned":false,"file_contents_returned":false,)"
+              R"("secret_values_returned":false})");
+
+    zorvel::hosted_vault_recipients::HostedVaultRecipientApprovalReport report;
+    report.recipient_fingerprints = {k_fp_a};
+    report.approved_at = 1700000001;
+    report.approved_by = "desktop";
+    report.replaced_existing = true;
+    for (const auto& [reason, provided] : std::vector<std::pair<std::optional<std::string>, bool>>{
+             {std::nullopt, false}, {std::string(" \t "), false}, {std::string("why"), true}}) {
+        report.reason = reason;
+        const auto row = agent_inbox::desktop_vault_recipient_approval_write_result(report);
+        EXPECT_EQ(row.reason_provided, provided) << reason.value_or("(none)");
+        EXPECT_EQ(
+            zorvel::json::dump_compact(agent_inbox::to_json(row)),
+            std::string(R"({"written":true,"replaced_existing":true,"approved_at":1700000001,)"
+                        R"("approved_by":"desktop","reason_provided":)")
+                + (provided ? "true" : "false")
+                + R"(,"recipient_fingerprints_returned":false,"file_contents_returned":false,)"
+                  R"("secret_values_returned":false})");
+    }
 }
 
 TEST(VaultRecipientInput, reads_defaults_and_refuses_missing_or_mistyped_fields) {

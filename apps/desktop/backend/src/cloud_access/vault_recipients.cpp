@@ -37,15 +37,23 @@ constexpr std::string_view k_approver = "desktop";
 constexpr std::string_view k_event = "hosted_vault_recipient_set_approved";
 constexpr std::size_t k_prefix_characters = 12;
 
-// The first `count` characters (code points) of UTF-8 text.
-std::string leading_characters(std::string_view text, std::size_t count) {
-    std::size_t end = 0;
-    for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
-        ++end;
+// The first `count` characters (code points) of the service's text, without the control
+// characters among them (C0, DEL and C1): a peer's text never reaches the page with those.
+std::string fingerprint_prefix(std::string_view text, std::size_t count) {
+    std::string prefix;
+    std::size_t start = 0;
+    for (std::size_t seen = 0; start < text.size() && seen < count; ++seen) {
+        std::size_t end = start + 1;
         while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
             ++end;
+        const auto lead = static_cast<unsigned char>(text[start]);
+        const bool c1 =
+            lead == 0xC2 && end - start == 2 && static_cast<unsigned char>(text[start + 1]) <= 0x9F;
+        if (lead >= 0x20 && lead != 0x7F && !c1)
+            prefix.append(text.substr(start, end - start));
+        start = end;
     }
-    return std::string(text.substr(0, end));
+    return prefix;
 }
 
 // The fingerprints of the keys whose devices are not revoked, as sent, distinct and in
@@ -151,7 +159,7 @@ review_vault_recipient_approval_for_root(const fs::path& root,
     result.recipient_count = active.size();
     for (const auto& fingerprint : active)
         result.recipient_fingerprint_prefixes.push_back(
-            leading_characters(fingerprint, k_prefix_characters));
+            fingerprint_prefix(fingerprint, k_prefix_characters));
     result.approval = agent_inbox::desktop_vault_recipient_approval_status(check);
     return result;
 }
