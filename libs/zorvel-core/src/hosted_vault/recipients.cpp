@@ -121,7 +121,7 @@ check_hosted_vault_recipient_approval(const fs::path& root,
     std::vector<std::string> approved_set;
     if (found != file.approvals.end()) {
         // A hand-written entry may hold upper case or spaces; it was validated, so it
-        // normalises, and the comparison must not report one key as both new and stale.
+        // normalises, and the comparison must not report one recipient as both new and stale.
         ZORVEL_TRY_ASSIGN(approved_set,
                           normalize_recipient_fingerprints(found->recipient_fingerprints));
     }
