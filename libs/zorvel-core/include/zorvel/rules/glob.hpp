@@ -1,7 +1,7 @@
 // The glob matcher of the path rules: `*` and `?` cross `/`, `**` as a whole component
 // spans any number of components, `[...]`/`[!...]` classes, nested `{a,b}` groups, `\`
-// escapes the next character, case-sensitive. A glob is compiled once and then matched against many
-// paths.
+// escapes the next character, case-sensitive. A glob is compiled once and then matched
+// against many paths.
 #pragma once
 
 #include <zorvel/error.hpp>
