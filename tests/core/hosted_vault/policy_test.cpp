@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace zorvel::hosted_vault {
 namespace {
 
@@ -213,6 +215,20 @@ TEST(PolicyLoad, a_symlinked_policy_is_refused_not_followed) {
     const auto loaded = load_hosted_vault_policy(root.path());
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind(), ErrorKind::Io);
+}
+
+TEST(PolicyLoad, a_policy_folder_that_cannot_be_searched_refuses_rather_than_allows) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    test::TempDir root;
+    root.write(k_policy_file, with_header(k_open_rule));
+    const auto local = root.path() / ".zorvel" / "local";
+    fs::permissions(local, fs::perms::none);
+    const auto checked =
+        check_hosted_vault_policy(root.path(), "K", std::nullopt, std::nullopt, "<none>");
+    fs::permissions(local, fs::perms::owner_all);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind(), ErrorKind::Io);
 }
 
 struct EvaluationCase {
