@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{
                           "later_pattern_matches", {"yarn *", "npm *"}, Text{"npm test"}, true},
                       MatchCase{"star_crosses_slash", {"*"}, Text{"scripts/deploy.sh"}, true},
+                      MatchCase{"double_star_alone_matches_all", {"**"}, Text{"a/b/c"}, true},
                       MatchCase{"case_sensitive", {"API_*"}, Text{"api_key"}, false},
                       MatchCase{"anchored", {"API"}, Text{"API_KEY"}, false},
                       MatchCase{"class_and_alternatives", {"[!x]EY_{a,b}?"}, Text{"KEY_b/"}, true},
