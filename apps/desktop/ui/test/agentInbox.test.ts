@@ -7,7 +7,6 @@ import {
   historyEventTone,
   historyEventWord,
   historyWithheld,
-  HISTORY_FLAGS,
   initialVaultPullForm,
   policyCheckCommand,
   policyContext,
@@ -26,6 +25,7 @@ import {
   updateAgentInbox,
 } from '../src/panels/agents/agentInboxState';
 import type { AccessProfile } from '../src/panels/sync/cloudAccess';
+import { HISTORY_FLAGS } from '../src/bridge/guards';
 
 const fulfill = { code: 'fulfill', daemon_available: true };
 

@@ -231,6 +231,7 @@ function PolicyBlock({
         <small>{policyContext(check)}</small>
         <button
           type="button"
+          class="small-action"
           data-tip="Check local hosted vault policy for this pull"
           title="Check local hosted vault policy for this pull"
           disabled={busy || checking}
@@ -317,14 +318,14 @@ export function AgentApprovalCard({
         {(['approve', 'deny'] as const).map((d) => {
           const tip = !daemonUsable ? 'Start zorveld to approve from desktop' : d === 'approve' ? 'Approve request' : 'Deny request';
           return (
-            <button type="button" disabled={decideDisabled} data-tip={tip} title={tip} onClick={() => onStart(d)}>
+            <button type="button" class="small-action" disabled={decideDisabled} data-tip={tip} title={tip} onClick={() => onStart(d)}>
               {d === 'approve' ? 'Approve' : 'Deny'}
             </button>
           );
         })}
         <button
           type="button"
-          class="primary"
+          class="small-action primary"
           disabled={busy || !availability.available || expired !== null}
           data-tip={fulfilTip}
           title={fulfilTip}
@@ -343,7 +344,7 @@ export function AgentApprovalCard({
             disabled={busy}
             onInput={(e) => onReason((e.currentTarget as HTMLInputElement).value)}
           />
-          <button type="button" class="primary" disabled={busy} onClick={() => onSubmit(decision)}>
+          <button type="button" class="small-action primary" disabled={busy} onClick={() => onSubmit(decision)}>
             {decision.decision === 'deny' ? 'Confirm deny' : 'Confirm approve'}
           </button>
           <button type="button" class="icon-button" aria-label="Cancel" data-tip="Cancel" title="Cancel" disabled={busy} onClick={onCancel}>

@@ -1,4 +1,5 @@
 // Pure helpers of the Agent Inbox panel: availability of fulfilment, texts and tones.
+import { HISTORY_FLAGS } from '../../bridge/guards';
 import { formatTime } from '../workspace/daemonJobsModel';
 import { shellQuoteArg } from '../projects/projectsModel';
 import { expiredSessionMessage, type AccessProfile, type Tone } from '../sync/cloudAccess';
@@ -236,17 +237,6 @@ export function policyInput(eventId: number, form: VaultPullForm): Rec {
 
 // ---- vault fulfilment history ----
 
-export const HISTORY_FLAGS = [
-  'detail_json_returned',
-  'ciphertext_bodies_returned',
-  'ciphertext_hex_returned',
-  'token_value_returned',
-  'credential_values_returned',
-  'remote_paths_returned',
-  'target_paths_returned',
-  'file_contents_returned',
-  'secret_values_returned',
-] as const;
 
 const flagged = (r: Rec): boolean => HISTORY_FLAGS.some((flag) => r[flag] === true);
 

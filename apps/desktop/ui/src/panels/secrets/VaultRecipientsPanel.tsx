@@ -110,11 +110,11 @@ export function VaultRecipientsPanel({ root, refresh, notify, fail }: PanelBodyP
         </div>
         <div class="form-row">{field('Reason', 'reason')}</div>
         <div class="form-actions">
-          <button type="submit" disabled={disabled}>
+          <button type="submit" class="small-action" disabled={disabled}>
             {busy === 'review' ? <SpinnerIcon size={14} class="spin" /> : null}
             Review
           </button>
-          <button type="button" class="primary" disabled={disabled} onClick={() => void reviewVaultRecipients(true, host)}>
+          <button type="button" class="small-action primary" disabled={disabled} onClick={() => void reviewVaultRecipients(true, host)}>
             {busy === 'approve' ? <SpinnerIcon size={14} class="spin" /> : <ShieldCheckIcon size={14} />}
             Approve Set
           </button>
