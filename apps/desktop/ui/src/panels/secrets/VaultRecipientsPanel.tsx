@@ -79,7 +79,7 @@ export function VaultRecipientsPanel({ root, refresh, notify, fail }: PanelBodyP
         class="vault-recipient-form"
         onSubmit={(e) => {
           e.preventDefault();
-          if (!disabled) void reviewVaultRecipients(false, host);
+          if (busy === null) void reviewVaultRecipients(false, host);
         }}
       >
         <div class="form-row">{field('Endpoint', 'endpoint')}</div>
