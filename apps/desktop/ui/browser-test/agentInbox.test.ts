@@ -99,6 +99,16 @@ const policy = (allowed: boolean) => ({
   policy_path_returned: false,
   ...FLAGS,
 });
+const savedSession = {
+  profile_id: 'cap_1',
+  label: 'Laptop session',
+  endpoint: 'http://127.0.0.1:48767',
+  org_id: 'org_default',
+  token_kind: 'session',
+  token_prefix: 'lq_sess_',
+  expires_at: Math.floor(Date.now() / 1000) + 5400,
+  updated_at: 1,
+};
 const approval = { request_type: 'vault_pull', request_event_id: 4, status: 'approved', ...FLAGS };
 const fulfilment = {
   request_type: 'vault_pull',
@@ -150,23 +160,32 @@ describe('agent inbox vault pull', () => {
     await context.addInitScript(
       sequenceBridge({
         get_desktop_overview: [overview],
-        list_cloud_access_profiles: [{ profile_count: 0, profiles: [] }],
+        list_cloud_access_profiles: [{ profile_count: 1, profiles: [savedSession] }],
         check_vault_fulfillment_policy: [policy(false), policy(false), policy(true)],
         submit_agent_approval: [approval],
         submit_agent_fulfillment: [fulfilment],
         update_desktop_tray_status: [{}],
       }),
     );
+    await context.addInitScript(() => localStorage.setItem('larkspan.replay.workspace', 'ws_1'));
     const page = await context.newPage();
     await page.goto(url);
     await page.click('[aria-label="Open Agents"]');
     const card = page.locator('.agent-approval-card[data-event-id="4"]');
     await card.waitFor();
+
+    // The loaded profiles fill the empty access choice with the fitting one; a typed token
+    // takes its place.
+    await expect.poll(() => card.locator('select[aria-label="Saved access"]').inputValue()).toBe('cap_1');
+    expect(await card.locator('.vault-pull-access').textContent()).toBe(
+      'expires 2hLaptop sessionSaved access stays in the OS keychain.',
+    );
     expect(await page.textContent('[aria-label="Vault fulfillment history"]')).toContain('1 fulfilled / 2 approved / 0 denied');
     expect(await page.textContent('.vault-history-row')).toContain('DB_URL / apps/api');
 
     await card.locator('input[aria-label="Workspace"]').fill('ws_1');
     await card.locator('input[aria-label="Token"]').fill('lq_sess_typed');
+    expect(await card.locator('select[aria-label="Saved access"]').inputValue()).toBe('');
     await card.locator('input[aria-label="Hosted key passphrase"]').fill('hosted phrase');
     await card.locator('input[aria-label="Local vault passphrase"]').fill(' vault phrase ');
     await card.locator('input[aria-label="Confirm vault pull"]').check();
