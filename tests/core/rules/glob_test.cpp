@@ -74,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"hash_is_literal", "build # output", "build # output", true},
                       Case{"case_sensitive", "*.LOG", "app.log", false},
                       Case{"case_sensitive_class", "[A-Z]", "a", false},
+                      Case{"backslash_escapes_star", "a\\*", "a*", true},
+                      Case{"escaped_star_is_not_a_star", "a\\*", "ab", false},
+                      Case{"escaped_brace_and_class", "\\{x\\[", "{x[", true},
+                      Case{"escaped_backslash", "a\\\\b", "a\\b", true},
                       Case{"empty_matches_empty", "", "", true},
                       Case{"empty_matches_nothing_else", "", "a", false}),
     [](const auto& c) { return c.param.name; });
@@ -103,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"reversed_range", "[z-a]", "invalid range"},
                       ErrorCase{"unclosed_group", "{a,b", "unclosed alternate group"},
                       ErrorCase{"unopened_group", "a}", "unopened alternate group"},
+                      ErrorCase{"dangling_escape", "a\\", "dangling"},
                       ErrorCase{
                           "deep_nesting", std::string(200, '{') + std::string(200, '}'), "nested"},
                       // Refused on both paths: the byte shortcut and the automaton disagreed.
@@ -117,6 +122,7 @@ TEST(GlobEscape, escaped_names_match_only_themselves) {
                                    "{a,b}.env.local",
                                    " lead.env.local",
                                    "q?.env.local",
+                                   "back\\slash*.env.local",
                                    "plain.env.local"}) {
         const std::string escaped = escape_glob_literal(name);
         auto glob = Glob::compile(escaped);

@@ -1,7 +1,8 @@
 // Real-window checks of the Agent Inbox, in one window session: a cloud agent asks through
 // larkspan-mcp --cloud-agent for a project hydration and vault pulls; the user approves one
-// and denies another with Confirm; a vault pull is fulfilled through the fake daemon and its
-// screened report shows; a report carrying a secret-looking value is refused and not shown.
+// and denies another with Confirm; a vault pull is checked against the local policy, then
+// fulfilled through the fake daemon and its screened report shows; a report carrying a
+// secret-looking value is refused and not shown.
 // Usage: node agent_inbox_window.mjs DESKTOP_BINARY ARTIFACT_DIR (LARKSPAN_WORKSPACE, LARKSPAN_MCP)
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -181,6 +182,11 @@ try {
   // Approve + pull: the fulfilment goes to the daemon and its screened report shows.
   fulfilReports.push(pullReport('device-7'));
   await fillPull(pulledId);
+  // Without a policy file the local check lets the pull through and offers no repair.
+  assert.ok(await clickButton(card(pulledId), 'Check'));
+  await notice('Vault policy no local policy for API_TOKEN.');
+  assert.equal((await session.text(`${card(pulledId)} .vault-policy .badge`)).toLowerCase(), 'no local policy');
+  assert.equal(await session.find(`${card(pulledId)} .vault-policy-repair`), null);
   assert.ok(await clickButton(card(pulledId), 'Approve + pull'));
   await notice(`Vault pull #${pulledId} approved and fulfilled: local vault entry written.`);
   await session.waitForElement('.last-vault-pull');

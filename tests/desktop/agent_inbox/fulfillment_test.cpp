@@ -60,7 +60,7 @@ TEST_F(AgentFulfillment, a_hydration_is_sent_without_a_body) {
         "invalid command: agent approval event id must be positive");
 }
 
-TEST_F(AgentFulfillment, a_vault_pull_needs_confirmation_an_endpoint_for_a_token_and_no_policy) {
+TEST_F(AgentFulfillment, a_vault_pull_needs_confirmation_an_endpoint_for_a_token_and_the_policy) {
     EXPECT_EQ(failure({}),
               "invalid command: confirmed approval is required before fulfilling a vault pull "
               "request");
@@ -76,8 +76,29 @@ TEST_F(AgentFulfillment, a_vault_pull_needs_confirmation_an_endpoint_for_a_token
     const auto policy = workspace.root() / "web" / ".zorvel" / "local" / "hosted-vault-policy.yaml";
     std::filesystem::create_directories(policy.parent_path());
     std::ofstream(policy) << "schema_version: 1\n";
-    EXPECT_NE(failure({.confirmed = true}).find("cannot be evaluated"), std::string::npos);
+    EXPECT_NE(failure({.confirmed = true}).find("missing field `runtime`"), std::string::npos);
+    // Only the laptop may pull; without a device id the pull is checked as "<none>".
+    const auto write_policy = [&](const std::string& reason) {
+        std::ofstream(policy) << "schema_version: 1\nruntime: {}\nfile_contents_returned: false\n"
+                                 "secret_values_returned: false\nrules:\n"
+                                 "  - keys: ['*']\n    commands: ['*']\n    sessions: ['*']\n"
+                                 "    devices: [laptop-1]\n"
+                                 "  - effect: deny\n    keys: ['*']\n    commands: ['*']\n"
+                                 "    sessions: ['*']\n    devices: ['*']\n"
+                              << reason;
+    };
+    write_policy("");
+    EXPECT_EQ(failure({.confirmed = true}),
+              "invalid command: hosted vault policy denied vault pull fulfillment: matched deny "
+              "rule");
+    write_policy("    reason: \"call\\tthe owner\"\n");
+    EXPECT_EQ(failure({.confirmed = true, .cloud_device_id = "server"}),
+              "invalid command: hosted vault policy denied vault pull fulfillment: no matching "
+              "local hosted vault policy rule");
     EXPECT_TRUE(daemon.requests().empty());
+    EXPECT_EQ(failure({.confirmed = true, .cloud_device_id = "laptop-1"}), "ok");
+    ASSERT_EQ(daemon.requests().size(), 1u);
+    EXPECT_EQ(Json::parse(daemon.requests()[0].body)["cloud_device_id"], "laptop-1");
 }
 
 TEST_F(AgentFulfillment, the_body_carries_the_normalised_endpoint_and_never_the_org_or_profile) {

@@ -40,7 +40,11 @@ const profile = (change: Partial<AccessProfile>): AccessProfile => ({
 describe('saved access rules', () => {
   it.each([
     [7200, 'session', 'expiring', 'expires 2h'],
-    [7201, 'session', 'active', 'expires 3h'],
+    [7201, 'session', 'active', 'expires 2h'],
+    [45 * 60, 'session', 'expiring', 'expires 45m'],
+    [3570, 'session', 'expiring', 'expires 1h'],
+    [3 * 86400, 'api', 'expiring', 'expires 3d'],
+    [8 * 86400, 'api', 'active', 'expires 8d'],
     [30, 'session', 'expiring', 'expires 1m'],
     [90 * 60, 'session', 'expiring', 'expires 2h'],
     [47 * 3600, 'session', 'active', 'expires 47h'],

@@ -207,6 +207,14 @@ private:
             }
             case '}':
                 return fail(error("unopened alternate group; missing '{'"));
+            case '\\':
+                // A backslash makes the next character literal, metacharacters included.
+                if (i + 1 >= cps_.size())
+                    return fail(error("dangling '\\'"));
+                push(seq, make_node(NodeKind::Literal, cps_[i + 1]));
+                at_start = cps_[i + 1] == '/';
+                i += 2;
+                continue;
             default:
                 push(seq, make_node(NodeKind::Literal, c));
                 break;
@@ -604,7 +612,8 @@ std::string escape_glob_literal(std::string_view name) {
         const char32_t c = decode_next(name, pos);
         const std::string_view unit = name.substr(start, pos - start);
         const bool edge_space = start < lead || start >= tail_start;
-        const bool meta = c == '*' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}';
+        const bool meta =
+            c == '*' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}' || c == '\\';
         if (edge_space || meta) {
             out += '[';
             out += unit;

@@ -3,6 +3,7 @@
 #include "../text_format.hpp"
 
 #include <zorvel/activity/request_inbox.hpp>
+#include <zorvel/hosted_vault/policy.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -10,6 +11,7 @@
 
 #include <larkspan/desktop/agent_inbox/approvals.hpp>
 #include <larkspan/desktop/env_access/workspace_project.hpp>
+#include <larkspan/desktop/overview.hpp>
 #include <larkspan/desktop/platform_text.hpp>
 #include <larkspan/desktop/projects/input_checks.hpp>
 
@@ -79,33 +81,60 @@ check_vault_fulfillment_policy_for_root(const std::filesystem::path& root,
     if (!input.session && request.session && !desktop_text_contains_secret_value(*request.session))
         session = request.session;
 
-    // The rules of a present policy are not evaluated by this build: refuse rather than
-    // allow a pull that a rule might deny.
-    std::error_code ec;
-    const auto policy = project.directory / ".zorvel" / "local" / "hosted-vault-policy.yaml";
-    if (std::filesystem::exists(policy, ec) || ec)
-        return zorvel::fail(ZorvelError::invalid_command(
-            "local hosted vault runtime policy rules cannot be evaluated by this desktop build"));
-
+    ZORVEL_TRY_ASSIGN(const auto policy,
+                      zorvel::hosted_vault::load_hosted_vault_policy(project.directory));
     ZORVEL_TRY_ASSIGN(
         auto device,
         desktop_optional_public_metadata(input.device_id, "vault fulfillment device id"));
+    if (!device && policy) {
+        const auto& runtime_device = policy->runtime.device_id;
+        if (runtime_device && !zorvel::text::is_blank(*runtime_device)
+            && !desktop_text_contains_secret_value(*runtime_device))
+            device = runtime_device;
+    }
+    ZORVEL_TRY_ASSIGN(
+        const auto check,
+        zorvel::hosted_vault::check_hosted_vault_policy(
+            project.directory, *request.key, command, session, device.value_or("<none>")));
+    return desktop_vault_fulfillment_policy_check_result(
+        root, input.event_id, project.label, *request.key, request.status, check);
+}
+
+zorvel::Result<OrderedJson> desktop_vault_fulfillment_policy_check_result(
+    const std::filesystem::path& root,
+    std::int64_t event_id,
+    const std::string& project,
+    const std::string& key,
+    const std::string& request_status,
+    const zorvel::hosted_vault::HostedVaultPolicyCheck& check) {
+    if (check.file_contents_returned || check.secret_values_returned)
+        return zorvel::fail(ZorvelError::invalid_command(
+            "hosted vault policy check included sensitive disclosure flags"));
+    // The same screen the dashboard applies to request texts: 1 to 256 bytes once trimmed,
+    // no control character, nothing secret-looking.
+    const bool reason_returned =
+        vault_fulfillment_history_string(Json{{"reason", check.reason}}, "reason").has_value();
+    OrderedJson effect = nullptr;
+    if (check.effect)
+        effect = *check.effect == zorvel::hosted_vault::HostedVaultPolicyEffect::allow ? "allow"
+                                                                                       : "deny";
     OrderedJson out = OrderedJson::object();
     out["root"] = zorvel::text::lossy_utf8(root.string());
-    out["event_id"] = input.event_id;
-    out["project"] = project.label;
-    out["key"] = *request.key;
-    out["request_status"] = request.status;
-    out["policy_exists"] = false;
-    out["allowed"] = true;
-    out["matched_rule_index"] = nullptr;
-    out["effect"] = nullptr;
-    out["reason"] = "no local hosted vault runtime policy exists";
-    out["reason_returned"] = true;
-    out["reason_withheld"] = false;
-    out["command"] = text_or_null(command);
-    out["session"] = text_or_null(session);
-    out["device_id"] = device.value_or("<none>");
+    out["event_id"] = event_id;
+    out["project"] = project;
+    out["key"] = key;
+    out["request_status"] = request_status;
+    out["policy_exists"] = check.policy_exists;
+    out["allowed"] = check.allowed;
+    out["matched_rule_index"] =
+        check.matched_rule_index ? OrderedJson(*check.matched_rule_index) : OrderedJson(nullptr);
+    out["effect"] = std::move(effect);
+    out["reason"] = reason_returned ? OrderedJson(check.reason) : OrderedJson(nullptr);
+    out["reason_returned"] = reason_returned;
+    out["reason_withheld"] = !reason_returned;
+    out["command"] = text_or_null(check.command);
+    out["session"] = text_or_null(check.session);
+    out["device_id"] = check.device_id;
     out["policy_path_returned"] = false;
     out["file_contents_returned"] = false;
     out["secret_values_returned"] = false;

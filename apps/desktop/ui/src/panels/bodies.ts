@@ -3,6 +3,7 @@ import type { PanelBodies } from './bodyTypes';
 import { projectsBodies } from './projects/projectBodies';
 import { setupBodies } from './workspace/setupBodies';
 import { envAccessBodies } from './secrets/envAccessBodies';
+import { vaultRecipientBodies } from './secrets/vaultRecipientBodies';
 import { cloudAccessBodies } from './sync/cloudAccessBodies';
 import { enrollmentBodies } from './sync/enrollmentBodies';
 import { replayBodies } from './sync/replayBodies';
@@ -18,6 +19,7 @@ export const PANEL_BODIES: PanelBodies = {
   ...projectsBodies,
   ...setupBodies,
   ...envAccessBodies,
+  ...vaultRecipientBodies,
   ...cloudAccessBodies,
   ...enrollmentBodies,
   ...replayBodies,

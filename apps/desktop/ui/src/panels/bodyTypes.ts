@@ -1,5 +1,6 @@
 // What a panel body is handed by the shell.
 import type { FunctionComponent } from 'preact';
+import type { AlertCandidate } from '../shell/alerts';
 
 type Rec = Record<string, unknown>;
 
@@ -14,6 +15,8 @@ export interface PanelBodyProps {
   notify: (text: string) => void;
   // Shows a failure in the shell's banner error line; null clears it.
   fail: (text: string | null) => void;
+  // Offers a native alert, built for the alert policy in force; failures are ignored.
+  alert?: (candidate: (policy: unknown, time: Date) => AlertCandidate | null) => void;
 }
 
 // Panel bodies by frame title.

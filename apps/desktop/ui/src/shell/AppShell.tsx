@@ -23,6 +23,7 @@ import { receiveDeepLinks } from './deepLinks';
 import type { ParsedDeepLink } from './deepLinkParsers';
 import { NativeAlertsPanel } from '../panels/workspace/NativeAlertsPanel';
 import { renderFrames, SECTION_FRAMES, WORKSPACE_FRAMES_BEFORE_ALERTS } from '../panels/frames';
+import { updateCloudAccess } from '../panels/sync/cloudAccessState';
 import {
   appendAlertHistory,
   clearAlertHistory,
@@ -180,6 +181,8 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     try {
       const profiles = await invokeGuarded<Rec>('list_cloud_access_profiles', { root: root ?? currentRoot() });
       setAccessProfiles(profiles);
+      // Panels read the saved profiles from the shared hosted-access state.
+      updateCloudAccess({ profiles });
     } catch (caught) {
       setError(errorText(caught));
     }
@@ -418,6 +421,8 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
       refresh: () => void refreshWorkspace({ background: true }),
       notify: (text: string) => setNotice(text),
       fail: (text: string | null) => setError(text),
+      alert: (make: (policy: unknown, time: Date) => AlertCandidate | null) =>
+        void sendAlert(make(latest.current.alertPolicy, new Date())).catch(() => undefined),
     };
     if (section !== 'workspace') return renderFrames(SECTION_FRAMES[section], bodyProps);
     return [

@@ -1,6 +1,7 @@
 // The glob matcher of the path rules: `*` and `?` cross `/`, `**` as a whole component
-// spans any number of components, `[...]`/`[!...]` classes, nested `{a,b}` groups,
-// case-sensitive. A glob is compiled once and then matched against many paths.
+// spans any number of components, `[...]`/`[!...]` classes, nested `{a,b}` groups, `\`
+// escapes the next character, case-sensitive. A glob is compiled once and then matched
+// against many paths.
 #pragma once
 
 #include <zorvel/error.hpp>
@@ -56,7 +57,7 @@ private:
 };
 
 // `name` as a glob that matches exactly that text: every metacharacter (`*`, `?`, `[`,
-// `]`, `{`, `}`) and any leading or trailing white space is put in a one-member class.
+// `]`, `{`, `}`, `\`) and any leading or trailing white space is put in a one-member class.
 [[nodiscard]] std::string escape_glob_literal(std::string_view name);
 
 } // namespace zorvel::rules

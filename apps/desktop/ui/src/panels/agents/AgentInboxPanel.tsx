@@ -1,30 +1,96 @@
 import type { JSX } from 'preact';
-import { useState } from 'preact/hooks';
+import { useEffect } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { Badge, MiniStat } from '../../shared';
-import { SpinnerIcon } from '../../shared/icons';
+import { CopyIcon, ShieldCheckIcon, SpinnerIcon } from '../../shared/icons';
+import { vaultPullAlertCandidate } from '../../shell/alerts';
 import type { PanelBodyProps } from '../bodyTypes';
 import {
+  accessProfileExpiry,
+  expiredSessionMessage,
+  profilesOf,
+  SESSION_TOKEN_PREFIX,
+  type AccessProfile,
+  type Tone,
+} from '../sync/cloudAccess';
+import { loadAccessProfiles, useCloudAccess } from '../sync/cloudAccessState';
+import {
+  chosenProfile,
   count,
   fulfillmentAvailability,
   fulfillmentInput,
   fulfillmentNotice,
-  initialVaultPullForm,
+  historyEventDetail,
+  historyEventTitle,
+  historyEventTone,
+  historyEventWord,
+  historyWithheld,
   isVaultPull,
   kindWord,
   list,
+  policyContext,
+  policyDeniedMessage,
+  policyInput,
+  policyRepairs,
+  policyTone,
+  policyWord,
   rec,
+  savedAccessChange,
   targetLine,
+  VAULT_PULL_ACTION,
   vaultPullFormError,
   writeText,
   type VaultPullForm,
 } from './agentInbox';
+import {
+  agentInboxState,
+  changeVaultPullForm,
+  pickMatchingProfile,
+  updateAgentInbox,
+  useAgentInbox,
+  type DecisionForm,
+} from './agentInboxState';
 
 type Rec = Record<string, unknown>;
-interface DecisionForm {
-  eventId: number;
-  decision: 'approve' | 'deny';
-  reason: string;
+
+const ToneBadge = ({ tone, label }: { tone: Tone; label: string }) => <span class={`badge ${tone}`}>{label}</span>;
+
+function VaultFulfillmentHistory({ history }: { history: Rec }): JSX.Element | null {
+  if (history.state_exists !== true) return null;
+  const withheld = count(history.withheld_count);
+  const hidden = historyWithheld(history);
+  const events = hidden ? [] : list(history.events).slice(0, 3);
+  return (
+    <div class="vault-history" aria-label="Vault fulfillment history">
+      <div class="vault-history-head">
+        <span>
+          {`${count(history.fulfilled_count)} fulfilled / ${count(history.approved_count)} approved / ${count(history.denied_count)} denied`}
+        </span>
+        {withheld > 0 ? <ToneBadge tone="warn" label={`${withheld} withheld`} /> : null}
+      </div>
+      {hidden ? (
+        <div class="vault-history-row">
+          <strong>History withheld</strong>
+          <ToneBadge tone="bad" label="unsafe detail" />
+        </div>
+      ) : events.length === 0 ? (
+        <div class="vault-history-row">
+          <strong>No vault pulls fulfilled yet</strong>
+          <ToneBadge tone="neutral" label="ready" />
+        </div>
+      ) : (
+        events.map((event) => (
+          <div class="vault-history-row" key={String(event.id ?? '')}>
+            <span>
+              <strong>{historyEventTitle(event)}</strong>
+              <small>{historyEventDetail(event)}</small>
+            </span>
+            <ToneBadge tone={historyEventTone(event)} label={historyEventWord(event)} />
+          </div>
+        ))
+      )}
+    </div>
+  );
 }
 
 function LastVaultPullCard({ result }: { result: Rec }): JSX.Element | null {
@@ -52,7 +118,7 @@ function LastVaultPullCard({ result }: { result: Rec }): JSX.Element | null {
       <span class="badge neutral">last pull</span>
       <strong>{title}</strong>
       <small>{line}</small>
-      <Badge good={fulfilled && changed} warn={fulfilled && !changed} label={String(pull.status ?? '')} />
+      <ToneBadge tone={fulfilled ? (changed ? 'good' : 'warn') : 'neutral'} label={String(pull.status ?? '')} />
       <div class="mini-grid">
         <MiniStat label="Write" value={writeText(pull)} />
         <MiniStat label="Recipients" value={recipients ?? 'n/a'} />
@@ -65,36 +131,63 @@ function LastVaultPullCard({ result }: { result: Rec }): JSX.Element | null {
 
 function VaultPullFields({
   form,
+  profiles,
   disabled,
   onChange,
 }: {
   form: VaultPullForm;
+  profiles: AccessProfile[];
   disabled: boolean;
   onChange: (patch: Partial<VaultPullForm>) => void;
 }): JSX.Element {
-  const text = (label: string, field: keyof VaultPullForm, type = 'text', placeholder?: string) => (
+  // The visible label is short; the accessible name says what the box holds.
+  const text = (label: string, field: keyof VaultPullForm, type = 'text', placeholder?: string, name = label) => (
     <label>
       {label}
       <input
         type={type}
-        aria-label={label}
+        aria-label={name}
         placeholder={placeholder}
+        autocomplete="off"
         value={form[field] as string}
         disabled={disabled}
         onInput={(e) => onChange({ [field]: (e.currentTarget as HTMLInputElement).value } as Partial<VaultPullForm>)}
       />
     </label>
   );
+  const profile = chosenProfile(form, profiles);
+  const expiry = profile ? accessProfileExpiry(profile) : null;
   return (
     <div class="vault-pull-form">
       {text('Endpoint', 'endpoint')}
       {text('Org', 'org')}
       {text('Workspace', 'workspace')}
       {text('Device', 'device', 'text', 'current device')}
-      {text('Token', 'token', 'password', 'zvs_...')}
-      {text('Hosted key passphrase', 'hostedKeyPassphrase', 'password')}
-      {text('Local vault passphrase', 'vaultPassphrase', 'password')}
       <label>
+        Saved access
+        <select
+          aria-label="Saved access"
+          value={form.savedAccess}
+          disabled={disabled}
+          onChange={(e) => onChange(savedAccessChange((e.currentTarget as HTMLSelectElement).value, profiles))}
+        >
+          <option value="">None</option>
+          {profiles.map((p) => (
+            <option value={p.profile_id}>{`${p.label} (${p.token_kind})`}</option>
+          ))}
+        </select>
+      </label>
+      {text('Token', 'token', 'password', `${SESSION_TOKEN_PREFIX}...`)}
+      {profile && expiry ? (
+        <div class="vault-pull-access" aria-label="Saved access expiry">
+          <ToneBadge tone={expiry.tone} label={expiry.label} />
+          <strong>{profile.label}</strong>
+          <small>{expiredSessionMessage(profile, VAULT_PULL_ACTION) ?? 'Saved access stays in the OS keychain.'}</small>
+        </div>
+      ) : null}
+      {text('Hosted Key', 'hostedKeyPassphrase', 'password', undefined, 'Hosted key passphrase')}
+      {text('Local Vault', 'vaultPassphrase', 'password', undefined, 'Local vault passphrase')}
+      <label class="check">
         <input
           type="checkbox"
           aria-label="Force"
@@ -104,7 +197,7 @@ function VaultPullFields({
         />
         Force
       </label>
-      <label>
+      <label class="check">
         <input
           type="checkbox"
           aria-label="Confirm vault pull"
@@ -118,38 +211,99 @@ function VaultPullFields({
   );
 }
 
+function PolicyBlock({
+  check,
+  busy,
+  checking,
+  onCheck,
+  onCopy,
+}: {
+  check: Rec | null;
+  busy: boolean;
+  checking: boolean;
+  onCheck: () => void;
+  onCopy: (command: string) => void;
+}): JSX.Element {
+  return (
+    <div class="vault-policy" aria-label="Vault policy">
+      <div class="vault-policy-head">
+        <ToneBadge tone={policyTone(check)} label={policyWord(check)} />
+        <small>{policyContext(check)}</small>
+        <button
+          type="button"
+          class="small-action"
+          data-tip="Check local hosted vault policy for this pull"
+          title="Check local hosted vault policy for this pull"
+          disabled={busy || checking}
+          onClick={onCheck}
+        >
+          {checking ? <SpinnerIcon size={14} class="spin" /> : <ShieldCheckIcon size={14} />}
+          {checking ? 'Checking' : 'Check'}
+        </button>
+      </div>
+      {policyRepairs(check).map((repair) => (
+        <div class="vault-policy-repair" data-code={repair.code} key={repair.code}>
+          <code>{repair.command}</code>
+          <button
+            type="button"
+            class="text-button compact"
+            data-tip={repair.tip}
+            title={repair.tip}
+            onClick={() => onCopy(repair.command)}
+          >
+            <CopyIcon size={14} />
+            {repair.label}
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
+
 export function AgentApprovalCard({
   request,
   decision,
   busy,
+  policyBusy,
+  policyCheck,
   daemonUsable,
   form,
+  profiles,
   onStart,
   onCancel,
   onReason,
   onSubmit,
   onFulfill,
   onFormChange,
+  onCheckPolicy,
+  onCopyRepair,
 }: {
   request: Rec;
   decision: DecisionForm | null;
   busy: boolean;
+  policyBusy: boolean;
+  policyCheck: Rec | null;
   daemonUsable: boolean;
   form: VaultPullForm;
+  profiles: AccessProfile[];
   onStart: (decision: 'approve' | 'deny') => void;
   onCancel: () => void;
   onReason: (reason: string) => void;
   onSubmit: (form: DecisionForm) => void;
   onFulfill: () => void;
   onFormChange: (patch: Partial<VaultPullForm>) => void;
+  onCheckPolicy: () => void;
+  onCopyRepair: (command: string) => void;
 }): JSX.Element {
   const pending = request.status === 'pending';
   const availability = fulfillmentAvailability(request, daemonUsable);
+  const expired = expiredSessionMessage(chosenProfile(form, profiles), VAULT_PULL_ACTION);
   const decideDisabled = !daemonUsable || busy || !pending;
   const ops = list(request.operations)
     .filter((o) => o.daemon_available === true || o.mcp_available === true || o.cli_available === true)
     .slice(0, 3)
     .map((o) => String(o.label ?? ''));
+  const fulfilTip = expired ?? availability.tooltip;
   return (
     <div class="agent-approval-card" data-event-id={count(request.event_id)}>
       <div class="agent-approval-head">
@@ -161,21 +315,20 @@ export function AgentApprovalCard({
       <div class="agent-approval-target">{targetLine(request)}</div>
       {ops.length > 0 ? <small>{ops.join(' / ')}</small> : null}
       <div class="agent-approval-buttons">
-        {(['approve', 'deny'] as const).map((d) => (
-          <button
-            type="button"
-            disabled={decideDisabled}
-            title={!daemonUsable ? 'Start zorveld to approve from desktop' : d === 'approve' ? 'Approve request' : 'Deny request'}
-            onClick={() => onStart(d)}
-          >
-            {d === 'approve' ? 'Approve' : 'Deny'}
-          </button>
-        ))}
+        {(['approve', 'deny'] as const).map((d) => {
+          const tip = !daemonUsable ? 'Start zorveld to approve from desktop' : d === 'approve' ? 'Approve request' : 'Deny request';
+          return (
+            <button type="button" class="small-action" disabled={decideDisabled} data-tip={tip} title={tip} onClick={() => onStart(d)}>
+              {d === 'approve' ? 'Approve' : 'Deny'}
+            </button>
+          );
+        })}
         <button
           type="button"
-          class="primary"
-          disabled={busy || !availability.available}
-          title={availability.tooltip}
+          class="small-action primary"
+          disabled={busy || !availability.available || expired !== null}
+          data-tip={fulfilTip}
+          title={fulfilTip}
           onClick={onFulfill}
         >
           {busy && availability.available ? <SpinnerIcon size={14} class="spin" /> : null}
@@ -191,33 +344,48 @@ export function AgentApprovalCard({
             disabled={busy}
             onInput={(e) => onReason((e.currentTarget as HTMLInputElement).value)}
           />
-          <button type="button" class="primary" disabled={busy} onClick={() => onSubmit(decision)}>
+          <button type="button" class="small-action primary" disabled={busy} onClick={() => onSubmit(decision)}>
             {decision.decision === 'deny' ? 'Confirm deny' : 'Confirm approve'}
           </button>
-          <button type="button" class="icon-button" aria-label="Cancel" title="Cancel" disabled={busy} onClick={onCancel}>
+          <button type="button" class="icon-button" aria-label="Cancel" data-tip="Cancel" title="Cancel" disabled={busy} onClick={onCancel}>
             ×
           </button>
         </div>
       ) : null}
       {isVaultPull(request) && availability.available ? (
-        <VaultPullFields form={form} disabled={busy} onChange={onFormChange} />
+        <>
+          <VaultPullFields form={form} profiles={profiles} disabled={busy} onChange={onFormChange} />
+          <PolicyBlock check={policyCheck} busy={busy} checking={policyBusy} onCheck={onCheckPolicy} onCopy={onCopyRepair} />
+        </>
       ) : null}
     </div>
   );
 }
 
 // The pending agent requests with their decisions and fulfilment through the local daemon.
-export function AgentInboxPanel({ overview, root, refresh, notify, fail }: PanelBodyProps): JSX.Element {
+export function AgentInboxPanel({ overview, root, refresh, notify, fail, alert }: PanelBodyProps): JSX.Element {
   const nativeAvailable = hasNativeBridge();
-  const [decision, setDecision] = useState<DecisionForm | null>(null);
-  const [form, setForm] = useState<VaultPullForm>(initialVaultPullForm);
-  const [busyId, setBusyId] = useState<number | null>(null);
-  const [last, setLast] = useState<Rec | null>(null);
+  const inbox = useAgentInbox();
+  const cloud = useCloudAccess(root);
+  const profiles = profilesOf(cloud.profiles);
+
+  useEffect(() => {
+    if (cloud.profiles === null) void loadAccessProfiles();
+  }, [root]);
+  useEffect(() => {
+    if (cloud.profiles !== null) pickMatchingProfile(profilesOf(cloud.profiles));
+  }, [cloud.profiles]);
 
   const agents = rec(overview?.agents);
   const actions = list(rec(overview?.agent_inbox).approval_actions);
   const history = rec(overview?.vault_fulfillment_history);
   const daemonUsable = nativeAvailable && rec(overview?.daemon).healthy === true;
+
+  // The refresh after a decision or fulfilment also brings the saved profiles up to date.
+  const refreshAll = () => {
+    refresh();
+    void loadAccessProfiles();
+  };
 
   const submitAgentDecision = async (d: DecisionForm) => {
     fail(null);
@@ -225,7 +393,7 @@ export function AgentInboxPanel({ overview, root, refresh, notify, fail }: Panel
       fail('Agent approvals require the native desktop app.');
       return;
     }
-    setBusyId(d.eventId);
+    updateAgentInbox({ busyId: d.eventId });
     try {
       const reply = await invokeGuarded<Rec>('submit_agent_approval', {
         root,
@@ -234,12 +402,55 @@ export function AgentInboxPanel({ overview, root, refresh, notify, fail }: Panel
         reason: d.reason.trim() === '' ? null : d.reason.trim(),
       });
       notify(`${kindWord(reply)} #${String(reply.request_event_id)} ${String(reply.status)}.`);
-      setDecision(null);
-      refresh();
+      updateAgentInbox({ decision: null });
+      refreshAll();
     } catch (failure) {
       fail(errorText(failure));
     } finally {
-      setBusyId(null);
+      updateAgentInbox({ busyId: null });
+    }
+  };
+
+  // Runs the local policy check of a vault pull and keeps it on the card; throws on failure.
+  const runPolicyCheck = async (eventId: number): Promise<Rec> => {
+    updateAgentInbox({ policyBusyId: eventId });
+    try {
+      const check = await invokeGuarded<Rec>('check_vault_fulfillment_policy', {
+        root,
+        input: policyInput(eventId, agentInboxState().form),
+      });
+      updateAgentInbox({ policyCheck: check });
+      return check;
+    } finally {
+      updateAgentInbox({ policyBusyId: null });
+    }
+  };
+
+  const checkVaultPolicy = async (request: Rec) => {
+    fail(null);
+    if (!isVaultPull(request)) {
+      fail('Vault policy checks only apply to vault pull requests.');
+      return;
+    }
+    if (!nativeAvailable) {
+      fail('Vault policy check requires the native desktop app.');
+      return;
+    }
+    try {
+      const check = await runPolicyCheck(count(request.event_id));
+      notify(`Vault policy ${policyWord(check)} for ${String(check.key ?? request.key ?? '')}.`);
+    } catch (failure) {
+      fail(errorText(failure));
+    }
+  };
+
+  const copyVaultPolicyRepair = async (command: string) => {
+    fail(null);
+    try {
+      await navigator.clipboard.writeText(command);
+      notify('Vault policy repair command copied.');
+    } catch (failure) {
+      fail(errorText(failure));
     }
   };
 
@@ -255,27 +466,22 @@ export function AgentInboxPanel({ overview, root, refresh, notify, fail }: Panel
       return;
     }
     const vault = isVaultPull(request);
+    const form = agentInboxState().form;
     if (vault) {
-      const problem = vaultPullFormError(form);
+      const problem = vaultPullFormError(form, chosenProfile(form, profiles));
       if (problem) {
         fail(problem);
         return;
       }
     }
+    const input = vault ? fulfillmentInput(form) : null;
     const eventId = count(request.event_id);
     if (vault) {
       // The local hosted-vault policy is asked first; a denial stops before the daemon.
       try {
-        const check = await invokeGuarded<Rec>('check_vault_fulfillment_policy', {
-          root,
-          input: { event_id: eventId, command: null, session: null, device_id: form.device.trim() === '' ? null : form.device.trim() },
-        });
+        const check = await runPolicyCheck(eventId);
         if (check.allowed !== true) {
-          fail(
-            `Vault policy denied ${String(request.key ?? check.key ?? '')}: ${
-              typeof check.reason === 'string' ? check.reason : 'no matching local rule'
-            }.`,
-          );
+          fail(policyDeniedMessage(check, request.key));
           return;
         }
       } catch (failure) {
@@ -283,24 +489,22 @@ export function AgentInboxPanel({ overview, root, refresh, notify, fail }: Panel
         return;
       }
     }
-    setBusyId(eventId);
+    updateAgentInbox({ busyId: eventId });
     try {
       if (availability.approveFirst)
         await invokeGuarded<Rec>('submit_agent_approval', { root, eventId, decision: 'approve', reason: null });
-      const reply = await invokeGuarded<Rec>('submit_agent_fulfillment', {
-        root,
-        eventId,
-        input: vault ? fulfillmentInput(form) : null,
-      });
-      setLast(reply);
+      const reply = await invokeGuarded<Rec>('submit_agent_fulfillment', { root, eventId, input });
+      updateAgentInbox({ last: reply });
       notify(fulfillmentNotice(reply, availability.approveFirst));
-      setDecision(null);
-      refresh();
+      alert?.((policy, time) => vaultPullAlertCandidate(reply, policy, time));
+      updateAgentInbox({ decision: null });
+      refreshAll();
     } catch (failure) {
       fail(errorText(failure));
     } finally {
-      if (vault) setForm((f) => ({ ...f, token: '', hostedKeyPassphrase: '', vaultPassphrase: '', confirmed: false }));
-      setBusyId(null);
+      // Secrets went out once; they are never kept for a second call.
+      if (vault) changeVaultPullForm({ token: '', hostedKeyPassphrase: '', vaultPassphrase: '', confirmed: false });
+      updateAgentInbox({ busyId: null });
     }
   };
 
@@ -313,26 +517,36 @@ export function AgentInboxPanel({ overview, root, refresh, notify, fail }: Panel
         <MiniStat label="Vault done" value={count(history.fulfilled_count)} />
         <MiniStat label="Vault writes" value={count(history.written_count)} />
       </div>
-      {last ? <LastVaultPullCard result={last} /> : null}
+      <VaultFulfillmentHistory history={history} />
+      {inbox.last ? <LastVaultPullCard result={inbox.last} /> : null}
       {actions.length === 0 ? (
         <p class="quiet">No pending approvals.</p>
       ) : (
         actions.slice(0, 4).map((request) => {
           const eventId = count(request.event_id);
+          const check = inbox.policyCheck && count(inbox.policyCheck.event_id) === eventId ? inbox.policyCheck : null;
           return (
             <AgentApprovalCard
               key={eventId}
               request={request}
-              decision={decision && decision.eventId === eventId ? decision : null}
-              busy={busyId === eventId}
+              decision={inbox.decision && inbox.decision.eventId === eventId ? inbox.decision : null}
+              busy={inbox.busyId === eventId}
+              policyBusy={inbox.policyBusyId === eventId}
+              policyCheck={check}
               daemonUsable={daemonUsable}
-              form={form}
-              onStart={(d) => setDecision({ eventId, decision: d, reason: '' })}
-              onCancel={() => setDecision(null)}
-              onReason={(reason) => setDecision((f) => (f ? { ...f, reason } : f))}
+              form={inbox.form}
+              profiles={profiles}
+              onStart={(d) => updateAgentInbox({ decision: { eventId, decision: d, reason: '' } })}
+              onCancel={() => updateAgentInbox({ decision: null })}
+              onReason={(reason) => {
+                const current = agentInboxState().decision;
+                if (current) updateAgentInbox({ decision: { ...current, reason } });
+              }}
               onSubmit={(d) => void submitAgentDecision(d)}
               onFulfill={() => void fulfillAgentRequest(request)}
-              onFormChange={(patch) => setForm((f) => ({ ...f, ...patch }))}
+              onFormChange={changeVaultPullForm}
+              onCheckPolicy={() => void checkVaultPolicy(request)}
+              onCopyRepair={(command) => void copyVaultPolicyRepair(command)}
             />
           );
         })

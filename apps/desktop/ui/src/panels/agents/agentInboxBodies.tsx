@@ -1,4 +1,4 @@
-// Bodies of the Agent Inbox and Vault Recipients panels.
+// Body of the Agent Inbox panel.
 import type { PanelBodies } from '../bodyTypes';
 import './agentInbox.css';
 import { AgentInboxPanel } from './AgentInboxPanel';

@@ -5,8 +5,9 @@
 export type Rec = Record<string, unknown>;
 export type Tone = 'good' | 'warn' | 'bad' | 'neutral';
 
-// The product's API-token prefix (session tokens begin with the session prefix instead).
+// The product's API-token and session-token prefixes.
 export const API_TOKEN_PREFIX = 'lq_live_';
+export const SESSION_TOKEN_PREFIX = 'lq_sess_';
 export const SESSION_EXPIRING_SECONDS = 7200;
 export const API_EXPIRING_SECONDS = 604800;
 
@@ -49,16 +50,19 @@ export function matchingAccessProfile(profiles: AccessProfile[], endpoint: strin
   if (key === null) return null;
   const wantedOrg = org.trim();
   const fits = profiles.filter((p) => endpointKey(str(p.endpoint)) === key && (p.org_id ?? '') === wantedOrg);
-  fits.sort((a, b) => b.updated_at - a.updated_at || (a.label < b.label ? -1 : a.label > b.label ? 1 : 0));
+  fits.sort((a, b) => b.updated_at - a.updated_at || str(a.label).localeCompare(str(b.label)));
   return fits[0] ?? null;
 }
 
 export type ExpiryState = 'none' | 'expired' | 'expiring' | 'active';
 
+// Each unit is rounded from the one below it, so 90 minutes read 2h.
 export function timeLeftLabel(seconds: number): string {
-  if (seconds < 3600) return `${Math.max(1, Math.ceil(seconds / 60))}m`;
-  if (seconds < 48 * 3600) return `${Math.ceil(seconds / 3600)}h`;
-  return `${Math.ceil(seconds / 86400)}d`;
+  const minutes = Math.max(1, Math.round(seconds / 60));
+  if (minutes < 60) return `${minutes}m`;
+  const hours = Math.round(minutes / 60);
+  if (hours < 48) return `${hours}h`;
+  return `${Math.round(hours / 24)}d`;
 }
 
 export function accessProfileExpiry(
@@ -75,6 +79,11 @@ export function accessProfileExpiry(
 
 export function isExpiredSession(profile: AccessProfile | null, now?: number): boolean {
   return profile?.token_kind === 'session' && accessProfileExpiry(profile, now).state === 'expired';
+}
+
+// The sentence that stops an action on an expired saved session; null for any other profile.
+export function expiredSessionMessage(profile: AccessProfile | null, action: string, now?: number): string | null {
+  return isExpiredSession(profile, now) ? `Saved hosted session is expired. Sign in again before ${action}.` : null;
 }
 
 export function sessionNeedsSignIn(profile: AccessProfile | null, now?: number): boolean {

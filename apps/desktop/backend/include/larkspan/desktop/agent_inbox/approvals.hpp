@@ -4,6 +4,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/hosted_vault/policy.hpp>
 #include <zorvel/readiness/approval_decisions.hpp>
 #include <zorvel/support/json.hpp>
 
@@ -124,9 +125,21 @@ struct DesktopVaultFulfillmentPolicyCheckInput {
 [[nodiscard]] zorvel::Result<DesktopVaultFulfillmentPolicyCheckInput>
 decode_desktop_vault_fulfillment_policy_check_input(const zorvel::json::Json& value);
 
-// The local runtime policy's answer for one pending vault pull; reads local files only.
+// The local runtime policy's answer for one pending vault pull, evaluated under the
+// request's project directory; reads local files only.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
 check_vault_fulfillment_policy_for_root(const std::filesystem::path& root,
                                         const DesktopVaultFulfillmentPolicyCheckInput& input);
+
+// The page's record of one policy decision; refuses a decision that claims to disclose
+// file contents or secret values. A reason is shown only when it passes the text screen.
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
+desktop_vault_fulfillment_policy_check_result(
+    const std::filesystem::path& root,
+    std::int64_t event_id,
+    const std::string& project,
+    const std::string& key,
+    const std::string& request_status,
+    const zorvel::hosted_vault::HostedVaultPolicyCheck& check);
 
 } // namespace larkspan::desktop::agent_inbox

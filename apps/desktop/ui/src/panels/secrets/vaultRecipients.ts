@@ -1,0 +1,165 @@
+// The Vault Recipients form, its checks and the review call. Only endpoint, org and workspace
+// are ever written to local storage; the token lives in memory until one call took it.
+import { useEffect, useState } from 'preact/hooks';
+import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
+import { browserStore, readText, STORAGE_KEYS, writeText, type Store } from '../../shell/storage';
+
+type Rec = Record<string, unknown>;
+
+export const DEFAULT_CLOUD_ENDPOINT = 'http://127.0.0.1:48767';
+
+export interface RecipientForm {
+  endpoint: string;
+  org: string;
+  workspace: string;
+  project: string;
+  key: string;
+  device: string;
+  savedAccess: string;
+  token: string;
+  reason: string;
+}
+
+export type RecipientBusy = 'review' | 'approve' | null;
+
+export interface RecipientState {
+  form: RecipientForm;
+  busy: RecipientBusy;
+  result: Rec | null;
+}
+
+export function initialRecipientForm(store: Store = browserStore()): RecipientForm {
+  const read = (key: string) => readText(store, key);
+  return {
+    endpoint: read(STORAGE_KEYS.replayEndpoint) ?? read(STORAGE_KEYS.enrollEndpoint) ?? DEFAULT_CLOUD_ENDPOINT,
+    org: read(STORAGE_KEYS.replayOrg) ?? read(STORAGE_KEYS.enrollOrg) ?? 'org_default',
+    workspace: read(STORAGE_KEYS.replayWorkspace) ?? '',
+    project: '',
+    key: '',
+    device: '',
+    savedAccess: '',
+    token: '',
+    reason: '',
+  };
+}
+
+const orNull = (text: string): string | null => (text.trim() === '' ? null : text.trim());
+
+// The first failing check's message, in the order the user reads the form; null when ready.
+export function recipientFormError(form: RecipientForm): string | null {
+  if (form.endpoint.trim() === '') return 'Cloud endpoint is required.';
+  if (form.workspace.trim() === '') return 'Workspace id is required.';
+  if (form.project.trim() === '') return 'Project is required.';
+  if (form.key.trim() === '') return 'Vault key is required.';
+  if (form.token.trim() === '' && form.savedAccess.trim() === '')
+    return 'Cloud access token or saved access profile is required.';
+  return null;
+}
+
+export function recipientInput(form: RecipientForm, approve: boolean): Rec {
+  return {
+    endpoint: form.endpoint.trim(),
+    access_token: orNull(form.token),
+    access_profile_id: orNull(form.savedAccess),
+    org_id: orNull(form.org),
+    workspace_id: form.workspace.trim(),
+    device_id: orNull(form.device),
+    project: form.project.trim(),
+    key: form.key.trim(),
+    approve,
+    reason: orNull(form.reason),
+  };
+}
+
+export function recipientNotice(result: Rec, approve: boolean): string {
+  const n = typeof result.recipient_count === 'number' ? result.recipient_count : 0;
+  return `${approve ? 'Approved' : 'Reviewed'} ${n} hosted recipient${n === 1 ? '' : 's'}.`;
+}
+
+// ---- state for the page's lifetime ----
+
+// Stored values are read once, when the page loads.
+let state: RecipientState = { form: initialRecipientForm(), busy: null, result: null };
+const listeners = new Set<() => void>();
+
+export function recipientState(): RecipientState {
+  return state;
+}
+
+export function updateRecipients(change: Partial<RecipientState>): void {
+  state = { ...state, ...change };
+  for (const listener of listeners) listener();
+}
+
+export function changeRecipientForm(patch: Partial<RecipientForm>): void {
+  updateRecipients({ form: { ...state.form, ...patch } });
+}
+
+// Back to the state of a fresh page (tests).
+export function resetRecipients(): void {
+  state = { form: initialRecipientForm(), busy: null, result: null };
+  for (const listener of listeners) listener();
+}
+
+export function useRecipients(): RecipientState {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    const listener = () => setTick((n) => n + 1);
+    listeners.add(listener);
+    return () => void listeners.delete(listener);
+  }, []);
+  return state;
+}
+
+export interface RecipientHost {
+  root: string | null;
+  notify: (text: string) => void;
+  fail: (text: string | null) => void;
+  refresh: () => void;
+}
+
+export async function reviewVaultRecipients(approve: boolean, host: RecipientHost): Promise<void> {
+  host.fail(null);
+  updateRecipients({ result: null });
+  if (!hasNativeBridge()) {
+    host.fail('Vault recipient approval requires the native desktop app.');
+    return;
+  }
+  const form = state.form;
+  const problem = recipientFormError(form);
+  if (problem) {
+    host.fail(problem);
+    return;
+  }
+  updateRecipients({ busy: approve ? 'approve' : 'review' });
+  try {
+    const result = await invokeGuarded<Rec>('review_vault_recipient_approval', {
+      root: host.root,
+      input: recipientInput(form, approve),
+    });
+    const store = browserStore();
+    writeText(store, STORAGE_KEYS.replayEndpoint, form.endpoint.trim());
+    writeText(store, STORAGE_KEYS.replayOrg, form.org.trim());
+    writeText(store, STORAGE_KEYS.replayWorkspace, form.workspace.trim());
+    const str = (v: unknown, fallback: string) => (typeof v === 'string' ? v : fallback);
+    const current = state.form;
+    updateRecipients({
+      result,
+      form: {
+        ...current,
+        token: '',
+        endpoint: str(result.endpoint, current.endpoint),
+        workspace: str(result.workspace_id, current.workspace),
+        device: str(result.device_id, current.device),
+        project: str(result.project, current.project),
+        key: str(result.key, current.key),
+      },
+    });
+    host.notify(recipientNotice(result, approve));
+    host.refresh();
+  } catch (failure) {
+    host.fail(errorText(failure));
+  } finally {
+    updateRecipients({ busy: null });
+  }
+}

@@ -1,0 +1,341 @@
+#include <zorvel/hosted_vault/policy.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace zorvel::hosted_vault {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using Text = std::optional<std::string>;
+
+constexpr const char* k_policy_file = ".zorvel/local/hosted-vault-policy.yaml";
+
+// A rule that matches every pull, to complete files whose point lies elsewhere.
+constexpr const char* k_open_rule =
+    "  - keys: ['*']\n    commands: ['*']\n    sessions: ['*']\n    devices: ['*']\n";
+
+std::string with_header(const std::string& rules) {
+    return "schema_version: 1\nruntime: {}\nfile_contents_returned: false\n"
+           "secret_values_returned: false\nrules:\n"
+           + rules;
+}
+
+struct MatchCase {
+    std::string name;
+    std::vector<std::string> patterns;
+    Text value;
+    bool matches;
+};
+
+class MatchesPatterns : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(MatchesPatterns, matches_absent_values_by_text_and_present_ones_by_glob) {
+    const auto& c = GetParam();
+    const auto matched = matches_patterns(c.patterns, c.value);
+    ASSERT_TRUE(matched) << matched.error().message();
+    EXPECT_EQ(*matched, c.matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    MatchesPatterns,
+    ::testing::Values(MatchCase{"absent_star", {"npm *", "*"}, std::nullopt, true},
+                      MatchCase{"absent_none_literal", {"<none>"}, std::nullopt, true},
+                      MatchCase{"absent_glob_never", {"npm *", "?*", "**"}, std::nullopt, false},
+                      MatchCase{"none_is_literal_for_present", {"<none>"}, Text{"npm test"}, false},
+                      MatchCase{"none_matches_its_own_text", {"<none>"}, Text{"<none>"}, true},
+                      MatchCase{
+                          "later_pattern_matches", {"yarn *", "npm *"}, Text{"npm test"}, true},
+                      MatchCase{"star_crosses_slash", {"*"}, Text{"scripts/deploy.sh"}, true},
+                      MatchCase{"double_star_alone_matches_all", {"**"}, Text{"a/b/c"}, true},
+                      MatchCase{"case_sensitive", {"API_*"}, Text{"api_key"}, false},
+                      MatchCase{"anchored", {"API"}, Text{"API_KEY"}, false},
+                      MatchCase{"class_and_alternatives", {"[!x]EY_{a,b}?"}, Text{"KEY_b/"}, true},
+                      MatchCase{"backslash_escapes_star", {"API\\*"}, Text{"API_KEY"}, false},
+                      MatchCase{"escaped_star_is_literal", {"API\\*"}, Text{"API*"}, true},
+                      MatchCase{"empty_list", {}, Text{"API_KEY"}, false}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(MatchesPatternsErrors, a_bad_glob_fails_only_when_it_is_reached) {
+    const auto bad = matches_patterns({"API_*", "[A-Z"}, Text{"OTHER"});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind(), ErrorKind::Glob);
+    // The first pattern decides before the broken one is compiled; an absent value
+    // compiles nothing.
+    EXPECT_EQ(matches_patterns({"API_*", "[A-Z"}, Text{"API_KEY"}), true);
+    EXPECT_EQ(matches_patterns({"[A-Z"}, std::nullopt), false);
+}
+
+struct LoadErrorCase {
+    std::string name;
+    std::string text;
+    ErrorKind kind;
+    std::string message;
+};
+
+class PolicyLoadErrors : public ::testing::TestWithParam<LoadErrorCase> {};
+
+TEST_P(PolicyLoadErrors, refuse_the_file_with_the_first_fault) {
+    const auto& c = GetParam();
+    test::TempDir root;
+    root.write(k_policy_file, c.text);
+    const auto loaded = load_hosted_vault_policy(root.path());
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind(), c.kind);
+    EXPECT_THAT(loaded.error().message(), HasSubstr(c.message));
+    const auto checked =
+        check_hosted_vault_policy(root.path(), "K", std::nullopt, std::nullopt, "<none>");
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), loaded.error().message());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    PolicyLoadErrors,
+    ::testing::Values(
+        LoadErrorCase{"schema_2",
+                      "schema_version: 2\nruntime: {}\nfile_contents_returned: false\n"
+                      "secret_values_returned: false\nrules:\n"
+                          + std::string(k_open_rule),
+                      ErrorKind::InvalidCommand,
+                      "hosted vault policy schema_version must be 1"},
+        LoadErrorCase{"no_rules",
+                      with_header("  []\n"),
+                      ErrorKind::InvalidCommand,
+                      "hosted vault policy must contain at least one rule"},
+        LoadErrorCase{"empty_sessions_in_second_rule",
+                      with_header(std::string(k_open_rule)
+                                  + "  - keys: [A]\n    commands: ['*']\n    sessions: []\n"
+                                    "    devices: ['*']\n"),
+                      ErrorKind::InvalidCommand,
+                      "hosted vault policy rule `sessions` must contain at least one pattern"},
+        LoadErrorCase{"keys_named_before_devices",
+                      with_header("  - commands: ['*']\n    sessions: ['*']\n"),
+                      ErrorKind::InvalidCommand,
+                      "hosted vault policy rule `keys` must contain at least one pattern"},
+        LoadErrorCase{"bad_glob",
+                      with_header("  - keys: ['[A-Z']\n    commands: ['*']\n    sessions: ['*']\n"
+                                  "    devices: ['*']\n"),
+                      ErrorKind::Glob,
+                      "unclosed character class"},
+        LoadErrorCase{"missing_runtime",
+                      "schema_version: 1\nfile_contents_returned: false\n"
+                      "secret_values_returned: false\nrules:\n"
+                          + std::string(k_open_rule),
+                      ErrorKind::Yaml,
+                      "missing field `runtime`"},
+        LoadErrorCase{"missing_flag",
+                      "schema_version: 1\nruntime: {}\nsecret_values_returned: false\nrules:\n"
+                          + std::string(k_open_rule),
+                      ErrorKind::Yaml,
+                      "missing field `file_contents_returned`"},
+        LoadErrorCase{"unknown_effect",
+                      with_header("  - effect: block\n    " + std::string(k_open_rule).substr(4)),
+                      ErrorKind::Yaml,
+                      "unknown variant `block`"},
+        LoadErrorCase{"duplicate_key",
+                      with_header(std::string(k_open_rule)) + "schema_version: 1\n",
+                      ErrorKind::Yaml,
+                      "duplicate field `schema_version`"},
+        LoadErrorCase{"wrong_type", with_header("  - keys: {a: b}\n"), ErrorKind::Yaml, "sequence"},
+        LoadErrorCase{"empty_file", "", ErrorKind::Yaml, "missing field `schema_version`"},
+        LoadErrorCase{"two_documents",
+                      with_header(std::string(k_open_rule)) + "---\nschema_version: 1\n",
+                      ErrorKind::Yaml,
+                      "expected a single document"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(PolicyLoad, reads_every_field_and_ignores_unknown_keys) {
+    test::TempDir root;
+    root.write(k_policy_file,
+               "schema_version: 1\nproject: web\nextra: 1\n"
+               "runtime:\n  device_id: laptop-1\n  token_env: HOSTED_TOKEN\n  colour: red\n"
+               "file_contents_returned: false\nsecret_values_returned: true\n"
+               "rules:\n"
+               "  - effect: deny\n    keys: [PROD_*]\n    commands: ['*']\n"
+               "    sessions: ['*']\n    devices: ['<none>']\n    reason: \"\"\n    note: x\n"
+               "  - keys: ['*']\n    commands: [npm test]\n    sessions: ['*']\n"
+               "    devices: ['*']\n    reason: ask first\n");
+    const auto loaded = load_hosted_vault_policy(root.path());
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_TRUE(loaded->has_value());
+    const HostedVaultPolicy expected{
+        .schema_version = 1,
+        .project = "web",
+        .runtime = {.device_id = "laptop-1", .token_env = "HOSTED_TOKEN"},
+        .rules = {{.effect = HostedVaultPolicyEffect::deny,
+                   .keys = {"PROD_*"},
+                   .commands = {"*"},
+                   .sessions = {"*"},
+                   .devices = {"<none>"},
+                   .reason = ""},
+                  {.effect = HostedVaultPolicyEffect::allow,
+                   .keys = {"*"},
+                   .commands = {"npm test"},
+                   .sessions = {"*"},
+                   .devices = {"*"},
+                   .reason = "ask first"}},
+        .file_contents_returned = false,
+        .secret_values_returned = true};
+    EXPECT_EQ(**loaded, expected);
+}
+
+TEST(PolicyLoad, without_a_file_there_is_no_policy_and_the_check_allows) {
+    test::TempDir root;
+    const auto loaded = load_hosted_vault_policy(root.path());
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_FALSE(loaded->has_value());
+    const auto check =
+        check_hosted_vault_policy(root.path(), "API_KEY", Text{"npm test"}, std::nullopt, "<none>");
+    ASSERT_TRUE(check) << check.error().message();
+    const HostedVaultPolicyCheck expected{.policy_path = (root.path() / k_policy_file).string(),
+                                          .key = "API_KEY",
+                                          .command = "npm test",
+                                          .device_id = "<none>",
+                                          .reason = "no local hosted vault runtime policy exists",
+                                          .policy_exists = false,
+                                          .allowed = true};
+    EXPECT_EQ(*check, expected);
+}
+
+TEST(PolicyLoad, a_symlinked_policy_is_refused_not_followed) {
+    test::TempDir root;
+    const auto real = root.write("elsewhere.yaml", with_header(k_open_rule));
+    fs::create_directories(root.path() / ".zorvel" / "local");
+    fs::create_symlink(real, root.path() / k_policy_file);
+    const auto loaded = load_hosted_vault_policy(root.path());
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind(), ErrorKind::Io);
+}
+
+TEST(PolicyLoad, a_policy_folder_that_cannot_be_searched_refuses_rather_than_allows) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    test::TempDir root;
+    root.write(k_policy_file, with_header(k_open_rule));
+    const auto local = root.path() / ".zorvel" / "local";
+    fs::permissions(local, fs::perms::none);
+    const auto checked =
+        check_hosted_vault_policy(root.path(), "K", std::nullopt, std::nullopt, "<none>");
+    fs::permissions(local, fs::perms::owner_all);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind(), ErrorKind::Io);
+}
+
+struct EvaluationCase {
+    std::string name;
+    std::string key;
+    Text command;
+    Text session;
+    std::string device;
+    std::optional<std::uint64_t> index;
+    std::optional<HostedVaultPolicyEffect> effect;
+    std::string reason;
+};
+
+// Rule 0 denies production keys, rule 1 (no effect, no reason) allows npm on laptops,
+// rule 2 allows one key for the unknown device with an empty reason, rule 3 allows a
+// session's pulls with a reason of its own.
+const std::string k_rules = "  - effect: deny\n    keys: [PROD_*]\n    commands: ['*']\n"
+                            "    sessions: ['*']\n    devices: ['*']\n"
+                            "  - keys: [PROD_*, API_*]\n    commands: ['npm *']\n"
+                            "    sessions: ['*']\n    devices: [laptop-*]\n"
+                            "  - effect: allow\n    keys: [TOKEN]\n    commands: ['<none>']\n"
+                            "    sessions: ['*']\n    devices: ['<none>']\n    reason: ''\n"
+                            "  - effect: allow\n    keys: ['*']\n    commands: ['*']\n"
+                            "    sessions: [ci-*]\n    devices: ['*']\n    reason: ci may pull\n";
+
+class PolicyEvaluation : public ::testing::TestWithParam<EvaluationCase> {};
+
+TEST_P(PolicyEvaluation, the_first_matching_rule_decides) {
+    const auto& c = GetParam();
+    test::TempDir root;
+    root.write(k_policy_file, with_header(k_rules));
+    const auto check =
+        check_hosted_vault_policy(root.path(), c.key, c.command, c.session, c.device);
+    ASSERT_TRUE(check) << check.error().message();
+    EXPECT_EQ(check->matched_rule_index, c.index);
+    EXPECT_EQ(check->effect, c.effect);
+    EXPECT_EQ(check->allowed, c.effect == HostedVaultPolicyEffect::allow);
+    EXPECT_EQ(check->reason, c.reason);
+    EXPECT_TRUE(check->policy_exists);
+    EXPECT_EQ(check->policy_path, (root.path() / k_policy_file).string());
+    EXPECT_EQ(check->key, c.key);
+    EXPECT_EQ(check->command, c.command);
+    EXPECT_EQ(check->session, c.session);
+    EXPECT_EQ(check->device_id, c.device);
+    EXPECT_FALSE(check->file_contents_returned);
+    EXPECT_FALSE(check->secret_values_returned);
+}
+
+constexpr auto k_allow = HostedVaultPolicyEffect::allow;
+constexpr auto k_deny = HostedVaultPolicyEffect::deny;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    PolicyEvaluation,
+    ::testing::Values(
+        EvaluationCase{"deny_before_allow",
+                       "PROD_DB",
+                       Text{"npm test"},
+                       std::nullopt,
+                       "laptop-1",
+                       0,
+                       k_deny,
+                       "matched deny rule"},
+        EvaluationCase{"rule_without_effect_allows",
+                       "API_KEY",
+                       Text{"npm test"},
+                       std::nullopt,
+                       "laptop-1",
+                       1,
+                       k_allow,
+                       "matched allow rule"},
+        EvaluationCase{
+            "empty_reason_kept", "TOKEN", std::nullopt, Text{"s-1"}, "<none>", 2, k_allow, ""},
+        EvaluationCase{"own_reason",
+                       "API_KEY",
+                       Text{"make"},
+                       Text{"ci-7"},
+                       "server",
+                       3,
+                       k_allow,
+                       "ci may pull"},
+        EvaluationCase{"no_rule_matched",
+                       "API_KEY",
+                       Text{"make"},
+                       Text{"dev"},
+                       "laptop-1",
+                       std::nullopt,
+                       std::nullopt,
+                       "no hosted vault runtime policy rule matched"},
+        EvaluationCase{"absent_session_is_not_a_prefix_match",
+                       "API_KEY",
+                       Text{"make"},
+                       std::nullopt,
+                       "server",
+                       std::nullopt,
+                       std::nullopt,
+                       "no hosted vault runtime policy rule matched"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(PolicyEvaluationInput, a_policy_from_elsewhere_is_validated_first) {
+    HostedVaultPolicy policy;
+    const auto evaluated =
+        evaluate_hosted_vault_policy(policy, "p.yaml", "K", std::nullopt, std::nullopt, "<none>");
+    ASSERT_FALSE(evaluated);
+    EXPECT_EQ(evaluated.error().text(), "hosted vault policy must contain at least one rule");
+}
+
+} // namespace
+} // namespace zorvel::hosted_vault
