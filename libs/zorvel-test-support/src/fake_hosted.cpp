@@ -308,6 +308,18 @@ Json workspace_list(const std::string& org_id, const Json& items) {
                 {"secret_values_returned", false}};
 }
 
+Json hosted_vault_key_list(const std::string& workspace_id,
+                           const std::string& device_id,
+                           const Json& keys) {
+    return Json{{"workspace_id", workspace_id},
+                {"device_id", device_id},
+                {"keys", keys},
+                {"key_count", keys.size()},
+                {"private_identity_returned", false},
+                {"file_contents_returned", false},
+                {"secret_values_returned", false}};
+}
+
 Json workspace_replay(const std::string& workspace_id, const std::string& remote) {
     const Json intent{{"manager", "pnpm"},
                       {"source", "package_json"},
@@ -615,6 +627,24 @@ void FakeHosted::serve_workspace_replay(const std::string& bearer,
                 return json_reply(Json{{"error", "unauthorized"}}, 401);
             return json_reply(r::workspace_replay(workspace_id, remote));
         });
+}
+
+void FakeHosted::serve_hosted_vault_keys(const std::string& bearer, const Json& keys) {
+    handle_with("POST", "/v1/hosted-vault/keys/list", [=](const FakeRequest& request) {
+        const auto it = request.headers.find("authorization");
+        if (it == request.headers.end() || it->second != "Bearer " + bearer)
+            return json_reply(Json{{"error", "unauthorized"}}, 401);
+        const auto body = zorvel::json::parse(request.body);
+        const auto text = [&](const char* key) {
+            if (!body || !body->is_object())
+                return std::string();
+            const auto found = body->find(key);
+            return found != body->end() && found->is_string() ? found->get<std::string>()
+                                                              : std::string();
+        };
+        return json_reply(
+            hosted_replies::hosted_vault_key_list(text("workspace_id"), text("device_id"), keys));
+    });
 }
 
 } // namespace zorvel::test

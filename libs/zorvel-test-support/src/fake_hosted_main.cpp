@@ -1,5 +1,5 @@
-// zorvel-fake-hosted: the fake hosted service with its sign-in flow and device enrolment, for
-// real-window tests.
+// zorvel-fake-hosted: the fake hosted service with its sign-in flow, device enrolment and
+// hosted-vault device keys, for real-window tests.
 // Prints "FAKE_HOSTED_ENDPOINT=http://127.0.0.1:PORT" on stdout once it listens, serves
 // until its stdin closes; GET /__fake/requests returns its request log.
 #include <zorvel/test/fake_hosted.hpp>
@@ -18,6 +18,14 @@ int main() {
         if (const char* remote = std::getenv("ZORVEL_FAKE_REPLAY_REMOTE"))
             hosted.serve_workspace_replay(
                 zorvel::test::HostedSignInFlow{}.session_token, "ws_demo", remote);
+        // Two active device keys and a revoked one for the session token of the sign-in flow.
+        hosted.serve_hosted_vault_keys(
+            zorvel::test::HostedSignInFlow{}.session_token,
+            zorvel::json::Json::array(
+                {{{"recipient_fingerprint", std::string(64, 'a')}, {"device_revoked", false}},
+                 {{"recipient_fingerprint", "b" + std::string(63, '0')}, {"device_revoked", false}},
+                 {{"recipient_fingerprint", "c" + std::string(63, '1')},
+                  {"device_revoked", true}}}));
         std::cout << "FAKE_HOSTED_ENDPOINT=" << hosted.endpoint() << std::endl;
         std::string line;
         while (std::getline(std::cin, line)) {

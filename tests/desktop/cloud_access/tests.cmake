@@ -1,5 +1,6 @@
 # Tests of the desktop's cloud access: guards, saved access, the hosted calls against the fake
-# hosted service, the keychain under a real Secret Service, and the real-window sign-in.
+# hosted service, the keychain under a real Secret Service, the real-window sign-in and the
+# Vault Recipients panel.
 target_sources(larkspan_desktop_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/access_profiles_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/commands_test.cpp
@@ -22,5 +23,15 @@ if(TARGET larkspan-desktop AND LARKSPAN_DESKTOP_TEST_HOOKS)
         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/desktop/webdriver_test.sh $<TARGET_FILE:larkspan-desktop>
                 ${CMAKE_CURRENT_LIST_DIR}/sign_in_window.mjs ${CMAKE_BINARY_DIR}/test-artifacts/desktop)
     set_tests_properties(desktop_cloud_access_sign_in_window PROPERTIES TIMEOUT 150 SKIP_RETURN_CODE 77
+        ENVIRONMENT "LARKSPAN_FAKE_HOSTED=$<TARGET_FILE:zorvel-fake-hosted>")
+endif()
+
+# The Vault Recipients panel in the real window: review, then approve, against the fake hosted
+# service.
+if(TARGET larkspan-desktop AND LARKSPAN_DESKTOP_TEST_HOOKS)
+    add_test(NAME desktop_vault_recipients_window
+        COMMAND bash ${CMAKE_SOURCE_DIR}/tests/desktop/webdriver_test.sh $<TARGET_FILE:larkspan-desktop>
+                ${CMAKE_CURRENT_LIST_DIR}/vault_recipients_window.mjs ${CMAKE_BINARY_DIR}/test-artifacts/desktop)
+    set_tests_properties(desktop_vault_recipients_window PROPERTIES TIMEOUT 150 SKIP_RETURN_CODE 77
         ENVIRONMENT "LARKSPAN_FAKE_HOSTED=$<TARGET_FILE:zorvel-fake-hosted>")
 endif()

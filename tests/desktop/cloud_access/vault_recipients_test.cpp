@@ -33,13 +33,7 @@ Json key(const std::string& fingerprint, bool revoked = false) {
 }
 
 Json key_list(const Json& keys) {
-    return {{"workspace_id", "ws_1"},
-            {"device_id", "desk-1"},
-            {"keys", keys},
-            {"key_count", keys.size()},
-            {"private_identity_returned", false},
-            {"file_contents_returned", false},
-            {"secret_values_returned", false}};
+    return zorvel::test::hosted_replies::hosted_vault_key_list("ws_1", "desk-1", keys);
 }
 
 class VaultRecipients : public testing::Test {

@@ -93,6 +93,11 @@ org_list(const std::string& account_id, const std::string& current_org, const Js
 // ignore and include rules, one accepted revision and a snapshot of three files.
 [[nodiscard]] Json workspace_replay(const std::string& workspace_id, const std::string& remote);
 
+// POST /v1/hosted-vault/keys/list: `keys` as [{recipient_fingerprint, device_revoked}].
+[[nodiscard]] Json hosted_vault_key_list(const std::string& workspace_id,
+                                         const std::string& device_id,
+                                         const Json& keys);
+
 } // namespace hosted_replies
 
 class FakeHosted {
@@ -150,6 +155,10 @@ public:
     void serve_workspace_replay(const std::string& bearer,
                                 const std::string& workspace_id,
                                 const std::string& remote);
+
+    // Serves POST /v1/hosted-vault/keys/list for `bearer` (401 otherwise): `keys` for the
+    // workspace and device the request names.
+    void serve_hosted_vault_keys(const std::string& bearer, const zorvel::json::Json& keys);
 
     // The request log as JSON: [{method, path, query, authorization, body}], in order.
     [[nodiscard]] zorvel::json::Json request_log() const;
