@@ -88,8 +88,8 @@ const invoke = async (name, args) => {
   return answer;
 };
 const toast = () => session.script("const t = document.querySelector('.toast[role=\"status\"]'); return t ? t.textContent : null;");
-// The shell shows a notice only while no error banner stands (another area's command may
-// still answer "not available yet" in this build); the panel's own state is checked either way.
+// The shell shows a notice only while no error banner stands (another panel's command may fail
+// against the fakes); the panel's own state is checked either way.
 const notice = async (text) => {
   if (await session.find('.banner.danger')) return;
   await waitFor(async () => (await toast()) === text, { what: `the notice "${text}"` });
