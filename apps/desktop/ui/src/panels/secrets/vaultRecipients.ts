@@ -1,8 +1,8 @@
 // The Vault Recipients form, its checks and the review call. Only endpoint, org and workspace
 // are ever written to local storage; the token lives in memory until one call took it.
-import { useEffect, useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { browserStore, readText, STORAGE_KEYS, writeText, type Store } from '../../shell/storage';
+import { pageStore } from '../../shell/pageStore';
 
 type Rec = Record<string, unknown>;
 
@@ -79,36 +79,14 @@ export function recipientNotice(result: Rec, approve: boolean): string {
 // ---- state for the page's lifetime ----
 
 // Stored values are read once, when the page loads.
-let state: RecipientState = { form: initialRecipientForm(), busy: null, result: null };
-const listeners = new Set<() => void>();
-
-export function recipientState(): RecipientState {
-  return state;
-}
-
-export function updateRecipients(change: Partial<RecipientState>): void {
-  state = { ...state, ...change };
-  for (const listener of listeners) listener();
-}
+const pageState = pageStore<RecipientState>(() => ({ form: initialRecipientForm(), busy: null, result: null }));
+export const recipientState = pageState.get;
+export const updateRecipients = pageState.update;
+export const resetRecipients = pageState.reset;
+export const useRecipients = pageState.use;
 
 export function changeRecipientForm(patch: Partial<RecipientForm>): void {
-  updateRecipients({ form: { ...state.form, ...patch } });
-}
-
-// Back to the state of a fresh page (tests).
-export function resetRecipients(): void {
-  state = { form: initialRecipientForm(), busy: null, result: null };
-  for (const listener of listeners) listener();
-}
-
-export function useRecipients(): RecipientState {
-  const [, setTick] = useState(0);
-  useEffect(() => {
-    const listener = () => setTick((n) => n + 1);
-    listeners.add(listener);
-    return () => void listeners.delete(listener);
-  }, []);
-  return state;
+  updateRecipients({ form: { ...pageState.get().form, ...patch } });
 }
 
 export interface RecipientHost {
@@ -125,7 +103,7 @@ export async function reviewVaultRecipients(approve: boolean, host: RecipientHos
     host.fail('Vault recipient approval requires the native desktop app.');
     return;
   }
-  const form = state.form;
+  const form = pageState.get().form;
   const problem = recipientFormError(form);
   if (problem) {
     host.fail(problem);
@@ -142,7 +120,7 @@ export async function reviewVaultRecipients(approve: boolean, host: RecipientHos
     writeText(store, STORAGE_KEYS.replayOrg, form.org.trim());
     writeText(store, STORAGE_KEYS.replayWorkspace, form.workspace.trim());
     const str = (v: unknown, fallback: string) => (typeof v === 'string' ? v : fallback);
-    const current = state.form;
+    const current = pageState.get().form;
     updateRecipients({
       result,
       form: {

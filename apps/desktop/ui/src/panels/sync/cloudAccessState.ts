@@ -2,7 +2,7 @@
 // forms, saved access, the current session, organisations and browser sign-in, with the
 // handlers that change it. Panels subscribe with `useCloudAccess`; the auth-callback deep
 // link is handled here so it completes whichever panel is on screen.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect } from 'preact/hooks';
 import {
   errorText,
   hasNativeBridge,
@@ -22,6 +22,7 @@ import {
   type AuthCallbackLink,
   type Rec,
 } from './cloudAccess';
+import { pageStore } from '../../shell/pageStore';
 
 export type AccessBusy = '' | 'load' | 'save' | 'forget' | 'health';
 
@@ -137,40 +138,22 @@ function initialState(): CloudAccessState {
   };
 }
 
-let state: CloudAccessState = initialState();
-const listeners = new Set<() => void>();
-
-export function cloudAccessState(): CloudAccessState {
-  return state;
-}
-
-export function updateCloudAccess(change: Partial<CloudAccessState>): void {
-  state = { ...state, ...change };
-  for (const listener of listeners) listener();
-}
-
-// Back to the state of a fresh page (tests).
-export function resetCloudAccess(): void {
-  state = initialState();
-  for (const listener of listeners) listener();
-}
+const pageState = pageStore<CloudAccessState>(initialState);
+export const cloudAccessState = pageState.get;
+export const updateCloudAccess = pageState.update;
+export const resetCloudAccess = pageState.reset;
 
 export function useCloudAccess(root: string | null): CloudAccessState {
-  const [, setTick] = useState(0);
+  const state = pageState.use();
   useEffect(() => {
-    const listener = () => setTick((n) => n + 1);
-    listeners.add(listener);
-    return () => void listeners.delete(listener);
-  }, []);
-  useEffect(() => {
-    if (root !== state.root) updateCloudAccess({ root });
+    if (root !== pageState.get().root) updateCloudAccess({ root });
   }, [root]);
   return state;
 }
 
 const trimmedOrNull = (text: string): string | null => (text.trim() === '' ? null : text.trim());
 
-export function selectedProfile(s: CloudAccessState = state): AccessProfile | null {
+export function selectedProfile(s: CloudAccessState = pageState.get()): AccessProfile | null {
   const id = s.replay.savedAccess.trim();
   return id === '' ? null : (profilesOf(s.profiles).find((p) => p.profile_id === id) ?? null);
 }
@@ -179,11 +162,11 @@ export function hasCloudAccess(form: ReplayForm): boolean {
   return form.token.trim() !== '' || form.savedAccess.trim() !== '';
 }
 
-export function accessUsable(s: CloudAccessState = state): boolean {
+export function accessUsable(s: CloudAccessState = pageState.get()): boolean {
   return hasCloudAccess(s.replay) && !isExpiredSession(selectedProfile(s));
 }
 
-export function orgListAllowed(s: CloudAccessState = state): boolean {
+export function orgListAllowed(s: CloudAccessState = pageState.get()): boolean {
   const profile = selectedProfile(s);
   return (
     accessUsable(s) &&
@@ -193,7 +176,7 @@ export function orgListAllowed(s: CloudAccessState = state): boolean {
   );
 }
 
-export function sessionChangeAllowed(s: CloudAccessState = state): boolean {
+export function sessionChangeAllowed(s: CloudAccessState = pageState.get()): boolean {
   const profile = selectedProfile(s);
   return accessUsable(s) && (!profile || profile.token_kind === 'session') && s.replay.org.trim() !== '';
 }
@@ -203,12 +186,12 @@ function accessArgs(form: ReplayForm): Rec {
 }
 
 export function rootArg(): string | null {
-  return state.root ?? (readStoredRoot(browserStore()) || null);
+  return pageState.get().root ?? (readStoredRoot(browserStore()) || null);
 }
 
 // Form changes: touching where or how to reach the service drops what was read with it.
 export function changeReplayForm(change: Partial<ReplayForm>): void {
-  const replay = { ...state.replay, ...change };
+  const replay = { ...pageState.get().replay, ...change };
   if (change.token !== undefined && change.token.trim() !== '') replay.savedAccess = '';
   const access = ['endpoint', 'org', 'token', 'savedAccess'].some((k) => k in change);
   const reach = ['endpoint', 'token', 'savedAccess'].some((k) => k in change);
@@ -220,7 +203,7 @@ export function changeReplayForm(change: Partial<ReplayForm>): void {
 }
 
 export function changeJoinForm(change: Partial<JoinForm>): void {
-  const join = { ...state.join, ...change };
+  const join = { ...pageState.get().join, ...change };
   if (change.token !== undefined && change.token.trim() !== '') join.savedAccess = '';
   if (change.savedAccess !== undefined && change.savedAccess !== '') join.token = '';
   updateCloudAccess({ join });
@@ -228,7 +211,7 @@ export function changeJoinForm(change: Partial<JoinForm>): void {
 
 // Choosing a saved profile takes its endpoint, org and label; "" goes back to pasted access.
 export function chooseSavedAccess(profileId: string): void {
-  const profile = profilesOf(state.profiles).find((p) => p.profile_id === profileId);
+  const profile = profilesOf(pageState.get().profiles).find((p) => p.profile_id === profileId);
   if (!profile) {
     changeReplayForm({ savedAccess: '', token: '', expiry: '' });
     return;
@@ -236,9 +219,9 @@ export function chooseSavedAccess(profileId: string): void {
   changeReplayForm({
     savedAccess: profile.profile_id,
     token: '',
-    endpoint: profile.endpoint || state.replay.endpoint,
-    org: profile.org_id ?? state.replay.org,
-    label: profile.label || state.replay.label,
+    endpoint: profile.endpoint || pageState.get().replay.endpoint,
+    org: profile.org_id ?? pageState.get().replay.org,
+    label: profile.label || pageState.get().replay.label,
     expiry: typeof profile.expires_at === 'number' ? String(profile.expires_at) : '',
   });
 }
@@ -271,7 +254,7 @@ export async function loadAccessProfiles(): Promise<void> {
   try {
     const profiles = await invokeGuarded<Rec>('list_cloud_access_profiles', { root: rootArg() });
     updateCloudAccess({ profiles });
-    const s = state;
+    const s = pageState.get();
     if (!s.replay.token.trim() && !s.replay.savedAccess.trim() && s.replay.workspace.trim()) {
       const match = matchingAccessProfile(profilesOf(profiles), s.replay.endpoint, s.replay.org);
       if (match) updateCloudAccess({ replay: { ...s.replay, savedAccess: match.profile_id, label: match.label } });
@@ -287,9 +270,9 @@ function adoptProfile(profile: Rec, sessionOrg?: string): void {
   const org = (typeof profile.org_id === 'string' ? profile.org_id : null) ?? sessionOrg ?? null;
   updateCloudAccess({
     replay: {
-      ...state.replay,
-      endpoint: String(profile.endpoint ?? state.replay.endpoint),
-      org: org ?? state.replay.org,
+      ...pageState.get().replay,
+      endpoint: String(profile.endpoint ?? pageState.get().replay.endpoint),
+      org: org ?? pageState.get().replay.org,
       token: '',
       savedAccess: String(profile.profile_id ?? ''),
       label: String(profile.label ?? ''),
@@ -300,7 +283,7 @@ function adoptProfile(profile: Rec, sessionOrg?: string): void {
 
 export async function saveCloudAccess(): Promise<void> {
   updateCloudAccess({ session: null, renewal: null, logout: null, health: null });
-  const form = state.replay;
+  const form = pageState.get().replay;
   let expiresAt: number | null = null;
   await run('Saved cloud access', {}, {}, async () => {
     if (form.endpoint.trim() === '') throw new Error('Cloud endpoint is required.');
@@ -335,17 +318,17 @@ export async function saveCloudAccess(): Promise<void> {
 }
 
 export async function forgetCloudAccess(): Promise<void> {
-  const id = state.replay.savedAccess.trim();
+  const id = pageState.get().replay.savedAccess.trim();
   await run('Saved cloud access', { accessBusy: 'forget' }, { accessBusy: '' }, async () => {
     const result = await invokeGuarded<Rec>('forget_cloud_access_profile', { root: rootArg(), profileId: id });
-    updateCloudAccess({ health: null, replay: { ...state.replay, savedAccess: '', token: '', expiry: '' } });
+    updateCloudAccess({ health: null, replay: { ...pageState.get().replay, savedAccess: '', token: '', expiry: '' } });
     await loadAccessProfiles();
     updateCloudAccess({ notice: result.forgotten === true ? 'Forgot saved access.' : 'Saved access was already gone.' });
   });
 }
 
 export async function checkCloudAccess(): Promise<void> {
-  const id = state.replay.savedAccess.trim();
+  const id = pageState.get().replay.savedAccess.trim();
   await run('Saved cloud access', { accessBusy: 'health', health: null }, { accessBusy: '' }, async () => {
     const health = await invokeGuarded<Rec>('check_cloud_access_profile_health', { root: rootArg(), profileId: id });
     updateCloudAccess({ health });
@@ -353,7 +336,7 @@ export async function checkCloudAccess(): Promise<void> {
 }
 
 export async function inspectSession(): Promise<void> {
-  const form = state.replay;
+  const form = pageState.get().replay;
   await run('Hosted session inspection', { sessionBusy: true, session: null }, { sessionBusy: false }, async () => {
     const session = await invokeGuarded<Rec>('get_current_cloud_session', {
       root: rootArg(),
@@ -364,7 +347,7 @@ export async function inspectSession(): Promise<void> {
 }
 
 export async function renewSession(): Promise<void> {
-  const form = state.replay;
+  const form = pageState.get().replay;
   await run('Hosted session renewal', { renewBusy: true, renewal: null }, { renewBusy: false }, async () => {
     const renewal = await invokeGuarded<Rec>('renew_current_cloud_session', {
       root: rootArg(),
@@ -376,7 +359,7 @@ export async function renewSession(): Promise<void> {
 }
 
 export async function logoutSession(): Promise<void> {
-  const form = state.replay;
+  const form = pageState.get().replay;
   const forget = form.savedAccess.trim() !== '' && form.token.trim() === '';
   await run('Hosted session logout', { logoutBusy: true, logout: null }, { logoutBusy: false }, async () => {
     const logout = await invokeGuarded<Rec>('logout_current_cloud_session', {
@@ -385,14 +368,14 @@ export async function logoutSession(): Promise<void> {
     });
     updateCloudAccess({ logout, session: null });
     if (logout.saved_profile_forgotten === true) {
-      updateCloudAccess({ replay: { ...state.replay, savedAccess: '', expiry: '' } });
+      updateCloudAccess({ replay: { ...pageState.get().replay, savedAccess: '', expiry: '' } });
       await loadAccessProfiles();
     }
   });
 }
 
 export async function listOrgs(): Promise<void> {
-  const form = state.replay;
+  const form = pageState.get().replay;
   await run('Account org discovery', { orgsBusy: true, orgList: null }, { orgsBusy: false }, async () => {
     const orgList = await invokeGuarded<Rec>('list_current_account_orgs', {
       root: rootArg(),
@@ -403,7 +386,7 @@ export async function listOrgs(): Promise<void> {
 }
 
 export async function selectAccountOrg(orgId: string): Promise<void> {
-  const form = state.replay;
+  const form = pageState.get().replay;
   if (orgId === form.org.trim()) return;
   await run('Account org switch', { switchBusy: true, orgSwitch: null }, { switchBusy: false }, async () => {
     if (form.token.trim() !== '') throw new Error('Org switching needs saved access; clear the pasted token first.');
@@ -433,7 +416,7 @@ export async function selectAccountOrg(orgId: string): Promise<void> {
 }
 
 function signInEndpoint(given?: string): string {
-  return (given ?? '').trim() || state.join.endpoint.trim() || state.replay.endpoint.trim();
+  return (given ?? '').trim() || pageState.get().join.endpoint.trim() || pageState.get().replay.endpoint.trim();
 }
 
 export async function checkSignIn(): Promise<void> {
@@ -463,8 +446,8 @@ export async function startBrowserSignIn(given?: string): Promise<void> {
     const normalized = String(start.endpoint ?? endpoint);
     updateCloudAccess({
       signInStart: start,
-      join: { ...state.join, endpoint: normalized },
-      replay: { ...state.replay, endpoint: normalized },
+      join: { ...pageState.get().join, endpoint: normalized },
+      replay: { ...pageState.get().replay, endpoint: normalized },
     });
     writeText(browserStore(), STORAGE_KEYS.enrollEndpoint, normalized);
     await openExternalUrl(String((start.auth_login as Rec).authorization_url));
@@ -474,7 +457,7 @@ export async function startBrowserSignIn(given?: string): Promise<void> {
 
 export async function completeSignInCallback(link: AuthCallbackLink): Promise<void> {
   updateCloudAccess({ logout: null });
-  const endpoint = String(state.signInStart?.endpoint ?? '') || state.join.endpoint.trim() || state.replay.endpoint.trim();
+  const endpoint = String(pageState.get().signInStart?.endpoint ?? '') || pageState.get().join.endpoint.trim() || pageState.get().replay.endpoint.trim();
   await run('Auth callback handling', { callbackBusy: true }, { callbackBusy: false }, async () => {
     if (endpoint === '') throw new Error('Cloud endpoint is required before completing browser sign-in.');
     const callback = await invokeGuarded<Rec>('complete_auth_login_callback', {
@@ -485,7 +468,7 @@ export async function completeSignInCallback(link: AuthCallbackLink): Promise<vo
         code: link.code,
         error: link.error,
         error_description: link.error_description,
-        label: state.replay.label.trim() || 'OIDC sign-in',
+        label: pageState.get().replay.label.trim() || 'OIDC sign-in',
       },
     });
     updateCloudAccess({ signInCallback: callback });
@@ -494,8 +477,8 @@ export async function completeSignInCallback(link: AuthCallbackLink): Promise<vo
     if (profile) {
       const metadataOrg = typeof metadata?.org_id === 'string' ? metadata.org_id : undefined;
       adoptProfile(profile, metadataOrg);
-      const org = (typeof profile.org_id === 'string' ? profile.org_id : undefined) ?? metadataOrg ?? state.join.org;
-      updateCloudAccess({ join: { ...state.join, endpoint: String(profile.endpoint ?? state.join.endpoint), org } });
+      const org = (typeof profile.org_id === 'string' ? profile.org_id : undefined) ?? metadataOrg ?? pageState.get().join.org;
+      updateCloudAccess({ join: { ...pageState.get().join, endpoint: String(profile.endpoint ?? pageState.get().join.endpoint), org } });
       await loadAccessProfiles();
     }
     if (metadata) {

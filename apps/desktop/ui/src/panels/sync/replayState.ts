@@ -1,7 +1,6 @@
 // Workspace discovery and replay: the search, the workspace picker, the two replay options,
 // preview and apply, and what a deep link fills in. The shared form (endpoint, org,
 // workspace, access) and the error and notice lines live in the cloud access state.
-import { useEffect, useState } from 'preact/hooks';
 import { invokeGuarded } from '../../bridge';
 import type { ManifestRiskLink, WorkspaceReplayLink } from '../../shell/deepLinkParsers';
 import { onDeepLink } from '../../shell/deepLinks';
@@ -16,6 +15,7 @@ import {
   selectedProfile,
   updateCloudAccess,
 } from './cloudAccessState';
+import { pageStore } from '../../shell/pageStore';
 
 export type ReplayBusy = '' | 'preview' | 'apply';
 
@@ -42,33 +42,11 @@ function initialReplay(): ReplayState {
   };
 }
 
-let replay: ReplayState = initialReplay();
-const listeners = new Set<() => void>();
-
-export function replayState(): ReplayState {
-  return replay;
-}
-
-export function updateReplay(change: Partial<ReplayState>): void {
-  replay = { ...replay, ...change };
-  for (const listener of listeners) listener();
-}
-
-// Back to the state of a fresh page (tests).
-export function resetReplay(): void {
-  replay = initialReplay();
-  for (const listener of listeners) listener();
-}
-
-export function useReplay(): ReplayState {
-  const [, setTick] = useState(0);
-  useEffect(() => {
-    const listener = () => setTick((n) => n + 1);
-    listeners.add(listener);
-    return () => void listeners.delete(listener);
-  }, []);
-  return replay;
-}
+const pageState = pageStore<ReplayState>(initialReplay);
+export const replayState = pageState.get;
+export const updateReplay = pageState.update;
+export const resetReplay = pageState.reset;
+export const useReplay = pageState.use;
 
 const trimmedOrNull = (text: string): string | null => (text.trim() === '' ? null : text.trim());
 
@@ -113,7 +91,7 @@ export async function findCloudWorkspaces(): Promise<void> {
           endpoint: form.endpoint.trim(),
           ...accessArgs(),
           org_id: form.org.trim(),
-          query: trimmedOrNull(replay.filter),
+          query: trimmedOrNull(pageState.get().filter),
           limit: 25,
         },
       })) as Rec;
@@ -158,16 +136,16 @@ export async function applyWorkspaceReplay(dryRun: boolean, refresh?: () => void
           ...accessArgs(),
           workspace_id: form.workspace.trim(),
           dry_run: dryRun,
-          force_env_contracts: replay.forceEnv,
-          merge_policy: replay.mergePolicy,
+          force_env_contracts: pageState.get().forceEnv,
+          merge_policy: pageState.get().mergePolicy,
         },
       })) as Rec;
       const store = browserStore();
       writeText(store, STORAGE_KEYS.replayEndpoint, form.endpoint.trim());
       writeText(store, STORAGE_KEYS.replayOrg, form.org.trim());
       writeText(store, STORAGE_KEYS.replayWorkspace, form.workspace.trim());
-      writeText(store, STORAGE_KEYS.replayMergePolicy, String(replay.mergePolicy));
-      writeText(store, STORAGE_KEYS.replayForceEnv, String(replay.forceEnv));
+      writeText(store, STORAGE_KEYS.replayMergePolicy, String(pageState.get().mergePolicy));
+      writeText(store, STORAGE_KEYS.replayForceEnv, String(pageState.get().forceEnv));
       updateReplay({ replayResult: result });
       const current = cloudAccessState().replay;
       updateCloudAccess({ replay: { ...current, token: '' } });
@@ -217,7 +195,7 @@ function fillFromLink(link: { endpoint?: string; orgId?: string; workspaceId: st
 }
 
 export function loadWorkspaceReplayLink(link: WorkspaceReplayLink): void {
-  const profile = fillFromLink(link, link.query ?? replay.filter);
+  const profile = fillFromLink(link, link.query ?? pageState.get().filter);
   const source = link.source ?? 'deep link';
   updateCloudAccess({
     notice: profile

@@ -1,6 +1,7 @@
 // The ZorvelFS panel's state and the pure rules its actions follow: limits, labels, plurals
 // and the input records sent with each command. State lives outside the component so inputs,
 // results and confirm boxes survive switching sections.
+import { pageStore } from '../../shell/pageStore';
 
 export type Rec = Record<string, unknown>;
 
@@ -181,28 +182,11 @@ export function initialZorvelFsState(): ZorvelFsState {
 }
 
 // One store for the window's life; components subscribe and re-render on change.
-type Listener = () => void;
-let current = initialZorvelFsState();
-const listeners = new Set<Listener>();
-
-export function zorvelFsState(): ZorvelFsState {
-  return current;
-}
-
-export function updateZorvelFs(change: Partial<ZorvelFsState>): void {
-  current = { ...current, ...change };
-  for (const listener of listeners) listener();
-}
-
-export function subscribeZorvelFs(listener: Listener): () => void {
-  listeners.add(listener);
-  return () => void listeners.delete(listener);
-}
-
-export function resetZorvelFs(): void {
-  current = initialZorvelFsState();
-  for (const listener of listeners) listener();
-}
+const pageState = pageStore<ZorvelFsState>(initialZorvelFsState);
+export const zorvelFsState = pageState.get;
+export const updateZorvelFs = pageState.update;
+export const resetZorvelFs = pageState.reset;
+export const subscribeZorvelFs = pageState.subscribe;
 
 export const ADAPTER_LABELS: Record<string, string> = {
   auto: 'Auto',

@@ -1,9 +1,9 @@
 // State shared by the setup panels (Machine Bootstrap, Package Manager Pin, Readiness and
 // Setup Plan) and their handlers. Nothing of it is stored in local storage.
-import { useEffect, useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { onDeepLink } from '../../shell/deepLinks';
 import { EXAMPLE_PIN, list, num, plural, rec, str, type HandOffOperation, type Rec, bootstrapJobActive, bootstrapJobRetryable, jobStatus } from './setupLogic';
+import { pageStore } from '../../shell/pageStore';
 
 export type Platform = 'current' | 'windows' | 'macos' | 'linux' | 'unix' | 'all';
 export type WizardView = 'review' | 'execute' | 'verify' | 'history';
@@ -66,35 +66,15 @@ const initial = (): SetupState => ({
   pinResult: null,
 });
 
-let state: SetupState = initial();
 let refetchInFlight = false;
-const listeners = new Set<() => void>();
-
-export function getSetupState(): SetupState {
-  return state;
-}
-
-export function updateSetupState(patch: Partial<SetupState>): void {
-  state = { ...state, ...patch };
-  listeners.forEach((l) => l());
-}
+const pageState = pageStore<SetupState>(initial);
+export const getSetupState = pageState.get;
+export const updateSetupState = pageState.update;
+export const useSetupState = pageState.use;
 
 export function resetSetupState(): void {
-  state = initial();
   refetchInFlight = false;
-  listeners.forEach((l) => l());
-}
-
-export function useSetupState(): SetupState {
-  const [, setTick] = useState(0);
-  useEffect(() => {
-    const listener = () => setTick((t) => t + 1);
-    listeners.add(listener);
-    return () => {
-      listeners.delete(listener);
-    };
-  }, []);
-  return state;
+  pageState.reset();
 }
 
 // What a handler needs of the shell.
@@ -108,7 +88,7 @@ export interface SetupContext {
 const fail = (panel: PanelName, text: string) => updateSetupState({ error: { panel, text } });
 const clearMessages = () => updateSetupState({ error: null });
 const rootArg = (ctx: SetupContext) => ({ root: ctx.root ?? null });
-const platformArg = () => (state.platform === 'current' ? null : state.platform);
+const platformArg = () => (pageState.get().platform === 'current' ? null : pageState.get().platform);
 
 export async function reviewBootstrap(ctx: SetupContext): Promise<void> {
   updateSetupState({ error: null, copiedKey: null, lastRun: null });
@@ -148,7 +128,7 @@ export async function markBootstrapStep(ctx: SetupContext, tool: string, optionC
 export async function runBootstrapStep(ctx: SetupContext, stepKey: string, tool: string, optionCode: string, command: string): Promise<void> {
   updateSetupState({ error: null, lastRun: null, job: null, retry: null });
   if (!hasNativeBridge()) return fail('bootstrap', 'Setup bootstrap command execution requires the native desktop app.');
-  if (!state.confirmed) return fail('bootstrap', 'Confirm approved machine command execution before running bootstrap commands.');
+  if (!pageState.get().confirmed) return fail('bootstrap', 'Confirm approved machine command execution before running bootstrap commands.');
   updateSetupState({ executingKey: stepKey, busy: true });
   const input = { platform: platformArg(), tool, option_code: optionCode, command, confirmed: true };
   try {
@@ -210,7 +190,7 @@ export function changePlatform(platform: Platform): void {
 // `reloadWorkspace` false for a re-fetch that a workspace reload itself started, so the two
 // never chase each other.
 export async function refreshBootstrapJob(ctx: SetupContext, background = false, reloadWorkspace = true): Promise<void> {
-  const job = state.job;
+  const job = pageState.get().job;
   if (!job || !hasNativeBridge() || refetchInFlight) return;
   refetchInFlight = true;
   if (!background) updateSetupState({ error: null, jobBusy: 'refresh' });
@@ -228,7 +208,7 @@ export async function refreshBootstrapJob(ctx: SetupContext, background = false,
 }
 
 export async function cancelBootstrapJob(ctx: SetupContext): Promise<void> {
-  const job = state.job;
+  const job = pageState.get().job;
   if (!job || !hasNativeBridge()) return;
   if (!bootstrapJobActive(job)) return fail('bootstrap', 'Only queued or running bootstrap jobs can be canceled.');
   updateSetupState({ error: null, jobBusy: 'cancel' });
@@ -245,8 +225,8 @@ export async function cancelBootstrapJob(ctx: SetupContext): Promise<void> {
 }
 
 export async function retryBootstrapJob(ctx: SetupContext): Promise<void> {
-  const retry = state.retry;
-  if (!retry || !bootstrapJobRetryable(state.job)) return;
+  const retry = pageState.get().retry;
+  if (!retry || !bootstrapJobRetryable(pageState.get().job)) return;
   updateSetupState({ jobBusy: 'retry' });
   try {
     await runBootstrapStep(ctx, retry.stepKey, retry.tool, retry.optionCode, retry.command);
@@ -258,7 +238,7 @@ export async function retryBootstrapJob(ctx: SetupContext): Promise<void> {
 export async function reviewSetupPlan(ctx: SetupContext, project?: string): Promise<void> {
   clearMessages();
   if (!hasNativeBridge()) return fail('plan', 'Setup plan review requires the native desktop app.');
-  const chosen = (project ?? state.planProject).trim();
+  const chosen = (project ?? pageState.get().planProject).trim();
   updateSetupState({ planBusy: true });
   try {
     const reply = await invokeGuarded('review_setup_plan', { ...rootArg(ctx), input: { project: chosen === '' ? null : chosen } });
@@ -287,14 +267,14 @@ export function unpinnedIntent(ctx: SetupContext, project: string): Rec | null {
 export async function submitPackageManagerPin(ctx: SetupContext, apply: boolean): Promise<void> {
   clearMessages();
   if (!hasNativeBridge()) return fail('pin', 'Package manager pinning requires the native desktop app.');
-  const value = state.pinValue.trim();
+  const value = pageState.get().pinValue.trim();
   if (value === '' || value.endsWith('@')) return fail('pin', `Enter an exact package manager pin like ${EXAMPLE_PIN}.`);
-  const project = state.pinProject.trim();
+  const project = pageState.get().pinProject.trim();
   updateSetupState({ pinBusy: apply ? 'apply' : 'preview' });
   try {
     const reply = await invokeGuarded('pin_package_manager', {
       ...rootArg(ctx),
-      input: { project: project === '' ? null : project, package_manager: value, apply, force: state.pinForce },
+      input: { project: project === '' ? null : project, package_manager: value, apply, force: pageState.get().pinForce },
     });
     updateSetupState({ pinResult: reply });
     if (reply.changed === true) ctx.refresh();
