@@ -152,6 +152,16 @@ INSTANTIATE_TEST_SUITE_P(
             "sess-1",
             "<none>"},
         PolicyCase{
+            "blank_input_session_falls_back_to_the_request_session",
+            policy_text("", rule("deny", "*", "other", "*") + rule("", "API_*", "sess-1", "*")),
+            {.session = "   "},
+            true,
+            1,
+            "allow",
+            "matched allow rule",
+            "sess-1",
+            "<none>"},
+        PolicyCase{
             "input_session_wins",
             policy_text("", rule("", "API_*", "sess-1", "*") + rule("deny", "*", "ci-*", "*")),
             {.session = "ci-9"},

@@ -78,7 +78,8 @@ check_vault_fulfillment_policy_for_root(const std::filesystem::path& root,
                       desktop_optional_public_metadata(input.command, "vault fulfillment command"));
     ZORVEL_TRY_ASSIGN(auto session,
                       desktop_optional_public_metadata(input.session, "vault fulfillment session"));
-    if (!input.session && request.session && !desktop_text_contains_secret_value(*request.session))
+    // A blank session counts as none given, so the request's own session still applies.
+    if (!session && request.session && !desktop_text_contains_secret_value(*request.session))
         session = request.session;
 
     ZORVEL_TRY_ASSIGN(const auto policy,
