@@ -26,21 +26,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<int, std::string> free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return std::unexpected("socket() failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        return std::unexpected("could not bind a loopback port");
+// Distinct free loopback ports: every probe socket stays bound until all are chosen.
+std::expected<std::vector<int>, std::string> free_ports(std::size_t count) {
+    std::vector<int> fds;
+    std::vector<int> ports;
+    const auto close_all = [&fds] {
+        for (const int fd : fds)
+            ::close(fd);
+    };
+    while (ports.size() < count) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) {
+            close_all();
+            return std::unexpected("socket() failed");
+        }
+        fds.push_back(fd);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            close_all();
+            return std::unexpected("could not bind a loopback port");
+        }
+        ports.push_back(ntohs(address.sin_port));
     }
-    ::close(fd);
-    return ntohs(address.sin_port);
+    close_all();
+    return ports;
 }
 
 std::string current_user() {
@@ -174,14 +187,22 @@ std::string encode_path(std::string_view value) {
 } // namespace
 
 std::expected<std::unique_ptr<SwiftServer>, std::string> SwiftServer::start() {
-    std::unique_ptr<SwiftServer> server(new SwiftServer());
-    if (auto launched = server->launch(); !launched) {
+    // A port chosen free can be taken by another test's server before Swift binds it, and
+    // that Swift server then exits: start again on fresh ports a few times.
+    constexpr int k_attempts = 3;
+    std::string failure;
+    for (int attempt = 1; attempt <= k_attempts; ++attempt) {
+        std::unique_ptr<SwiftServer> server(new SwiftServer());
+        auto launched = server->launch();
+        if (launched)
+            return server;
         server->stop();
-        return std::unexpected("Swift (s3api) test server did not start: " + launched.error()
-                               + " (logs under " + server->dir_.path().string()
-                               + "; set LARKSPAN_KEEP_TEST_DIRS=1 to keep them)");
+        failure = "Swift (s3api) test server did not start: " + launched.error() + " (logs under "
+                  + server->dir_.path().string() + "; set LARKSPAN_KEEP_TEST_DIRS=1 to keep them)";
+        if (!launched.error().starts_with("a Swift server exited during start-up"))
+            break;
     }
-    return server;
+    return std::unexpected(failure);
 }
 
 SwiftServer::~SwiftServer() {
@@ -197,13 +218,10 @@ std::expected<void, std::string> SwiftServer::launch() {
     fs::create_directories(etc, ec);
     fs::create_directories(dir / "srv" / "node" / "d1", ec);
     const std::string user = current_user();
-    int ports[4];
-    for (int& port : ports) {
-        auto found = free_port();
-        if (!found)
-            return std::unexpected(found.error());
-        port = *found;
-    }
+    auto found = free_ports(4);
+    if (!found)
+        return std::unexpected(found.error());
+    const std::vector<int>& ports = *found;
     const int proxy = ports[0];
 
     const struct {
