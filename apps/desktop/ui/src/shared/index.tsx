@@ -89,3 +89,9 @@ export function clampListLimit(value: unknown): number {
   const rounded = Math.floor(value + 0.5);
   return Math.min(500, Math.max(1, rounded));
 }
+
+// A typed text as a command sends it: trimmed, or null when nothing is left.
+export function trimmedOrNull(text: string): string | null {
+  const trimmed = text.trim();
+  return trimmed === '' ? null : trimmed;
+}

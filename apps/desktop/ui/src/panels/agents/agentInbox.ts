@@ -1,8 +1,9 @@
 // Pure helpers of the Agent Inbox panel: availability of fulfilment, texts and tones.
 import { HISTORY_FLAGS } from '../../bridge/guards';
-import { formatTime } from '../workspace/daemonJobsModel';
+import { formatTime, storedCloudTarget } from '../workspace/daemonJobsModel';
 import { shellQuoteArg } from '../projects/projectsModel';
 import { expiredSessionMessage, type AccessProfile, type Tone } from '../sync/cloudAccess';
+import { trimmedOrNull } from '../../shared';
 
 type Rec = Record<string, unknown>;
 
@@ -69,19 +70,9 @@ export interface VaultPullForm {
   confirmed: boolean;
 }
 
-const stored = (key: string): string | null => {
-  try {
-    return globalThis.localStorage?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-};
-
 export function initialVaultPullForm(): VaultPullForm {
   return {
-    endpoint: stored('larkspan.replay.endpoint') ?? stored('larkspan.enroll.endpoint') ?? 'http://127.0.0.1:48767',
-    org: stored('larkspan.replay.org') ?? stored('larkspan.enroll.org') ?? 'org_default',
-    workspace: stored('larkspan.replay.workspace') ?? '',
+    ...storedCloudTarget(),
     device: '',
     token: '',
     savedAccess: '',
@@ -92,7 +83,6 @@ export function initialVaultPullForm(): VaultPullForm {
   };
 }
 
-const orNull = (t: string): string | null => (t.trim() === '' ? null : t.trim());
 
 export const VAULT_PULL_ACTION = 'vault pull fulfillment';
 
@@ -128,11 +118,11 @@ export function fulfillmentInput(form: VaultPullForm): Rec {
   return {
     confirmed: true,
     cloud_endpoint: form.endpoint.trim(),
-    cloud_org_id: orNull(form.org),
+    cloud_org_id: trimmedOrNull(form.org),
     cloud_workspace_id: form.workspace.trim(),
-    cloud_device_id: orNull(form.device),
-    cloud_token: orNull(form.token),
-    access_profile_id: orNull(form.savedAccess),
+    cloud_device_id: trimmedOrNull(form.device),
+    cloud_token: trimmedOrNull(form.token),
+    access_profile_id: trimmedOrNull(form.savedAccess),
     hosted_key_passphrase: form.hostedKeyPassphrase,
     vault_passphrase: form.vaultPassphrase,
     force: form.force,
@@ -232,7 +222,7 @@ export function policyDeniedMessage(check: Rec, fallbackKey: unknown): string {
 }
 
 export function policyInput(eventId: number, form: VaultPullForm): Rec {
-  return { event_id: eventId, command: null, session: null, device_id: orNull(form.device) };
+  return { event_id: eventId, command: null, session: null, device_id: trimmedOrNull(form.device) };
 }
 
 // ---- vault fulfilment history ----

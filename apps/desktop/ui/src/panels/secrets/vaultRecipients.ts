@@ -1,12 +1,12 @@
 // The Vault Recipients form, its checks and the review call. Only endpoint, org and workspace
 // are ever written to local storage; the token lives in memory until one call took it.
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
-import { browserStore, readText, STORAGE_KEYS, writeText, type Store } from '../../shell/storage';
+import { browserStore, STORAGE_KEYS, writeText, type Store } from '../../shell/storage';
 import { pageStore } from '../../shell/pageStore';
+import { storedCloudTarget } from '../workspace/daemonJobsModel';
+import { trimmedOrNull } from '../../shared';
 
 type Rec = Record<string, unknown>;
-
-export const DEFAULT_CLOUD_ENDPOINT = 'http://127.0.0.1:48767';
 
 export interface RecipientForm {
   endpoint: string;
@@ -29,11 +29,8 @@ export interface RecipientState {
 }
 
 export function initialRecipientForm(store: Store = browserStore()): RecipientForm {
-  const read = (key: string) => readText(store, key);
   return {
-    endpoint: read(STORAGE_KEYS.replayEndpoint) ?? read(STORAGE_KEYS.enrollEndpoint) ?? DEFAULT_CLOUD_ENDPOINT,
-    org: read(STORAGE_KEYS.replayOrg) ?? read(STORAGE_KEYS.enrollOrg) ?? 'org_default',
-    workspace: read(STORAGE_KEYS.replayWorkspace) ?? '',
+    ...storedCloudTarget(store),
     project: '',
     key: '',
     device: '',
@@ -43,7 +40,6 @@ export function initialRecipientForm(store: Store = browserStore()): RecipientFo
   };
 }
 
-const orNull = (text: string): string | null => (text.trim() === '' ? null : text.trim());
 
 // The first failing check's message, in the order the user reads the form; null when ready.
 export function recipientFormError(form: RecipientForm): string | null {
@@ -59,15 +55,15 @@ export function recipientFormError(form: RecipientForm): string | null {
 export function recipientInput(form: RecipientForm, approve: boolean): Rec {
   return {
     endpoint: form.endpoint.trim(),
-    access_token: orNull(form.token),
-    access_profile_id: orNull(form.savedAccess),
-    org_id: orNull(form.org),
+    access_token: trimmedOrNull(form.token),
+    access_profile_id: trimmedOrNull(form.savedAccess),
+    org_id: trimmedOrNull(form.org),
     workspace_id: form.workspace.trim(),
-    device_id: orNull(form.device),
+    device_id: trimmedOrNull(form.device),
     project: form.project.trim(),
     key: form.key.trim(),
     approve,
-    reason: orNull(form.reason),
+    reason: trimmedOrNull(form.reason),
   };
 }
 

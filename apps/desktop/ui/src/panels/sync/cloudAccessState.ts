@@ -23,6 +23,7 @@ import {
   type Rec,
 } from './cloudAccess';
 import { pageStore } from '../../shell/pageStore';
+import { trimmedOrNull } from '../../shared';
 
 export type AccessBusy = '' | 'load' | 'save' | 'forget' | 'health';
 
@@ -151,7 +152,6 @@ export function useCloudAccess(root: string | null): CloudAccessState {
   return state;
 }
 
-const trimmedOrNull = (text: string): string | null => (text.trim() === '' ? null : text.trim());
 
 export function selectedProfile(s: CloudAccessState = pageState.get()): AccessProfile | null {
   const id = s.replay.savedAccess.trim();

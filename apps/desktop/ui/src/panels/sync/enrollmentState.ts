@@ -5,8 +5,8 @@ import { browserStore, STORAGE_KEYS, writeText } from '../../shell/storage';
 import { matchingAccessProfile, profilesOf, type Rec } from './cloudAccess';
 import { cloudAccessState, loadAccessProfiles, rootArg, run, updateCloudAccess } from './cloudAccessState';
 import { enrollmentStatusText } from './enrollment';
+import { trimmedOrNull } from '../../shared';
 
-const trimmedOrNull = (text: string): string | null => (text.trim() === '' ? null : text.trim());
 const str = (value: unknown): string => (typeof value === 'string' ? value : '');
 
 function rememberJoin(): void {

@@ -16,6 +16,7 @@ import {
   updateCloudAccess,
 } from './cloudAccessState';
 import { pageStore } from '../../shell/pageStore';
+import { trimmedOrNull } from '../../shared';
 
 export type ReplayBusy = '' | 'preview' | 'apply';
 
@@ -48,7 +49,6 @@ export const updateReplay = pageState.update;
 export const resetReplay = pageState.reset;
 export const useReplay = pageState.use;
 
-const trimmedOrNull = (text: string): string | null => (text.trim() === '' ? null : text.trim());
 
 export function workspacesOf(list: Rec | null): Rec[] {
   const items = list?.workspaces;

@@ -2,7 +2,7 @@
 // replay merge, and the cloud event input with its checks. No rendering here.
 import { containsSecretMarker } from '../../bridge/text-tests';
 import { clampListLimit } from '../../shared';
-import { readText, STORAGE_KEYS, type Store } from '../../shell/storage';
+import { browserStore, readText, STORAGE_KEYS, type Store } from '../../shell/storage';
 
 type Rec = Record<string, unknown>;
 export type Tone = 'good' | 'warn' | 'bad' | 'neutral';
@@ -118,6 +118,17 @@ export const CLOUD_EVENT_KINDS: Array<[string, string]> = [
 export const DEFAULT_CLOUD_ENDPOINT = 'http://127.0.0.1:48767';
 export const DEFAULT_CLOUD_ORG = 'org_default';
 export const DEFAULT_TOKEN_ENV = 'ZORVEL_CLOUD_TOKEN';
+
+// Where the hosted-vault forms start: the last replay's target, else the last enrollment's,
+// else the defaults.
+export function storedCloudTarget(store: Store = browserStore()): { endpoint: string; org: string; workspace: string } {
+  const read = (key: string) => readText(store, key);
+  return {
+    endpoint: read(STORAGE_KEYS.replayEndpoint) ?? read(STORAGE_KEYS.enrollEndpoint) ?? DEFAULT_CLOUD_ENDPOINT,
+    org: read(STORAGE_KEYS.replayOrg) ?? read(STORAGE_KEYS.enrollOrg) ?? DEFAULT_CLOUD_ORG,
+    workspace: read(STORAGE_KEYS.replayWorkspace) ?? '',
+  };
+}
 
 export interface CloudFilters {
   endpoint: string;
