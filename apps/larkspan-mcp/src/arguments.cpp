@@ -82,20 +82,12 @@ std::expected<std::int64_t, std::string> required_integer(const Json& arguments,
 std::expected<WorkspaceProject, std::string> workspace_project(const std::filesystem::path& root,
                                                                const Json& arguments) {
     const std::string project = string(arguments, "project").value_or(".");
+    auto path = zorvel::paths::project_directory_path(root, project);
+    if (!path)
+        return std::unexpected(path.error().message());
     const auto canonical = zorvel::paths::canonical_root(root);
     if (!canonical)
         return std::unexpected(canonical.error().text());
-    auto path = zorvel::paths::resolve_existing_workspace_path(*canonical, project);
-    if (!path)
-        return std::unexpected(path.error().message());
-    // The resolved path has its links followed, so a link to `web/.git` is caught too.
-    const auto inside = path->lexically_relative(*canonical);
-    for (const auto& part : inside) {
-        if (part == ".git" || part == ".zorvel")
-            return std::unexpected("project `" + zorvel::display_path(project)
-                                   + "` resolves into a `" + part.string()
-                                   + "` folder; name a project directory instead");
-    }
     std::string name = zorvel::paths::relative_workspace_path(*canonical, *path);
     return WorkspaceProject{std::move(*path), std::move(name)};
 }

@@ -1,9 +1,13 @@
 #include "sync_test_support.hpp"
 
+#include <zorvel/rules/rules.hpp>
+#include <zorvel/snapshot/snapshot.hpp>
 #include <zorvel/sync/lifecycle.hpp>
 #include <zorvel/sync/staging.hpp>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace zorvel::test {
 namespace {
@@ -91,6 +95,64 @@ TEST_F(SyncStaging, failures_become_conflicts_that_a_later_success_resolves) {
     EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind = 'sync_conflict_detected'"), 3);
     EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind = 'sync_conflict_resolved'"), 2);
     EXPECT_EQ(list_sync_conflicts(local(), std::nullopt, true, 0)->size(), 0u);
+}
+
+// One table, three readers of the rules: what explain calls kept, the snapshot holds and
+// staging accepts; what it keeps out, neither takes, with a conflict of a clear kind.
+struct RuleAgreementCase {
+    std::string path;
+    std::string decision;
+    std::string conflict{}; // the staging conflict when the path is kept out
+};
+
+TEST_F(SyncStaging, explain_snapshot_and_staging_agree_on_every_path) {
+    const std::vector<RuleAgreementCase> table = {
+        {"src/main.c", "synced"},
+        {"app/.env.example", "synced"},
+        {"secrets/prod.env.example", "blocked", "excluded_by_rules"},
+        {"secrets/token.txt", "blocked", "excluded_by_rules"},
+        {"web/.env", "blocked", "excluded_by_rules"},
+        {"proj/.zorvel/vault-local/API_KEY.age", "local_only", "excluded_by_rules"},
+        {"web/node_modules/x/index.js", "ignored", "excluded_by_rules"},
+    };
+    std::vector<std::pair<std::string, std::int64_t>> operations;
+    for (const auto& row : table)
+        operations.emplace_back(row.path, claimed(upload_file(root(), row.path, row.path)));
+    // Reserved folders are never staged either, whatever a plan names.
+    ws_.write(".git/config", "[remote]");
+    const auto git = claimed(upload_file(root(), ".git/config", "[remote]"));
+
+    const auto rules = rules::ZorvelRules::load(root());
+    ASSERT_TRUE(rules);
+    const auto snapshot = snapshot::create_snapshot(root());
+    ASSERT_TRUE(snapshot) << snapshot.error().message();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const auto& row = table[i];
+        const auto explained = rules->explain(row.path);
+        ASSERT_TRUE(explained);
+        EXPECT_EQ(rules::rule_decision_name(explained->decision), row.decision) << row.path;
+        const bool kept = row.conflict.empty();
+        const bool in_snapshot =
+            std::any_of(snapshot->entries.begin(),
+                        snapshot->entries.end(),
+                        [&](const snapshot::SnapshotEntry& e) { return e.path == row.path; });
+        EXPECT_EQ(in_snapshot, kept) << row.path;
+        const auto staged = stage_sync_operation_object(local(), root(), operations[i].second, {});
+        EXPECT_EQ(staged.has_value(), kept) << row.path;
+    }
+    EXPECT_FALSE(stage_sync_operation_object(local(), root(), git, {}));
+    const auto conflicts = list_sync_conflicts(local(), std::nullopt, false, 100);
+    ASSERT_TRUE(conflicts);
+    for (const auto& row : table) {
+        const auto it = std::find_if(conflicts->begin(), conflicts->end(), [&](const auto& c) {
+            return c.path == row.path;
+        });
+        EXPECT_EQ(it == conflicts->end() ? std::string() : it->kind, row.conflict) << row.path;
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM sync_conflicts WHERE path = '.git/config' AND kind = "
+                    "'reserved_path'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM staged_objects"), 2);
 }
 
 TEST_F(SyncStaging, conflict_kinds_are_lowercase_words) {

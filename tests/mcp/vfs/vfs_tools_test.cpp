@@ -150,6 +150,85 @@ TEST_F(VfsTools, tree_hydration_from_the_local_store_takes_a_lease_per_file) {
     EXPECT_EQ(report("hydrate_tree_from_localfs", Json{{"path", "t"}})["candidate_count"], 0);
 }
 
+// Every path tool judges its path under the root the same way, in every mode: nothing
+// through a link out of it, nothing in `.git/` or the root `.zorvel/`, no control text.
+TEST_F(VfsTools, path_tools_refuse_links_out_reserved_folders_and_control_text) {
+    ws_.write(".git/config", "[core]\n");
+    ws_.write("web/.git/HEAD", "ref: refs/heads/main\n");
+    fs::create_symlink("/", ws_.root() / "docs");
+    announce_local({{"a.txt", "alpha"}});
+    const std::vector<std::pair<std::string, std::string>> paths = {
+        {"docs", "outside workspace root"},
+        {"docs/etc/shadow", "outside workspace root"},
+        {".git/config", "`.git` directory"},
+        {"web/.git/HEAD", "`.git` directory"},
+        {".zorvel/state", "`.zorvel` directory"},
+        {std::string("a.txt\0.git", 10), "NUL"},
+        {"a\x1b[2J.txt", "NUL or control character"},
+    };
+    const std::vector<std::string> full_only = {"pin_path",
+                                                "mark_path_evictable",
+                                                "request_hydration_lease",
+                                                "hydrate_path_from_localfs",
+                                                "hydrate_tree_from_localfs",
+                                                "plan_native_placeholders",
+                                                "stage_native_adapter_operations"};
+    const std::vector<std::string> read_tools = {"stat_path", "list_path", "materialize_path"};
+    for (const auto& flags : {std::vector<std::string>{}, {"--read-only"}}) {
+        test::McpSession session(ws_.root(), flags);
+        std::vector<std::string> tools = read_tools;
+        if (flags.empty())
+            tools.insert(tools.end(), full_only.begin(), full_only.end());
+        for (const auto& tool : tools) {
+            for (const auto& [path, refusal] : paths) {
+                const auto result = session.call_tool(tool, Json{{"path", path}});
+                ASSERT_TRUE(result) << tool;
+                EXPECT_EQ((*result)["isError"], true) << tool << " " << path;
+                const auto text = test::result_text(*result);
+                EXPECT_NE(text.find(refusal), std::string::npos) << tool << ": " << text;
+            }
+        }
+    }
+    EXPECT_FALSE(fs::exists(ws_.state_db()));
+}
+
+// A manifest is content from outside: an entry that names a reserved folder, a control
+// character or a local-only path creates nothing at all, while a shared contract lands.
+TEST_F(VfsTools, a_refused_manifest_entry_creates_nothing) {
+    std::string text = "entries:\n";
+    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+             {"ok.txt", "fine"},
+             {"proj/.zorvel/env.yaml", "schema_version: 1\n"},
+             {"proj2/.zorvel/vault-local/API_KEY.age", "sealed"},
+             {"web/.env", "TOKEN=x"}}) {
+        ws_.write(zorvel::objects::localfs_object_path("default", path), body);
+        text += "  - {path: '" + path + "', size: " + std::to_string(body.size())
+                + ", sha256: " + zorvel::sha256_hex(body) + "}\n";
+    }
+    const std::string planted = "gitdir: ../planted\n";
+    ws_.write(zorvel::objects::localfs_object_path("default", "app/src/.git"), planted);
+    for (const char* path : {"app/src/.git\\0", "app/src/.git\\u0001", "./.git/config"})
+        text += std::string("  - {path: \"") + path + "\", size: " + std::to_string(planted.size())
+                + ", sha256: " + zorvel::sha256_hex(planted) + ", object_key: app/src/.git}\n";
+    ws_.write(".zorvel/cloud-snapshot.yaml", text);
+
+    const auto run = report("hydrate_tree_from_localfs", Json{{"path", "."}});
+    EXPECT_EQ(run["restored_count"], 2) << run.dump();
+    std::vector<std::string> refused;
+    for (const auto& entry : run["entries"])
+        if (entry["action"] == "refused")
+            refused.push_back(entry["path"]);
+    EXPECT_EQ(refused,
+              (std::vector<std::string>{"proj2/.zorvel/vault-local/API_KEY.age", "web/.env"}));
+    EXPECT_TRUE(fs::exists(ws_.root() / "ok.txt"));
+    EXPECT_TRUE(fs::exists(ws_.root() / "proj/.zorvel/env.yaml"));
+    for (const char* absent : {"proj2", "web", "app", ".git"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(ws_.root() / absent))) << absent;
+    const auto listed = report("list_path", Json{{"path", "."}});
+    for (const auto& entry : listed["entries"])
+        EXPECT_NE(entry["path"], "app") << "a refused entry is no placeholder either";
+}
+
 // 100,000 placeholders: listed and planned from one read of the manifest per call.
 TEST_F(VfsTools, a_hundred_thousand_entry_manifest_lists_and_plans) {
     std::string text = "entries:\n";

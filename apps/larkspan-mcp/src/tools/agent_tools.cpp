@@ -78,7 +78,7 @@ ToolOutcome prepare_agent(const McpServer& server, const Json& arguments) {
     if (!canonical)
         return std::unexpected(canonical.error().text());
     const std::filesystem::path& root = *canonical;
-    const auto project = zorvel::paths::resolve_existing_workspace_path(root, *project_arg);
+    const auto project = zorvel::paths::project_directory_path(root, *project_arg);
     if (!project)
         return std::unexpected(state_access::error_text(project.error()));
     const auto report = zorvel::readiness::prepare_agent_report_with_options(

@@ -182,7 +182,7 @@ ToolOutcome create_worktree(const McpServer& server, const Json& arguments) {
     const auto root = zorvel::paths::canonical_root(server.root());
     if (!root)
         return std::unexpected(root.error().text());
-    const auto project = zorvel::paths::resolve_existing_workspace_path(*root, *project_arg);
+    const auto project = zorvel::paths::project_directory_path(*root, *project_arg);
     if (!project)
         return failed(project);
     if (const auto target = args::string(arguments, "target")) {

@@ -2,6 +2,8 @@
 // placeholder of a mount. Replies are rebuilt from the members named here only.
 #include "daemon_jobs.hpp"
 
+#include <zorvel/paths/paths.hpp>
+
 #include <array>
 
 #include <larkspan/mcp/arguments.hpp>
@@ -211,6 +213,11 @@ ToolOutcome queue_read_hydration(const McpServer& server, const Json& arguments,
         path = std::move(*read_path);
     }
     FR_ASSIGN(mount, required_text(arguments, "mount"));
+    // The path names an entry below the mount: the same text rules as any workspace path
+    // (no control character, no `..` out, no `.git/` or root `.zorvel/`).
+    if (path)
+        if (auto parts = zorvel::paths::checked_components(*path); !parts)
+            return std::unexpected(parts.error().message());
     if (path)
         FR_TRY(mcp_validate_public_metadata(*path, "Linux FUSE read hydration path"));
     FR_TRY(mcp_validate_public_metadata(*mount,

@@ -45,7 +45,7 @@ struct LeaseProject {
 
 std::expected<LeaseProject, std::string> load_project(const fs::path& root,
                                                       const std::string& project) {
-    const auto path = zorvel::paths::resolve_existing_workspace_path(root, project);
+    const auto path = zorvel::paths::project_directory_path(root, project);
     if (!path)
         return failed(path);
     auto contract = zorvel::env::EnvContract::load(zorvel::env::contract_path(*path));

@@ -1,6 +1,7 @@
 // Availability intents and the native operation queue. Every change and its event belong
 // to the state store; the handlers read arguments, make one core call and shape the answer.
 // Nothing here mounts, registers or calls a native API.
+#include <zorvel/paths/paths.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/linux_fuse3_plan.hpp>
@@ -66,6 +67,12 @@ ToolOutcome set_intent(const McpServer& server, const Json& arguments, bool pin)
         args::string(arguments, "requested_by").value_or("mcp");
     const auto device_id = args::string(arguments, "device_id");
     const auto session = args::string(arguments, "session");
+    // An intent names a workspace entry: never one through a link out of the root, nor
+    // `.git/` or the root `.zorvel/`.
+    if (auto checked = zorvel::paths::resolve_under_root(
+            server.root(), *path, zorvel::paths::PathUse::local);
+        !checked)
+        return failed(checked);
     auto state = open_for_change(server);
     if (!state)
         return std::unexpected(state.error());

@@ -110,7 +110,7 @@ ToolOutcome ensure_latest_main(const McpServer& server, const Json& arguments) {
     const auto root = zorvel::paths::canonical_root(server.root());
     if (!root)
         return std::unexpected(root.error().text());
-    const auto path = zorvel::paths::resolve_existing_workspace_path(*root, project);
+    const auto path = zorvel::paths::project_directory_path(*root, project);
     if (!path)
         return failed(path);
     const auto freshness = zorvel::git::check_repo_freshness(

@@ -71,7 +71,7 @@ ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {
     if (!canonical)
         return std::unexpected(canonical.error().text());
     const fs::path& root = *canonical;
-    const auto dir = zorvel::paths::resolve_existing_workspace_path(root, path);
+    const auto dir = zorvel::paths::project_directory_path(root, path);
     if (!dir)
         return std::unexpected(dir.error().message());
     const std::string label = zorvel::paths::relative_workspace_path(root, *dir);

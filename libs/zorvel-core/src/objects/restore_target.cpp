@@ -1,4 +1,5 @@
 #include <zorvel/objects/restore_target.hpp>
+#include <zorvel/paths/paths.hpp>
 
 #include <string>
 
@@ -7,6 +8,10 @@ namespace zorvel::objects {
 namespace fs = std::filesystem;
 
 Result<void> reject_reserved_target(const fs::path& relative, std::string_view target_text) {
+    if (paths::has_control_character(relative.native())
+        || paths::has_control_character(target_text))
+        return fail(ZorvelError::invalid_command("refusing to hydrate a path that holds a NUL or "
+                                                 "control character"));
     bool first = true;
     for (const auto& part : relative) {
         const std::string& name = part.native();
@@ -20,8 +25,9 @@ Result<void> reject_reserved_target(const fs::path& relative, std::string_view t
     return {};
 }
 
-Result<fs::path>
-ensure_safe_restore_parent(const fs::path& root, const fs::path& relative, ParentWalk walk) {
+namespace {
+
+Result<fs::path> walk_parents(const fs::path& root, const fs::path& relative, ParentWalk walk) {
     fs::path current = root;
     for (const auto& part : relative.parent_path()) {
         const std::string& name = part.native();
@@ -49,6 +55,19 @@ ensure_safe_restore_parent(const fs::path& root, const fs::path& relative, Paren
                                                      + "` is not a directory"));
     }
     return current;
+}
+
+} // namespace
+
+Result<fs::path>
+ensure_safe_restore_parent(const fs::path& root, const fs::path& relative, ParentWalk walk) {
+    ZORVEL_TRY_ASSIGN(auto reached, walk_parents(root, relative, ParentWalk::check));
+    // Content from outside: the whole path is judged, the rules included, before any
+    // directory is created for it.
+    ZORVEL_TRY(paths::resolve_under_root(root, relative.generic_string(), paths::PathUse::incoming));
+    if (walk == ParentWalk::check)
+        return reached;
+    return walk_parents(root, relative, ParentWalk::create);
 }
 
 Result<void> refuse_existing_target(const fs::path& target, std::string_view target_text) {

@@ -1,3 +1,4 @@
 target_sources(zorvel_core PRIVATE
     src/paths/paths.cpp
+    src/paths/resolve.cpp
 )

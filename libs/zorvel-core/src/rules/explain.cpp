@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 
 #include <sys/stat.h>
 
@@ -41,18 +43,29 @@ RuleExplanation ZorvelRules::explain_relative(std::string_view path,
                                               const RuleContext& context) const {
     RuleExplanation out;
     out.path = std::string(path);
-    // Env templates are exempt from the built-in secret-file patterns only: a user's own
-    // `block:` rule and the ignore tables still decide them.
+    // Env templates are exempt from the `.env`-name patterns of the safety table only: a
+    // folder rule such as `secrets/`, a user's own `block:` rule and the ignore tables
+    // still decide them.
     const bool example =
         detail::ends_with_any(out.path, {".env.example", ".env.sample", ".env.template"});
     const std::array<const std::vector<CompiledRule>*, 5> lists = {
         &safety, &local, &include, &ignore, &builtin};
     for (std::size_t k = 0; k < lists.size(); ++k) {
         const auto* list = lists[k];
-        if (example && list == &safety)
-            continue;
-        const ListTables* list_tables = tables ? &tables->lists[k] : nullptr;
-        if (auto match = detail::first_match_in(*list, list_tables, out.path, context)) {
+        std::optional<RuleMatch> match;
+        if (example && list == &safety) {
+            for (const CompiledRule& rule : safety) {
+                if (rule.pattern.starts_with(".env"))
+                    continue;
+                match = first_match(std::span(&rule, 1), out.path, context);
+                if (match)
+                    break;
+            }
+        } else {
+            const ListTables* list_tables = tables ? &tables->lists[k] : nullptr;
+            match = detail::first_match_in(*list, list_tables, out.path, context);
+        }
+        if (match) {
             out.decision = match->decision;
             if (out.decision == RuleDecision::Blocked)
                 out.warnings.emplace_back(k_blocked_warning);

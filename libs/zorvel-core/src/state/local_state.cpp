@@ -1,10 +1,13 @@
+#include <zorvel/paths/paths.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/migrations.hpp>
+#include <zorvel/support/files.hpp>
 
 #include <sqlite3.h>
 
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -29,6 +32,18 @@ Result<void> set_wal_journal(Database& db) {
             return done;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+constexpr std::string_view k_state_relative = ".zorvel/state/larkspan.sqlite";
+
+// The workspace root when `path` is a workspace's own state database.
+std::optional<std::filesystem::path> workspace_of(const std::filesystem::path& path) {
+    const auto state_dir = path.parent_path();
+    const auto zorvel_dir = state_dir.parent_path();
+    if (path.filename() != "larkspan.sqlite" || state_dir.filename() != "state"
+        || zorvel_dir.filename() != ".zorvel")
+        return std::nullopt;
+    return zorvel_dir.parent_path();
 }
 
 } // namespace
@@ -60,7 +75,12 @@ Result<LocalState> LocalState::open(const std::filesystem::path& root) {
 
 Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
     const auto parent = path.parent_path();
-    if (!parent.empty()) {
+    if (const auto root = workspace_of(path)) {
+        // A workspace's database is created only under a root that exists, and never
+        // through a linked `.zorvel` or `state` folder or at a linked file.
+        ZORVEL_TRY(paths::resolve_under_root(*root, k_state_relative, paths::PathUse::record));
+        ZORVEL_TRY(files::create_directories_without_links(*root, ".zorvel/state"));
+    } else if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
         if (ec)
@@ -78,6 +98,14 @@ Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
 
 Result<std::optional<LocalState>> LocalState::open_read_only(const std::filesystem::path& root) {
     const auto path = maintenance::default_state_path(root);
+    // A link anywhere on the way is refused, never read through; with no root there is
+    // no state either, and nothing is created.
+    if (auto checked = paths::resolve_under_root(root, k_state_relative, paths::PathUse::record);
+        !checked) {
+        if (checked.error().kind() == ErrorKind::WorkspaceNotFound)
+            return std::optional<LocalState>{};
+        return fail(checked.error());
+    }
     // Only a missing file means "no state"; a path that cannot be examined is an error,
     // not an empty workspace.
     std::error_code ec;

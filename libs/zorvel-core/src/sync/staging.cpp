@@ -1,3 +1,4 @@
+#include <zorvel/paths/paths.hpp>
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/validators.hpp>
 #include <zorvel/support/text.hpp>
@@ -55,6 +56,14 @@ std::string_view classify_stage_conflict(const ZorvelError& error) {
             return "changed_since_snapshot";
         if (error.text().find("not a regular file") != std::string::npos)
             return "not_regular_file";
+        if (error.text().find("by the workspace rules") != std::string::npos)
+            return "excluded_by_rules";
+        if (error.text().find("`.git` directory") != std::string::npos
+            || error.text().find("`.zorvel` directory") != std::string::npos
+            || error.text().find("control character") != std::string::npos)
+            return "reserved_path";
+        if (error.text().find("goes through the symlink") != std::string::npos)
+            return "symlinked_path";
         return "stage_failed";
     case ErrorKind::PathOutsideRoot:
         return "path_outside_workspace";
@@ -237,6 +246,15 @@ stage_sync_operation_object(state::LocalState& state,
     if (!operation.size)
         return fail(refuse(name + " is missing size metadata"));
 
+    // What the rules keep out of sync, `.git/` and the root `.zorvel/` never reach the
+    // object store, whatever path a plan names.
+    if (auto checked = paths::resolve_under_root(root, operation.path, paths::PathUse::outgoing);
+        !checked) {
+        const auto error = checked.error();
+        ZORVEL_TRY(record_sync_conflict(
+            state, operation, classify_stage_conflict(error), error.message()));
+        return fail(error);
+    }
     // The copy and hash run outside any transaction so other writers are not held up.
     auto staged =
         objects::stage_workspace_file(root, operation.path, *operation.sha256, *operation.size);

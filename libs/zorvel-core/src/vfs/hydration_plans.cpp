@@ -1,3 +1,4 @@
+#include <zorvel/paths/paths.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
 #include <zorvel/vfs/placeholder_manifests.hpp>
@@ -68,6 +69,10 @@ std::optional<std::string> normalize_placeholder_path(std::string_view path) {
         if (c == '\\')
             c = '/';
     if (out.empty() || out.front() == '/')
+        return std::nullopt;
+    // An entry naming a control character, `..`, a `.git` component or the root `.zorvel/`
+    // is no placeholder at all, so nothing is ever planned or created for it.
+    if (!paths::checked_components(out))
         return std::nullopt;
     std::size_t start = 0;
     while (start <= out.size()) {

@@ -1,3 +1,4 @@
+#include <zorvel/paths/paths.hpp>
 #include <zorvel/vfs/local_hydration.hpp>
 #include <zorvel/vfs/provider.hpp>
 
@@ -105,14 +106,26 @@ Result<LocalfsHydrationTreeReport> hydrate_localfs_tree(
     report.planned_count = plans.size();
     report.truncated = report.limit < report.candidate_count;
 
+    // Each target is judged before anything is leased or created for it.
+    auto refusal = [&](const VfsHydrationPlan& plan) -> std::optional<std::string> {
+        auto checked = paths::resolve_under_root(root, plan.path, paths::PathUse::incoming);
+        if (checked)
+            return std::nullopt;
+        return checked.error().message();
+    };
     if (options.dry_run) {
         for (auto& plan : plans) {
             const auto at = hydration_coordinates(plan, options);
-            report.entries.push_back(LocalfsHydrationTreeEntry{.path = plan.path,
-                                                               .action = "would_hydrate",
-                                                               .plan = std::move(plan),
-                                                               .bucket = at.bucket,
-                                                               .object_key = at.object_key});
+            auto refused = refusal(plan);
+            if (refused)
+                ++report.failed_count;
+            report.entries.push_back(
+                LocalfsHydrationTreeEntry{.path = plan.path,
+                                          .action = refused ? "refused" : "would_hydrate",
+                                          .plan = std::move(plan),
+                                          .bucket = at.bucket,
+                                          .object_key = at.object_key,
+                                          .error = std::move(refused)});
         }
         return report;
     }
@@ -123,6 +136,13 @@ Result<LocalfsHydrationTreeReport> hydrate_localfs_tree(
         const auto at = hydration_coordinates(plan, options);
         LocalfsHydrationTreeEntry entry{
             .path = plan.path, .plan = plan, .bucket = at.bucket, .object_key = at.object_key};
+        if (auto refused = refusal(plan)) {
+            entry.action = "refused";
+            entry.error = std::move(refused);
+            ++report.failed_count;
+            report.entries.push_back(std::move(entry));
+            continue;
+        }
         auto one = hydrate_one(state, root, plan, options, at);
         if (one) {
             entry.action = "hydrated";

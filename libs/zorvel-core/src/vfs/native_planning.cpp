@@ -1,3 +1,4 @@
+#include <zorvel/paths/paths.hpp>
 #include <zorvel/vfs/native_planning.hpp>
 #include <zorvel/vfs/provider.hpp>
 
@@ -65,6 +66,11 @@ Result<NativePlaceholderPlan> plan_native_placeholders(const std::filesystem::pa
                                                        NativeAdapterKind adapter) {
     const RealDirectoryProvider provider(root);
     ZORVEL_TRY_ASSIGN(auto plans, provider.hydration_plans_under(path));
+    // A placeholder is content from outside: none is planned where the rules keep things
+    // local-only or blocked, or through a link.
+    std::erase_if(plans, [&](const VfsHydrationPlan& plan) {
+        return !paths::resolve_under_root(root, plan.path, paths::PathUse::incoming);
+    });
     const auto kept = std::clamp<std::uint64_t>(limit, 1, k_max_native_placeholder_limit);
     NativePlaceholderPlan out{.root = display_path(root),
                               .path = report_path(path),

@@ -1,3 +1,4 @@
+#include <zorvel/paths/paths.hpp>
 #include <zorvel/vfs/provider.hpp>
 
 #include <algorithm>
@@ -107,32 +108,13 @@ VfsProviderCapabilities RealDirectoryProvider::capabilities() const {
 }
 
 Result<fs::path> RealDirectoryProvider::absolute(std::string_view path) const {
-    const fs::path literal(path);
-    if (literal.is_absolute()) {
-        std::error_code ec;
-        fs::path resolved_root = fs::canonical(root_, ec);
-        if (ec)
-            resolved_root = root_;
-        fs::path resolved = fs::canonical(literal, ec);
-        if (ec)
-            resolved = literal;
-        auto r = resolved_root.begin();
-        auto p = resolved.begin();
-        for (; r != resolved_root.end(); ++r, ++p) {
-            if (r->empty())
-                continue;
-            if (p == resolved.end() || *p != *r)
-                return fail(ZorvelError::path_outside_root(literal, resolved_root));
-        }
-        return literal;
-    }
-    for (const auto& part : literal) {
-        if (part.empty() || part == ".")
-            continue;
-        if (part == ".." || part.has_root_name() || part.has_root_directory())
-            return fail(ZorvelError::path_outside_root(literal, root_));
-    }
-    return root_ / literal;
+    // Every component is judged under the root, so no link leads a read out of it and
+    // no read reaches `.git/` or the root `.zorvel/`.
+    ZORVEL_TRY_ASSIGN(const auto resolved,
+                      paths::resolve_under_root(root_, path, paths::PathUse::local));
+    if (resolved.relative.empty())
+        return root_;
+    return root_ / resolved.relative;
 }
 
 std::string RealDirectoryProvider::relative_for_absolute(const fs::path& path) const {

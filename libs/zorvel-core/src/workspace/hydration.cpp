@@ -1,3 +1,4 @@
+#include <zorvel/paths/paths.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/hydration.hpp>
 #include <zorvel/workspace/remote.hpp>
@@ -13,22 +14,12 @@ json::OrderedJson optional_text(const std::optional<std::string>& value) {
     return value ? json::OrderedJson(*value) : json::OrderedJson();
 }
 
-// Content from a synced manifest must never be written through a symlink that could
-// lead out of the workspace, so every existing directory on the way is tested.
+// A project path comes from a synced manifest: content from outside, so it never lands
+// through a link, in a reserved folder or where the rules keep things local.
 Result<void> refuse_symlinked_components(const fs::path& root, std::string_view path) {
-    fs::path current = root;
-    for (const auto& part : fs::path(path)) {
-        if (part.empty() || part == ".")
-            continue;
-        current /= part;
-        std::error_code ec;
-        const auto status = fs::symlink_status(current, ec);
-        if (ec || !fs::exists(status))
-            return {};
-        if (fs::is_symlink(status))
-            return fail(
-                ZorvelError::invalid_command("project path must stay inside the workspace"));
-    }
+    auto checked = paths::resolve_under_root(root, path, paths::PathUse::incoming);
+    if (!checked && checked.error().kind() != ErrorKind::WorkspaceNotFound)
+        return fail(ZorvelError::invalid_command("project path must stay inside the workspace"));
     return {};
 }
 

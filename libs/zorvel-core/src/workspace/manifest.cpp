@@ -1,3 +1,4 @@
+#include <zorvel/paths/paths.hpp>
 #include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -205,10 +206,12 @@ Result<void> save_workspace(const std::filesystem::path& root, const WorkspaceMa
     if (!(*reread == manifest))
         return fail(ZorvelError::yaml("manifest does not read back as written"));
     const auto path = workspace_manifest_path(root);
+    // Only under a root that exists, and never through a linked `.zorvel` or at a link.
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec)
-        return fail(ZorvelError::io(ec));
+    if (!std::filesystem::is_directory(root, ec))
+        return fail(ZorvelError::workspace_not_found(root));
+    ZORVEL_TRY(files::create_directories_without_links(root, ".zorvel"));
+    ZORVEL_TRY(paths::refuse_linked_record_path(path));
     return files::write_file_atomic(path, text);
 }
 

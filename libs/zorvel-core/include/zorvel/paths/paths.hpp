@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvel::paths {
@@ -50,5 +51,64 @@ namespace fs = std::filesystem;
 [[nodiscard]] Result<fs::path> resolve_planned_workspace_path(const fs::path& root,
                                                               const fs::path& configured_root,
                                                               const fs::path& path);
+
+// What a path given from outside the process is used for; each use adds the workspace
+// rules it must meet on top of the root, link and reserved-name checks.
+enum class PathUse {
+    local,    // the user's own reads and records: links may point only inside the root
+    incoming, // content arriving from outside: no link at all on the way, and never
+              // where the rules keep things local-only or blocked
+    outgoing, // content leaving for sync: no link on the way, only what the rules sync
+    record,   // the system's own records, state and vault files (under `.zorvel/` too):
+              // no component, the file itself included, may be a link
+};
+
+struct WorkspacePath {
+    fs::path root;        // the canonical root
+    std::string relative; // '/'-separated below the root; "" is the root itself
+    fs::path absolute;    // root / relative
+    bool exists = false;  // judged with lstat: a dangling link exists
+    bool operator==(const WorkspacePath&) const = default;
+};
+
+enum class Reserved { refuse, allow };
+
+// The components of `path` below the root with `.` and empty parts dropped and `..`
+// folded. Refuses, in this order: a NUL or control character (before anything else looks
+// at the text), `..` leaving the root (`PathOutsideRoot`), then, unless allowed, a `.git`
+// component at any depth and a first component `.zorvel`. Touches no file.
+[[nodiscard]] Result<std::vector<std::string>>
+checked_components(std::string_view path, Reserved reserved = Reserved::refuse);
+
+// True when `text` holds a byte below 0x20 or 0x7f.
+[[nodiscard]] bool has_control_character(std::string_view text);
+
+// The one resolution of a path under the workspace root: absolute paths must lie under the
+// root, every component is examined with lstat without following a link out of the root
+// (or, for the other uses, through any link), and the rules of `use` apply. Only
+// `record` may name the reserved folders.
+// A missing root fails with `WorkspaceNotFound`. Errors never quote what a link points at.
+[[nodiscard]] Result<WorkspacePath>
+resolve_under_root(const fs::path& root, std::string_view path, PathUse use);
+
+// A project argument: an existing directory under the root (`resolve_under_root` for
+// `local`, "." for the root itself) that lies neither in `.git/` nor in the root `.zorvel/`
+// and is not itself a git directory (a folder holding `HEAD`, `objects/` and `refs/`, as
+// `--separate-git-dir` makes one). Fails with "project `{}` resolves into a `{}` folder;
+// name a project directory instead", "project `{}` is a git directory; name a project
+// directory instead" or "requested path `{}` does not exist".
+[[nodiscard]] Result<WorkspacePath> resolve_project_directory(const fs::path& root,
+                                                              std::string_view project);
+
+// The project directory of `resolve_project_directory` with its links (inside the root)
+// followed, as the project's rows record it.
+[[nodiscard]] Result<fs::path> project_directory_path(const fs::path& root,
+                                                      std::string_view project);
+
+// For a file inside a `.zorvel` folder (the system's records, state and vault): the folder
+// and every component below it are checked with `resolve_under_root` for `record`, taking
+// the folder's parent as the root, so a linked `.zorvel` is never read or written through.
+// Any other path passes unchecked.
+[[nodiscard]] Result<void> refuse_linked_record_path(const fs::path& path);
 
 } // namespace zorvel::paths

@@ -44,7 +44,7 @@ record_staged_object(state::LocalState& state,
                                                              std::string_view message);
 
 // One of `missing_local_file`, `path_outside_workspace`, `changed_since_snapshot`,
-// `not_regular_file`, `stage_failed`.
+// `not_regular_file`, `excluded_by_rules`, `reserved_path`, `symlinked_path`, `stage_failed`.
 [[nodiscard]] std::string_view classify_stage_conflict(const ZorvelError& error);
 
 // Marks every active conflict of the operation resolved; how many were.

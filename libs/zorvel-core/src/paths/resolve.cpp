@@ -1,0 +1,310 @@
+// The one resolution of an outside path under the workspace root: text checks first, then
+// each component with lstat, then the workspace rules the use asks for.
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/rules/rules.hpp>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace zorvel::paths {
+namespace {
+
+// Long enough to name the entry, short enough that no outside text comes back whole.
+constexpr std::size_t k_quoted_path_limit = 80;
+
+std::string ticked(std::string_view relative) {
+    if (relative.size() <= k_quoted_path_limit)
+        return "`" + std::string(relative) + "`";
+    return "`" + std::string(relative.substr(0, k_quoted_path_limit)) + "...`";
+}
+
+ZorvelError refuse(std::string text) {
+    return ZorvelError::invalid_command(std::move(text));
+}
+
+std::string join(const std::vector<std::string>& parts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            out.push_back('/');
+        out += parts[i];
+    }
+    return out;
+}
+
+// A rule set is compiled once per root until one of its rule files changes, so a tree of
+// many entries checks each against the same rules.
+struct RuleFileStamp {
+    bool present = false;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const RuleFileStamp&) const = default;
+};
+
+using RuleStamps = std::array<RuleFileStamp, 3>;
+
+RuleStamps rule_stamps(const fs::path& root) {
+    RuleStamps stamps{};
+    constexpr std::array<std::string_view, 3> names = {
+        ".zorvelignore", ".zorvellocal", ".zorvelinclude"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        struct stat info {};
+
+        if (::lstat((root / names[i]).c_str(), &info) != 0)
+            continue;
+        stamps[i] = RuleFileStamp{
+            .present = true,
+            .inode = static_cast<std::uint64_t>(info.st_ino),
+            .size = static_cast<std::uint64_t>(info.st_size),
+            .mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000
+                        + info.st_mtim.tv_nsec};
+    }
+    return stamps;
+}
+
+Result<std::shared_ptr<const rules::ZorvelRules>> rules_for(const fs::path& root) {
+    struct Cached {
+        fs::path root;
+        RuleStamps stamps{};
+        std::shared_ptr<const rules::ZorvelRules> rules;
+    };
+    static std::mutex mutex;
+    static std::optional<Cached> cached;
+    const RuleStamps stamps = rule_stamps(root);
+    {
+        const std::lock_guard lock(mutex);
+        if (cached && cached->root == root && cached->stamps == stamps)
+            return cached->rules;
+    }
+    ZORVEL_TRY_ASSIGN(auto loaded, rules::ZorvelRules::load(root));
+    auto shared = std::make_shared<const rules::ZorvelRules>(std::move(loaded));
+    const std::lock_guard lock(mutex);
+    cached = Cached{.root = root, .stamps = stamps, .rules = shared};
+    return shared;
+}
+
+Result<void> apply_rules(const fs::path& root, const WorkspacePath& resolved, PathUse use) {
+    if (use == PathUse::local || use == PathUse::record || resolved.relative.empty())
+        return {};
+    ZORVEL_TRY_ASSIGN(const auto rules, rules_for(root));
+    rules::RuleContext context = rules::RuleContext::default_context();
+
+    struct stat info {};
+
+    if (::lstat(resolved.absolute.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        context.file_size = static_cast<std::uint64_t>(info.st_size);
+    const auto decision = rules->explain_relative(resolved.relative, context).decision;
+    const auto name = std::string(rules::rule_decision_name(decision));
+    if (use == PathUse::incoming) {
+        if (decision == rules::RuleDecision::LocalOnly || decision == rules::RuleDecision::Blocked)
+            return fail(refuse("path " + ticked(resolved.relative) + " is `" + name
+                               + "` by the workspace rules and never arrives from outside"));
+        return {};
+    }
+    if (decision != rules::RuleDecision::Synced && decision != rules::RuleDecision::Included)
+        return fail(refuse("path " + ticked(resolved.relative) + " is `" + name
+                           + "` by the workspace rules and is never staged for sync"));
+    return {};
+}
+
+} // namespace
+
+bool has_control_character(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+Result<std::vector<std::string>> checked_components(std::string_view path, Reserved reserved) {
+    // The system call stops at a NUL that a string comparison reads past, so no other
+    // check may look at such a text first.
+    if (has_control_character(path))
+        return fail(refuse("path holds a NUL or control character"));
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const auto part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (parts.empty())
+                return fail(ZorvelError::path_outside_root(fs::path(std::string(path)), ""));
+            parts.pop_back();
+            continue;
+        }
+        parts.emplace_back(part);
+    }
+    for (std::size_t i = 0; reserved == Reserved::refuse && i < parts.size(); ++i) {
+        if (parts[i] == ".git")
+            return fail(refuse("path " + ticked(join(parts, parts.size()))
+                               + " is inside a `.git` directory"));
+        if (i == 0 && parts[i] == ".zorvel")
+            return fail(refuse("path " + ticked(join(parts, parts.size()))
+                               + " is inside the workspace `.zorvel` directory"));
+    }
+    return parts;
+}
+
+Result<WorkspacePath> resolve_under_root(const fs::path& root, std::string_view path, PathUse use) {
+    if (has_control_character(path))
+        return fail(refuse("path holds a NUL or control character"));
+    std::error_code ec;
+    const fs::path given_root = raw_workspace_root(root);
+    if (!fs::is_directory(given_root, ec))
+        return fail(ZorvelError::workspace_not_found(given_root));
+    ZORVEL_TRY_ASSIGN(const fs::path base, canonical_root(given_root));
+
+    // An absolute path is accepted under the root as given or under its canonical form.
+    std::string text(path);
+    const fs::path literal(text);
+    if (literal.is_absolute()) {
+        std::optional<fs::path> rest;
+        for (const auto& prefix : {given_root.lexically_normal(), base}) {
+            if (!is_inside(prefix, literal.lexically_normal()))
+                continue;
+            rest = literal.lexically_normal().lexically_relative(prefix);
+            break;
+        }
+        if (!rest)
+            return fail(ZorvelError::path_outside_root(literal, base));
+        text = rest->generic_string();
+    }
+    auto parts = checked_components(
+        text, use == PathUse::record ? Reserved::allow : Reserved::refuse);
+    if (!parts) {
+        if (parts.error().kind() == ErrorKind::PathOutsideRoot)
+            return fail(ZorvelError::path_outside_root(fs::path(std::string(path)), base));
+        return fail(parts.error());
+    }
+
+    WorkspacePath out{.root = base, .relative = join(*parts, parts->size()), .absolute = base};
+    out.exists = true;
+    for (std::size_t i = 0; i < parts->size(); ++i) {
+        const bool last = i + 1 == parts->size();
+        out.absolute /= (*parts)[i];
+
+        struct stat info {};
+
+        if (::lstat(out.absolute.c_str(), &info) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                return fail(ZorvelError::io(std::error_code(errno, std::generic_category())));
+            // Nothing below a missing entry exists either; the names are plain text.
+            out.exists = false;
+            for (std::size_t j = i + 1; j < parts->size(); ++j)
+                out.absolute /= (*parts)[j];
+            break;
+        }
+        if (!S_ISLNK(info.st_mode))
+            continue;
+        const std::string through = join(*parts, i + 1);
+        if (use != PathUse::local) {
+            if (last && use != PathUse::record)
+                break; // the entry itself: the caller refuses to replace it
+            return fail(refuse("path " + ticked(out.relative) + " goes through the symlink "
+                               + ticked(through)));
+        }
+        // A local read may follow a link that stays inside the root and out of the
+        // reserved folders; a dangling last link is an entry of its own.
+        const fs::path target = fs::canonical(out.absolute, ec);
+        if (ec) {
+            if (last)
+                break;
+            return fail(ZorvelError::path_outside_root(fs::path(std::string(path)), base));
+        }
+        if (!is_inside(base, target))
+            return fail(ZorvelError::path_outside_root(fs::path(std::string(path)), base));
+        const auto target_parts = checked_components(target.lexically_relative(base).generic_string());
+        if (!target_parts) {
+            const bool git = target_parts.error().text().find("`.git`") != std::string::npos;
+            return fail(refuse("path " + ticked(out.relative) + " goes through the symlink "
+                               + ticked(through)
+                               + (git ? " into a `.git` directory"
+                                      : " into the workspace `.zorvel` directory")));
+        }
+    }
+    ZORVEL_TRY(apply_rules(base, out, use));
+    return out;
+}
+
+Result<WorkspacePath> resolve_project_directory(const fs::path& root, std::string_view project) {
+    const std::string shown = ticked(project);
+    auto resolved = resolve_under_root(root, project, PathUse::local);
+    if (!resolved) {
+        const auto& text = resolved.error().text();
+        for (const std::string_view folder : {".git", ".zorvel"})
+            if (text.find("`" + std::string(folder) + "` directory") != std::string::npos)
+                return fail(refuse("project " + shown + " resolves into a `" + std::string(folder)
+                                   + "` folder; name a project directory instead"));
+        return fail(resolved.error());
+    }
+    std::error_code ec;
+    // A project's own `.zorvel` folder is no project either, nor is a link into one.
+    const auto target = fs::canonical(resolved->absolute, ec);
+    for (const auto& part : (ec ? resolved->absolute : target).lexically_relative(resolved->root))
+        if (part == ".zorvel" || part == ".git")
+            return fail(refuse("project " + shown + " resolves into a `" + part.string()
+                               + "` folder; name a project directory instead"));
+    if (!resolved->exists)
+        return fail(refuse("requested path `" + std::string(project) + "` does not exist"));
+    const auto is_dir = [&](std::string_view name) {
+        std::error_code inner;
+        return fs::is_directory(resolved->absolute / name, inner);
+    };
+    std::error_code head_ec;
+    if (fs::is_regular_file(resolved->absolute / "HEAD", head_ec) && is_dir("objects")
+        && is_dir("refs"))
+        return fail(refuse("project " + shown
+                           + " is a git directory; name a project directory instead"));
+    return resolved;
+}
+
+Result<fs::path> project_directory_path(const fs::path& root, std::string_view project) {
+    ZORVEL_TRY_ASSIGN(const auto resolved, resolve_project_directory(root, project));
+    std::error_code ec;
+    auto path = fs::canonical(resolved.absolute, ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    return path;
+}
+
+Result<void> refuse_linked_record_path(const fs::path& path) {
+    std::vector<fs::path> parts;
+    for (const auto& part : path)
+        parts.push_back(part);
+    std::size_t at = parts.size();
+    for (std::size_t i = parts.size(); i > 0; --i) {
+        if (parts[i - 1] == ".zorvel") {
+            at = i - 1;
+            break;
+        }
+    }
+    if (at == parts.size())
+        return {};
+    fs::path root;
+    for (std::size_t i = 0; i < at; ++i)
+        root /= parts[i];
+    std::string relative;
+    for (std::size_t i = at; i < parts.size(); ++i) {
+        if (!relative.empty())
+            relative.push_back('/');
+        relative += parts[i].native();
+    }
+    auto checked = resolve_under_root(root.empty() ? fs::path(".") : root, relative, PathUse::record);
+    // A missing folder or root is the reader's own "not found"; only a link is refused here.
+    if (!checked && checked.error().kind() == ErrorKind::InvalidCommand)
+        return fail(ZorvelError::io("refusing to use " + checked.error().text()));
+    return {};
+}
+
+} // namespace zorvel::paths

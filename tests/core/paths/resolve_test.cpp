@@ -1,0 +1,161 @@
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace zorvel::paths {
+namespace {
+
+using namespace std::string_literals;
+
+// ws/ (the root) with files, reserved folders, rule-decided files and links; outside/
+// beside it.
+class Layout {
+public:
+    Layout() {
+        for (const auto* file : {"ws/inside.txt",
+                                 "ws/sub/keep",
+                                 "ws/.git/config",
+                                 "ws/.zorvel/state/db",
+                                 "ws/.env",
+                                 "ws/node_modules/pkg/index.js",
+                                 "ws/secrets/prod.env.example",
+                                 "ws/proj/.zorvel/env.yaml",
+                                 "ws/proj/.zorvel/vault-local/API_KEY.age",
+                                 "outside/file"})
+            dir_.write(file, "x");
+        fs::create_symlink("/", root() / "docs");
+        fs::create_symlink(outside() / "missing", root() / "dangling-out");
+        fs::create_symlink("sub", root() / "inlink");
+        fs::create_symlink(".git", root() / "gitlink");
+    }
+
+    [[nodiscard]] fs::path root() const { return dir_.path() / "ws"; }
+
+    [[nodiscard]] fs::path outside() const { return dir_.path() / "outside"; }
+
+    [[nodiscard]] std::string expand(std::string text) const {
+        for (const auto& [key, value] :
+             {std::pair<std::string, fs::path>{"{root}", root()}, {"{outside}", outside()}}) {
+            if (const auto at = text.find(key); at != std::string::npos)
+                text.replace(at, key.size(), value.string());
+        }
+        return text;
+    }
+
+private:
+    test::TempDir dir_;
+};
+
+struct Case {
+    std::string name;
+    PathUse use = PathUse::local;
+    std::string path;
+    std::optional<std::string> relative{}; // on success
+    bool exists = true;
+    ErrorKind error = ErrorKind::InvalidCommand;
+    std::string message_part{};
+};
+
+class UnderRoot : public testing::TestWithParam<Case> {};
+
+TEST_P(UnderRoot, resolves_or_refuses) {
+    const auto& c = GetParam();
+    const Layout layout;
+    const auto result = resolve_under_root(layout.root(), layout.expand(c.path), c.use);
+    if (c.relative) {
+        ASSERT_TRUE(result) << result.error().debug();
+        EXPECT_EQ(result->relative, *c.relative);
+        const auto base = fs::canonical(layout.root());
+        EXPECT_EQ(result->absolute, c.relative->empty() ? base : base / *c.relative);
+        EXPECT_EQ(result->exists, c.exists);
+        return;
+    }
+    ASSERT_FALSE(result) << result->relative;
+    EXPECT_EQ(result.error().kind(), c.error) << result.error().debug();
+    EXPECT_NE(result.error().message().find(c.message_part), std::string::npos)
+        << result.error().message();
+    // The text of a link's target never comes back, only what the caller gave.
+    if (c.path.find("{outside}") == std::string::npos)
+        EXPECT_EQ(result.error().message().find(layout.outside().string()), std::string::npos);
+}
+
+constexpr auto k_outside = ErrorKind::PathOutsideRoot;
+constexpr auto k_incoming = PathUse::incoming;
+constexpr auto k_outgoing = PathUse::outgoing;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    UnderRoot,
+    testing::Values(
+        Case{.name = "file", .path = "inside.txt", .relative = "inside.txt"},
+        Case{.name = "root", .path = ".", .relative = ""},
+        Case{.name = "folded_parent", .path = "sub/../inside.txt", .relative = "inside.txt"},
+        Case{.name = "absolute_inside", .path = "{root}/sub/keep", .relative = "sub/keep"},
+        Case{.name = "missing_tail", .path = "new/dir/f", .relative = "new/dir/f", .exists = false},
+        Case{.name = "link_inside_followed", .path = "inlink/keep", .relative = "inlink/keep"},
+        Case{.name = "dangling_last_link_exists", .path = "dangling-out", .relative = "dangling-out"},
+        Case{.name = "project_zorvel", .path = "proj/.zorvel/env.yaml", .relative = "proj/.zorvel/env.yaml"},
+        Case{.name = "parent_escape", .path = "../outside", .error = k_outside},
+        Case{.name = "absolute_outside", .path = "{outside}/file", .error = k_outside},
+        Case{.name = "link_to_slash", .path = "docs", .error = k_outside},
+        Case{.name = "below_link_to_slash", .path = "docs/etc/shadow", .error = k_outside},
+        Case{.name = "below_dangling_link", .path = "dangling-out/new", .error = k_outside},
+        Case{.name = "link_into_git", .path = "gitlink/config", .message_part = "into a `.git` directory"},
+        Case{.name = "git_top", .path = ".git/config", .message_part = "`.git` directory"},
+        Case{.name = "git_deep", .path = "app/src/.git", .message_part = "`.git` directory"},
+        Case{.name = "git_after_fold", .path = "a/../.git/x", .message_part = "`.git` directory"},
+        Case{.name = "root_zorvel", .path = ".zorvel/state/db", .message_part = "`.zorvel`"},
+        Case{.name = "nul_before_git_check",
+             .path = "app/src/.git\0"s,
+             .message_part = "NUL or control character"},
+        Case{.name = "newline", .path = "a\nb", .message_part = "NUL or control character"},
+        Case{.name = "nul_before_escape", .path = "../\0x"s, .message_part = "NUL"},
+        Case{.name = "incoming_shared_contract",
+             .use = k_incoming,
+             .path = "proj/.zorvel/env.yaml",
+             .relative = "proj/.zorvel/env.yaml"},
+        Case{.name = "incoming_missing", .use = k_incoming, .path = "a/b", .relative = "a/b", .exists = false},
+        Case{.name = "incoming_vault_local",
+             .use = k_incoming,
+             .path = "proj/.zorvel/vault-local/API_KEY.age",
+             .message_part = "`local_only`"},
+        Case{.name = "incoming_env", .use = k_incoming, .path = "web/.env", .message_part = "`blocked`"},
+        Case{.name = "incoming_through_inside_link",
+             .use = k_incoming,
+             .path = "inlink/new",
+             .message_part = "symlink `inlink`"},
+        Case{.name = "outgoing_file", .use = k_outgoing, .path = "inside.txt", .relative = "inside.txt"},
+        Case{.name = "outgoing_env", .use = k_outgoing, .path = ".env", .message_part = "`blocked`"},
+        Case{.name = "outgoing_ignored",
+             .use = k_outgoing,
+             .path = "node_modules/pkg/index.js",
+             .message_part = "`ignored`"},
+        Case{.name = "outgoing_vault_local",
+             .use = k_outgoing,
+             .path = "proj/.zorvel/vault-local/API_KEY.age",
+             .message_part = "`local_only`"},
+        Case{.name = "outgoing_example_in_secret_folder",
+             .use = k_outgoing,
+             .path = "secrets/prod.env.example",
+             .message_part = "`blocked`"},
+        Case{.name = "outgoing_through_link",
+             .use = k_outgoing,
+             .path = "inlink/keep",
+             .message_part = "symlink"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(UnderRoot, missing_root_is_workspace_not_found_and_created_by_nobody) {
+    const test::TempDir dir;
+    const auto root = dir.path() / "gone";
+    const auto result = resolve_under_root(root, "a", PathUse::local);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ErrorKind::WorkspaceNotFound);
+    EXPECT_FALSE(fs::exists(root));
+}
+
+} // namespace
+} // namespace zorvel::paths
