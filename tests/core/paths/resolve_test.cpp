@@ -79,8 +79,9 @@ TEST_P(UnderRoot, resolves_or_refuses) {
     EXPECT_NE(result.error().message().find(c.message_part), std::string::npos)
         << result.error().message();
     // The text of a link's target never comes back, only what the caller gave.
-    if (c.path.find("{outside}") == std::string::npos)
+    if (c.path.find("{outside}") == std::string::npos) {
         EXPECT_EQ(result.error().message().find(layout.outside().string()), std::string::npos);
+    }
 }
 
 constexpr auto k_outside = ErrorKind::PathOutsideRoot;
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "incoming_through_inside_link",
              .use = k_incoming,
              .path = "inlink/new",
-             .message_part = "symlink `inlink`"},
+             .message_part = "goes through `inlink`, which is a symbolic link"},
         Case{.name = "outgoing_file", .use = k_outgoing, .path = "inside.txt", .relative = "inside.txt"},
         Case{.name = "outgoing_env", .use = k_outgoing, .path = ".env", .message_part = "`blocked`"},
         Case{.name = "outgoing_ignored",
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "outgoing_through_link",
              .use = k_outgoing,
              .path = "inlink/keep",
-             .message_part = "symlink"}),
+             .message_part = "symbolic link"}),
     [](const auto& c) { return c.param.name; });
 
 TEST(UnderRoot, missing_root_is_workspace_not_found_and_created_by_nobody) {

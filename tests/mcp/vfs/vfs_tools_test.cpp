@@ -166,14 +166,15 @@ TEST_F(VfsTools, path_tools_refuse_links_out_reserved_folders_and_control_text) 
         {std::string("a.txt\0.git", 10), "NUL"},
         {"a\x1b[2J.txt", "NUL or control character"},
     };
-    const std::vector<std::string> full_only = {"pin_path",
+    const std::vector<std::string> full_only = {"materialize_path",
+                                                "pin_path",
                                                 "mark_path_evictable",
                                                 "request_hydration_lease",
                                                 "hydrate_path_from_localfs",
                                                 "hydrate_tree_from_localfs",
                                                 "plan_native_placeholders",
                                                 "stage_native_adapter_operations"};
-    const std::vector<std::string> read_tools = {"stat_path", "list_path", "materialize_path"};
+    const std::vector<std::string> read_tools = {"stat_path", "list_path"};
     for (const auto& flags : {std::vector<std::string>{}, {"--read-only"}}) {
         test::McpSession session(ws_.root(), flags);
         std::vector<std::string> tools = read_tools;
@@ -216,10 +217,11 @@ TEST_F(VfsTools, a_refused_manifest_entry_creates_nothing) {
     EXPECT_EQ(run["restored_count"], 2) << run.dump();
     std::vector<std::string> refused;
     for (const auto& entry : run["entries"])
-        if (entry["action"] == "refused")
+        if (entry["action"] == "failed")
             refused.push_back(entry["path"]);
     EXPECT_EQ(refused,
-              (std::vector<std::string>{"proj2/.zorvel/vault-local/API_KEY.age", "web/.env"}));
+              (std::vector<std::string>{
+                  "./.git/config", "proj2/.zorvel/vault-local/API_KEY.age", "web/.env"}));
     EXPECT_TRUE(fs::exists(ws_.root() / "ok.txt"));
     EXPECT_TRUE(fs::exists(ws_.root() / "proj/.zorvel/env.yaml"));
     for (const char* absent : {"proj2", "web", "app", ".git"})

@@ -211,8 +211,12 @@ Result<WorkspacePath> resolve_under_root(const fs::path& root, std::string_view 
         if (use != PathUse::local) {
             if (last && use != PathUse::record)
                 break; // the entry itself: the caller refuses to replace it
-            return fail(refuse("path " + ticked(out.relative) + " goes through the symlink "
-                               + ticked(through)));
+            std::string message = "path " + ticked(out.relative) + " goes through "
+                                  + ticked(through) + ", which is a symbolic link";
+            // Records are refused as the record readers refuse a linked file.
+            if (use == PathUse::record)
+                return fail(ZorvelError::io(std::move(message)));
+            return fail(refuse(std::move(message)));
         }
         // A local read may follow a link that stays inside the root and out of the
         // reserved folders; a dangling last link is an entry of its own.
@@ -294,16 +298,18 @@ Result<void> refuse_linked_record_path(const fs::path& path) {
     fs::path root;
     for (std::size_t i = 0; i < at; ++i)
         root /= parts[i];
+    // The file itself is the reader's to judge; the folders on the way are judged here.
     std::string relative;
-    for (std::size_t i = at; i < parts.size(); ++i) {
+    for (std::size_t i = at; i + 1 < parts.size(); ++i) {
         if (!relative.empty())
             relative.push_back('/');
         relative += parts[i].native();
     }
     auto checked = resolve_under_root(root.empty() ? fs::path(".") : root, relative, PathUse::record);
     // A missing folder or root is the reader's own "not found"; only a link is refused here.
-    if (!checked && checked.error().kind() == ErrorKind::InvalidCommand)
-        return fail(ZorvelError::io("refusing to use " + checked.error().text()));
+    if (!checked && checked.error().kind() == ErrorKind::Io
+        && checked.error().text().ends_with("is a symbolic link"))
+        return fail(checked.error());
     return {};
 }
 

@@ -62,7 +62,7 @@ std::string_view classify_stage_conflict(const ZorvelError& error) {
             || error.text().find("`.zorvel` directory") != std::string::npos
             || error.text().find("control character") != std::string::npos)
             return "reserved_path";
-        if (error.text().find("goes through the symlink") != std::string::npos)
+        if (error.text().find("which is a symbolic link") != std::string::npos)
             return "symlinked_path";
         return "stage_failed";
     case ErrorKind::PathOutsideRoot:

@@ -70,9 +70,10 @@ std::optional<std::string> normalize_placeholder_path(std::string_view path) {
             c = '/';
     if (out.empty() || out.front() == '/')
         return std::nullopt;
-    // An entry naming a control character, `..`, a `.git` component or the root `.zorvel/`
-    // is no placeholder at all, so nothing is ever planned or created for it.
-    if (!paths::checked_components(out))
+    // An entry holding a control character is no placeholder at all: what the system call
+    // would see differs from what every check saw. Reserved folders are refused when the
+    // entry is hydrated, so the refusal is reported.
+    if (paths::has_control_character(out))
         return std::nullopt;
     std::size_t start = 0;
     while (start <= out.size()) {

@@ -121,7 +121,7 @@ Result<LocalfsHydrationTreeReport> hydrate_localfs_tree(
                 ++report.failed_count;
             report.entries.push_back(
                 LocalfsHydrationTreeEntry{.path = plan.path,
-                                          .action = refused ? "refused" : "would_hydrate",
+                                          .action = refused ? "failed" : "would_hydrate",
                                           .plan = std::move(plan),
                                           .bucket = at.bucket,
                                           .object_key = at.object_key,
@@ -137,7 +137,7 @@ Result<LocalfsHydrationTreeReport> hydrate_localfs_tree(
         LocalfsHydrationTreeEntry entry{
             .path = plan.path, .plan = plan, .bucket = at.bucket, .object_key = at.object_key};
         if (auto refused = refusal(plan)) {
-            entry.action = "refused";
+            entry.action = "failed";
             entry.error = std::move(refused);
             ++report.failed_count;
             report.entries.push_back(std::move(entry));

@@ -108,6 +108,10 @@ VfsProviderCapabilities RealDirectoryProvider::capabilities() const {
 }
 
 Result<fs::path> RealDirectoryProvider::absolute(std::string_view path) const {
+    // `..` is refused whole here, never folded: a provider path names one entry.
+    for (const auto& part : fs::path(path))
+        if (part == "..")
+            return fail(ZorvelError::path_outside_root(fs::path(path), root_));
     // Every component is judged under the root, so no link leads a read out of it and
     // no read reaches `.git/` or the root `.zorvel/`.
     ZORVEL_TRY_ASSIGN(const auto resolved,
@@ -243,9 +247,10 @@ RealDirectoryProvider::hydration_plans_under(std::string_view path) const {
     ZORVEL_TRY_ASSIGN(const auto plans, cloud_snapshot_placeholder_hydration_plans(root_));
     std::vector<VfsHydrationPlan> out;
     auto take = [&](const VfsHydrationPlan& plan) -> Result<void> {
-        ZORVEL_TRY_ASSIGN(const auto key_abs, absolute(plan.path));
-        // Still a placeholder only while nothing is on disk at its path.
-        if (!metadata(key_abs, true))
+        // Still a placeholder only while nothing is on disk at its path. An entry the
+        // path rules refuse stays a plan, so its hydration reports the refusal.
+        const auto on_disk = paths::resolve_under_root(root_, plan.path, paths::PathUse::local);
+        if (!on_disk || !on_disk->exists)
             out.push_back(plan);
         return {};
     };
