@@ -98,20 +98,45 @@ TEST_F(Transport, refuses_a_daemon_that_is_not_on_loopback_http) {
               "loopback http address; cannot hydrate desktop project");
 }
 
-TEST_F(Transport, token_failures_reach_the_page_redacted) {
+TEST_F(Transport, token_failures_are_plain_refusals_before_any_request) {
     zorvel::test::write_daemon_endpoint_file(workspace.root(),
                                              {.endpoint = daemon.endpoint(), .token = " \n "});
     const auto empty = hydrate();
     EXPECT_EQ(error_text(empty),
               "invalid command: daemon auth token file is empty; cannot hydrate desktop project");
-    EXPECT_EQ(redacted_error(empty.error()), k_redacted_text);
-    std::filesystem::remove(workspace.root() / ".zorvel/state/daemon-token");
-    EXPECT_EQ(redacted_error(hydrate().error()), k_redacted_text);
-    // A token file larger than 4 KiB is refused, never sent.
+    // A fixed refusal of ours reaches the page as it is, though it names the token.
+    EXPECT_EQ(redacted_error(empty.error()), empty.error().message());
+    const auto token_file = workspace.root() / ".zorvel/state/daemon-token";
+    const std::string unreadable =
+        "invalid command: daemon auth token could not be read to hydrate desktop project";
+    std::filesystem::remove(token_file);
+    EXPECT_EQ(error_text(hydrate()), unreadable);
+    // Too large, readable by others, or a link (even to a private file): never read, never sent.
     workspace.write(".zorvel/state/daemon-token", std::string(5000, 'a'));
-    EXPECT_EQ(error_text(hydrate()),
-              "invalid command: daemon auth token could not be read to hydrate desktop project");
+    ::chmod(token_file.c_str(), 0600);
+    EXPECT_EQ(error_text(hydrate()), unreadable);
+    workspace.write(".zorvel/state/daemon-token", "tok-123");
+    ::chmod(token_file.c_str(), 0644);
+    EXPECT_EQ(error_text(hydrate()), unreadable);
+    std::filesystem::remove(token_file);
+    const auto real = workspace.write("elsewhere-token", "tok-123");
+    ::chmod(real.c_str(), 0600);
+    std::filesystem::create_symlink(real, token_file);
+    EXPECT_EQ(error_text(hydrate()), unreadable);
     EXPECT_TRUE(daemon.requests().empty());
+}
+
+TEST_F(Transport, stops_reading_a_reply_past_sixteen_mebibytes) {
+    daemon.route("POST",
+                 "/projects/hydrate",
+                 FakeResponse{.body = "[" + std::string(17 * 1024 * 1024, ' ') + "]"});
+    zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
+    EXPECT_EQ(error_text(hydrate()),
+              "invalid command: daemon project hydrate response was larger than 16 MiB");
+    daemon.route("POST",
+                 "/projects/hydrate",
+                 FakeResponse{.body = "[" + std::string(1024 * 1024, ' ') + "]"});
+    EXPECT_TRUE(hydrate());
 }
 
 TEST_F(Transport, gives_up_after_five_seconds) {

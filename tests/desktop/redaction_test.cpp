@@ -38,13 +38,43 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "empty", .text = "", .redacted = false}),
     [](const auto& c) { return c.param.name; });
 
-TEST(Redaction, redacts_the_display_text_of_an_error) {
-    EXPECT_EQ(
-        redacted_error(zorvel::ZorvelError::invalid_command("secret lease id must be positive")),
-        k_redacted_text);
-    EXPECT_EQ(redacted_error(zorvel::ZorvelError::invalid_command("workspace root is unknown")),
-              "invalid command: workspace root is unknown");
+struct OriginCase {
+    std::string name;
+    zorvel::ZorvelError error;
+    bool redacted = false;
+};
+
+class RedactionByOrigin : public ::testing::TestWithParam<OriginCase> {};
+
+// Our own refusals pass whatever words they hold; text from the OS, a library or a peer
+// (the wrapped kinds) gets the word rule.
+TEST_P(RedactionByOrigin, applies_the_word_rule_only_to_outside_text) {
+    const auto& c = GetParam();
+    EXPECT_EQ(redacted_error(c.error),
+              c.redacted ? std::string(k_redacted_text) : c.error.message());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors,
+    RedactionByOrigin,
+    ::testing::Values(
+        OriginCase{"own_refusal_naming_a_secret",
+                   zorvel::ZorvelError::invalid_command("secret lease id must be positive")},
+        OriginCase{"own_refusal_naming_a_token",
+                   zorvel::ZorvelError::invalid_command(
+                       "telemetry endpoint must not hold a token or credentials")},
+        OriginCase{"own_vault_refusal",
+                   zorvel::ZorvelError::vault("vault passphrase does not match")},
+        OriginCase{"own_plain_refusal",
+                   zorvel::ZorvelError::invalid_command("workspace root is unknown")},
+        OriginCase{"os_text", zorvel::ZorvelError::io("cannot open /run/token: denied"), true},
+        OriginCase{"git_text",
+                   zorvel::ZorvelError::git("fatal: could not read Password for 'https://x'"),
+                   true},
+        OriginCase{"parser_text", zorvel::ZorvelError::json("syntax error near 'secret'"), true},
+        OriginCase{"outside_text_without_the_words",
+                   zorvel::ZorvelError::io("no such file or directory")}),
+    [](const auto& c) { return c.param.name; });
 
 TEST(ResolveRoot, prefers_the_trimmed_argument_then_the_variable_then_the_cwd) {
     ::setenv("LARKSPAN_WORKSPACE", "/from/env", 1);

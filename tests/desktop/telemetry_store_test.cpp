@@ -244,7 +244,9 @@ TEST_P(TelemetryCommand, answers_and_stores_only_what_it_accepts) {
 
 const std::string k_flags =
     R"("crash_messages_recorded":false,"file_contents_returned":false,"secret_values_returned":false})";
-const std::string k_redacted = "operation failed; sensitive details were redacted";
+// Our own refusal, shown as it is though it names credentials.
+const std::string k_endpoint_refusal = "invalid command: telemetry endpoint must be a plain "
+                                       "http(s) collector URL without credentials";
 const std::string k_with_endpoint =
     R"({"schema_version":1,"enabled":true,"endpoint":"https://old.example","service_name":"svc",)"
     R"("launch_count":5,"crash_count":2,"last_export_at":1700000000,"last_export_status":"ok"})";
@@ -255,7 +257,7 @@ CommandCase endpoint_refused(std::string name, const std::string& endpoint) {
                        .command = "set_desktop_telemetry_settings",
                        .args =
                            R"("input":{"enabled":true,"endpoint":)" + Json(endpoint).dump() + "}",
-                       .text = k_redacted};
+                       .text = k_endpoint_refusal};
 }
 
 CommandCase service_name(std::string name, const std::string& service, bool ok, std::string text) {

@@ -316,6 +316,9 @@ void write_daemon_endpoint_file(const std::filesystem::path& root,
     if (options.token) {
         const auto token_file = state / "daemon-token";
         std::ofstream(token_file, std::ios::binary | std::ios::trunc) << *options.token;
+        // As the daemon leaves it: only its owner may read it.
+        std::filesystem::permissions(token_file, std::filesystem::perms::owner_read
+                                                     | std::filesystem::perms::owner_write);
         token_path = json_string(token_file.string());
     }
     const std::string served = options.served_root.value_or(root.string());

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zorvel::daemon {
 namespace {
@@ -224,56 +225,81 @@ TEST_P(TokenFile, is_read_only_from_a_small_regular_file) {
 
 const std::string k_unreadable = "daemon auth token could not be read for cloud events";
 
+// A token file as the daemon leaves it: only its owner may read or write it.
+fs::path private_file(const test::TempDir& d, const std::string& content, unsigned mode = 0600) {
+    const auto p = d.write("t", content);
+    fs::permissions(p, static_cast<fs::perms>(mode));
+    return p;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files,
     TokenFile,
-    ::testing::Values(TokenCase{"regular_trimmed",
-                                [](const auto& d) { return d.write("t", " tok-123\n"); },
-                                "tok-123",
-                                ""},
-                      TokenCase{"missing",
-                                [](const auto& d) { return d.path() / "none"; },
-                                std::nullopt,
-                                k_unreadable},
-                      TokenCase{"directory",
-                                [](const auto& d) {
-                                    fs::create_directory(d.path() / "dir");
-                                    return d.path() / "dir";
-                                },
-                                std::nullopt,
-                                k_unreadable},
-                      TokenCase{"fifo",
-                                [](const auto& d) {
-                                    const auto p = d.path() / "fifo";
-                                    ::mkfifo(p.c_str(), 0600);
-                                    return p;
-                                },
-                                std::nullopt,
-                                k_unreadable},
-                      TokenCase{"symlink",
-                                [](const auto& d) {
-                                    const auto target = d.write("real", "tok");
-                                    fs::create_symlink(target, d.path() / "link");
-                                    return d.path() / "link";
-                                },
-                                std::nullopt,
-                                k_unreadable},
-                      TokenCase{"at_limit",
-                                [](const auto& d) { return d.write("t", std::string(4096, 'a')); },
-                                std::string(4096, 'a'),
-                                ""},
-                      TokenCase{"too_large",
-                                [](const auto& d) { return d.write("t", std::string(4097, 'a')); },
-                                std::nullopt,
-                                k_unreadable},
-                      TokenCase{"blank",
-                                [](const auto& d) { return d.write("t", " \n"); },
-                                std::nullopt,
-                                "daemon auth token file is empty for cloud events"},
-                      TokenCase{"inner_line_break",
-                                [](const auto& d) { return d.write("t", "tok\r\nX-Injected: 1"); },
-                                std::nullopt,
-                                "daemon auth token holds control characters for cloud events"}),
+    ::testing::Values(
+        TokenCase{"regular_trimmed",
+                  [](const auto& d) { return private_file(d, " tok-123\n"); },
+                  "tok-123",
+                  ""},
+        TokenCase{
+            "missing", [](const auto& d) { return d.path() / "none"; }, std::nullopt, k_unreadable},
+        TokenCase{"directory",
+                  [](const auto& d) {
+                      fs::create_directory(d.path() / "dir");
+                      return d.path() / "dir";
+                  },
+                  std::nullopt,
+                  k_unreadable},
+        TokenCase{"fifo",
+                  [](const auto& d) {
+                      const auto p = d.path() / "fifo";
+                      ::mkfifo(p.c_str(), 0600);
+                      return p;
+                  },
+                  std::nullopt,
+                  k_unreadable},
+        TokenCase{"symlink",
+                  [](const auto& d) {
+                      const auto target = d.write("real", "tok");
+                      fs::create_symlink(target, d.path() / "link");
+                      return d.path() / "link";
+                  },
+                  std::nullopt,
+                  k_unreadable},
+        TokenCase{"group_readable",
+                  [](const auto& d) { return private_file(d, "tok", 0640); },
+                  std::nullopt,
+                  k_unreadable},
+        TokenCase{"others_may_write",
+                  [](const auto& d) { return private_file(d, "tok", 0602); },
+                  std::nullopt,
+                  k_unreadable},
+        TokenCase{"owned_by_another_user",
+                  [](const auto& d) {
+                      const auto p = private_file(d, "tok");
+                      // Only root can give a file away; others see it refused
+                      // for the same reason when they cannot.
+                      if (::chown(p.c_str(), 65534, 65534) != 0)
+                          fs::permissions(p, static_cast<fs::perms>(0644));
+                      return p;
+                  },
+                  std::nullopt,
+                  k_unreadable},
+        TokenCase{"at_limit",
+                  [](const auto& d) { return private_file(d, std::string(4096, 'a')); },
+                  std::string(4096, 'a'),
+                  ""},
+        TokenCase{"too_large",
+                  [](const auto& d) { return private_file(d, std::string(4097, 'a')); },
+                  std::nullopt,
+                  k_unreadable},
+        TokenCase{"blank",
+                  [](const auto& d) { return private_file(d, " \n"); },
+                  std::nullopt,
+                  "daemon auth token file is empty for cloud events"},
+        TokenCase{"inner_line_break",
+                  [](const auto& d) { return private_file(d, "tok\r\nX-Injected: 1"); },
+                  std::nullopt,
+                  "daemon auth token holds control characters for cloud events"}),
     [](const auto& c) { return c.param.name; });
 
 } // namespace

@@ -211,7 +211,10 @@ try {
   await fillPull(refusedId);
   assert.ok(await clickButton(card(refusedId), 'Approve + pull'));
   await waitFor(async () => (await banner()) !== null, { timeoutMs: 15000, what: 'the refusal' });
-  assert.match(await banner(), /sensitive details were redacted/);
+  // The refusal is the desktop's own sentence, shown as it is; the value never is.
+  const refusedText = await banner();
+  assert.match(refusedText, /appears to contain a secret value/);
+  assert.ok(!refusedText.includes(SECRET));
   assert.ok(requests.some((r) => r.path === `/agent/approvals/${refusedId}/fulfill`));
   const text = await pageText();
   assert.ok(!text.includes(SECRET));

@@ -110,6 +110,14 @@ TEST_F(AccessProfiles, refusals_change_neither_keychain_nor_file) {
                                                                    std::nullopt,
                                                                    k_token});
     EXPECT_EQ(label.error().text(), "access profile label appears to contain a secret value");
+    // A token is never saved for an endpoint it could not be sent to.
+    for (const char* endpoint : {"http://cloud.example.test", "http://192.168.1.4:8080/"}) {
+        const auto plain = save_desktop_cloud_access_profile_for_root(
+            dir.path(), {endpoint, std::nullopt, std::nullopt, std::nullopt, k_token});
+        EXPECT_EQ(plain.error().text(),
+                  "cloud endpoint must use https unless it is a loopback address")
+            << endpoint;
+    }
     keychain.unreachable = true;
     const auto unavailable = save_desktop_cloud_access_profile_for_root(
         dir.path(),

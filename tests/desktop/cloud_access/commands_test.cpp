@@ -85,7 +85,8 @@ TEST_F(CloudAccessCommands, refusals_reach_the_page_redacted_or_as_invalid_comma
                                       {{"endpoint", hosted.endpoint()},
                                        {"access_token", "lq_live_" + std::string(56, 'a')},
                                        {"org_id", "org_alpha"}}}}));
-    EXPECT_EQ(api.text, "operation failed; sensitive details were redacted");
+    EXPECT_EQ(api.text,
+              "invalid command: current session inspection requires a hosted session token");
     const auto plain_http = call("get_auth_login_config",
                                  Json{{"input", {{"endpoint", "http://cloud.example.invalid"}}}});
     EXPECT_EQ(plain_http.text,

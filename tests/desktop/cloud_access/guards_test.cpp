@@ -175,9 +175,15 @@ TEST(InputGuards, secret_text_paths_names_and_modes) {
               "path `a/../b` must stay inside the workspace");
     EXPECT_FALSE(validate_desktop_relative_path("..", "path"));
     EXPECT_EQ(**desktop_optional_env_name(" _X1 ", "env"), "_X1");
-    for (const auto* bad : {"1X", "A-B", "Ä"})
-        EXPECT_EQ(desktop_optional_env_name(std::string(bad), "env").error().text(),
-                  "env must be an environment variable name");
+    EXPECT_EQ(**desktop_optional_env_name(std::string(128, 'A'), "env"), std::string(128, 'A'));
+    for (const std::string& bad : std::vector<std::string>{
+             "1X", "A-B", "Ä", "HOME; id", "$(id)", "../x", "A B", std::string(129, 'A')})
+        EXPECT_EQ(desktop_optional_env_name(bad, "env").error().text(),
+                  "env must be an environment variable name")
+            << bad;
+    // A token pasted where a name belongs can have a name's shape; it is refused as a secret.
+    EXPECT_EQ(desktop_optional_env_name(std::string("ghp_abcdef123456"), "env").error().text(),
+              "env appears to contain a secret value");
     EXPECT_FALSE(*desktop_optional_env_name(std::string("  "), "env"));
     EXPECT_EQ(*desktop_clone_mode(std::string(" FULL ")), CloneMode::full);
     EXPECT_EQ(*desktop_clone_mode(std::nullopt), CloneMode::blobless);

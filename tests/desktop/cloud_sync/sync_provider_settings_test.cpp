@@ -88,16 +88,22 @@ TEST_F(SyncSettingsCommands, a_first_save_with_a_bucket_fills_the_defaults_and_a
     EXPECT_TRUE(call("clear_sync_provider_config").ok);
 }
 
-TEST_F(SyncSettingsCommands,
-       refusals_reach_the_page_redacted_where_they_name_a_secret_or_credential) {
+TEST_F(SyncSettingsCommands, refusals_name_the_field_and_every_variable_field_takes_only_a_name) {
     EXPECT_EQ(refused({{"bucket", "  "}}),
               "invalid command: sync provider config bucket must not be empty");
     EXPECT_EQ(refused({{"bucket", "b"}, {"access_key_env", ""}}),
               "invalid command: sync provider config access_key_env must not be empty");
-    EXPECT_EQ(refused({{"bucket", "b"}, {"secret_key_env", " "}}), k_redacted_text);
-    EXPECT_EQ(refused({{"bucket", "b"}, {"access_key_env", "MY-KEY"}}), k_redacted_text);
-    EXPECT_EQ(refused({{"bucket", "b"}, {"access_key_env", "CLÉ"}}), k_redacted_text);
-    EXPECT_TRUE(save({{"bucket", "b"}, {"session_token_env", "not a name"}})["config"].is_object());
+    // Our own refusals reach the page as they are, though they name a secret key.
+    EXPECT_EQ(refused({{"bucket", "b"}, {"secret_key_env", " "}}),
+              "invalid command: sync provider config secret_key_env must not be empty");
+    const std::string not_a_name = " must be an environment variable name";
+    EXPECT_EQ(refused({{"bucket", "b"}, {"access_key_env", "MY-KEY"}}),
+              "invalid command: sync provider config access_key_env" + not_a_name);
+    EXPECT_EQ(refused({{"bucket", "b"}, {"access_key_env", "CLÉ"}}),
+              "invalid command: sync provider config access_key_env" + not_a_name);
+    EXPECT_EQ(refused({{"bucket", "b"}, {"session_token_env", "not a name"}}),
+              "invalid command: sync provider config session_token_env" + not_a_name);
+    EXPECT_FALSE(fs::exists(file()));
     EXPECT_THAT(
         refused({{"bucket", 3}}),
         HasSubstr("invalid args `input` for command `save_sync_provider_config`: invalid type"));

@@ -124,7 +124,7 @@ TEST(WorkspaceSyncEndpoint, without_a_daemon_endpoint_nothing_is_sent_and_the_la
     EXPECT_THAT(pull.error().text(), HasSubstr("before pull cloud sync"));
 }
 
-TEST(WorkspaceSyncEndpoint, an_auth_daemon_gets_the_bearer_token_and_an_empty_token_is_redacted) {
+TEST(WorkspaceSyncEndpoint, an_auth_daemon_gets_the_bearer_token_and_an_empty_token_is_refused) {
     zorvel::test::TempWorkspace workspace;
     FakeDaemon daemon;
     daemon.route("POST", "/sync/pull", FakeResponse{.body = "{}"});
@@ -137,7 +137,8 @@ TEST(WorkspaceSyncEndpoint, an_auth_daemon_gets_the_bearer_token_and_an_empty_to
                                              {.endpoint = daemon.endpoint(), .token = ""});
     const auto failed = run_workspace_sync_pull_for_root(workspace.root());
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(redacted_error(failed.error()), k_redacted_text);
+    EXPECT_EQ(redacted_error(failed.error()),
+              "invalid command: daemon auth token file is empty; cannot pull cloud sync");
 }
 
 TEST_F(WorkspaceSync, the_commands_answer_the_daemons_reply_or_its_refusal) {

@@ -131,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"endpoint", "http://cloud.example.test"}},
                   "invalid command: cloud endpoint must use https unless it is a loopback address"},
         InputCase{"blank_org", {{"org_id", "  "}}, "invalid command: org id is required"},
-        InputCase{"secret_org", {{"org_id", k_secret_text}}, std::string(k_redacted_text)},
+        InputCase{"secret_org",
+                  {{"org_id", k_secret_text}},
+                  "invalid command: org id appears to contain a secret value"},
         InputCase{
             "time_without_id",
             {{"after_accepted_at", 5}, {"after_event_id", "   "}},
@@ -143,7 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"zero_time",
                   {{"after_accepted_at", 0}, {"after_event_id", "abc"}},
                   "invalid command: after_accepted_at must be greater than zero"},
-        InputCase{"secret_kind", {{"kind", k_secret_text}}, std::string(k_redacted_text)},
+        InputCase{"secret_kind",
+                  {{"kind", k_secret_text}},
+                  "invalid command: cloud event kind appears to contain a secret value"},
         InputCase{"negative_limit",
                   {{"limit", -1}},
                   "invalid args `input` for command `list_cloud_events`: invalid value: integer "
@@ -215,10 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         ReplyCase{"subject_secret_value",
                   page(Json::array({with(event("e"), "subject", k_secret_text)})),
-                  std::string(k_redacted_text)},
+                  "invalid command: cloud event subject appears to contain a secret value"},
         ReplyCase{"next_cursor_secret",
                   with(page(Json::array()), "next_after_event_id", k_secret_text),
-                  std::string(k_redacted_text)}),
+                  "invalid command: cloud event next cursor appears to contain a secret value"}),
     [](const auto& case_info) { return case_info.param.name; });
 
 } // namespace

@@ -254,7 +254,9 @@ try {
   await setField(CA, 'Kind', 'device.revoked');
   assert.ok(await clickIn(CA, 'Load activity'));
   const refusal = await waitFor(async () => ((await within(CA, '.banner')) ?? [])[0] ?? null, { timeoutMs: 20000, what: 'the refusal' });
-  assert.equal(refusal, 'operation failed; sensitive details were redacted');
+  // The desktop's own refusal is shown as it is; the value never is.
+  assert.match(refusal, /appears to contain a secret value/);
+  assert.ok(!refusal.includes('lq_'));
   assert.equal((await within(CA, '.event-id'))[0], 'ev_3');
   const body = await session.script('return document.body.innerText;');
   assert.ok(!body.includes('lq_sess_'));

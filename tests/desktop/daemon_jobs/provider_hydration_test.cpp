@@ -128,10 +128,12 @@ TEST(ProviderHydrationJobs, get_sends_the_token_only_when_required_and_checks_th
     EXPECT_EQ(locked.ok("get_provider_hydration_job", {{"jobId", 42}})["daemon_auth_used"], true);
 }
 
-TEST(ProviderHydrationJobs, token_failures_reach_the_page_redacted) {
+TEST(ProviderHydrationJobs, token_failures_reach_the_page_as_our_own_refusal) {
     DaemonWorkspace ws("tok");
     std::filesystem::remove(ws.root() / ".zorvel" / "state" / "daemon-token");
-    EXPECT_EQ(ws.error("list_provider_hydration_jobs"), k_redacted_text);
+    EXPECT_EQ(ws.error("list_provider_hydration_jobs"),
+              "invalid command: daemon auth token could not be read to list provider hydration "
+              "jobs");
     EXPECT_TRUE(ws.daemon.requests().empty());
 }
 

@@ -139,10 +139,18 @@ TEST_F(Enrollment, input_refusals_come_before_anything_is_opened_or_sent) {
               "device invite token has an unexpected prefix");
     EXPECT_EQ(call(hosted.endpoint(), "lq_join").error().text(),
               "device invite token has an unexpected prefix");
+    // A plain-http endpoint off this machine is refused before the state database is opened,
+    // a device registered or made current, by every enrolment form.
+    const std::string plain = "http://cloud.example.invalid";
+    const std::string refusal = "cloud endpoint must use https unless it is a loopback address";
+    EXPECT_EQ(call(plain, flow.valid_invite).error().text(), refusal);
+    auto by_request = request();
+    by_request.endpoint = "http://10.1.2.3:9000/";
+    EXPECT_EQ(request_device_enrollment_for_root(ws.root(), by_request).error().text(), refusal);
+    EXPECT_EQ(get_device_enrollment_request_status_for_root(ws.root(), by_request).error().text(),
+              refusal);
     EXPECT_TRUE(hosted.requests().empty());
     EXPECT_FALSE(std::filesystem::exists(ws.state_db()));
-    EXPECT_EQ(call("http://cloud.example.invalid", flow.valid_invite).error().text(),
-              "cloud endpoint must use https unless it is a loopback address");
 }
 
 TEST_F(Enrollment, ensure_device_uses_a_given_or_current_device_and_registers_a_missing_one) {

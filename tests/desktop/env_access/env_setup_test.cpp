@@ -16,6 +16,7 @@
 
 #include <larkspan/desktop/bridge.hpp>
 #include <larkspan/desktop/env_access/env_setup.hpp>
+#include <larkspan/desktop/redaction.hpp>
 
 namespace larkspan::desktop::workspace {
 namespace {
@@ -202,6 +203,41 @@ TEST_F(DesktopEnvSetup, apply_command_decodes_pairs_and_objects_and_accepts_a_sp
         zorvel::vault::decrypt_with_passphrase(read_all(vault_dir() / "LARKSPAN_T_ALPHA.age"), " ");
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(*plain, k_alpha);
+}
+
+TEST_F(DesktopEnvSetup, a_vault_that_holds_values_takes_more_only_under_their_passphrase) {
+    const auto apply = [&](const std::string& passphrase, const std::string& name) {
+        return apply_env_setup_for_root(
+            root_.path(),
+            {.project = "app", .passphrase = passphrase, .values = {{name, k_alpha}}},
+            k_fast);
+    };
+    ASSERT_TRUE(apply(k_passphrase, "LARKSPAN_T_ALPHA"));
+    const std::string first = read_all(vault_dir() / "LARKSPAN_T_ALPHA.age");
+
+    const auto other = apply("another passphrase", "LARKSPAN_T_BETA");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().message(),
+              "invalid command: the passphrase does not open the values already in this "
+              "project's local vault; use the passphrase they were saved with");
+    EXPECT_FALSE(fs::exists(vault_dir() / "LARKSPAN_T_BETA.age"));
+    EXPECT_EQ(read_all(vault_dir() / "LARKSPAN_T_ALPHA.age"), first);
+    // The refusal is our own sentence: the page sees it as it is.
+    EXPECT_EQ(redacted_error(other.error()), other.error().message());
+
+    // The same passphrase adds to the vault.
+    ASSERT_TRUE(apply(k_passphrase, "LARKSPAN_T_BETA"));
+    EXPECT_TRUE(fs::exists(vault_dir() / "LARKSPAN_T_BETA.age"));
+
+    // A vault whose only entry is not an age file cannot be checked: nothing is added to it.
+    fs::remove(vault_dir() / "LARKSPAN_T_BETA.age");
+    root_.write("app/.zorvel/vault-local/LARKSPAN_T_ALPHA.age", "not an age file");
+    const auto unreadable = apply("another passphrase", "LARKSPAN_T_BETA");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().message(),
+              "invalid command: no value in this project's local vault could be read to check "
+              "the passphrase");
+    EXPECT_FALSE(fs::exists(vault_dir() / "LARKSPAN_T_BETA.age"));
 }
 
 struct Refusal {

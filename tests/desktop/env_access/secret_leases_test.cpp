@@ -142,10 +142,10 @@ TEST_F(DesktopSecretLeases, a_non_positive_id_is_refused_before_the_database_is_
         const auto direct = revoke_secret_lease_for_root(root_.path(), id);
         ASSERT_FALSE(direct);
         EXPECT_EQ(direct.error().text(), "secret lease id must be positive");
-        // The page sees the redacted text: the message names a secret.
+        // The page sees our own refusal as it is, though it names a secret.
         const auto answer = call("revoke_secret_lease", Json{{"leaseId", id}});
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.text, k_redacted_text);
+        EXPECT_EQ(answer.text, "invalid command: secret lease id must be positive");
     }
     EXPECT_FALSE(fs::exists(state_dir()));
 }

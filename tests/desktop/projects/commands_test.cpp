@@ -80,11 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid command: confirmed approval is required before canceling ready "
                     "project hydration"},
         CommandCase{
-            "secret_branch_is_redacted",
+            "secret_branch_is_refused_without_its_value",
             "register_desktop_project",
             R"({"root":ROOT,"input":{"path":"web","remote":"git@h:o/r.git","branch":"ghp_abcdefghijklmnopqrstuvwx","confirmed":true}})",
             false,
-            "operation failed; sensitive details were redacted"},
+            "invalid command: project registration branch appears to contain a secret value"},
         CommandCase{"registers",
                     "register_desktop_project",
                     R"({"root":ROOT,"input":["web","git@h:o/r.git",null,null,true]})",

@@ -101,6 +101,77 @@ TEST(RegisterDesktopProject, refusals_name_the_field_and_write_nothing) {
         std::filesystem::exists(zorvel::workspace::workspace_manifest_path(workspace.root())));
 }
 
+TEST(RegisterDesktopProject, one_project_whatever_way_its_path_is_typed) {
+    TempWorkspace workspace;
+    std::size_t count = 0;
+    for (const char* typed : {"web", "web/", "./web", "./web//"}) {
+        auto r = register_desktop_project_for_root(
+            workspace.root(),
+            DesktopProjectRegisterInput{
+                .path = typed, .remote = "git@h:o/web.git", .confirmed = true});
+        ASSERT_TRUE(r) << typed << ": " << r.error().message();
+        EXPECT_EQ(r->path, "web");
+        count = r->project_count;
+    }
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(zorvel::workspace::load_workspace(workspace.root())->projects.at(0).path, "web");
+}
+
+struct Refused {
+    std::string name;
+    std::string path;
+    std::optional<std::string> branch;
+    std::string error;
+};
+
+class RegistrationRefusal : public testing::TestWithParam<Refused> {};
+
+// What hydration would refuse later is refused at registration, and nothing is written.
+TEST_P(RegistrationRefusal, writes_nothing) {
+    const auto& c = GetParam();
+    TempWorkspace workspace;
+    std::filesystem::create_directory_symlink("/tmp", workspace.root() / "out");
+    std::filesystem::create_directories(workspace.root() / "real");
+    std::filesystem::create_directory_symlink(workspace.root() / "real",
+                                              workspace.root() / "inner");
+    auto r = register_desktop_project_for_root(
+        workspace.root(),
+        DesktopProjectRegisterInput{
+            .path = c.path, .remote = "git@h:o/r.git", .branch = c.branch, .confirmed = true});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "invalid command: " + c.error);
+    EXPECT_FALSE(
+        std::filesystem::exists(zorvel::workspace::workspace_manifest_path(workspace.root())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs,
+    RegistrationRefusal,
+    testing::Values(
+        Refused{"option_branch", "web", "--orphan", "project branch must not begin with `-`"},
+        Refused{"short_option_branch", "web", "-b", "project branch must not begin with `-`"},
+        Refused{"link_out_of_the_workspace",
+                "out",
+                std::nullopt,
+                "project registration path goes through a symbolic link"},
+        Refused{"below_a_link",
+                "out/web",
+                std::nullopt,
+                "project registration path goes through a symbolic link"},
+        Refused{"link_inside_the_workspace",
+                "inner",
+                std::nullopt,
+                "project registration path goes through a symbolic link"},
+        Refused{
+            "git_folder", "web/.git", std::nullopt, "project path must stay inside the workspace"},
+        Refused{"dot_part",
+                "web/./app",
+                std::nullopt,
+                "project registration path must be a plain relative path without empty or `.` "
+                "parts"},
+        Refused{"option_path", "-web", std::nullopt, "project path must not begin with `-`"}),
+    [](const auto& c) { return c.param.name; });
+
 TEST(RepairDesktopProjectRemote, replaces_an_unsafe_remote_and_counts_what_is_left) {
     TempWorkspace workspace;
     const auto root = workspace.root();

@@ -123,8 +123,10 @@ TEST(RemoteCommandInbox, refuses_private_replies_and_unsafe_actions_whole) {
     EXPECT_EQ(
         refusal(inbox({entry(
             command(), Json::array({operation("execute", std::string("run ") + k_secret_text)}))})),
-        k_redacted_text); // the refusal names secret fields, so the page sees it redacted
-    EXPECT_EQ(refusal(inbox({entry(with(command(), "project", k_secret_text))})), k_redacted_text);
+        "invalid command: daemon remote-command operation included unsafe command, path, file, "
+        "or secret fields; refusing to display it in desktop");
+    EXPECT_EQ(refusal(inbox({entry(with(command(), "project", k_secret_text))})),
+              "invalid command: remote command project appears to contain a secret value");
     Json no_label = command();
     no_label.erase("command_label");
     EXPECT_EQ(refusal(inbox({entry(no_label)})),
@@ -287,8 +289,10 @@ TEST(RemoteCommandExecution, sends_confirmed_true_and_rebuilds_the_report_withou
         "invalid command: daemon remote-command cloud-apply report included private replay or "
         "output fields; refusing to display it in desktop");
     EXPECT_EQ(refusal(report({{"sync_plan", {{"operation_paths_returned", true}}}})),
-              k_redacted_text);
-    EXPECT_EQ(refusal(report({{"sync_plan", {{"plan_status", k_secret_text}}}})), k_redacted_text);
+              "invalid command: daemon remote-command sync-plan report included private snapshot, "
+              "operation, file, or secret fields; refusing to display it in desktop");
+    EXPECT_EQ(refusal(report({{"sync_plan", {{"plan_status", k_secret_text}}}})),
+              "invalid command: remote command sync plan status appears to contain a secret value");
 }
 
 TEST(RemoteCommandExecution, queues_a_job_and_refuses_a_row_of_another_kind) {

@@ -56,11 +56,13 @@ TEST(SetupCommands, decode_their_arguments_then_answer_records_or_redacted_error
     EXPECT_FALSE(pin_without_input.ok);
     EXPECT_NE(pin_without_input.text.find("`input`"), std::string::npos);
 
-    // A refusal that names a secret reaches the page redacted.
+    // Our own refusal reaches the page as it is, though its words name a token.
     const auto secret =
         invoke("verify_setup_versions", {{"root", root}, {"input", {{"project", "../token"}}}});
     EXPECT_FALSE(secret.ok);
-    EXPECT_EQ(secret.text, "operation failed; sensitive details were redacted");
+    EXPECT_EQ(secret.text,
+              "invalid command: setup verify project path `../token` must stay inside the "
+              "workspace");
 }
 
 } // namespace

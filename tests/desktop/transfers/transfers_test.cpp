@@ -200,7 +200,7 @@ TEST(DirectTransferInbox, refuses_capability_replies_whole_and_secret_filters_be
               "invalid command: daemon direct-transfer inbox entry included capability or "
               "sensitive fields; refusing to display it in desktop");
     EXPECT_EQ(refusal(inbox({entry(with(transfer(), "object_key", k_secret_text))})),
-              k_redacted_text);
+              "invalid command: direct-transfer object key appears to contain a secret value");
     EXPECT_EQ(refusal(with(inbox(Json::array()), "has_more", "yes")),
               "invalid command: daemon cloud direct-transfer inbox response was not valid "
               "redacted JSON: error decoding response body");
@@ -208,11 +208,11 @@ TEST(DirectTransferInbox, refuses_capability_replies_whole_and_secret_filters_be
     const std::size_t sent = ws.daemon.requests().size();
     EXPECT_EQ(
         ws.call("list_direct_transfer_inbox", {{"input", base({{"status", k_secret_text}})}}).text,
-        k_redacted_text);
+        "invalid command: direct-transfer status appears to contain a secret value");
     EXPECT_EQ(
         ws.call("list_direct_transfer_inbox", {{"input", base({{"token_env", k_secret_text}})}})
             .text,
-        k_redacted_text);
+        "invalid command: direct-transfer token env appears to contain a secret value");
     EXPECT_EQ(ws.daemon.requests().size(), sent);
 }
 
@@ -275,7 +275,7 @@ TEST(DirectTransferCreate, confirms_first_then_sends_the_request_in_order) {
     EXPECT_EQ(ws.call("create_direct_transfer_request",
                       {{"input", create_base({{"object_key", k_secret_text}})}})
                   .text,
-              k_redacted_text);
+              "invalid command: direct-transfer object key appears to contain a secret value");
 }
 
 TEST(DirectTransferDecision, posts_one_path_segment_and_shows_the_reply_word) {
@@ -334,7 +334,8 @@ TEST(DirectTransferProviderRun, run_and_queue_send_the_same_query_after_confirma
     EXPECT_EQ(ws.call("run_direct_transfer_provider_request",
                       {{"input", run_base({{"capability_token_env", k_secret_text}})}})
                   .text,
-              k_redacted_text);
+              "invalid command: direct-transfer capability token env appears to contain a "
+              "secret value");
     EXPECT_TRUE(ws.daemon.requests().empty());
 
     // A URL beside its false flag is no field of the record: never copied.
@@ -389,7 +390,7 @@ TEST(DirectTransferProviderRun, refuses_reports_that_carry_capabilities_or_provi
               "sensitive fields; refusing to display it in desktop");
     EXPECT_EQ(refusal(run_report(
                   {{"provider_execution", execution({{"response_etag", k_secret_text}})}})),
-              k_redacted_text);
+              "invalid command: direct-transfer response etag appears to contain a secret value");
     EXPECT_EQ(refusal(run_report(), 404),
               "invalid command: daemon cloud direct-transfer provider run request failed with "
               "status 404 Not Found");
@@ -628,6 +629,86 @@ TEST(DirectTransferInputs, read_objects_and_arrays_strictly) {
     eight.push_back(nullptr);
     EXPECT_FALSE(read_direct_transfer_decision_input(eight));
 }
+
+struct FieldCase {
+    std::string name;
+    std::string command;
+    Json input;
+    std::string error; // the page's text; nothing reaches the daemon
+};
+
+class RefusedField : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(RefusedField, is_refused_before_the_daemon_is_asked) {
+    const auto& c = GetParam();
+    DaemonWorkspace ws;
+    ws.dir.write(".zorvellocal", "private/\n");
+    ws.dir.write("web/.git/hooks/.keep", "");
+    std::filesystem::create_directory_symlink("/etc", ws.root() / "etc-link");
+    EXPECT_EQ(ws.error(c.command, {{"input", c.input}}), c.error);
+    EXPECT_TRUE(ws.daemon.requests().empty());
+}
+
+const std::string k_not_a_name = " must be an environment variable name";
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields,
+    RefusedField,
+    testing::Values(
+        FieldCase{"inbox_token_env_with_a_command",
+                  "list_direct_transfer_inbox",
+                  base({{"token_env", "HOME; id"}}),
+                  "invalid command: direct-transfer token env" + k_not_a_name},
+        FieldCase{"create_token_env_with_a_path",
+                  "create_direct_transfer_request",
+                  create_base({{"token_env", "../ZORVEL_CLOUD_TOKEN"}}),
+                  "invalid command: direct-transfer token env" + k_not_a_name},
+        FieldCase{"run_report_token_env_too_long",
+                  "run_direct_transfer_provider_request",
+                  run_base({{"report_token_env", std::string(129, 'T')}}),
+                  "invalid command: direct-transfer report token env" + k_not_a_name},
+        FieldCase{"remote_command_token_env",
+                  "list_remote_command_inbox",
+                  base({{"token_env", "$(id)"}}),
+                  "invalid command: remote command token env" + k_not_a_name},
+        FieldCase{"cloud_event_token_env",
+                  "list_cloud_events",
+                  base({{"token_env", "A=B"}}),
+                  "invalid command: cloud event token env" + k_not_a_name},
+        FieldCase{"target_leaving_the_workspace",
+                  "run_direct_transfer_provider_request",
+                  run_base({{"target_path", "../../outside.txt"}}),
+                  "invalid command: direct-transfer target path `../../outside.txt` must stay "
+                  "inside the workspace"},
+        FieldCase{"absolute_target",
+                  "queue_direct_transfer_provider_request",
+                  run_base({{"target_path", "/etc/cron.d/x"}}),
+                  "invalid command: direct-transfer target path `/etc/cron.d/x` must be a "
+                  "non-empty relative path"},
+        FieldCase{"target_in_a_git_folder",
+                  "run_direct_transfer_provider_request",
+                  run_base({{"target_path", "web/.git/hooks/post-checkout"}}),
+                  "invalid command: direct-transfer target path points into a `.git` directory"},
+        FieldCase{"source_in_the_state_folder",
+                  "run_direct_transfer_provider_request",
+                  run_base({{"source_path", "./.zorvel/state/zorvel.db"}}),
+                  "invalid command: direct-transfer source path points into a `.zorvel` "
+                  "directory"},
+        FieldCase{"source_kept_local_by_the_rules",
+                  "run_direct_transfer_provider_request",
+                  run_base({{"source_path", "private/notes.txt"}}),
+                  "invalid command: direct-transfer source path names a path the workspace "
+                  "rules keep on this machine"},
+        FieldCase{"source_blocked_by_the_safety_rules",
+                  "run_direct_transfer_provider_request",
+                  run_base({{"source_path", "web/.env"}}),
+                  "invalid command: direct-transfer source path names a path the workspace "
+                  "rules keep on this machine"},
+        FieldCase{"source_through_a_link_out",
+                  "run_direct_transfer_provider_request",
+                  run_base({{"source_path", "etc-link/passwd"}}),
+                  "invalid command: direct-transfer source path goes through a symbolic link"}),
+    [](const auto& c) { return c.param.name; });
 
 } // namespace
 } // namespace larkspan::desktop::transfers

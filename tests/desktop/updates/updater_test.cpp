@@ -56,11 +56,13 @@ KeyPair make_keys(const TempDir& dir, const std::string& name) {
 
 enum class Form { Prehashed, Legacy };
 
-// The feed's signature field: base64 of the .minisig text for `file`.
-std::string sign(const KeyPair& key, const fs::path& file, Form form) {
+// The feed's signature field: base64 of the .minisig text for `file`, whose trusted comment
+// names the version it was released as.
+std::string sign(const KeyPair& key, const fs::path& file, Form form,
+                 const std::string& comment = "larkspan 0.2.0") {
     const fs::path sig = file.string() + ".minisig";
     std::vector<std::string> argv = {"minisign", "-S", "-s", key.secret.string(), "-m",
-                                     file.string(), "-x", sig.string(), "-t", "larkspan test"};
+                                     file.string(), "-x", sig.string(), "-t", comment};
     if (form == Form::Legacy)
         argv.push_back("-l");
     run_ok(argv);
@@ -161,6 +163,8 @@ struct Refusal {
     std::string feed_version = "0.2.0";
     bool other_key = false;      // signed by a key that is not the configured one
     bool tampered = false;       // the package served differs from the one signed
+    bool older_release = false;  // a really older release, signed as such, offered as 0.2.0
+    std::string comment = "larkspan 0.2.0";
     bool redirect_feed = false;
     bool redirect_package = false;
     bool http_elsewhere = false; // an http endpoint off this machine
@@ -172,9 +176,13 @@ class UpdaterRefusals : public Updater, public ::testing::WithParamInterface<Ref
 TEST_P(UpdaterRefusals, install_nothing) {
     const Refusal& c = GetParam();
     const KeyPair signer = c.other_key ? make_keys(dir_, "other") : keys_;
-    const std::string signature = sign(signer, package_, Form::Prehashed);
+    const fs::path signed_package =
+        c.older_release ? dir_.write("Larkspan_0.0.1_amd64.AppImage", "#!/bin/sh\necho old\n")
+                        : package_;
+    const std::string signature = sign(
+        signer, signed_package, Form::Prehashed, c.older_release ? "larkspan 0.0.1" : c.comment);
     serve(feed(c.feed_version, package_url(), signature),
-          c.tampered ? "#!/bin/sh\necho evil\n" : *zorvel::files::read_file(package_));
+          c.tampered ? "#!/bin/sh\necho evil\n" : *zorvel::files::read_file(signed_package));
     if (c.redirect_feed)
         server_.route("GET", "/downloads/latest.json",
                       FakeResponse{.status = 302, .reason = "Found",
@@ -207,7 +215,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UpdaterRefusals,
     ::testing::Values(
         Refusal{.name = "bad_signature", .tampered = true,
-                .error = "update signature does not match the package"},
+                .error = "update download failed verification and was deleted: update "
+                         "signature does not match the package"},
+        Refusal{.name = "older_signed_release_offered_as_newer", .older_release = true,
+                .error = "update download failed verification and was deleted: the signed "
+                         "trusted comment does not name the offered version"},
+        Refusal{.name = "comment_names_only_a_longer_version", .comment = "larkspan 0.2.0.1",
+                .error = "does not name the offered version"},
         Refusal{.name = "wrong_key", .other_key = true,
                 .error = "update signature was made with another key"},
         Refusal{.name = "downgrade", .feed_version = "0.1.6"},
@@ -241,6 +255,16 @@ TEST_F(Updater, an_unsafe_offered_version_is_shown_as_null_but_still_offered) {
     const auto check = run_update_check(context());
     EXPECT_TRUE(check.update_available);
     EXPECT_EQ(check.latest_version, std::nullopt);
+}
+
+TEST(UpdateVersions, the_signed_comment_names_the_version_as_a_whole_word) {
+    EXPECT_TRUE(signed_comment_names_version("larkspan 0.2.0", "0.2.0"));
+    EXPECT_TRUE(signed_comment_names_version("timestamp:1\tversion:0.2.0\tfile:x", "0.2.0"));
+    EXPECT_TRUE(signed_comment_names_version("version=1.0.0-rc.1", " 1.0.0-rc.1 "));
+    EXPECT_FALSE(signed_comment_names_version("larkspan 0.0.1", "0.2.0"));
+    EXPECT_FALSE(signed_comment_names_version("Larkspan_0.2.0_amd64.AppImage", "0.2.0"));
+    EXPECT_FALSE(signed_comment_names_version("larkspan 10.2.0", "0.2.0"));
+    EXPECT_FALSE(signed_comment_names_version("larkspan", ""));
 }
 
 TEST(UpdateVersions, safe_texts_and_order) {

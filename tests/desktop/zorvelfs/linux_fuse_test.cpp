@@ -330,5 +330,54 @@ INSTANTIATE_TEST_SUITE_P(
             with(consume_reply(false, 0, false), "/mount/actions/0/file_contents_returned", true)}),
     [](const auto& p) { return p.param.first; });
 
+struct MountPathCase {
+    std::string name;
+    std::string command;
+    Json input;
+    std::string error;
+};
+
+class MountPaths : public ZorvelFsCommands, public ::testing::WithParamInterface<MountPathCase> {};
+
+// The shown path and the mount point are workspace paths: refused before the daemon is asked.
+TEST_P(MountPaths, are_refused_before_the_daemon_is_asked) {
+    const auto& c = GetParam();
+    workspace.write(".zorvellocal", "private/\n");
+    EXPECT_EQ(call_error(c.command, c.input), k_invalid + c.error);
+    EXPECT_TRUE(daemon.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths,
+    MountPaths,
+    ::testing::Values(
+        MountPathCase{"path_leaving_the_workspace",
+                      "dry_run_zorvelfs_linux_fuse_mount",
+                      Json{{"path", "../../outside"}},
+                      "ZorvelFS Linux FUSE mount path `../../outside` must stay inside the "
+                      "workspace"},
+        MountPathCase{"absolute_mount_point",
+                      "start_zorvelfs_linux_fuse_mount",
+                      Json{{"mount", "/home/user/.ssh"}, {"confirmed", true}},
+                      "ZorvelFS Linux FUSE mount point `/home/user/.ssh` must be a non-empty "
+                      "relative path"},
+        MountPathCase{"mount_point_in_the_state_folder",
+                      "dry_run_zorvelfs_linux_fuse_mount",
+                      Json{{"mount", ".zorvel/state/m"}},
+                      "ZorvelFS Linux FUSE mount point points into a `.zorvel` directory"},
+        MountPathCase{"path_kept_local",
+                      "start_zorvelfs_linux_fuse_mount",
+                      Json{{"path", "private/"}, {"confirmed", true}},
+                      "ZorvelFS Linux FUSE mount path names a path the workspace rules keep on "
+                      "this machine"},
+        MountPathCase{"read_hydration_path_in_git",
+                      "queue_zorvelfs_linux_fuse_read_hydration",
+                      Json{{"path", "web/.git/config"},
+                           {"mount", "LarkspanMount"},
+                           {"provider", "s3"},
+                           {"bucket", "b"}},
+                      "ZorvelFS read hydration path points into a `.git` directory"}),
+    [](const auto& c) { return c.param.name; });
+
 } // namespace
 } // namespace larkspan::desktop::test

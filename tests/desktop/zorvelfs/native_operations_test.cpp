@@ -290,11 +290,12 @@ TEST_F(ZorvelFsCommands, native_recover_and_worker_report_what_the_daemon_did) {
         call_ok("run_zorvelfs_native_worker", Json{{"confirmed", true}})["adapter"].is_null());
 }
 
-TEST_F(ZorvelFsCommands, token_failures_reach_the_page_redacted) {
+TEST_F(ZorvelFsCommands, token_failures_reach_the_page_as_our_own_refusal) {
     zorvel::test::write_daemon_endpoint_file(workspace.root(),
                                              {.endpoint = daemon.endpoint(), .token = "  \n"});
     EXPECT_EQ(call_error("recover_zorvelfs_native_operations", Json{{"confirmed", true}}),
-              "operation failed; sensitive details were redacted");
+              k_invalid + "daemon auth token file is empty; cannot recover ZorvelFS native "
+                          "operations");
     EXPECT_TRUE(daemon.requests().empty());
 }
 

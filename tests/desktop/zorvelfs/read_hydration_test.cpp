@@ -223,11 +223,13 @@ TEST_F(ZorvelFsCommands, read_hydration_reply_texts_and_job_rows_are_checked) {
                   + "daemon provider hydration job response included unsafe fields; "
                     "refusing to display it in desktop");
 
-    // A refusal whose text names a credential reaches the page only as the redaction text.
+    // Our own refusal reaches the page as it is, though it names credentials; the typed
+    // ones never do.
     auto input = panel_input();
     input["endpoint"] = "http://user:pw@127.0.0.1:9000";
     EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_read_hydration", input),
-              "operation failed; sensitive details were redacted");
+              k_invalid + "ZorvelFS provider endpoint must be an http(s) origin without embedded "
+                          "credentials, query, or fragment");
 }
 
 TEST_F(ZorvelFsCommands, ready_read_hydration_queues_every_entry_or_refuses_them_all) {

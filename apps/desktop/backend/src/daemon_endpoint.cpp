@@ -1,5 +1,6 @@
 #include "text_format.hpp"
 
+#include <zorvel/daemon/endpoint.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -198,37 +199,21 @@ zorvel::Result<std::optional<std::string>> daemon_auth_token(const DaemonEndpoin
     if (!metadata.token_path)
         return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
             "daemon auth is required to {}, but endpoint metadata has no token path", operation)));
-    const auto unreadable = [&] {
-        return zorvel::fail(ZorvelError::invalid_command(
-            detail::format_text("daemon auth token could not be read to {}", operation)));
-    };
-    const fs::path path(*metadata.token_path);
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec || !fs::is_regular_file(status))
-        return unreadable();
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > k_max_token_file_bytes)
-        return unreadable();
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return unreadable();
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
-    if (!zorvel::text::is_valid_utf8(text) || text.size() > k_max_token_file_bytes)
-        return unreadable();
-    const std::string token(zorvel::text::trim(text));
-    if (token.empty())
+    auto token = zorvel::daemon::read_daemon_token_text(*metadata.token_path);
+    if (token)
+        return std::optional<std::string>(std::move(*token));
+    switch (token.error()) {
+    case zorvel::daemon::TokenFileFault::empty:
         return zorvel::fail(ZorvelError::invalid_command(
             detail::format_text("daemon auth token file is empty; cannot {}", operation)));
-    for (const char c : token) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f)
-            return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
-                "daemon auth token holds control characters; cannot {}", operation)));
+    case zorvel::daemon::TokenFileFault::control_character:
+        return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
+            "daemon auth token holds control characters; cannot {}", operation)));
+    case zorvel::daemon::TokenFileFault::unreadable:
+        break;
     }
-    return std::optional<std::string>(token);
+    return zorvel::fail(ZorvelError::invalid_command(
+        detail::format_text("daemon auth token could not be read to {}", operation)));
 }
 
 zorvel::Result<std::string> desktop_daemon_url(const DaemonEndpointMetadata& metadata,

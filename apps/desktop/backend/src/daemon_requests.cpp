@@ -84,9 +84,21 @@ std::string_view canonical_reason(long status) {
 
 using Reply = DaemonReply;
 
+struct Collected {
+    std::string* body;
+    bool too_large = false;
+};
+
+// Stops the transfer at the bound instead of holding whatever the peer sends.
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* collected = static_cast<Collected*>(user);
+    const std::size_t n = size * count;
+    if (collected->body->size() + n > k_max_daemon_reply_bytes) {
+        collected->too_large = true;
+        return 0;
+    }
+    collected->body->append(data, n);
+    return n;
 }
 
 struct CurlList {
@@ -142,10 +154,16 @@ zorvel::Result<Reply> exchange(HttpMethod method,
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    Collected collected{.body = &reply.body};
+    curl_easy_setopt(
+        h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(k_max_daemon_reply_bytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
 
     const CURLcode code = curl_easy_perform(h);
+    if (collected.too_large || code == CURLE_FILESIZE_EXCEEDED)
+        return zorvel::fail(ZorvelError::invalid_command(
+            detail::format_text("daemon {} response was larger than 16 MiB", label)));
     if (code != CURLE_OK) {
         const std::string description =
             error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
@@ -179,8 +197,10 @@ zorvel::Result<Reply> send(HttpMethod method,
 zorvel::Result<Json> decode_json(const Reply& reply, std::string_view label) {
     auto parsed = zorvel::json::parse(reply.body);
     if (!parsed)
-        return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
-            "daemon {} response was not valid redacted JSON: {}", label, parsed.error().text())));
+        return zorvel::fail(ZorvelError::invalid_command(
+            detail::format_text("daemon {} response was not valid redacted JSON: {}",
+                                label,
+                                redact_error_text(parsed.error().text()))));
     return std::move(*parsed);
 }
 

@@ -20,7 +20,19 @@ std::string redact_error_text(std::string_view text) {
 }
 
 std::string redacted_error(const zorvel::ZorvelError& error) {
-    return redact_error_text(error.message());
+    // The error's kind marks where its text came from: I/O, parser, SQLite, glob, walk and
+    // git failures carry the words of the OS, a library or a peer and get the word rule; our
+    // own refusals are fixed sentences (outside pieces already redacted where they were
+    // joined in) and pass.
+    switch (error.kind()) {
+    case zorvel::ErrorKind::InvalidCommand:
+    case zorvel::ErrorKind::Vault:
+    case zorvel::ErrorKind::PathOutsideRoot:
+    case zorvel::ErrorKind::WorkspaceNotFound:
+        return error.message();
+    default:
+        return redact_error_text(error.message());
+    }
 }
 
 } // namespace larkspan::desktop

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/redaction.hpp>
 #include <larkspan/desktop/telemetry_store.hpp>
 
 namespace larkspan::desktop {
@@ -139,8 +140,9 @@ load_desktop_telemetry_store(const std::filesystem::path& root) {
     auto parsed = zorvel::json::parse(text);
     auto store = parsed ? read_store(*parsed) : zorvel::fail(std::move(parsed).error());
     if (!store)
-        return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
-            "desktop telemetry metadata is not valid JSON: {}", store.error().text())));
+        return zorvel::fail(ZorvelError::invalid_command(
+            detail::format_text("desktop telemetry metadata is not valid JSON: {}",
+                                redact_error_text(store.error().text()))));
     return store;
 }
 

@@ -4,11 +4,15 @@
 #include <zorvel/support/text.hpp>
 
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <system_error>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zorvel::daemon {
 
@@ -139,6 +143,18 @@ bool is_loopback_http_url(std::string_view url) {
     return is_loopback_host(authority.substr(0, colon));
 }
 
+struct ClosedOnExit {
+    int fd;
+
+    explicit ClosedOnExit(int descriptor)
+        : fd(descriptor) {}
+
+    ClosedOnExit(const ClosedOnExit&) = delete;
+    ClosedOnExit& operator=(const ClosedOnExit&) = delete;
+
+    ~ClosedOnExit() { ::close(fd); }
+};
+
 } // namespace
 
 std::filesystem::path daemon_endpoint_path(const std::filesystem::path& root) {
@@ -205,19 +221,61 @@ Result<void> validate_daemon_endpoint_url(std::string_view endpoint) {
     return {};
 }
 
+std::expected<std::string, TokenFileFault>
+read_daemon_token_text(const std::filesystem::path& path) {
+    const auto unreadable = std::unexpected(TokenFileFault::unreadable);
+    // O_NOFOLLOW and O_NONBLOCK: a link is never followed and a FIFO never waited on.
+    const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (raw < 0)
+        return unreadable;
+    const ClosedOnExit closer{raw};
+
+    struct stat st {};
+
+    if (::fstat(raw, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+        || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0
+        || static_cast<std::uint64_t>(st.st_size) > k_max_token_file_bytes)
+        return unreadable;
+    std::string content;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::read(raw, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return unreadable;
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > k_max_token_file_bytes)
+            return unreadable;
+    }
+    if (!text::is_valid_utf8(content))
+        return unreadable;
+    const auto token = text::trim(content);
+    if (token.empty())
+        return std::unexpected(TokenFileFault::empty);
+    if (state::has_control_character(token))
+        return std::unexpected(TokenFileFault::control_character);
+    return std::string(token);
+}
+
 Result<std::string> read_daemon_token_file(const std::filesystem::path& path,
                                            std::string_view operation) {
+    auto token = read_daemon_token_text(path);
+    if (token)
+        return std::move(*token);
     const std::string op(operation);
-    auto content = files::read_regular_file_bounded(path, k_max_token_file_bytes);
-    if (!content || !*content || !text::is_valid_utf8(**content))
-        return fail(ZorvelError::invalid_command("daemon auth token could not be read for " + op));
-    const auto token = text::trim(**content);
-    if (token.empty())
+    switch (token.error()) {
+    case TokenFileFault::empty:
         return fail(ZorvelError::invalid_command("daemon auth token file is empty for " + op));
-    if (state::has_control_character(token))
+    case TokenFileFault::control_character:
         return fail(
             ZorvelError::invalid_command("daemon auth token holds control characters for " + op));
-    return std::string(token);
+    case TokenFileFault::unreadable:
+        break;
+    }
+    return fail(ZorvelError::invalid_command("daemon auth token could not be read for " + op));
 }
 
 json::OrderedJson to_json(const DaemonEndpointMetadata& m) {

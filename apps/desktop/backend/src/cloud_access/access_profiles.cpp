@@ -16,6 +16,7 @@
 #include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
 #include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/redaction.hpp>
 
 namespace larkspan::desktop::cloud {
 
@@ -229,7 +230,7 @@ load_desktop_cloud_access_profile_store(const fs::path& root) {
     auto store = parse_store(text);
     if (!store)
         return refuse("desktop cloud access profile metadata is not valid JSON: "
-                      + store.error().text());
+                      + redact_error_text(store.error().text()));
     return std::move(*store);
 }
 
@@ -268,7 +269,7 @@ validate_desktop_cloud_access_profile_is_active(const std::optional<std::int64_t
 zorvel::Result<DesktopCloudAccessProfileSaveResult>
 save_desktop_cloud_access_profile_for_root(const fs::path& root,
                                            const DesktopCloudAccessProfileSaveInput& input) {
-    ZORVEL_TRY_ASSIGN(const std::string endpoint, normalize_cloud_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string endpoint, checked_hosted_endpoint(input.endpoint));
     const auto org_id = non_empty_owned(input.org_id);
     ZORVEL_TRY_ASSIGN(
         const std::string token,

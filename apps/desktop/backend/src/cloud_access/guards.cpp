@@ -119,12 +119,19 @@ desktop_optional_env_name(const std::optional<std::string>& value, std::string_v
     auto name = non_empty_owned(value);
     if (!name)
         return name;
+    const auto not_a_name = [&] {
+        return refuse(format_text("{} must be an environment variable name", label));
+    };
+    if (name->size() > k_max_env_name_bytes)
+        return not_a_name();
     for (std::size_t i = 0; i < name->size(); ++i) {
         const char c = (*name)[i];
         const bool ok = ascii_letter(c) || c == '_' || (i > 0 && c >= '0' && c <= '9');
         if (!ok)
-            return refuse(format_text("{} must be an environment variable name", label));
+            return not_a_name();
     }
+    // A pasted token can have a name's shape; it must not travel as one.
+    ZORVEL_TRY(desktop_validate_public_metadata(*name, label));
     return name;
 }
 

@@ -73,4 +73,10 @@ zorvel::Result<void> require_hosted_transport(std::string_view normalized_endpoi
         "cloud endpoint must use https unless it is a loopback address"));
 }
 
+zorvel::Result<std::string> checked_hosted_endpoint(std::string_view endpoint) {
+    ZORVEL_TRY_ASSIGN(std::string text, normalize_cloud_endpoint(endpoint));
+    ZORVEL_TRY(require_hosted_transport(text));
+    return text;
+}
+
 } // namespace larkspan::desktop::cloud

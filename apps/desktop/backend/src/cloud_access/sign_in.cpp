@@ -220,7 +220,7 @@ bool auth_login_callback_has_unsafe_material(const OrderedJson& reply) {
 }
 
 zorvel::Result<OrderedJson> get_auth_login_config(const DesktopAuthLoginConfigInput& input) {
-    ZORVEL_TRY_ASSIGN(const std::string endpoint, normalize_cloud_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string endpoint, checked_hosted_endpoint(input.endpoint));
     ZORVEL_TRY_ASSIGN(OrderedJson reply,
                       call(k_config,
                            endpoint,
@@ -240,7 +240,7 @@ zorvel::Result<OrderedJson> get_auth_login_config(const DesktopAuthLoginConfigIn
 }
 
 zorvel::Result<OrderedJson> start_auth_login(const DesktopAuthLoginStartInput& input) {
-    ZORVEL_TRY_ASSIGN(const std::string endpoint, normalize_cloud_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string endpoint, checked_hosted_endpoint(input.endpoint));
     ZORVEL_TRY_ASSIGN(OrderedJson reply,
                       call(k_start,
                            endpoint,
@@ -273,7 +273,7 @@ zorvel::Result<OrderedJson> start_auth_login(const DesktopAuthLoginStartInput& i
 zorvel::Result<OrderedJson>
 complete_auth_login_callback_for_root(const fs::path& root,
                                       const DesktopAuthLoginCallbackInput& input) {
-    ZORVEL_TRY_ASSIGN(const std::string endpoint, normalize_cloud_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string endpoint, checked_hosted_endpoint(input.endpoint));
     ZORVEL_TRY_ASSIGN(
         const std::string state,
         normalize_desktop_oidc_callback_value(input.state, "OIDC callback state", 512));

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/cloud_sync/sync_provider_settings.hpp>
 
 namespace larkspan::desktop {
@@ -128,6 +129,11 @@ get_sync_provider_config_for_root(const std::filesystem::path& root) {
 zorvel::Result<DesktopSyncProviderConfigResult>
 save_sync_provider_config_for_root(const std::filesystem::path& root,
                                    const DesktopSyncProviderConfigInput& input) {
+    for (const auto& [name, label] :
+         {std::pair{&input.access_key_env, "sync provider config access_key_env"},
+          std::pair{&input.secret_key_env, "sync provider config secret_key_env"},
+          std::pair{&input.session_token_env, "sync provider config session_token_env"}})
+        ZORVEL_TRY(cloud::desktop_optional_env_name(*name, label));
     ZORVEL_TRY_ASSIGN(const auto stored, sc::read_sync_provider_config(root));
     ZORVEL_TRY_ASSIGN(const auto merged, merge_sync_provider_config(stored, input));
     ZORVEL_TRY(sc::write_sync_provider_config(root, merged));

@@ -47,8 +47,10 @@ zorvel::Result<OrderedJson> send_workspace_sync_request(const PreparedSyncReques
     // The body is tested before the status: a non-JSON error page fails here.
     auto parsed = zorvel::json::parse_ordered(reply.body);
     if (!parsed)
-        return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
-            "daemon {} response was not valid redacted JSON: {}", label, parsed.error().text())));
+        return zorvel::fail(ZorvelError::invalid_command(
+            detail::format_text("daemon {} response was not valid redacted JSON: {}",
+                                label,
+                                redact_error_text(parsed.error().text()))));
     if (reply.status < 200 || reply.status > 299) {
         std::string text = "daemon rejected the request";
         if (parsed->is_object()) {

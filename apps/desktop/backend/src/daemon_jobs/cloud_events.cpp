@@ -185,8 +185,7 @@ list_cloud_events_for_root(const std::filesystem::path& root, DesktopCloudEventL
     for (const auto& [value, key, label] :
          {std::tuple{&input.workspace_id, "workspace_id", "cloud event workspace id"},
           std::tuple{&input.device_id, "device_id", "cloud event device id"},
-          std::tuple{&input.kind, "kind", "cloud event kind"},
-          std::tuple{&input.token_env, "token_env", "cloud event token env"}}) {
+          std::tuple{&input.kind, "kind", "cloud event kind"}}) {
         if (!*value)
             continue;
         const std::string_view trimmed = zorvel::text::trim(**value);
@@ -195,6 +194,10 @@ list_cloud_events_for_root(const std::filesystem::path& root, DesktopCloudEventL
         ZORVEL_TRY(cloud::desktop_validate_public_metadata(trimmed, label));
         query.always(key, std::string(trimmed));
     }
+    ZORVEL_TRY_ASSIGN(const auto token_env,
+                      cloud::desktop_optional_env_name(input.token_env, "cloud event token env"));
+    if (token_env)
+        query.always("token_env", *token_env);
     if (input.after_accepted_at)
         query.always("after_accepted_at", std::to_string(*input.after_accepted_at));
     if (cursor_id) {

@@ -2,8 +2,12 @@
 #include "../text_format.hpp"
 
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/vault/age.hpp>
+#include <zorvel/vault/local_vault.hpp>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -184,6 +188,43 @@ plan_env_setup_for_root(const fs::path& root, const DesktopEnvSetupPlanInput& in
     return desktop_env_setup_result(root, std::move(project.label), std::move(report));
 }
 
+namespace {
+
+// One local vault value is a small age file; anything far larger is not one of ours.
+constexpr std::uint64_t k_max_vault_entry_bytes = 1024 * 1024;
+
+// A vault that already holds values was written under one passphrase; storing more under
+// another would leave it unreadable as a whole. One existing entry must open first.
+zorvel::Result<void> check_vault_passphrase(const fs::path& project_dir,
+                                            std::string_view passphrase) {
+    ZORVEL_TRY_ASSIGN(const auto vault, zorvel::vault::LocalVault::open_existing(project_dir));
+    if (!vault)
+        return {};
+    ZORVEL_TRY_ASSIGN(const auto entries, vault->list());
+    for (const auto& entry : entries) {
+        auto file = zorvel::files::read_regular_file_bounded(vault->entry_path(entry.key),
+                                                             k_max_vault_entry_bytes);
+        if (!file || !*file)
+            continue;
+        auto opened = zorvel::vault::decrypt_with_passphrase(**file, passphrase);
+        if (opened) {
+            // Only whether it opened matters; the value is wiped, never kept.
+            std::fill(opened->begin(), opened->end(), '\0');
+            return {};
+        }
+        if (opened.error().failure == zorvel::vault::AgeFailure::NoMatch)
+            return zorvel::fail(ZorvelError::invalid_command(
+                "the passphrase does not open the values already in this project's local "
+                "vault; use the passphrase they were saved with"));
+    }
+    if (!entries.empty())
+        return zorvel::fail(ZorvelError::invalid_command(
+            "no value in this project's local vault could be read to check the passphrase"));
+    return {};
+}
+
+} // namespace
+
 zorvel::Result<DesktopEnvSetupPlanResult>
 apply_env_setup_for_root(const fs::path& root,
                          const DesktopEnvSetupApplyInput& input,
@@ -197,6 +238,7 @@ apply_env_setup_for_root(const fs::path& root,
     for (const auto& v : input.values)
         pairs.emplace_back(v.name, v.value);
     ZORVEL_TRY_ASSIGN(const auto values, desktop_env_setup_values(pairs));
+    ZORVEL_TRY(check_vault_passphrase(project.directory, input.passphrase));
     ZORVEL_TRY_ASSIGN(
         auto report,
         zorvel::env::setup_local_env(

@@ -1,8 +1,10 @@
 // Registering a project and repairing its remote: the manifest changes first, then one
 // event records the change without the remote.
+#include "../replay/replay_checks.hpp"
 #include "../text_format.hpp"
 
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/validators.hpp>
 #include <zorvel/workspace/manifest_writers.hpp>
 #include <zorvel/workspace/remote.hpp>
 #include <zorvel/workspace/status.hpp>
@@ -56,6 +58,37 @@ OrderedJson optional_text(const std::optional<std::string>& value) {
     return value ? OrderedJson(*value) : OrderedJson();
 }
 
+// The project path as the manifest keeps it, so `./web/` and `web` are one project, held to
+// what hydration later requires: the core's project path rule, and no part that is empty,
+// `.`, reserved or a symbolic link (which could lead out of the workspace).
+zorvel::Result<std::string> registered_path(const std::filesystem::path& root,
+                                            const std::string& typed,
+                                            std::string_view label) {
+    std::string_view path = typed;
+    while (path.starts_with("./"))
+        path.remove_prefix(2);
+    while (path.size() > 1 && path.ends_with('/'))
+        path.remove_suffix(1);
+    ZORVEL_TRY(validate_desktop_relative_path(path, label));
+    ZORVEL_TRY(zorvel::workspace::validate_project_path(path));
+    ZORVEL_TRY(replay::detail::check_outside_path(root, path, label));
+    return std::string(path);
+}
+
+// git would read a branch starting with `-` as an option; hydration refuses it, so
+// registration does too.
+zorvel::Result<std::optional<std::string>>
+registered_branch(const std::optional<std::string>& typed) {
+    ZORVEL_TRY_ASSIGN(auto branch,
+                      desktop_optional_public_metadata(typed, "project registration branch"));
+    if (branch && branch->starts_with('-'))
+        return zorvel::fail(ZorvelError::invalid_command("project branch must not begin with `-`"));
+    if (branch && zorvel::state::has_control_character(*branch))
+        return zorvel::fail(ZorvelError::invalid_command(
+            "project registration branch must not hold control characters"));
+    return branch;
+}
+
 } // namespace
 
 OrderedJson to_json(const DesktopProjectRegisterResult& r) {
@@ -92,11 +125,12 @@ register_desktop_project_for_root(const std::filesystem::path& root,
     if (!input.confirmed)
         return zorvel::fail(ZorvelError::invalid_command(
             "confirmed approval is required before registering a project remote"));
-    ZORVEL_TRY_ASSIGN(const std::string path,
+    ZORVEL_TRY_ASSIGN(const std::string typed,
                       desktop_required_public_metadata(input.path, k_path_label));
-    ZORVEL_TRY(validate_desktop_relative_path(path, k_path_label));
+    ZORVEL_TRY_ASSIGN(const std::string path, registered_path(root, typed, k_path_label));
     ZORVEL_TRY_ASSIGN(std::string remote,
                       desktop_required_git_remote(input.remote, "project registration remote"));
+    ZORVEL_TRY_ASSIGN(auto branch, registered_branch(input.branch));
 
     std::optional<zorvel::workspace::ProjectManifest> existing;
     std::error_code ec;
@@ -109,8 +143,6 @@ register_desktop_project_for_root(const std::filesystem::path& root,
             }
         }
     }
-    ZORVEL_TRY_ASSIGN(
-        auto branch, desktop_optional_public_metadata(input.branch, "project registration branch"));
     if (!branch && existing)
         branch = existing->branch;
     CloneMode mode = existing ? existing->effective_clone_mode() : CloneMode::blobless;
@@ -159,9 +191,9 @@ repair_desktop_project_remote_for_root(const std::filesystem::path& root,
     if (!input.confirmed)
         return zorvel::fail(ZorvelError::invalid_command(
             "confirmed approval is required before repairing a project remote"));
-    ZORVEL_TRY_ASSIGN(const std::string path,
+    ZORVEL_TRY_ASSIGN(const std::string typed,
                       desktop_required_public_metadata(input.path, k_label));
-    ZORVEL_TRY(validate_desktop_relative_path(path, k_label));
+    ZORVEL_TRY_ASSIGN(const std::string path, registered_path(root, typed, k_label));
     ZORVEL_TRY_ASSIGN(std::string remote,
                       desktop_required_git_remote(input.remote, "project remote repair remote"));
     ZORVEL_TRY_ASSIGN(const auto report,

@@ -352,7 +352,7 @@ prepare_execution(const std::filesystem::path& root,
     ZORVEL_TRY(detail::screened_pair(
         query, "device_id", target ? target : input.device_id, "remote command device id"));
     ZORVEL_TRY(
-        detail::screened_pair(query, "token_env", input.token_env, "remote command token env"));
+        detail::env_name_pair(query, "token_env", input.token_env, "remote command token env"));
     call.url = query.append_to(std::move(call.url));
     return call;
 }

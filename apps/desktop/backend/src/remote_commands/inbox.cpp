@@ -293,7 +293,7 @@ list_remote_command_inbox_for_root(const std::filesystem::path& root,
                               input.target_device_id ? input.target_device_id : input.device_id,
                               "remote command device id"));
     ZORVEL_TRY(
-        detail::screened_pair(query, "token_env", input.token_env, "remote command token env"));
+        detail::env_name_pair(query, "token_env", input.token_env, "remote command token env"));
     call.url = query.append_to(std::move(call.url));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
     return decoded(inbox_result(body, call.metadata.auth_required), request.request_label);
@@ -322,7 +322,7 @@ decide_remote_command_for_root(const std::filesystem::path& root,
     if (reason)
         query.always("reason", *reason);
     ZORVEL_TRY(
-        detail::screened_pair(query, "token_env", input.token_env, "remote command token env"));
+        detail::env_name_pair(query, "token_env", input.token_env, "remote command token env"));
     call.url = query.append_to(std::move(call.url));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
     return decoded(decision_result(body, call.metadata.auth_required), request.request_label);

@@ -228,7 +228,7 @@ list_remote_command_results_for_root(const std::filesystem::path& root,
                                      input.execution_status,
                                      "remote command result execution status"));
     ZORVEL_TRY(
-        detail::screened_pair(query, "token_env", input.token_env, "remote command token env"));
+        detail::env_name_pair(query, "token_env", input.token_env, "remote command token env"));
     if (input.after_reported_at)
         query.always("after_reported_at", std::to_string(*input.after_reported_at));
     ZORVEL_TRY(

@@ -49,6 +49,17 @@ inline zorvel::Result<void> screened_pair(daemon_api::Query& query,
     return {};
 }
 
+// Appends `key` when a variable name is given, held to the one env-name check first.
+inline zorvel::Result<void> env_name_pair(daemon_api::Query& query,
+                                          std::string key,
+                                          const std::optional<std::string>& text,
+                                          std::string_view label) {
+    ZORVEL_TRY_ASSIGN(auto name, cloud::desktop_optional_env_name(text, label));
+    if (name)
+        query.always(std::move(key), std::move(*name));
+    return {};
+}
+
 // The daemon path for a command: the id as exactly one segment; "." and ".." are refused
 // since a client could fold them into another route.
 inline zorvel::Result<std::string>

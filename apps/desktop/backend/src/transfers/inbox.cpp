@@ -369,10 +369,8 @@ list_direct_transfer_inbox_for_root(const std::filesystem::path& root,
     if (input.after_created_at)
         query.always("after_created_at", std::to_string(*input.after_created_at));
     query.text("after_transfer_id", input.after_transfer_id);
-    // A variable name, but the field where a pasted token would land: screened like the
-    // provider run's name fields so it never reaches the daemon's query log.
-    ZORVEL_TRY(screen(detail::present(input.token_env), "direct-transfer token env"));
-    query.text("token_env", input.token_env);
+    ZORVEL_TRY(
+        detail::env_name_pair(query, "token_env", input.token_env, "direct-transfer token env"));
     const auto& request = daemon_api::k_transfer_inbox;
     bool auth_used = false;
     ZORVEL_TRY_ASSIGN(const Json body,
@@ -422,10 +420,8 @@ create_direct_transfer_request_for_root(const std::filesystem::path& root,
     query.text("reason", reason);
     if (input.expires_at)
         query.always("expires_at", std::to_string(*input.expires_at));
-    // A variable name, but the field where a pasted token would land: screened like the
-    // provider run's name fields so it never reaches the daemon's query log.
-    ZORVEL_TRY(screen(detail::present(input.token_env), "direct-transfer token env"));
-    query.text("token_env", input.token_env);
+    ZORVEL_TRY(
+        detail::env_name_pair(query, "token_env", input.token_env, "direct-transfer token env"));
     const auto& request = daemon_api::k_transfer_create;
     bool auth_used = false;
     ZORVEL_TRY_ASSIGN(const Json body,
@@ -452,10 +448,8 @@ decide_direct_transfer_request_for_root(const std::filesystem::path& root,
     ZORVEL_TRY_ASSIGN(const std::string path,
                       detail::transfer_path(request.path, transfer_id, *decision));
     query.text("reason", reason);
-    // A variable name, but the field where a pasted token would land: screened like the
-    // provider run's name fields so it never reaches the daemon's query log.
-    ZORVEL_TRY(screen(detail::present(input.token_env), "direct-transfer token env"));
-    query.text("token_env", input.token_env);
+    ZORVEL_TRY(
+        detail::env_name_pair(query, "token_env", input.token_env, "direct-transfer token env"));
     bool auth_used = false;
     ZORVEL_TRY_ASSIGN(const Json body, relay(root, request, path, query, auth_used));
     return detail::decoded(decision_result(body, auth_used), request.request_label);

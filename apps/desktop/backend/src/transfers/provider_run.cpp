@@ -5,6 +5,7 @@
 
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/transfers/transfers.hpp>
+#include <larkspan/desktop/workspace_path.hpp>
 
 namespace larkspan::desktop::transfers {
 
@@ -176,10 +177,24 @@ zorvel::Result<OrderedJson> run_result(const Json& body, bool auth_used) {
     return out;
 }
 
-zorvel::Result<daemon_jobs::DaemonCall>
-prepare_run(const std::filesystem::path& root,
-            const daemon_api::DaemonRequest& request,
-            const DesktopDirectTransferProviderRunRequest& run) {
+// A transfer's local file is named by the page: it must be a workspace file that may leave
+// this machine, checked before the daemon is asked anything.
+zorvel::Result<std::optional<std::string>> transfer_file(const std::filesystem::path& root,
+                                                         const std::optional<std::string>& path,
+                                                         std::string_view label) {
+    if (!path)
+        return std::optional<std::string>{};
+    ZORVEL_TRY_ASSIGN(std::string checked, desktop_workspace_file_path(root, *path, label));
+    return std::optional<std::string>(std::move(checked));
+}
+
+zorvel::Result<daemon_jobs::DaemonCall> prepare_run(const std::filesystem::path& root,
+                                                    const daemon_api::DaemonRequest& request,
+                                                    DesktopDirectTransferProviderRunRequest run) {
+    ZORVEL_TRY_ASSIGN(run.source_path,
+                      transfer_file(root, run.source_path, "direct-transfer source path"));
+    ZORVEL_TRY_ASSIGN(run.target_path,
+                      transfer_file(root, run.target_path, "direct-transfer target path"));
     ZORVEL_TRY_ASSIGN(const std::string path, detail::transfer_path(request.path, run.transfer_id));
     ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonCall call,
                       daemon_jobs::prepare_daemon_call(root, request, path));
@@ -201,13 +216,15 @@ desktop_direct_transfer_provider_run_request(DesktopDirectTransferProviderRunInp
         out.transfer_id,
         cloud::desktop_required_public_metadata(input.transfer_id, "direct-transfer id"));
     out.device_id = detail::present(input.device_id);
-    out.capability_token_env = detail::present(input.capability_token_env);
-    out.report_token_env = detail::present(input.report_token_env);
+    ZORVEL_TRY_ASSIGN(out.capability_token_env,
+                      cloud::desktop_optional_env_name(input.capability_token_env,
+                                                       "direct-transfer capability token env"));
+    ZORVEL_TRY_ASSIGN(out.report_token_env,
+                      cloud::desktop_optional_env_name(input.report_token_env,
+                                                       "direct-transfer report token env"));
     out.upload_id = detail::present(input.upload_id);
     out.source_path = detail::present(input.source_path);
     out.target_path = detail::present(input.target_path);
-    ZORVEL_TRY(screen(out.capability_token_env, "direct-transfer capability token env"));
-    ZORVEL_TRY(screen(out.report_token_env, "direct-transfer report token env"));
     ZORVEL_TRY(screen(out.device_id, "direct-transfer provider run device id"));
     ZORVEL_TRY(screen(out.upload_id, "direct-transfer upload id"));
     ZORVEL_TRY(screen(out.source_path, "direct-transfer source path"));

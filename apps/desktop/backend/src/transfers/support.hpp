@@ -9,6 +9,7 @@ namespace larkspan::desktop::transfers::detail {
 
 using remote_commands::detail::any_true;
 using remote_commands::detail::blank;
+using remote_commands::detail::env_name_pair;
 using remote_commands::detail::present;
 using remote_commands::detail::refuse;
 using remote_commands::detail::screen;

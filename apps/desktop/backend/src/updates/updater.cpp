@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -274,6 +275,23 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
     return va->pre.size() == vb->pre.size() ? 0 : (va->pre.size() < vb->pre.size() ? -1 : 1);
 }
 
+bool signed_comment_names_version(std::string_view comment, std::string_view version) {
+    const std::string_view wanted = zorvel::text::trim(version);
+    if (wanted.empty())
+        return false;
+    std::size_t start = 0;
+    while (start < comment.size()) {
+        const auto end = std::min(comment.find_first_of(" \t", start), comment.size());
+        std::string_view word = comment.substr(start, end - start);
+        if (word.starts_with("version:") || word.starts_with("version="))
+            word.remove_prefix(8);
+        if (word == wanted)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 Result<std::optional<OfferedUpdate>> check_for_update(const UpdaterSettings& settings) {
     std::string body;
     Sink sink{.limit = k_max_feed_bytes, .text = &body};
@@ -349,7 +367,15 @@ Result<fs::path> download_verify_install(const UpdaterSettings& settings,
     if (!flushed)
         return std::unexpected(fail("update package cannot be written"));
 
-    ZORVEL_TRY(verify_minisign_file(key, signature, temp));
+    // The cleanup deletes the download on every refusal below, and the message says so.
+    const auto refused = [](std::string_view why) {
+        return std::unexpected(fail(detail::format_text(
+            "update download failed verification and was deleted: {}", why)));
+    };
+    if (auto verified = verify_minisign_file(key, signature, temp); !verified)
+        return refused(verified.error().text());
+    if (!signed_comment_names_version(signature.trusted_comment, update.version))
+        return refused("the signed trusted comment does not name the offered version");
 
     if (::chmod(temp.c_str(), 0755) != 0)
         return std::unexpected(fail("update package cannot be made executable"));

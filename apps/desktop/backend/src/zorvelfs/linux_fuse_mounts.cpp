@@ -5,6 +5,7 @@
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/workspace_path.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {
@@ -30,14 +31,25 @@ bool plan_tree_discloses(const DaemonLinuxFuseMountPlanBrief& plan) {
            && linux_fuse_virtual_tree_has_sensitive_disclosure(plan.virtual_tree->nodes);
 }
 
-// The request both the dry run and the start send.
-Query mount_query(const std::optional<std::string>& path,
-                  const std::optional<std::string>& mount,
-                  bool dry_run,
-                  std::uint64_t limit) {
+// The request both the dry run and the start send: the workspace path to show (the whole
+// workspace by default) and the mount point inside it, both held to the workspace path rule.
+Result<Query> mount_query(const fs::path& root,
+                          const std::optional<std::string>& path,
+                          const std::optional<std::string>& mount,
+                          bool dry_run,
+                          std::uint64_t limit) {
+    ZORVEL_TRY_ASSIGN(
+        const std::string shown,
+        desktop_workspace_file_path(
+            root, path.value_or(""), "ZorvelFS Linux FUSE mount path", WholeWorkspace::allowed));
+    ZORVEL_TRY_ASSIGN(
+        const std::string point,
+        desktop_workspace_file_path(root,
+                                    cloud::non_empty_owned(mount).value_or("LarkspanMount"),
+                                    "ZorvelFS Linux FUSE mount point"));
     Query query;
-    query.always("path", cloud::non_empty_owned(path).value_or("."))
-        .always("mount", cloud::non_empty_owned(mount).value_or("LarkspanMount"))
+    query.always("path", shown)
+        .always("mount", point)
         .flag("dry_run", dry_run)
         .number("limit", limit);
     return query;
@@ -88,12 +100,9 @@ dry_run_zorvelfs_linux_fuse_mount_for_root(const fs::path& root,
     const std::uint64_t limit = input.limit.value_or(1000);
     if (limit == 0)
         return zorvel::fail(refuse("ZorvelFS Linux FUSE dry-run limit must be greater than zero"));
+    ZORVEL_TRY_ASSIGN(const Query query, mount_query(root, input.path, input.mount, true, limit));
     ZORVEL_TRY_ASSIGN(const auto reply,
-                      request_record(call,
-                                     request,
-                                     request.path,
-                                     mount_query(input.path, input.mount, true, limit),
-                                     read_mount_start));
+                      request_record(call, request, request.path, query, read_mount_start));
     const auto& plan = reply.plan;
     if (!reply.dry_run || reply.started || reply.native_api_called
         || discloses(reply.file_contents_returned, reply.secret_values_returned)
@@ -147,12 +156,9 @@ start_zorvelfs_linux_fuse_mount_for_root(const fs::path& root,
     const std::uint64_t limit = input.limit.value_or(1000);
     if (limit == 0)
         return zorvel::fail(refuse("ZorvelFS Linux FUSE start limit must be greater than zero"));
+    ZORVEL_TRY_ASSIGN(const Query query, mount_query(root, input.path, input.mount, false, limit));
     ZORVEL_TRY_ASSIGN(const auto reply,
-                      request_record(call,
-                                     request,
-                                     request.path,
-                                     mount_query(input.path, input.mount, false, limit),
-                                     read_mount_start));
+                      request_record(call, request, request.path, query, read_mount_start));
     const auto& plan = reply.plan;
     if (reply.dry_run || (reply.native_api_called && !reply.started)
         || discloses(reply.file_contents_returned, reply.secret_values_returned)

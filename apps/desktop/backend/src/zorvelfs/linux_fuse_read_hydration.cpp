@@ -5,6 +5,7 @@
 #include "provider_hydration_job.hpp"
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/workspace_path.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {
@@ -38,6 +39,18 @@ struct CheckedProvider {
     std::optional<std::string> provider, bucket, endpoint, region, access_key_env, secret_key_env,
         session_token_env, requested_by, device_id, session;
 };
+
+// A scope narrows the run to a folder (the whole workspace as "."); none when blank.
+Result<std::optional<std::string>> checked_scope(const fs::path& root,
+                                                 const std::optional<std::string>& scope,
+                                                 std::string_view label) {
+    const auto given = cloud::non_empty_owned(scope);
+    if (!given)
+        return std::optional<std::string>{};
+    ZORVEL_TRY_ASSIGN(std::string checked,
+                      desktop_workspace_file_path(root, *given, label, WholeWorkspace::allowed));
+    return std::optional<std::string>(std::move(checked));
+}
 
 // In the fixed order: provider, bucket, endpoint, region, the three variable names,
 // requester, device id, session.
@@ -119,12 +132,10 @@ Result<OrderedJson> queue_zorvelfs_linux_fuse_read_hydration_for_root(
             refuse("ZorvelFS read hydration concurrency must be greater than zero"));
     constexpr std::string_view k_path_label = "ZorvelFS read hydration path";
     ZORVEL_TRY_ASSIGN(const std::string path,
-                      cloud::desktop_required_public_metadata(input.path, k_path_label));
-    ZORVEL_TRY(cloud::validate_desktop_relative_path(path, k_path_label));
+                      desktop_workspace_file_path(root, input.path, k_path_label));
     ZORVEL_TRY_ASSIGN(const std::string mount,
-                      cloud::desktop_required_public_metadata(input.mount, k_single.mount));
-    ZORVEL_TRY_ASSIGN(const auto scope,
-                      cloud::desktop_optional_relative_public_path(input.scope, k_single.scope));
+                      desktop_workspace_file_path(root, input.mount, k_single.mount));
+    ZORVEL_TRY_ASSIGN(const auto scope, checked_scope(root, input.scope, k_single.scope));
     ZORVEL_TRY_ASSIGN(const auto provider, check_provider(o, k_single));
 
     const auto& request = api::k_fuse_read_hydration;
@@ -174,9 +185,8 @@ Result<OrderedJson> queue_zorvelfs_linux_fuse_ready_read_hydration_for_root(
         return zorvel::fail(
             refuse("ZorvelFS ready read hydration limit must be greater than zero"));
     ZORVEL_TRY_ASSIGN(const std::string mount,
-                      cloud::desktop_required_public_metadata(input.mount, k_ready.mount));
-    ZORVEL_TRY_ASSIGN(const auto scope,
-                      cloud::desktop_optional_relative_public_path(input.scope, k_ready.scope));
+                      desktop_workspace_file_path(root, input.mount, k_ready.mount));
+    ZORVEL_TRY_ASSIGN(const auto scope, checked_scope(root, input.scope, k_ready.scope));
     ZORVEL_TRY_ASSIGN(const auto provider, check_provider(o, k_ready));
 
     const auto& request = api::k_fuse_ready_read_hydration;

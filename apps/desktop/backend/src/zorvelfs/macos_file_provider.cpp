@@ -6,6 +6,7 @@
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/workspace_path.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {
@@ -30,8 +31,13 @@ Result<OrderedJson> plan_zorvelfs_macos_file_provider_domain_for_root(
     if (limit == 0)
         return zorvel::fail(
             refuse("ZorvelFS macOS File Provider plan limit must be greater than zero"));
+    ZORVEL_TRY_ASSIGN(const std::string path,
+                      desktop_workspace_file_path(root,
+                                                  input.path.value_or(""),
+                                                  "macOS File Provider plan path",
+                                                  WholeWorkspace::allowed));
     Query query;
-    query.always("path", cloud::non_empty_owned(input.path).value_or("."))
+    query.always("path", path)
         .number("limit", limit)
         .text("domain_identifier", input.domain_identifier)
         .text("display_name", input.display_name)
@@ -247,16 +253,27 @@ Result<OrderedJson> connect_zorvelfs_macos_file_provider_serve_for_root(
         return zorvel::fail(refuse("macOS File Provider serve requires a domain identifier"));
     const auto& request = api::k_macos_serve_create;
     ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
+    ZORVEL_TRY_ASSIGN(const std::string path,
+                      desktop_workspace_file_path(root,
+                                                  input.path.value_or(""),
+                                                  "macOS File Provider serve path",
+                                                  WholeWorkspace::allowed));
+    ZORVEL_TRY_ASSIGN(const auto access_key_env,
+                      cloud::desktop_optional_env_name(input.access_key_env,
+                                                       "macOS File Provider access key env"));
+    ZORVEL_TRY_ASSIGN(const auto secret_key_env,
+                      cloud::desktop_optional_env_name(input.secret_key_env,
+                                                       "macOS File Provider secret key env"));
     Query query;
     query.always("domain_identifier", *domain)
-        .always("path", cloud::non_empty_owned(input.path).value_or("."))
+        .always("path", path)
         .flag("apply", apply)
         .flag("confirm", apply && confirmed)
         .text("provider", input.provider)
         .text("provider_endpoint", input.provider_endpoint)
         .text("region", input.region)
-        .text("access_key_env", input.access_key_env)
-        .text("secret_key_env", input.secret_key_env);
+        .text("access_key_env", access_key_env)
+        .text("secret_key_env", secret_key_env);
     if (input.force_path_style.value_or(false))
         query.always("force_path_style", "true");
     ZORVEL_TRY_ASSIGN(const auto reply,

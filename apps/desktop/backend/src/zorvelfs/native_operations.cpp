@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/workspace_path.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {
@@ -77,7 +78,10 @@ stage_zorvelfs_native_operations_for_root(const fs::path& root,
             refuse("confirmed approval is required before staging ZorvelFS native operations"));
     const auto& request = api::k_native_stage;
     ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
-    const std::string path = cloud::non_empty_owned(input.path).value_or(".");
+    ZORVEL_TRY_ASSIGN(
+        const std::string path,
+        desktop_workspace_file_path(
+            root, input.path.value_or(""), "ZorvelFS native stage path", WholeWorkspace::allowed));
     const std::uint64_t limit = input.limit.value_or(1000);
     if (limit == 0)
         return zorvel::fail(refuse("ZorvelFS native stage limit must be greater than zero"));

@@ -5,6 +5,7 @@
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/workspace_path.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {
@@ -20,7 +21,11 @@ Result<OrderedJson> register_zorvelfs_windows_cloud_sync_root_for_root(
             "confirmed approval is required before registering a Windows Cloud Files sync root"));
     const auto& request = api::k_windows_register;
     ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
-    const std::string path = cloud::non_empty_owned(input.path).value_or(".");
+    ZORVEL_TRY_ASSIGN(const std::string path,
+                      desktop_workspace_file_path(root,
+                                                  input.path.value_or(""),
+                                                  "Windows Cloud Files registration path",
+                                                  WholeWorkspace::allowed));
     ZORVEL_TRY_ASSIGN(const std::string sync_root, sync_root_of(input.sync_root));
     const std::uint64_t limit = input.limit.value_or(1000);
     if (limit == 0)

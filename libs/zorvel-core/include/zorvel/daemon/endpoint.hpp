@@ -7,6 +7,7 @@
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,10 +51,18 @@ validate_daemon_endpoint_metadata(const DaemonEndpointMetadata& metadata);
 // userinfo; surrounding white space is ignored. Fails with `InvalidCommand`.
 [[nodiscard]] Result<void> validate_daemon_endpoint_url(std::string_view endpoint);
 
-// Reads a bearer token file: a regular file (not a link) of at most 4 KiB, whose
-// trimmed text is non-empty and holds no control character. Failures name the
-// operation, never the token: "daemon auth token could not be read for {}", "daemon auth
-// token file is empty for {}", "daemon auth token holds control characters for {}".
+enum class TokenFileFault { unreadable, empty, control_character };
+
+// The trimmed token of a bearer token file, read as record files are: opened without
+// following a link or waiting on a FIFO, then the open descriptor must be a regular file
+// owned by this user, with no group or other permission bits, of at most 4 KiB of UTF-8.
+// The one reader of token files; callers word the fault for their operation.
+[[nodiscard]] std::expected<std::string, TokenFileFault>
+read_daemon_token_text(const std::filesystem::path& path);
+
+// `read_daemon_token_text` with the failures naming the operation, never the token:
+// "daemon auth token could not be read for {}", "daemon auth token file is empty for {}",
+// "daemon auth token holds control characters for {}".
 [[nodiscard]] Result<std::string> read_daemon_token_file(const std::filesystem::path& path,
                                                          std::string_view operation);
 

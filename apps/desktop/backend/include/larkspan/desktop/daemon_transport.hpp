@@ -32,6 +32,8 @@ struct DaemonEndpointMetadata {
 
 inline constexpr std::chrono::milliseconds k_request_limit{5000};
 inline constexpr std::uint64_t k_max_token_file_bytes = 4096;
+// A reply body is read up to this size and the transfer stopped past it.
+inline constexpr std::uint64_t k_max_daemon_reply_bytes = 16ULL * 1024 * 1024;
 
 // Reads and validates the endpoint file; absent when there is none. `Io` for other read
 // failures, `Json` for a malformed record, `InvalidCommand` for a failed validation.
@@ -49,8 +51,9 @@ daemon_metadata_for_operation(const std::filesystem::path& root, std::string_vie
 // True for `http` URLs whose host is 127.0.0.0/8, ::1 or `localhost`.
 [[nodiscard]] bool is_loopback_http_url(std::string_view url);
 
-// No token when the daemon needs none; else the trimmed content of the token file, which
-// must be a regular file of at most 4 KiB without control characters.
+// No token when the daemon needs none; else the trimmed content of the token file, read by
+// the core's one token-file reader (no link, a regular file of this user that only its owner
+// may read, at most 4 KiB, no control characters).
 [[nodiscard]] zorvel::Result<std::optional<std::string>>
 daemon_auth_token(const DaemonEndpointMetadata& metadata, std::string_view operation);
 
@@ -100,7 +103,8 @@ struct DaemonReply {
     std::string body{};
 };
 
-// GET or POST without a body; only a failure to send fails, the status is the caller's.
+// GET or POST without a body; only a failure to send (or a body over 16 MiB) fails, the
+// status is the caller's.
 [[nodiscard]] zorvel::Result<DaemonReply>
 desktop_daemon_reply(HttpMethod method,
                      const std::string& url,

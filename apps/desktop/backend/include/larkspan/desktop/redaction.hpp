@@ -15,7 +15,10 @@ inline constexpr std::string_view k_redacted_text =
 // password, credential or private key (ASCII case-insensitive).
 [[nodiscard]] std::string redact_error_text(std::string_view text);
 
-// The error's display text after the redaction rule.
+// The error's display text: the redaction rule applied to text from outside (I/O, parser,
+// SQLite, glob, walk and git failures); the system's own refusals unchanged. Code that joins
+// outside text (a peer's reply, a library's message) into its own refusal passes that piece
+// through `redact_error_text` where it joins it.
 [[nodiscard]] std::string redacted_error(const zorvel::ZorvelError& error);
 
 } // namespace larkspan::desktop

@@ -36,7 +36,12 @@ desktop_optional_public_metadata(const std::optional<std::string>& text, std::st
 desktop_optional_relative_public_path(const std::optional<std::string>& text,
                                       std::string_view label);
 
-// None when blank; else an ASCII letter or '_' followed by letters, digits or '_'.
+inline constexpr std::size_t k_max_env_name_bytes = 128;
+
+// The one check of a field that names an environment variable (`token_env`, every
+// `*_token_env` and `*_key_env`): none when blank; else the trimmed name, an ASCII letter or
+// '_' followed by letters, digits or '_', at most 128 bytes, and not secret-looking.
+// "{label} must be an environment variable name" or the secret refusal.
 [[nodiscard]] zorvel::Result<std::optional<std::string>>
 desktop_optional_env_name(const std::optional<std::string>& value, std::string_view label);
 

@@ -14,9 +14,7 @@ namespace larkspan::desktop::daemon_jobs {
 // "cloud endpoint is required", "cloud endpoint is not a valid URL: {}", or "cloud endpoint
 // must use https unless it is a loopback address".
 [[nodiscard]] inline zorvel::Result<std::string> hosted_endpoint(std::string_view text) {
-    ZORVEL_TRY_ASSIGN(std::string endpoint, cloud::normalize_cloud_endpoint(text));
-    ZORVEL_TRY(cloud::require_hosted_transport(endpoint));
-    return endpoint;
+    return cloud::checked_hosted_endpoint(text);
 }
 
 } // namespace larkspan::desktop::daemon_jobs

@@ -57,7 +57,15 @@ struct OfferedUpdate {
 [[nodiscard]] zorvel::Result<std::optional<OfferedUpdate>>
 check_for_update(const UpdaterSettings& settings);
 
-// Downloads, verifies and installs `update`; returns the installed file.
+// True when one word of the signed trusted comment (split at spaces and tabs) is the
+// version, bare or as `version:`/`version=` followed by it. The feed itself is not signed, so
+// this binds the version it offers to what the publisher signed.
+[[nodiscard]] bool signed_comment_names_version(std::string_view comment,
+                                                std::string_view version);
+
+// Downloads, verifies and installs `update`; returns the installed file. The package must
+// verify against the key and its trusted comment must name `update.version`; otherwise the
+// download is deleted and "update download failed verification and was deleted: {why}".
 [[nodiscard]] zorvel::Result<std::filesystem::path>
 download_verify_install(const UpdaterSettings& settings, const OfferedUpdate& update);
 
