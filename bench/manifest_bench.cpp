@@ -11,9 +11,11 @@
 #include <zorvel/vfs/manifest_index.hpp>
 #include <zorvel/vfs/provider.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -127,6 +129,10 @@ int main() {
             const auto entry = provider.stat(one);
             return entry && *entry && (*entry)->size == 4242 * 13;
         });
+        // A manifest changed within the last two seconds is compared by its bytes on each
+        // call; later calls trust its identity alone, as they do here.
+        const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); };
+        settle();
         const double warm_stat = best_seconds(5, [&] {
             const auto entry = provider.stat(one);
             return entry && *entry;
@@ -136,6 +142,7 @@ int main() {
             const auto listed = provider.list(folder);
             return listed && !listed->empty();
         });
+        settle();
         const double warm_list = best_seconds(5, [&] {
             const auto listed = provider.list(folder);
             return listed && !listed->empty();

@@ -59,10 +59,11 @@ bool plain_first(unsigned char c) {
     return is_alnum(c) || c == '_' || c == '/' || c == '.' || c == '~' || c >= 0x80;
 }
 
+// After the first character quotes and backslashes are plain text too.
 bool plain_rest(unsigned char c) {
     if (is_alnum(c) || c >= 0x80 || c == ' ')
         return true;
-    for (char allowed : std::string_view("_./+=,%~()$^-"))
+    for (char allowed : std::string_view("_./+=,%~()$^-\"'\\"))
         if (c == static_cast<unsigned char>(allowed))
             return true;
     return false;
@@ -192,7 +193,9 @@ std::optional<Scalar> value_of(std::string_view rest) {
         return double_quoted(rest);
     if (rest.front() == '\'')
         return single_quoted(rest);
-    if (!plain_first(static_cast<unsigned char>(rest.front())))
+    // A leading '-' is text (a negative number, a name) only when no space follows it.
+    const bool dash = rest.front() == '-' && rest.size() > 1 && rest[1] != ' ';
+    if (!dash && !plain_first(static_cast<unsigned char>(rest.front())))
         return std::nullopt;
     for (char c : rest)
         if (!plain_rest(static_cast<unsigned char>(c)))
