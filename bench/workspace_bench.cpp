@@ -1,8 +1,10 @@
 // Workspace scans beside the plain tools doing the same work, in one run:
-// - discovery of 100 repositories among 20,000 directories vs `find -prune`
-//   (goal: at most 1.5x);
+// - discovery of 100 repositories among 20,000 directories vs `find -prune` followed by
+//   one `git status` per repository, as many at a time as there are CPUs (goal: at most
+//   1.2x; `find -prune` alone is shown too);
 // - the readiness overview of 50 repositories vs a shell loop of `git status --porcelain`
-//   (goal: at most 1.5x);
+//   (goal: at most 1.2x), and the same overview with a 100,000-entry placeholder manifest
+//   present (goal: unaffected by the manifest's size);
 // - bulk hydration of 20 local repositories vs a sequential `git clone` loop
 //   (goal: at most 1.05x).
 // LARKSPAN_BENCH_ONLY=discovery|readiness|hydration runs one of them.
@@ -10,14 +12,18 @@
 
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/readiness/overview.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/projects.hpp>
 #include <zorvel/support/process.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/workspace/bulk_hydration.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -73,11 +79,37 @@ void discovery() {
                                 "-prune",
                                 "-print"}});
     });
+    const std::string cpus = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const std::string find_then_status =
+        "find '" + ws.root().string()
+        + "' -name node_modules -prune -o -name .git -prune -print | sed 's|/\\.git$||' | "
+          "xargs -P "
+        + cpus + " -I{} git -C {} status --porcelain=v2 --branch >/dev/null";
+    const double peer_status = best_seconds(5, [&] {
+        return run_ok({.argv = {"sh", "-c", find_then_status}});
+    });
     report("discover_repositories, 100 repos in 20,000 dirs",
            ours,
            "find -prune over the same tree",
            peer,
-           "time ratio <= 1.5");
+           "shown for scale");
+    report("discover_repositories, 100 repos in 20,000 dirs",
+           ours,
+           "find -prune, then git status per repo, " + cpus + " at a time",
+           peer_status,
+           "time ratio <= 1.2");
+
+    // What the first `find_project` of a fresh workspace runs: the index written once.
+    const double first_index = best_seconds(3, [&] {
+        const zorvel::test::TempDir state_dir;
+        auto state = zorvel::state::LocalState::open_at(state_dir.path() / "state.db");
+        return state && zorvel::state::index_workspace(*state, ws.root()).has_value();
+    });
+    report("first find_project: index_workspace of the same tree",
+           first_index,
+           "find -prune, then git status per repo, " + cpus + " at a time",
+           peer_status,
+           "time ratio <= 1.2");
 }
 
 void readiness() {
@@ -114,7 +146,40 @@ void readiness() {
            ours,
            "sh loop of git status --porcelain over them",
            peer,
-           "time ratio <= 1.5");
+           "time ratio <= 1.2");
+
+    // The same overview with a 100,000-entry manifest: the first call after it changed
+    // indexes it, later ones find the index.
+    std::string manifest = "entries:\n";
+    const std::string digest(64, 'c');
+    for (int i = 0; i < 100000; ++i)
+        manifest += "  - path: p" + std::to_string(i % k_ready_repositories) + "/cloud/f"
+                    + std::to_string(i) + ".txt\n    size: 1\n    sha256: " + digest + "\n";
+    ws.write(".zorvel/cloud-snapshot.yaml", manifest);
+    ws.write(".zorvel/fresh.yaml", manifest);
+    const fs::path placed = ws.root() / ".zorvel" / "cloud-snapshot.yaml";
+    const fs::path fresh = ws.root() / ".zorvel" / "fresh.yaml";
+    const auto overview_ok = [&] {
+        const auto overview =
+            zorvel::readiness::workspace_readiness_overview(ws.root(), projects, false);
+        return overview && overview->placeholder_entry_count == 100000;
+    };
+    const double cold = best_seconds(5, [&] {
+        fs::copy_file(placed, fresh, fs::copy_options::overwrite_existing);
+        fs::rename(fresh, placed);
+        return overview_ok();
+    });
+    const double warm = best_seconds(5, overview_ok);
+    report("workspace_readiness_overview with a 100,000-entry manifest, first call",
+           cold,
+           "the same overview without a manifest",
+           ours,
+           "unaffected by the manifest's size");
+    report("workspace_readiness_overview with a 100,000-entry manifest, later calls",
+           warm,
+           "the same overview without a manifest",
+           ours,
+           "unaffected by the manifest's size");
 }
 
 void hydration() {

@@ -9,6 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zorvel::git {
 namespace {
 
@@ -81,6 +89,52 @@ struct FixtureWorkspace {
         odd.commit_all("one");
         odd.create_branch("(detached)", true);
 
+        // Refs only in `packed-refs`, origin/HEAD set, and the checked-out default branch
+        // one behind the origin copy it tracks.
+        GitRepo& packed = add("packed");
+        publish(packed);
+        packed.write("d.txt", "d\n");
+        packed.commit_all("two");
+        packed.push();
+        packed.git({"reset", "-q", "--hard", "HEAD~1"});
+        packed.git({"remote", "set-head", "origin", "main"});
+        packed.git({"pack-refs", "--all"});
+
+        // The default branch behind origin's copy while another branch is checked out.
+        GitRepo& behind = add("behind");
+        publish(behind);
+        behind.write("d.txt", "d\n");
+        behind.commit_all("two");
+        behind.push();
+        behind.git({"reset", "-q", "--hard", "HEAD~1"});
+        behind.create_branch("topic", true);
+
+        // The git directory elsewhere, named by a `.git` file, as submodules have it.
+        GitRepo& separate = add("separate");
+        publish(separate);
+        separate.git({"init",
+                      "-q",
+                      "--separate-git-dir",
+                      (separate.home().parent_path() / "sep.git").string()});
+
+        // The origin URL rewritten by `insteadOf`, given twice, and set in an included file;
+        // a conditional include that could change it is left to git.
+        GitRepo& rewritten = add("rewritten");
+        const auto rewritten_bare = publish(rewritten);
+        rewritten.git({"config", "url.file:///elsewhere/.insteadOf", "file://"});
+        GitRepo& included = add("included");
+        publish(included);
+        included.git({"remote", "remove", "origin"});
+        fs::create_directories(ws.root() / "config");
+        included.write(".git/more.config",
+                       "[remote \"origin\"]\n\turl = \"" + test_support::file_url(rewritten_bare)
+                           + "\" ; kept\n\turl = file:///second\n");
+        included.git({"config", "include.path", "more.config"});
+        GitRepo& conditional = add("conditional");
+        publish(conditional);
+        conditional.write(".git/cond.config", "[url \"file:///cond/\"]\n\tinsteadOf = file://\n");
+        conditional.git({"config", "includeIf.gitdir:/.path", "cond.config"});
+
         // A `.git` that is a link counts when it leads to something, not when it dangles.
         fs::create_directories(ws.root() / "via-link");
         fs::create_directory_symlink(ws.root() / "clean" / ".git", ws.root() / "via-link" / ".git");
@@ -95,14 +149,20 @@ TEST(RepositoryFacts, discovery_and_freshness_equal_the_one_command_per_fact_rep
     const auto found = discover_repositories(root);
     ASSERT_TRUE(found.has_value());
     std::vector<RepoInfo> reference;
-    for (const char* path : {"clean",
+    for (const char* path : {"behind",
+                             "clean",
                              "clean/vendor/unborn",
+                             "conditional",
                              "detached",
                              "diverged",
                              "gone",
+                             "included",
                              "linked",
                              "no-upstream",
                              "odd-branch",
+                             "packed",
+                             "rewritten",
+                             "separate",
                              "via-link"})
         reference.push_back(detail::repo_info_by_commands(root, root / path));
     EXPECT_EQ(*found, reference);
@@ -125,9 +185,82 @@ TEST(RepositoryFacts, discovery_and_freshness_equal_the_one_command_per_fact_rep
     EXPECT_EQ(diverged->upstream_behind, std::optional<std::uint32_t>(1));
     EXPECT_EQ(diverged->default_branch, std::optional<std::string>("develop"));
     EXPECT_TRUE(diverged->dirty);
-    EXPECT_EQ((*found)[2].branch, std::nullopt);
-    EXPECT_EQ((*found)[4].default_branch, std::optional<std::string>("master"));
-    EXPECT_EQ((*found)[7].branch, std::optional<std::string>("(detached)"));
+    const auto info = [&](std::string_view path) {
+        const auto it = std::find_if(
+            found->begin(), found->end(), [&](const RepoInfo& r) { return r.path == path; });
+        return it == found->end() ? RepoInfo{} : *it;
+    };
+    EXPECT_EQ(info("detached").branch, std::nullopt);
+    EXPECT_EQ(info("gone").default_branch, std::optional<std::string>("master"));
+    EXPECT_EQ(info("odd-branch").branch, std::optional<std::string>("(detached)"));
+    EXPECT_TRUE(info("rewritten").remote->starts_with("file:///elsewhere/"))
+        << *info("rewritten").remote;
+    EXPECT_TRUE(info("conditional").remote->starts_with("file:///cond/"));
+    EXPECT_TRUE(info("included").remote->ends_with("/origin.git")) << *info("included").remote;
+    const auto packed = check_repo_freshness(root, root / "packed", Fetch::no);
+    EXPECT_EQ(packed->default_behind, std::optional<std::uint32_t>(1));
+    const auto behind = check_repo_freshness(root, root / "behind", Fetch::no);
+    EXPECT_EQ(behind->default_behind, std::optional<std::uint32_t>(1));
+}
+
+// A `git` on the search path that notes each start, then runs the real one.
+class CountedGit {
+public:
+    CountedGit() {
+        const char* path = std::getenv("PATH");
+        old_path_ = path ? path : "";
+        std::string real;
+        for (std::size_t start = 0; start <= old_path_.size();) {
+            const auto end = std::min(old_path_.find(':', start), old_path_.size());
+            const fs::path candidate = fs::path(old_path_.substr(start, end - start)) / "git";
+            if (real.empty() && ::access(candidate.c_str(), X_OK) == 0)
+                real = candidate.string();
+            start = end + 1;
+        }
+        dir_.write("git",
+                   "#!/bin/sh\necho x >> '" + log().string() + "'\nexec '" + real + "' \"$@\"\n");
+        ::chmod((dir_.path() / "git").c_str(), 0755);
+        ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
+    }
+
+    ~CountedGit() { ::setenv("PATH", old_path_.c_str(), 1); }
+
+    CountedGit(const CountedGit&) = delete;
+    CountedGit& operator=(const CountedGit&) = delete;
+
+    // Starts since the last call.
+    std::size_t take() {
+        std::error_code ec;
+        const auto size = fs::file_size(log(), ec);
+        if (ec)
+            return 0;
+        fs::remove(log(), ec);
+        return static_cast<std::size_t>(size / 2); // one "x\n" a start
+    }
+
+private:
+    fs::path log() const { return dir_.path() / "starts"; }
+
+    test::TempDir dir_;
+    std::string old_path_;
+};
+
+TEST(RepositoryFacts, one_git_child_per_repository) {
+    const FixtureWorkspace fixture;
+    const fs::path& root = fixture.ws.root();
+    CountedGit git;
+    const auto found = discover_repositories(root);
+    ASSERT_TRUE(found.has_value());
+    // Only the conditional include that could change the origin URL is git's to read.
+    EXPECT_EQ(git.take(), found->size() + 1);
+    // More only where git must answer: a configured upstream that is gone is asked after,
+    // a default branch away from origin's copy is counted, the conditional include read.
+    const std::map<std::string, std::size_t> more{{"gone", 2}, {"behind", 2}, {"conditional", 2}};
+    for (const auto& repo : *found) {
+        ASSERT_TRUE(check_repo_freshness(root, root / repo.path, Fetch::no));
+        const auto it = more.find(repo.path);
+        EXPECT_EQ(git.take(), it == more.end() ? 1U : it->second) << repo.path;
+    }
 }
 
 TEST(RepositoryFacts, places_that_are_no_work_tree_fail_or_fall_back_like_the_reference) {
@@ -145,6 +278,58 @@ TEST(RepositoryFacts, places_that_are_no_work_tree_fail_or_fall_back_like_the_re
         EXPECT_EQ(repo_info(ws.root(), dir), detail::repo_info_by_commands(ws.root(), dir)) << dir;
     }
 }
+
+} // namespace
+} // namespace zorvel::git
+
+namespace zorvel::git {
+namespace {
+
+struct ConfigCase {
+    std::string name;
+    std::string config; // appended to the repository's own config
+};
+
+// The origin URL and default branch read from the files equal git's answer for config
+// in every form git accepts.
+class OriginConfig : public testing::TestWithParam<ConfigCase> {};
+
+TEST_P(OriginConfig, reads_as_git_reads) {
+    test::GitRepo repo;
+    repo.write("a.txt", "a\n");
+    repo.commit_all("one");
+    {
+        std::ofstream out(repo.path() / ".git" / "config", std::ios::app | std::ios::binary);
+        out << GetParam().config;
+    }
+    const auto root = repo.path().parent_path();
+    EXPECT_EQ(repo_info(root, repo.path()), detail::repo_info_by_commands(root, repo.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    OriginConfig,
+    testing::Values(
+        ConfigCase{"plain", "[remote \"origin\"]\n\turl = https://example.invalid/a.git\n"},
+        ConfigCase{
+            "quoted_escapes_and_comments",
+            "[remote \"origin\"] ; note\n  URL = \"https://ex.invalid/a b\\\\c\\\"d\" # c\n"},
+        ConfigCase{"continued_line",
+                   "[remote \"origin\"]\nurl = https://ex.invalid/\\\nrepo.git\n"},
+        ConfigCase{"old_section_form", "[remote.Origin]\nurl = https://ex.invalid/old.git\n"},
+        ConfigCase{"key_on_header_line", "[remote \"origin\"] url = https://ex.invalid/h.git\n"},
+        ConfigCase{"other_remote_only", "[remote \"Origin\"]\nurl = https://ex.invalid/x.git\n"},
+        ConfigCase{"trailing_blanks", "[remote \"origin\"]\nurl = https://ex.invalid/t.git \t \n"},
+        ConfigCase{"credentials_redacted",
+                   "[remote \"origin\"]\nurl = https://user:secret@ex.invalid/c.git\n"},
+        ConfigCase{"longest_insteadof",
+                   "[remote \"origin\"]\nurl = gh:org/repo\n[url \"https://a.invalid/\"]\n"
+                   "insteadOf = g\n[url \"https://b.invalid/\"]\ninsteadOf = gh:\n"
+                   "[url \"ssh://push.invalid/\"]\npushInsteadOf = gh:\n"},
+        ConfigCase{"fetch_only_remote", "[remote \"origin\"]\nfetch = +refs/heads/*:refs/x/*\n"},
+        ConfigCase{"empty_url_then_url",
+                   "[remote \"origin\"]\nurl =\nurl = https://ex.invalid/e.git\n"}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 } // namespace
 } // namespace zorvel::git

@@ -2,6 +2,7 @@
 #include <zorvel/readiness/overview.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/vfs/manifest_index.hpp>
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,11 @@ class PlaceholderCount : public testing::TestWithParam<CountCase> {};
 TEST_P(PlaceholderCount, counts_paths_at_or_below_project) {
     const std::vector<std::string> paths{"app", "app/a.txt", "app/sub/b", "apple/x", "other/y"};
     EXPECT_EQ(placeholder_count_for_project(paths, GetParam().project), GetParam().expected);
+    vfs::CloudSnapshotPlaceholderManifest manifest;
+    for (const auto& path : paths)
+        manifest.entries.push_back({.path = path});
+    const auto index = vfs::PlaceholderIndex::from_manifests(manifest, std::nullopt);
+    EXPECT_EQ(vfs::placeholder_count_under(index, GetParam().project), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names,

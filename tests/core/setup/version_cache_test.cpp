@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace zorvel::setup {
 namespace {
@@ -123,6 +127,75 @@ TEST_F(VersionCache, hit_starts_no_tool_and_a_changed_fingerprint_misses) {
     EXPECT_EQ(third->checks.at(0).status, "mismatch");
     EXPECT_EQ(calls(), "run\nrun\n");
 }
+
+// Ways an upgrade replaces the executable at the same path; each keeps the file's size,
+// and the last two put its old times back, so only its identity tells.
+struct ReplaceCase {
+    std::string name;
+    void (*replace)(const std::filesystem::path& tool, std::string_view body);
+};
+
+// Truncates and writes the same file, keeping its inode.
+void rewrite(const std::filesystem::path& path, std::string_view body) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << body;
+    ASSERT_TRUE(out.flush());
+}
+
+void restore_times(const std::filesystem::path& path, const struct stat& old) {
+    const struct timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+const ReplaceCase k_replace_cases[] = {
+    {"rewritten_in_place",
+     [](const std::filesystem::path& tool, std::string_view body) { rewrite(tool, body); }},
+    {"rewritten_in_place_with_its_old_times",
+     [](const std::filesystem::path& tool, std::string_view body) {
+         struct stat old {};
+         ASSERT_EQ(::stat(tool.c_str(), &old), 0);
+         rewrite(tool, body);
+         restore_times(tool, old);
+     }},
+    {"renamed_over_with_its_old_times",
+     [](const std::filesystem::path& tool, std::string_view body) {
+         struct stat old {};
+         ASSERT_EQ(::stat(tool.c_str(), &old), 0);
+         const auto fresh = tool.parent_path() / "fresh";
+         rewrite(fresh, body);
+         ::chmod(fresh.c_str(), 0755);
+         restore_times(fresh, old);
+         std::filesystem::rename(fresh, tool);
+     }},
+};
+
+class ReplacedExecutable : public testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplacedExecutable, misses_the_cache_within_its_age) {
+    zorvel::test::TempWorkspace workspace;
+    auto state = state::LocalState::open(workspace.root());
+    ASSERT_TRUE(state) << state.error().message();
+    zorvel::test::TempDir project;
+    project.write(".nvmrc", "20.11.1\n");
+    zorvel::test::TempDir bin;
+    const auto tool = setup::test::write_fake_tool(bin, "node", "echo v20.11.1\n");
+
+    auto first = verify_setup_versions_cached(*state, "web", project.path(), {bin.path()}, 30);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->checks.at(0).status, "match");
+
+    GetParam().replace(tool, "#!/bin/sh\necho v20.11.9\n");
+    auto second = verify_setup_versions_cached(*state, "web", project.path(), {bin.path()}, 30);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_FALSE(second->cache_hit);
+    EXPECT_EQ(second->checks.at(0).status, "mismatch");
+    EXPECT_EQ(second->checks.at(0).installed_version, "20.11.9");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         ReplacedExecutable,
+                         testing::ValuesIn(k_replace_cases),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 } // namespace
 } // namespace zorvel::setup

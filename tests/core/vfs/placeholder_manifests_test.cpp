@@ -1,3 +1,5 @@
+#include "vfs/manifest_reader_detail.hpp"
+
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
 #include <zorvel/vfs/placeholder_manifests.hpp>
@@ -38,18 +40,37 @@ TEST_P(ManifestReading, accepts_or_refuses_with_the_readers_message) {
     const auto& c = GetParam();
     std::size_t count = 0;
     std::optional<ZorvelError> error;
+    // The quick reader either declines or gives the full reader's result.
     if (c.objects) {
         auto read = parse_cloud_object_placeholder_manifest(c.text);
         if (read)
             count = read->manifests.size();
         else
             error = read.error();
+        CloudObjectPlaceholderManifest quick;
+        std::vector<CloudObjectPlaceholderEntry> entries;
+        if (detail::quick_read_object_manifest(c.text, quick, [&](const ObjectEntryView& e) {
+                entries.push_back(detail::owned_entry(e));
+            })) {
+            quick.manifests = std::move(entries);
+            ASSERT_TRUE(read);
+            EXPECT_EQ(quick, *read);
+        }
     } else {
         auto read = parse_cloud_snapshot_placeholder_manifest(c.text);
         if (read)
             count = read->entries.size();
         else
             error = read.error();
+        CloudSnapshotPlaceholderManifest quick;
+        std::vector<CloudSnapshotPlaceholderEntry> entries;
+        if (detail::quick_read_snapshot_manifest(c.text, quick, [&](const SnapshotEntryView& e) {
+                entries.push_back(detail::owned_entry(e));
+            })) {
+            quick.entries = std::move(entries);
+            ASSERT_TRUE(read);
+            EXPECT_EQ(quick, *read);
+        }
     }
     if (c.error.empty()) {
         ASSERT_FALSE(error) << error->message();

@@ -1,5 +1,6 @@
 target_sources(zorvel_core_tests PRIVATE
     vfs/placeholder_manifests_test.cpp
+    vfs/manifest_index_test.cpp
     vfs/placeholder_manifest_writer_test.cpp
     vfs/provider_test.cpp
     vfs/hydration_leases_test.cpp

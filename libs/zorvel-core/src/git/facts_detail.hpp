@@ -32,9 +32,13 @@ struct StatusFacts {
 
 enum class AheadBehind { no, yes };
 
-// One `git status --porcelain=v2 --branch -z`; absent when git fails.
+class RepoFiles;
+
+// One `git status --porcelain=v2 --branch -z`; absent when git fails. `files`, when
+// given, answers what the status leaves open without another child.
 [[nodiscard]] std::optional<StatusFacts> read_status(const std::filesystem::path& repo,
-                                                     AheadBehind counts);
+                                                     AheadBehind counts,
+                                                     const RepoFiles* files = nullptr);
 
 // One `git cat-file --batch-check` over `revisions`: for each, whether it names an
 // object (as `rev-parse --verify` would). Absent when that child fails.
@@ -54,8 +58,14 @@ struct DefaultBranchFacts {
 [[nodiscard]] std::optional<std::string> optional_output(const std::filesystem::path& repo,
                                                          const std::vector<std::string>& args);
 
-// `git remote get-url origin`, redacted; absent on failure.
-[[nodiscard]] std::optional<std::string> origin_url(const std::filesystem::path& repo);
+// `git remote get-url origin`, redacted; absent on failure. `files` answers first where
+// it is sure.
+[[nodiscard]] std::optional<std::string> origin_url(const std::filesystem::path& repo,
+                                                    const RepoFiles* files = nullptr);
+
+// `default_branch_facts`, from `files` where they are sure.
+[[nodiscard]] DefaultBranchFacts default_branch_facts(const std::filesystem::path& repo,
+                                                      const RepoFiles* files);
 
 // The path of `repo` as shown in reports.
 [[nodiscard]] std::string relative_text(const std::filesystem::path& root,

@@ -1,4 +1,5 @@
 #include "git/facts_detail.hpp"
+#include "git/repo_files_detail.hpp"
 
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/git/repo_info.hpp>
@@ -108,22 +109,56 @@ struct FreshFacts {
     RepoInfo info;
     detail::StatusFacts status;
     detail::DefaultBranchFacts default_branch;
+    std::optional<detail::RepoFiles> files;
 };
 
-// Everything the report needs from a work tree in three or four children; absent when
-// the status cannot be read (no work tree here), so the caller can take the long way.
+// Everything the report needs from a work tree in one status child, the rest read from
+// the repository's files where they are sure; absent when the status cannot be read (no
+// work tree here), so the caller can take the long way.
 std::optional<FreshFacts> fresh_facts(const fs::path& root, const fs::path& repo) {
-    auto status = detail::read_status(repo, detail::AheadBehind::yes);
+    auto files = detail::RepoFiles::open(repo);
+    const detail::RepoFiles* known = files ? &*files : nullptr;
+    auto status = detail::read_status(repo, detail::AheadBehind::yes, known);
     if (!status)
         return std::nullopt;
-    FreshFacts facts{.info = {}, .status = std::move(*status), .default_branch = {}};
+    FreshFacts facts{.info = {}, .status = std::move(*status), .default_branch = {}, .files = {}};
     facts.info.path = detail::relative_text(root, repo);
-    facts.info.remote = detail::origin_url(repo);
+    facts.info.remote = detail::origin_url(repo, known);
     facts.info.branch = facts.status.branch;
     facts.info.dirty = facts.status.dirty;
-    facts.default_branch = detail::default_branch_facts(repo);
+    facts.default_branch = detail::default_branch_facts(repo, known);
     facts.info.default_branch = facts.default_branch.name;
+    facts.files = std::move(files);
     return facts;
+}
+
+// The default branch against origin's copy without a child where that is known: equal
+// ids are level, and the checked-out default branch tracking origin's copy was just
+// counted by the status.
+Result<std::pair<std::uint32_t, std::uint32_t>>
+default_counts(const fs::path& repo, const FreshFacts& facts, const std::string& d) {
+    const std::string local = "refs/heads/" + d;
+    const std::string origin = "refs/remotes/origin/" + d;
+    if (facts.files) {
+        const auto local_oid = facts.files->ref_oid(local);
+        const auto origin_oid = facts.files->ref_oid(origin);
+        if (local_oid && origin_oid && *local_oid && *local_oid == *origin_oid)
+            return std::pair<std::uint32_t, std::uint32_t>{0, 0};
+        const auto& status = facts.status;
+        if (status.branch == d && !status.detached && status.upstream == "origin/" + d
+            && status.upstream_counts) {
+            // "origin/<d>" is origin's copy only while no earlier rule claims that name.
+            bool plain = true;
+            for (const std::string& other :
+                 {"refs/origin/" + d, "refs/tags/origin/" + d, "refs/heads/origin/" + d}) {
+                const auto oid = facts.files->ref_oid(other);
+                plain = plain && oid && !*oid;
+            }
+            if (plain)
+                return *status.upstream_counts;
+        }
+    }
+    return rev_counts(repo, local, origin);
 }
 
 } // namespace
@@ -200,8 +235,7 @@ check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
             f.warnings.push_back("local default branch `" + d + "` is missing; origin has a copy");
         } else {
             f.default_remote = "origin/" + d;
-            if (const auto counts =
-                    rev_counts(repo, "refs/heads/" + d, "refs/remotes/origin/" + d)) {
+            if (const auto counts = default_counts(repo, *facts, d)) {
                 f.default_ahead = counts->first;
                 f.default_behind = counts->second;
             } else {

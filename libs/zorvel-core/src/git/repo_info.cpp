@@ -1,4 +1,5 @@
 #include "git/facts_detail.hpp"
+#include "git/repo_files_detail.hpp"
 
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
@@ -79,12 +80,20 @@ std::optional<std::string> detect_default_branch(const fs::path& repo) {
 RepoInfo repo_info(const fs::path& root, const fs::path& repo) {
     RepoInfo info;
     info.path = detail::relative_text(root, repo);
-    info.remote = detail::origin_url(repo);
-    if (auto status = detail::read_status(repo, detail::AheadBehind::no)) {
+    // One status child; the rest from the repository's files where they are sure. They
+    // are trusted only once git itself accepted the repository.
+    const auto files = detail::RepoFiles::open(repo);
+    if (auto status =
+            detail::read_status(repo, detail::AheadBehind::no, files ? &*files : nullptr)) {
+        info.remote = detail::origin_url(repo, files ? &*files : nullptr);
         info.branch = std::move(status->branch);
         info.dirty = status->dirty;
-    } else if (auto branch = detail::optional_output(repo, {"branch", "--show-current"});
-               branch && !branch->empty()) {
+        info.default_branch = detail::default_branch_facts(repo, files ? &*files : nullptr).name;
+        return info;
+    }
+    info.remote = detail::origin_url(repo);
+    if (auto branch = detail::optional_output(repo, {"branch", "--show-current"});
+        branch && !branch->empty()) {
         // No work tree (a bare repository, a broken one): the status would fail as well,
         // but the branch may still be known.
         info.branch = std::move(*branch);

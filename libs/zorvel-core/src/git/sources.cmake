@@ -2,6 +2,7 @@ target_sources(zorvel_core PRIVATE
     src/git/runner.cpp
     src/git/repo_info.cpp
     src/git/status_facts.cpp
+    src/git/repo_files.cpp
     src/git/facts_by_commands.cpp
     src/git/freshness.cpp
     src/git/clone.cpp

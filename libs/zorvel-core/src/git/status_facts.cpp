@@ -1,4 +1,5 @@
 #include "git/facts_detail.hpp"
+#include "git/repo_files_detail.hpp"
 
 #include <zorvel/git/runner.hpp>
 #include <zorvel/support/text.hpp>
@@ -94,7 +95,8 @@ std::optional<StatusFacts> parse_porcelain_v2(std::string_view out) {
     return facts;
 }
 
-std::optional<StatusFacts> read_status(const fs::path& repo, AheadBehind counts) {
+std::optional<StatusFacts>
+read_status(const fs::path& repo, AheadBehind counts, const RepoFiles* files) {
     auto run = run_git_raw(repo,
                            {"status",
                             "--porcelain=v2",
@@ -106,9 +108,13 @@ std::optional<StatusFacts> read_status(const fs::path& repo, AheadBehind counts)
     auto facts = parse_porcelain_v2(run->stdout_data);
     // A branch may itself be called "(detached)": only git's own answer tells them apart.
     if (facts && facts->detached) {
-        if (auto branch = optional_output(repo, {"branch", "--show-current"});
-            branch && !branch->empty())
+        if (const auto head = files ? files->head_branch() : std::nullopt) {
+            if (*head && !(*head)->empty())
+                facts->branch = **head;
+        } else if (auto branch = optional_output(repo, {"branch", "--show-current"});
+                   branch && !branch->empty()) {
             facts->branch = std::move(*branch);
+        }
     }
     return facts;
 }
@@ -230,7 +236,17 @@ DefaultBranchFacts default_branch_facts(const fs::path& repo) {
     return facts;
 }
 
-std::optional<std::string> origin_url(const fs::path& repo) {
+DefaultBranchFacts default_branch_facts(const fs::path& repo, const RepoFiles* files) {
+    if (files)
+        if (auto facts = files->default_branch())
+            return std::move(*facts);
+    return default_branch_facts(repo);
+}
+
+std::optional<std::string> origin_url(const fs::path& repo, const RepoFiles* files) {
+    if (files)
+        if (const auto url = files->origin_url())
+            return *url ? std::optional(redact_remote_userinfo(**url)) : std::nullopt;
     if (auto remote = optional_output(repo, {"remote", "get-url", "origin"}))
         return redact_remote_userinfo(*remote);
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include <zorvel/support/parallel.hpp>
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
+#include <zorvel/vfs/manifest_index.hpp>
 
 #include <algorithm>
 #include <map>
@@ -118,7 +119,7 @@ namespace {
 struct WorkspaceFacts {
     std::string root_text;
     bool fetch = false;
-    std::vector<std::string> placeholder_paths;
+    std::shared_ptr<const vfs::PlaceholderIndex> placeholders;
 };
 
 bool project_path_exists(const fs::path& dir) {
@@ -245,7 +246,7 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
         next.push_back("zorvel git freshness " + arg(name) + " --fetch");
     }
     row.blocker_count = blockers.size();
-    row.placeholder_entry_count = placeholder_count_for_project(ws.placeholder_paths, name);
+    row.placeholder_entry_count = vfs::placeholder_count_under(*ws.placeholders, name);
 
     row.setup_ready = setup_row.ready;
     row.setup_machine_ready = setup_row.machine_ready;
@@ -337,12 +338,11 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
     for (const auto& project : projects)
         names.push_back(project.path);
 
-    // The manifests are read once; the summary is counted from the same path set.
-    ZORVEL_TRY_ASSIGN(const auto placeholder_set, vfs::cloud_snapshot_placeholder_paths(root));
-    const auto placeholders = vfs::cloud_snapshot_placeholder_summary_for(root, placeholder_set);
-    WorkspaceFacts ws{.root_text = root.string(),
-                      .fetch = fetch,
-                      .placeholder_paths = {placeholder_set.begin(), placeholder_set.end()}};
+    // The manifests' index answers every count: the summary and each project's share.
+    ZORVEL_TRY_ASSIGN(auto placeholder_index, vfs::placeholder_index(root));
+    const auto placeholders = vfs::cloud_snapshot_placeholder_summary_for(root, *placeholder_index);
+    WorkspaceFacts ws{
+        .root_text = root.string(), .fetch = fetch, .placeholders = std::move(placeholder_index)};
 
     ZORVEL_TRY_ASSIGN(auto device_report, device::device_doctor(root));
     ZORVEL_TRY_ASSIGN(auto policy, cloud_policy::cloud_policy_overview(root));
@@ -356,14 +356,18 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
     out.placeholder_entry_count = placeholders.placeholder_count;
     out.placeholder_skeleton_dir_count = placeholders.skeleton_dir_count;
     auto freshness = project_freshness(root, names, fetch);
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    // Each row only reads its own project's files: they are built side by side, each into
+    // its own slot, so the order is the input's.
+    std::vector<std::optional<ProjectReadinessOverview>> rows(names.size());
+    parallel::for_each_index(names.size(), parallel::cpu_count(), [&](std::size_t i) {
         const auto& name = names[i];
         // One broken project (an unreadable contract, a symlinked vault folder) gets a
         // blocked row naming the cause; the others are still reported.
         auto row = checked_project_row(root, ws, name, std::move(freshness[i]), path_entries);
-        out.projects.push_back(row ? std::move(*row)
-                                   : blocked_project_row(root, name, row.error()));
-    }
+        rows[i] = row ? std::move(*row) : blocked_project_row(root, name, row.error());
+    });
+    for (auto& row : rows)
+        out.projects.push_back(std::move(*row));
     out.project_count = out.projects.size();
     for (const auto& row : out.projects) {
         out.ready_count += row.ready ? 1 : 0;

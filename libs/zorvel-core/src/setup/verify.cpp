@@ -11,11 +11,28 @@
 #include <algorithm>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace zorvel::setup {
 
 namespace {
 
 using detail::Field;
+
+// The identity of the file itself: one replaced in place at the same path (an upgrade
+// that rewrites or renames over it) is another executable too. The change time moves on
+// every rewrite, even one that restores the old size and modification time.
+std::string file_identity_text(const std::filesystem::path& path) {
+    struct stat st {};
+
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    const auto ns = [](const struct timespec& t) {
+        return std::to_string(t.tv_sec) + '.' + std::to_string(t.tv_nsec);
+    };
+    return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':'
+           + std::to_string(st.st_size) + ':' + ns(st.st_mtim) + ':' + ns(st.st_ctim);
+}
 
 // Which file the command runs: a changed search path or a switched link (a version
 // manager's shim, an alternatives link) must not find the report of another executable.
@@ -29,7 +46,8 @@ std::string resolved_executable_text(std::string_view command,
         return {};
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::canonical(*found, ec);
-    return found->string() + '\0' + (ec ? std::string() : target.string());
+    return found->string() + '\0' + (ec ? std::string() : target.string()) + '\0'
+           + file_identity_text(*found);
 }
 
 bool is_toolchain_manager_only(std::string_view command) {

@@ -1,6 +1,9 @@
+#include "vfs/manifest_reader_detail.hpp"
+
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
+#include <zorvel/vfs/manifest_index.hpp>
 #include <zorvel/vfs/placeholder_manifests.hpp>
 
 #include <system_error>
@@ -21,8 +24,11 @@ bool metadata_readable(const fs::path& path) {
     return !ec;
 }
 
-// Parent of a '/'-separated path with empty and "." components counting for nothing.
-std::string parent_of(std::string_view path) {
+} // namespace
+
+namespace detail {
+
+std::string placeholder_parent(std::string_view path) {
     while (!path.empty() && path.back() == '/')
         path.remove_suffix(1);
     const auto slash = path.rfind('/');
@@ -39,7 +45,7 @@ std::string parent_of(std::string_view path) {
     return std::string(parent);
 }
 
-} // namespace
+} // namespace detail
 
 std::string_view hydration_state_name(HydrationState state) {
     switch (state) {
@@ -111,77 +117,65 @@ std::string normalize_object_placeholder_provider(std::string_view provider) {
 }
 
 Result<VfsHydrationPlanMap> cloud_snapshot_placeholder_hydration_plans(const fs::path& root) {
+    ZORVEL_TRY_ASSIGN(const auto index, placeholder_index(root));
     VfsHydrationPlanMap plans;
-    ZORVEL_TRY_ASSIGN(auto snapshot, load_cloud_snapshot_placeholder_manifest(root));
-    if (snapshot) {
-        for (auto& entry : snapshot->entries) {
-            auto path = normalize_placeholder_path(entry.path);
-            if (!path)
-                continue;
-            VfsHydrationPlan plan{.path = *path,
-                                  .source = "cloud_snapshot",
-                                  .provider = "object_store",
-                                  .size = entry.size,
-                                  .sha256 = normalize_placeholder_sha256(entry.sha256)};
-            plans.insert_or_assign(std::move(*path), std::move(plan));
-        }
-    }
-    ZORVEL_TRY_ASSIGN(auto objects, load_cloud_object_placeholder_manifest(root));
-    if (objects) {
-        for (auto& entry : objects->manifests) {
-            auto path = normalize_placeholder_path(entry.path);
-            if (!path)
-                continue;
-            VfsHydrationPlan plan{.path = *path,
-                                  .source = "cloud_object_manifest",
-                                  .provider = normalize_object_placeholder_provider(entry.provider),
-                                  .size = entry.size,
-                                  .sha256 = normalize_placeholder_sha256(entry.sha256),
-                                  .bucket = std::move(entry.bucket),
-                                  .object_key = std::move(entry.object_key)};
-            plans.insert_or_assign(std::move(*path), std::move(plan));
-        }
-    }
+    for (std::size_t i = 0; i < index->size(); ++i)
+        plans.emplace_hint(plans.end(), std::string(index->path_at(i)), index->plan_at(i));
     return plans;
 }
 
 Result<std::set<std::string>> cloud_snapshot_placeholder_paths(const fs::path& root) {
-    ZORVEL_TRY_ASSIGN(const auto plans, cloud_snapshot_placeholder_hydration_plans(root));
+    ZORVEL_TRY_ASSIGN(const auto index, placeholder_index(root));
     std::set<std::string> paths;
-    for (const auto& [path, plan] : plans)
-        paths.insert(paths.end(), path);
+    for (std::size_t i = 0; i < index->size(); ++i)
+        paths.emplace_hint(paths.end(), index->path_at(i));
     return paths;
 }
 
 std::set<std::string> skeleton_dirs_for_placeholders(const std::set<std::string>& paths) {
     std::set<std::string> dirs;
     for (const auto& path : paths) {
-        std::string parent = parent_of(path);
+        std::string parent = detail::placeholder_parent(path);
         while (!parent.empty()) {
             if (!dirs.insert(parent).second)
                 break; // its own parents are in already
-            parent = parent_of(parent);
+            parent = detail::placeholder_parent(parent);
         }
     }
     return dirs;
 }
 
-CloudSnapshotPlaceholderSummary
-cloud_snapshot_placeholder_summary_for(const fs::path& root, const std::set<std::string>& paths) {
+namespace {
+
+CloudSnapshotPlaceholderSummary summary_of(const fs::path& root,
+                                           std::uint64_t placeholder_count,
+                                           std::uint64_t skeleton_dir_count) {
     const auto snapshot = cloud_snapshot_placeholder_manifest_path(root);
     const auto objects = cloud_object_placeholder_manifest_path(root);
     CloudSnapshotPlaceholderSummary out;
     const bool snapshot_exists = metadata_readable(snapshot);
     out.manifest_exists = snapshot_exists || metadata_readable(objects);
     out.manifest_path = display_path(snapshot_exists ? snapshot : objects);
-    out.placeholder_count = paths.size();
-    out.skeleton_dir_count = skeleton_dirs_for_placeholders(paths).size();
+    out.placeholder_count = placeholder_count;
+    out.skeleton_dir_count = skeleton_dir_count;
     return out;
 }
 
+} // namespace
+
+CloudSnapshotPlaceholderSummary
+cloud_snapshot_placeholder_summary_for(const fs::path& root, const std::set<std::string>& paths) {
+    return summary_of(root, paths.size(), skeleton_dirs_for_placeholders(paths).size());
+}
+
+CloudSnapshotPlaceholderSummary
+cloud_snapshot_placeholder_summary_for(const fs::path& root, const PlaceholderIndex& index) {
+    return summary_of(root, index.size(), index.skeleton_dir_count());
+}
+
 Result<CloudSnapshotPlaceholderSummary> cloud_snapshot_placeholder_summary(const fs::path& root) {
-    ZORVEL_TRY_ASSIGN(const auto paths, cloud_snapshot_placeholder_paths(root));
-    return cloud_snapshot_placeholder_summary_for(root, paths);
+    ZORVEL_TRY_ASSIGN(const auto index, placeholder_index(root));
+    return cloud_snapshot_placeholder_summary_for(root, *index);
 }
 
 json::OrderedJson to_json(const VfsHydrationPlan& plan) {

@@ -1,3 +1,5 @@
+#include "vfs/manifest_reader_detail.hpp"
+
 #include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/yaml.hpp>
@@ -29,16 +31,6 @@ Result<YamlDocument> parse_manifest_text(std::string text) {
         return fail(ZorvelError::yaml(
             "deserializing from YAML containing more than one document is not supported"));
     return doc;
-}
-
-// Absent when the metadata (links followed) cannot be read.
-Result<std::optional<std::string>> read_manifest_file(const fs::path& path) {
-    std::error_code ec;
-    static_cast<void>(fs::status(path, ec));
-    if (ec)
-        return std::optional<std::string>{};
-    ZORVEL_TRY_ASSIGN(auto text, files::read_record_file(path, k_max_placeholder_manifest_bytes));
-    return std::optional<std::string>{std::move(text)};
 }
 
 // A text field takes a null word or an empty value as the characters written; yaml-cpp
@@ -173,6 +165,19 @@ Result<CloudObjectPlaceholderEntry> object_entry(const YamlDocument& doc, const 
 
 } // namespace
 
+namespace detail {
+
+Result<std::optional<std::string>> read_placeholder_manifest_text(const fs::path& path) {
+    std::error_code ec;
+    static_cast<void>(fs::status(path, ec));
+    if (ec)
+        return std::optional<std::string>{};
+    ZORVEL_TRY_ASSIGN(auto text, files::read_record_file(path, k_max_placeholder_manifest_bytes));
+    return std::optional<std::string>{std::move(text)};
+}
+
+} // namespace detail
+
 fs::path cloud_snapshot_placeholder_manifest_path(const fs::path& root) {
     return root / ".zorvel" / "cloud-snapshot.yaml";
 }
@@ -261,21 +266,42 @@ Result<CloudObjectPlaceholderManifest> parse_cloud_object_placeholder_manifest(s
     return out;
 }
 
+// The quick reader answers for the plain form the writers emit; anything else goes to
+// the full reader, whose result or error stands.
 Result<std::optional<CloudSnapshotPlaceholderManifest>>
 load_cloud_snapshot_placeholder_manifest(const fs::path& root) {
-    ZORVEL_TRY_ASSIGN(auto text,
-                      read_manifest_file(cloud_snapshot_placeholder_manifest_path(root)));
+    ZORVEL_TRY_ASSIGN(
+        auto text,
+        detail::read_placeholder_manifest_text(cloud_snapshot_placeholder_manifest_path(root)));
     if (!text)
         return std::optional<CloudSnapshotPlaceholderManifest>{};
+    CloudSnapshotPlaceholderManifest quick;
+    std::vector<CloudSnapshotPlaceholderEntry> entries;
+    if (detail::quick_read_snapshot_manifest(*text, quick, [&](const SnapshotEntryView& e) {
+            entries.push_back(detail::owned_entry(e));
+        })) {
+        quick.entries = std::move(entries);
+        return std::optional<CloudSnapshotPlaceholderManifest>{std::move(quick)};
+    }
     ZORVEL_TRY_ASSIGN(auto manifest, parse_cloud_snapshot_placeholder_manifest(std::move(*text)));
     return std::optional<CloudSnapshotPlaceholderManifest>{std::move(manifest)};
 }
 
 Result<std::optional<CloudObjectPlaceholderManifest>>
 load_cloud_object_placeholder_manifest(const fs::path& root) {
-    ZORVEL_TRY_ASSIGN(auto text, read_manifest_file(cloud_object_placeholder_manifest_path(root)));
+    ZORVEL_TRY_ASSIGN(
+        auto text,
+        detail::read_placeholder_manifest_text(cloud_object_placeholder_manifest_path(root)));
     if (!text)
         return std::optional<CloudObjectPlaceholderManifest>{};
+    CloudObjectPlaceholderManifest quick;
+    std::vector<CloudObjectPlaceholderEntry> entries;
+    if (detail::quick_read_object_manifest(*text, quick, [&](const ObjectEntryView& e) {
+            entries.push_back(detail::owned_entry(e));
+        })) {
+        quick.manifests = std::move(entries);
+        return std::optional<CloudObjectPlaceholderManifest>{std::move(quick)};
+    }
     ZORVEL_TRY_ASSIGN(auto manifest, parse_cloud_object_placeholder_manifest(std::move(*text)));
     return std::optional<CloudObjectPlaceholderManifest>{std::move(manifest)};
 }

@@ -1,4 +1,5 @@
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/vfs/manifest_index.hpp>
 #include <zorvel/vfs/provider.hpp>
 
 #include <algorithm>
@@ -55,15 +56,15 @@ std::string_view strip_dot_components(std::string_view rest) {
 // The skeleton entry of `relative`: an announced file, else a directory above announced
 // paths, else nothing.
 std::optional<VfsEntry> placeholder_entry(std::string_view relative,
-                                          const VfsHydrationPlanMap& plans) {
+                                          const PlaceholderIndex& plans) {
     if (relative != "." && plans.contains(relative))
         return VfsEntry{.path = std::string(relative),
                         .is_dir = false,
                         .state = HydrationState::skeleton,
                         .size = std::nullopt};
     const std::string prefix = prefix_for(relative);
-    const auto it = plans.lower_bound(prefix);
-    if (it != plans.end() && it->first.starts_with(prefix))
+    const auto at = plans.lower_bound(prefix);
+    if (at < plans.size() && plans.path_at(at).starts_with(prefix))
         return VfsEntry{.path = std::string(relative),
                         .is_dir = true,
                         .state = HydrationState::skeleton,
@@ -71,13 +72,12 @@ std::optional<VfsEntry> placeholder_entry(std::string_view relative,
     return std::nullopt;
 }
 
-void fill_skeleton_sizes(std::vector<VfsEntry>& entries, const VfsHydrationPlanMap& plans) {
+void fill_skeleton_sizes(std::vector<VfsEntry>& entries, const PlaceholderIndex& plans) {
     for (auto& entry : entries) {
         if (entry.state != HydrationState::skeleton || entry.is_dir || entry.size)
             continue;
-        const auto it = plans.find(entry.path);
-        if (it != plans.end())
-            entry.size = it->second.size;
+        if (const auto at = plans.find(entry.path))
+            entry.size = plans.size_at(*at);
     }
 }
 
@@ -154,7 +154,7 @@ std::string RealDirectoryProvider::relative_for_absolute(const fs::path& path) c
 
 Result<std::optional<VfsEntry>>
 RealDirectoryProvider::stat_with(std::string_view path,
-                                 std::optional<VfsHydrationPlanMap>& plans) const {
+                                 std::shared_ptr<const PlaceholderIndex>& plans) const {
     ZORVEL_TRY_ASSIGN(const auto abs, absolute(path));
     const std::string relative = relative_for_absolute(abs);
     if (const auto meta = metadata(abs, true))
@@ -164,7 +164,7 @@ RealDirectoryProvider::stat_with(std::string_view path,
                      .state = HydrationState::hydrated,
                      .size = meta->is_dir ? std::nullopt : std::optional(meta->size)}};
     if (!plans) {
-        ZORVEL_TRY_ASSIGN(auto read, cloud_snapshot_placeholder_hydration_plans(root_));
+        ZORVEL_TRY_ASSIGN(auto read, placeholder_index(root_));
         plans = std::move(read);
     }
     auto entry = placeholder_entry(relative, *plans);
@@ -177,14 +177,15 @@ RealDirectoryProvider::stat_with(std::string_view path,
 }
 
 Result<std::optional<VfsEntry>> RealDirectoryProvider::stat(std::string_view path) const {
-    std::optional<VfsHydrationPlanMap> plans;
+    std::shared_ptr<const PlaceholderIndex> plans;
     return stat_with(path, plans);
 }
 
 Result<std::vector<VfsEntry>> RealDirectoryProvider::list(std::string_view path) const {
     ZORVEL_TRY_ASSIGN(const auto abs, absolute(path));
     const std::string relative = relative_for_absolute(abs);
-    ZORVEL_TRY_ASSIGN(const auto plans, cloud_snapshot_placeholder_hydration_plans(root_));
+    ZORVEL_TRY_ASSIGN(const auto index, placeholder_index(root_));
+    const PlaceholderIndex& plans = *index;
 
     std::map<std::string, VfsEntry, std::less<>> entries;
     std::error_code ec;
@@ -213,23 +214,30 @@ Result<std::vector<VfsEntry>> RealDirectoryProvider::list(std::string_view path)
     }
 
     const std::string prefix = prefix_for(relative);
-    for (auto key = plans.lower_bound(prefix); key != plans.end() && key->first.starts_with(prefix);
-         ++key) {
-        const std::string_view rest =
-            strip_dot_components(std::string_view(key->first).substr(prefix.size()));
+    std::size_t at = plans.lower_bound(prefix);
+    while (at < plans.size() && plans.path_at(at).starts_with(prefix)) {
+        const std::string_view key = plans.path_at(at);
+        const std::string_view raw = key.substr(prefix.size());
+        const std::string_view rest = strip_dot_components(raw);
+        ++at;
         if (rest.empty())
             continue;
         const auto slash = rest.find('/');
         const std::string_view name = rest.substr(0, slash);
         const std::string child =
             relative == "." ? std::string(name) : relative + "/" + std::string(name);
-        if (entries.contains(child))
-            continue; // a real entry, or the first key already decided its kind
-        entries.emplace(child,
-                        VfsEntry{.path = child,
-                                 .is_dir = slash != std::string_view::npos,
-                                 .state = HydrationState::skeleton,
-                                 .size = std::nullopt});
+        if (!entries.contains(child)) // else a real entry, or an earlier key decided its kind
+            entries.emplace(child,
+                            VfsEntry{.path = child,
+                                     .is_dir = slash != std::string_view::npos,
+                                     .state = HydrationState::skeleton,
+                                     .size = std::nullopt});
+        // Every later key below this folder names the same child: skip past them all.
+        if (slash != std::string_view::npos && rest.size() == raw.size()) {
+            std::string past(key.substr(0, prefix.size() + slash));
+            past.push_back('0'); // the byte after '/'
+            at = std::max(at, plans.lower_bound(past));
+        }
     }
     std::vector<VfsEntry> out;
     out.reserve(entries.size());
@@ -244,23 +252,26 @@ RealDirectoryProvider::hydration_plans_under(std::string_view path) const {
     ZORVEL_TRY_ASSIGN(const auto abs, absolute(path));
     const std::string relative = relative_for_absolute(abs);
     const std::string prefix = prefix_for(relative);
-    ZORVEL_TRY_ASSIGN(const auto plans, cloud_snapshot_placeholder_hydration_plans(root_));
+    ZORVEL_TRY_ASSIGN(const auto index, placeholder_index(root_));
+    const PlaceholderIndex& plans = *index;
     std::vector<VfsHydrationPlan> out;
-    auto take = [&](const VfsHydrationPlan& plan) -> Result<void> {
+    auto take = [&](std::size_t at) -> Result<void> {
         // Still a placeholder only while nothing is on disk at its path. An entry the
         // path rules refuse stays a plan, so its hydration reports the refusal.
-        const auto on_disk = paths::resolve_under_root(root_, plan.path, paths::PathUse::local);
+        const auto on_disk = paths::resolve_under_root(root_, plans.path_at(at),
+                                                       paths::PathUse::local);
         if (!on_disk || !on_disk->exists)
-            out.push_back(plan);
+            out.push_back(plans.plan_at(at));
         return {};
     };
     if (relative != ".") {
-        if (const auto exact = plans.find(relative); exact != plans.end())
-            ZORVEL_TRY(take(exact->second));
+        if (const auto exact = plans.find(relative))
+            ZORVEL_TRY(take(*exact));
     }
-    for (auto it = plans.lower_bound(prefix); it != plans.end() && it->first.starts_with(prefix);
-         ++it)
-        ZORVEL_TRY(take(it->second));
+    for (std::size_t at = plans.lower_bound(prefix);
+         at < plans.size() && plans.path_at(at).starts_with(prefix);
+         ++at)
+        ZORVEL_TRY(take(at));
     std::stable_sort(
         out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     return out;
@@ -268,7 +279,7 @@ RealDirectoryProvider::hydration_plans_under(std::string_view path) const {
 
 Result<VfsMaterializeReport> RealDirectoryProvider::materialize(std::string_view path) const {
     // The three looks read the disk each time; the manifests at most once for the call.
-    std::optional<VfsHydrationPlanMap> plans;
+    std::shared_ptr<const PlaceholderIndex> plans;
     auto state_of = [](const std::optional<VfsEntry>& entry) {
         return entry ? entry->state : HydrationState::virtual_;
     };
@@ -282,11 +293,11 @@ Result<VfsMaterializeReport> RealDirectoryProvider::materialize(std::string_view
     report.provider = "real_directory";
     if (report.entry && report.entry->state == HydrationState::skeleton && !report.entry->is_dir) {
         if (!plans) {
-            ZORVEL_TRY_ASSIGN(auto read, cloud_snapshot_placeholder_hydration_plans(root_));
+            ZORVEL_TRY_ASSIGN(auto read, placeholder_index(root_));
             plans = std::move(read);
         }
-        if (const auto it = plans->find(report.path); it != plans->end())
-            report.hydration_plan = it->second;
+        if (const auto at = plans->find(report.path))
+            report.hydration_plan = plans->plan_at(*at);
     }
     return report;
 }

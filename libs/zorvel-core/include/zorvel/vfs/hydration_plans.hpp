@@ -74,6 +74,10 @@ cloud_snapshot_placeholder_summary(const std::filesystem::path& root);
 [[nodiscard]] CloudSnapshotPlaceholderSummary
 cloud_snapshot_placeholder_summary_for(const std::filesystem::path& root,
                                        const std::set<std::string>& paths);
+class PlaceholderIndex;
+[[nodiscard]] CloudSnapshotPlaceholderSummary
+cloud_snapshot_placeholder_summary_for(const std::filesystem::path& root,
+                                       const PlaceholderIndex& index);
 
 // Every parent directory of the paths ('/'-separated), the root excluded.
 [[nodiscard]] std::set<std::string>

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace zorvel::vfs {
+
+class PlaceholderIndex;
 
 struct VfsEntry {
     std::string path{};
@@ -95,7 +98,7 @@ public:
 private:
     // `plans` is read on first need and kept for the rest of the caller's operation.
     [[nodiscard]] Result<std::optional<VfsEntry>>
-    stat_with(std::string_view path, std::optional<VfsHydrationPlanMap>& plans) const;
+    stat_with(std::string_view path, std::shared_ptr<const PlaceholderIndex>& plans) const;
 
     std::filesystem::path root_;
 };

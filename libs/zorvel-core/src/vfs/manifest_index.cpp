@@ -1,0 +1,536 @@
+#include "vfs/manifest_reader_detail.hpp"
+
+#include <zorvel/support/digest.hpp>
+#include <zorvel/vfs/manifest_index.hpp>
+#include <zorvel/vfs/placeholder_manifests.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <unordered_set>
+
+#include <sys/stat.h>
+
+namespace zorvel::vfs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint8_t k_has_size = 1;
+constexpr std::uint8_t k_has_sha256 = 2;
+constexpr std::uint8_t k_object = 4;
+
+// `normalize_placeholder_sha256` straight to bytes.
+std::optional<std::array<std::uint8_t, 32>> digest_bytes(std::optional<std::string_view> text) {
+    if (!text || text->size() != 64)
+        return std::nullopt;
+    std::array<std::uint8_t, 32> out{};
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int high = nibble((*text)[2 * i]);
+        const int low = nibble((*text)[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return out;
+}
+
+// `normalize_placeholder_path` without a copy for the usual path that needs no change.
+std::optional<std::string_view> plain_path(std::string_view path, std::string& scratch) {
+    if (path.find('\\') != std::string_view::npos) {
+        auto normal = normalize_placeholder_path(path);
+        if (!normal)
+            return std::nullopt;
+        scratch = std::move(*normal);
+        return std::string_view(scratch);
+    }
+    if (path.empty() || path.front() == '/')
+        return std::nullopt;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        if (path.substr(start, end - start) == "..")
+            return std::nullopt;
+        start = end + 1;
+    }
+    return path;
+}
+
+} // namespace
+
+std::uint32_t PlaceholderIndex::Builder::keep(std::string_view text) {
+    const auto at = static_cast<std::uint32_t>(index_.text_.size());
+    index_.text_.append(text);
+    return at;
+}
+
+std::uint32_t PlaceholderIndex::Builder::provider(std::string_view name) {
+    auto& names = index_.providers_;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name)
+            return static_cast<std::uint32_t>(i);
+    names.emplace_back(name);
+    return static_cast<std::uint32_t>(names.size() - 1);
+}
+
+void PlaceholderIndex::Builder::add_snapshot_entry(const SnapshotEntryView& entry) {
+    std::string scratch;
+    const auto path = plain_path(entry.path, scratch);
+    if (!path)
+        return;
+    Record r;
+    r.path_at = keep(*path);
+    r.path_size = static_cast<std::uint32_t>(path->size());
+    r.provider = provider("object_store");
+    if (entry.size) {
+        r.flags |= k_has_size;
+        r.size = *entry.size;
+    }
+    if (const auto sha = digest_bytes(entry.sha256)) {
+        r.flags |= k_has_sha256;
+        r.sha256 = *sha;
+    }
+    index_.records_.push_back(r);
+}
+
+void PlaceholderIndex::Builder::add_object_entry(const ObjectEntryView& entry) {
+    std::string scratch;
+    const auto path = plain_path(entry.path, scratch);
+    if (!path)
+        return;
+    Record r;
+    r.flags = k_object | k_has_size;
+    r.path_at = keep(*path);
+    r.path_size = static_cast<std::uint32_t>(path->size());
+    r.bucket_at = keep(entry.bucket);
+    r.bucket_size = static_cast<std::uint32_t>(entry.bucket.size());
+    r.key_at = keep(entry.object_key);
+    r.key_size = static_cast<std::uint32_t>(entry.object_key.size());
+    r.provider = provider(normalize_object_placeholder_provider(entry.provider));
+    r.size = entry.size;
+    if (const auto sha = digest_bytes(entry.sha256)) {
+        r.flags |= k_has_sha256;
+        r.sha256 = *sha;
+    }
+    index_.records_.push_back(r);
+}
+
+void PlaceholderIndex::Builder::reserve(std::size_t entries, std::size_t bytes) {
+    index_.records_.reserve(index_.records_.size() + entries);
+    index_.text_.reserve(index_.text_.size() + bytes);
+}
+
+std::size_t PlaceholderIndex::Builder::mark() const {
+    return index_.records_.size();
+}
+
+void PlaceholderIndex::Builder::rollback(std::size_t mark) {
+    index_.records_.resize(mark);
+}
+
+PlaceholderIndex PlaceholderIndex::Builder::finish() && {
+    PlaceholderIndex out = std::move(index_);
+    auto& records = out.records_;
+    const std::string& text = out.text_;
+    const auto path = [&](const Record& r) {
+        return std::string_view(text).substr(r.path_at, r.path_size);
+    };
+    // A later entry of the same path replaces an earlier one, as the plan map's insert does.
+    const auto by_path = [&](const Record& a, const Record& b) { return path(a) < path(b); };
+    if (!std::is_sorted(records.begin(), records.end(), by_path))
+        std::stable_sort(records.begin(), records.end(), by_path);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i + 1 < records.size() && path(records[i]) == path(records[i + 1]))
+            continue;
+        records[kept++] = records[i];
+    }
+    records.resize(kept);
+    records.shrink_to_fit();
+    // Only the texts still referenced are kept.
+    std::string compact;
+    compact.reserve(text.size());
+    for (auto& r : records) {
+        const auto move_span = [&](std::uint32_t& at, std::uint32_t size) {
+            const auto from = at;
+            at = static_cast<std::uint32_t>(compact.size());
+            compact.append(text, from, size);
+        };
+        move_span(r.path_at, r.path_size);
+        if (r.flags & k_object) {
+            move_span(r.bucket_at, r.bucket_size);
+            move_span(r.key_at, r.key_size);
+        }
+    }
+    compact.shrink_to_fit();
+    out.text_ = std::move(compact);
+
+    out.skeleton_dir_count_ = count_skeleton_dirs(out);
+    return out;
+}
+
+namespace {
+
+// A path whose parents are its own prefixes: no empty or "." component anywhere.
+bool plain_components(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const auto part = path.substr(start, end - start);
+        if (part.empty() || part == ".")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+std::uint64_t PlaceholderIndex::count_skeleton_dirs(const PlaceholderIndex& index) {
+    bool plain = true;
+    for (std::size_t i = 0; i < index.size() && plain; ++i)
+        plain = plain_components(index.path_at(i));
+    if (!plain) {
+        // The general rule, exactly as `skeleton_dirs_for_placeholders` applies it.
+        std::unordered_set<std::string> dirs;
+        for (std::size_t i = 0; i < index.size(); ++i) {
+            std::string parent = detail::placeholder_parent(index.path_at(i));
+            while (!parent.empty()) {
+                std::string next = detail::placeholder_parent(parent);
+                if (!dirs.insert(std::move(parent)).second)
+                    break; // its own parents are in already
+                parent = std::move(next);
+            }
+        }
+        return dirs.size();
+    }
+    // Sorted plain paths: the paths below one folder are one run, so a folder is new
+    // exactly where the path before does not lie below it.
+    std::uint64_t count = 0;
+    std::string_view previous;
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        const std::string_view path = index.path_at(i);
+        for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+             slash = path.rfind('/', slash - 1)) {
+            const std::string_view dir = path.substr(0, slash + 1); // with its '/'
+            if (previous.starts_with(dir))
+                break; // it and every folder above it were counted already
+            ++count;
+        }
+        previous = path;
+    }
+    return count;
+}
+
+PlaceholderIndex
+PlaceholderIndex::from_manifests(const std::optional<CloudSnapshotPlaceholderManifest>& snapshot,
+                                 const std::optional<CloudObjectPlaceholderManifest>& objects) {
+    Builder builder;
+    if (snapshot)
+        for (const auto& entry : snapshot->entries)
+            builder.add_snapshot_entry(detail::entry_view(entry));
+    if (objects)
+        for (const auto& entry : objects->manifests)
+            builder.add_object_entry(detail::entry_view(entry));
+    return std::move(builder).finish();
+}
+
+std::string_view PlaceholderIndex::path_at(std::size_t i) const {
+    return std::string_view(text_).substr(records_[i].path_at, records_[i].path_size);
+}
+
+std::optional<std::uint64_t> PlaceholderIndex::size_at(std::size_t i) const {
+    const Record& r = records_[i];
+    return (r.flags & k_has_size) ? std::optional(r.size) : std::nullopt;
+}
+
+VfsHydrationPlan PlaceholderIndex::plan_at(std::size_t i) const {
+    const Record& r = records_[i];
+    const std::string_view text(text_);
+    VfsHydrationPlan plan{.path = std::string(path_at(i)),
+                          .source =
+                              (r.flags & k_object) ? "cloud_object_manifest" : "cloud_snapshot",
+                          .provider = providers_[r.provider],
+                          .size = size_at(i)};
+    if (r.flags & k_has_sha256)
+        plan.sha256 = hex_encode(std::span<const std::uint8_t>(r.sha256));
+    if (r.flags & k_object) {
+        plan.bucket = std::string(text.substr(r.bucket_at, r.bucket_size));
+        plan.object_key = std::string(text.substr(r.key_at, r.key_size));
+    }
+    return plan;
+}
+
+std::size_t PlaceholderIndex::lower_bound(std::string_view text) const {
+    std::size_t low = 0;
+    std::size_t high = records_.size();
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (path_at(mid) < text)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+std::optional<std::size_t> PlaceholderIndex::find(std::string_view path) const {
+    const std::size_t at = lower_bound(path);
+    if (at < size() && path_at(at) == path)
+        return at;
+    return std::nullopt;
+}
+
+std::size_t PlaceholderIndex::count_with_prefix(std::string_view prefix) const {
+    const std::size_t first = lower_bound(prefix);
+    std::size_t low = first;
+    std::size_t high = records_.size();
+    // The paths with the prefix form one run; find where it ends.
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (path_at(mid).starts_with(prefix))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low - first;
+}
+
+std::size_t PlaceholderIndex::held_bytes() const {
+    std::size_t bytes = sizeof(*this) + text_.capacity() + records_.capacity() * sizeof(Record);
+    for (const auto& p : providers_)
+        bytes += sizeof(p) + p.capacity();
+    return bytes;
+}
+
+std::uint64_t placeholder_count_under(const PlaceholderIndex& index, std::string_view project) {
+    if (project == ".")
+        return index.size();
+    std::string prefix(project);
+    while (!prefix.empty() && prefix.back() == '/')
+        prefix.pop_back();
+    prefix.push_back('/');
+    // `project` itself may carry the slashes stripped from the prefix; it is counted as
+    // given, and never twice.
+    const bool exact = index.contains(project) && !std::string_view(project).starts_with(prefix);
+    return index.count_with_prefix(prefix) + (exact ? 1 : 0);
+}
+
+namespace {
+
+// What a manifest file was when it was read: a rewrite through a temporary sibling gets a
+// new inode, one in place a new change time. Absent `present` stands for "not there".
+struct FileKey {
+    bool present = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t mode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    bool operator==(const FileKey&) const = default;
+};
+
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+FileKey file_key(const fs::path& path) {
+    FileKey key;
+
+    struct stat followed {};
+
+    struct stat own {};
+
+    if (::stat(path.c_str(), &followed) != 0 || ::lstat(path.c_str(), &own) != 0)
+        return key;
+    key.present = true;
+    key.device = static_cast<std::uint64_t>(own.st_dev);
+    key.inode = static_cast<std::uint64_t>(own.st_ino);
+    key.mode = static_cast<std::uint64_t>(own.st_mode);
+    key.size = static_cast<std::int64_t>(own.st_size);
+    key.mtime_ns = nanoseconds(own.st_mtim);
+    key.ctime_ns = nanoseconds(own.st_ctim);
+    return key;
+}
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A file changed this close to the moment it was read may change again within the same
+// clock tick, unseen by its times: its digest is compared before the index is trusted.
+constexpr std::int64_t k_racy_window_ns = 2'000'000'000;
+
+struct ManifestState {
+    FileKey key{};
+    std::string digest{}; // of the text read; empty when absent
+};
+
+struct CacheEntry {
+    ManifestState snapshot{};
+    ManifestState objects{};
+    std::int64_t read_at_ns = 0;
+    Result<std::shared_ptr<const PlaceholderIndex>> index =
+        std::shared_ptr<const PlaceholderIndex>();
+};
+
+bool racy(const ManifestState& state, std::int64_t read_at_ns) {
+    return state.key.present
+           && (read_at_ns - state.key.mtime_ns < k_racy_window_ns
+               || read_at_ns - state.key.ctime_ns < k_racy_window_ns);
+}
+
+struct ReadManifests {
+    ManifestState snapshot{};
+    ManifestState objects{};
+    std::optional<std::string> snapshot_text{};
+    std::optional<std::string> objects_text{};
+};
+
+// The digest is taken only of a file changed within the racy window: only such a file is
+// ever compared by its bytes.
+Result<std::optional<std::string>>
+read_text(const fs::path& path, ManifestState& state, std::int64_t read_at_ns) {
+    state.key = file_key(path);
+    ZORVEL_TRY_ASSIGN(auto text, detail::read_placeholder_manifest_text(path));
+    state.digest = text && racy(state, read_at_ns) ? sha256_hex(*text) : std::string();
+    return text;
+}
+
+// About how many entries a manifest lists: its sequence items, one "- " each.
+std::size_t item_lines(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto start = text.find_first_not_of(' ', pos);
+        if (start == std::string_view::npos)
+            break;
+        if (text.compare(start, 2, "- ") == 0)
+            ++count;
+        const auto nl = text.find('\n', start);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    }
+    return count;
+}
+
+Result<std::shared_ptr<const PlaceholderIndex>> build_index(ReadManifests& read) {
+    PlaceholderIndex::Builder builder;
+    for (const auto* text : {&read.snapshot_text, &read.objects_text})
+        if (*text)
+            builder.reserve(item_lines(**text), (*text)->size() / 3);
+    if (read.snapshot_text) {
+        CloudSnapshotPlaceholderManifest head;
+        const std::size_t mark = builder.mark();
+        if (!detail::quick_read_snapshot_manifest(
+                *read.snapshot_text, head, [&](const SnapshotEntryView& e) {
+                    builder.add_snapshot_entry(e);
+                })) {
+            builder.rollback(mark);
+            ZORVEL_TRY_ASSIGN(
+                const auto manifest,
+                parse_cloud_snapshot_placeholder_manifest(std::move(*read.snapshot_text)));
+            for (const auto& entry : manifest.entries)
+                builder.add_snapshot_entry(detail::entry_view(entry));
+        }
+        read.snapshot_text.reset();
+    }
+    if (read.objects_text) {
+        CloudObjectPlaceholderManifest head;
+        const std::size_t mark = builder.mark();
+        if (!detail::quick_read_object_manifest(
+                *read.objects_text, head, [&](const ObjectEntryView& e) {
+                    builder.add_object_entry(e);
+                })) {
+            builder.rollback(mark);
+            ZORVEL_TRY_ASSIGN(
+                const auto manifest,
+                parse_cloud_object_placeholder_manifest(std::move(*read.objects_text)));
+            for (const auto& entry : manifest.manifests)
+                builder.add_object_entry(detail::entry_view(entry));
+        }
+        read.objects_text.reset();
+    }
+    return std::make_shared<const PlaceholderIndex>(std::move(builder).finish());
+}
+
+std::mutex g_cache_mutex;
+
+std::map<std::string, CacheEntry>& cache() {
+    static std::map<std::string, CacheEntry> entries;
+    return entries;
+}
+
+// Workspaces one process keeps an index of; a server has one.
+constexpr std::size_t k_cached_roots = 4;
+
+} // namespace
+
+Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path& root) {
+    const fs::path snapshot_path = cloud_snapshot_placeholder_manifest_path(root);
+    const fs::path objects_path = cloud_object_placeholder_manifest_path(root);
+    const std::string cache_key = root.lexically_normal().string();
+    const FileKey snapshot_key = file_key(snapshot_path);
+    const FileKey objects_key = file_key(objects_path);
+    std::optional<CacheEntry> previous;
+    {
+        std::lock_guard lock(g_cache_mutex);
+        if (const auto it = cache().find(cache_key); it != cache().end()) {
+            const CacheEntry& entry = it->second;
+            if (entry.snapshot.key == snapshot_key && entry.objects.key == objects_key) {
+                if (!racy(entry.snapshot, entry.read_at_ns)
+                    && !racy(entry.objects, entry.read_at_ns))
+                    return entry.index;
+                previous = entry;
+            }
+        }
+    }
+    const std::int64_t read_at = now_ns();
+    // Errors of the first manifest come first, as the plan map gives them.
+    ReadManifests read;
+    auto snapshot_text = read_text(snapshot_path, read.snapshot, read_at);
+    Result<std::optional<std::string>> objects_text = std::optional<std::string>{};
+    if (snapshot_text)
+        objects_text = read_text(objects_path, read.objects, read_at);
+    CacheEntry fresh{.snapshot = read.snapshot, .objects = read.objects, .read_at_ns = read_at};
+    if (!snapshot_text) {
+        fresh.index = fail(snapshot_text.error());
+    } else if (!objects_text) {
+        fresh.index = fail(objects_text.error());
+    } else if (previous && previous->snapshot.digest == read.snapshot.digest
+               && previous->objects.digest == read.objects.digest
+               && previous->snapshot.key == read.snapshot.key
+               && previous->objects.key == read.objects.key) {
+        fresh.index = previous->index; // same bytes: the index stands
+    } else {
+        read.snapshot_text = std::move(*snapshot_text);
+        read.objects_text = std::move(*objects_text);
+        fresh.index = build_index(read);
+    }
+    // Cached only when the files did not change while they were read.
+    const bool steady = file_key(snapshot_path) == read.snapshot.key
+                        && (!snapshot_text || file_key(objects_path) == read.objects.key);
+    auto result = fresh.index;
+    if (steady) {
+        std::lock_guard lock(g_cache_mutex);
+        auto& entries = cache();
+        if (!entries.contains(cache_key) && entries.size() >= k_cached_roots)
+            entries.erase(entries.begin());
+        entries.insert_or_assign(cache_key, std::move(fresh));
+    }
+    return result;
+}
+
+} // namespace zorvel::vfs

@@ -1,0 +1,297 @@
+#include "vfs/manifest_reader_detail.hpp"
+
+#include <zorvel/test/temp_dir.hpp>
+#include <zorvel/vfs/manifest_index.hpp>
+#include <zorvel/vfs/placeholder_manifest_writer.hpp>
+#include <zorvel/vfs/placeholder_manifests.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace zorvel::vfs {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The quick road's answer, or absent where it declines.
+std::optional<CloudSnapshotPlaceholderManifest> quick_snapshot(std::string_view text) {
+    CloudSnapshotPlaceholderManifest out;
+    std::vector<CloudSnapshotPlaceholderEntry> entries;
+    if (!detail::quick_read_snapshot_manifest(text, out, [&](const SnapshotEntryView& e) {
+            entries.push_back(detail::owned_entry(e));
+        }))
+        return std::nullopt;
+    out.entries = std::move(entries);
+    return out;
+}
+
+std::optional<CloudObjectPlaceholderManifest> quick_objects(std::string_view text) {
+    CloudObjectPlaceholderManifest out;
+    std::vector<CloudObjectPlaceholderEntry> entries;
+    if (!detail::quick_read_object_manifest(text, out, [&](const ObjectEntryView& e) {
+            entries.push_back(detail::owned_entry(e));
+        }))
+        return std::nullopt;
+    out.manifests = std::move(entries);
+    return out;
+}
+
+enum class Road { quick, full }; // which reader must answer
+
+struct TextCase {
+    std::string name;
+    bool objects = false;
+    std::string text;
+    Road road = Road::quick;
+};
+
+// Where the quick road answers it gives exactly the full reader's result; where it must
+// answer (the writers' plain form) it does.
+class QuickReader : public testing::TestWithParam<TextCase> {};
+
+TEST_P(QuickReader, answers_as_the_full_reader_or_declines) {
+    const auto& c = GetParam();
+    if (c.objects) {
+        const auto quick = quick_objects(c.text);
+        EXPECT_EQ(quick.has_value(), c.road == Road::quick);
+        if (quick) {
+            const auto full = parse_cloud_object_placeholder_manifest(c.text);
+            ASSERT_TRUE(full) << full.error().message();
+            EXPECT_EQ(*quick, *full);
+        }
+    } else {
+        const auto quick = quick_snapshot(c.text);
+        EXPECT_EQ(quick.has_value(), c.road == Road::quick);
+        if (quick) {
+            const auto full = parse_cloud_snapshot_placeholder_manifest(c.text);
+            ASSERT_TRUE(full) << full.error().message();
+            EXPECT_EQ(*quick, *full);
+        }
+    }
+}
+
+std::string rendered(std::vector<CloudSnapshotPlaceholderEntry> entries) {
+    CloudSnapshotPlaceholderManifest m{.schema_version = 2,
+                                       .workspace_id = "ws 1",
+                                       .snapshot_id = "null",
+                                       .object_count = 3,
+                                       .entries = std::move(entries)};
+    auto text = render_cloud_snapshot_placeholder_manifest(m);
+    EXPECT_TRUE(text);
+    return text ? *text : std::string();
+}
+
+const std::string k_sha = std::string(64, 'A');
+
+std::string object_doc(std::string_view items) {
+    std::string out = "schema_version: 1\nworkspace_id: w\nmanifest_count: 1\nmanifests:\n";
+    out += items;
+    out += "file_contents_materialized: false\nsecret_values_materialized: false\n";
+    return out;
+}
+
+std::string object_item(std::string_view indent, std::string_view path, std::string_view tail) {
+    const std::string i(indent);
+    return i + "- path: " + std::string(path) + "\n" + i + "  provider: s3\n" + i + "  bucket: b\n"
+           + i + "  object_key: 'k''s'\n" + i + "  sha256: " + k_sha + "\n" + i + "  size: 10\n" + i
+           + "  source_snapshot_id: null\n" + i + "  updated_by_device: \"dev\\u00e9\"\n" + i
+           + "  updated_at: -17\n" + std::string(tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    QuickReader,
+    testing::Values(
+        TextCase{"written_plain_paths",
+                 false,
+                 rendered({{.path = "a/b.txt", .size = 1, .sha256 = k_sha},
+                           {.path = "My Docs/x y.md", .size = std::nullopt},
+                           {.path = "caf\xc3\xa9/\xe6\x97\xa5.txt", .size = 0}})},
+        TextCase{"written_words_yaml_would_read_otherwise",
+                 false,
+                 rendered({{.path = "null"},
+                           {.path = "~"},
+                           {.path = ""},
+                           {.path = "123"},
+                           {.path = "true"},
+                           {.path = "-x"},
+                           {.path = "a: b"},
+                           {.path = "#tag"},
+                           {.path = "q\"uote\\back"},
+                           {.path = "'single'"},
+                           {.path = "[x]"},
+                           {.path = "&a *b !c"}})},
+        TextCase{"written_empty_list", false, rendered({})},
+        TextCase{"written_control_characters_go_to_the_full_reader",
+                 false,
+                 rendered({{.path = "a\tb"}, {.path = std::string("c\0d", 3)}}),
+                 Road::full},
+        TextCase{"flow_entries", false, "entries:\n  - {path: a}\n", Road::full},
+        TextCase{"comment", false, "entries:\n  - path: a # note\n", Road::full},
+        TextCase{"comment_line", false, "# c\nentries:\n  - path: a\n", Road::full},
+        TextCase{"blank_line", false, "entries:\n\n  - path: a\n", Road::full},
+        TextCase{"crlf", false, "entries:\r\n  - path: a\r\n", Road::full},
+        TextCase{"tab_indent", false, "entries:\n\t- path: a\n", Road::full},
+        TextCase{"anchor_and_alias", false, "entries:\n  - path: &p a\n  - path: *p\n", Road::full},
+        TextCase{"leading_zero_size", false, "entries:\n  - path: a\n    size: 007\n", Road::full},
+        TextCase{"hex_size", false, "entries:\n  - path: a\n    size: 0x10\n", Road::full},
+        TextCase{"unknown_key", false, "entries:\n  - path: a\n    mode: 1\n", Road::full},
+        TextCase{
+            "deeper_continuation", false, "entries:\n  - path: a\n      size: 1\n", Road::full},
+        TextCase{"document_marker", false, "---\nentries:\n", Road::full},
+        TextCase{"nested_value", false, "workspace_id:\n  deep: 1\n", Road::full},
+        TextCase{"escapes_decoded",
+                 false,
+                 "entries:\n  - path: \"\\x41\\u00e9\\U0001F600\\/\\\\\\\"\"\n    sha256: ''\n"},
+        TextCase{"escape_of_a_control_character",
+                 false,
+                 "entries:\n  - path: \"a\\u0000b\"\n",
+                 Road::full},
+        TextCase{"escape_of_a_line_break", false, "entries:\n  - path: \"a\\nb\"\n", Road::full},
+        TextCase{"next_line_separator_raw", false, "entries:\n  - path: a\xc2\x85z\n", Road::full},
+        TextCase{"null_forms", false, "entries:\n  - path: a\n    size: ~\n    sha256: NULL\n"},
+        TextCase{"top_level_list_at_column_zero",
+                 false,
+                 "entries:\n- path: a\n  size: 2\n- path: b\nobject_count: 1\n"},
+        TextCase{"objects_column_zero_list", true, object_doc(object_item("", "a/b", ""))},
+        TextCase{"objects_indented_list",
+                 true,
+                 object_doc(object_item("  ", "a", "") + object_item("  ", "\"x y\"", ""))},
+        TextCase{"objects_empty_list_flow",
+                 true,
+                 "schema_version: 1\nworkspace_id: w\nmanifest_count: 0\nmanifests: []\n"
+                 "file_contents_materialized: false\nsecret_values_materialized: false\n"},
+        TextCase{"objects_missing_list",
+                 true,
+                 "schema_version: 1\nworkspace_id: w\nmanifest_count: 0\n"
+                 "file_contents_materialized: false\nsecret_values_materialized: false\n",
+                 Road::full},
+        TextCase{"objects_entry_missing_size",
+                 true,
+                 object_doc("- path: a\n  provider: s3\n  bucket: b\n  object_key: k\n  sha256: "
+                            "x\n  updated_by_device: d\n  updated_at: 1\n"),
+                 Road::full},
+        TextCase{"objects_negative_zero_time",
+                 true,
+                 object_doc(object_item("", "a", "")
+                                .replace(object_item("", "a", "").find("-17"), 3, "-0")),
+                 Road::full},
+        TextCase{"objects_bool_word_other_spelling",
+                 true,
+                 "schema_version: 1\nworkspace_id: w\nmanifest_count: 0\nmanifests:\n"
+                 "file_contents_materialized: False\nsecret_values_materialized: false\n",
+                 Road::full}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// The plan map as it was built before the index: the reference every query must equal.
+VfsHydrationPlanMap reference_plans(const std::optional<CloudSnapshotPlaceholderManifest>& s,
+                                    const std::optional<CloudObjectPlaceholderManifest>& o) {
+    VfsHydrationPlanMap plans;
+    if (s)
+        for (const auto& e : s->entries)
+            if (auto path = normalize_placeholder_path(e.path))
+                plans.insert_or_assign(
+                    *path,
+                    VfsHydrationPlan{.path = *path,
+                                     .source = "cloud_snapshot",
+                                     .provider = "object_store",
+                                     .size = e.size,
+                                     .sha256 = normalize_placeholder_sha256(e.sha256)});
+    if (o)
+        for (const auto& e : o->manifests)
+            if (auto path = normalize_placeholder_path(e.path))
+                plans.insert_or_assign(
+                    *path,
+                    VfsHydrationPlan{.path = *path,
+                                     .source = "cloud_object_manifest",
+                                     .provider = normalize_object_placeholder_provider(e.provider),
+                                     .size = e.size,
+                                     .sha256 = normalize_placeholder_sha256(e.sha256),
+                                     .bucket = e.bucket,
+                                     .object_key = e.object_key});
+    return plans;
+}
+
+TEST(PlaceholderIndex, holds_the_plans_the_manifests_give) {
+    const CloudSnapshotPlaceholderManifest snapshot{
+        .entries = {{.path = "b\\c.txt", .size = 1, .sha256 = k_sha},
+                    {.path = "a/x", .size = 2, .sha256 = "short"},
+                    {.path = "a/x", .size = 3},
+                    {.path = "/abs"},
+                    {.path = "up/../x"},
+                    {.path = "./dot"},
+                    {.path = "shared", .size = 4}}};
+    const CloudObjectPlaceholderManifest objects{
+        .manifests = {{.path = "shared",
+                       .provider = "bad provider",
+                       .bucket = "bk",
+                       .object_key = "key/1",
+                       .sha256 = std::string(64, 'f'),
+                       .size = 9},
+                      {.path = "z", .provider = "r2", .bucket = "", .object_key = "", .size = 0}}};
+    const auto index = PlaceholderIndex::from_manifests(snapshot, objects);
+    const auto expected = reference_plans(snapshot, objects);
+    ASSERT_EQ(index.size(), expected.size());
+    std::size_t i = 0;
+    for (const auto& [path, plan] : expected) {
+        EXPECT_EQ(index.path_at(i), path);
+        EXPECT_EQ(index.plan_at(i), plan);
+        EXPECT_EQ(index.find(path), std::optional<std::size_t>(i));
+        ++i;
+    }
+    EXPECT_FALSE(index.contains("a"));
+    EXPECT_EQ(index.count_with_prefix("a/"), 1U);
+    std::set<std::string> paths;
+    for (const auto& [path, plan] : expected)
+        paths.insert(path);
+    EXPECT_EQ(index.skeleton_dir_count(), skeleton_dirs_for_placeholders(paths).size());
+}
+
+// Rewrites `path` keeping its inode, then puts its old times back.
+void rewrite_keeping_times(const fs::path& path, std::string_view text) {
+    struct stat old {};
+
+    ASSERT_EQ(::stat(path.c_str(), &old), 0);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    const struct timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(PlaceholderIndexCache, is_shared_until_a_manifest_changes) {
+    zorvel::test::TempWorkspace ws;
+    const auto manifest = cloud_snapshot_placeholder_manifest_path(ws.root());
+    ws.write(".zorvel/cloud-snapshot.yaml", "entries:\n  - path: a1\n");
+    const auto first = placeholder_index(ws.root());
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_EQ((*first)->size(), 1U);
+    const auto again = placeholder_index(ws.root());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), first->get());
+
+    // The same size, the old times: only the digest tells, and it is asked while racy.
+    rewrite_keeping_times(manifest, "entries:\n  - path: b2\n");
+    const auto rewritten = placeholder_index(ws.root());
+    ASSERT_TRUE(rewritten);
+    ASSERT_EQ((*rewritten)->size(), 1U);
+    EXPECT_EQ((*rewritten)->path_at(0), "b2");
+
+    ws.write(".zorvel/cloud-objects.yaml", "manifests: [\n");
+    const auto broken = placeholder_index(ws.root());
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind(), ErrorKind::Yaml);
+    fs::remove(cloud_object_placeholder_manifest_path(ws.root()));
+    fs::remove(manifest);
+    const auto gone = placeholder_index(ws.root());
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE((*gone)->empty());
+}
+
+} // namespace
+} // namespace zorvel::vfs
