@@ -1,6 +1,9 @@
 #include "fake_host.hpp"
 
 #include <zorvel/support/json.hpp>
+#include <zorvel/test/fake_daemon.hpp>
+#include <zorvel/test/fake_hosted.hpp>
+#include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
@@ -254,6 +257,106 @@ TEST(Responder, a_dropped_responder_rejects_once_and_later_answers_are_ignored) 
     responder.resolve("1");
     responder.reject("late");
     EXPECT_EQ(twice.all.size(), 1u);
+}
+
+// Where a command's body runs, seen through a host that keeps async work waiting.
+struct PlaceCase {
+    std::string name;
+    std::string command;
+    std::string payload; // `ROOT` stands for an existing workspace root
+    bool worker = false;
+};
+
+class CommandPlace : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(CommandPlace, runs_off_the_loop_when_the_table_says_and_answers_once_on_return) {
+    const PlaceCase& c = GetParam();
+    zorvel::test::TempWorkspace workspace;
+    std::string payload = c.payload;
+    if (const auto at = payload.find("ROOT"); at != std::string::npos)
+        payload.replace(at, 4, zorvel::json::dump_compact(Json(workspace.root().string())));
+    FakeHost host;
+    host.defer_async = true;
+    Answers answers;
+    handle_invocation(Invocation{c.command, json(payload.c_str()), answers.responder()}, host);
+    EXPECT_EQ(host.pending_async.size(), c.worker ? 1u : 0u);
+    EXPECT_EQ(answers.all.size(), c.worker ? 0u : 1u);
+    host.run_pending_async();
+    EXPECT_EQ(answers.all.size(), 1u);
+    const auto index = find_command(c.command);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(command_table()[*index].runs_on == RunsOn::Worker, c.worker);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge,
+    CommandPlace,
+    ::testing::Values(
+        PlaceCase{.name = "telemetry_read_on_the_loop",
+                  .command = "get_desktop_telemetry",
+                  .payload = R"({"root":ROOT})"},
+        PlaceCase{.name = "tray_update_on_the_loop",
+                  .command = "update_desktop_tray_status",
+                  .payload = R"({"input":{}})"},
+        PlaceCase{.name = "overview_with_its_daemon_probe_off_the_loop",
+                  .command = "get_desktop_overview",
+                  .payload = R"({"root":ROOT})",
+                  .worker = true},
+        PlaceCase{.name = "env_apply_off_the_loop",
+                  .command = "apply_env_setup",
+                  .payload = R"({"root":ROOT,"input":{}})",
+                  .worker = true},
+        PlaceCase{.name = "sync_now_off_the_loop",
+                  .command = "run_workspace_sync_now",
+                  .payload = R"({"root":ROOT})",
+                  .worker = true},
+        PlaceCase{.name = "a_refused_input_is_answered_from_the_worker",
+                  .command = "get_auth_login_config",
+                  .payload = R"({"input":{}})",
+                  .worker = true}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(CommandPlace, commands_that_reach_the_window_stay_on_the_loop) {
+    for (const CommandSpec& command : command_table()) {
+        bool window = command.name == "pick_desktop_workspace_root";
+        for (const ArgSpec& arg : command.args)
+            window = window || arg.type == ArgType::Managed;
+        window = window || command.name.find("notification") != std::string_view::npos;
+        if (window) {
+            EXPECT_EQ(command.runs_on, RunsOn::Loop) << command.name;
+        }
+    }
+}
+
+// The peer is asked only once the worker runs: nothing on the loop waits for it.
+TEST(CommandPlace, hosted_and_daemon_requests_are_made_by_the_worker) {
+    zorvel::test::TempWorkspace workspace;
+    zorvel::test::FakeHosted hosted;
+    hosted.serve_sign_in_flow();
+    zorvel::test::FakeDaemon daemon;
+    daemon.route("GET", "/readiness/project-health", {.body = R"({"projects":[]})"});
+    zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
+    const std::string root = zorvel::json::dump_compact(Json(workspace.root().string()));
+    FakeHost host;
+    host.defer_async = true;
+    Answers answers;
+    handle_invocation(Invocation{"get_auth_login_config",
+                                 json((R"({"input":{"endpoint":")" + hosted.endpoint() + R"("}})")
+                                          .c_str()),
+                                 answers.responder()},
+                      host);
+    handle_invocation(Invocation{"get_desktop_project_health",
+                                 json((R"({"root":)" + root + R"(,"input":{"fetch":false}})").c_str()),
+                                 answers.responder()},
+                      host);
+    EXPECT_TRUE(hosted.requests().empty());
+    EXPECT_TRUE(daemon.requests().empty());
+    EXPECT_TRUE(answers.all.empty());
+    host.run_pending_async();
+    EXPECT_EQ(hosted.requests_to("/v1/auth/login/config").size(), 1u);
+    EXPECT_EQ(daemon.requests().size(), 1u);
+    ASSERT_EQ(answers.all.size(), 2u);
+    EXPECT_TRUE(answers.all[0].ok) << answers.all[0].text;
 }
 
 struct LinkCase {

@@ -1,10 +1,16 @@
 // A desktop host without a window, for the bridge and command tests.
 #pragma once
 
+#include <zorvel/test/temp_dir.hpp>
+
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/command_guard.hpp>
+#include <larkspan/desktop/crash_hook.hpp>
 
 namespace larkspan::desktop::test {
 
@@ -44,6 +50,30 @@ public:
 
     DesktopTrayStatusState* tray_state() override { return &tray; }
 
+    // With `defer_async` set, work handed to `run_async` waits in `pending_async` until
+    // `run_pending_async`, as it would wait for a worker thread and the event loop.
+    void run_async(std::function<std::string()> work,
+                   std::function<void(std::string)> done) override {
+        if (!defer_async) {
+            DesktopHost::run_async(std::move(work), std::move(done));
+            return;
+        }
+        pending_async.emplace_back(std::move(work), std::move(done));
+    }
+
+    // Runs each waiting work on a thread of its own, guarded as the platform's worker is,
+    // then its `done` on this thread.
+    void run_pending_async() {
+        auto pending = std::move(pending_async);
+        pending_async.clear();
+        for (auto& [work, done] : pending) {
+            std::string result;
+            std::thread([&] { (void)guard_callback("async work", [&] { result = work(); }); })
+                .join();
+            done(std::move(result));
+        }
+    }
+
     std::string picker_title;
     std::optional<std::string> picker_start;
     std::function<void(std::optional<std::string>)> pending_pick;
@@ -56,7 +86,19 @@ public:
     std::optional<std::string> notification_failure;
     DesktopDaemonEventSubscriptions subscription_state;
     DesktopTrayStatusState tray;
+    bool defer_async = false;
+    std::vector<std::pair<std::function<std::string()>, std::function<void(std::string)>>>
+        pending_async;
 };
+
+// The start-up root of this test process, where guarded failures count their crashes; the
+// crash hook takes one root per process, so every test that counts shares this one.
+inline const std::filesystem::path& startup_telemetry_root() {
+    static const zorvel::test::TempDir dir;
+    static const bool started = (start_desktop_telemetry(dir.path()), true);
+    (void)started;
+    return dir.path();
+}
 
 // Every answer a responder gave, in order.
 struct Answers {

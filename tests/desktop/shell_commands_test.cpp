@@ -31,23 +31,23 @@ std::string root_arg(const std::filesystem::path& root) {
 
 // The guard's crashes are counted under the start-up root, as the panic hook's are.
 TEST(CommandGuard, a_throwing_command_answers_an_error_counts_one_panic_and_the_next_answers) {
-    zorvel::test::TempDir dir;
-    start_desktop_telemetry(dir.path());
+    const auto& root = test::startup_telemetry_root();
+    const auto crashes = [&] { return load_desktop_telemetry_store(root)->crash_count; };
+    const std::uint64_t before = crashes();
     FakeHost host;
     const auto thrown = call(host, std::string(k_test_throw_command), "{}");
     EXPECT_FALSE(thrown.ok);
     EXPECT_EQ(thrown.text, "command larkspan_test_throw failed unexpectedly");
-    const auto next =
-        call(host, "get_desktop_telemetry", R"({"root":)" + root_arg(dir.path()) + "}");
+    const auto next = call(host, "get_desktop_telemetry", R"({"root":)" + root_arg(root) + "}");
     ASSERT_TRUE(next.ok) << next.text;
     const auto status = *zorvel::json::parse(next.text);
     EXPECT_EQ(status["launch_count"], 1);
-    EXPECT_EQ(status["crash_count"], 1);
+    EXPECT_EQ(status["crash_count"], before + 1);
 
     // A platform callback or thread body that throws is counted and swallowed.
     EXPECT_FALSE(guard_callback("tray menu", [] { throw std::runtime_error("x"); }));
     EXPECT_TRUE(guard_callback("tray menu", [] {}));
-    EXPECT_EQ(load_desktop_telemetry_store(dir.path())->crash_count, 2u);
+    EXPECT_EQ(crashes(), before + 2);
 
     // An answer given before the throw stands; the guard does not answer twice.
     Answers answers;
@@ -57,6 +57,45 @@ TEST(CommandGuard, a_throwing_command_answers_an_error_counts_one_panic_and_the_
     });
     ASSERT_EQ(answers.all.size(), 1u);
     EXPECT_TRUE(answers.all[0].ok);
+}
+
+TEST(CommandGuard, a_throw_in_async_work_answers_that_command_counts_one_panic_and_the_next_answers) {
+    const auto& root = test::startup_telemetry_root();
+    const auto crashes = [&] { return load_desktop_telemetry_store(root)->crash_count; };
+    const std::uint64_t before = crashes();
+    FakeHost host;
+    host.defer_async = true;
+    Answers thrown;
+    handle_invocation(Invocation{std::string(k_test_throw_async_command),
+                                 zorvel::json::Json::object(),
+                                 thrown.responder()},
+                      host);
+    EXPECT_TRUE(thrown.all.empty());
+    host.run_pending_async();
+    ASSERT_EQ(thrown.all.size(), 1u);
+    EXPECT_FALSE(thrown.all[0].ok);
+    EXPECT_EQ(thrown.all[0].text, "command larkspan_test_throw_async failed unexpectedly");
+    EXPECT_EQ(crashes(), before + 1);
+
+    // Work that throws outside any command still gets its `done`, once, and is counted.
+    int done_calls = 0;
+    FakeHost direct;
+    direct.run_async([]() -> std::string { throw std::runtime_error("worker failed"); },
+                     [&](const std::string& text) {
+                         ++done_calls;
+                         EXPECT_EQ(text, "");
+                     });
+    EXPECT_EQ(done_calls, 1);
+    EXPECT_EQ(crashes(), before + 2);
+
+    Answers next;
+    handle_invocation(Invocation{"get_desktop_overview",
+                                 *zorvel::json::parse(R"({"root":)" + root_arg(root) + "}"),
+                                 next.responder()},
+                      host);
+    host.run_pending_async();
+    ASSERT_EQ(next.all.size(), 1u);
+    EXPECT_TRUE(next.all[0].ok) << next.all[0].text;
 }
 
 TEST(ShellCommands, root_taking_commands_refuse_a_missing_root_and_create_nothing) {

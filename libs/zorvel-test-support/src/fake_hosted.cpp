@@ -647,4 +647,15 @@ void FakeHosted::serve_hosted_vault_keys(const std::string& bearer, const Json& 
     });
 }
 
+void FakeHosted::hang_on(const std::string& method,
+                         const std::string& path,
+                         std::function<void()> arrived) {
+    handle_with(method, path, [arrived = std::move(arrived)](const FakeRequest&) {
+        if (arrived)
+            arrived();
+        // Held until the fake stops: the wait ends early only on shutdown.
+        return FakeResponse{.delay = std::chrono::hours(24)};
+    });
+}
+
 } // namespace zorvel::test

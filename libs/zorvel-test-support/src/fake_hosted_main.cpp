@@ -2,6 +2,7 @@
 // hosted-vault device keys, for real-window tests.
 // Prints "FAKE_HOSTED_ENDPOINT=http://127.0.0.1:PORT" on stdout once it listens, serves
 // until its stdin closes; GET /__fake/requests returns its request log.
+// ZORVEL_FAKE_HOSTED_HANG="METHOD /path" makes that route hang (see below).
 #include <zorvel/test/fake_hosted.hpp>
 
 #include <cstdio>
@@ -26,6 +27,16 @@ int main() {
                  {{"recipient_fingerprint", "b" + std::string(63, '0')}, {"device_revoked", false}},
                  {{"recipient_fingerprint", "c" + std::string(63, '1')},
                   {"device_revoked", true}}}));
+        // "METHOD /path": that route accepts and never answers; each arrival prints
+        // "FAKE_HOSTED_HUNG METHOD /path".
+        if (const char* hang = std::getenv("ZORVEL_FAKE_HOSTED_HANG")) {
+            const std::string route = hang;
+            const auto space = route.find(' ');
+            if (space != std::string::npos)
+                hosted.hang_on(route.substr(0, space), route.substr(space + 1), [route] {
+                    std::cout << "FAKE_HOSTED_HUNG " << route << std::endl;
+                });
+        }
         std::cout << "FAKE_HOSTED_ENDPOINT=" << hosted.endpoint() << std::endl;
         std::string line;
         while (std::getline(std::cin, line)) {

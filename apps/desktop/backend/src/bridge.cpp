@@ -207,8 +207,54 @@ bool dispatch_desktop_command(Invocation& invocation, DesktopHost& host) {
         invocation.responder.reject(std::move(args).error());
         return true;
     }
-    run_command(*index, *args, host, std::move(invocation.responder));
+    if (command.runs_on == RunsOn::Loop) {
+        run_command(*index, *args, host, std::move(invocation.responder));
+        return true;
+    }
+    answer_off_loop(std::string(command.name),
+                    host,
+                    std::move(invocation.responder),
+                    [at = *index, args = std::move(*args), &host](Responder responder) {
+                        run_command(at, args, host, std::move(responder));
+                    });
     return true;
+}
+
+void DesktopHost::run_async(std::function<std::string()> work,
+                            std::function<void(std::string)> done) {
+    std::string result;
+    (void)guard_callback("async work", [&] { result = work(); });
+    done(std::move(result));
+}
+
+void answer_off_loop(std::string name,
+                     DesktopHost& host,
+                     Responder responder,
+                     std::function<void(Responder)> body) {
+    // What the worker's body answered; the guard's text stands until it answers.
+    struct Outcome {
+        bool ok = false;
+        std::string text;
+    };
+    auto outcome = std::make_shared<Outcome>(Outcome{false, guarded_failure_text(name)});
+    auto page = std::make_shared<Responder>(std::move(responder));
+    host.run_async(
+        [name = std::move(name), body = std::move(body), outcome] {
+            // The body answers into the outcome on the worker; only the loop answers the page.
+            guard_command(name,
+                          Responder([outcome](bool ok, std::string text) {
+                              outcome->ok = ok;
+                              outcome->text = std::move(text);
+                          }),
+                          body);
+            return std::string();
+        },
+        [outcome, page](std::string) {
+            if (outcome->ok)
+                page->resolve(std::move(outcome->text));
+            else
+                page->reject(std::move(outcome->text));
+        });
 }
 
 namespace {
@@ -253,6 +299,12 @@ void handle_unguarded(Invocation& invocation, DesktopHost& host) {
 #if defined(LARKSPAN_DESKTOP_TEST_HOOKS)
     if (invocation.name == k_test_throw_command)
         throw std::runtime_error("the test command failed on purpose");
+    if (invocation.name == k_test_throw_async_command) {
+        answer_off_loop(invocation.name, host, std::move(invocation.responder), [](Responder) {
+            throw std::runtime_error("the test command failed on purpose");
+        });
+        return;
+    }
 #endif
     if (is_plugin_operation(invocation.name)) {
         if (!plugin_operation_granted(invocation.name)) {

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <larkspan/desktop/command_guard.hpp>
 #include <larkspan/desktop/daemon_events.hpp>
 #include <larkspan/desktop/daemon_transport.hpp>
 #include <larkspan/desktop/redaction.hpp>
@@ -388,7 +389,9 @@ start_daemon_event_subscription_for_root(EventEmitter emit,
         std::thread([thread_input] {
             // Linux keeps 15 bytes of a thread name.
             pthread_setname_np(pthread_self(), "larkspan-daemon");
-            run_daemon_event_subscription(*thread_input);
+            // A throw ends this subscription only, counted as one crash.
+            (void)guard_callback("daemon event subscription",
+                                 [&] { run_daemon_event_subscription(*thread_input); });
         }).detach();
     } catch (const std::system_error& error) {
         return zorvel::fail(invalid(detail::format_text(

@@ -193,6 +193,23 @@ describe('shell with a native bridge', () => {
     expect($('[aria-label="Choose your code folder"]')).not.toBeNull();
   });
 
+  it.each([
+    ['the probe failed', { endpoint_configured: true, health_checked: true, healthy: false }],
+    ['no daemon is configured', { endpoint_configured: false, health_checked: false, healthy: null }],
+  ])('skips the daemon reads of the refresh when %s', async (_, daemon) => {
+    const bridge = installFakeBridge({
+      get_desktop_overview: { ...overview, daemon },
+      update_desktop_tray_status: { labels: [], attention_level: 'clear', attention_count: 0 },
+      list_cloud_access_profiles: { profiles: [] },
+      get_desktop_notification_status: { permission_state: 'granted', permission_granted: true },
+    });
+    await mount();
+    const names = bridge.calls.map((c) => c.name);
+    expect(names).toContain('update_desktop_tray_status');
+    expect(names).not.toContain('get_desktop_project_health');
+    expect(names).not.toContain('get_desktop_project_hydration_plan');
+  });
+
   it('shows refusals and backend errors as plain text', async () => {
     const bridge = installFakeBridge({
       get_desktop_overview: { ...overview, secret_values_returned: true },

@@ -135,7 +135,10 @@ void PlatformHost::run_async(std::function<std::string()> work,
         std::string result;
     };
     std::thread([work = std::move(work), done = std::move(done)]() mutable {
-        auto* pending = new Pending{std::move(done), work()};
+        // A throw in the work is counted here and `done` still runs, so no caller waits on an
+        // answer that never comes and nothing reaches std::terminate.
+        auto* pending = new Pending{std::move(done), {}};
+        (void)guard_callback("async work", [&] { pending->result = work(); });
         // The page is only answered from the event loop.
         g_main_context_invoke_full(
             nullptr,

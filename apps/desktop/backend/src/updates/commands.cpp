@@ -2,8 +2,6 @@
 #include "../command_areas.hpp"
 #include "../command_support.hpp"
 
-#include <memory>
-
 #include <larkspan/desktop/app_config.hpp>
 #include <larkspan/desktop/release_preflight.hpp>
 #include <larkspan/desktop/updates/package_smoke.hpp>
@@ -11,30 +9,17 @@
 
 namespace larkspan::desktop {
 
-namespace {
-
-// The update commands wait on the network: they run off the event loop.
-template <class Work>
-void answer_in_background(DesktopHost& host, Responder& responder, Work work) {
-    auto shared = std::make_shared<Responder>(std::move(responder));
-    host.run_async(std::move(work), [shared](std::string text) { shared->resolve(std::move(text)); });
-}
-
-} // namespace
-
 bool run_updates_command(std::string_view name,
                          const DecodedArgs& args,
-                         DesktopHost& host,
+                         DesktopHost& /*host*/,
                          Responder& responder) {
+    // The check and the install wait on the network; the table runs them off the loop.
     if (name == "check_desktop_update") {
-        answer_in_background(host, responder, [] {
-            return compact(updates::to_json(updates::run_update_check(updates::current_update_context())));
-        });
+        responder.resolve(compact(
+            updates::to_json(updates::run_update_check(updates::current_update_context()))));
     } else if (name == "install_desktop_update") {
-        answer_in_background(host, responder, [confirmed = args.flag("confirmed")] {
-            return compact(updates::to_json(
-                updates::run_update_install(updates::current_update_context(), confirmed)));
-        });
+        responder.resolve(compact(updates::to_json(updates::run_update_install(
+            updates::current_update_context(), args.flag("confirmed")))));
     } else if (name == "get_desktop_release_preflight") {
         // The icon is built into the program.
         answer(responder,

@@ -217,8 +217,15 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
               if (caught instanceof Error && caught.message.includes('exposed')) throw caught;
             }
           };
-          await loadProject('get_desktop_project_health', { fetch: false }, setProjectHealth);
-          await loadProject('get_desktop_project_hydration_plan', { all: false, limit: 100 }, setHydrationPlan);
+          // Both read the daemon: without a healthy answer to its probe they would only wait.
+          const daemon = next.daemon as Rec | null | undefined;
+          if (daemon?.healthy === true) {
+            await loadProject('get_desktop_project_health', { fetch: false }, setProjectHealth);
+            await loadProject('get_desktop_project_hydration_plan', { all: false, limit: 100 }, setHydrationPlan);
+          } else {
+            setProjectHealth(null);
+            setHydrationPlan(null);
+          }
           void invokeGuarded('update_desktop_tray_status', { input: trayStatusInput(next) }).catch(() => undefined);
           if (background) {
             const candidate = overviewAlertCandidate(next, latest.current.alertPolicy, new Date());

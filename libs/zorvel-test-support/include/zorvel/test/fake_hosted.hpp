@@ -15,6 +15,7 @@
 #include <zorvel/test/fake_daemon.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,13 @@ public:
 
     // The request log as JSON: [{method, path, query, authorization, body}], in order.
     [[nodiscard]] zorvel::json::Json request_log() const;
+
+    // Requests for `method` on `path` are accepted, recorded and never answered while the fake
+    // lives (a service that hangs); `arrived` runs as each one comes in. The fake answers one
+    // connection at a time, so later requests wait behind a hung one.
+    void hang_on(const std::string& method,
+                 const std::string& path,
+                 std::function<void()> arrived = {});
 
 private:
     FakeDaemon server_;

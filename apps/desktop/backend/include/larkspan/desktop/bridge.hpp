@@ -77,11 +77,10 @@ public:
     [[nodiscard]] virtual std::optional<std::filesystem::path> resource_dir() = 0;
 
     // Runs `work` off the event loop, then `done` with its result on the event loop, for
-    // commands that wait on the network. Hosts without a loop run both at once.
+    // commands that wait on the network. `done` is called once even when `work` throws (with
+    // an empty text; the throw is counted as one crash). Hosts without a loop run both at once.
     virtual void run_async(std::function<std::string()> work,
-                           std::function<void(std::string)> done) {
-        done(work());
-    }
+                           std::function<void(std::string)> done);
 
     [[nodiscard]] virtual DesktopDaemonEventSubscriptions* subscriptions() = 0;
     [[nodiscard]] virtual DesktopTrayStatusState* tray_state() = 0;
@@ -110,12 +109,23 @@ struct DecodedArgs {
 decode_args(const CommandSpec& command, const Payload& payload, DesktopHost& host);
 
 // Runs the named command and answers through the responder. Returns false, answering
-// nothing, when no command has that name.
+// nothing, when no command has that name. A `RunsOn::Worker` command's body runs through
+// `host.run_async` and is answered when it comes back on the loop.
 bool dispatch_desktop_command(Invocation& invocation, DesktopHost& host);
+
+// Runs `body` off the loop through `host.run_async`, guarded as a command: the answer it gives
+// (before it returns) reaches `responder` on the loop; a throw answers
+// `guarded_failure_text(name)` and counts one crash.
+void answer_off_loop(std::string name,
+                     DesktopHost& host,
+                     Responder responder,
+                     std::function<void(Responder)> body);
 
 #if defined(LARKSPAN_DESKTOP_TEST_HOOKS)
 // Test builds only: a command whose body throws, to show the guard at work.
 inline constexpr std::string_view k_test_throw_command = "larkspan_test_throw";
+// The same, run off the loop as the network-bound commands are.
+inline constexpr std::string_view k_test_throw_async_command = "larkspan_test_throw_async";
 #endif
 
 // The framework side of the bridge (inside the command guard): plugin operations behind the access

@@ -30,10 +30,17 @@ struct ArgSpec {
 
 enum class HandlerKind { Wrapper, Inline, Async };
 
+// Where a command's body runs. `Loop`: on the event loop, for quick local work and anything
+// that touches the window. `Worker`: on a thread of its own, for work that waits on the
+// network, the daemon, a child process, the keychain or the vault's key derivation; its
+// answer is delivered back on the loop, so the window keeps drawing and answering meanwhile.
+enum class RunsOn { Loop, Worker };
+
 struct CommandSpec {
     std::string_view name;
     HandlerKind kind = HandlerKind::Wrapper;
     std::span<const ArgSpec> args;
+    RunsOn runs_on = RunsOn::Loop;
 };
 
 inline constexpr std::size_t k_command_count = 119;
