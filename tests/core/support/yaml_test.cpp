@@ -134,6 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .message_part = "10000 nodes"}),
     [](const auto& c) { return c.param.name; });
 
+TEST(YamlScalar, escapes_read_as_utf8) {
+    const auto doc = parse("a: \"x\\_y\\Nz\"\n\"k\\_\": 1\n");
+    ASSERT_TRUE(doc) << doc.error().message();
+    EXPECT_EQ((*doc)["a"].Scalar(), "x\u00a0y\u0085z");
+    EXPECT_EQ((*doc)["k\u00a0"].as<int>(), 1);
+    EXPECT_FALSE(is_plain_scalar((*doc)["a"]));
+}
+
 TEST(YamlScalar, tells_plain_from_quoted) {
     const auto doc = parse("plain: yes\nsingle: 'yes'\ndouble: \"1\"\ntagged: !!str 1\n");
     ASSERT_TRUE(doc);

@@ -31,6 +31,47 @@ std::string describe(const YAML::Exception& e) {
     return describe_at(std::move(message), e.mark);
 }
 
+// yaml-cpp 0.7 writes the escapes `\N` (U+0085) and `\_` (U+00A0) of a double-quoted
+// scalar as one Latin-1 byte, not as UTF-8, so a valid text could read back holding bytes
+// that are not UTF-8 (and would not write back the same). Such a byte is put right here.
+std::size_t sequence_length(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    if (lead < 0x80)
+        length = 1;
+    else if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    if (length == 0 || at + length > text.size()
+        || !text::is_valid_utf8(text.substr(at, length)))
+        return 0;
+    return length;
+}
+
+void repair_escaped_bytes(YAML::Node& node) {
+    const std::string& value = node.Scalar();
+    if (text::is_valid_utf8(value))
+        return;
+    std::string fixed;
+    fixed.reserve(value.size() + 8);
+    for (std::size_t at = 0; at < value.size();) {
+        if (const std::size_t length = sequence_length(value, at); length > 0) {
+            fixed.append(value, at, length);
+            at += length;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(value[at]);
+        if (byte == 0x85 || byte == 0xA0)
+            fixed.push_back('\xC2');
+        fixed.push_back(value[at]);
+        ++at;
+    }
+    node = fixed;
+}
+
 ZorvelError too_many_nodes(std::size_t max_nodes) {
     return ZorvelError::yaml("document expands to more than " + std::to_string(max_nodes)
                              + " nodes");
@@ -46,17 +87,23 @@ Result<void> check_expanded(const YAML::Node& root, std::size_t max_nodes) {
     std::set<std::string> keys;
     std::size_t count = 0;
     while (!pending.empty()) {
-        const YAML::Node node(pending.back());
+        YAML::Node node(pending.back());
         pending.pop_back();
         if (++count > max_nodes)
             return fail(too_many_nodes(max_nodes));
         children.clear();
-        if (node.IsSequence()) {
+        if (node.IsScalar()) {
+            repair_escaped_bytes(node);
+        } else if (node.IsSequence()) {
             for (const auto& item : node)
                 children.push_back(item);
         } else if (node.IsMap()) {
             keys.clear();
             for (const auto& entry : node) {
+                if (entry.first.IsScalar()) {
+                    YAML::Node key(entry.first);
+                    repair_escaped_bytes(key);
+                }
                 if (entry.first.IsScalar() && !keys.insert(entry.first.Scalar()).second)
                     return fail(ZorvelError::yaml(
                         describe_at("duplicate field `" + shown_value(entry.first.Scalar()) + "`",
