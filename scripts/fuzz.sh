@@ -3,6 +3,8 @@
 # sanitizers on) and runs each target for a bounded time, starting from its committed corpus.
 # New inputs and any crash, hang or leak land in the build tree, never in the repository.
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   (default 60 s, every target)
+# FUZZ_DESKTOP=ON also builds the desktop backend, for the targets over its reply readers
+# (it needs the desktop's packages).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -15,13 +17,17 @@ bash "$here/scripts/setup.sh" --packages-only "$here/scripts/packages/fuzz/clang
 targets=("$@")
 if ((${#targets[@]} == 0)); then
     for dir in "$corpora"/*/; do
-        targets+=("$(basename "$dir")")
+        name=$(basename "$dir")
+        case "$name" in
+        desktop_daemon_reply | hosted_reply) [[ ${FUZZ_DESKTOP:-OFF} == ON ]] || continue ;;
+        esac
+        targets+=("$name")
     done
 fi
 
 CC=clang-16 CXX=clang++-16 cmake -S "$here" -B "$build_dir" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_BUILD_FUZZ=ON -DLARKSPAN_BUILD_TESTS=ON \
-    -DLARKSPAN_BUILD_DESKTOP=OFF
+    -DLARKSPAN_BUILD_DESKTOP="${FUZZ_DESKTOP:-OFF}" -DLARKSPAN_DESKTOP_BUILD_UI=OFF
 cmake --build "$build_dir" --parallel "${FUZZ_JOBS:-4}" \
     --target "${targets[@]/#/larkspan_fuzz_}"
 

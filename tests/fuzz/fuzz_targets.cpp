@@ -18,6 +18,17 @@ std::span<const FuzzTarget> fuzz_targets() {
         FuzzTarget{"rule_file", &rule_file},
         FuzzTarget{"glob", &glob},
         FuzzTarget{"age_header", &age_header},
+        FuzzTarget{"json_rpc_line_write", &json_rpc_line_write},
+        FuzzTarget{"placeholder_manifest", &placeholder_manifest},
+        FuzzTarget{"setup_files", &setup_files},
+        FuzzTarget{"hosted_vault_files", &hosted_vault_files},
+        FuzzTarget{"sync_config", &sync_config},
+        FuzzTarget{"daemon_reply", &daemon_reply},
+        FuzzTarget{"s3_error_reply", &s3_error_reply},
+#ifdef LARKSPAN_FUZZ_DESKTOP
+        FuzzTarget{"desktop_daemon_reply", &desktop_daemon_reply},
+        FuzzTarget{"hosted_reply", &hosted_reply},
+#endif
     };
     return targets;
 }

@@ -28,6 +28,17 @@ int pnpm_workspace(const std::uint8_t* data, std::size_t size);
 int rule_file(const std::uint8_t* data, std::size_t size);
 int glob(const std::uint8_t* data, std::size_t size);
 int age_header(const std::uint8_t* data, std::size_t size);
+int json_rpc_line_write(const std::uint8_t* data, std::size_t size);
+int placeholder_manifest(const std::uint8_t* data, std::size_t size);
+int setup_files(const std::uint8_t* data, std::size_t size);
+int hosted_vault_files(const std::uint8_t* data, std::size_t size);
+int sync_config(const std::uint8_t* data, std::size_t size);
+int daemon_reply(const std::uint8_t* data, std::size_t size);
+int s3_error_reply(const std::uint8_t* data, std::size_t size);
+#ifdef LARKSPAN_FUZZ_DESKTOP
+int desktop_daemon_reply(const std::uint8_t* data, std::size_t size);
+int hosted_reply(const std::uint8_t* data, std::size_t size);
+#endif
 
 // Every target, by the name its corpus folder and its fuzz program carry.
 [[nodiscard]] std::span<const FuzzTarget> fuzz_targets();

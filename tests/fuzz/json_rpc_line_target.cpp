@@ -1,5 +1,6 @@
-// One line of the MCP server's input, handled as the serving loop handles it, in read-only
-// mode on an empty workspace so no input can write anywhere.
+// One line of the MCP server's input, handled as the serving loop handles it: in read-only
+// mode on an empty workspace, and in the full (writing) mode, where every write tool parses
+// its arguments, on a fresh small workspace per input.
 #include "fuzz_targets.hpp"
 
 #include <zorvel/support/json.hpp>
@@ -11,18 +12,69 @@
 #include <larkspan/mcp/server.hpp>
 
 namespace larkspan::fuzz {
+namespace {
+
+void check_reply(const std::optional<zorvel::json::Json>& reply) {
+    if (!reply)
+        return;
+    // The reply goes out as one line: its compact text never holds a line break.
+    const std::string text = zorvel::json::dump_compact(*reply);
+    if (text.find('\n') != std::string::npos || text.find('\r') != std::string::npos)
+        property_broken("a reply holds a line break");
+}
+
+// Tools that would reach a peer outside the process (the daemon, the hosted service, S3,
+// a git remote) are denied by the workspace's own tool policy, so a run stays on this
+// machine and gives the same answer every time.
+constexpr std::string_view k_offline_policy =
+    "schema_version: 1\n"
+    "default_action: allow\n"
+    "deny:\n"
+    "  - list_cloud_events\n"
+    "  - list_provider_hydration_jobs\n"
+    "  - get_provider_hydration_job\n"
+    "  - retry_provider_hydration_job\n"
+    "  - queue_remote_command_execution\n"
+    "  - list_remote_command_execution_jobs\n"
+    "  - get_remote_command_execution_job\n"
+    "  - cancel_remote_command_execution_job\n"
+    "  - request_direct_transfer\n"
+    "  - list_direct_transfer_requests\n"
+    "  - analyze_direct_transfer_provider_runs\n"
+    "  - approve_direct_transfer\n"
+    "  - deny_direct_transfer\n"
+    "  - cancel_direct_transfer\n"
+    "  - run_direct_transfer_provider_request\n"
+    "  - queue_linux_fuse_read_hydration\n"
+    "  - queue_linux_fuse_ready_read_hydration\n"
+    "  - hydrate_tree_from_provider\n"
+    "  - hydrate_project\n"
+    "  - hydrate_ready_projects\n"
+    "  - ensure_latest_main\n"
+    "  - repair_project_remote\n"
+    "  - fulfill_agent_request\n";
+
+} // namespace
 
 int json_rpc_line(const std::uint8_t* data, std::size_t size) {
     static const zorvel::test::TempWorkspace workspace;
     static const mcp::McpServer server(workspace.root(), mcp::McpAccessMode::read_only);
     const std::string_view line(reinterpret_cast<const char*>(data), size);
-    auto reply = server.handle_line(line);
-    if (!reply)
-        return 0;
-    // The reply goes out as one line: its compact text never holds a line break.
-    const std::string text = zorvel::json::dump_compact(*reply);
-    if (text.find('\n') != std::string::npos || text.find('\r') != std::string::npos)
-        property_broken("a reply holds a line break");
+    check_reply(server.handle_line(line));
+    return 0;
+}
+
+int json_rpc_line_write(const std::uint8_t* data, std::size_t size) {
+    // A fresh workspace each time: what one input wrote never changes the next one's answer.
+    const zorvel::test::TempWorkspace workspace;
+    workspace.write(".zorvel/workspace.yaml",
+                    "schema_version: 1\nname: fuzz\nroot: " + workspace.root().string()
+                        + "\nprojects: []\n");
+    workspace.write(".zorvel/local/agent-tool-policy.yaml", k_offline_policy);
+    workspace.write("notes.txt", "kept\n");
+    const mcp::McpServer server(workspace.root(), mcp::McpAccessMode::full);
+    const std::string_view line(reinterpret_cast<const char*>(data), size);
+    check_reply(server.handle_line(line));
     return 0;
 }
 

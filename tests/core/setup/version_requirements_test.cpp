@@ -180,6 +180,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "pyproject.toml",
                    "[project\n",
                    {}},
+        // Letters on which the packaged TOML library's white-space table is undefined: at a
+        // token start they are a plain syntax error, inside strings and comments they read.
+        ParserCase{"pyproject_starts_with_arabic_form",
+                   parse_pyproject_python_requirements,
+                   "pyproject.toml",
+                   "\xef\xbb\x87[project]\nrequires-python = \">=3.10\"\n",
+                   {}},
+        ParserCase{"pyproject_ideographic_comma_after_value",
+                   parse_pyproject_python_requirements,
+                   "pyproject.toml",
+                   "[project]\nrequires-python = \">=3.10\" \xe3\x80\x81\n",
+                   {}},
+        ParserCase{"pyproject_accented_names_and_comment",
+                   parse_pyproject_python_requirements,
+                   "pyproject.toml",
+                   "[project]\nauthors = [{name = \"Jos\xc3\xa9 M\xc3\xbcller\"}]\n"
+                   "# \xd0\x9f\xd1\x80\xd0\xb8\xef\xbb\x87\n"
+                   "requires-python = \">=3.9\"\n",
+                   {req("python", ">=3.9", "pyproject.toml", "pyproject")}},
         ParserCase{"tool_versions_lines",
                    parse_tool_versions,
                    ".tool-versions",

@@ -152,6 +152,27 @@ TEST(CreateSnapshot, keeps_a_backslash_in_a_name_beside_the_real_path) {
     EXPECT_EQ(stored->file_count, 2U);
 }
 
+TEST(CreateSnapshot, leaves_out_names_that_are_not_utf8_and_keeps_the_rest) {
+    test::TempWorkspace ws;
+    ws.write("ok.txt", "kept");
+    ws.write("a\xff.txt", "one");
+    ws.write("a\xfe.txt", "two");
+    ws.write("d\xff/x.txt", "below");
+    ws.write("d\xfe/y.txt", "below");
+    auto report = create_snapshot(ws.root());
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(entry_paths(*report), (Texts{"ok.txt"}));
+    ASSERT_FALSE(report->skipped.empty());
+    for (const auto& skipped : report->skipped)
+        EXPECT_EQ(skipped.reason, k_non_utf8_name_reason) << skipped.path;
+    EXPECT_EQ(report->skipped_count, report->skipped.size());
+    auto db = state::LocalState::open(ws.root());
+    ASSERT_TRUE(db) << db.error().message();
+    const auto stored = record_snapshot(*db, *report);
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(stored->file_count, 1U);
+}
+
 // Whatever the entry has become since it was listed, only a regular file is hashed, and
 // through the one descriptor whose fstat said so.
 struct ReadCase {

@@ -12,18 +12,25 @@ struct ParseCase {
     std::string text;
     bool ok = false;
     std::string message_part{};
+    std::size_t max_nodes = k_max_nodes;
+    // Text the message must never hold, such as the whole of a long or secret key.
+    std::string never_shown{};
 };
 
 class YamlParse : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(YamlParse, accepts_one_strict_document) {
     const auto& c = GetParam();
-    const auto result = parse(c.text);
+    const auto result = parse(c.text, c.max_nodes);
     ASSERT_EQ(result.has_value(), c.ok) << (result ? "" : result.error().message());
     if (!c.ok) {
         EXPECT_EQ(result.error().kind(), ErrorKind::Yaml);
         EXPECT_NE(result.error().text().find(c.message_part), std::string::npos)
             << result.error().text();
+        if (!c.never_shown.empty()) {
+            EXPECT_EQ(result.error().text().find(c.never_shown), std::string::npos)
+                << result.error().text();
+        }
     }
 }
 
@@ -37,6 +44,17 @@ std::string alias_bomb() {
         text += "]\n";
         prev = name;
     }
+    return text;
+}
+
+// Anchors that each wrap the one before in `depth` sequences: the text stays small and
+// never nests past the parser's own limit, while the expanded tree nests `depth * anchors`
+// levels deep.
+std::string deep_alias_chain(int depth, int anchors) {
+    std::string text = "- &a0 x\n";
+    for (int i = 1; i <= anchors; ++i)
+        text += "- &a" + std::to_string(i) + " " + std::string(depth, '[') + "*a"
+                + std::to_string(i - 1) + std::string(depth, ']') + "\n";
     return text;
 }
 
@@ -72,10 +90,57 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{.name = "empty_documents",
                   .text = "---\n---\n---\n",
                   .message_part = "single document"},
+        ParseCase{.name = "duplicate_secret_key",
+                  .text = "ghp_0123456789abcdefghijklmnopqrstuvwxyzAB: 1\n"
+                          "ghp_0123456789abcdefghijklmnopqrstuvwxyzAB: 2\n",
+                  .message_part = "duplicate field `[redacted]`",
+                  .never_shown = "ghp_"},
+        ParseCase{.name = "duplicate_long_key",
+                  .text = std::string(300, 'k') + ": 1\n" + std::string(300, 'k') + ": 2\n",
+                  .message_part = "duplicate field `" + std::string(80, 'k') + "`",
+                  .never_shown = std::string(81, 'k')},
+        ParseCase{.name = "long_escape_error",
+                  .text = "%YAML 1." + std::string(200, 'z') + "\n--- a\n",
+                  .never_shown = std::string(81, 'z')},
+        ParseCase{.name = "alias_cycle_sequence",
+                  .text = "&a [*a]",
+                  .message_part = "alias cycle"},
+        ParseCase{.name = "alias_cycle_under_key",
+                  .text = "a: &x [*x]\n",
+                  .message_part = "alias cycle"},
+        ParseCase{.name = "alias_cycle_map", .text = "&a {k: *a}", .message_part = "alias cycle"},
+        ParseCase{.name = "alias_cycle_through_nesting",
+                  .text = "top: &t\n  list:\n    - {inner: [1, *t]}\n",
+                  .message_part = "alias cycle: an alias refers to a node that contains it at line 3"},
+        ParseCase{.name = "alias_cycle_in_key",
+                  .text = "? &k [*k]\n: v\n",
+                  .message_part = "alias cycle"},
+        ParseCase{.name = "alias_cycle_big_budget",
+                  .text = "&a [*a, *a]",
+                  .message_part = "alias cycle",
+                  .max_nodes = 4'000'000},
+        ParseCase{.name = "alias_after_anchor_closed",
+                  .text = "a: &x [1]\nb: [*x, *x]\nc: &x [2]\nd: [*x]\n",
+                  .ok = true},
+        ParseCase{.name = "nesting_past_parser_depth",
+                  .text = std::string(20000, '['),
+                  .message_part = "nests deeper than"},
+        ParseCase{.name = "deep_alias_nesting",
+                  .text = deep_alias_chain(300, 110),
+                  .ok = true,
+                  .max_nodes = 2'000'000},
         ParseCase{.name = "flat_too_many_nodes",
                   .text = flat_sequence(k_max_nodes + 1),
                   .message_part = "10000 nodes"}),
     [](const auto& c) { return c.param.name; });
+
+TEST(YamlScalar, escapes_read_as_utf8) {
+    const auto doc = parse("a: \"x\\_y\\Nz\"\n\"k\\_\": 1\n");
+    ASSERT_TRUE(doc) << doc.error().message();
+    EXPECT_EQ((*doc)["a"].Scalar(), "x\u00a0y\u0085z");
+    EXPECT_EQ((*doc)["k\u00a0"].as<int>(), 1);
+    EXPECT_FALSE(is_plain_scalar((*doc)["a"]));
+}
 
 TEST(YamlScalar, tells_plain_from_quoted) {
     const auto doc = parse("plain: yes\nsingle: 'yes'\ndouble: \"1\"\ntagged: !!str 1\n");

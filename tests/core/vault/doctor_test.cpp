@@ -165,5 +165,28 @@ TEST_F(VaultDoctor, files_whose_name_breaks_the_key_rule_are_reported_apart_and_
     EXPECT_TRUE(fs::exists(vault_dir() / "x.y.age"));
 }
 
+TEST_F(VaultDoctor, entries_that_are_not_files_are_reported_apart_and_the_repair_goes_on) {
+    contract({{"KEPT", local_source("LINKED")}});
+    vault_file("OLD.age");
+    fs::create_directories(vault_dir() / "FOLDER.age" / "inside");
+    fs::create_symlink(vault_dir() / "OLD.age", vault_dir() / "LINKED.age");
+    const auto report = doctor_local_vault(root_.path());
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(report->non_file_entries, (std::vector<std::string>{"FOLDER.age", "LINKED.age"}));
+    // A link named like the declared key does not make that key present.
+    EXPECT_EQ(report->missing_count, 1u);
+    EXPECT_EQ(report->orphan_count, 1u);
+    const auto applied = repair_local_vault_orphans(root_.path(), OrphanRepair::Apply);
+    ASSERT_TRUE(applied) << applied.error().text();
+    EXPECT_EQ(applied->orphaned_keys, (std::vector<std::string>{"OLD"}));
+    EXPECT_EQ(applied->removed_count, 1u);
+    EXPECT_EQ(applied->non_file_entries, report->non_file_entries);
+    json::OrderedJson written = *applied;
+    EXPECT_EQ(written["non_file_entries"].size(), 2u);
+    EXPECT_FALSE(fs::exists(vault_dir() / "OLD.age"));
+    EXPECT_TRUE(fs::is_directory(vault_dir() / "FOLDER.age" / "inside"));
+    EXPECT_TRUE(fs::is_symlink(vault_dir() / "LINKED.age"));
+}
+
 } // namespace
 } // namespace zorvel::env

@@ -1,5 +1,6 @@
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/vfs/linux_fuse3_plan.hpp>
+#include <zorvel/vfs/provider.hpp>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,31 @@ TEST(LinuxFuse3Mount, plans_from_the_workspace_with_preflight_readiness) {
     EXPECT_TRUE(plan_linux_fuse3_mount(ws.root(), "/mnt/ws", ".", 1000, present)->ready_to_mount);
     EXPECT_EQ(plan_linux_fuse3_mount(ws.root(), "", ".", 1000, present).error().message(),
               "invalid command: Linux FUSE3 mount point is required");
+}
+
+// Entries spelled loosely plan under the names `list_path` shows for them, one node each.
+TEST(LinuxFuse3Mount, plans_loosely_spelled_entries_under_their_listed_names) {
+    test::TempWorkspace ws;
+    ws.write(".zorvel/cloud-snapshot.yaml",
+             "entries:\n  - {path: ./c.txt, size: 1}\n  - {path: e/, size: 1}\n"
+             "  - {path: g//h.txt, size: 1}\n  - {path: 'k\\.\\l.txt', size: 1}\n"
+             "  - {path: c.txt, size: 1}\n");
+    const NativeHostSeams seams{.path_env = "", .dev_fuse = ws.root() / "no-device"};
+    const auto plan = plan_linux_fuse3_mount(ws.root(), "/mnt/ws", ".", 1000, seams);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message();
+    std::vector<std::string> paths;
+    for (const auto& node : plan->virtual_tree.nodes())
+        paths.push_back(node.path);
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{".", "c.txt", "e", "g", "g/h.txt", "k", "k/l.txt"}));
+    const auto listed = RealDirectoryProvider(ws.root()).list(".");
+    ASSERT_TRUE(listed.has_value()) << listed.error().message();
+    std::vector<std::string> top;
+    for (const auto& entry : *listed)
+        if (entry.path != ".zorvel")
+            top.push_back(entry.path);
+    EXPECT_EQ(top, (std::vector<std::string>{"c.txt", "e", "g", "k"}));
+    EXPECT_EQ(normalize_linux_fuse3_virtual_path("./a//b/.").value_or(""), "a/b");
 }
 
 } // namespace

@@ -166,7 +166,21 @@ INSTANTIATE_TEST_SUITE_P(
             .text = object_manifest("\n" + object_entry("a") + object_entry("b")
                                     + "  - {path: c, provider: s3, bucket: b, object_key: k, "
                                       "sha256: x, updated_by_device: d, updated_at: 1}\n"),
-            .error = "missing field `size`"}),
+            .error = "missing field `size`"},
+        // A long manifest has a node budget of its size: a cycle must be refused, not
+        // walked until that budget runs out.
+        ManifestCase{.name = "snapshot_long_with_alias_cycle",
+                     .text = "entries:\n" + [] {
+                         std::string rows;
+                         for (int i = 0; i < 2000; ++i)
+                             rows += "  - {path: f" + std::to_string(i) + ", size: 1}\n";
+                         return rows;
+                     }() + "extra: &x [*x]\n",
+                     .error = "alias cycle"},
+        ManifestCase{.name = "objects_alias_cycle_in_map",
+                     .objects = true,
+                     .text = "&m {manifests: [*m]}\n",
+                     .error = "alias cycle"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(ManifestValues, texts_nulls_and_numbers_read_as_written) {

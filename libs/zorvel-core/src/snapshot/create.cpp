@@ -1,6 +1,7 @@
 #include <zorvel/snapshot/snapshot.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/parallel.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -74,6 +75,14 @@ public:
 private:
     Result<void> visit(const fs::path& path) {
         ZORVEL_TRY_ASSIGN(std::string relative, normalize_relative(root_, path));
+        // Paths are stored and compared as UTF-8 text, where two such names (or a folder
+        // of them) would read as one: the name is left out, alone, with its reason.
+        if (!text::is_valid_utf8(path.filename().native())) {
+            skip(SnapshotSkipped{.path = std::move(relative),
+                                 .reason = std::string(k_non_utf8_name_reason),
+                                 .decision = rules::RuleDecision::Ignored});
+            return {};
+        }
 
         struct stat info {};
 
@@ -305,6 +314,10 @@ Result<SnapshotReport> create_snapshot(const fs::path& root) {
     auto by_path = [](const auto& a, const auto& b) { return a.path < b.path; };
     std::stable_sort(report.entries.begin(), report.entries.end(), by_path);
     std::stable_sort(report.skipped.begin(), report.skipped.end(), by_path);
+    // Names that are not UTF-8 may share their shown form: one row stands for them.
+    const auto same_path = [](const auto& a, const auto& b) { return a.path == b.path; };
+    report.skipped.erase(std::unique(report.skipped.begin(), report.skipped.end(), same_path),
+                         report.skipped.end());
     report.created_at = unix_now();
     report.snapshot_id = build_snapshot_id(report.created_at, report.entries);
     report.root = display_path(canonical);

@@ -1,6 +1,8 @@
+#include <zorvel/state/validators.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/yaml.hpp>
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 
 #include <array>
@@ -12,13 +14,6 @@
 namespace zorvel::yaml {
 namespace {
 
-std::string describe(const YAML::Exception& e) {
-    if (e.mark.is_null())
-        return e.msg;
-    return e.msg + " at line " + std::to_string(e.mark.line + 1) + ", column "
-           + std::to_string(e.mark.column + 1);
-}
-
 std::string describe_at(std::string message, const YAML::Mark& mark) {
     if (mark.is_null())
         return message;
@@ -26,49 +21,118 @@ std::string describe_at(std::string message, const YAML::Mark& mark) {
            + std::to_string(mark.column + 1);
 }
 
-// Visits every node as the document reads when expanded: an alias is counted each time
-// it is used, so a small text cannot stand for an enormous tree.
-class Checker {
-public:
-    explicit Checker(std::size_t max_nodes)
-        : max_nodes_(max_nodes) {}
+// The parser's own messages are fixed words, some followed by a piece of the text
+// ("unknown escape character: x", "bad YAML version: ..."): that piece is shown as any
+// quoted value is.
+std::string describe(const YAML::Exception& e) {
+    std::string message = e.msg;
+    if (const auto colon = message.find(": "); colon != std::string::npos)
+        message = message.substr(0, colon + 2) + shown_value(message.substr(colon + 2));
+    return describe_at(std::move(message), e.mark);
+}
 
-    Result<void> visit(const YAML::Node& node) {
-        if (++count_ > max_nodes_)
-            return fail(ZorvelError::yaml("document expands to more than "
-                                          + std::to_string(max_nodes_) + " nodes"));
-        switch (node.Type()) {
-        case YAML::NodeType::Sequence:
-            for (const auto& item : node)
-                ZORVEL_TRY(visit(item));
-            break;
-        case YAML::NodeType::Map: {
-            std::set<std::string> keys;
-            for (const auto& entry : node) {
-                ZORVEL_TRY(visit(entry.first));
-                if (entry.first.IsScalar() && !keys.insert(entry.first.Scalar()).second)
-                    return fail(ZorvelError::yaml(describe_at(
-                        "duplicate field `" + entry.first.Scalar() + "`", entry.first.Mark())));
-                ZORVEL_TRY(visit(entry.second));
-            }
-            break;
+// yaml-cpp 0.7 writes the escapes `\N` (U+0085) and `\_` (U+00A0) of a double-quoted
+// scalar as one Latin-1 byte, not as UTF-8, so a valid text could read back holding bytes
+// that are not UTF-8 (and would not write back the same). Such a byte is put right here.
+std::size_t sequence_length(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    if (lead < 0x80)
+        length = 1;
+    else if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    if (length == 0 || at + length > text.size()
+        || !text::is_valid_utf8(text.substr(at, length)))
+        return 0;
+    return length;
+}
+
+void repair_escaped_bytes(YAML::Node& node) {
+    const std::string& value = node.Scalar();
+    if (text::is_valid_utf8(value))
+        return;
+    std::string fixed;
+    fixed.reserve(value.size() + 8);
+    for (std::size_t at = 0; at < value.size();) {
+        if (const std::size_t length = sequence_length(value, at); length > 0) {
+            fixed.append(value, at, length);
+            at += length;
+            continue;
         }
-        default:
-            break;
-        }
-        return {};
+        const auto byte = static_cast<unsigned char>(value[at]);
+        if (byte == 0x85 || byte == 0xA0)
+            fixed.push_back('\xC2');
+        fixed.push_back(value[at]);
+        ++at;
     }
+    node = fixed;
+}
 
-private:
-    std::size_t max_nodes_;
-    std::size_t count_ = 0;
-};
+ZorvelError too_many_nodes(std::size_t max_nodes) {
+    return ZorvelError::yaml("document expands to more than " + std::to_string(max_nodes)
+                             + " nodes");
+}
+
+// Visits every node as the document reads when expanded: an alias is counted each time
+// it is used, so a small text cannot stand for an enormous tree. The walk keeps its own
+// stack: an expanded document may nest as deep as its node budget, far past what the
+// call stack holds.
+Result<void> check_expanded(const YAML::Node& root, std::size_t max_nodes) {
+    std::vector<YAML::Node> pending{root};
+    std::vector<YAML::Node> children;
+    std::set<std::string> keys;
+    std::size_t count = 0;
+    while (!pending.empty()) {
+        YAML::Node node(pending.back());
+        pending.pop_back();
+        if (++count > max_nodes)
+            return fail(too_many_nodes(max_nodes));
+        children.clear();
+        if (node.IsScalar()) {
+            repair_escaped_bytes(node);
+        } else if (node.IsSequence()) {
+            for (const auto& item : node)
+                children.push_back(item);
+        } else if (node.IsMap()) {
+            keys.clear();
+            for (const auto& entry : node) {
+                if (entry.first.IsScalar()) {
+                    YAML::Node key(entry.first);
+                    repair_escaped_bytes(key);
+                }
+                if (entry.first.IsScalar() && !keys.insert(entry.first.Scalar()).second)
+                    return fail(ZorvelError::yaml(
+                        describe_at("duplicate field `" + shown_value(entry.first.Scalar()) + "`",
+                                    entry.first.Mark())));
+                children.push_back(entry.first);
+                children.push_back(entry.second);
+            }
+        }
+        // Reversed, so the nodes are visited in document order. Only copies are made:
+        // assigning to a YAML::Node would rewrite the node it refers to.
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            pending.push_back(*child);
+        if (pending.size() > max_nodes)
+            return fail(too_many_nodes(max_nodes));
+    }
+    return {};
+}
 
 struct OverBudget {};
+
+struct AliasCycle {
+    YAML::Mark mark;
+};
 
 // Watches yaml-cpp's parser events so the work on one text stays bounded: the parser can
 // produce empty documents for ever without consuming input (a text of `,`), so at most two
 // documents are read, and each may hold at most `k_max_nodes` nodes before aliases expand.
+// It also refuses an alias to a collection that is still open, the one way a YAML text can
+// describe a cyclic graph (`&a [*a]`), which no reader could walk to its end.
 class Budget : public YAML::EventHandler {
 public:
     explicit Budget(std::size_t max_nodes)
@@ -81,6 +145,8 @@ public:
     void OnDocumentStart(const YAML::Mark& mark) override {
         ++documents_;
         nodes_ = 0;
+        open_.clear();
+        is_open_.clear();
         if (documents_ == 2)
             second_mark_ = mark;
     }
@@ -89,7 +155,11 @@ public:
 
     void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { node(mark); }
 
-    void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { node(mark); }
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+        node(mark);
+        if (anchor < is_open_.size() && is_open_[anchor])
+            throw AliasCycle{mark};
+    }
 
     void OnScalar(const YAML::Mark& mark,
                   const std::string&,
@@ -100,21 +170,23 @@ public:
 
     void OnSequenceStart(const YAML::Mark& mark,
                          const std::string&,
-                         YAML::anchor_t,
+                         YAML::anchor_t anchor,
                          YAML::EmitterStyle::value) override {
         node(mark);
+        open(anchor);
     }
 
-    void OnSequenceEnd() override {}
+    void OnSequenceEnd() override { close(); }
 
     void OnMapStart(const YAML::Mark& mark,
                     const std::string&,
-                    YAML::anchor_t,
+                    YAML::anchor_t anchor,
                     YAML::EmitterStyle::value) override {
         node(mark);
+        open(anchor);
     }
 
-    void OnMapEnd() override {}
+    void OnMapEnd() override { close(); }
 
 private:
     void node(const YAML::Mark& mark) {
@@ -124,10 +196,30 @@ private:
             throw OverBudget{};
     }
 
+    // Anchors are numbered from 1 in each document; 0 stands for none.
+    void open(YAML::anchor_t anchor) {
+        open_.push_back(anchor);
+        if (anchor == YAML::NullAnchor)
+            return;
+        if (anchor >= is_open_.size())
+            is_open_.resize(anchor + 1, false);
+        is_open_[anchor] = true;
+    }
+
+    void close() {
+        if (open_.empty())
+            return;
+        if (open_.back() != YAML::NullAnchor && open_.back() < is_open_.size())
+            is_open_[open_.back()] = false;
+        open_.pop_back();
+    }
+
     std::size_t max_nodes_;
     std::size_t documents_ = 0;
     std::size_t nodes_ = 0;
     YAML::Mark second_mark_ = YAML::Mark::null_mark();
+    std::vector<YAML::anchor_t> open_;
+    std::vector<bool> is_open_;
 };
 
 Result<void> check_document_count(const std::string& text, std::size_t max_nodes) {
@@ -138,8 +230,10 @@ Result<void> check_document_count(const std::string& text, std::size_t max_nodes
         while (budget.documents() < 2 && parser.HandleNextDocument(budget)) {
         }
     } catch (const OverBudget&) {
-        return fail(ZorvelError::yaml("document expands to more than " + std::to_string(max_nodes)
-                                      + " nodes"));
+        return fail(too_many_nodes(max_nodes));
+    } catch (const AliasCycle& cycle) {
+        return fail(ZorvelError::yaml(
+            describe_at("alias cycle: an alias refers to a node that contains it", cycle.mark)));
     }
     if (budget.documents() > 1)
         return fail(ZorvelError::yaml(describe_at("expected a single document, found more than one",
@@ -202,6 +296,21 @@ bool needs_quotes(std::string_view value) {
 
 } // namespace
 
+std::string shown_value(std::string_view value) {
+    constexpr std::size_t k_max_characters = 80;
+    std::size_t end = 0;
+    for (std::size_t n = 0; end < value.size() && n < k_max_characters; ++n) {
+        ++end;
+        while (end < value.size() && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80)
+            ++end;
+    }
+    const std::string_view cut = value.substr(0, end);
+    if (state::looks_like_lease_secret_metadata(value)
+        || state::looks_like_lease_secret_metadata(cut))
+        return "[redacted]";
+    return std::string(cut);
+}
+
 Result<YAML::Node> parse(std::string_view text) {
     return parse(text, k_max_nodes);
 }
@@ -212,9 +321,12 @@ Result<YAML::Node> parse(std::string_view text, std::size_t max_nodes) {
         ZORVEL_TRY(check_document_count(owned, max_nodes));
         // The first document alone: the count above already proved there is no other.
         const auto document = YAML::Load(owned);
-        Checker checker(max_nodes);
-        ZORVEL_TRY(checker.visit(document));
+        ZORVEL_TRY(check_expanded(document, max_nodes));
         return document;
+    } catch (const YAML::DeepRecursion& e) {
+        // yaml-cpp bounds its own recursion; its message for that reads "bad file".
+        return fail(ZorvelError::yaml(
+            describe_at("document nests deeper than the reader allows", e.mark)));
     } catch (const YAML::Exception& e) {
         return fail(ZorvelError::yaml(describe(e)));
     } catch (const std::exception& e) {

@@ -17,24 +17,31 @@ json::OrderedJson optional_text(const std::optional<std::string>& value) {
     return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
 }
 
-Result<std::set<std::string>> present_keys(const fs::path& root) {
+struct PresentFiles {
+    std::set<std::string> keys;
+    std::vector<std::string> non_file_entries;
+};
+
+Result<PresentFiles> present_files(const fs::path& root) {
     ZORVEL_TRY_ASSIGN(const auto vault, vault::LocalVault::open_existing(root));
     if (!vault)
-        return std::set<std::string>{};
-    ZORVEL_TRY_ASSIGN(const auto entries, vault->list());
-    return vault::vault_key_set(entries);
+        return PresentFiles{};
+    ZORVEL_TRY_ASSIGN(auto listing, vault->scan());
+    return PresentFiles{vault::vault_key_set(listing.entries), std::move(listing.non_file_names)};
 }
 
 } // namespace
 
 Result<LocalVaultDoctorReport> doctor_local_vault(const fs::path& root) {
     ZORVEL_TRY_ASSIGN(const EnvContract contract, EnvContract::load(contract_path(root)));
-    ZORVEL_TRY_ASSIGN(const std::set<std::string> present, present_keys(root));
+    ZORVEL_TRY_ASSIGN(PresentFiles files, present_files(root));
+    const std::set<std::string>& present = files.keys;
     const std::string suffix = env_action_project_suffix(contract.project);
 
     LocalVaultDoctorReport report;
     report.project = contract.project;
     report.path = display_path(root);
+    report.non_file_entries = std::move(files.non_file_entries);
     std::set<std::string> declared;
     std::set<std::string> actions;
     for (const EnvVarSpec& variable : contract.variables) {
@@ -81,6 +88,7 @@ Result<LocalVaultRepairReport> repair_local_vault_orphans(const fs::path& root, 
     report.project = doctor.project;
     report.path = display_path(root);
     report.dry_run = mode == OrphanRepair::DryRun;
+    report.non_file_entries = doctor.non_file_entries;
     for (const LocalVaultDoctorEntry& entry : doctor.entries) {
         if (entry.status == "orphaned")
             report.orphaned_keys.push_back(entry.key);
@@ -123,6 +131,7 @@ void to_json(json::OrderedJson& out, const LocalVaultDoctorReport& report) {
     out["orphan_count"] = report.orphan_count;
     out["entries"] = report.entries;
     out["invalid_key_files"] = report.invalid_key_files;
+    out["non_file_entries"] = report.non_file_entries;
     out["next_actions"] = report.next_actions;
     out["file_contents_returned"] = report.file_contents_returned;
     out["secret_values_returned"] = report.secret_values_returned;
@@ -138,6 +147,7 @@ void to_json(json::OrderedJson& out, const LocalVaultRepairReport& report) {
     out["removed_count"] = report.removed_count;
     out["retained_count"] = report.retained_count;
     out["orphaned_keys"] = report.orphaned_keys;
+    out["non_file_entries"] = report.non_file_entries;
     out["next_actions"] = report.next_actions;
     out["file_paths_returned"] = report.file_paths_returned;
     out["file_contents_returned"] = report.file_contents_returned;

@@ -179,7 +179,7 @@ Result<VaultEntry> LocalVault::put(std::string_view key,
     return VaultEntry{std::string(key), display_path(path)};
 }
 
-Result<std::vector<VaultEntry>> LocalVault::list() const {
+Result<VaultListing> LocalVault::scan() const {
     const fs::path dir = directory();
     // Opened without following a link, so a directory swapped for one is not listed.
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -196,7 +196,7 @@ Result<std::vector<VaultEntry>> LocalVault::list() const {
         ::close(fd);
         return fail(ZorvelError::io(ec));
     }
-    std::vector<VaultEntry> entries;
+    VaultListing listing;
     while (true) {
         errno = 0;
         const dirent* entry = ::readdir(handle.get());
@@ -211,12 +211,30 @@ Result<std::vector<VaultEntry>> LocalVault::list() const {
         const std::string stem = name.stem().string();
         if (!text::is_valid_utf8(stem))
             continue;
-        entries.push_back(VaultEntry{stem, display_path(dir / name)});
+        // Only a regular file is a vault entry: a folder or link that merely carries the
+        // name can be neither read nor pruned as one, so it is named apart.
+        struct stat st {};
+        if (::fstatat(::dirfd(handle.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return fail(ZorvelError::io(last_error()));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            listing.non_file_names.push_back(name.string());
+            continue;
+        }
+        listing.entries.push_back(VaultEntry{stem, display_path(dir / name)});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const VaultEntry& a, const VaultEntry& b) {
-        return a.key < b.key;
-    });
-    return entries;
+    std::stable_sort(listing.entries.begin(),
+                     listing.entries.end(),
+                     [](const VaultEntry& a, const VaultEntry& b) { return a.key < b.key; });
+    std::sort(listing.non_file_names.begin(), listing.non_file_names.end());
+    return listing;
+}
+
+Result<std::vector<VaultEntry>> LocalVault::list() const {
+    ZORVEL_TRY_ASSIGN(VaultListing listing, scan());
+    return std::move(listing.entries);
 }
 
 Result<bool> LocalVault::remove(std::string_view key) const {

@@ -1,5 +1,6 @@
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/linux_fuse3_plan.hpp>
+#include <zorvel/vfs/virtual_paths.hpp>
 
 #include <algorithm>
 #include <set>
@@ -47,9 +48,12 @@ Result<std::string> normalize_linux_fuse3_virtual_path(std::string_view path) {
                 refuse("Linux FUSE3 virtual path cannot contain traversal or root components"));
         start = end + 1;
     }
-    if (slashed.empty() || slashed == ".")
+    // The same spelling `list_path` shows: `./c.txt`, `e/` and `g//h.txt` name `c.txt`, `e`
+    // and `g/h.txt`.
+    std::string clean = clean_virtual_path(slashed);
+    if (clean == ".")
         return fail(refuse("Linux FUSE3 virtual path cannot target the root node"));
-    return slashed;
+    return clean;
 }
 
 Result<void> validate_linux_fuse3_child_name(std::string_view name) {

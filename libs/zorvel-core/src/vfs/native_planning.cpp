@@ -1,6 +1,7 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/vfs/native_planning.hpp>
 #include <zorvel/vfs/provider.hpp>
+#include <zorvel/vfs/virtual_paths.hpp>
 
 #include <algorithm>
 #include <map>
@@ -31,10 +32,10 @@ AdapterActions actions_of(NativeAdapterKind kind) {
     return {"serve_virtual_directory", "serve_virtual_file_placeholder", "fuse_open_or_read"};
 }
 
+// Every adapter's plan names a path as `list_path` does, so `./c.txt`, `e/` and `g//h.txt`
+// entries neither break a plan nor plan a directory twice.
 std::string report_path(std::string_view path) {
-    std::string out(path);
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out.empty() ? std::string(".") : out;
+    return clean_virtual_path(path);
 }
 
 void collect_parent_dirs(std::string_view path, std::set<std::string>& dirs) {

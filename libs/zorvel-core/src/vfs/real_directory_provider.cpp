@@ -1,6 +1,7 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
 #include <zorvel/vfs/provider.hpp>
+#include <zorvel/vfs/virtual_paths.hpp>
 
 #include <algorithm>
 #include <map>
@@ -140,14 +141,11 @@ std::string RealDirectoryProvider::relative_for_absolute(const fs::path& path) c
         out = slashes(display_path(path));
     } else {
         for (; p != path.end(); ++p) {
-            const std::string part = display_path(*p);
-            if (part.empty() || part == ".")
-                continue;
             if (!out.empty())
                 out.push_back('/');
-            out += part;
+            out += display_path(*p);
         }
-        out = slashes(std::move(out));
+        return clean_virtual_path(out);
     }
     return out.empty() ? "." : out;
 }

@@ -12,4 +12,5 @@ target_sources(zorvel_core PRIVATE
     src/vfs/placeholder_manifests.cpp
     src/vfs/placeholder_manifest_writer.cpp
     src/vfs/real_directory_provider.cpp
+    src/vfs/virtual_paths.cpp
 )

@@ -53,6 +53,8 @@ void to_json(json::OrderedJson& out, const SnapshotEntry& entry);
 inline constexpr std::string_view k_special_entry_reason =
     "special filesystem entry is not snapshotted";
 inline constexpr std::string_view k_default_skip_reason = "Zorvel Rules decision";
+inline constexpr std::string_view k_non_utf8_name_reason =
+    "file name is not valid UTF-8 and is not snapshotted";
 
 // Walks the canonical root under its rules in file-name order, hashing every synced or
 // included regular file and recording what the rules keep out. `Io` for a root or file

@@ -13,12 +13,18 @@ namespace zorvel::yaml {
 inline constexpr std::size_t k_max_nodes = 10000;
 
 // Parses exactly one document. Fails with `Yaml` on a syntax error (with line and
-// column), on a second document, on a repeated mapping key ("duplicate field `{}`")
-// and when the document expands to more than 10,000 nodes.
+// column), on a second document, on a repeated mapping key ("duplicate field `{}`"),
+// on an alias to a collection that contains it, and when the document expands to more
+// than 10,000 nodes.
 [[nodiscard]] Result<YAML::Node> parse(std::string_view text);
 
 // The same with another node cap, for long listings such as placeholder manifests.
 [[nodiscard]] Result<YAML::Node> parse(std::string_view text, std::size_t max_nodes);
+
+// A piece of outside text as an error may quote it: cut to 80 characters, and
+// `[redacted]` when it looks like a secret (a file read by mistake must not come back
+// inside its error).
+[[nodiscard]] std::string shown_value(std::string_view value);
 
 // True when the scalar was written without quotes (so `yes`, `1`, `null` may be typed).
 [[nodiscard]] bool is_plain_scalar(const YAML::Node& node);

@@ -32,6 +32,9 @@ struct LocalVaultDoctorReport {
     // Undeclared `*.age` files whose name breaks the key rule (`x.y.age`), ascending; not
     // orphans, never removed by the repair.
     std::vector<std::string> invalid_key_files;
+    // `*.age` names that are not regular files (a folder, a link), ascending: neither
+    // present keys nor orphans, never removed by the repair.
+    std::vector<std::string> non_file_entries;
     std::vector<std::string> next_actions;
     bool file_contents_returned = false;
     bool secret_values_returned = false;
@@ -48,6 +51,7 @@ struct LocalVaultRepairReport {
     std::uint64_t removed_count = 0;
     std::uint64_t retained_count = 0;
     std::vector<std::string> orphaned_keys;
+    std::vector<std::string> non_file_entries; // as the doctor reports them; left alone
     std::vector<std::string> next_actions;
     bool file_paths_returned = false;
     bool file_contents_returned = false;

@@ -28,6 +28,13 @@ struct VaultEntry {
 // The same check, for callers outside the vault module.
 [[nodiscard]] Result<void> validate_vault_key(std::string_view key);
 
+// What the vault folder holds: its entries, and the `*.age` names that are not regular
+// files (a folder, a link, a pipe), ascending.
+struct VaultListing {
+    std::vector<VaultEntry> entries;
+    std::vector<std::string> non_file_names;
+};
+
 class LocalVault {
 public:
     // Makes sure the vault directory exists (created 0700, parents as usual; an existing
@@ -62,9 +69,12 @@ public:
                                          std::string_view passphrase,
                                          const EncryptOptions& options = {}) const;
 
-    // Every `*.age` entry whose stem is UTF-8, sorted by key; keys are not checked
+    // Every `*.age` regular file whose stem is UTF-8, sorted by key; keys are not checked
     // against the key rule. I/O error when the directory cannot be read.
     [[nodiscard]] Result<std::vector<VaultEntry>> list() const;
+
+    // The entries as `list` gives them, and beside them the names it leaves out.
+    [[nodiscard]] Result<VaultListing> scan() const;
 
     // Deletes the key's file: true when one was removed, false when there was none.
     [[nodiscard]] Result<bool> remove(std::string_view key) const;

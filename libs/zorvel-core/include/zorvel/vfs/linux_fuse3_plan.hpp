@@ -101,7 +101,8 @@ struct LinuxFuse3MountPlan {
     LinuxFuse3VirtualTree virtual_tree{};
 };
 
-// The path's own text with '\' turned into '/': relative, no "..", not the root.
+// The path as the virtual file system spells it (`clean_virtual_path`): relative, no "..",
+// not the root.
 [[nodiscard]] Result<std::string> normalize_linux_fuse3_virtual_path(std::string_view path);
 [[nodiscard]] Result<void> validate_linux_fuse3_child_name(std::string_view name);
 

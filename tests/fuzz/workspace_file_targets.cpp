@@ -1,0 +1,69 @@
+// Workspace files that arrive from outside and had no target of their own: the placeholder
+// manifests, the setup files read to detect versions, the hosted-vault files and the sync
+// provider settings.
+#include "fuzz_targets.hpp"
+
+#include <zorvel/hosted_vault/policy.hpp>
+#include <zorvel/hosted_vault/recipients.hpp>
+#include <zorvel/setup/tool_names.hpp>
+#include <zorvel/setup/version_requirements.hpp>
+#include <zorvel/sync_config/sync_provider_config.hpp>
+#include <zorvel/test/temp_dir.hpp>
+#include <zorvel/vfs/placeholder_manifests.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace larkspan::fuzz {
+namespace {
+
+std::string text_of(const std::uint8_t* data, std::size_t size) {
+    return {reinterpret_cast<const char*>(data), size};
+}
+
+} // namespace
+
+int placeholder_manifest(const std::uint8_t* data, std::size_t size) {
+    (void)zorvel::vfs::parse_cloud_snapshot_placeholder_manifest(text_of(data, size));
+    (void)zorvel::vfs::parse_cloud_object_placeholder_manifest(text_of(data, size));
+    return 0;
+}
+
+int setup_files(const std::uint8_t* data, std::size_t size) {
+    const std::string text = text_of(data, size);
+    (void)zorvel::setup::parse_package_json_volta(text, "package.json");
+    (void)zorvel::setup::parse_package_json_dev_engines_runtime(text, "package.json");
+    (void)zorvel::setup::parse_pnpm_workspace_node_version(text, "pnpm-workspace.yaml");
+    (void)zorvel::setup::parse_pyproject_python_requirements(text, "pyproject.toml");
+    (void)zorvel::setup::parse_tool_versions(text, ".tool-versions");
+    (void)zorvel::setup::first_meaningful_line(text);
+    return 0;
+}
+
+// Both files are read from their place in one workspace, through the checks a real read
+// makes; the workspace is made once and each input replaces the two files.
+int hosted_vault_files(const std::uint8_t* data, std::size_t size) {
+    static const zorvel::test::TempWorkspace workspace;
+    const std::string text = text_of(data, size);
+    workspace.write(".zorvel/local/hosted-vault-policy.yaml", text);
+    workspace.write(".zorvel/local/hosted-vault-recipient-approvals.yaml", text);
+    (void)zorvel::hosted_vault::load_hosted_vault_policy(workspace.root());
+    (void)zorvel::hosted_vault_recipients::load_hosted_vault_recipient_approvals(workspace.root());
+    return 0;
+}
+
+int sync_config(const std::uint8_t* data, std::size_t size) {
+    auto config = zorvel::sync_config::parse_sync_provider_config(text_of(data, size));
+    if (!config)
+        return 0;
+    // Settings that read must write back to text that reads as the same settings.
+    auto rendered = zorvel::sync_config::render_sync_provider_config_yaml(*config);
+    if (!rendered)
+        property_broken("sync settings that read do not render");
+    auto again = zorvel::sync_config::parse_sync_provider_config(*rendered);
+    if (!again || *again != *config)
+        property_broken("rendered sync settings do not read back as the same settings");
+    return 0;
+}
+
+} // namespace larkspan::fuzz
