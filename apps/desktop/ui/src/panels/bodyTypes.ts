@@ -13,8 +13,11 @@ export interface PanelBodyProps {
   refresh: () => void;
   // Shows a short notice in the shell's banner.
   notify: (text: string) => void;
-  // Shows a failure in the shell's banner error line; null clears it.
+  // Shows a failure in the shell's banner error line; null clears it when this panel raised it
+  // (another panel's error stays until dismissed or that panel succeeds).
   fail: (text: string | null) => void;
+  // The shell's error line by owner; frames bind `fail` to their own title with it.
+  failAs?: (source: string, text: string | null) => void;
   // Offers a native alert, built for the alert policy in force; failures are ignored.
   alert?: (candidate: (policy: unknown, time: Date) => AlertCandidate | null) => void;
 }

@@ -85,6 +85,11 @@ function themeIcon(theme: Theme): JSX.Element {
 
 type ActionPanelType = FunctionComponent<{ overview: Rec | null }>;
 
+interface ShellError {
+  source: string;
+  text: string;
+}
+
 export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element {
   const store = browserStore();
   const [section, setSection] = useState<SectionKey>('workspace');
@@ -95,7 +100,17 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   const [backgroundRefreshing, setBackgroundRefreshing] = useState(false);
   const [liveRefresh, setLiveRefresh] = useState(() => readAutoRefresh(store));
   const [theme, setTheme] = useState<Theme>(initialTheme);
-  const [error, setError] = useState<string | null>(null);
+  // One error at a time, owned by what raised it: the overview load, a panel (its title), the
+  // alerts controls or a link. It stays until dismissed or until its owner succeeds.
+  const [shellError, setShellError] = useState<ShellError | null>(null);
+  const error = shellError?.text ?? null;
+  const raise = useCallback((source: string, text: string | null) => {
+    setShellError((current) => {
+      if (text !== null) return { source, text };
+      return current?.source === source ? null : current;
+    });
+  }, []);
+  const setError = (text: string | null) => raise('shell', text);
   const [notice, setNotice] = useState<string | null>(null);
   const [paletteOpen, setPaletteOpen] = useState(false);
   // Project health, hydration plan and access profiles are handed to panels that come later.
@@ -112,6 +127,10 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   const [preflightBusy, setPreflightBusy] = useState(false);
   const lastDedupeKey = useRef<string | null>(null);
   const [ActionPanel, setActionPanel] = useState<ActionPanelType | null>(null);
+
+  // The root the page works on: the last one the user applied (Refresh, Enter, the folder
+  // picker) or the stored one. Live refreshes load this, never the half-typed box.
+  const appliedRoot = useRef<string | null>(rootText.trim() === '' ? null : rootText.trim());
 
   // Handlers read the latest values through refs so timers and listeners never act on stale state.
   const latest = useRef({ rootText, overview, alertsEnabled, alertPolicy });
@@ -184,7 +203,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
       // Panels read the saved profiles from the shared hosted-access state.
       updateCloudAccess({ profiles });
     } catch (caught) {
-      setError(errorText(caught));
+      raise('access profiles', errorText(caught));
     }
   }, []);
 
@@ -193,10 +212,10 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
       const reloadProfiles = reloadAccessProfiles ?? !background;
       if (background) setBackgroundRefreshing(true);
       else setLoading(true);
-      setError(null);
+      const boxText = latest.current.rootText.trim();
+      if (!background) appliedRoot.current = boxText === '' ? null : boxText;
+      const requested = appliedRoot.current;
       try {
-        const typed = latest.current.rootText.trim();
-        const requested = typed === '' ? null : typed;
         const native = hasNativeBridge();
         const next = native
           ? await invokeDesktopCommand<Rec>('get_desktop_overview', { root: requested })
@@ -204,8 +223,15 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
         guardDesktopOverview(next);
         setOverview(next);
         latest.current.overview = next;
+        raise('overview', null);
         const root = typeof next.root === 'string' ? next.root : '';
-        setRootText(root);
+        if (appliedRoot.current === requested) appliedRoot.current = root === '' ? null : root;
+        // The box shows the loaded root only while it still holds what was asked for: text
+        // typed meanwhile stays as typed.
+        if (latest.current.rootText.trim() === (requested ?? boxText)) {
+          setRootText(root);
+          latest.current.rootText = root;
+        }
         writeText(store, STORAGE_KEYS.root, root);
 
         if (native) {
@@ -230,7 +256,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
           setHydrationPlan(null);
         }
       } catch (caught) {
-        setError(errorText(caught));
+        raise('overview', errorText(caught));
       } finally {
         if (background) setBackgroundRefreshing(false);
         else setLoading(false);
@@ -243,8 +269,8 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   useEffect(
     () =>
       receiveDeepLinks({
-        clearError: () => setError(null),
-        fail: (text) => setError(text),
+        clearError: () => raise('link', null),
+        fail: (text) => raise('link', text),
         show: (kind) => setSection(LINK_SECTIONS[kind]),
         notify: (text) => setNotice(text),
         root: () => currentRoot(),
@@ -322,7 +348,11 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     setFolderPicking(true);
     try {
       const picked = await invokeDesktopCommand<string | null>('pick_desktop_workspace_root');
-      if (typeof picked === 'string' && picked !== '') setRootText(picked);
+      if (typeof picked === 'string' && picked !== '') {
+        setRootText(picked);
+        latest.current.rootText = picked;
+        void refreshWorkspace();
+      }
     } catch {
       // A dismissed or failed dialog changes nothing.
     } finally {
@@ -420,7 +450,8 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
       root: currentRoot(),
       refresh: () => void refreshWorkspace({ background: true }),
       notify: (text: string) => setNotice(text),
-      fail: (text: string | null) => setError(text),
+      fail: (text: string | null) => raise('panel', text),
+      failAs: raise,
       alert: (make: (policy: unknown, time: Date) => AlertCandidate | null) =>
         void sendAlert(make(latest.current.alertPolicy, new Date())).catch(() => undefined),
     };
@@ -488,6 +519,12 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
               placeholder="Folder that holds your projects"
               value={rootText}
               onInput={(event) => setRootText((event.currentTarget as HTMLInputElement).value)}
+              onKeyDown={(event) => {
+                if (event.key === 'Enter') {
+                  latest.current.rootText = (event.currentTarget as HTMLInputElement).value;
+                  void refreshWorkspace();
+                }
+              }}
             />
             {nativeAvailable ? (
               <button
@@ -547,7 +584,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
             </button>
           </div>
         </header>
-        <NoticeBanner error={error} notice={notice} />
+        <NoticeBanner error={error} notice={notice} onDismiss={() => setShellError(null)} />
         <SearchPalette open={paletteOpen} onClose={() => setPaletteOpen(false)} onSelect={openPaletteEntry} />
         <SectionJump sections={SECTION_JUMP_TITLES[section]} onJump={scrollToHeading} />
         {shouldShowFirstRunGuide(section, overview) ? <FirstRunGuide onInstall={installCli} /> : null}
