@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeDesktopCommand, invokeGuarded } from '../bridge';
 import { guardDesktopOverview } from '../bridge/guards';
 import { applyTheme, BrandMark, nextTheme, storeTheme, themeLabel, type Theme } from '../shared';
+import { isDaemonAbsent } from '../shared/daemonAbsent';
 import {
   ActivityIcon,
   BellIcon,
@@ -104,7 +105,9 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   // alerts controls or a link. It stays until dismissed or until its owner succeeds.
   const [shellError, setShellError] = useState<ShellError | null>(null);
   const error = shellError?.text ?? null;
-  const raise = useCallback((source: string, text: string | null) => {
+  const raise = useCallback((source: string, raised: string | null) => {
+    // A missing daemon is said calmly by the panels that need it, not in the banner.
+    const text = isDaemonAbsent(raised) ? null : raised;
     setShellError((current) => {
       if (text !== null) return { source, text };
       return current?.source === source ? null : current;

@@ -5,6 +5,7 @@ import type { JSX } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { EmptyState, MiniStat } from '../../shared';
+import { PanelError, showsDaemonAbsent } from '../../shared/daemonAbsent';
 import { PlayIcon, PreviewIcon, RefreshIcon, RetryIcon, ServerCogIcon, SpinnerIcon, StopIcon } from '../../shared/icons';
 import { browserStore } from '../../shell/storage';
 import type { PanelBodyProps } from '../bodyTypes';
@@ -444,11 +445,7 @@ export function TransfersPanel({ root, refresh, notify, overview }: PanelBodyPro
 
   return (
     <div class="transfers relay-rows">
-      {error ? (
-        <p class="banner danger" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <PanelError text={error} overview={overview} gives="Direct transfers and their provider jobs" />
       <div class="mini-grid transfer-mini">
         <MiniStat label="Page" value={stats.page} />
         <MiniStat label="Pending" value={stats.pending} />
@@ -684,7 +681,7 @@ export function TransfersPanel({ root, refresh, notify, overview }: PanelBodyPro
           })}
         </div>
       ) : native ? (
-        <EmptyState title="No transfers loaded" detail="Load the local daemon inbox." />
+        (showsDaemonAbsent(overview, error) ? null : <EmptyState title="No transfers loaded" detail="Load the local daemon inbox." />)
       ) : (
         <EmptyState title="No transfers loaded" detail="Open the desktop app to review transfers." />
       )}

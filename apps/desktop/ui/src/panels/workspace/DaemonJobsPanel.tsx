@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { guardHydrationJobList, guardHydrationReplay, guardHydrationRetry } from '../../bridge/guards/daemonJobs';
 import { MiniStat } from '../../shared';
+import { PanelError } from '../../shared/daemonAbsent';
 import { PlayIcon, PreviewIcon, RefreshIcon, RetryIcon, SearchIcon, ServerCogIcon, SpinnerIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
 import {
@@ -171,11 +172,7 @@ export function DaemonJobsPanel({ overview, root, refresh, notify }: PanelBodyPr
   const replay = lastReplay;
   return (
     <div class="daemon-jobs relay-rows">
-      {error ? (
-        <p class="banner danger" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <PanelError text={error} overview={overview} gives="Background jobs (hydration, sync, bootstrap runs)" />
       <div class="mini-grid">
         <MiniStat label="Active" value={count(jobs.active_count)} />
         <MiniStat label="Failed" value={count(jobs.failed_count)} />
