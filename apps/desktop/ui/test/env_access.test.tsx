@@ -55,8 +55,14 @@ describe('env setup rules', () => {
   it('asks once per target, in locale order, and reports the first missing one', () => {
     const p = plan({ actions: [action('b_key'), action('A_KEY'), action('b_key', 'link_local_encrypted'), action('PORT', 'x', false)] });
     expect(envValueTargets(p)).toEqual(['A_KEY', 'b_key']);
-    expect(envApplyInput(p, { b_key: 'x' }, 'pw')).toEqual({ error: 'Value required for A_KEY.' });
-    expect(envApplyInput(p, { A_KEY: ' a', b_key: 'b' }, '')).toEqual({ error: 'Local vault passphrase is required.' });
+    expect(envApplyInput(p, { b_key: 'x' }, 'pw')).toEqual({ error: 'Value required for A_KEY.', field: 'A_KEY' });
+    expect(envApplyInput(p, { A_KEY: ' a', b_key: 'b' }, '')).toEqual({ error: 'Local vault passphrase is required.', field: 'passphrase' });
+    // A new vault's passphrase is typed twice; a mismatch never reaches the backend.
+    expect(envApplyInput(p, { A_KEY: 'a', b_key: 'b' }, 'pw', 'pW')).toEqual({
+      error: 'The two passphrases differ; type the same passphrase in both boxes.',
+      field: 'confirm',
+    });
+    expect(envApplyInput(p, { A_KEY: 'a', b_key: 'b' }, 'pw', 'pw')).toHaveProperty('input.passphrase', 'pw');
     expect(envApplyInput(null, {}, 'pw')).toEqual({ error: 'Plan env setup before applying.' });
     // Sent exactly as typed; the workspace itself goes as null.
     expect(envApplyInput({ ...p, project_path: '.' }, { A_KEY: '  a ', b_key: 'b' }, ' pw ')).toEqual({

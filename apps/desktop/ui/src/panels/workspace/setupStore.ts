@@ -2,7 +2,7 @@
 // Setup Plan) and their handlers. Nothing of it is stored in local storage.
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { onDeepLink } from '../../shell/deepLinks';
-import { EXAMPLE_PIN, list, num, plural, rec, str, type HandOffOperation, type Rec, bootstrapJobActive, bootstrapJobRetryable, jobStatus } from './setupLogic';
+import { EXAMPLE_PIN, list, pinPageText, num, plural, rec, str, type HandOffOperation, type Rec, bootstrapJobActive, bootstrapJobRetryable, jobStatus } from './setupLogic';
 import { pageStore } from '../../shell/pageStore';
 
 export type Platform = 'current' | 'windows' | 'macos' | 'linux' | 'unix' | 'all';
@@ -35,6 +35,8 @@ export interface SetupState {
   planBusy: boolean;
   planResult: Rec | null;
   pinProject: string;
+  // Whether the user picked the pin's project (a preselection never overrides that).
+  pinChosen: boolean;
   pinValue: string;
   pinForce: boolean;
   pinBusy: 'preview' | 'apply' | null;
@@ -60,6 +62,7 @@ const initial = (): SetupState => ({
   planBusy: false,
   planResult: null,
   pinProject: '',
+  pinChosen: false,
   pinValue: '',
   pinForce: false,
   pinBusy: null,
@@ -281,7 +284,7 @@ export async function submitPackageManagerPin(ctx: SetupContext, apply: boolean)
     const target = project || 'workspace';
     ctx.notify(
       reply.blocked === true
-        ? str(reply.block_reason) || 'Package manager pin was blocked.'
+        ? pinPageText(str(reply.block_reason)) || 'Package manager pin was blocked.'
         : reply.changed === true
           ? `Pinned ${str(reply.package_manager_value)} for ${target}.`
           : `Reviewed ${str(reply.package_manager_value)} for ${target}.`,
@@ -293,16 +296,23 @@ export async function submitPackageManagerPin(ctx: SetupContext, apply: boolean)
   }
 }
 
-export function choosePinProject(ctx: SetupContext, project: string): void {
+export function choosePinProject(ctx: SetupContext, project: string, chosen = true): void {
   const intent = unpinnedIntent(ctx, project);
-  updateSetupState({ pinProject: project, pinResult: null, ...(intent ? { pinValue: `${str(intent.manager)}@` } : {}) });
+  updateSetupState({ pinProject: project, pinChosen: chosen, pinResult: null, ...(intent ? { pinValue: `${str(intent.manager)}@` } : {}) });
+}
+
+// Opens the pin on the first project with a package manager to pin, until the user picks one.
+export function preselectPinProject(ctx: SetupContext, first: string | undefined): void {
+  const state = pageState.get();
+  if (first === undefined || state.pinChosen || state.pinProject !== '' || state.pinResult) return;
+  choosePinProject(ctx, first, false);
 }
 
 export function prefillPinFromRepair(ctx: SetupContext, project: string): void {
   const intent = unpinnedIntent(ctx, project);
   const requirement = intent ? str(intent.requirement) : '';
   const value = intent ? (requirement.includes('@') ? requirement : `${str(intent.manager)}@`) : '';
-  updateSetupState({ pinProject: project, pinValue: value, pinForce: false, pinResult: null });
+  updateSetupState({ pinProject: project, pinChosen: true, pinValue: value, pinForce: false, pinResult: null });
   ctx.notify(
     value.includes('@') && !value.endsWith('@')
       ? `Pin ${value} for ${project} is prefilled — Preview, then Apply.`
