@@ -18,8 +18,8 @@ import {
   projectsWithEnvContract,
   rec,
   vaultHoldsEntries,
-  type FieldRefusal,
 } from './envAccess';
+import { FieldNote, type FieldRefusal } from '../../shared/fieldNote';
 
 type Rec = Record<string, unknown>;
 
@@ -237,12 +237,3 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
   );
 }
 
-// The refusal of one field, beside it.
-function FieldNote({ refusal, field }: { refusal: FieldRefusal | null; field: string }): JSX.Element | null {
-  if (refusal?.field !== field) return null;
-  return (
-    <span class="field-error" role="alert">
-      {refusal.error}
-    </span>
-  );
-}

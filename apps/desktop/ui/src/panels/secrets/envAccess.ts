@@ -1,5 +1,7 @@
 // The Env Setup and Secret Access panels' rules, kept apart from their markup so they can be
 // tested on their own. Nothing here ever holds on to a typed value beyond the call.
+import type { FieldRefusal } from '../../shared/fieldNote';
+
 type Rec = Record<string, unknown>;
 
 const rec = (value: unknown): Rec => (value && typeof value === 'object' && !Array.isArray(value) ? (value as Rec) : {});
@@ -83,12 +85,7 @@ export function vaultHoldsEntries(plan: Rec | null): boolean {
   return count(plan?.vault_entry_count) > 0;
 }
 
-// Which field a refusal of the apply form belongs to: a variable's name, `passphrase`,
-// `confirm`, or none (the form as a whole).
-export interface FieldRefusal {
-  error: string;
-  field?: string;
-}
+// A refusal of the apply form names its field: a variable's name, `passphrase` or `confirm`.
 
 // The apply input for the plan on screen, or the refusal that stops it (with its field).
 // Values and the passphrase are sent exactly as typed; `confirm` is the second passphrase
