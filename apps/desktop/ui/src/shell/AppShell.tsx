@@ -4,6 +4,7 @@ import { errorText, hasNativeBridge, invokeDesktopCommand, invokeGuarded } from 
 import { guardDesktopOverview } from '../bridge/guards';
 import { applyTheme, BrandMark, nextTheme, storeTheme, themeLabel, type Theme } from '../shared';
 import { isDaemonAbsent } from '../shared/daemonAbsent';
+import type { NoticeTone } from '../panels/bodyTypes';
 import {
   ActivityIcon,
   BellIcon,
@@ -114,7 +115,12 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     });
   }, []);
   const setError = (text: string | null) => raise('shell', text);
-  const [notice, setNotice] = useState<string | null>(null);
+  const [notice, setNoticeText] = useState<string | null>(null);
+  const [noticeTone, setNoticeTone] = useState<NoticeTone>('ok');
+  const setNotice = (text: string | null, tone: NoticeTone = 'ok') => {
+    setNoticeTone(tone);
+    setNoticeText(text);
+  };
   const [paletteOpen, setPaletteOpen] = useState(false);
   // Project health, hydration plan and access profiles are handed to panels that come later.
   const [, setProjectHealth] = useState<Rec | null>(null);
@@ -452,7 +458,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
       overview,
       root: currentRoot(),
       refresh: () => void refreshWorkspace({ background: true }),
-      notify: (text: string) => setNotice(text),
+      notify: (text: string, tone?: NoticeTone) => setNotice(text, tone),
       fail: (text: string | null) => raise('panel', text),
       failAs: raise,
       alert: (make: (policy: unknown, time: Date) => AlertCandidate | null) =>
@@ -587,7 +593,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
             </button>
           </div>
         </header>
-        <NoticeBanner error={error} notice={notice} onDismiss={() => setShellError(null)} />
+        <NoticeBanner error={error} notice={notice} tone={noticeTone} onDismiss={() => setShellError(null)} />
         <SearchPalette open={paletteOpen} onClose={() => setPaletteOpen(false)} onSelect={openPaletteEntry} />
         <SectionJump sections={SECTION_JUMP_TITLES[section]} onJump={scrollToHeading} />
         {shouldShowFirstRunGuide(section, overview) ? <FirstRunGuide onInstall={installCli} /> : null}

@@ -6,10 +6,12 @@ import { CheckCircleIcon, CloseIcon, WarningIcon } from '../shared/icons';
 export function NoticeBanner({
   error,
   notice,
+  tone = 'ok',
   onDismiss,
 }: {
   error: string | null;
   notice: string | null;
+  tone?: 'ok' | 'warn';
   onDismiss?: () => void;
 }): JSX.Element | null {
   if (error) {
@@ -27,8 +29,8 @@ export function NoticeBanner({
   }
   if (notice) {
     return (
-      <div class="toast" role="status">
-        <CheckCircleIcon size={16} />
+      <div class={tone === 'warn' ? 'toast warn' : 'toast'} role="status">
+        {tone === 'warn' ? <WarningIcon size={16} /> : <CheckCircleIcon size={16} />}
         <span>{notice}</span>
       </div>
     );

@@ -84,7 +84,7 @@ export function resetSetupState(): void {
 export interface SetupContext {
   root: string | null;
   overview: Rec | null;
-  notify: (text: string) => void;
+  notify: (text: string, tone?: 'ok' | 'warn') => void;
   refresh: () => void;
 }
 
@@ -149,6 +149,7 @@ export async function runBootstrapStep(ctx: SetupContext, stepKey: string, tool:
           : run.timed_out === true
             ? 'Bootstrap command timed out.'
             : 'Bootstrap command finished without marking the step done.',
+        run.marked_completed === true ? 'ok' : 'warn',
       );
     }
   } catch (caught) {
