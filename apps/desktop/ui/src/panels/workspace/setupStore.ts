@@ -110,6 +110,18 @@ export async function reviewBootstrap(ctx: SetupContext): Promise<void> {
   }
 }
 
+// After a step changed the machine (a verified tool, a finished job) the review on screen is
+// read again, so its counts are true; without a review on screen nothing is asked.
+async function refreshReviewOnScreen(ctx: SetupContext): Promise<void> {
+  if (!pageState.get().review || !hasNativeBridge()) return;
+  try {
+    const reply = await invokeGuarded('review_setup_bootstrap', { ...rootArg(ctx), input: { platform: platformArg() } });
+    updateSetupState({ review: reply });
+  } catch {
+    // The review on screen stays; the next Review says why.
+  }
+}
+
 export async function markBootstrapStep(ctx: SetupContext, tool: string, optionCode: string, completed: boolean): Promise<void> {
   clearMessages();
   if (!hasNativeBridge()) return fail('bootstrap', 'Setup bootstrap progress requires the native desktop app.');
@@ -177,6 +189,7 @@ export async function runSetupVerification(ctx: SetupContext, project: string | 
   try {
     const reply = await invokeGuarded('verify_setup_versions', { ...rootArg(ctx), input: { project: trimmed } });
     updateSetupState({ verification: reply });
+    await refreshReviewOnScreen(ctx);
     const n = num(reply.mismatch_count);
     const target = trimmed ?? 'workspace';
     ctx.notify(n > 0 ? `Setup verification found ${n} mismatch${plural(n, '', 'es')} for ${target}.` : `Setup versions verified for ${target}.`);
@@ -200,7 +213,9 @@ export async function refreshBootstrapJob(ctx: SetupContext, background = false,
   if (!background) updateSetupState({ error: null, jobBusy: 'refresh' });
   try {
     const reply = await invokeGuarded('get_setup_bootstrap_command_job', { ...rootArg(ctx), jobId: num(job.job_id) });
+    const finished = bootstrapJobActive(job) && !bootstrapJobActive(reply);
     updateSetupState({ job: reply });
+    if (finished) await refreshReviewOnScreen(ctx);
     if (reloadWorkspace) ctx.refresh();
     if (!background) ctx.notify(`Bootstrap job #${num(reply.job_id)} is ${jobStatus(reply).label}.`);
   } catch (caught) {
