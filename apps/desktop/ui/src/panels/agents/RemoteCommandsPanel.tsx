@@ -7,6 +7,7 @@ import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { guardRemoteCommandJobList, guardRemoteCommandResults } from '../../bridge/guards/remoteCommands';
 import { EmptyState, MiniStat } from '../../shared';
 import { PanelError, showsDaemonAbsent } from '../../shared/daemonAbsent';
+import { withJobRow } from '../../shared/jobRows';
 import { RefreshIcon, SpinnerIcon, StopIcon, ServerCogIcon, ChevronRightIcon, PlayIcon } from '../../shared/icons';
 import { browserStore } from '../../shell/storage';
 import type { PanelBodyProps } from '../bodyTypes';
@@ -99,6 +100,7 @@ export function RemoteCommandsPanel({ root, refresh, notify, overview }: PanelBo
   const setTrackedJob = (job: Rec | null) => {
     trackedId.current = job?.job_id ?? null;
     setTrackedJobState(job);
+    setJobList((shown) => withJobRow(shown, job));
   };
   const [jobList, setJobList] = useRemembered<Rec | null>('remote.jobs', () => null);
   const [history, setHistory] = useRemembered<Rec | null>('remote.results', () => null);

@@ -7,6 +7,7 @@ import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { guardHydrationJobList, guardHydrationReplay, guardHydrationRetry } from '../../bridge/guards/daemonJobs';
 import { MiniStat } from '../../shared';
 import { PanelError } from '../../shared/daemonAbsent';
+import { withJobRow } from '../../shared/jobRows';
 import { PlayIcon, PreviewIcon, RefreshIcon, RetryIcon, SearchIcon, ServerCogIcon, SpinnerIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
 import {
@@ -77,6 +78,7 @@ export function DaemonJobsPanel({ overview, root, refresh, notify }: PanelBodyPr
   const setTracked = (job: HydrationJob | null) => {
     trackedId.current = job?.job_id ?? null;
     setTrackedState(job);
+    setList((shown) => withJobRow(shown, job as unknown as Record<string, unknown> | null));
   };
   const [list, setList] = useRemembered<HydrationJobList | null>('daemonJobs.list', () => null);
   const [lastRetry, setLastRetry] = useRemembered<Rec | null>('daemonJobs.retry', () => null);
