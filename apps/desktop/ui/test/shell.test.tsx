@@ -193,6 +193,21 @@ describe('shell with a native bridge', () => {
     expect($('[aria-label="Choose your code folder"]')).not.toBeNull();
   });
 
+  it('guides a fresh folder with what this build does, and says calmly that it ships no command line tools', async () => {
+    const fresh = { ...browserPreviewOverview('/home/dev/code'), daemon: { endpoint_configured: false, health_checked: false } };
+    const bridge = installFakeBridge({ get_desktop_overview: fresh });
+    bridge.fail('install_cli_tool', 'invalid command: the bundled `zorvel` is missing from this build');
+    await mount();
+    const guide = text('.first-run-guide') ?? '';
+    expect(guide).toContain('None of this needs another program.');
+    expect(guide).toContain('a separate program that is not part of this app');
+    expect(guide).not.toContain('zorvel daemon start');
+    await click(buttonWith('Install command line tools'));
+    expect(text('.cli-install-error')).toBe(
+      'This build does not include the zorvel command line tools; every step on this page works without them.',
+    );
+  });
+
   it('shows refusals and backend errors as plain text', async () => {
     const bridge = installFakeBridge({
       get_desktop_overview: { ...overview, secret_values_returned: true },
