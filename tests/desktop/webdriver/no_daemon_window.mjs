@@ -100,7 +100,7 @@ try {
     () => session.script("return Array.from(document.querySelectorAll('.vault-recipient-form .field-error')).map((n) => [n.closest('label').querySelector('input').getAttribute('aria-label'), n.textContent]);"),
     { what: 'the field-level refusal' },
   ).then((rows) => (rows.length > 0 ? rows : null));
-  assert.deepEqual(beside, [['Endpoint', 'Cloud endpoint is required.']]);
+  assert.deepEqual(beside, [['Workspace', 'Workspace id is required.']]);
   assert.equal(await shellBanner(), null);
   await session.screenshot('no-daemon-field-error.png');
   step('field refusal shown beside its field');
