@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
              .code = CURLE_URL_MALFORMAT,
              .os_errno = 0,
              .text = "could not reach the hosted service (the address is not valid)"}),
-    [](const auto& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& tested) { return tested.param.name; });
 
 // A loopback port nobody listens on: bound, read, closed.
 int closed_port() {

@@ -35,9 +35,9 @@ fi
 version=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$source_dir/apps/desktop/backend/larkspan.conf.json" | head -n 1)
 [[ "$(dpkg-deb -f "$package" Version)" == "$version" ]] || fail "Version is not $version"
 depends=$(dpkg-deb -f "$package" Depends)
-for want in 'libwebkit2gtk-4\.1-0 (>= ' 'libsecret-1-0 (>= ' 'libc6 (>= ' 'libsqlite3-0 (>= ' \
+for want in 'libwebkit2gtk-4.1-0 (>= ' 'libsecret-1-0 (>= ' 'libc6 (>= ' 'libsqlite3-0 (>= ' \
     'libcurl4' 'git'; do
-    grep -Eq "(^|, )$want" <<<"$depends" || fail "Depends lacks ${want%% *} (with a version where one is due): $depends"
+    [[ ", $depends" == *", $want"* ]] || fail "Depends lacks ${want%% *} (with a version where one is due): $depends"
 done
 
 dpkg-deb -x "$package" "$work/root"
@@ -53,7 +53,7 @@ cmp -s "$work/root/usr/bin/larkspan-mcp" "$build_dir/apps/larkspan-mcp/larkspan-
 
 # lintian (scripts/packages/desktop.list) must find no error; warnings are printed.
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup.sh installs it)"
-lintian --fail-on error --no-tag-display-limit "$package" >"$work/lintian" 2>&1 || {
+lintian --fail-on error --tag-display-limit 0 "$package" >"$work/lintian" 2>&1 || {
     cat "$work/lintian"
     fail "lintian reports errors in the package"
 }
