@@ -49,7 +49,10 @@ const shellBanner = () =>
 try {
   session = await Session.open(driver, { binary, artifacts });
   await session.waitForElement('.status-strip .metric', 20000);
-  await waitFor(async () => (await session.text('.status-strip')).includes('No endpoint'), { timeoutMs: 20000, what: 'the daemon tile without an endpoint' });
+  await waitFor(async () => (await session.script("return document.querySelector('.status-strip')?.innerText ?? '';")).includes('No endpoint'), {
+    timeoutMs: 20000,
+    what: 'the daemon tile without an endpoint',
+  });
 
   for (const section of SECTIONS) {
     await session.click(`[aria-label="Open ${section[0].toUpperCase()}${section.slice(1)}"]`);
@@ -97,9 +100,12 @@ try {
     "Array.from(document.querySelectorAll('.vault-recipient-form button')).find((b) => b.textContent.trim() === 'Review').click(); return true;",
   );
   const beside = await waitFor(
-    () => session.script("return Array.from(document.querySelectorAll('.vault-recipient-form .field-error')).map((n) => [n.closest('label').querySelector('input').getAttribute('aria-label'), n.textContent]);"),
+    () =>
+      session.script(
+        "const rows = Array.from(document.querySelectorAll('.vault-recipient-form .field-error')).map((n) => [n.closest('label').querySelector('input').getAttribute('aria-label'), n.textContent]); return rows.length > 0 ? rows : null;",
+      ),
     { what: 'the field-level refusal' },
-  ).then((rows) => (rows.length > 0 ? rows : null));
+  );
   assert.deepEqual(beside, [['Workspace', 'Workspace id is required.']]);
   assert.equal(await shellBanner(), null);
   await session.screenshot('no-daemon-field-error.png');
