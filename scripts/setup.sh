@@ -23,10 +23,15 @@ lists+=("${extra[@]}")
 
 mapfile -t packages < <(cat "${lists[@]}" | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 
+# One dpkg-query for the whole list: a start with everything installed stays fast.
+declare -A installed=()
+while read -r name state; do
+    [[ "$state" == "install ok installed" ]] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
+
 missing=()
 for pkg in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-    if [[ "$status" != "install ok installed" ]]; then
+    if [[ -z "${installed[$pkg]:-}" ]]; then
         # Node.js from another Debian source may bundle npm; take the commands as present.
         case "$pkg" in
             npm) command -v npm >/dev/null 2>&1 && continue ;;
