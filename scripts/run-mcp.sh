@@ -13,5 +13,6 @@ if [[ ! -f "$build_dir/build.ninja" ]]; then
     cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DLARKSPAN_BUILD_TESTS=OFF -DLARKSPAN_BUILD_DESKTOP=OFF >&2
 fi
-cmake --build "$build_dir" --parallel "$(nproc)" --target larkspan-mcp >&2
+# Ninja straight away (one process fewer than `cmake --build`); it re-runs CMake when needed.
+ninja -C "$build_dir" larkspan-mcp >&2
 exec "$build_dir/apps/larkspan-mcp/larkspan-mcp" --root "$workspace"

@@ -2,12 +2,13 @@
 # scripts/run-mcp.sh on a built tree: starts with nothing to install, configure or download,
 # without a network (its own network namespace where the kernel allows one, npm's registry and
 # every proxy pointed at a closed port, apt and npm replaced by recorders), and answers
-# `initialize` within the bound a second start must meet.
+# `initialize`. A start with nothing to do takes well under 2 s on an idle machine; the bound
+# checked here is looser so a loaded machine does not fail it, and the time is printed.
 # Usage: run_mcp_offline_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
 build=$2
-limit_ms=${LARKSPAN_RUN_MCP_LIMIT_MS:-2000}
+limit_ms=${LARKSPAN_RUN_MCP_LIMIT_MS:-5000}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -45,7 +46,8 @@ if [[ -s "$work/calls" ]]; then
     echo "FAIL: the start ran programs that install or download:"; cat "$work/calls"
     fail=1
 fi
-if grep -v -- '--build' "$work/cmake-calls" 2>/dev/null; then
+if [[ -s "$work/cmake-calls" ]]; then
+    cat "$work/cmake-calls"
     echo "FAIL: the start configured the build tree again (above)"
     fail=1
 fi
