@@ -140,6 +140,9 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   // The root the page works on: the last one the user applied (Refresh, Enter, the folder
   // picker) or the stored one. Live refreshes load this, never the half-typed box.
   const appliedRoot = useRef<string | null>(rootText.trim() === '' ? null : rootText.trim());
+  // Whether the user typed in the box since it was last applied: only then is it left alone
+  // when an answer comes back (a suggestion or an old root in it is replaced).
+  const boxEdited = useRef(false);
 
   // Handlers read the latest values through refs so timers and listeners never act on stale state.
   const latest = useRef({ rootText, overview, alertsEnabled, alertPolicy });
@@ -222,7 +225,10 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
       if (background) setBackgroundRefreshing(true);
       else setLoading(true);
       const boxText = latest.current.rootText.trim();
-      if (!background) appliedRoot.current = boxText === '' ? null : boxText;
+      if (!background) {
+        appliedRoot.current = boxText === '' ? null : boxText;
+        boxEdited.current = false;
+      }
       const requested = appliedRoot.current;
       try {
         const native = hasNativeBridge();
@@ -235,9 +241,8 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
         raise('overview', null);
         const root = typeof next.root === 'string' ? next.root : '';
         if (appliedRoot.current === requested) appliedRoot.current = root === '' ? null : root;
-        // The box shows the loaded root only while it still holds what was asked for: text
-        // typed meanwhile stays as typed.
-        if (latest.current.rootText.trim() === (requested ?? boxText)) {
+        // The box shows the loaded root unless the user is typing in it.
+        if (!boxEdited.current) {
           setRootText(root);
           latest.current.rootText = root;
         }
@@ -296,7 +301,13 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     if (latest.current.rootText.trim() === '' && hasNativeBridge()) {
       invokeDesktopCommand<string | null>('suggest_desktop_workspace_root')
         .then((suggested) => {
-          if (typeof suggested === 'string' && suggested !== '' && latest.current.rootText.trim() === '') {
+          if (
+            typeof suggested === 'string' &&
+            suggested !== '' &&
+            latest.current.rootText.trim() === '' &&
+            !boxEdited.current &&
+            !latest.current.overview
+          ) {
             setRootText(suggested);
           }
         })
@@ -527,7 +538,10 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
               aria-label="Workspace root"
               placeholder="Folder that holds your projects"
               value={rootText}
-              onInput={(event) => setRootText((event.currentTarget as HTMLInputElement).value)}
+              onInput={(event) => {
+                boxEdited.current = true;
+                setRootText((event.currentTarget as HTMLInputElement).value);
+              }}
               onKeyDown={(event) => {
                 if (event.key === 'Enter') {
                   latest.current.rootText = (event.currentTarget as HTMLInputElement).value;
