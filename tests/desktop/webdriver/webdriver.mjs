@@ -168,7 +168,7 @@ export async function startDriver({ env = process.env, log = () => {} } = {}) {
 async function request(base, method, path, body, timeoutMs = 30000) {
   const reply = await fetch(base + path, {
     method,
-    signal: AbortSignal.timeout(timeoutMs),
+    signal: AbortSignal.timeout(timeoutMs * TIME_SCALE),
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
