@@ -1,25 +1,37 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need (scripts/packages/*.list),
+# Installs the Debian packages the build and the tests need (scripts/packages/*.list),
 # skipping what is installed, then runs the extra steps in scripts/setup.d/*.sh.
-# Usage: setup.sh [--packages-only] [EXTRA.list...]  (extra lists, e.g. the fuzz script's)
+# Usage: setup.sh [--packages-only] [--mcp] [EXTRA.list...]
+#   --mcp: only what larkspan-mcp needs to build and run (packages/mcp.list), no extra steps.
+#   EXTRA.list: further lists, e.g. the fuzz script's.
+# Nothing here touches the network when every package is installed and every stamp holds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 steps=1
+apt_options=()
 lists=("$here"/packages/*.list)
+extra=()
 for arg in "$@"; do
     case "$arg" in
         --packages-only) steps=0 ;;
-        *) lists+=("$arg") ;;
+        --mcp) steps=0; lists=("$here/packages/mcp.list"); apt_options=(--no-install-recommends) ;;
+        *) extra+=("$arg") ;;
     esac
 done
+lists+=("${extra[@]}")
 
 mapfile -t packages < <(cat "${lists[@]}" | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 
+# One dpkg-query for the whole list: a start with everything installed stays fast.
+declare -A installed=()
+while read -r name state; do
+    [[ "$state" == "install ok installed" ]] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
+
 missing=()
 for pkg in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-    if [[ "$status" != "install ok installed" ]]; then
+    if [[ -z "${installed[$pkg]:-}" ]]; then
         # Node.js from another Debian source may bundle npm; take the commands as present.
         case "$pkg" in
             npm) command -v npm >/dev/null 2>&1 && continue ;;
@@ -37,7 +49,7 @@ if ((${#missing[@]} > 0)); then
     fi
     export DEBIAN_FRONTEND=noninteractive
     "${sudo_cmd[@]}" apt-get update -q
-    "${sudo_cmd[@]}" apt-get install -y -q -o DPkg::Lock::Timeout=600 "${missing[@]}"
+    "${sudo_cmd[@]}" apt-get install -y -q "${apt_options[@]}" -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi
 
 ((steps)) || exit 0

@@ -4,6 +4,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$here/build}
 bash "$here/scripts/setup.sh"
-BUILD_DIR=$build_dir bash "$here/scripts/build.sh" -DLARKSPAN_WERROR=ON -DLARKSPAN_BUILD_TESTS=ON
+# The desktop is named too: a tree first configured by run-mcp.sh has it off.
+BUILD_DIR=$build_dir bash "$here/scripts/build.sh" -DLARKSPAN_WERROR=ON -DLARKSPAN_BUILD_TESTS=ON \
+    -DLARKSPAN_BUILD_DESKTOP=ON
 cd "$build_dir"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 300

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the official MCP TypeScript SDK client that tests/mcp/sdk drives larkspan-mcp with.
+# Installs the official MCP TypeScript SDK client that tests/mcp/sdk drives larkspan-mcp with;
+# skipped while installed from the same lock.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-cd "$here/tests/mcp/sdk"
-npm ci --no-audit --no-fund
+source "$here/scripts/lib/npm-ci.sh"
+npm_ci_stamped "$here/tests/mcp/sdk"

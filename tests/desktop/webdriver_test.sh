@@ -20,7 +20,7 @@ if [[ "${1:-}" != "--inner" ]]; then
         XDG_RUNTIME_DIR="$work/runtime" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
         LARKSPAN_WORKSPACE="$work/workspace" \
         LARKSPAN_UPDATER_ENDPOINT="${LARKSPAN_UPDATER_ENDPOINT:-http://127.0.0.1:9/downloads/latest.json}" \
-        timeout -k 5 "${LARKSPAN_WINDOW_TIMEOUT:-120}" xvfb-run -a -s "-screen 0 1280x900x24" \
+        timeout -k 5 "${LARKSPAN_WINDOW_TIMEOUT:-140}" xvfb-run -a -s "-screen 0 1280x900x24" \
         dbus-run-session -- bash "$0" --inner "$1" "$2" "$3" "$work" && status=0 || status=$?
     for _ in 1 2 3 4 5; do rm -rf "$work" 2>/dev/null && break; sleep 0.5; done
     exit "$status"

@@ -158,7 +158,7 @@ try {
   await session.waitForElement('.status-strip .metric', 20000);
   await session.click('[aria-label="Open Agents"]');
   for (const id of [hydrationId, deniedId, pulledId, refusedId]) await session.waitForElement(card(id), 20000);
-  assert.equal(await session.text('.agent-inbox .big-number'), '4');
+  assert.match(await session.text('.agent-inbox .big-number'), /^4\s*requests waiting for you$/);
   await waitFor(async () => clickButton(card(hydrationId), 'Approve'), { what: 'an enabled Approve' });
   await session.screenshot('agent-inbox-requests.png');
   step('requests shown in the inbox');

@@ -138,6 +138,15 @@ try {
   // The user types both values and the passphrase, then applies.
   for (const [name, value] of Object.entries(VALUES)) await session.type(`input[aria-label="${name}"]`, value);
   await session.type('input[aria-label="Vault passphrase"]', PASSPHRASE);
+  // A new vault: the passphrase is typed twice, and a mismatch is refused beside its box.
+  await session.type('input[aria-label="Confirm vault passphrase"]', `${PASSPHRASE}x`);
+  await session.click('.env-setup-apply-form button[type="submit"]');
+  await waitFor(async () => (await pageText()).includes('The two passphrases differ'), { what: 'the passphrase mismatch' });
+  await session.screenshot('env-setup-passphrase-mismatch.png');
+  await session.script(
+    "const i = document.querySelector('input[aria-label=\"Confirm vault passphrase\"]'); i.value = ''; i.dispatchEvent(new Event('input', { bubbles: true })); return true;",
+  );
+  await session.type('input[aria-label="Confirm vault passphrase"]', PASSPHRASE);
   await session.screenshot('env-setup-typed.png');
   await session.click('.env-setup-apply-form button[type="submit"]');
   await waitFor(async () => (await session.text('.env-setup .policy-header .badge')).toLowerCase() === 'applied', {

@@ -245,7 +245,7 @@ try {
   // Register the missing remote through the row's form.
   await setInput('input[aria-label="Git remote for docs"]', docsRemote);
   await session.click('.project-row[data-project="docs"] .project-remote-form button');
-  await waitFor(async () => (await pageText('.toast'))?.includes('Updated docs; remote saved locally.'), { what: 'the registration notice' });
+  await waitFor(() => session.noticeShown('Updated docs; remote saved locally.'), { what: 'the registration notice' });
   assert.ok(readFileSync(join(workspace, '.zorvel', 'workspace.yaml'), 'utf8').includes(docsRemote));
   await waitFor(async () => (await pageText('.projects-search'))?.includes('2 hydrate'), { timeoutMs: 15000, what: 'the plan after registration' });
   await session.screenshot('projects-registered.png');
@@ -277,7 +277,7 @@ try {
   await waitFor(async () => {
     const failure = await pageText('.projects-error');
     if (failure) throw new Error(`hydration failed: ${failure}; daemon saw ${requests.slice(-4).join(', ')}`);
-    return (await pageText('.toast'))?.includes('Hydrated docs.');
+    return session.noticeShown('Hydrated docs.');
   }, { timeoutMs: 20000, what: 'the hydration notice' });
   assert.equal(readFileSync(join(workspace, 'docs', 'README.md'), 'utf8'), 'docs from its remote\n');
   assert.ok(requests.includes('POST /projects/hydrate?path=docs'));
@@ -290,7 +290,7 @@ try {
   await session.script(
     'Array.from(document.querySelectorAll(".projects-search button")).find((x) => x.textContent.includes("Hydrate Ready")).click(); return true;',
   );
-  await waitFor(async () => (await pageText('.toast'))?.includes('Hydrate-ready job #1 queued for 1 ready project.'), { what: 'the queue notice' });
+  await waitFor(() => session.noticeShown('Hydrate-ready job #1 queued for 1 ready project.'), { what: 'the queue notice' });
   assert.ok(requests.includes('POST /projects/hydrate-ready/run-background?confirmed=true&dry_run=false&limit=100'), requests.join('\n'));
   const running = await waitFor(async () => {
     const t = await pageText('.project-job-card');

@@ -23,9 +23,36 @@ export function freePort() {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Polls `probe` until it returns a truthy value or `timeoutMs` passes.
+// Waits are sized for a quiet machine; a loaded one (CI may give two cores to the whole
+// suite) stretches every wait by this factor. Only a failing test waits the longer time.
+export const TIME_SCALE = Math.max(1, Number(process.env.LARKSPAN_WINDOW_TIME_SCALE ?? 3) || 3);
+
+// The session whose window a timed-out wait describes.
+let watched = null;
+
+// What the window shows now: its visible text (cut) and a screenshot path, for a failure.
+async function describeWindow(what) {
+  if (!watched) return '';
+  const parts = [];
+  try {
+    const text = await watched.script('return document.body ? document.body.innerText : "";');
+    parts.push(`the window showed: ${String(text).replace(/\s+/g, ' ').slice(0, 2000)}`);
+  } catch (error) {
+    parts.push(`the page could not be read: ${error}`);
+  }
+  try {
+    const name = `timeout-${String(what).replace(/[^A-Za-z0-9]+/g, '-').slice(0, 60)}.png`;
+    parts.push(`screenshot: ${await watched.screenshot(name, { settleMs: 0 })}`);
+  } catch {
+    // No screenshot without a window.
+  }
+  return `; ${parts.join('; ')}`;
+}
+
+// Polls `probe` until it returns a truthy value or `timeoutMs` (times TIME_SCALE) passes; a
+// timeout names what the window showed then.
 export async function waitFor(probe, { timeoutMs = 10000, intervalMs = 150, what = 'condition' } = {}) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + timeoutMs * TIME_SCALE;
   let last;
   for (;;) {
     try {
@@ -34,10 +61,30 @@ export async function waitFor(probe, { timeoutMs = 10000, intervalMs = 150, what
     } catch (error) {
       last = error;
     }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}: ${last}`);
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${what} (${timeoutMs * TIME_SCALE} ms): ${last}${await describeWindow(what)}`);
+    }
     await sleep(intervalMs);
   }
 }
+
+// Records every text a notice or banner showed, so a wait for a notice that has already
+// cleared itself (it stays a few seconds) still sees it on a slow machine.
+const NOTICE_RECORDER = `
+  if (!window.__larkspanShown) {
+    window.__larkspanShown = [];
+    const keep = () => {
+      for (const node of document.querySelectorAll('.toast, .banner')) {
+        const text = node.textContent;
+        const list = window.__larkspanShown;
+        if (text && list[list.length - 1] !== text) list.push(text);
+        if (list.length > 500) list.shift();
+      }
+    };
+    new MutationObserver(keep).observe(document.documentElement, { subtree: true, childList: true, characterData: true });
+    keep();
+  }
+  return true;`;
 
 // The process ids below `pid` (children, their children, ...), read from /proc.
 function descendants(pid) {
@@ -121,7 +168,7 @@ export async function startDriver({ env = process.env, log = () => {} } = {}) {
 async function request(base, method, path, body, timeoutMs = 30000) {
   const reply = await fetch(base + path, {
     method,
-    signal: AbortSignal.timeout(timeoutMs),
+    signal: AbortSignal.timeout(timeoutMs * TIME_SCALE),
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
@@ -143,7 +190,10 @@ export class Session {
       { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } },
       60000,
     );
-    return new Session(driver.base, value.sessionId, artifacts);
+    const session = new Session(driver.base, value.sessionId, artifacts);
+    watched = session;
+    await session.script(NOTICE_RECORDER).catch(() => undefined);
+    return session;
   }
 
   constructor(base, id, artifacts) {
@@ -165,6 +215,15 @@ export class Session {
   // Waits for the selector to match, then returns the element.
   waitForElement(css, timeoutMs = 10000) {
     return waitFor(() => this.find(css), { timeoutMs, what: css });
+  }
+
+  // Whether a notice or banner holding `text` is shown now or was shown since the session
+  // opened (notices clear themselves after a few seconds).
+  async noticeShown(text) {
+    const shown = await this.script(`${NOTICE_RECORDER.replace('return true;', '')}
+      const now = Array.from(document.querySelectorAll('.toast, .banner')).map((n) => n.textContent);
+      return window.__larkspanShown.concat(now);`);
+    return shown.some((entry) => entry.includes(text));
   }
 
   // Scrolls the element to the middle of the view first: the page's own smooth scrolling
@@ -221,6 +280,7 @@ export class Session {
   }
 
   async close() {
+    if (watched === this) watched = null;
     try {
       await request(this.base, 'DELETE', `/session/${this.id}`, undefined, 10000);
     } catch {

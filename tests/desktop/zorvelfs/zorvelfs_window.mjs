@@ -411,6 +411,9 @@ try {
 
   // macOS File Provider on Linux: the plan relays, the check explains, the apply is refused.
   await open('Domain plan options');
+  // This machine's Linux area leads; the other platforms fold away until opened.
+  assert.equal(await session.script(`return document.querySelector('${panel} .zorvelfs-other-platforms').open;`), false);
+  await session.click(`${panel} .zorvelfs-other-platforms > summary`);
   await press('Preview', `${panel} .zorvelfs-macos`);
   await session.waitForElement(`${panel} .zorvelfs-macos-plan-line`, 15000);
   assert.equal(

@@ -17,6 +17,7 @@
 #include <larkspan/desktop/daemon_events.hpp>
 #include <larkspan/desktop/daemon_transport.hpp>
 #include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/transport_text.hpp>
 
 namespace larkspan::desktop::daemon_events {
 
@@ -272,7 +273,7 @@ desktop_daemon_event_subscription_thread(const SubscriptionThreadInput& input) {
         return zorvel::fail(reader.failure());
     if (code != CURLE_OK && !input.stop->load()) {
         const std::string description =
-            error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+            transport_failure_text("the local daemon", input.stream_url, code, h);
         const bool reading = gate.checked;
         return zorvel::fail(
             invalid(detail::format_text(reading ? "daemon event stream read failed: {}"

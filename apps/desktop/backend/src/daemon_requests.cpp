@@ -9,6 +9,7 @@
 
 #include <larkspan/desktop/daemon_transport.hpp>
 #include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/transport_text.hpp>
 
 namespace larkspan::desktop::daemon_transport {
 
@@ -165,8 +166,7 @@ zorvel::Result<Reply> exchange(HttpMethod method,
         return zorvel::fail(ZorvelError::invalid_command(
             detail::format_text("daemon {} response was larger than 16 MiB", label)));
     if (code != CURLE_OK) {
-        const std::string description =
-            error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+        const std::string description = transport_failure_text("the local daemon", url, code, h);
         return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
             "daemon {} request failed: {}", label, redact_error_text(description))));
     }

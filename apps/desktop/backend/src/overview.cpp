@@ -193,6 +193,7 @@ OrderedJson readiness_section(const zorvel::readiness::WorkspaceReadinessOvervie
         top["javascript_package_manager_intent"] =
             desktop_javascript_package_manager_intent(project.javascript_package_manager_intent);
         top["setup_ready"] = project.setup_ready;
+        top["env_contract_exists"] = project.env_contract_exists;
         top["env_ready"] = project.env_ready;
         top["vault_ready"] = project.vault_ready;
         top["git_ready"] = project.git_ready;

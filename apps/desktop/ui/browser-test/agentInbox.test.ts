@@ -273,7 +273,11 @@ describe('vault recipients panel', () => {
     await panel.locator('input[aria-label="Endpoint"]').fill(' https://cloud.example.test/ ');
     await panel.locator('input[aria-label="Workspace"]').fill('ws_1');
     await panel.locator('button', { hasText: 'Review' }).click();
-    await expect.poll(() => banner(page)).toBe('Project is required.');
+    // The refusal stands beside its field, once, and not in the banner.
+    const projectNote = panel.locator('label:has(> input[aria-label="Project"]) .field-error');
+    await expect.poll(() => projectNote.textContent()).toBe('Project is required.');
+    expect(await page.locator('.field-error').count()).toBe(1);
+    expect(await page.locator('main.workspace > .banner.danger').count()).toBe(0);
     expect(await calls(page, 'review_vault_recipient_approval')).toHaveLength(0);
 
     // Review by Enter; the backend's normalised values come back into the form.

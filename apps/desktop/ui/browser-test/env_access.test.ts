@@ -135,14 +135,23 @@ describe('secrets section', () => {
 
     await page.selectOption('select[aria-label="Env setup project"]', 'api');
     await envPanel.getByRole('button', { name: 'Plan', exact: true }).click();
-    await expect.poll(() => envPanel.locator('input[type="password"]').count()).toBe(3);
+    await expect.poll(() => envPanel.locator('input[type="password"]').count()).toBe(4);
     expect((await lastCall(page, 'plan_env_setup'))?.args).toEqual({ root: ROOT, input: { project: 'api' } });
     expect(await page.textContent('.toast[role="status"]')).toBe('Env setup found 2 actions.');
-    expect(await envPanel.locator('.env-setup-apply-form label').allInnerTexts()).toEqual(['API_KEY', 'DATABASE_URL', 'Vault passphrase']);
+    expect(await envPanel.locator('.env-setup-apply-form label').allInnerTexts()).toEqual(['API_KEY', 'DATABASE_URL', 'Vault passphrase', 'Confirm vault passphrase']);
 
     await page.fill('input[aria-label="API_KEY"]', 'key-TYPED-1');
     await page.fill('input[aria-label="DATABASE_URL"]', ' postgres-TYPED-2');
     await page.fill('input[aria-label="Vault passphrase"]', 'phrase-TYPED-3');
+    // A new vault: a second passphrase that differs is refused beside its box, never sent.
+    await page.fill('input[aria-label="Confirm vault passphrase"]', 'phrase-TYPED-4');
+    await envPanel.getByRole('button', { name: 'Apply', exact: true }).click();
+    const mismatch = envPanel.locator('label:has(input[aria-label="Confirm vault passphrase"]) .field-error');
+    await expect.poll(() => mismatch.textContent()).toBe('The two passphrases differ; type the same passphrase in both boxes.');
+    expect(await page.locator('.banner.danger').count()).toBe(0);
+    expect(await lastCall(page, 'apply_env_setup')).toBeUndefined();
+    await page.screenshot({ path: `${ARTIFACTS}/env-setup-passphrase-mismatch.png` });
+    await page.fill('input[aria-label="Confirm vault passphrase"]', 'phrase-TYPED-3');
     await page.screenshot({ path: `${ARTIFACTS}/env-setup-typed.png` });
     await envPanel.getByRole('button', { name: 'Apply', exact: true }).click();
     await expect.poll(() => page.textContent('.toast[role="status"]')).toBe('Env setup applied 2 actions.');
@@ -164,6 +173,9 @@ describe('secrets section', () => {
       expect(stored).not.toContain(typed);
     }
     expect(await envPanel.locator('.policy-header .badge').textContent()).toBe('applied');
+    // Under the APPLIED badge the empty form does not come back.
+    expect(await envPanel.locator('.env-setup-apply-form').count()).toBe(0);
+    expect(await envPanel.locator('.env-setup-applied').textContent()).toContain('Values stored in the local vault.');
 
     const accessPanel = page.locator('section.panel', { has: page.locator('h2:text-is("Secret Access")') });
     expect(await accessPanel.textContent()).toContain('Injected');

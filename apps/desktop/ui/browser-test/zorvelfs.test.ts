@@ -180,6 +180,10 @@ describe('ZorvelFS panel', () => {
     const page = await context.newPage();
     await page.goto(url);
     await page.click('[aria-label="Open Sync"]');
+    // On this Linux machine the other platforms' areas start folded.
+    expect(await page.locator('.zorvelfs-other-platforms').getAttribute('open')).toBeNull();
+    expect(await page.locator('.zorvelfs-linux').isVisible()).toBe(true);
+    await page.locator('.zorvelfs-other-platforms > summary').click();
     const macos = page.locator('.zorvelfs-macos');
     await macos.locator('summary', { hasText: 'Domain plan options' }).click();
     await macos.locator('input[aria-label="Domain"]').fill(' dev.larkspan.ws ');

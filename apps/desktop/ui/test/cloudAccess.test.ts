@@ -193,6 +193,9 @@ describe('saved access handlers', () => {
     });
     expect(cloudAccessState().join.org).toBe('org_meta');
     expect(cloudAccessState().replay.org).toBe('org_meta');
+    // Device Join's access choice follows the sign-in instead of staying on pasted access.
+    expect(cloudAccessState().join.savedAccess).toBe(cloudAccessState().replay.savedAccess);
+    expect(cloudAccessState().join.savedAccess).not.toBe('');
     expect(cloudAccessState().notice).toBe('Signed in and saved OIDC sign-in.');
   });
 });

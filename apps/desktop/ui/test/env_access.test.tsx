@@ -55,8 +55,14 @@ describe('env setup rules', () => {
   it('asks once per target, in locale order, and reports the first missing one', () => {
     const p = plan({ actions: [action('b_key'), action('A_KEY'), action('b_key', 'link_local_encrypted'), action('PORT', 'x', false)] });
     expect(envValueTargets(p)).toEqual(['A_KEY', 'b_key']);
-    expect(envApplyInput(p, { b_key: 'x' }, 'pw')).toEqual({ error: 'Value required for A_KEY.' });
-    expect(envApplyInput(p, { A_KEY: ' a', b_key: 'b' }, '')).toEqual({ error: 'Local vault passphrase is required.' });
+    expect(envApplyInput(p, { b_key: 'x' }, 'pw')).toEqual({ error: 'Value required for A_KEY.', field: 'A_KEY' });
+    expect(envApplyInput(p, { A_KEY: ' a', b_key: 'b' }, '')).toEqual({ error: 'Local vault passphrase is required.', field: 'passphrase' });
+    // A new vault's passphrase is typed twice; a mismatch never reaches the backend.
+    expect(envApplyInput(p, { A_KEY: 'a', b_key: 'b' }, 'pw', 'pW')).toEqual({
+      error: 'The two passphrases differ; type the same passphrase in both boxes.',
+      field: 'confirm',
+    });
+    expect(envApplyInput(p, { A_KEY: 'a', b_key: 'b' }, 'pw', 'pw')).toHaveProperty('input.passphrase', 'pw');
     expect(envApplyInput(null, {}, 'pw')).toEqual({ error: 'Plan env setup before applying.' });
     // Sent exactly as typed; the workspace itself goes as null.
     expect(envApplyInput({ ...p, project_path: '.' }, { A_KEY: '  a ', b_key: 'b' }, ' pw ')).toEqual({
@@ -146,18 +152,29 @@ describe('Env Setup panel', () => {
     await submit('.env-setup-plan-form');
     expect(bridge.calls.at(-1)).toEqual({ name: 'plan_env_setup', args: { root: '/w', input: { project: 'app' } } });
     expect(notices.at(-1)).toBe('Env setup found 2 actions.');
-    expect(host.querySelectorAll('.env-setup-apply-form input[type="password"]').length).toBe(3);
+    expect(host.querySelectorAll('.env-setup-apply-form input[type="password"]').length).toBe(4);
+    const noteBeside = (label: string) =>
+      host.querySelector(`label:has(> input[aria-label="${label}"]) .field-error`)?.textContent ?? null;
 
+    // Each refusal stands beside its own box, in reading order, and never in the banner.
     await typeInto('input[aria-label="A"]', 'alpha-value');
     await submit('.env-setup-apply-form');
-    expect(failures.at(-1)).toBe('Local vault passphrase is required.');
-    await typeInto('input[aria-label="Vault passphrase"]', 'pw');
+    expect(noteBeside('B')).toBe('Value required for B.');
+    await typeInto('input[aria-label="B"]', ' beta-value');
     await submit('.env-setup-apply-form');
-    expect(failures.at(-1)).toBe('Value required for B.');
+    expect(noteBeside('B')).toBeNull();
+    expect(noteBeside('Vault passphrase')).toBe('Local vault passphrase is required.');
+    await typeInto('input[aria-label="Vault passphrase"]', 'pw');
+    await typeInto('input[aria-label="Confirm vault passphrase"]', 'pW');
+    await submit('.env-setup-apply-form');
+    expect(noteBeside('Confirm vault passphrase')).toBe('The two passphrases differ; type the same passphrase in both boxes.');
+    expect(host.querySelectorAll('.field-error').length).toBe(1);
+    expect(failures.filter((t) => t !== null)).toEqual([]);
+    expect(bridge.calls.some((c) => c.name === 'apply_env_setup')).toBe(false);
+    await typeInto('input[aria-label="Confirm vault passphrase"]', 'pw');
 
     // A failed apply keeps what was typed.
     bridge.fail('apply_env_setup', 'invalid command: env setup value for `B` is required');
-    await typeInto('input[aria-label="B"]', ' beta-value');
     await submit('.env-setup-apply-form');
     expect((host.querySelector('input[aria-label="B"]') as HTMLInputElement).value).toBe(' beta-value');
 
@@ -174,6 +191,7 @@ describe('Env Setup panel', () => {
     expect(notices.at(-1)).toBe('Env setup applied 2 actions.');
     expect(refreshes).toBe(1);
     expect(host.querySelector('.policy-header .badge')?.textContent).toBe('applied');
+    expect(host.querySelector('.env-setup-apply-form')).toBeNull();
     for (const input of host.querySelectorAll<HTMLInputElement>('input[type="password"]')) expect(input.value).toBe('');
     expect(host.textContent).not.toContain('alpha-value');
     expect(localStorage.length).toBe(0);

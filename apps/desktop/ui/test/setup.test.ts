@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   bootstrapGroups,
   bootstrapJobRecoveryActions,
+  pinPageText,
   pinResultBadge,
   setupRepairAction,
   setupRepairGroups,
@@ -9,10 +10,14 @@ import {
   verificationSummary,
 } from '../src/panels/workspace/setupLogic';
 import {
+  choosePinProject,
   getSetupState,
+  preselectPinProject,
   prefillPinFromDeepLink,
   resetSetupState,
+  reviewBootstrap,
   runBootstrapStep,
+  runSetupVerification,
   submitPackageManagerPin,
   updateSetupState,
   type SetupContext,
@@ -134,5 +139,31 @@ describe('setup handlers', () => {
     prefillPinFromDeepLink(c, { source: 'docs' });
     expect(c.notices).toEqual(['Loaded package-manager pin for web from deep link.', 'Loaded package-manager pin from docs.']);
     expect(bridge.calls).toHaveLength(0);
+  });
+
+  it('reads the review on screen again once a tool is verified, so its missing count is true', async () => {
+    const review = (missing: number) => ({ plan: { status: missing > 0 ? 'attention' : 'ready', missing_tool_count: missing }, progress: {} });
+    const bridge = installFakeBridge({ review_setup_bootstrap: review(1), verify_setup_versions: { mismatch_count: 0, checks: [] } });
+    const c = ctx();
+    await reviewBootstrap(c);
+    expect(getSetupState().review).toEqual(review(1));
+    bridge.reply('review_setup_bootstrap', review(0));
+    await runSetupVerification(c, null);
+    expect(getSetupState().review).toEqual(review(0));
+    expect(c.notices.at(-1)).toBe('Setup versions verified for workspace.');
+  });
+
+  it('opens the pin on the first pinnable project until the user picks, and words refusals for the page', () => {
+    installFakeBridge({});
+    const c = ctx({ readiness: { top_projects: [{ project: 'api', javascript_package_manager_intent: { pinned: false, manager: 'pnpm' } }] } });
+    preselectPinProject(c, 'api');
+    expect(getSetupState()).toMatchObject({ pinProject: 'api', pinValue: 'pnpm@', pinChosen: false });
+    choosePinProject(c, '');
+    preselectPinProject(c, 'api');
+    expect(getSetupState().pinProject).toBe('');
+    expect(pinPageText('package.json already pins npm@10; pass --force to replace it')).toBe(
+      'package.json already pins npm@10; tick Force to replace it',
+    );
+    expect(pinPageText('use `--force` to replace it')).toBe('use Force to replace it');
   });
 });

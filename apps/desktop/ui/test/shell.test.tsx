@@ -1,8 +1,8 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initTheme } from '../src/shared';
-import { AppShell } from '../src/shell/AppShell';
+import { AppShell, LIVE_REFRESH_MS } from '../src/shell/AppShell';
 import { browserPreviewOverview } from '../src/shell/preview';
 import { installFakeBridge, removeFakeBridge } from './fake-bridge';
 
@@ -210,6 +210,21 @@ describe('shell with a native bridge', () => {
     expect(names).not.toContain('get_desktop_project_hydration_plan');
   });
 
+  it('guides a fresh folder with what this build does, and says calmly that it ships no command line tools', async () => {
+    const fresh = { ...browserPreviewOverview('/home/dev/code'), daemon: { endpoint_configured: false, health_checked: false } };
+    const bridge = installFakeBridge({ get_desktop_overview: fresh });
+    bridge.fail('install_cli_tool', 'invalid command: the bundled `zorvel` is missing from this build');
+    await mount();
+    const guide = text('.first-run-guide') ?? '';
+    expect(guide).toContain('None of this needs another program.');
+    expect(guide).toContain('a separate program that is not part of this app');
+    expect(guide).not.toContain('zorvel daemon start');
+    await click(buttonWith('Install command line tools'));
+    expect(text('.cli-install-error')).toBe(
+      'This build does not include the zorvel command line tools; every step on this page works without them.',
+    );
+  });
+
   it('shows refusals and backend errors as plain text', async () => {
     const bridge = installFakeBridge({
       get_desktop_overview: { ...overview, secret_values_returned: true },
@@ -222,5 +237,68 @@ describe('shell with a native bridge', () => {
     await click($('[data-tip="Refresh"]'));
     expect(text('.banner.danger')).toBe('<img src=x onerror="window.hacked=1"> daemon unreachable');
     expect($('.banner img')).toBeNull();
+  });
+
+  it('live-refreshes the applied root, leaves the box as typed and keeps an error until its owner succeeds or it is dismissed', async () => {
+    vi.useFakeTimers();
+    try {
+      const bridge = installFakeBridge({
+        get_desktop_overview: overview,
+        get_desktop_project_health: { projects: [] },
+        get_desktop_project_hydration_plan: { projects: [] },
+        update_desktop_tray_status: { labels: [], attention_level: 'clear', attention_count: 0 },
+        list_cloud_access_profiles: { profiles: [] },
+      });
+      const tick = async (ms: number) => {
+        await act(async () => {
+          await vi.advanceTimersByTimeAsync(ms);
+        });
+      };
+      const theme = initTheme(localStorage, document.documentElement);
+      await act(async () => {
+        render(<AppShell initialTheme={theme} />, host);
+      });
+      await tick(10);
+      const box = $('input[aria-label="Workspace root"]') as HTMLInputElement;
+      expect(box.value).toBe('/home/dev/code');
+      const overviewRoots = () => bridge.calls.filter((c) => c.name === 'get_desktop_overview').map((c) => (c.args as { root: unknown }).root);
+
+      await act(async () => {
+        box.value = '/home/dev/wor';
+        box.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      await tick(LIVE_REFRESH_MS);
+      expect(overviewRoots().at(-1)).toBe('/home/dev/code');
+      expect(box.value).toBe('/home/dev/wor');
+
+      bridge.fail('get_desktop_overview', 'daemon unreachable');
+      await tick(LIVE_REFRESH_MS);
+      expect(text('.banner.danger')).toBe('daemon unreachable');
+      bridge.reply('get_desktop_overview', overview);
+      await tick(LIVE_REFRESH_MS);
+      expect($('.banner.danger')).toBeNull();
+      expect(box.value).toBe('/home/dev/wor');
+
+      bridge.fail('get_desktop_overview', 'daemon unreachable');
+      await tick(LIVE_REFRESH_MS);
+      await act(async () => {
+        ($('[aria-label="Dismiss this error"]') as HTMLElement).click();
+      });
+      expect($('.banner.danger')).toBeNull();
+
+      // Enter applies the box: that root is loaded, and the live refresh follows it.
+      bridge.reply('get_desktop_overview', { ...overview, root: '/home/dev/work' });
+      await act(async () => {
+        box.value = '/home/dev/work';
+        box.dispatchEvent(new Event('input', { bubbles: true }));
+        box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      });
+      await tick(10);
+      expect(overviewRoots().at(-1)).toBe('/home/dev/work');
+      await tick(LIVE_REFRESH_MS);
+      expect(overviewRoots().at(-1)).toBe('/home/dev/work');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

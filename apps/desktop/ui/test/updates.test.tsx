@@ -94,7 +94,7 @@ describe('panels with a native bridge', () => {
     overview: null,
     root: '/w',
     refresh: () => undefined,
-    notify: (t: string) => void notices.push(t),
+    notify: (t: string, tone?: string) => void notices.push(tone === 'warn' ? `warn: ${t}` : t),
     fail: (t: string | null) => void failures.push(t),
   };
   const settle = async () => {
@@ -135,6 +135,15 @@ describe('panels with a native bridge', () => {
     await act(async () => button('Check now')?.click());
     await settle();
     expect(button('Install 0.2.0')).toBeTruthy();
+  });
+
+  it('says a failed check with a warning, never as a success', async () => {
+    installFakeBridge({ check_desktop_update: check({ checked: false, error: 'feed unreachable' }) });
+    await act(async () => render(<AppUpdatesBody {...props} />, host));
+    await settle();
+    await act(async () => button('Check now')?.click());
+    await settle();
+    expect(notices).toEqual(['warn: Update check failed; the release feed may be unreachable.']);
   });
 
   it('refuses a check whose version is not a safe text and keeps the old state', async () => {

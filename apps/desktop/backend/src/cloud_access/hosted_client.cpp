@@ -1,3 +1,4 @@
+
 #include "../text_format.hpp"
 
 #include <curl/curl.h>
@@ -13,6 +14,7 @@
 #include <larkspan/desktop/cloud_access/url.hpp>
 #include <larkspan/desktop/daemon_transport.hpp>
 #include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/transport_text.hpp>
 
 namespace larkspan::desktop::cloud {
 
@@ -133,8 +135,7 @@ zorvel::Result<std::string> hosted_request(const HostedCallTexts& texts,
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK && !(reply.too_large && status >= 200 && status <= 299)) {
-        const std::string description =
-            error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+        const std::string description = transport_failure_text("the hosted service", url, code, h);
         const std::string sending = texts.transport.empty()
                                         ? format_text("{} request failed", texts.what)
                                         : std::string(texts.transport);

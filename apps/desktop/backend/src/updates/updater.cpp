@@ -21,6 +21,7 @@
 
 #include <larkspan/desktop/daemon_transport.hpp>
 #include <larkspan/desktop/release_preflight.hpp>
+#include <larkspan/desktop/transport_text.hpp>
 
 namespace larkspan::desktop::updates {
 
@@ -93,7 +94,8 @@ Result<void> http_get(const std::string& url, Sink& sink, std::string_view what,
         return std::unexpected(fail(detail::format_text("{} is larger than allowed", what)));
     if (code != CURLE_OK)
         return std::unexpected(
-            fail(detail::format_text("{} failed: {}", what, curl_easy_strerror(code))));
+            fail(detail::format_text(
+                "{} failed: {}", what, transport_failure_text("the update server", url, code, h))));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400)

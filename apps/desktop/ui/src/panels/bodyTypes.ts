@@ -4,6 +4,8 @@ import type { AlertCandidate } from '../shell/alerts';
 
 type Rec = Record<string, unknown>;
 
+export type NoticeTone = 'ok' | 'warn';
+
 export interface PanelBodyProps {
   // The latest workspace overview, null until the first load answers.
   overview: Rec | null;
@@ -11,10 +13,14 @@ export interface PanelBodyProps {
   root: string | null;
   // Reloads the overview (after a change a panel made).
   refresh: () => void;
-  // Shows a short notice in the shell's banner.
-  notify: (text: string) => void;
-  // Shows a failure in the shell's banner error line; null clears it.
+  // Shows a short notice in the shell's banner; `warn` for an outcome that did not succeed
+  // (it carries a warning mark, never the success one).
+  notify: (text: string, tone?: NoticeTone) => void;
+  // Shows a failure in the shell's banner error line; null clears it when this panel raised it
+  // (another panel's error stays until dismissed or that panel succeeds).
   fail: (text: string | null) => void;
+  // The shell's error line by owner; frames bind `fail` to their own title with it.
+  failAs?: (source: string, text: string | null) => void;
   // Offers a native alert, built for the alert policy in force; failures are ignored.
   alert?: (candidate: (policy: unknown, time: Date) => AlertCandidate | null) => void;
 }

@@ -84,7 +84,7 @@ export function renderFrames(frames: FrameEntry[], props: PanelBodyProps): JSX.E
     const Body = PANEL_BODIES[entry.title];
     return (
       <PanelFrame key={entry.title} icon={entry.icon()} title={entry.title} action={entry.action} id={entry.id} wide={entry.wide}>
-        {Body ? <Body {...props} /> : null}
+        {Body ? <Body {...props} fail={props.failAs ? (text) => props.failAs?.(entry.title, text) : props.fail} /> : null}
       </PanelFrame>
     );
   });

@@ -112,6 +112,7 @@ export const ExternalIcon = icon(
     <path d="M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5" />
   </>,
 );
+export const CloseIcon = icon(<path d="M6 6l12 12M18 6 6 18" />);
 export const ChevronRightIcon = icon(<path d="m9 6 6 6-6 6" />);
 export const SearchIcon = icon(
   <>

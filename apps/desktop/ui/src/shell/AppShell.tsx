@@ -3,6 +3,8 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeDesktopCommand, invokeGuarded } from '../bridge';
 import { guardDesktopOverview } from '../bridge/guards';
 import { applyTheme, BrandMark, nextTheme, storeTheme, themeLabel, type Theme } from '../shared';
+import { isDaemonAbsent } from '../shared/daemonAbsent';
+import type { NoticeTone } from '../panels/bodyTypes';
 import {
   ActivityIcon,
   BellIcon,
@@ -85,6 +87,11 @@ function themeIcon(theme: Theme): JSX.Element {
 
 type ActionPanelType = FunctionComponent<{ overview: Rec | null }>;
 
+interface ShellError {
+  source: string;
+  text: string;
+}
+
 export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element {
   const store = browserStore();
   const [section, setSection] = useState<SectionKey>('workspace');
@@ -95,8 +102,25 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   const [backgroundRefreshing, setBackgroundRefreshing] = useState(false);
   const [liveRefresh, setLiveRefresh] = useState(() => readAutoRefresh(store));
   const [theme, setTheme] = useState<Theme>(initialTheme);
-  const [error, setError] = useState<string | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
+  // One error at a time, owned by what raised it: the overview load, a panel (its title), the
+  // alerts controls or a link. It stays until dismissed or until its owner succeeds.
+  const [shellError, setShellError] = useState<ShellError | null>(null);
+  const error = shellError?.text ?? null;
+  const raise = useCallback((source: string, raised: string | null) => {
+    // A missing daemon is said calmly by the panels that need it, not in the banner.
+    const text = isDaemonAbsent(raised) ? null : raised;
+    setShellError((current) => {
+      if (text !== null) return { source, text };
+      return current?.source === source ? null : current;
+    });
+  }, []);
+  const setError = (text: string | null) => raise('shell', text);
+  const [notice, setNoticeText] = useState<string | null>(null);
+  const [noticeTone, setNoticeTone] = useState<NoticeTone>('ok');
+  const setNotice = (text: string | null, tone: NoticeTone = 'ok') => {
+    setNoticeTone(tone);
+    setNoticeText(text);
+  };
   const [paletteOpen, setPaletteOpen] = useState(false);
   // Project health, hydration plan and access profiles are handed to panels that come later.
   const [, setProjectHealth] = useState<Rec | null>(null);
@@ -112,6 +136,13 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   const [preflightBusy, setPreflightBusy] = useState(false);
   const lastDedupeKey = useRef<string | null>(null);
   const [ActionPanel, setActionPanel] = useState<ActionPanelType | null>(null);
+
+  // The root the page works on: the last one the user applied (Refresh, Enter, the folder
+  // picker) or the stored one. Live refreshes load this, never the half-typed box.
+  const appliedRoot = useRef<string | null>(rootText.trim() === '' ? null : rootText.trim());
+  // Whether the user typed in the box since it was last applied: only then is it left alone
+  // when an answer comes back (a suggestion or an old root in it is replaced).
+  const boxEdited = useRef(false);
 
   // Handlers read the latest values through refs so timers and listeners never act on stale state.
   const latest = useRef({ rootText, overview, alertsEnabled, alertPolicy });
@@ -184,7 +215,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
       // Panels read the saved profiles from the shared hosted-access state.
       updateCloudAccess({ profiles });
     } catch (caught) {
-      setError(errorText(caught));
+      raise('access profiles', errorText(caught));
     }
   }, []);
 
@@ -193,10 +224,13 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
       const reloadProfiles = reloadAccessProfiles ?? !background;
       if (background) setBackgroundRefreshing(true);
       else setLoading(true);
-      setError(null);
+      const boxText = latest.current.rootText.trim();
+      if (!background) {
+        appliedRoot.current = boxText === '' ? null : boxText;
+        boxEdited.current = false;
+      }
+      const requested = appliedRoot.current;
       try {
-        const typed = latest.current.rootText.trim();
-        const requested = typed === '' ? null : typed;
         const native = hasNativeBridge();
         const next = native
           ? await invokeDesktopCommand<Rec>('get_desktop_overview', { root: requested })
@@ -204,8 +238,14 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
         guardDesktopOverview(next);
         setOverview(next);
         latest.current.overview = next;
+        raise('overview', null);
         const root = typeof next.root === 'string' ? next.root : '';
-        setRootText(root);
+        if (appliedRoot.current === requested) appliedRoot.current = root === '' ? null : root;
+        // The box shows the loaded root unless the user is typing in it.
+        if (!boxEdited.current) {
+          setRootText(root);
+          latest.current.rootText = root;
+        }
         writeText(store, STORAGE_KEYS.root, root);
 
         if (native) {
@@ -237,7 +277,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
           setHydrationPlan(null);
         }
       } catch (caught) {
-        setError(errorText(caught));
+        raise('overview', errorText(caught));
       } finally {
         if (background) setBackgroundRefreshing(false);
         else setLoading(false);
@@ -250,8 +290,8 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   useEffect(
     () =>
       receiveDeepLinks({
-        clearError: () => setError(null),
-        fail: (text) => setError(text),
+        clearError: () => raise('link', null),
+        fail: (text) => raise('link', text),
         show: (kind) => setSection(LINK_SECTIONS[kind]),
         notify: (text) => setNotice(text),
         root: () => currentRoot(),
@@ -268,7 +308,13 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     if (latest.current.rootText.trim() === '' && hasNativeBridge()) {
       invokeDesktopCommand<string | null>('suggest_desktop_workspace_root')
         .then((suggested) => {
-          if (typeof suggested === 'string' && suggested !== '' && latest.current.rootText.trim() === '') {
+          if (
+            typeof suggested === 'string' &&
+            suggested !== '' &&
+            latest.current.rootText.trim() === '' &&
+            !boxEdited.current &&
+            !latest.current.overview
+          ) {
             setRootText(suggested);
           }
         })
@@ -329,7 +375,11 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     setFolderPicking(true);
     try {
       const picked = await invokeDesktopCommand<string | null>('pick_desktop_workspace_root');
-      if (typeof picked === 'string' && picked !== '') setRootText(picked);
+      if (typeof picked === 'string' && picked !== '') {
+        setRootText(picked);
+        latest.current.rootText = picked;
+        void refreshWorkspace();
+      }
     } catch {
       // A dismissed or failed dialog changes nothing.
     } finally {
@@ -426,8 +476,9 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
       overview,
       root: currentRoot(),
       refresh: () => void refreshWorkspace({ background: true }),
-      notify: (text: string) => setNotice(text),
-      fail: (text: string | null) => setError(text),
+      notify: (text: string, tone?: NoticeTone) => setNotice(text, tone),
+      fail: (text: string | null) => raise('panel', text),
+      failAs: raise,
       alert: (make: (policy: unknown, time: Date) => AlertCandidate | null) =>
         void sendAlert(make(latest.current.alertPolicy, new Date())).catch(() => undefined),
     };
@@ -494,7 +545,16 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
               aria-label="Workspace root"
               placeholder="Folder that holds your projects"
               value={rootText}
-              onInput={(event) => setRootText((event.currentTarget as HTMLInputElement).value)}
+              onInput={(event) => {
+                boxEdited.current = true;
+                setRootText((event.currentTarget as HTMLInputElement).value);
+              }}
+              onKeyDown={(event) => {
+                if (event.key === 'Enter') {
+                  latest.current.rootText = (event.currentTarget as HTMLInputElement).value;
+                  void refreshWorkspace();
+                }
+              }}
             />
             {nativeAvailable ? (
               <button
@@ -554,7 +614,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
             </button>
           </div>
         </header>
-        <NoticeBanner error={error} notice={notice} />
+        <NoticeBanner error={error} notice={notice} tone={noticeTone} onDismiss={() => setShellError(null)} />
         <SearchPalette open={paletteOpen} onClose={() => setPaletteOpen(false)} onSelect={openPaletteEntry} />
         <SectionJump sections={SECTION_JUMP_TITLES[section]} onJump={scrollToHeading} />
         {shouldShowFirstRunGuide(section, overview) ? <FirstRunGuide onInstall={installCli} /> : null}

@@ -19,6 +19,14 @@ export function cliInstallNote(report: CliInstallReport): string {
   return `Installed at ${report.installed_path ?? ''}. Add it to your PATH: ${report.path_hint ?? ''}`;
 }
 
+// A build without the command line tools says so calmly: nothing on this page needs them.
+export function cliInstallFailureText(text: string): string {
+  if (/is missing from this build/.test(text)) {
+    return 'This build does not include the zorvel command line tools; every step on this page works without them.';
+  }
+  return text;
+}
+
 export function CliInstallButton({ onInstall }: { onInstall: () => Promise<CliInstallReport> }): JSX.Element {
   const [running, setRunning] = useState(false);
   const [report, setReport] = useState<CliInstallReport | null>(null);
@@ -30,7 +38,7 @@ export function CliInstallButton({ onInstall }: { onInstall: () => Promise<CliIn
     try {
       setReport(await onInstall());
     } catch (caught) {
-      setFailure(errorText(caught));
+      setFailure(cliInstallFailureText(errorText(caught)));
     } finally {
       setRunning(false);
     }
@@ -61,18 +69,20 @@ export function FirstRunGuide({ onInstall }: { onInstall: () => Promise<CliInsta
           </p>
         </li>
         <li>
-          <strong>2. Run one command in that folder.</strong>
+          <strong>2. Check this machine and your projects from here.</strong>
           <p>
-            <code>zorvel up</code> sets up the workspace, registers this machine, and writes an agent guide - or press
-            Review in Machine Bootstrap below to do it step by step from here.
+            Projects lists the git repositories of that folder, Readiness and Machine Bootstrap below say what each
+            one still needs and run the approved setup steps, and Env Setup keeps values in the local encrypted vault.
+            None of this needs another program.
           </p>
           <CliInstallButton onInstall={onInstall} />
         </li>
         <li>
-          <strong>3. Start the background daemon.</strong>
+          <strong>3. Add the daemon for live sync and agents (optional).</strong>
           <p>
-            <code>zorvel daemon start</code> turns on live sync, agents, and the panels below. The Daemon tile flips
-            from "No endpoint" to healthy when it is up.
+            Cloud sync, transfers, remote commands and background jobs come from <code>zorveld</code>, a separate
+            program that is not part of this app. Those panels say so until it runs in this folder; the Daemon tile
+            flips from "No endpoint" to healthy when it is up.
           </p>
         </li>
       </ol>

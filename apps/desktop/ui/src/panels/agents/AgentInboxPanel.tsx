@@ -510,7 +510,10 @@ export function AgentInboxPanel({ overview, root, refresh, notify, fail, alert }
 
   return (
     <div class="agent-inbox" aria-label="Agent inbox">
-      <div class="big-number">{count(agents.pending_count)}</div>
+      <div class="big-number" aria-label={`${count(agents.pending_count)} agent requests waiting for a decision`}>
+        {count(agents.pending_count)}
+        <span class="big-number-label">{count(agents.pending_count) === 1 ? 'request waiting for you' : 'requests waiting for you'}</span>
+      </div>
       <div class="mini-grid">
         <MiniStat label="Hydration" value={count(agents.project_hydration_pending_count)} />
         <MiniStat label="Vault pulls" value={count(agents.vault_pull_pending_count)} />

@@ -6,6 +6,8 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { guardRemoteCommandJobList, guardRemoteCommandResults } from '../../bridge/guards/remoteCommands';
 import { EmptyState, MiniStat } from '../../shared';
+import { PanelError, showsDaemonAbsent } from '../../shared/daemonAbsent';
+import { withJobRow } from '../../shared/jobRows';
 import { RefreshIcon, SpinnerIcon, StopIcon, ServerCogIcon, ChevronRightIcon, PlayIcon } from '../../shared/icons';
 import { browserStore } from '../../shell/storage';
 import type { PanelBodyProps } from '../bodyTypes';
@@ -98,6 +100,7 @@ export function RemoteCommandsPanel({ root, refresh, notify, overview }: PanelBo
   const setTrackedJob = (job: Rec | null) => {
     trackedId.current = job?.job_id ?? null;
     setTrackedJobState(job);
+    setJobList((shown) => withJobRow(shown, job));
   };
   const [jobList, setJobList] = useRemembered<Rec | null>('remote.jobs', () => null);
   const [history, setHistory] = useRemembered<Rec | null>('remote.results', () => null);
@@ -370,11 +373,7 @@ export function RemoteCommandsPanel({ root, refresh, notify, overview }: PanelBo
 
   return (
     <div class="remote-commands relay-rows">
-      {error ? (
-        <p class="banner danger" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <PanelError text={error} overview={overview} gives="Remote commands sent from your other devices" />
       <div class="mini-grid">
         <MiniStat label="Page" value={commands.length} />
         <MiniStat label="Pending" value={count('pending')} />
@@ -565,7 +564,7 @@ export function RemoteCommandsPanel({ root, refresh, notify, overview }: PanelBo
           ))}
         </div>
       ) : native ? (
-        <EmptyState title="No commands loaded" detail="Load the local daemon inbox." />
+        (showsDaemonAbsent(overview, error) ? null : <EmptyState title="No commands loaded" detail="Load the local daemon inbox." />)
       ) : (
         <EmptyState title="No commands loaded" detail="Open the desktop app to review remote commands." />
       )}

@@ -248,7 +248,7 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
     return (
       <div class="projects-panel">
         {banner}
-        <EmptyState title="No indexed projects" detail="Run the workspace index when this machine should join the graph." />
+        <EmptyState title="No indexed projects" detail="This window does not index a folder yet: larkspan-mcp indexes it on its first project lookup, and the projects then appear here." />
       </div>
     );
   }

@@ -1,10 +1,25 @@
 import type { JSX } from 'preact';
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { Badge, MiniStat } from '../../shared';
 import { SpinnerIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
-import { applyNotice, count, envApplyInput, envSetupState, envValueTargets, list, planNotice, projectChoices, rec } from './envAccess';
+import {
+  applyNotice,
+  count,
+  envApplyInput,
+  envPlanFailureText,
+  envSetupState,
+  envValueTargets,
+  list,
+  noEnvContractKnown,
+  planNotice,
+  projectChoices,
+  projectsWithEnvContract,
+  rec,
+  vaultHoldsEntries,
+} from './envAccess';
+import { FieldNote, type FieldRefusal } from '../../shared/fieldNote';
 
 type Rec = Record<string, unknown>;
 
@@ -14,19 +29,31 @@ type Rec = Record<string, unknown>;
 export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBodyProps): JSX.Element {
   const nativeAvailable = hasNativeBridge();
   const [project, setProject] = useState('');
+  // Until the user picks, the panel opens on the first project that has an env contract.
+  const [chosen, setChosen] = useState(false);
+  const firstWithContract = projectsWithEnvContract(overview)[0];
+  useEffect(() => {
+    if (!chosen && project === '' && firstWithContract !== undefined) setProject(firstWithContract);
+  }, [firstWithContract, chosen]);
   const [planning, setPlanning] = useState(false);
   const [applying, setApplying] = useState(false);
   const [plan, setPlan] = useState<Rec | null>(null);
   const [values, setValues] = useState<Record<string, string>>({});
   const [passphrase, setPassphrase] = useState('');
+  const [confirm, setConfirm] = useState('');
+  // A refusal that belongs to one field is shown next to it (and nowhere else).
+  const [fieldError, setFieldError] = useState<FieldRefusal | null>(null);
   const busy = planning || applying;
 
   const clearTyped = () => {
     setValues({});
     setPassphrase('');
+    setConfirm('');
+    setFieldError(null);
   };
 
   const changeProject = (value: string) => {
+    setChosen(true);
     setProject(value);
     setPlan(null);
     clearTyped();
@@ -48,7 +75,7 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
       setProject(reply.project_path === '.' ? '' : String(reply.project_path ?? ''));
       notify(planNotice(reply));
     } catch (caught) {
-      fail(errorText(caught));
+      fail(envPlanFailureText(errorText(caught), project.trim()));
     } finally {
       setPlanning(false);
     }
@@ -60,11 +87,13 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
       fail('Env setup apply requires the native desktop app.');
       return;
     }
-    const built = envApplyInput(plan, values, passphrase);
+    const built = envApplyInput(plan, values, passphrase, vaultHoldsEntries(plan) ? null : confirm);
     if ('error' in built) {
-      fail(built.error);
+      if (built.field) setFieldError(built);
+      else fail(built.error);
       return;
     }
+    setFieldError(null);
     setApplying(true);
     try {
       const reply = await invokeGuarded<Rec>('apply_env_setup', { root, input: built.input });
@@ -113,7 +142,7 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
         </button>
       </form>
       <div class="policy-header">
-        <span class="env-setup-path">{plan ? String(plan.project_path ?? '') : 'workspace'}</span>
+        <span class="env-setup-path">{plan ? String(plan.project_path ?? '') : project || 'workspace'}</span>
         <Badge good={state === 'ready'} label={state} />
       </div>
       <div class="mini-grid">
@@ -123,7 +152,11 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
         <MiniStat label="Vault gaps" value={count(plan?.vault_missing_count)} />
       </div>
       {!plan ? (
-        <p class="quiet">No env setup plan.</p>
+        <p class="quiet">
+          {noEnvContractKnown(overview) && firstWithContract === undefined
+            ? 'No project here has an env contract (.zorvel/env.yaml) yet; there is nothing to set up.'
+            : 'No env setup plan.'}
+        </p>
       ) : actions.length === 0 ? (
         <p class="quiet">No env setup actions.</p>
       ) : (
@@ -141,7 +174,9 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
           ))}
         </div>
       )}
-      {targets.length > 0 ? (
+      {state === 'applied' ? (
+        <p class="quiet env-setup-applied">Values stored in the local vault. Plan again to review this project.</p>
+      ) : targets.length > 0 ? (
         <form
           class="env-setup-apply-form"
           onSubmit={(event) => {
@@ -157,11 +192,13 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
                 autocomplete="off"
                 aria-label={name}
                 value={values[name] ?? ''}
+                aria-invalid={fieldError?.field === name}
                 onInput={(event) => {
                   const text = (event.currentTarget as HTMLInputElement).value;
                   setValues((current) => ({ ...current, [name]: text }));
                 }}
               />
+              <FieldNote refusal={fieldError} field={name} />
             </label>
           ))}
           <label>
@@ -170,10 +207,26 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
               type="password"
               autocomplete="off"
               aria-label="Vault passphrase"
+              aria-invalid={fieldError?.field === 'passphrase'}
               value={passphrase}
               onInput={(event) => setPassphrase((event.currentTarget as HTMLInputElement).value)}
             />
+            <FieldNote refusal={fieldError} field="passphrase" />
           </label>
+          {vaultHoldsEntries(plan) ? null : (
+            <label>
+              Confirm vault passphrase
+              <input
+                type="password"
+                autocomplete="off"
+                aria-label="Confirm vault passphrase"
+                aria-invalid={fieldError?.field === 'confirm'}
+                value={confirm}
+                onInput={(event) => setConfirm((event.currentTarget as HTMLInputElement).value)}
+              />
+              <FieldNote refusal={fieldError} field="confirm" />
+            </label>
+          )}
           <button type="submit" class="small-action primary" disabled={busy || !nativeAvailable}>
             {applying ? <SpinnerIcon size={14} class="spin" /> : null}
             Apply
@@ -183,3 +236,4 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
     </div>
   );
 }
+

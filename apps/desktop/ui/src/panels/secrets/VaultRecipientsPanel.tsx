@@ -6,6 +6,7 @@ import { ShieldCheckIcon, SpinnerIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
 import { profilesOf, SESSION_TOKEN_PREFIX } from '../sync/cloudAccess';
 import { loadAccessProfiles, useCloudAccess } from '../sync/cloudAccessState';
+import { FieldNote } from '../../shared/fieldNote';
 import {
   changeRecipientForm,
   reviewVaultRecipients,
@@ -50,7 +51,7 @@ function RecipientResult({ result }: { result: Rec }): JSX.Element {
 // Reviews the hosted recipients of one vault key and approves the set on this machine.
 export function VaultRecipientsPanel({ root, refresh, notify, fail }: PanelBodyProps): JSX.Element {
   const nativeAvailable = hasNativeBridge();
-  const { form, busy, result } = useRecipients();
+  const { form, busy, result, fieldError } = useRecipients();
   const cloud = useCloudAccess(root);
   const profiles = profilesOf(cloud.profiles);
   useEffect(() => {
@@ -68,8 +69,10 @@ export function VaultRecipientsPanel({ root, refresh, notify, fail }: PanelBodyP
         placeholder={placeholder}
         autocomplete="off"
         value={form[name]}
+        aria-invalid={fieldError?.field === name}
         onInput={(e) => changeRecipientForm({ [name]: (e.currentTarget as HTMLInputElement).value })}
       />
+      <FieldNote refusal={fieldError} field={name} />
     </label>
   );
 

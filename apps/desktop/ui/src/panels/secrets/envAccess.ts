@@ -1,5 +1,7 @@
 // The Env Setup and Secret Access panels' rules, kept apart from their markup so they can be
 // tested on their own. Nothing here ever holds on to a typed value beyond the call.
+import type { FieldRefusal } from '../../shared/fieldNote';
+
 type Rec = Record<string, unknown>;
 
 const rec = (value: unknown): Rec => (value && typeof value === 'object' && !Array.isArray(value) ? (value as Rec) : {});
@@ -37,6 +39,28 @@ export function projectChoices(overview: Rec | null): string[] {
   return [...new Set(paths)];
 }
 
+// The projects whose readiness row says they hold an env contract, in the overview's order.
+export function projectsWithEnvContract(overview: Rec | null): string[] {
+  return list(rec(rec(overview).readiness).top_projects)
+    .map(rec)
+    .filter((p) => p.env_contract_exists === true && typeof p.project === 'string' && p.project !== '.')
+    .map((p) => String(p.project));
+}
+
+// Whether the readiness rows say that no project holds an env contract.
+export function noEnvContractKnown(overview: Rec | null): boolean {
+  const rows = list(rec(rec(overview).readiness).top_projects).map(rec);
+  return rows.length > 0 && rows.every((p) => p.env_contract_exists === false);
+}
+
+// A plan refused only because the target has no contract file is said calmly.
+export function envPlanFailureText(text: string, target: string): string {
+  if (/env\.yaml`?: No such file or directory/.test(text) || /env contract .*(not found|does not exist)/i.test(text)) {
+    return `${target === '' ? 'The workspace' : target} has no env contract (.zorvel/env.yaml), so there is nothing to set up there.`;
+  }
+  return text;
+}
+
 export const plural = (n: number, word: string): string => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 export function planNotice(plan: Rec): string {
@@ -55,18 +79,31 @@ export interface EnvSetupApplyInput {
   values: Array<{ name: string; value: string }>;
 }
 
-// The apply input for the plan on screen, or the message that stops it. Values and the
-// passphrase are sent exactly as typed.
+// Whether the plan says the vault already holds values (then the backend checks the
+// passphrase against them); otherwise the passphrase starts a vault and is asked twice.
+export function vaultHoldsEntries(plan: Rec | null): boolean {
+  return count(plan?.vault_entry_count) > 0;
+}
+
+// A refusal of the apply form names its field: a variable's name, `passphrase` or `confirm`.
+
+// The apply input for the plan on screen, or the refusal that stops it (with its field).
+// Values and the passphrase are sent exactly as typed; `confirm` is the second passphrase
+// box, checked only for a new vault.
 export function envApplyInput(
   plan: Rec | null,
   values: Record<string, string>,
   passphrase: string,
-): { input: EnvSetupApplyInput } | { error: string } {
+  confirm: string | null = null,
+): { input: EnvSetupApplyInput } | FieldRefusal {
   if (!plan) return { error: 'Plan env setup before applying.' };
-  if (passphrase === '') return { error: 'Local vault passphrase is required.' };
   const targets = envValueTargets(plan);
   const missing = targets.find((name) => !values[name]);
-  if (missing !== undefined) return { error: `Value required for ${missing}.` };
+  if (missing !== undefined) return { error: `Value required for ${missing}.`, field: missing };
+  if (passphrase === '') return { error: 'Local vault passphrase is required.', field: 'passphrase' };
+  if (confirm !== null && confirm !== passphrase) {
+    return { error: 'The two passphrases differ; type the same passphrase in both boxes.', field: 'confirm' };
+  }
   const path = typeof plan.project_path === 'string' ? plan.project_path : '.';
   return {
     input: {

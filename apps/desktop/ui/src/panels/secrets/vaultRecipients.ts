@@ -5,6 +5,7 @@ import { browserStore, STORAGE_KEYS, writeText, type Store } from '../../shell/s
 import { pageStore } from '../../shell/pageStore';
 import { storedCloudTarget } from '../workspace/daemonJobsModel';
 import { trimmedOrNull } from '../../shared';
+import type { FieldRefusal } from '../../shared/fieldNote';
 
 type Rec = Record<string, unknown>;
 
@@ -26,6 +27,8 @@ export interface RecipientState {
   form: RecipientForm;
   busy: RecipientBusy;
   result: Rec | null;
+  // The form's refusal, shown beside its field.
+  fieldError: FieldRefusal | null;
 }
 
 export function initialRecipientForm(store: Store = browserStore()): RecipientForm {
@@ -41,15 +44,20 @@ export function initialRecipientForm(store: Store = browserStore()): RecipientFo
 }
 
 
-// The first failing check's message, in the order the user reads the form; null when ready.
-export function recipientFormError(form: RecipientForm): string | null {
-  if (form.endpoint.trim() === '') return 'Cloud endpoint is required.';
-  if (form.workspace.trim() === '') return 'Workspace id is required.';
-  if (form.project.trim() === '') return 'Project is required.';
-  if (form.key.trim() === '') return 'Vault key is required.';
+// The first failing check, in the order the user reads the form, with the field it belongs
+// to; null when ready.
+export function recipientFormRefusal(form: RecipientForm): FieldRefusal | null {
+  if (form.endpoint.trim() === '') return { error: 'Cloud endpoint is required.', field: 'endpoint' };
+  if (form.workspace.trim() === '') return { error: 'Workspace id is required.', field: 'workspace' };
+  if (form.project.trim() === '') return { error: 'Project is required.', field: 'project' };
+  if (form.key.trim() === '') return { error: 'Vault key is required.', field: 'key' };
   if (form.token.trim() === '' && form.savedAccess.trim() === '')
-    return 'Cloud access token or saved access profile is required.';
+    return { error: 'Cloud access token or saved access profile is required.', field: 'token' };
   return null;
+}
+
+export function recipientFormError(form: RecipientForm): string | null {
+  return recipientFormRefusal(form)?.error ?? null;
 }
 
 export function recipientInput(form: RecipientForm, approve: boolean): Rec {
@@ -75,7 +83,7 @@ export function recipientNotice(result: Rec, approve: boolean): string {
 // ---- state for the page's lifetime ----
 
 // Stored values are read once, when the page loads.
-const pageState = pageStore<RecipientState>(() => ({ form: initialRecipientForm(), busy: null, result: null }));
+const pageState = pageStore<RecipientState>(() => ({ form: initialRecipientForm(), busy: null, result: null, fieldError: null }));
 export const recipientState = pageState.get;
 export const updateRecipients = pageState.update;
 export const resetRecipients = pageState.reset;
@@ -94,17 +102,15 @@ export interface RecipientHost {
 
 export async function reviewVaultRecipients(approve: boolean, host: RecipientHost): Promise<void> {
   host.fail(null);
-  updateRecipients({ result: null });
+  updateRecipients({ result: null, fieldError: null });
   if (!hasNativeBridge()) {
     host.fail('Vault recipient approval requires the native desktop app.');
     return;
   }
   const form = pageState.get().form;
-  const problem = recipientFormError(form);
-  if (problem) {
-    host.fail(problem);
-    return;
-  }
+  const problem = recipientFormRefusal(form);
+  updateRecipients({ fieldError: problem });
+  if (problem) return;
   updateRecipients({ busy: approve ? 'approve' : 'review' });
   try {
     const result = await invokeGuarded<Rec>('review_vault_recipient_approval', {

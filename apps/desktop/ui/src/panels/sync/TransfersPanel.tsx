@@ -5,6 +5,8 @@ import type { JSX } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { EmptyState, MiniStat } from '../../shared';
+import { PanelError, showsDaemonAbsent } from '../../shared/daemonAbsent';
+import { withJobRow } from '../../shared/jobRows';
 import { PlayIcon, PreviewIcon, RefreshIcon, RetryIcon, ServerCogIcon, SpinnerIcon, StopIcon } from '../../shared/icons';
 import { browserStore } from '../../shell/storage';
 import type { PanelBodyProps } from '../bodyTypes';
@@ -113,9 +115,13 @@ export function TransfersPanel({ root, refresh, notify, overview }: PanelBodyPro
   const [createResult, setCreateResult] = useRemembered<Rec | null>('transfers.create', () => null);
   const [runForm, setRunForm] = useRemembered<RunForm>('transfers.run', () => initialRunForm(stored()));
   const [runResult, setRunResult] = useRemembered<Rec | null>('transfers.runResult', () => null);
-  const [trackedJob, setTrackedJob] = useRemembered<Rec | null>('transfers.job', () => null);
+  const [trackedJob, setTrackedJobState] = useRemembered<Rec | null>('transfers.job', () => null);
   const [retryResult, setRetryResult] = useRemembered<Rec | null>('transfers.retry', () => null);
   const [history, setHistory] = useRemembered<Rec | null>('transfers.history', () => null);
+  const setTrackedJob = (job: Rec | null) => {
+    setTrackedJobState(job);
+    setHistory((shown) => withJobRow(shown, job));
+  };
   const [replayResult, setReplayResult] = useRemembered<Rec | null>('transfers.replay', () => null);
   const [decision, setDecision] = useState<OpenDecision | null>(null);
   const [busy, setBusy] = useState<Busy>(null);
@@ -444,11 +450,7 @@ export function TransfersPanel({ root, refresh, notify, overview }: PanelBodyPro
 
   return (
     <div class="transfers relay-rows">
-      {error ? (
-        <p class="banner danger" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <PanelError text={error} overview={overview} gives="Direct transfers and their provider jobs" />
       <div class="mini-grid transfer-mini">
         <MiniStat label="Page" value={stats.page} />
         <MiniStat label="Pending" value={stats.pending} />
@@ -684,7 +686,7 @@ export function TransfersPanel({ root, refresh, notify, overview }: PanelBodyPro
           })}
         </div>
       ) : native ? (
-        <EmptyState title="No transfers loaded" detail="Load the local daemon inbox." />
+        (showsDaemonAbsent(overview, error) ? null : <EmptyState title="No transfers loaded" detail="Load the local daemon inbox." />)
       ) : (
         <EmptyState title="No transfers loaded" detail="Open the desktop app to review transfers." />
       )}

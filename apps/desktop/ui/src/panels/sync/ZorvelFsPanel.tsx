@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { DAEMON_EVENTS, hasNativeBridge, listenDesktopEvent, type Unlisten } from '../../bridge';
 import { guardDaemonEventPayload } from '../../bridge/guards';
 import { Badge, MiniStat } from '../../shared';
+import { DaemonAbsentState, isDaemonAbsent } from '../../shared/daemonAbsent';
 import { SpinnerIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
 import { LinuxFuseArea } from './LinuxFuseArea';
@@ -13,6 +14,24 @@ import { NativeQueueArea } from './NativeQueueArea';
 import { WindowsArea } from './WindowsArea';
 import { loadMounts, onDaemonEvents, runPreflight, type PanelContext } from './zorvelfsActions';
 import { adapterLabel, list, num, subscribeZorvelFs, updateZorvelFs, zorvelFsState, type Rec, type ZorvelFsState } from './zorvelfsModel';
+
+type AreaPlatform = 'linux' | 'macos' | 'windows';
+const AREA_PLATFORMS: AreaPlatform[] = ['linux', 'macos', 'windows'];
+const PLATFORM_AREA_NAMES: Record<AreaPlatform, string> = {
+  linux: 'Linux FUSE',
+  macos: 'macOS File Provider',
+  windows: 'Windows Cloud Files',
+};
+
+// The platform whose area leads: the preflight's word for this machine, else the browser's.
+export function areaPlatform(preflight: Rec | null): AreaPlatform {
+  const said = String(preflight?.current_platform ?? '').toLowerCase();
+  if (said === 'linux' || said === 'macos' || said === 'windows') return said;
+  const agent = typeof navigator === 'undefined' ? '' : navigator.userAgent;
+  if (/Mac OS X|Macintosh/.test(agent)) return 'macos';
+  if (/Windows/.test(agent)) return 'windows';
+  return 'linux';
+}
 
 // The root the handled event id belongs to.
 let lastRoot: string | null = null;
@@ -63,6 +82,15 @@ export function ZorvelFsPanel({ root, notify, refresh, fail }: PanelBodyProps): 
   }, [native, root]);
   const preflight = s.preflight;
   const adapters = list(preflight?.adapters);
+  // This machine's area first; the other platforms' areas fold away.
+  const platform = areaPlatform(preflight);
+  const others = AREA_PLATFORMS.filter((p) => p !== platform);
+  const areas: Record<AreaPlatform, JSX.Element> = {
+    linux: <LinuxFuseArea key="linux" s={s} ctx={ctx} native={native} />,
+    macos: <MacosArea key="macos" s={s} ctx={ctx} native={native} />,
+    windows: <WindowsArea key="windows" s={s} ctx={ctx} native={native} />,
+  };
+  const daemonAbsent = isDaemonAbsent(s.error);
   return (
     <div class="zorvelfs-body stack">
       <div class="toggle-row">
@@ -111,9 +139,12 @@ export function ZorvelFsPanel({ root, notify, refresh, fail }: PanelBodyProps): 
       ) : native ? (
         <p class="quiet">No native preflight yet.</p>
       ) : null}
-      <LinuxFuseArea s={s} ctx={ctx} native={native} />
-      <MacosArea s={s} ctx={ctx} native={native} />
-      <WindowsArea s={s} ctx={ctx} native={native} />
+      {daemonAbsent ? <DaemonAbsentState gives="Mounts, read hydration and native operations" /> : null}
+      {areas[platform]}
+      <details class="zorvelfs-other-platforms">
+        <summary>{`Other platforms: ${others.map((p) => PLATFORM_AREA_NAMES[p]).join(', ')} (plans only on this machine)`}</summary>
+        <div class="stack">{others.map((p) => areas[p])}</div>
+      </details>
       <NativeQueueArea s={s} ctx={ctx} native={native} />
     </div>
   );

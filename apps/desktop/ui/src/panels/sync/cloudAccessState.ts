@@ -478,7 +478,16 @@ export async function completeSignInCallback(link: AuthCallbackLink): Promise<vo
       const metadataOrg = typeof metadata?.org_id === 'string' ? metadata.org_id : undefined;
       adoptProfile(profile, metadataOrg);
       const org = (typeof profile.org_id === 'string' ? profile.org_id : undefined) ?? metadataOrg ?? pageState.get().join.org;
-      updateCloudAccess({ join: { ...pageState.get().join, endpoint: String(profile.endpoint ?? pageState.get().join.endpoint), org } });
+      // Device Join moves to the access just saved, unless a token is pasted there.
+      const join = pageState.get().join;
+      updateCloudAccess({
+        join: {
+          ...join,
+          endpoint: String(profile.endpoint ?? join.endpoint),
+          org,
+          ...(join.token.trim() === '' ? { savedAccess: String(profile.profile_id ?? '') } : {}),
+        },
+      });
       await loadAccessProfiles();
     }
     if (metadata) {

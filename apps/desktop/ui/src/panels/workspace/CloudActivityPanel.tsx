@@ -5,6 +5,7 @@ import { useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { guardCloudEvents } from '../../bridge/guards/daemonJobs';
 import { EmptyState, MiniStat } from '../../shared';
+import { PanelError, showsDaemonAbsent } from '../../shared/daemonAbsent';
 import { SpinnerIcon } from '../../shared/icons';
 import { browserStore } from '../../shell/storage';
 import type { PanelBodyProps } from '../bodyTypes';
@@ -60,7 +61,7 @@ function TextField({
   );
 }
 
-export function CloudActivityPanel({ root, notify }: PanelBodyProps): JSX.Element {
+export function CloudActivityPanel({ root, notify, overview }: PanelBodyProps): JSX.Element {
   const [filters, setFilters] = useRemembered<CloudFilters>('cloudActivity.filters', () => initialCloudFilters(browserStore()));
   const [result, setResult] = useRemembered<Rec | null>('cloudActivity.result', () => null);
   const [page, setPage] = useRemembered<CloudCursor>('cloudActivity.page', () => FIRST_PAGE);
@@ -103,11 +104,7 @@ export function CloudActivityPanel({ root, notify }: PanelBodyProps): JSX.Elemen
 
   return (
     <div class="cloud-activity">
-      {error ? (
-        <p class="banner danger" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <PanelError text={error} overview={overview} gives="Cloud activity events" />
       <div class="mini-grid">
         <MiniStat label="Page" value={events.length} />
         <MiniStat label="Total" value={typeof result?.event_count === 'number' ? result.event_count : 0} />
@@ -198,7 +195,7 @@ export function CloudActivityPanel({ root, notify }: PanelBodyProps): JSX.Elemen
           })}
         </div>
       ) : native ? (
-        <EmptyState title="No activity loaded" detail="Load the daemon cloud activity feed." />
+        (showsDaemonAbsent(overview, error) ? null : <EmptyState title="No activity loaded" detail="Load the daemon cloud activity feed." />)
       ) : (
         <EmptyState title="No activity loaded" detail="Open the desktop app to review cloud activity." />
       )}

@@ -6,6 +6,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { guardHydrationJobList, guardHydrationReplay, guardHydrationRetry } from '../../bridge/guards/daemonJobs';
 import { MiniStat } from '../../shared';
+import { PanelError } from '../../shared/daemonAbsent';
+import { withJobRow } from '../../shared/jobRows';
 import { PlayIcon, PreviewIcon, RefreshIcon, RetryIcon, SearchIcon, ServerCogIcon, SpinnerIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
 import {
@@ -30,22 +32,27 @@ function count(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;
 }
 
+// A job action: its icon and its name, both visible.
 function IconButton({
   label,
+  text,
   busy,
   disabled,
   onClick,
   icon,
 }: {
   label: string;
+  // The short visible name; `label` is the full one for assistive technology.
+  text: string;
   busy: boolean;
   disabled: boolean;
   onClick: () => void;
   icon: JSX.Element;
 }): JSX.Element {
   return (
-    <button type="button" class="icon-button" aria-label={label} data-tip={label} title={label} disabled={disabled} onClick={onClick}>
-      {busy ? <SpinnerIcon size={16} class="spin" /> : icon}
+    <button type="button" class="small-action labelled-icon-action" aria-label={label} title={label} disabled={disabled} onClick={onClick}>
+      {busy ? <SpinnerIcon size={14} class="spin" /> : icon}
+      <span>{text}</span>
     </button>
   );
 }
@@ -71,6 +78,7 @@ export function DaemonJobsPanel({ overview, root, refresh, notify }: PanelBodyPr
   const setTracked = (job: HydrationJob | null) => {
     trackedId.current = job?.job_id ?? null;
     setTrackedState(job);
+    setList((shown) => withJobRow(shown, job as unknown as Record<string, unknown> | null));
   };
   const [list, setList] = useRemembered<HydrationJobList | null>('daemonJobs.list', () => null);
   const [lastRetry, setLastRetry] = useRemembered<Rec | null>('daemonJobs.retry', () => null);
@@ -171,11 +179,7 @@ export function DaemonJobsPanel({ overview, root, refresh, notify }: PanelBodyPr
   const replay = lastReplay;
   return (
     <div class="daemon-jobs relay-rows">
-      {error ? (
-        <p class="banner danger" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <PanelError text={error} overview={overview} gives="Background jobs (hydration, sync, bootstrap runs)" />
       <div class="mini-grid">
         <MiniStat label="Active" value={count(jobs.active_count)} />
         <MiniStat label="Failed" value={count(jobs.failed_count)} />
@@ -199,16 +203,16 @@ export function DaemonJobsPanel({ overview, root, refresh, notify }: PanelBodyPr
         <div class="platform-row">
           <strong>Provider Hydration</strong>
           <span>{list ? `${list.provider_hydration_job_count} tracked` : 'Not loaded'}</span>
-          <IconButton label="Load provider hydration jobs" busy={busy === 'history'} disabled={disabled} onClick={loadJobs} icon={<SearchIcon size={16} />} />
+          <IconButton label="Load provider hydration jobs" text="Load jobs" busy={busy === 'history'} disabled={disabled} onClick={loadJobs} icon={<SearchIcon size={16} />} />
           <IconButton
-            label="Preview interrupted provider hydration replay"
+            label="Preview interrupted provider hydration replay" text="Preview replay"
             busy={busy === 'replayPreview'}
             disabled={disabled}
             onClick={() => replayJobs(false)}
             icon={<PreviewIcon size={16} />}
           />
           <IconButton
-            label="Replay interrupted provider hydration jobs"
+            label="Replay interrupted provider hydration jobs" text="Replay"
             busy={busy === 'replayApply'}
             disabled={disabled}
             onClick={() => replayJobs(true)}
@@ -222,14 +226,14 @@ export function DaemonJobsPanel({ overview, root, refresh, notify }: PanelBodyPr
             {tracked.result_available ? <span class="badge neutral">result withheld</span> : null}
             {tracked.error_available ? <span class="badge warn">error withheld</span> : null}
             <IconButton
-              label="Refresh provider hydration job"
+              label="Refresh provider hydration job" text="Refresh"
               busy={busy === 'refresh'}
               disabled={disabled}
               onClick={() => void refreshJob(false)}
               icon={<RefreshIcon size={16} />}
             />
             <IconButton
-              label="Retry provider hydration job"
+              label="Retry provider hydration job" text="Retry"
               busy={busy === 'retry'}
               disabled={disabled || !jobIsRetryable(tracked)}
               onClick={retryJob}
@@ -261,7 +265,7 @@ export function DaemonJobsPanel({ overview, root, refresh, notify }: PanelBodyPr
               <JobFacts job={job} />
               {job.retry_available ? <span class="badge neutral">retry ready</span> : null}
               <IconButton
-                label="Track provider hydration job"
+                label="Track provider hydration job" text="Track"
                 busy={false}
                 disabled={disabled}
                 onClick={() => setTracked(job)}

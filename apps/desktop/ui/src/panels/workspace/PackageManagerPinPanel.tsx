@@ -1,14 +1,15 @@
 // Package Manager Pin: preview, then apply, an exact `packageManager` pin of one project's
 // package.json (or the workspace root's); Force lets the backend replace a conflicting pin.
 import type { JSX } from 'preact';
+import { useEffect } from 'preact/hooks';
 import { hasNativeBridge } from '../../bridge';
 import { SpinnerIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
-import { EXAMPLE_PIN, list, pinResultBadge, rec, str } from './setupLogic';
-import { choosePinProject, submitPackageManagerPin, unpinnedIntent, updateSetupState, useSetupState, type SetupContext } from './setupStore';
+import { EXAMPLE_PIN, list, pinPageText, pinResultBadge, rec, str } from './setupLogic';
+import { choosePinProject, preselectPinProject, submitPackageManagerPin, unpinnedIntent, updateSetupState, useSetupState, type SetupContext } from './setupStore';
 import { PanelError, ToneBadge } from './setupWidgets';
 
-function candidates(ctx: SetupContext): { projects: string[]; inferred: number } {
+function candidates(ctx: SetupContext): { projects: string[]; inferred: number; first?: string } {
   const inferred = list(rec(ctx.overview?.readiness).top_projects)
     .map(rec)
     .filter((p) => rec(p.javascript_package_manager_intent).pinned === false)
@@ -16,29 +17,31 @@ function candidates(ctx: SetupContext): { projects: string[]; inferred: number }
   const indexed = list(rec(ctx.overview?.projects).projects)
     .map((p) => str(rec(p).path))
     .filter((p) => p !== '' && !inferred.includes(p));
-  return { projects: [...inferred, ...indexed], inferred: inferred.length };
+  return { projects: [...inferred, ...indexed], inferred: inferred.length, first: inferred[0] };
 }
 
 export function PackageManagerPinPanel({ overview, root, refresh, notify }: PanelBodyProps): JSX.Element {
   const state = useSetupState();
   const ctx: SetupContext = { root, overview, refresh, notify };
   const native = hasNativeBridge();
-  const { projects, inferred } = candidates(ctx);
+  const { projects, inferred, first } = candidates(ctx);
+  useEffect(() => preselectPinProject(ctx, first), [first]);
   const intent = unpinnedIntent(ctx, state.pinProject);
   const value = state.pinValue.trim();
   const disabled = !native || value === '' || value.endsWith('@') || state.pinBusy !== null;
   const badge = pinResultBadge(state.pinResult);
   const text = state.pinResult
-    ? str(state.pinResult.block_reason) || str(state.pinResult.package_manager_value)
+    ? pinPageText(str(state.pinResult.block_reason)) || str(state.pinResult.package_manager_value)
     : inferred > 0
-      ? `${inferred} inferred ${inferred === 1 ? 'project' : 'projects'}`
-      : 'No inferred package managers';
+      ? `${inferred} ${inferred === 1 ? 'project has' : 'projects have'} a package manager to pin`
+      : 'No project names a package manager to pin yet; choose one and type manager@version.';
   return (
     <div class="package-manager-pin-panel">
       <PanelError state={state} panel="pin" />
       <div class="setup-form">
         <select aria-label="Package manager pin project" value={state.pinProject} onChange={(e) => choosePinProject(ctx, (e.target as HTMLSelectElement).value)}>
           <option value="">Workspace root</option>
+          {state.pinProject !== '' && !projects.includes(state.pinProject) ? <option value={state.pinProject}>{state.pinProject}</option> : null}
           {projects.map((p) => (
             <option value={p} key={p}>
               {p}

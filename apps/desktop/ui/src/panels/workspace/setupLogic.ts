@@ -318,6 +318,11 @@ export function pinResultBadge(result: Rec | null): { label: string; tone: Tone 
 
 export const EXAMPLE_PIN = 'pnpm@11.10.0';
 
+// The backend speaks to command-line users ("pass --force"); this page has a Force checkbox.
+export function pinPageText(text: string): string {
+  return text.replace(/\bpass `?--force`?/g, 'tick Force').replace(/`?--force`?/g, 'Force');
+}
+
 export function packageManagerIntentBadge(intent: Rec): { text: string; tone: Tone; tip: string } {
   const state = intent.pinned === true ? 'pinned' : intent.compatibility_mode === true ? 'compat' : 'inferred';
   const text = [str(intent.manager), str(intent.requirement), state].filter((p) => p !== '').join(' ');

@@ -2,7 +2,7 @@
 // Setup Plan) and their handlers. Nothing of it is stored in local storage.
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { onDeepLink } from '../../shell/deepLinks';
-import { EXAMPLE_PIN, list, num, plural, rec, str, type HandOffOperation, type Rec, bootstrapJobActive, bootstrapJobRetryable, jobStatus } from './setupLogic';
+import { EXAMPLE_PIN, list, pinPageText, num, plural, rec, str, type HandOffOperation, type Rec, bootstrapJobActive, bootstrapJobRetryable, jobStatus } from './setupLogic';
 import { pageStore } from '../../shell/pageStore';
 
 export type Platform = 'current' | 'windows' | 'macos' | 'linux' | 'unix' | 'all';
@@ -35,6 +35,8 @@ export interface SetupState {
   planBusy: boolean;
   planResult: Rec | null;
   pinProject: string;
+  // Whether the user picked the pin's project (a preselection never overrides that).
+  pinChosen: boolean;
   pinValue: string;
   pinForce: boolean;
   pinBusy: 'preview' | 'apply' | null;
@@ -60,6 +62,7 @@ const initial = (): SetupState => ({
   planBusy: false,
   planResult: null,
   pinProject: '',
+  pinChosen: false,
   pinValue: '',
   pinForce: false,
   pinBusy: null,
@@ -81,7 +84,7 @@ export function resetSetupState(): void {
 export interface SetupContext {
   root: string | null;
   overview: Rec | null;
-  notify: (text: string) => void;
+  notify: (text: string, tone?: 'ok' | 'warn') => void;
   refresh: () => void;
 }
 
@@ -104,6 +107,18 @@ export async function reviewBootstrap(ctx: SetupContext): Promise<void> {
     fail('bootstrap', errorText(caught));
   } finally {
     updateSetupState({ busy: false });
+  }
+}
+
+// After a step changed the machine (a verified tool, a finished job) the review on screen is
+// read again, so its counts are true; without a review on screen nothing is asked.
+async function refreshReviewOnScreen(ctx: SetupContext): Promise<void> {
+  if (!pageState.get().review || !hasNativeBridge()) return;
+  try {
+    const reply = await invokeGuarded('review_setup_bootstrap', { ...rootArg(ctx), input: { platform: platformArg() } });
+    updateSetupState({ review: reply });
+  } catch {
+    // The review on screen stays; the next Review says why.
   }
 }
 
@@ -146,6 +161,7 @@ export async function runBootstrapStep(ctx: SetupContext, stepKey: string, tool:
           : run.timed_out === true
             ? 'Bootstrap command timed out.'
             : 'Bootstrap command finished without marking the step done.',
+        run.marked_completed === true ? 'ok' : 'warn',
       );
     }
   } catch (caught) {
@@ -173,6 +189,7 @@ export async function runSetupVerification(ctx: SetupContext, project: string | 
   try {
     const reply = await invokeGuarded('verify_setup_versions', { ...rootArg(ctx), input: { project: trimmed } });
     updateSetupState({ verification: reply });
+    await refreshReviewOnScreen(ctx);
     const n = num(reply.mismatch_count);
     const target = trimmed ?? 'workspace';
     ctx.notify(n > 0 ? `Setup verification found ${n} mismatch${plural(n, '', 'es')} for ${target}.` : `Setup versions verified for ${target}.`);
@@ -196,7 +213,9 @@ export async function refreshBootstrapJob(ctx: SetupContext, background = false,
   if (!background) updateSetupState({ error: null, jobBusy: 'refresh' });
   try {
     const reply = await invokeGuarded('get_setup_bootstrap_command_job', { ...rootArg(ctx), jobId: num(job.job_id) });
+    const finished = bootstrapJobActive(job) && !bootstrapJobActive(reply);
     updateSetupState({ job: reply });
+    if (finished) await refreshReviewOnScreen(ctx);
     if (reloadWorkspace) ctx.refresh();
     if (!background) ctx.notify(`Bootstrap job #${num(reply.job_id)} is ${jobStatus(reply).label}.`);
   } catch (caught) {
@@ -281,7 +300,7 @@ export async function submitPackageManagerPin(ctx: SetupContext, apply: boolean)
     const target = project || 'workspace';
     ctx.notify(
       reply.blocked === true
-        ? str(reply.block_reason) || 'Package manager pin was blocked.'
+        ? pinPageText(str(reply.block_reason)) || 'Package manager pin was blocked.'
         : reply.changed === true
           ? `Pinned ${str(reply.package_manager_value)} for ${target}.`
           : `Reviewed ${str(reply.package_manager_value)} for ${target}.`,
@@ -293,16 +312,23 @@ export async function submitPackageManagerPin(ctx: SetupContext, apply: boolean)
   }
 }
 
-export function choosePinProject(ctx: SetupContext, project: string): void {
+export function choosePinProject(ctx: SetupContext, project: string, chosen = true): void {
   const intent = unpinnedIntent(ctx, project);
-  updateSetupState({ pinProject: project, pinResult: null, ...(intent ? { pinValue: `${str(intent.manager)}@` } : {}) });
+  updateSetupState({ pinProject: project, pinChosen: chosen, pinResult: null, ...(intent ? { pinValue: `${str(intent.manager)}@` } : {}) });
+}
+
+// Opens the pin on the first project with a package manager to pin, until the user picks one.
+export function preselectPinProject(ctx: SetupContext, first: string | undefined): void {
+  const state = pageState.get();
+  if (first === undefined || state.pinChosen || state.pinProject !== '' || state.pinResult) return;
+  choosePinProject(ctx, first, false);
 }
 
 export function prefillPinFromRepair(ctx: SetupContext, project: string): void {
   const intent = unpinnedIntent(ctx, project);
   const requirement = intent ? str(intent.requirement) : '';
   const value = intent ? (requirement.includes('@') ? requirement : `${str(intent.manager)}@`) : '';
-  updateSetupState({ pinProject: project, pinValue: value, pinForce: false, pinResult: null });
+  updateSetupState({ pinProject: project, pinChosen: true, pinValue: value, pinForce: false, pinResult: null });
   ctx.notify(
     value.includes('@') && !value.endsWith('@')
       ? `Pin ${value} for ${project} is prefilled — Preview, then Apply.`

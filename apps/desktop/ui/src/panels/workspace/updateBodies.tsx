@@ -137,7 +137,7 @@ export function AppUpdatesBody({ notify, fail: setError }: PanelBodyProps): JSX.
     try {
       const reply = await invokeGuarded<Rec>('check_desktop_update');
       keepCheck(reply);
-      notify(updateCheckText(reply));
+      notify(updateCheckText(reply), reply.error && reply.error !== 'updater-not-configured' ? 'warn' : 'ok');
     } catch (caught) {
       setError(errorText(caught));
     } finally {
@@ -156,7 +156,7 @@ export function AppUpdatesBody({ notify, fail: setError }: PanelBodyProps): JSX.
     try {
       const reply = await invokeGuarded<Rec>('install_desktop_update', { confirmed: view.confirmStep });
       keepInstall(reply);
-      notify(updateInstallText(reply));
+      notify(updateInstallText(reply), reply.error ? 'warn' : 'ok');
     } catch (caught) {
       setError(errorText(caught));
     } finally {

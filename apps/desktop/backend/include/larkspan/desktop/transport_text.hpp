@@ -1,0 +1,22 @@
+// How a failed HTTP exchange with a peer (the local daemon, the hosted service, the update
+// feed) is said to the user: who could not be reached, where, and why, in plain words.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+namespace larkspan::desktop {
+
+// "could not reach the hosted service at 127.0.0.1:48767 (connection refused)": `peer` names
+// who was asked, `url` where (only its host and port are shown: never a path, query or user
+// info), `code` and `os_errno` (CURLINFO_OS_ERRNO, 0 when unknown) why.
+[[nodiscard]] std::string
+transport_failure_text(std::string_view peer, std::string_view url, CURLcode code, long os_errno);
+
+// The same, with the system error read from the finished easy handle.
+[[nodiscard]] std::string
+transport_failure_text(std::string_view peer, std::string_view url, CURLcode code, CURL* handle);
+
+} // namespace larkspan::desktop

@@ -1,0 +1,85 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { PANEL_BODIES } from '../src/panels/bodies';
+import { DAEMON_ABSENT_TITLE } from '../src/shared/daemonAbsent';
+import { installFakeBridge, removeFakeBridge } from './fake-bridge';
+
+let host: HTMLElement;
+
+beforeEach(() => {
+  localStorage.clear();
+  host = document.createElement('div');
+  document.body.appendChild(host);
+});
+
+afterEach(() => {
+  render(null, host);
+  host.remove();
+  removeFakeBridge();
+});
+
+const ABSENT = 'invalid command: zorveld endpoint metadata was not found; start the local daemon before listing cloud events';
+
+async function show(title: string, overview: Record<string, unknown>): Promise<void> {
+  const Body = PANEL_BODIES[title];
+  expect(Body, title).toBeTruthy();
+  const failures: Array<string | null> = [];
+  await act(async () => {
+    render(
+      <Body overview={overview} root="/home/dev/code" refresh={() => undefined} notify={() => undefined} fail={(t) => failures.push(t)} />,
+      host,
+    );
+  });
+  expect(failures.filter((t) => t !== null)).toEqual([]);
+}
+
+describe('daemon panels without a daemon', () => {
+  const absent = { root: '/home/dev/code', daemon: { endpoint_configured: false, health_checked: false } };
+
+  it.each(['Cloud Activity', 'Transfers', 'Remote Commands', 'Daemon Jobs'])(
+    '%s says once, calmly, what is missing and how to start it',
+    async (title) => {
+      installFakeBridge({});
+      await show(title, absent);
+      const calm = host.querySelectorAll('.daemon-absent');
+      expect(calm.length).toBe(1);
+      expect(calm[0].textContent).toContain(DAEMON_ABSENT_TITLE);
+      expect(calm[0].textContent).toContain('Start zorveld in this workspace');
+      expect(host.querySelector('.banner.danger')).toBeNull();
+      expect(host.textContent).not.toMatch(/No (activity|transfers|commands) loaded/);
+    },
+  );
+
+  it('turns the backend\'s missing-daemon refusal into the calm state, and other errors stay red', async () => {
+    const bridge = installFakeBridge({});
+    bridge.fail('list_cloud_events', ABSENT);
+    await show('Cloud Activity', { root: '/home/dev/code', daemon: { endpoint_configured: true } });
+    const workspace = host.querySelector('input[aria-label="Workspace"]') as HTMLInputElement | null;
+    const org = host.querySelector('input[aria-label="Org"]') as HTMLInputElement | null;
+    const endpoint = host.querySelector('input[aria-label="Endpoint"]') as HTMLInputElement | null;
+    for (const [input, value] of [[endpoint, 'https://cloud.example'], [org, 'org_a'], [workspace, 'ws_a']] as const) {
+      if (!input) continue;
+      await act(async () => {
+        input.value = value;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    }
+    const load = Array.from(host.querySelectorAll('button')).find((b) => b.textContent === 'Load activity') as HTMLElement;
+    await act(async () => {
+      load.click();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(bridge.calls.some((c) => c.name === 'list_cloud_events')).toBe(true);
+    expect(host.querySelectorAll('.daemon-absent').length).toBe(1);
+    expect(host.querySelector('.banner.danger')).toBeNull();
+
+    bridge.fail('list_cloud_events', 'hosted service refused the request');
+    await act(async () => {
+      load.click();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(host.querySelector('.daemon-absent')).toBeNull();
+    expect(host.querySelector('.banner.danger')?.textContent).toBe('hosted service refused the request');
+  });
+});

@@ -1,0 +1,11 @@
+# The run command on this built tree, offline: nothing installed, configured or downloaded.
+# Serial, so the start is timed on a machine that is not running the rest of the suite.
+add_test(NAME mcp_run_script_offline
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_mcp_offline_test.sh
+                 ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+set_tests_properties(mcp_run_script_offline PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+
+# The setup steps' npm install keeps the working tree when the new one cannot be fetched.
+add_test(NAME setup_npm_install_offline
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/npm_ci_offline_test.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(setup_npm_install_offline PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
