@@ -14,9 +14,14 @@
 #include <zorvel/test/temp_dir.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +31,32 @@ using zorvel::test::SwiftServer;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The local share of a run: the same bytes written to new files by 16 threads, each file
+// fsynced before it counts (as every download is before it is linked into place).
+double write_and_sync(const std::vector<std::string>& bodies, bool sync) {
+    const zorvel::test::TempDir dir;
+    std::atomic<std::size_t> next{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t)
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < bodies.size();) {
+                const auto path = dir.path() / ("f" + std::to_string(i));
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0)
+                    continue;
+                if (::write(fd, bodies[i].data(), bodies[i].size()) < 0)
+                    std::perror("write");
+                if (sync)
+                    ::fsync(fd);
+                ::close(fd);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    return seconds_since(start);
 }
 
 // The plans of the memory source with the leases of the workspace's state database.
@@ -65,12 +96,14 @@ int main() {
             return 1;
         zorvel::provider::test::MemorySource source;
         std::uint64_t total_bytes = 0;
+        std::vector<std::string> bodies;
         for (int i = 0; i < 200; ++i) {
             // Mixed sizes: from a few bytes to three times the given size.
             const std::size_t size = i % 10 == 0 ? 100 + i : kib * 1024 * (1 + i % 5) / 2;
             std::string body(size, static_cast<char>('a' + i % 26));
             body.replace(0, 8, std::to_string(100000 + i).substr(0, 6) + "\n\n");
             total_bytes += body.size();
+            bodies.push_back(body);
             const std::string key = "src/f" + std::to_string(i) + ".bin";
             if (auto put = swift.put_object(bucket, key, body); !put) {
                 std::fprintf(stderr, "provider_bench: %s\n", put.error().c_str());
@@ -165,6 +198,15 @@ int main() {
                     ours[1],
                     peer / ours[1]);
         std::printf("rclone copy --transfers 16: %.3f s\n", peer);
+        double plain = 1e9;
+        double synced = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            plain = std::min(plain, write_and_sync(bodies, false));
+            synced = std::min(synced, write_and_sync(bodies, true));
+        }
+        std::printf("local share: writing the files %.3f s, writing and fsyncing them %.3f s\n",
+                    plain,
+                    synced);
         std::printf("lease writes cost: %.3f s\n", ours[1] - ours[0]);
         std::printf("speed ratio (rclone time / ours, state database): %.2f (goal >= 1.00)\n",
                     peer / ours[1]);

@@ -100,19 +100,21 @@ TEST_P(MisbehavingServers, end_the_download_with_a_clear_error_and_nothing_left_
 INSTANTIATE_TEST_SUITE_P(
     Modes,
     MisbehavingServers,
-    ::testing::Values(ServerCase{"stall", FakeS3Mode::stall, 10, "timed out"},
-                      ServerCase{"trickle", FakeS3Mode::trickle, 10, "timed out"},
-                      ServerCase{"over_send",
-                                 FakeS3Mode::over_send,
-                                 10,
-                                 "provider object `obj` is larger than its expected 10 bytes"},
-                      ServerCase{"longer_than_planned",
-                                 FakeS3Mode::serve,
-                                 4,
-                                 "provider object `obj` is larger than its expected 4 bytes"},
-                      ServerCase{
-                          "echoed_signature", FakeS3Mode::echo_headers, 10, "Signature=[redacted]"},
-                      ServerCase{"redirect", FakeS3Mode::redirect, 10, "service error: HTTP 307"}),
+    ::testing::Values(
+        ServerCase{"stall", FakeS3Mode::stall, 10, "timed out"},
+        ServerCase{"trickle", FakeS3Mode::trickle, 10, "timed out"},
+        ServerCase{"over_send",
+                   FakeS3Mode::over_send,
+                   10,
+                   "provider object `obj` changed; expected 10 bytes/unknown, found more than 10 "
+                   "bytes"},
+        ServerCase{"longer_than_planned",
+                   FakeS3Mode::serve,
+                   4,
+                   "provider object `obj` changed; expected 4 bytes/unknown, found more than 4 "
+                   "bytes"},
+        ServerCase{"echoed_signature", FakeS3Mode::echo_headers, 10, "Signature=[redacted]"},
+        ServerCase{"redirect", FakeS3Mode::redirect, 10, "service error: HTTP 307"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 struct BucketCase {

@@ -95,9 +95,11 @@ public:
         // Past the expected size the object is not the one planned: stop before writing,
         // so an endless body can never fill the disk.
         if (options_.expected_size && bytes.size() > *options_.expected_size - count_)
-            return provider_fail(provider_error(
-                "provider object `" + options_.object_key + "` is larger than its expected "
-                + std::to_string(*options_.expected_size) + " bytes"));
+            return provider_fail(
+                provider_error("provider object `" + options_.object_key + "` changed; expected "
+                               + std::to_string(*options_.expected_size) + " bytes/"
+                               + options_.expected_sha256.value_or("unknown") + ", found more than "
+                               + std::to_string(*options_.expected_size) + " bytes"));
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);

@@ -207,15 +207,18 @@ ProviderResult<S3RequestTarget> S3Client::object_target(std::string_view bucket,
         return curl_url_set(url.get(), part, value.c_str(), 0) == CURLUE_OK;
     };
     if (!set(CURLUPART_SCHEME, endpoint.scheme) || !set(CURLUPART_HOST, host)
-        || (endpoint.port && !set(CURLUPART_PORT, *endpoint.port)) || !set(CURLUPART_PATH, path))
+        || (endpoint.port && !set(CURLUPART_PORT, *endpoint.port)))
         return provider_fail(provider_error("provider request URL could not be built"));
-    const auto built = url_part(url.get(), CURLUPART_URL);
-    if (!built)
+    auto origin = url_part(url.get(), CURLUPART_URL);
+    if (!origin || !origin->ends_with('/'))
         return provider_fail(provider_error("provider request URL could not be built"));
+    // The path is ours, every byte outside the unreserved set percent-encoded, and is sent
+    // exactly as signed (the URL API would rewrite its escapes in lower case).
+    origin->pop_back();
     S3RequestTarget target;
     target.host = endpoint.port ? host + ":" + *endpoint.port : host;
     target.canonical_uri = path;
-    target.url = *built;
+    target.url = *origin + path;
     return target;
 }
 

@@ -183,6 +183,7 @@ void FakeS3::serve(int fd) {
         return;
     case FakeS3Mode::stall:
         send_all(fd, ok_head, false);
+        send_all(fd, std::string_view(object.body).substr(0, object.body.size() / 2), true);
         break;
     case FakeS3Mode::trickle:
         send_all(fd, ok_head, false);

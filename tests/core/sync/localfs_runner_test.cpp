@@ -416,8 +416,17 @@ TEST(LocalfsRunnerProcesses, a_run_killed_mid_plan_is_recovered_with_nothing_los
         ASSERT_TRUE(seeded);
         plan_id = seeded->plan_id;
     }
-    // Killed once, resumed by the same worker and killed again.
+    // Killed once, resumed by a run of the same worker name once the dead run's leases
+    // ran out (a claim belongs to its run), and killed again.
+    const auto expire_leases = [&ws] {
+        auto state = state::LocalState::open(ws.root());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(state->db().exec("UPDATE sync_operations SET lease_expires_at = 0 WHERE "
+                                     "status = 'in_progress'; UPDATE staged_object_parts SET "
+                                     "lease_expires_at = 0 WHERE status = 'in_progress'"));
+    };
     run_and_kill(ws, plan_id, "crashy", 60);
+    expire_leases();
     run_and_kill(ws, plan_id, "crashy", 160);
 
     auto state = state::LocalState::open(ws.root());

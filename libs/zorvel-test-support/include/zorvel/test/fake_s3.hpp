@@ -22,7 +22,7 @@ namespace zorvel::test {
 
 enum class FakeS3Mode {
     serve,        // 200 with the body and its length
-    stall,        // 200 with the body's length, then nothing until the client gives up
+    stall,        // 200 with the body's length and its first half, then nothing more
     trickle,      // 200 with the body's length, then one byte per `trickle_interval`
     over_send,    // 200 without a length, then bytes until the client gives up
     echo_headers, // 403 whose error message holds every request header line
