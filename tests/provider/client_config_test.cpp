@@ -89,6 +89,10 @@ TEST(Redaction, removes_plain_percent_encoded_and_xml_escaped_credentials) {
               "k=[redacted] x=[redacted]");
     EXPECT_EQ(redact_message("<Key>se/cret+&amp;&lt;</Key>", values), "<Key>[redacted]</Key>");
     EXPECT_EQ(redact_message("nothing secret", values), "nothing secret");
+    EXPECT_EQ(redact_message("Credential=AK/2026/s3, Signature=abc123", {}),
+              "Credential=[redacted], Signature=[redacted]");
+    EXPECT_EQ(redact_message("?X-Amz-Signature=deadbeef&x-amz-security-token=tok x", {}),
+              "?X-Amz-Signature=[redacted]&x-amz-security-token=[redacted] x");
 }
 
 TEST(S3Targets, addresses_buckets_by_path_or_host_and_sends_keys_exactly) {
@@ -106,6 +110,21 @@ TEST(S3Targets, addresses_buckets_by_path_or_host_and_sends_keys_exactly) {
     EXPECT_EQ(virtual_host->url, "https://bkt.s3.us-east-1.amazonaws.com/k");
     settings.endpoint = "https://user:pw@host";
     EXPECT_FALSE(S3Client::create(settings).has_value());
+    // Whatever the text, a bucket or region never picks the host.
+    settings.endpoint = "http://[::1]:9000";
+    settings.force_path_style = true;
+    const auto v6 = S3Client::create(settings)->object_target("bkt", "k");
+    EXPECT_EQ(v6->url, "http://[::1]:9000/bkt/k");
+    EXPECT_EQ(v6->host, "[::1]:9000");
+    settings.force_path_style = false;
+    for (const std::string bucket : {"b@127.0.0.1:9000?", "evil.example/x", "B", "10.0.0.1"})
+        EXPECT_EQ(S3Client::create(settings)->object_target(bucket, "k").error().message,
+                  object_providers::k_bucket_name_rule)
+            << bucket;
+    settings.endpoint.reset();
+    settings.region = "x.evil.example/";
+    EXPECT_EQ(S3Client::create(settings)->object_target("bkt", "k").error().message,
+              "region must be lower-case letters, digits and `-`");
 }
 
 TEST(S3Targets, describes_error_replies_from_their_xml_code_and_message) {
@@ -119,7 +138,7 @@ TEST(DownloadDryRun, adds_key_and_digest_issues_to_the_doctor_report) {
     ::setenv("LARKSPAN_CC_ACCESS", "x", 1);
     ::setenv("LARKSPAN_CC_SECRET", "y", 1);
     ProviderDownloadOptions options{.provider = "minio",
-                                    .bucket = "b",
+                                    .bucket = "bkt",
                                     .object_key = "k",
                                     .target_path = " t ",
                                     .access_key_env = "LARKSPAN_CC_ACCESS",

@@ -122,8 +122,15 @@ TEST_F(Download, a_size_or_digest_mismatch_leaves_no_file_behind) {
     by_size.expected_size = 10;
     auto failed = download_provider_object_with_progress(workspace.root(), by_size);
     ASSERT_FALSE(failed.has_value());
+    // Cut off at the expected size: what came after was never written or hashed.
     EXPECT_EQ(failed.error().message,
-              "provider object `twelve.txt` changed; expected 10 bytes/unknown, found 12 "
+              "provider object `twelve.txt` changed; expected 10 bytes/unknown, found more than "
+              "10 bytes");
+    by_size.expected_size = 14;
+    failed = download_provider_object_with_progress(workspace.root(), by_size);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message,
+              "provider object `twelve.txt` changed; expected 14 bytes/unknown, found 12 "
               "bytes/"
                   + sha256_hex("twelve bytes"));
     auto by_digest = options(bucket, "twelve.txt", "dir/t.txt");

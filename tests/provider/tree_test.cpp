@@ -54,7 +54,7 @@ std::size_t leftover_temporaries(const fs::path& root) {
     std::size_t count = 0;
     std::error_code ec;
     for (const auto& entry : fs::recursive_directory_iterator(root, ec))
-        if (entry.path().filename().string().starts_with(".larkspan-provider-download-"))
+        if (files::temporary_writer(entry.path().filename().string()) != 0)
             ++count;
     return count;
 }
@@ -149,7 +149,7 @@ TEST_P(TreeConcurrency, hydrates_every_file_in_plan_order_with_progress) {
     EXPECT_EQ(events.back().bytes_done, planned_bytes);
 }
 
-TEST_P(TreeConcurrency, cancellation_stops_the_run_and_leaves_no_live_lease_or_partial_file) {
+TEST_P(TreeConcurrency, cancellation_reports_the_files_hydrated_and_leaves_no_partial_file) {
     std::size_t finished = 0;
     const ProviderExecutionControl control{.progress =
                                                [&](const ProviderExecutionProgress& p) {
@@ -159,10 +159,15 @@ TEST_P(TreeConcurrency, cancellation_stops_the_run_and_leaves_no_live_lease_or_p
                                            .cancel = [&] { return finished >= 10; }};
     const auto report = hydrate_provider_tree_with_control(
         workspace.root(), "tree", tree_options(GetParam()), source, control);
-    ASSERT_FALSE(report.has_value());
-    EXPECT_TRUE(report.error().canceled());
-    EXPECT_EQ(report.error().message, "provider execution canceled");
+    ASSERT_TRUE(report.has_value()) << report.error().display_chain();
+    EXPECT_TRUE(report->canceled);
+    EXPECT_EQ(report->error, "provider execution canceled");
     EXPECT_LT(finished, 200U);
+    EXPECT_EQ(report->entries.size(), report->restored_count);
+    for (const auto& entry : report->entries) {
+        EXPECT_EQ(entry.action, "hydrated") << entry.path;
+        EXPECT_TRUE(fs::exists(workspace.root() / entry.path)) << entry.path;
+    }
     std::size_t restored = 0;
     for (const auto& [id, row] : source.rows()) {
         EXPECT_TRUE(row.consumed || row.revoked) << row.path;
@@ -172,6 +177,7 @@ TEST_P(TreeConcurrency, cancellation_stops_the_run_and_leaves_no_live_lease_or_p
     }
     EXPECT_GE(restored, 10U);
     EXPECT_LT(restored, 200U);
+    EXPECT_EQ(restored, report->restored_count);
     EXPECT_EQ(leftover_temporaries(workspace.root()), 0U);
 }
 

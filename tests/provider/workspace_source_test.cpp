@@ -70,7 +70,7 @@ TEST_F(WorkspaceSource, hydrates_the_workspace_placeholders_with_progress) {
         EXPECT_TRUE(lease.consumed_at) << lease.path;
 }
 
-TEST_F(WorkspaceSource, cancellation_stops_the_run_and_leaves_no_live_lease) {
+TEST_F(WorkspaceSource, cancellation_reports_what_finished_and_leaves_no_live_lease) {
     for (const std::uint64_t concurrency : {1U, 4U}) {
         SCOPED_TRACE(concurrency);
         std::atomic<int> seen{0};
@@ -82,8 +82,9 @@ TEST_F(WorkspaceSource, cancellation_stops_the_run_and_leaves_no_live_lease) {
                                                .cancel = [&] { return seen.load() > 0; }};
         const auto report = hydrate_provider_tree_with_control(
             workspace.root(), "t", options(concurrency), control);
-        ASSERT_FALSE(report);
-        EXPECT_TRUE(report.error().canceled());
+        ASSERT_TRUE(report) << report.error().display_chain();
+        EXPECT_TRUE(report->canceled);
+        EXPECT_EQ(report->entries.size(), report->restored_count);
         auto state = state::LocalState::open(workspace.root());
         EXPECT_TRUE(state->list_vfs_hydration_leases(false).value().empty());
     }

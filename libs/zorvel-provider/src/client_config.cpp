@@ -67,7 +67,8 @@ provider_client_config(const ProviderMultipartRunOptions& options) {
 }
 
 ProviderResult<S3Client> s3_client_for_options(const ProviderMultipartRunOptions& options,
-                                               const ProviderClientConfig& config) {
+                                               const ProviderClientConfig& config,
+                                               const S3TransferLimits& limits) {
     if (config.credential_values.empty())
         return provider_fail(provider_error("access key was not loaded"));
     if (config.credential_values.size() < 2)
@@ -80,6 +81,7 @@ ProviderResult<S3Client> s3_client_for_options(const ProviderMultipartRunOptions
     settings.credentials_provider = std::string(k_credentials_provider_name);
     settings.region = config.region;
     settings.force_path_style = options.force_path_style;
+    settings.limits = limits;
     if (options.endpoint)
         settings.endpoint = std::string(text::trim(*options.endpoint));
     return S3Client::create(std::move(settings));

@@ -37,11 +37,15 @@ public:
     RestoreSink(const fs::path& root,
                 const ProviderDownloadOptions& options,
                 std::string provider_kind,
-                const ProviderDownloadProgress& progress)
+                const ProviderDownloadProgress& progress,
+                const std::function<bool()>& stop)
         : root_(root)
         , options_(options)
         , provider_kind_(std::move(provider_kind))
-        , progress_(progress) {}
+        , progress_(progress)
+        , stop_(stop) {}
+
+    bool stop_requested() const override { return stop_ && stop_(); }
 
     ~RestoreSink() override { discard(); }
 
@@ -70,8 +74,7 @@ public:
         target_ = canonical_ / relative;
         if (auto existing = objects::refuse_existing_target(target_, target_text_); !existing)
             return provider_fail(plain(existing.error()));
-        ZORVEL_PROVIDER_TRY_ASSIGN(tmp_,
-                                   provider_download_tmp_path(parent, options_.expected_sha256));
+        tmp_ = provider_download_tmp_path(parent);
         const int fd =
             ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0) {
@@ -89,6 +92,14 @@ public:
     }
 
     ProviderResult<void> chunk(std::string_view bytes) override {
+        // Past the expected size the object is not the one planned: stop before writing,
+        // so an endless body can never fill the disk.
+        if (options_.expected_size && bytes.size() > *options_.expected_size - count_)
+            return provider_fail(
+                provider_error("provider object `" + options_.object_key + "` changed; expected "
+                               + std::to_string(*options_.expected_size) + " bytes/"
+                               + options_.expected_sha256.value_or("unknown") + ", found more than "
+                               + std::to_string(*options_.expected_size) + " bytes"));
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -175,6 +186,7 @@ private:
     const ProviderDownloadOptions& options_;
     std::string provider_kind_;
     const ProviderDownloadProgress& progress_;
+    const std::function<bool()>& stop_;
     fs::path canonical_;
     fs::path target_;
     fs::path tmp_;
@@ -204,17 +216,20 @@ ProviderMultipartRunOptions ProviderDownloadOptions::probe_options() const {
 ProviderResult<ProviderDownloadRestore>
 download_provider_object_with_progress(const fs::path& root,
                                        ProviderDownloadOptions options,
-                                       const ProviderDownloadProgress& progress) {
+                                       const ProviderDownloadProgress& progress,
+                                       const std::function<bool()>& stop) {
     if (options.expected_sha256 && !objects::is_sha256_text(*options.expected_sha256))
         return provider_fail(provider_error(std::string(k_digest_message)));
     ZORVEL_PROVIDER_TRY(preflight_provider_download_target(root, options.target_path));
     const ProviderMultipartRunOptions probe = options.probe_options();
     ZORVEL_PROVIDER_TRY_ASSIGN(const ProviderClientConfig config, provider_client_config(probe));
     ZORVEL_PROVIDER_TRY(ensure_provider_ready(config.doctor));
-    ZORVEL_PROVIDER_TRY_ASSIGN(const S3Client client, s3_client_for_options(probe, config));
+    ZORVEL_PROVIDER_TRY_ASSIGN(const S3Client client,
+                               s3_client_for_options(probe, config, options.limits));
 
-    RestoreSink sink(root, options, config.doctor.provider_kind, progress);
-    auto fetched = client.get_object(options.bucket, options.object_key, sink);
+    RestoreSink sink(root, options, config.doctor.provider_kind, progress, stop);
+    auto fetched =
+        client.get_object(options.bucket, options.object_key, sink, options.expected_size);
     if (!fetched) {
         sink.discard();
         GetObjectError failure = std::move(fetched).error();

@@ -2,11 +2,8 @@
 #include <zorvel/objects/restore_target.hpp>
 #include <zorvel/objects/store.hpp>
 #include <zorvel/provider/download.hpp>
+#include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
-
-#include <chrono>
-
-#include <unistd.h>
 
 namespace zorvel::provider {
 
@@ -73,17 +70,9 @@ ProviderResult<void> preflight_provider_download_target(const fs::path& root,
     return {};
 }
 
-ProviderResult<fs::path>
-provider_download_tmp_path(const fs::path& directory,
-                           const std::optional<std::string>& expected_sha256) {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0)
-        return provider_fail(provider_error("system clock is before UNIX epoch"));
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-    const std::string tag = expected_sha256 ? expected_sha256->substr(0, 12) : "unverified";
-    return directory
-           / (".larkspan-provider-download-" + std::to_string(::getpid()) + "-"
-              + std::to_string(nanos) + "-" + tag + ".tmp");
+fs::path provider_download_tmp_path(const fs::path& directory) {
+    files::sweep_temporaries(directory);
+    return directory / files::temporary_name();
 }
 
 } // namespace zorvel::provider

@@ -53,6 +53,42 @@ std::string lower_hex_escapes(std::string value) {
     return value;
 }
 
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Case-insensitive search for a lower-case needle.
+std::size_t find_folded(std::string_view text, std::string_view needle, std::size_t from) {
+    for (std::size_t at = from; at + needle.size() <= text.size(); ++at) {
+        std::size_t i = 0;
+        while (i < needle.size() && lower(text[at + i]) == needle[i])
+            ++i;
+        if (i == needle.size())
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+// The value after each marker, up to a separator, becomes "[redacted]". The signature
+// of an echoed request is not a credential, but it proves one for that request.
+void redact_after_markers(std::string& text) {
+    static constexpr std::string_view k_markers[] = {
+        "signature=", "x-amz-credential=", "x-amz-security-token=", "credential="};
+    static constexpr std::string_view k_stops = "&,; \t\r\n\"'<>";
+    for (const std::string_view marker : k_markers) {
+        std::size_t at = 0;
+        while ((at = find_folded(text, marker, at)) != std::string::npos) {
+            const std::size_t from = at + marker.size();
+            std::size_t end = from;
+            while (end < text.size() && k_stops.find(text[end]) == std::string_view::npos)
+                ++end;
+            if (end > from && std::string_view(text).substr(from, end - from) != k_redacted)
+                text.replace(from, end - from, k_redacted);
+            at = from;
+        }
+    }
+}
+
 } // namespace
 
 std::string redact_message(std::string_view message, const std::vector<std::string>& values) {
@@ -67,6 +103,7 @@ std::string redact_message(std::string_view message, const std::vector<std::stri
         replace_all(out, detail::uri_encode(value, false));
         replace_all(out, xml_escape(value));
     }
+    redact_after_markers(out);
     return out;
 }
 

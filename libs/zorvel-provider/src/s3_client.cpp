@@ -1,9 +1,12 @@
+#include <zorvel/object_providers/doctor.hpp>
 #include <zorvel/provider/s3_client.hpp>
 #include <zorvel/support/digest.hpp>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -20,45 +23,67 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct Endpoint {
-    std::string scheme;
-    std::string authority; // host[:port]
-    std::string host;      // without the port
-    std::string base_path; // "" or "/base" without a trailing slash
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-ProviderResult<Endpoint> parse_endpoint(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos)
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+// One part of a parsed URL; absent when it is not there.
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr)
+        return std::nullopt;
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+struct Endpoint {
+    std::string scheme;
+    std::string host;                // as the URL API gives it ("[::1]" for IPv6)
+    std::optional<std::string> port; // absent for the scheme's default
+    std::string base_path;           // "" or "/base" without a trailing slash
+};
+
+ProviderResult<Endpoint> parse_endpoint(std::string_view text) {
+    const auto scheme_refused = [] {
         return provider_fail(provider_error("endpoint must start with http:// or https://"));
+    };
+    if (!text.starts_with("http://") && !text.starts_with("https://"))
+        return scheme_refused();
+    Url url(curl_url());
+    if (!url)
+        return provider_fail(provider_error("failed to start a URL parser"));
+    const std::string owned(text);
+    if (const auto code = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_PATH_AS_IS);
+        code != CURLUE_OK)
+        return provider_fail(
+            provider_error("endpoint is not a valid URL", {curl_url_strerror(code)}));
     Endpoint out;
-    out.scheme = std::string(url.substr(0, scheme_end));
+    out.scheme = url_part(url.get(), CURLUPART_SCHEME).value_or("");
     if (out.scheme != "http" && out.scheme != "https")
-        return provider_fail(provider_error("endpoint must start with http:// or https://"));
-    std::string_view rest = url.substr(scheme_end + 3);
-    const auto slash = rest.find('/');
-    out.authority = std::string(rest.substr(0, slash));
-    if (out.authority.empty() || out.authority.find('@') != std::string::npos
-        || out.authority.find_first_of("?#") != std::string::npos)
+        return scheme_refused();
+    const auto host = url_part(url.get(), CURLUPART_HOST);
+    if (!host || host->empty() || url_part(url.get(), CURLUPART_USER)
+        || url_part(url.get(), CURLUPART_PASSWORD) || url_part(url.get(), CURLUPART_OPTIONS))
         return provider_fail(provider_error("endpoint must name a host without credentials"));
-    if (slash != std::string_view::npos) {
-        std::string_view base = rest.substr(slash);
-        if (base.find_first_of("?#") != std::string_view::npos)
-            return provider_fail(provider_error("endpoint must not carry a query"));
-        while (!base.empty() && base.back() == '/')
-            base.remove_suffix(1);
-        out.base_path = std::string(base);
-    }
-    if (out.authority.front() == '[') {
-        out.host = out.authority.substr(0, out.authority.find(']') + 1);
-    } else {
-        out.host = out.authority.substr(0, out.authority.find(':'));
-    }
+    if (url_part(url.get(), CURLUPART_QUERY) || url_part(url.get(), CURLUPART_FRAGMENT)
+        || text.find_first_of("?#") != std::string_view::npos)
+        return provider_fail(provider_error("endpoint must not carry a query"));
+    out.host = *host;
+    out.port = url_part(url.get(), CURLUPART_PORT);
+    std::string base = url_part(url.get(), CURLUPART_PATH).value_or("");
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    out.base_path = std::move(base);
     return out;
 }
 
 bool loopback_host(std::string_view host) {
-    return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+    if (host.starts_with('[') && host.ends_with(']'))
+        host = host.substr(1, host.size() - 2);
+    return object_providers::is_loopback_host(host);
 }
 
 // Pulls the text of the first <Tag>...</Tag> out of a small XML error document.
@@ -117,6 +142,11 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     return length;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& transfer = *static_cast<Transfer*>(user);
+    return transfer.sink->stop_requested() ? 1 : 0;
+}
+
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -147,30 +177,66 @@ ProviderResult<S3Client> S3Client::create(S3ClientSettings settings) {
 
 ProviderResult<S3RequestTarget> S3Client::object_target(std::string_view bucket,
                                                         std::string_view key) const {
+    if (auto named = object_providers::validate_s3_bucket_name(bucket); !named)
+        return provider_fail(provider_error(named.error().text()));
     Endpoint endpoint;
     if (settings_.endpoint) {
         ZORVEL_PROVIDER_TRY_ASSIGN(endpoint, parse_endpoint(*settings_.endpoint));
     } else {
+        // The region names the default host, so it gets a rule of its own too.
+        if (settings_.region.empty()
+            || settings_.region.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-")
+                   != std::string::npos)
+            return provider_fail(
+                provider_error("region must be lower-case letters, digits and `-`"));
         endpoint.scheme = "https";
-        endpoint.authority = "s3." + settings_.region + ".amazonaws.com";
-        endpoint.host = endpoint.authority;
+        endpoint.host = "s3." + settings_.region + ".amazonaws.com";
     }
     const std::string encoded_key = sigv4_uri_encode(key, false);
+    const std::string host =
+        settings_.force_path_style ? endpoint.host : std::string(bucket) + "." + endpoint.host;
+    const std::string path =
+        settings_.force_path_style
+            ? endpoint.base_path + "/" + sigv4_uri_encode(bucket, true) + "/" + encoded_key
+            : endpoint.base_path + "/" + encoded_key;
+
+    Url url(curl_url());
+    if (!url)
+        return provider_fail(provider_error("failed to start a URL parser"));
+    const auto set = [&url](CURLUPart part, const std::string& value) {
+        return curl_url_set(url.get(), part, value.c_str(), 0) == CURLUE_OK;
+    };
+    if (!set(CURLUPART_SCHEME, endpoint.scheme) || !set(CURLUPART_HOST, host)
+        || (endpoint.port && !set(CURLUPART_PORT, *endpoint.port)))
+        return provider_fail(provider_error("provider request URL could not be built"));
+    auto origin = url_part(url.get(), CURLUPART_URL);
+    if (!origin || !origin->ends_with('/'))
+        return provider_fail(provider_error("provider request URL could not be built"));
+    // The path is ours, every byte outside the unreserved set percent-encoded, and is sent
+    // exactly as signed (the URL API would rewrite its escapes in lower case).
+    origin->pop_back();
     S3RequestTarget target;
-    if (settings_.force_path_style) {
-        target.host = endpoint.authority;
-        target.canonical_uri =
-            endpoint.base_path + "/" + sigv4_uri_encode(bucket, true) + "/" + encoded_key;
-    } else {
-        target.host = std::string(bucket) + "." + endpoint.authority;
-        target.canonical_uri = endpoint.base_path + "/" + encoded_key;
-    }
-    target.url = endpoint.scheme + "://" + target.host + target.canonical_uri;
+    target.host = endpoint.port ? host + ":" + *endpoint.port : host;
+    target.canonical_uri = path;
+    target.url = *origin + path;
     return target;
 }
 
+std::chrono::milliseconds object_deadline(const S3TransferLimits& limits, std::uint64_t size) {
+    const std::uint64_t rate = std::max<std::uint64_t>(limits.deadline_bytes_per_second, 1);
+    const std::uint64_t extra_ms = size / rate * 1000 + size % rate * 1000 / rate;
+    const auto floor =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(limits.deadline_floor.count(), 0));
+    const std::uint64_t cap = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
+    return std::chrono::milliseconds(static_cast<std::int64_t>(
+        std::min(cap, floor + std::min(extra_ms, cap - std::min(cap, floor)))));
+}
+
 std::expected<void, GetObjectError>
-S3Client::get_object(std::string_view bucket, std::string_view key, GetObjectSink& sink) const {
+S3Client::get_object(std::string_view bucket,
+                     std::string_view key,
+                     GetObjectSink& sink,
+                     std::optional<std::uint64_t> expected_size) const {
     const auto request_error = [](std::string text) {
         return std::unexpected(
             GetObjectError{GetObjectStage::request, provider_error(std::move(text))});
@@ -224,15 +290,22 @@ S3Client::get_object(std::string_view bucket, std::string_view key, GetObjectSin
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_write);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(
         handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(
-        handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.stall_timeout.count()));
+        handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.limits.stall_timeout.count()));
+    const auto deadline = object_deadline(settings_.limits, expected_size.value_or(0));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    const auto endpoint_host = target->host.substr(0, target->host.rfind(':'));
-    if (loopback_host(endpoint_host) || loopback_host(target->host))
-        curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+    if (settings_.endpoint) {
+        if (const auto parsed = parse_endpoint(*settings_.endpoint);
+            parsed && loopback_host(parsed->host))
+            curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+    }
 
     const CURLcode code = curl_easy_perform(handle);
     if (transfer.sink_error)
@@ -242,6 +315,15 @@ S3Client::get_object(std::string_view bucket, std::string_view key, GetObjectSin
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.status);
     const std::string transport =
         error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        return std::unexpected(GetObjectError{GetObjectStage::sink, provider_execution_canceled()});
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return std::unexpected(GetObjectError{
+            GetObjectStage::deadline,
+            provider_error("provider GetObject timed out (deadline "
+                               + std::to_string(deadline.count()) + " ms, stall limit "
+                               + std::to_string(settings_.limits.stall_timeout.count()) + " s)",
+                           {transport})});
     if (code != CURLE_OK) {
         if (transfer.success_started)
             return std::unexpected(GetObjectError{

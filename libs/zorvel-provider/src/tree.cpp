@@ -1,3 +1,4 @@
+#include <zorvel/object_providers/doctor.hpp>
 #include <zorvel/provider/tree.hpp>
 
 #include <algorithm>
@@ -102,6 +103,112 @@ struct HydrationTask {
     ProviderHydrationTreeEntry entry;
 };
 
+// The leases of a queue run on one state-database connection shared by every worker:
+// created a chunk ahead of the workers and consumed in chunks, each chunk in one write
+// transaction, so 200 files cost a few dozen transactions instead of 400 contending ones
+// (SQLite's busy handler sleeps up to 100 ms per retry when connections contend).
+class LeaseBook {
+public:
+    struct Pending {
+        std::size_t task = 0;
+        ProviderHydrationLease lease;
+        ProviderDownloadRestore restored;
+    };
+
+    struct Done {
+        std::size_t task = 0;
+        ProviderHydrationOneResult result;
+    };
+
+    LeaseBook(ProviderHydrationLeases& leases,
+              const std::vector<HydrationTask>& tasks,
+              ProviderHydrationLeaseRequest request,
+              std::size_t chunk)
+        : leases_(leases)
+        , tasks_(tasks)
+        , request_(std::move(request))
+        , chunk_(chunk)
+        , created_(tasks.size())
+        , taken_(tasks.size(), false) {}
+
+    Result<ProviderHydrationLease> lease_for(std::size_t k) {
+        std::lock_guard lock(mutex_);
+        if (k >= made_) {
+            const std::size_t end = std::min(tasks_.size(), std::max(k + 1, made_ + chunk_));
+            std::vector<ProviderHydrationPlan> plans;
+            for (std::size_t i = made_; i < end; ++i)
+                plans.push_back(tasks_[i].plan);
+            auto made = leases_.create_leases(plans, request_);
+            for (std::size_t i = made_; i < end; ++i)
+                created_[i] = std::move(made[i - made_]);
+            made_ = end;
+        }
+        taken_[k] = true;
+        return std::move(*created_[k]);
+    }
+
+    // Leases made ahead for files a cancelled run never started go back at once.
+    void revoke_unused() {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < made_; ++i)
+            if (!taken_[i] && created_[i] && *created_[i])
+                static_cast<void>(leases_.revoke_lease((*created_[i])->id));
+    }
+
+    void revoke(std::int64_t id) {
+        std::lock_guard lock(mutex_);
+        static_cast<void>(leases_.revoke_lease(id));
+    }
+
+    // Queues a verified file; when a chunk is full or `now` asks, consumes every queued
+    // lease in one go and returns the finished files.
+    std::vector<Done> add(std::optional<Pending> pending, bool now) {
+        std::lock_guard lock(mutex_);
+        if (pending)
+            queue_.push_back(std::move(*pending));
+        if (queue_.empty() || (!now && queue_.size() < chunk_))
+            return {};
+        std::vector<ProviderHydrationLeaseUse> uses;
+        for (const auto& item : queue_)
+            uses.push_back({.lease_id = item.lease.id,
+                            .path = tasks_[item.task].plan.path,
+                            .provider_kind = item.restored.provider_kind,
+                            .object_path = item.restored.object_path,
+                            .sha256 = item.restored.sha256,
+                            .size = item.restored.size});
+        auto consumed = leases_.consume_leases(uses);
+        std::vector<Done> out;
+        for (std::size_t i = 0; i < queue_.size(); ++i) {
+            auto& item = queue_[i];
+            const std::string& path = tasks_[item.task].plan.path;
+            ProviderHydrationOneResult result{std::move(item.lease), std::move(item.restored)};
+            // The file is written and verified by now: a lease that cannot be consumed is
+            // reported beside it, never as a failed file.
+            if (!consumed[i])
+                result.lease_error = from_core(consumed[i].error()).message;
+            else if (!*consumed[i])
+                result.lease_error =
+                    path + " hydration lease expired, was revoked, or was already consumed";
+            else
+                result.lease = std::move(**consumed[i]);
+            out.push_back(Done{item.task, std::move(result)});
+        }
+        queue_.clear();
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    ProviderHydrationLeases& leases_;
+    const std::vector<HydrationTask>& tasks_;
+    ProviderHydrationLeaseRequest request_;
+    std::size_t chunk_;
+    std::size_t made_ = 0;
+    std::vector<std::optional<Result<ProviderHydrationLease>>> created_;
+    std::vector<bool> taken_;
+    std::vector<Pending> queue_;
+};
+
 class Run {
 public:
     Run(const fs::path& root,
@@ -139,25 +246,45 @@ public:
                                                 + std::to_string(report_.planned_count)
                                                 + " skeleton path(s)"));
 
-        if (options_.dry_run) {
-            ZORVEL_PROVIDER_TRY(sequential(plans, nullptr));
-            return std::move(report_);
-        }
+        collect_warnings(plans);
+        if (options_.dry_run)
+            return finish(sequential(plans, nullptr));
         const std::uint64_t concurrency =
             std::clamp<std::uint64_t>(options_.download_concurrency, 1, k_tree_concurrency_max);
         auto leases = source_.open_leases(root_);
         if (!leases)
             return provider_fail(from_core(leases.error()));
-        if (concurrency < 2) {
-            ZORVEL_PROVIDER_TRY(sequential(plans, leases->get()));
-            return std::move(report_);
-        }
-        leases->reset();
-        ZORVEL_PROVIDER_TRY(concurrent(plans, static_cast<std::size_t>(concurrency)));
-        return std::move(report_);
+        if (concurrency < 2)
+            return finish(sequential(plans, leases->get()));
+        return finish(concurrent(plans, static_cast<std::size_t>(concurrency), **leases));
     }
 
 private:
+    // A cancelled run still reports the files it finished, then the cancellation.
+    ProviderResult<ProviderHydrationTreeReport> finish(ProviderResult<void> outcome) {
+        if (!outcome) {
+            if (!outcome.error().canceled())
+                return provider_fail(std::move(outcome).error());
+            report_.canceled = true;
+            report_.error = outcome.error().message;
+        }
+        return std::move(report_);
+    }
+
+    // The doctor's warnings for the run's settings (endpoint, kind, addressing), once,
+    // so a real run shows them as a dry run does.
+    void collect_warnings(const std::vector<ProviderHydrationPlan>& plans) {
+        for (const auto& plan : plans) {
+            auto download = provider_tree_download_options(plan, options_);
+            if (!download)
+                continue;
+            for (auto& issue : doctor_for_options(download->probe_options()).issues)
+                if (issue.severity == "warning")
+                    report_.warnings.push_back(std::move(issue));
+            return;
+        }
+    }
+
     static std::string replace_backslashes(std::string_view text) {
         std::string out(text);
         std::replace(out.begin(), out.end(), '\\', '/');
@@ -255,8 +382,11 @@ private:
                 deliver_downloading(plan.path, saturating_add(restored_bytes_, done), total, i);
                 return {};
             };
+            const std::function<bool()> stop = [this] { return canceled(); };
             auto one = hydrate_provider_tree_one_with_progress(
-                *leases, root_, plan, options_, std::move(*download), progress);
+                *leases, root_, plan, options_, std::move(*download), progress, stop);
+            if (!one && one.error().canceled())
+                return provider_fail(std::move(one).error());
             if (!one) {
                 entry.action = "failed";
                 entry.error = one.error().message;
@@ -275,40 +405,9 @@ private:
         return {};
     }
 
-    static void run_task(const fs::path& root,
-                         const ProviderHydrationTreeOptions& options,
-                         const ProviderHydrationSource& source,
-                         HydrationTask task,
-                         const std::shared_ptr<std::atomic<bool>>& cancel_flag,
-                         const std::shared_ptr<TaskChannel>& channel) {
+    static TaskEvent finished_event(HydrationTask& task,
+                                    ProviderResult<ProviderHydrationOneResult> outcome) {
         TaskEvent finished{.finished = true, .index = task.index};
-        ProviderResult<ProviderHydrationOneResult> outcome =
-            provider_fail(provider_execution_canceled());
-        try {
-            if (!cancel_flag->load()) {
-                auto leases = source.open_leases(root);
-                if (!leases) {
-                    outcome = provider_fail(from_core(leases.error()));
-                } else {
-                    const std::size_t index = task.index;
-                    const std::string path = task.plan.path;
-                    const ProviderDownloadProgress progress =
-                        [&](std::uint64_t done, std::uint64_t total) -> ProviderResult<void> {
-                        if (cancel_flag->load())
-                            return provider_fail(provider_execution_canceled());
-                        channel->send(TaskEvent{.index = index,
-                                                .path = path,
-                                                .bytes_done = done,
-                                                .bytes_total = total});
-                        return {};
-                    };
-                    outcome = hydrate_provider_tree_one_with_progress(
-                        **leases, root, task.plan, options, std::move(task.options), progress);
-                }
-            }
-        } catch (...) {
-            outcome = provider_fail(provider_error("provider hydration worker panicked"));
-        }
         finished.entry = std::move(task.entry);
         if (outcome) {
             finished.entry.action = "hydrated";
@@ -322,18 +421,85 @@ private:
             finished.entry.error = outcome.error().message;
             finished.canceled = outcome.error().canceled();
         }
-        channel->send(std::move(finished));
+        return finished;
+    }
+
+    // One worker of the queue: takes the next task until none is left or the run is
+    // cancelled; its leases come from and go back to the shared book.
+    static void run_worker(const fs::path& root,
+                           LeaseBook& book,
+                           std::vector<HydrationTask>& tasks,
+                           const std::shared_ptr<std::atomic<std::size_t>>& next,
+                           const std::shared_ptr<std::atomic<bool>>& cancel_flag,
+                           const std::shared_ptr<TaskChannel>& channel) {
+        const auto send_done = [&](std::vector<LeaseBook::Done> done) {
+            for (auto& item : done)
+                channel->send(finished_event(tasks[item.task], std::move(item.result)));
+        };
+        for (;;) {
+            if (cancel_flag->load())
+                break;
+            const std::size_t k = next->fetch_add(1);
+            if (k >= tasks.size())
+                break;
+            HydrationTask& task = tasks[k];
+            try {
+                auto lease = book.lease_for(k);
+                if (!lease) {
+                    channel->send(finished_event(task, provider_fail(from_core(lease.error()))));
+                    continue;
+                }
+                const std::size_t index = task.index;
+                const std::string path = task.plan.path;
+                const ProviderDownloadProgress progress =
+                    [&](std::uint64_t done, std::uint64_t total) -> ProviderResult<void> {
+                    if (cancel_flag->load())
+                        return provider_fail(provider_execution_canceled());
+                    channel->send(TaskEvent{
+                        .index = index, .path = path, .bytes_done = done, .bytes_total = total});
+                    return {};
+                };
+                const std::function<bool()> stop = [&] { return cancel_flag->load(); };
+                auto restored = download_provider_object_with_progress(
+                    root, std::move(task.options), progress, stop);
+                if (!restored) {
+                    book.revoke(lease->id);
+                    channel->send(finished_event(task, provider_fail(std::move(restored).error())));
+                    continue;
+                }
+                // Once the queue is drained, nothing is held back for a fuller chunk.
+                send_done(book.add(LeaseBook::Pending{k, std::move(*lease), std::move(*restored)},
+                                   next->load() >= tasks.size()));
+            } catch (...) {
+                channel->send(finished_event(
+                    task, provider_fail(provider_error("provider hydration worker panicked"))));
+            }
+        }
+        try {
+            send_done(book.add(std::nullopt, true));
+        } catch (...) {
+        }
         channel->release_sender();
     }
 
+    // A work queue of `workers` threads: each takes the next file as soon as it is done
+    // with one, so a slow file never holds the others back.
     ProviderResult<void> concurrent(const std::vector<ProviderHydrationPlan>& plans,
-                                    std::size_t batch_size) {
+                                    std::size_t workers,
+                                    ProviderHydrationLeases& leases) {
         std::vector<std::optional<ProviderHydrationTreeEntry>> slots(plans.size());
         std::uint64_t finished = 0;
         std::vector<HydrationTask> tasks;
+        const auto keep_finished = [&] {
+            for (auto& slot : slots)
+                if (slot)
+                    report_.entries.push_back(std::move(*slot));
+        };
         for (std::size_t i = 0; i < plans.size(); ++i) {
-            if (canceled())
+            if (canceled()) {
+                keep_finished();
                 return provider_fail(provider_execution_canceled());
+            }
             ProviderHydrationTreeEntry entry = start_entry(plans[i], false);
             auto download = provider_tree_download_options(plans[i], options_);
             if (!download) {
@@ -349,84 +515,94 @@ private:
             tasks.push_back(HydrationTask{i, plans[i], std::move(*download), std::move(entry)});
         }
 
-        ProviderHydrationTreeOptions worker_options = options_;
-        worker_options.dry_run = false;
-        for (std::size_t start = 0; start < tasks.size(); start += batch_size) {
-            if (canceled())
-                return provider_fail(provider_execution_canceled());
-            const std::size_t count = std::min(batch_size, tasks.size() - start);
-            auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
-            auto channel = std::make_shared<TaskChannel>(count);
-            std::vector<std::thread> threads;
-            threads.reserve(count);
-            bool spawn_failed = false;
-            for (std::size_t k = 0; k < count; ++k) {
-                try {
-                    threads.emplace_back(&Run::run_task,
-                                         std::cref(root_),
-                                         std::cref(worker_options),
-                                         std::cref(source_),
-                                         std::move(tasks[start + k]),
-                                         cancel_flag,
-                                         channel);
-                } catch (const std::system_error&) {
-                    spawn_failed = true;
-                    cancel_flag->store(true);
-                    for (std::size_t rest = k; rest < count; ++rest)
-                        channel->release_sender();
-                    break;
-                }
+        const std::size_t count = std::min(workers, tasks.size());
+        LeaseBook book(leases,
+                       tasks,
+                       {.requested_by = options_.requested_by,
+                        .device_id = options_.device_id,
+                        .session = options_.session,
+                        .ttl_seconds = options_.ttl_seconds},
+                       std::max<std::size_t>(2 * workers, 8));
+        auto next = std::make_shared<std::atomic<std::size_t>>(0);
+        auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
+        auto channel = std::make_shared<TaskChannel>(count);
+        std::vector<std::thread> threads;
+        threads.reserve(count);
+        bool spawn_failed = false;
+        for (std::size_t k = 0; k < count; ++k) {
+            try {
+                threads.emplace_back(&Run::run_worker,
+                                     std::cref(root_),
+                                     std::ref(book),
+                                     std::ref(tasks),
+                                     next,
+                                     cancel_flag,
+                                     channel);
+            } catch (const std::system_error&) {
+                spawn_failed = true;
+                cancel_flag->store(true);
+                for (std::size_t rest = k; rest < count; ++rest)
+                    channel->release_sender();
+                break;
             }
-            std::map<std::size_t, std::uint64_t> in_flight;
-            std::size_t received = 0;
-            bool batch_canceled = false;
-            bool closed = false;
-            const std::size_t expected = threads.size();
-            while (received < expected) {
-                if (!batch_canceled && canceled()) {
-                    cancel_flag->store(true);
-                    batch_canceled = true;
-                }
-                TaskEvent event;
-                const auto got = channel->receive_for(std::chrono::milliseconds(100), event);
-                if (got == TaskChannel::Received::timeout)
-                    continue;
-                if (got == TaskChannel::Received::disconnected) {
-                    cancel_flag->store(true);
-                    closed = true;
-                    break;
-                }
-                if (!event.finished) {
-                    in_flight[event.index] = event.bytes_done;
-                    std::uint64_t aggregate = restored_bytes_;
-                    for (const auto& [index, done] : in_flight)
-                        aggregate = saturating_add(aggregate, done);
-                    deliver_downloading(event.path, aggregate, event.bytes_total, finished);
-                    continue;
-                }
-                in_flight.erase(event.index);
-                if (event.canceled)
-                    batch_canceled = true;
-                if (event.restored) {
-                    restored_bytes_ = saturating_add(restored_bytes_, event.size);
-                    ++report_.restored_count;
-                } else if (!event.canceled) {
-                    ++report_.failed_count;
-                }
-                ++finished;
-                deliver_finished(event.entry, finished);
-                slots[event.index] = std::move(event.entry);
-                ++received;
+        }
+        std::map<std::size_t, std::uint64_t> in_flight;
+        bool run_canceled = false;
+        const auto take_finished = [&](TaskEvent event) {
+            in_flight.erase(event.index);
+            if (event.canceled) {
+                // Cut short by the cancellation: neither hydrated nor failed.
+                run_canceled = true;
+                return;
             }
-            for (auto& thread : threads)
-                thread.join();
-            if (spawn_failed)
-                return provider_fail(provider_error("failed to spawn thread"));
-            if (closed)
-                return provider_fail(provider_error(
-                    "provider hydration worker channel closed before all files finished"));
-            if (batch_canceled)
-                return provider_fail(provider_execution_canceled());
+            if (event.restored) {
+                restored_bytes_ = saturating_add(restored_bytes_, event.size);
+                ++report_.restored_count;
+            } else {
+                ++report_.failed_count;
+            }
+            ++finished;
+            deliver_finished(event.entry, finished);
+            slots[event.index] = std::move(event.entry);
+        };
+        // Files whose leases wait for a fuller chunk are consumed at least this often, so
+        // a queue of slow files never holds back the report of the fast ones.
+        constexpr auto k_flush_every = std::chrono::milliseconds(100);
+        auto last_flush = std::chrono::steady_clock::now();
+        for (;;) {
+            if (!run_canceled && canceled()) {
+                cancel_flag->store(true);
+                run_canceled = true;
+            }
+            if (std::chrono::steady_clock::now() - last_flush >= k_flush_every) {
+                for (auto& done : book.add(std::nullopt, true))
+                    take_finished(finished_event(tasks[done.task], std::move(done.result)));
+                last_flush = std::chrono::steady_clock::now();
+            }
+            TaskEvent event;
+            const auto got = channel->receive_for(k_flush_every, event);
+            if (got == TaskChannel::Received::timeout)
+                continue;
+            if (got == TaskChannel::Received::disconnected)
+                break;
+            if (!event.finished) {
+                in_flight[event.index] = event.bytes_done;
+                std::uint64_t aggregate = restored_bytes_;
+                for (const auto& [index, done] : in_flight)
+                    aggregate = saturating_add(aggregate, done);
+                deliver_downloading(event.path, aggregate, event.bytes_total, finished);
+                continue;
+            }
+            take_finished(std::move(event));
+        }
+        for (auto& thread : threads)
+            thread.join();
+        book.revoke_unused();
+        if (spawn_failed)
+            return provider_fail(provider_error("failed to spawn thread"));
+        if (run_canceled) {
+            keep_finished();
+            return provider_fail(provider_execution_canceled());
         }
         for (auto& slot : slots) {
             if (!slot)
@@ -454,6 +630,25 @@ hydrate_provider_tree(const fs::path& root,
                       const ProviderHydrationSource& source) {
     return hydrate_provider_tree_with_control(
         root, path, options, source, ProviderExecutionControl{});
+}
+
+std::vector<Result<ProviderHydrationLease>>
+ProviderHydrationLeases::create_leases(const std::vector<ProviderHydrationPlan>& plans,
+                                       const ProviderHydrationLeaseRequest& request) {
+    std::vector<Result<ProviderHydrationLease>> out;
+    out.reserve(plans.size());
+    for (const auto& plan : plans)
+        out.push_back(create_lease(plan, request));
+    return out;
+}
+
+std::vector<Result<std::optional<ProviderHydrationLease>>>
+ProviderHydrationLeases::consume_leases(const std::vector<ProviderHydrationLeaseUse>& uses) {
+    std::vector<Result<std::optional<ProviderHydrationLease>>> out;
+    out.reserve(uses.size());
+    for (const auto& use : uses)
+        out.push_back(consume_lease(use));
+    return out;
 }
 
 ProviderResult<ProviderHydrationTreeReport>
@@ -508,6 +703,7 @@ provider_tree_download_options(const ProviderHydrationPlan& plan,
     out.endpoint = options.endpoint;
     out.region = options.region;
     out.force_path_style = options.force_path_style;
+    out.limits = options.limits;
     return out;
 }
 
@@ -517,7 +713,8 @@ hydrate_provider_tree_one_with_progress(ProviderHydrationLeases& leases,
                                         const ProviderHydrationPlan& plan,
                                         const ProviderHydrationTreeOptions& options,
                                         ProviderDownloadOptions download,
-                                        const ProviderDownloadProgress& progress) {
+                                        const ProviderDownloadProgress& progress,
+                                        const std::function<bool()>& stop) {
     auto lease = leases.create_lease(plan,
                                      {.requested_by = options.requested_by,
                                       .device_id = options.device_id,
@@ -525,7 +722,8 @@ hydrate_provider_tree_one_with_progress(ProviderHydrationLeases& leases,
                                       .ttl_seconds = options.ttl_seconds});
     if (!lease)
         return provider_fail(from_core(lease.error()));
-    auto restored = download_provider_object_with_progress(root, std::move(download), progress);
+    auto restored =
+        download_provider_object_with_progress(root, std::move(download), progress, stop);
     if (!restored) {
         static_cast<void>(leases.revoke_lease(lease->id));
         return provider_fail(std::move(restored).error());
@@ -588,6 +786,9 @@ json::OrderedJson to_json(const ProviderHydrationTreeReport& report) {
     json::OrderedJson entries = json::OrderedJson::array();
     for (const auto& entry : report.entries)
         entries.push_back(to_json(entry));
+    json::OrderedJson warnings = json::OrderedJson::array();
+    for (const auto& warning : report.warnings)
+        warnings.push_back(object_providers::to_json(warning));
     return {{"path", report.path},
             {"dry_run", report.dry_run},
             {"limit", report.limit},
@@ -598,7 +799,10 @@ json::OrderedJson to_json(const ProviderHydrationTreeReport& report) {
             {"failed_count", report.failed_count},
             {"blocked_count", report.blocked_count},
             {"truncated", report.truncated},
+            {"warnings", std::move(warnings)},
             {"entries", std::move(entries)},
+            {"canceled", report.canceled},
+            {"error", json::optional_json(report.error)},
             {"file_contents_returned", report.file_contents_returned},
             {"secret_values_returned", report.secret_values_returned}};
 }

@@ -87,6 +87,29 @@ INSTANTIATE_TEST_SUITE_P(
             with(Doctor::settings("custom"), [](auto& s) { s.endpoint = "http://10.0.0.5:9000"; }),
             {"warning:insecure_endpoint"},
             true},
+        DoctorCase{"http_named_like_localhost",
+                   with(Doctor::settings("custom"),
+                        [](auto& s) { s.endpoint = "http://localhost.evil.example"; }),
+                   {"warning:insecure_endpoint"},
+                   true},
+        DoctorCase{"http_loopback_hosts",
+                   with(Doctor::settings("custom"),
+                        [](auto& s) { s.endpoint = "http://127.8.9.1:9000/base"; }),
+                   {},
+                   true},
+        DoctorCase{"http_with_loopback_in_its_path",
+                   with(Doctor::settings("custom"),
+                        [](auto& s) { s.endpoint = "http://evil.example/127.0.0.1"; }),
+                   {"warning:insecure_endpoint"},
+                   true},
+        DoctorCase{"bucket_picking_a_host",
+                   with(Doctor::settings("custom"),
+                        [](auto& s) {
+                            s.bucket = "b@127.0.0.1:9000?";
+                            s.endpoint = "https://h";
+                        }),
+                   {"error:unsafe_bucket"},
+                   false},
         DoctorCase{"ftp",
                    with(Doctor::settings("custom"), [](auto& s) { s.endpoint = "ftp://host"; }),
                    {"error:invalid_endpoint"},
@@ -147,6 +170,39 @@ TEST_F(Doctor, reports_credential_presence_never_values) {
     EXPECT_EQ(r2.issues[0].message,
               "Cloudflare documents the account endpoint as "
               "https://<ACCOUNT_ID>.r2.cloudflarestorage.com");
+}
+
+TEST(BucketNames, follow_the_s3_naming_rule) {
+    for (const std::string& good :
+         std::vector<std::string>{"abc", "my-bucket.v2", std::string(63, 'b'), "1.2.3", "10-0-0-1"})
+        EXPECT_TRUE(validate_s3_bucket_name(good).has_value()) << good;
+    for (const std::string& bad : std::vector<std::string>{"ab",
+                                                           std::string(64, 'b'),
+                                                           "Upper",
+                                                           "-start",
+                                                           "end.",
+                                                           "a..b",
+                                                           "192.168.0.1",
+                                                           "b@127.0.0.1:9000?",
+                                                           "host:80",
+                                                           "a_b",
+                                                           "a#b",
+                                                           "caf\xC3\xA9"}) {
+        const auto refused = validate_s3_bucket_name(bad);
+        ASSERT_FALSE(refused.has_value()) << bad;
+        EXPECT_EQ(refused.error().text(), k_bucket_name_rule);
+    }
+}
+
+TEST(EndpointHosts, are_parsed_from_the_authority_and_loopback_is_exact) {
+    EXPECT_EQ(endpoint_host("http://user:pw@Host.Example:9000/p?q"), "host.example");
+    EXPECT_EQ(endpoint_host("http://[::1]:9000"), "::1");
+    EXPECT_EQ(endpoint_host("http://"), std::nullopt);
+    for (const std::string host : {"localhost", "127.0.0.1", "127.255.0.9", "::1"})
+        EXPECT_TRUE(is_loopback_host(host)) << host;
+    for (const std::string host :
+         {"localhost.evil.example", "evil-localhost", "128.0.0.1", "::2", "127.0.0.1.nip.io"})
+        EXPECT_FALSE(is_loopback_host(host)) << host;
 }
 
 TEST(ProviderObjectKey, refuses_traversal_control_characters_and_long_keys) {

@@ -117,17 +117,51 @@ TEST_F(Staging, refuses_what_is_not_a_regular_file_inside_the_workspace) {
     EXPECT_EQ(backslash->path, "a/b");
 }
 
-TEST_F(Staging, a_stored_object_that_differs_fails_verification) {
+struct CorruptCase {
+    std::string name;
+    std::string stored;
+    std::string source;
+    bool replaced;
+};
+
+class CorruptObjects : public Staging, public ::testing::WithParamInterface<CorruptCase> {};
+
+TEST_P(CorruptObjects, are_staged_again_from_a_matching_source_and_kept_otherwise) {
     const std::string sha = sha256_hex("hello");
     const auto object = workspace.root() / object_path_for_sha256(sha).value();
     fs::create_directories(object.parent_path());
-    files::write_file_atomic(object, "jello").value();
+    files::write_file_atomic(object, GetParam().stored).value();
+    workspace.write("a.txt", GetParam().source);
+    const auto staged = stage_workspace_file(workspace.root(), "a.txt", sha, 5);
+    EXPECT_EQ(staged.has_value(), GetParam().replaced);
+    if (staged) {
+        EXPECT_FALSE(staged->already_present);
+    } else {
+        EXPECT_THAT(staged.error().text(), HasSubstr("changed since the snapshot"));
+    }
+    EXPECT_EQ(files::read_file(object).value_or(""),
+              GetParam().replaced ? "hello" : GetParam().stored);
+    EXPECT_EQ(tmp_count(workspace.root()), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store,
+                         CorruptObjects,
+                         ::testing::Values(CorruptCase{"wrong_bytes", "jello", "hello", true},
+                                           CorruptCase{"truncated", "hel", "hello", true},
+                                           CorruptCase{
+                                               "source_changed_too", "jello", "yello", false}),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+TEST_F(Staging, verifies_a_stored_object_by_size_and_digest) {
+    const std::string sha = sha256_hex("hello");
     workspace.write("a.txt", "hello");
-    EXPECT_EQ(stage_workspace_file(workspace.root(), "a.txt", sha, 5).error().text(),
-              "staged object `" + object.string() + "` has sha256 " + sha256_hex("jello")
-                  + ", expected " + sha);
-    EXPECT_EQ(stage_workspace_file(workspace.root(), "a.txt", sha, 4).error().text(),
+    ASSERT_TRUE(stage_workspace_file(workspace.root(), "a.txt", sha, 5).has_value());
+    const auto object = workspace.root() / object_path_for_sha256(sha).value();
+    EXPECT_EQ(verify_file(object, sha, 4).error().text(),
               "staged object `" + object.string() + "` has size 5, expected 4");
+    EXPECT_EQ(verify_file(object, k_empty_sha, 5).error().text(),
+              "staged object `" + object.string() + "` has sha256 " + sha + ", expected "
+                  + k_empty_sha);
 }
 
 TEST_F(Staging, copies_keep_at_most_the_source_permission_bits) {
@@ -144,10 +178,10 @@ TEST_F(Staging, copies_keep_at_most_the_source_permission_bits) {
 
 TEST(TempFiles, are_created_new_and_unique) {
     const zorvel::test::TempDir dir;
-    const auto a = create_tmp_path(dir.path(), "name").value();
-    const auto b = create_tmp_path(dir.path(), "name").value();
+    const auto a = create_tmp_path(dir.path()).value();
+    const auto b = create_tmp_path(dir.path()).value();
     EXPECT_NE(a, b);
-    EXPECT_THAT(a.filename().string(), ::testing::MatchesRegex("name\\.[0-9]+\\.[0-9]+\\.tmp"));
+    EXPECT_EQ(files::temporary_writer(a.filename().string()), ::getpid());
     EXPECT_EQ(fs::file_size(a), 0U);
 }
 

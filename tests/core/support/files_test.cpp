@@ -172,6 +172,7 @@ TEST(WriteFileAtomic, removes_stale_temporaries_of_its_own_naming_only) {
     }();
     const std::string dead = std::to_string(gone);
     const std::string live = std::to_string(::getpid());
+    const std::string ours = std::string(k_temporary_prefix);
 
     struct Entry {
         std::string name;
@@ -180,28 +181,32 @@ TEST(WriteFileAtomic, removes_stale_temporaries_of_its_own_naming_only) {
     };
 
     const std::vector<Entry> entries{
-        {".KEY.age.tmp-" + dead + "-0-123456", 120, true},  // writer gone, idle
-        {".env.yaml.tmp-" + dead + "-3-99", 120, true},     // any name in the folder
-        {".KEY.age.tmp-" + dead + "-1-123456", 5, false},   // writer gone, just written
-        {".KEY.age.tmp-" + live + "-2-123456", 120, false}, // writer alive
-        {".KEY.age.tmp-" + live + "-4-123456", 7200, true}, // abandoned for hours
-        {"KEY.age.tmp-" + dead + "-0-1", 7200, false},      // no leading dot
-        {".KEY.age.tmp-" + dead + "-0", 7200, false},       // too few parts
-        {".KEY.age.tmp-" + dead + "-x-1", 7200, false},     // not digits
-        {".tmp-" + dead + "-0-1", 7200, false},             // no name
-        {".KEY.age.temp-" + dead + "-0-1", 7200, false},    // another suffix
+        {ours + dead + "-0-123456.tmp", 0, true},          // writer gone
+        {ours + dead + "-3-99.tmp", 7200, true},           // writer gone, old
+        {ours + live + "-2-123456.tmp", 120, false},       // writer alive
+        {ours + live + "-4-123456.tmp", 7200, true},       // abandoned for hours
+        {".notes.tmp-" + dead + "-1-1", 7200, false},      // a user's file of a similar shape
+        {".notes.tmp-12-1-1", 7200, false},                // the same, any pid
+        {".KEY.age.tmp-" + dead + "-0-1", 7200, false},    // not our prefix
+        {ours + dead + "-0-1", 7200, false},               // no suffix
+        {ours + dead + "-0.tmp", 7200, false},             // too few parts
+        {ours + dead + "-0-1-2.tmp", 7200, false},         // too many parts
+        {ours + dead + "-x-1.tmp", 7200, false},           // not digits
+        {ours.substr(1) + dead + "-0-1.tmp", 7200, false}, // no leading dot
     };
     for (const auto& e : entries) {
         age_file(dir.write(e.name, "partial"), e.age);
     }
-    fs::create_directory(dir.path() / (".dir.tmp-" + dead + "-0-1"));
-    age_file(dir.path() / (".dir.tmp-" + dead + "-0-1"), 7200);
+    const std::string folder = ours + dead + "-0-1.tmp";
+    fs::create_directory(dir.path() / folder);
+    age_file(dir.path() / folder, 7200);
 
     ASSERT_TRUE(write_file_atomic(dir.path() / "OTHER.age", "x", 0600));
     for (const auto& e : entries)
         EXPECT_EQ(fs::exists(dir.path() / e.name), !e.removed) << e.name;
-    EXPECT_TRUE(fs::is_directory(dir.path() / (".dir.tmp-" + dead + "-0-1")));
+    EXPECT_TRUE(fs::is_directory(dir.path() / folder));
     EXPECT_TRUE(fs::exists(dir.path() / "OTHER.age"));
+    EXPECT_EQ(temporary_writer(temporary_name()), ::getpid());
 }
 
 } // namespace

@@ -175,6 +175,8 @@ TEST_F(LocalfsRunner, a_failed_part_stops_the_run_until_it_is_retried) {
     ASSERT_TRUE(upload_localfs_staged_object_part(local(), root(), id, 1, "w.parts").value());
     ASSERT_TRUE(claim_next_staged_object_part(local(), id, "other", 300).value());
     ASSERT_TRUE(fail_staged_object_part(local(), id, 2, "network down").value());
+    // The hand-made claim is another run's: this one takes it over once its lease ends.
+    exec("UPDATE sync_operations SET lease_expires_at = 0");
 
     const auto stopped = run_localfs_sync_operation(local(), root(), id, options);
     ASSERT_FALSE(stopped);
@@ -200,6 +202,7 @@ TEST_F(LocalfsRunner, a_session_for_another_target_is_not_reused) {
     ASSERT_TRUE(claim_sync_operation_by_id(local(), id, "w", 300).value());
     ASSERT_TRUE(stage_sync_operation_object(local(), root(), id, std::nullopt).value());
     ASSERT_TRUE(create_upload_session(local(), id, "localfs", "other-bucket", "k", "u").value());
+    exec("UPDATE sync_operations SET lease_expires_at = 0");
     const auto run = run_localfs_sync_operation(
         local(),
         root(),
@@ -224,6 +227,31 @@ TEST_F(LocalfsRunner, completion_is_refused_when_another_worker_took_the_lease_o
     EXPECT_EQ(done.error().text(),
               "sync operation #" + std::to_string(id) + " is leased by another worker");
     EXPECT_TRUE(complete_sync_operation_for_worker(local(), id, "b").value());
+}
+
+TEST_F(LocalfsRunner, two_runs_with_the_default_worker_name_never_share_a_claim) {
+    const auto plan = seed(write_tree(root(), 2));
+    const auto id = plan.operation_ids[0];
+    const auto holder = run_claim_token("localfs-plan-runner").value();
+    EXPECT_NE(holder, run_claim_token("localfs-plan-runner").value());
+    // A run that claimed the first operation and is still at work on it.
+    ASSERT_TRUE(claim_sync_operation_by_id(local(), id, holder, 300).value());
+    const auto second =
+        run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options("localfs-plan-runner"));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text(),
+              "sync operation #" + std::to_string(id) + " is leased by another worker");
+    EXPECT_EQ(count("SELECT count(*) FROM upload_sessions"), 0);
+    EXPECT_EQ((*claim_sync_operation_by_id(local(), id, holder, 300).value()).worker_id, holder);
+    // Once the holder's lease has run out, a new run takes the operation over.
+    exec("UPDATE sync_operations SET lease_expires_at = 0");
+    const auto third =
+        run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options("localfs-plan-runner"));
+    ASSERT_TRUE(third) << third.error().message();
+    EXPECT_EQ(count("SELECT count(*) FROM upload_sessions WHERE status = 'completed'"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM upload_sessions"), 2);
+    // Completed sessions keep no parts beside their objects.
+    EXPECT_TRUE(objects::list_localfs_upload_folders(root()).value().empty());
 }
 
 TEST_F(LocalfsRunner, a_parts_worker_name_past_the_limit_is_refused_before_any_claim) {
@@ -388,8 +416,17 @@ TEST(LocalfsRunnerProcesses, a_run_killed_mid_plan_is_recovered_with_nothing_los
         ASSERT_TRUE(seeded);
         plan_id = seeded->plan_id;
     }
-    // Killed once, resumed by the same worker and killed again.
+    // Killed once, resumed by a run of the same worker name once the dead run's leases
+    // ran out (a claim belongs to its run), and killed again.
+    const auto expire_leases = [&ws] {
+        auto state = state::LocalState::open(ws.root());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(state->db().exec("UPDATE sync_operations SET lease_expires_at = 0 WHERE "
+                                     "status = 'in_progress'; UPDATE staged_object_parts SET "
+                                     "lease_expires_at = 0 WHERE status = 'in_progress'"));
+    };
     run_and_kill(ws, plan_id, "crashy", 60);
+    expire_leases();
     run_and_kill(ws, plan_id, "crashy", 160);
 
     auto state = state::LocalState::open(ws.root());

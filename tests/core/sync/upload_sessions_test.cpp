@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace zorvel::test {
 namespace {
 
@@ -94,6 +97,32 @@ TEST_F(UploadSessions, completion_needs_every_part_completed_with_an_etag) {
     EXPECT_EQ(abort_upload_session(local(), session.id).error().text(),
               "upload session #" + std::to_string(session.id) + " is already completed");
     EXPECT_EQ(complete_upload_session(local(), -1).value(), std::nullopt);
+}
+
+TEST_F(UploadSessions, a_sweep_removes_the_parts_of_ended_localfs_sessions_only) {
+    stage();
+    const auto parts_of = [this](const std::string& upload_id) {
+        return root() / ".zorvel/providers/localfs/bucket/multipart" / upload_id;
+    };
+    for (const std::string upload_id : {"u-aborted", "u-completed", "u-active", "u-unknown"}) {
+        std::filesystem::create_directories(parts_of(upload_id) / "parts");
+        std::ofstream(parts_of(upload_id) / "parts/1.part") << "bytes";
+    }
+    const auto session = [this](std::string_view upload_id) {
+        return create_upload_session(local(), id_, "localfs", "bucket", "k", upload_id)
+            .value()
+            .value();
+    };
+    ASSERT_TRUE(abort_upload_session(local(), session("u-aborted").id).value());
+    exec("UPDATE upload_sessions SET status = 'completed' WHERE id = "
+         + std::to_string(session("u-completed").id));
+    static_cast<void>(session("u-active"));
+    EXPECT_EQ(sweep_ended_localfs_upload_parts(local(), root()).value(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(parts_of("u-aborted")));
+    EXPECT_FALSE(std::filesystem::exists(parts_of("u-completed")));
+    EXPECT_TRUE(std::filesystem::exists(parts_of("u-active") / "parts/1.part"));
+    EXPECT_TRUE(std::filesystem::exists(parts_of("u-unknown") / "parts/1.part"));
+    EXPECT_EQ(sweep_ended_localfs_upload_parts(local(), root()).value(), 0u);
 }
 
 } // namespace

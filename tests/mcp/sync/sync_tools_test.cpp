@@ -4,6 +4,7 @@
 #include <zorvel/test/sync_plans.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -166,7 +167,9 @@ TEST_F(SyncTools, the_localfs_runner_tools_carry_a_plan_to_the_provider) {
     auto run = ok(session, "localfs_run_plan", {{"plan_id", plan.plan_id}, {"bucket", "backup"}});
     EXPECT_EQ(run["report"]["plan"]["status"], "completed");
     EXPECT_EQ(run["report"]["uploads"].size(), 2u);
-    EXPECT_EQ(run["report"]["uploads"][0]["final_operation"]["worker_id"], "localfs-plan-runner");
+    // The run's claim token: the default worker name and the run's own nonce.
+    EXPECT_THAT(run["report"]["uploads"][0]["final_operation"]["worker_id"].get<std::string>(),
+                ::testing::MatchesRegex("localfs-plan-runner\\.[0-9a-f]{12}"));
     EXPECT_EQ(run["report"]["uploads"][0]["uploaded_parts"][0]["checksum_sha256"],
               run["report"]["uploads"][0]["staged"]["sha256"]);
     EXPECT_EQ(run["report"]["deletes"][0]["existed"], false);

@@ -310,6 +310,8 @@ ToolOutcome abort_upload_session(const McpServer& server, const Json& arguments)
         return failed(session);
     if (!*session)
         return std::unexpected(session_not_found(*session_id));
+    // An aborted localfs session's parts are of no further use; best effort.
+    static_cast<void>(sync::sweep_ended_localfs_upload_parts(*state, server.root()));
     return answer("session", sync::to_json(**session));
 }
 

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace zorvel::object_providers {
 
 namespace {
@@ -40,14 +43,92 @@ void check_endpoint(const std::string& endpoint, std::vector<ObjectProviderIssue
         issues.push_back(error("invalid_endpoint", "endpoint must start with http:// or https://"));
         return;
     }
-    if (http && trimmed.find("127.0.0.1") == std::string_view::npos
-        && trimmed.find("localhost") == std::string_view::npos)
+    const auto host = endpoint_host(trimmed);
+    if (!host) {
+        issues.push_back(error("invalid_endpoint", "endpoint must name a host"));
+        return;
+    }
+    // The host itself decides, never a substring of the text: `localhost.evil.example` is
+    // not local.
+    if (http && !is_loopback_host(*host))
         issues.push_back(
             warning("insecure_endpoint",
                     "plain HTTP should only be used for trusted local development endpoints"));
 }
 
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Four dot-separated decimal numbers, as a resolver would read them as an address.
+bool looks_like_ipv4(std::string_view text) {
+    int groups = 0;
+    for (std::size_t start = 0;;) {
+        const auto dot = text.find('.', start);
+        const auto group = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (!all_digits(group))
+            return false;
+        ++groups;
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    return groups == 4;
+}
+
 } // namespace
+
+Result<void> validate_s3_bucket_name(std::string_view bucket) {
+    const auto refuse = [] {
+        return fail(ZorvelError::invalid_command(std::string(k_bucket_name_rule)));
+    };
+    if (bucket.size() < 3 || bucket.size() > 63)
+        return refuse();
+    const auto letter_or_digit = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    for (const char c : bucket)
+        if (!letter_or_digit(c) && c != '.' && c != '-')
+            return refuse();
+    if (!letter_or_digit(bucket.front()) || !letter_or_digit(bucket.back())
+        || bucket.find("..") != std::string_view::npos || looks_like_ipv4(bucket))
+        return refuse();
+    return {};
+}
+
+std::optional<std::string> endpoint_host(std::string_view endpoint) {
+    const auto scheme_end = endpoint.find("://");
+    if (scheme_end == std::string_view::npos)
+        return std::nullopt;
+    std::string_view authority = endpoint.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view host;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        host = authority.substr(1, close - 1);
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    if (host.empty())
+        return std::nullopt;
+    return text::ascii_lower(host);
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host == "localhost")
+        return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, std::string(host).c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, std::string(host).c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
 
 std::optional<std::string> shown_endpoint(const std::optional<std::string>& endpoint) {
     if (!endpoint)
@@ -96,12 +177,16 @@ ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& 
     if (bucket.empty()) {
         issues.push_back(error("missing_bucket", "bucket is required"));
     } else {
-        if (bucket.find_first_of("/\\") != std::string_view::npos || bucket == "."
-            || bucket == "..")
+        const bool path_like = bucket.find_first_of("/\\") != std::string_view::npos
+                               || bucket == "." || bucket == "..";
+        if (path_like)
             issues.push_back(
                 error("unsafe_bucket", "bucket must be a provider bucket name, not a path"));
-        if (text::contains_white_space(bucket))
+        const bool spaced = text::contains_white_space(bucket);
+        if (spaced)
             issues.push_back(error("unsafe_bucket", "bucket must not contain whitespace"));
+        if (!path_like && !spaced && !validate_s3_bucket_name(bucket))
+            issues.push_back(error("unsafe_bucket", std::string(k_bucket_name_rule)));
     }
 
     const auto check_name = [&issues](const std::string& label, const std::string& name) {
@@ -131,7 +216,8 @@ ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& 
             issues.push_back(error("missing_endpoint", "Cloudflare R2 requires an endpoint"));
         } else {
             check_endpoint(*settings.endpoint, issues);
-            if (settings.endpoint->find(k_r2_account_host_suffix) == std::string::npos)
+            const auto host = endpoint_host(text::trim(*settings.endpoint));
+            if (!host || !host->ends_with(k_r2_account_host_suffix))
                 issues.push_back(
                     warning("r2_endpoint_shape",
                             "Cloudflare documents the account endpoint as https://<ACCOUNT_ID>"

@@ -7,6 +7,9 @@
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <algorithm>
+#include <tuple>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -175,7 +178,63 @@ Result<Assembled> assemble_localfs_parts(const fs::path& root,
     return Assembled{digest, total};
 }
 
+// The folder of one upload session's parts, when it exists as a real directory.
+Result<std::optional<fs::path>>
+upload_folder(const fs::path& root, std::string_view bucket, std::string_view upload_id) {
+    const std::string text = bucket_root(bucket) + "/multipart/" + std::string(upload_id);
+    ZORVEL_TRY_ASSIGN(const TreeEntry entry, look_at_tree_file(root, text));
+    std::error_code ec;
+    if (!entry.exists || !fs::is_directory(fs::symlink_status(entry.path, ec)))
+        return std::optional<fs::path>{};
+    return std::optional<fs::path>{entry.path};
+}
+
 } // namespace
+
+Result<bool> remove_localfs_upload_parts(const fs::path& root,
+                                         std::string_view bucket_in,
+                                         std::string_view upload_id_in) {
+    ZORVEL_TRY_ASSIGN(const fs::path canonical, canonical_root(root));
+    ZORVEL_TRY_ASSIGN(const std::string bucket, sanitize_localfs_segment(bucket_in, "bucket"));
+    ZORVEL_TRY_ASSIGN(const std::string upload_id,
+                      sanitize_localfs_segment(upload_id_in, "upload_id"));
+    ZORVEL_TRY_ASSIGN(const auto folder, upload_folder(canonical, bucket, upload_id));
+    if (!folder)
+        return false;
+    // remove_all deletes a link inside the folder, never what it points at.
+    std::error_code ec;
+    fs::remove_all(*folder, ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    return true;
+}
+
+Result<std::vector<LocalfsUploadFolder>> list_localfs_upload_folders(const fs::path& root) {
+    ZORVEL_TRY_ASSIGN(const fs::path canonical, canonical_root(root));
+    std::vector<LocalfsUploadFolder> out;
+    ZORVEL_TRY_ASSIGN(const TreeEntry base,
+                      look_at_tree_file(canonical, ".zorvel/providers/localfs"));
+    std::error_code ec;
+    if (!base.exists || !fs::is_directory(fs::symlink_status(base.path, ec)))
+        return out;
+    for (const auto& bucket : fs::directory_iterator(base.path, ec)) {
+        const std::string bucket_name = bucket.path().filename().string();
+        if (!safe_segment(bucket_name) || bucket.is_symlink(ec) || !bucket.is_directory(ec))
+            continue;
+        const fs::path multipart = bucket.path() / "multipart";
+        if (fs::is_symlink(fs::symlink_status(multipart, ec)) || !fs::is_directory(multipart, ec))
+            continue;
+        for (const auto& upload : fs::directory_iterator(multipart, ec)) {
+            const std::string upload_name = upload.path().filename().string();
+            if (safe_segment(upload_name) && !upload.is_symlink(ec) && upload.is_directory(ec))
+                out.push_back(LocalfsUploadFolder{bucket_name, upload_name});
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.bucket, a.upload_id) < std::tie(b.bucket, b.upload_id);
+    });
+    return out;
+}
 
 Result<std::string> sanitize_localfs_segment(std::string_view value, std::string_view label) {
     const std::string_view trimmed = text::trim(value);
@@ -233,7 +292,7 @@ Result<LocalfsUploadedPart> upload_localfs_part(const fs::path& root,
                       make_tree_dirs(canonical, part_text.substr(0, part_text.rfind('/'))));
     ZORVEL_TRY_ASSIGN(const fs::path tmp_dir,
                       make_tree_dirs(canonical, bucket_root(bucket) + "/tmp"));
-    ZORVEL_TRY_ASSIGN(const fs::path tmp, create_tmp_path(tmp_dir, upload.sha256));
+    ZORVEL_TRY_ASSIGN(const fs::path tmp, create_tmp_path(tmp_dir));
     const auto digest = copy_range_and_hash(source, tmp, upload.offset, upload.size);
     if (!digest) {
         detail::remove_quietly(tmp);
@@ -274,11 +333,22 @@ complete_localfs_upload(const fs::path& root,
     if (parts.empty())
         return fail(ZorvelError::invalid_command("localfs upload has no completed parts"));
     const std::string object_text = localfs_object_path(bucket, key);
+    // A completion cut short after the object was placed is finished again from the object
+    // itself, since its parts may already be gone.
+    ZORVEL_TRY_ASSIGN(const auto folder, upload_folder(canonical, bucket, upload_id));
+    if (!folder) {
+        ZORVEL_TRY_ASSIGN(const TreeEntry placed, look_at_tree_file(canonical, object_text));
+        if (placed.regular) {
+            ZORVEL_TRY_ASSIGN(const FileDigest digest, hash_file(placed.path));
+            if (digest.sha256 == expected_sha256 && digest.size == expected_size)
+                return LocalfsCompletedObject{object_text, digest.sha256, digest.size};
+        }
+    }
     ZORVEL_TRY_ASSIGN(const fs::path object_dir,
                       make_tree_dirs(canonical, object_text.substr(0, object_text.rfind('/'))));
     ZORVEL_TRY_ASSIGN(const fs::path tmp_dir,
                       make_tree_dirs(canonical, bucket_root(bucket) + "/tmp"));
-    ZORVEL_TRY_ASSIGN(const fs::path tmp, create_tmp_path(tmp_dir, expected_sha256));
+    ZORVEL_TRY_ASSIGN(const fs::path tmp, create_tmp_path(tmp_dir));
     const auto assembled = assemble_localfs_parts(
         canonical, bucket, upload_id, parts, tmp, expected_sha256, expected_size);
     if (!assembled) {
@@ -290,6 +360,8 @@ complete_localfs_upload(const fs::path& root,
         detail::remove_quietly(tmp);
         return fail(replaced.error());
     }
+    // The object holds every byte now; its parts would only pile up.
+    ZORVEL_TRY(remove_localfs_upload_parts(canonical, bucket, upload_id));
     return LocalfsCompletedObject{object_text, assembled->sha256, assembled->size};
 }
 
@@ -376,7 +448,7 @@ Result<LocalfsHydrationRestore> restore_localfs_object(const fs::path& root,
         return fail(ZorvelError::invalid_command("localfs object `" + object_text
                                                  + "` is not a regular file"));
 
-    ZORVEL_TRY_ASSIGN(const fs::path tmp, create_tmp_path(parent, expected_sha256));
+    ZORVEL_TRY_ASSIGN(const fs::path tmp, create_tmp_path(parent));
     const auto copied = copy_and_hash(object_path, tmp);
     if (!copied) {
         detail::remove_quietly(tmp);

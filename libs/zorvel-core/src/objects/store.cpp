@@ -3,6 +3,7 @@
 #include <zorvel/objects/store.hpp>
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/files.hpp>
 
 #include <chrono>
 #include <string>
@@ -92,25 +93,8 @@ std::string normalize_slash_path(std::string_view text) {
     return out;
 }
 
-Result<fs::path> create_tmp_path(const fs::path& directory, std::string_view name) {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos =
-        since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-    const auto base = static_cast<std::uint64_t>(nanos);
-    const std::string pid = std::to_string(static_cast<std::uint32_t>(::getpid()));
-    for (unsigned n = 0; n < 16; ++n) {
-        const fs::path candidate =
-            directory / (std::string(name) + "." + pid + "." + std::to_string(base + n) + ".tmp");
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST)
-            return fail(detail::errno_error());
-    }
-    return fail(
-        ZorvelError::invalid_command("could not allocate a unique object staging temp file"));
+Result<fs::path> create_tmp_path(const fs::path& directory) {
+    return files::create_temporary_file(directory);
 }
 
 Result<FileDigest> copy_and_hash(const fs::path& source, const fs::path& destination) {
@@ -197,10 +181,13 @@ Result<ObjectStageResult> stage_workspace_file(const fs::path& root,
         const auto status = fs::status(object_path, status_ec);
         return !status_ec && fs::exists(status);
     };
-    if (present()) {
-        ZORVEL_TRY(verify_file(object_path, expected_sha256, expected_size));
+    // A stored object that fails verification is staged again from the source and
+    // replaced, so one corrupt object never blocks its digest for good.
+    const auto stored_is_good = [&] {
+        return present() && verify_file(object_path, expected_sha256, expected_size).has_value();
+    };
+    if (stored_is_good())
         return result;
-    }
 
     fs::create_directories(object_path.parent_path(), ec);
     if (ec)
@@ -209,7 +196,7 @@ Result<ObjectStageResult> stage_workspace_file(const fs::path& root,
     fs::create_directories(tmp_dir, ec);
     if (ec)
         return fail(ZorvelError::io(ec));
-    ZORVEL_TRY_ASSIGN(const fs::path tmp, create_tmp_path(tmp_dir, expected_sha256));
+    ZORVEL_TRY_ASSIGN(const fs::path tmp, create_tmp_path(tmp_dir));
     const auto copied = copy_and_hash(source, tmp);
     if (!copied) {
         detail::remove_quietly(tmp);
@@ -222,19 +209,17 @@ Result<ObjectStageResult> stage_workspace_file(const fs::path& root,
             + std::to_string(expected_size) + " bytes/" + std::string(expected_sha256) + ", found "
             + std::to_string(copied->size) + " bytes/" + copied->sha256));
     }
-    if (!present()) {
-        fs::rename(tmp, object_path, ec);
-        if (ec) {
-            detail::remove_quietly(tmp);
-            return fail(ZorvelError::io(ec));
-        }
-        result.already_present = false;
+    // Another writer may have stored a good copy meanwhile; ours then goes away.
+    if (stored_is_good()) {
+        detail::remove_quietly(tmp);
         return result;
     }
-    fs::remove(tmp, ec);
-    if (ec)
+    fs::rename(tmp, object_path, ec);
+    if (ec) {
+        detail::remove_quietly(tmp);
         return fail(ZorvelError::io(ec));
-    ZORVEL_TRY(verify_file(object_path, expected_sha256, expected_size));
+    }
+    result.already_present = false;
     return result;
 }
 

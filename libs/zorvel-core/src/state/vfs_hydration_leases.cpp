@@ -91,9 +91,25 @@ LocalState::create_vfs_hydration_lease(const vfs::VfsHydrationPlan& plan,
                                        const std::optional<std::string>& device_id,
                                        const std::optional<std::string>& session,
                                        std::int64_t ttl_seconds) {
-    if (!plan.requires_download_lease)
-        return fail(
-            ZorvelError::invalid_command("hydration plan does not require a download lease"));
+    ZORVEL_TRY_ASSIGN(auto leases,
+                      create_vfs_hydration_leases(std::vector<vfs::VfsHydrationPlan>{plan},
+                                                  requested_by,
+                                                  device_id,
+                                                  session,
+                                                  ttl_seconds));
+    return std::move(leases.front());
+}
+
+Result<std::vector<StateVfsHydrationLease>>
+LocalState::create_vfs_hydration_leases(const std::vector<vfs::VfsHydrationPlan>& plans,
+                                        const std::optional<std::string>& requested_by,
+                                        const std::optional<std::string>& device_id,
+                                        const std::optional<std::string>& session,
+                                        std::int64_t ttl_seconds) {
+    for (const auto& plan : plans)
+        if (!plan.requires_download_lease)
+            return fail(
+                ZorvelError::invalid_command("hydration plan does not require a download lease"));
     if (device_id) {
         ZORVEL_TRY(validate_device_id(*device_id));
         ZORVEL_TRY(validate_lease_metadata_field(k_kind, "device_id", *device_id));
@@ -112,115 +128,142 @@ LocalState::create_vfs_hydration_lease(const vfs::VfsHydrationPlan& plan,
     }
     const auto now = unix_timestamp();
     const auto ttl = std::clamp(ttl_seconds, k_min_hydration_lease_ttl, k_max_hydration_lease_ttl);
-    std::optional<std::string> bucket;
-    if (plan.bucket) {
-        ZORVEL_TRY_ASSIGN(auto sanitized,
-                          sanitize_provider_metadata(*plan.bucket, "hydration bucket"));
-        bucket = std::move(sanitized);
-    }
-    std::optional<std::string> object_key;
-    if (plan.object_key) {
-        ZORVEL_TRY_ASSIGN(auto sanitized, sanitize_object_key(*plan.object_key));
-        object_key = std::move(sanitized);
-    }
     // Revoking by session compares trimmed text, so the stored text is trimmed as well.
     std::optional<std::string> stored_session;
     if (session)
         stored_session = std::string(text::trim(*session));
+    std::vector<StateVfsHydrationLease> out;
+    out.reserve(plans.size());
+    for (const auto& plan : plans) {
+        std::optional<std::string> bucket;
+        if (plan.bucket) {
+            ZORVEL_TRY_ASSIGN(auto sanitized,
+                              sanitize_provider_metadata(*plan.bucket, "hydration bucket"));
+            bucket = std::move(sanitized);
+        }
+        std::optional<std::string> object_key;
+        if (plan.object_key) {
+            ZORVEL_TRY_ASSIGN(auto sanitized, sanitize_object_key(*plan.object_key));
+            object_key = std::move(sanitized);
+        }
+        StateVfsHydrationLease lease{.id = 0,
+                                     .path = plan.path,
+                                     .source = plan.source,
+                                     .provider = plan.provider,
+                                     .size = plan.size,
+                                     .sha256 = plan.sha256,
+                                     .bucket = bucket,
+                                     .object_key = object_key,
+                                     .requested_by = requested_by,
+                                     .device_id = device_id,
+                                     .session = stored_session,
+                                     .created_at = now,
+                                     .expires_at = now + ttl};
+        ZORVEL_TRY_ASSIGN(
+            auto insert,
+            Statement::prepare(
+                db_,
+                "INSERT INTO vfs_hydration_leases(path, source, provider, size, sha256, "
+                "bucket, object_key, requested_by, device_id, session, created_at, "
+                "expires_at, revoked_at, consumed_at)\n"
+                "    VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, NULL, NULL)"));
+        ZORVEL_TRY(insert.bind_text(1, lease.path));
+        ZORVEL_TRY(insert.bind_text(2, lease.source));
+        ZORVEL_TRY(insert.bind_text(3, lease.provider));
+        std::optional<std::int64_t> size;
+        if (plan.size)
+            size = static_cast<std::int64_t>(
+                std::min<std::uint64_t>(*plan.size, std::numeric_limits<std::int64_t>::max()));
+        ZORVEL_TRY(insert.bind_optional_int64(4, size));
+        ZORVEL_TRY(insert.bind_optional_text(5, view(lease.sha256)));
+        ZORVEL_TRY(insert.bind_optional_text(6, view(lease.bucket)));
+        ZORVEL_TRY(insert.bind_optional_text(7, view(lease.object_key)));
+        ZORVEL_TRY(insert.bind_optional_text(8, view(lease.requested_by)));
+        ZORVEL_TRY(insert.bind_optional_text(9, view(lease.device_id)));
+        ZORVEL_TRY(insert.bind_optional_text(10, view(lease.session)));
+        ZORVEL_TRY(insert.bind_int64(11, lease.created_at));
+        ZORVEL_TRY(insert.bind_int64(12, lease.expires_at));
+        ZORVEL_TRY(insert.run());
+        lease.id = db_.last_insert_rowid();
 
-    StateVfsHydrationLease lease{.id = 0,
-                                 .path = plan.path,
-                                 .source = plan.source,
-                                 .provider = plan.provider,
-                                 .size = plan.size,
-                                 .sha256 = plan.sha256,
-                                 .bucket = bucket,
-                                 .object_key = object_key,
-                                 .requested_by = requested_by,
-                                 .device_id = device_id,
-                                 .session = stored_session,
-                                 .created_at = now,
-                                 .expires_at = now + ttl};
-    ZORVEL_TRY_ASSIGN(
-        auto insert,
-        Statement::prepare(
-            db_,
-            "INSERT INTO vfs_hydration_leases(path, source, provider, size, sha256, "
-            "bucket, object_key, requested_by, device_id, session, created_at, "
-            "expires_at, revoked_at, consumed_at)\n"
-            "    VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, NULL, NULL)"));
-    ZORVEL_TRY(insert.bind_text(1, lease.path));
-    ZORVEL_TRY(insert.bind_text(2, lease.source));
-    ZORVEL_TRY(insert.bind_text(3, lease.provider));
-    std::optional<std::int64_t> size;
-    if (plan.size)
-        size = static_cast<std::int64_t>(
-            std::min<std::uint64_t>(*plan.size, std::numeric_limits<std::int64_t>::max()));
-    ZORVEL_TRY(insert.bind_optional_int64(4, size));
-    ZORVEL_TRY(insert.bind_optional_text(5, view(lease.sha256)));
-    ZORVEL_TRY(insert.bind_optional_text(6, view(lease.bucket)));
-    ZORVEL_TRY(insert.bind_optional_text(7, view(lease.object_key)));
-    ZORVEL_TRY(insert.bind_optional_text(8, view(lease.requested_by)));
-    ZORVEL_TRY(insert.bind_optional_text(9, view(lease.device_id)));
-    ZORVEL_TRY(insert.bind_optional_text(10, view(lease.session)));
-    ZORVEL_TRY(insert.bind_int64(11, lease.created_at));
-    ZORVEL_TRY(insert.bind_int64(12, lease.expires_at));
-    ZORVEL_TRY(insert.run());
-    lease.id = db_.last_insert_rowid();
-
-    json::Json detail = {
-        {"id", lease.id},
-        {"path", lease.path},
-        {"source", lease.source},
-        {"provider", lease.provider},
-        {"size", plan.size ? json::Json(*plan.size) : json::Json(nullptr)},
-        {"sha256_present", lease.sha256.has_value()},
-        {"bucket_present", lease.bucket.has_value()},
-        {"object_key_present", lease.object_key.has_value()},
-        {"requested_by", optional_text(requested_by)},
-        {"device_id", optional_text(device_id)},
-        {"session", optional_text(stored_session)},
-        {"expires_at", lease.expires_at},
-        {"file_contents_returned", false},
-        {"secret_values_returned", false},
-    };
-    ZORVEL_TRY(
-        record_event_tx(tx, "vfs_hydration_lease_created", lease.path, std::move(detail), now));
+        json::Json detail = {
+            {"id", lease.id},
+            {"path", lease.path},
+            {"source", lease.source},
+            {"provider", lease.provider},
+            {"size", plan.size ? json::Json(*plan.size) : json::Json(nullptr)},
+            {"sha256_present", lease.sha256.has_value()},
+            {"bucket_present", lease.bucket.has_value()},
+            {"object_key_present", lease.object_key.has_value()},
+            {"requested_by", optional_text(requested_by)},
+            {"device_id", optional_text(device_id)},
+            {"session", optional_text(stored_session)},
+            {"expires_at", lease.expires_at},
+            {"file_contents_returned", false},
+            {"secret_values_returned", false},
+        };
+        ZORVEL_TRY(
+            record_event_tx(tx, "vfs_hydration_lease_created", lease.path, std::move(detail), now));
+        out.push_back(std::move(lease));
+    }
     ZORVEL_TRY(tx.commit());
-    return lease;
+    return out;
 }
 
 Result<std::optional<StateVfsHydrationLease>>
 LocalState::consume_vfs_hydration_lease(const VfsHydrationLeaseUse& use) {
+    ZORVEL_TRY_ASSIGN(auto consumed,
+                      consume_vfs_hydration_leases(std::vector<VfsHydrationLeaseUse>{use}));
+    return std::move(consumed.front());
+}
+
+Result<std::vector<std::optional<StateVfsHydrationLease>>>
+LocalState::consume_vfs_hydration_leases(const std::vector<VfsHydrationLeaseUse>& uses) {
     const auto now = unix_timestamp();
     // The one way to consume: a single conditional update, so it succeeds at most once.
     ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db_));
-    ZORVEL_TRY_ASSIGN(auto update,
-                      Statement::prepare(db_,
-                                         "UPDATE vfs_hydration_leases SET consumed_at = ?1\n"
-                                         "    WHERE id = ?2 AND path = ?3 AND revoked_at IS NULL\n"
-                                         "      AND consumed_at IS NULL AND expires_at > ?1"));
-    ZORVEL_TRY(update.bind_int64(1, now));
-    ZORVEL_TRY(update.bind_int64(2, use.id));
-    ZORVEL_TRY(update.bind_text(3, use.path));
-    ZORVEL_TRY(update.run());
-    if (db_.changes() == 0)
-        return std::optional<StateVfsHydrationLease>{};
-    json::Json detail = {
-        {"id", use.id},
-        {"path", use.path},
-        {"provider", use.provider},
-        {"object_path", use.object_path},
-        {"size", use.size},
-        {"sha256_present", !use.sha256.empty()},
-        {"consumed_at", now},
-        {"file_contents_returned", false},
-        {"secret_values_returned", false},
-    };
-    ZORVEL_TRY(
-        record_event_tx(tx, "vfs_hydration_lease_consumed", use.path, std::move(detail), now));
+    std::vector<bool> taken;
+    taken.reserve(uses.size());
+    for (const auto& use : uses) {
+        ZORVEL_TRY_ASSIGN(
+            auto update,
+            Statement::prepare(db_,
+                               "UPDATE vfs_hydration_leases SET consumed_at = ?1\n"
+                               "    WHERE id = ?2 AND path = ?3 AND revoked_at IS NULL\n"
+                               "      AND consumed_at IS NULL AND expires_at > ?1"));
+        ZORVEL_TRY(update.bind_int64(1, now));
+        ZORVEL_TRY(update.bind_int64(2, use.id));
+        ZORVEL_TRY(update.bind_text(3, use.path));
+        ZORVEL_TRY(update.run());
+        taken.push_back(db_.changes() != 0);
+        if (!taken.back())
+            continue;
+        json::Json detail = {
+            {"id", use.id},
+            {"path", use.path},
+            {"provider", use.provider},
+            {"object_path", use.object_path},
+            {"size", use.size},
+            {"sha256_present", !use.sha256.empty()},
+            {"consumed_at", now},
+            {"file_contents_returned", false},
+            {"secret_values_returned", false},
+        };
+        ZORVEL_TRY(
+            record_event_tx(tx, "vfs_hydration_lease_consumed", use.path, std::move(detail), now));
+    }
     ZORVEL_TRY(tx.commit());
-    return vfs_hydration_lease_by_id(use.id);
+    std::vector<std::optional<StateVfsHydrationLease>> out;
+    out.reserve(uses.size());
+    for (std::size_t i = 0; i < uses.size(); ++i) {
+        if (!taken[i]) {
+            out.emplace_back();
+            continue;
+        }
+        ZORVEL_TRY_ASSIGN(auto lease, vfs_hydration_lease_by_id(uses[i].id));
+        out.push_back(std::move(lease));
+    }
+    return out;
 }
 
 Result<bool> LocalState::revoke_vfs_hydration_lease(std::int64_t id) {

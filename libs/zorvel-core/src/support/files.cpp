@@ -79,76 +79,13 @@ bool read_all(int fd, std::string& out, std::uint64_t limit) {
     return true;
 }
 
-std::string temporary_name(const std::filesystem::path& path) {
-    static std::atomic<unsigned> counter{0};
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-"
-           + std::to_string(counter.fetch_add(1)) + "-" + std::to_string(now % 1000000);
-}
-
 bool all_digits(std::string_view s) {
     return !s.empty() && s.size() <= 19
            && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The writer pid of a name `temporary_name` makes (".NAME.tmp-PID-COUNTER-CLOCK"), or 0.
-pid_t temporary_writer(std::string_view name) {
-    if (!name.starts_with('.'))
-        return 0;
-    std::string_view rest = name;
-    std::string_view groups[3];
-    for (int i = 2; i >= 0; --i) {
-        const auto dash = rest.rfind('-');
-        if (dash == std::string_view::npos)
-            return 0;
-        groups[i] = rest.substr(dash + 1);
-        if (!all_digits(groups[i]))
-            return 0;
-        rest = rest.substr(0, dash);
-    }
-    // What is left is ".NAME.tmp" with a non-empty NAME.
-    if (!rest.ends_with(".tmp") || rest.size() < 1 + 1 + 4)
-        return 0;
-    long long pid = 0;
-    for (const char c : groups[0])
-        pid = pid * 10 + (c - '0');
-    return pid > 0 && pid <= 0x3fffffff ? static_cast<pid_t>(pid) : 0;
-}
-
 bool process_gone(pid_t pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-// Removes temporaries an interrupted write left in `dir`: only regular files of this user
-// named exactly as `temporary_name` makes them, whose writer is gone and which sat
-// untouched for a minute, or which sat untouched for an hour (a reused pid). A live write
-// touches its file within milliseconds, so neither rule can take a temporary still in use.
-void remove_stale_temporaries(const std::filesystem::path& dir) {
-    constexpr std::time_t k_grace_seconds = 60;
-    constexpr std::time_t k_abandoned_seconds = 3600;
-    DIR* listing = ::opendir(dir.c_str());
-    if (listing == nullptr)
-        return;
-    const std::time_t now = std::time(nullptr);
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        const pid_t writer = temporary_writer(name);
-        if (writer == 0)
-            continue;
-
-        struct stat st {};
-
-        if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0
-            || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-            continue;
-        const std::time_t idle = now - st.st_mtime;
-        const bool stale =
-            idle >= k_abandoned_seconds
-            || (idle >= k_grace_seconds && writer != ::getpid() && process_gone(writer));
-        if (stale)
-            (void)::unlinkat(::dirfd(listing), entry->d_name, 0);
-    }
-    ::closedir(listing);
 }
 
 enum class Refusal { none, missing, symlink, not_regular, too_large };
@@ -200,6 +137,80 @@ Result<BoundedRead> read_bounded(const std::filesystem::path& path, std::uint64_
 
 } // namespace
 
+std::string temporary_name() {
+    static std::atomic<unsigned> counter{0};
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+    return std::string(k_temporary_prefix) + std::to_string(::getpid()) + "-"
+           + std::to_string(counter.fetch_add(1)) + "-" + std::to_string(nanos < 0 ? 0 : nanos)
+           + ".tmp";
+}
+
+int temporary_writer(std::string_view name) {
+    if (!name.starts_with(k_temporary_prefix) || !name.ends_with(".tmp"))
+        return 0;
+    std::string_view rest = name.substr(k_temporary_prefix.size());
+    rest.remove_suffix(4);
+    std::string_view groups[3];
+    for (int i = 0; i < 3; ++i) {
+        const auto dash = rest.find('-');
+        groups[i] = i < 2 ? rest.substr(0, dash) : rest;
+        if (!all_digits(groups[i]) || (i < 2 && dash == std::string_view::npos))
+            return 0;
+        rest = i < 2 ? rest.substr(dash + 1) : std::string_view{};
+    }
+    long long pid = 0;
+    for (const char c : groups[0])
+        pid = pid * 10 + (c - '0');
+    return pid > 0 && pid <= 0x3fffffff ? static_cast<int>(pid) : 0;
+}
+
+// A live write touches its file within milliseconds, so the hour rule cannot take a
+// temporary still in use; a dead writer's file is taken at once (its writer can never
+// finish it).
+void sweep_temporaries(const std::filesystem::path& dir) {
+    constexpr std::time_t k_abandoned_seconds = 3600;
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr)
+        return;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(listing)) {
+        const pid_t writer = temporary_writer(entry->d_name);
+        if (writer == 0)
+            continue;
+
+        struct stat st {};
+
+        if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        const bool stale = now - st.st_mtime >= k_abandoned_seconds
+                           || (writer != ::getpid() && process_gone(writer));
+        if (stale)
+            (void)::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+Result<std::filesystem::path> create_temporary_file(const std::filesystem::path& dir,
+                                                    unsigned mode) {
+    sweep_temporaries(dir);
+    std::filesystem::path temp;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = dir / temporary_name();
+        const int raw = ::open(temp.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                               static_cast<mode_t>(mode));
+        if (raw >= 0) {
+            ::close(raw);
+            return temp;
+        }
+        if (errno != EEXIST)
+            return fail(os_error("failed to create", temp, errno));
+    }
+    return fail(os_error("failed to create", temp, EEXIST));
+}
+
 Result<void> write_file_atomic(const std::filesystem::path& path,
                                std::string_view content,
                                std::optional<unsigned> mode) {
@@ -207,7 +218,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path,
         return fail(ZorvelError::io("cannot write `" + display_path(path) + "`: not a file name"));
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 
-    remove_stale_temporaries(dir);
+    sweep_temporaries(dir);
     // A rewrite keeps the permission bits the file had (a 0600 file stays 0600).
     if (!mode) {
         struct stat existing {};
@@ -219,7 +230,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path,
     std::filesystem::path temp;
     int raw = -1;
     for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-        temp = dir / temporary_name(path);
+        temp = dir / temporary_name();
         raw = ::open(temp.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                      static_cast<mode_t>(mode.value_or(0644)));

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <set>
+
+#include <sys/random.h>
+#include <unistd.h>
 
 namespace zorvel::sync {
 
@@ -325,6 +330,32 @@ Result<std::vector<StateSyncOperation>> recover_stale_sync_operations_tx(
     for (const auto plan : plans)
         ZORVEL_TRY(refresh_sync_plan_status_tx(tx, plan, now));
     return recovered;
+}
+
+Result<std::string> run_claim_token(std::string_view worker) {
+    constexpr std::size_t k_token_room = 128 - 13 - 6; // ".{nonce}" and ".parts"
+    ZORVEL_TRY_ASSIGN(const auto name, state::normalize_worker_id(worker));
+    if (name.size() > k_token_room)
+        return fail(ZorvelError::invalid_command(
+            "worker id may contain only letters, numbers, dash, underscore, and dot"));
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy source: the pid and the clock still tell runs of one machine apart.
+        static std::atomic<unsigned> counter{0};
+        const auto mixed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ULL
+                           ^ static_cast<std::uint64_t>(
+                               std::chrono::steady_clock::now().time_since_epoch().count())
+                           ^ counter.fetch_add(1);
+        for (std::size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(mixed >> (8 * i));
+    }
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string token = name + ".";
+    for (const unsigned char b : bytes) {
+        token += k_hex[b >> 4];
+        token += k_hex[b & 15];
+    }
+    return token;
 }
 
 Result<std::optional<StateSyncOperation>> claim_sync_operation_by_id(state::LocalState& state,

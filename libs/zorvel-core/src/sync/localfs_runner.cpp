@@ -250,7 +250,7 @@ run_localfs_sync_operation(state::LocalState& state,
                            const fs::path& root,
                            std::int64_t operation_id,
                            const LocalfsOperationRunOptions& options) {
-    ZORVEL_TRY_ASSIGN(const auto worker, state::normalize_worker_id(options.worker));
+    ZORVEL_TRY_ASSIGN(const auto worker, run_claim_token(options.worker));
     return run_operation(state, root, operation_id, worker, options);
 }
 
@@ -259,12 +259,14 @@ run_localfs_sync_plan(state::LocalState& state,
                       const fs::path& root,
                       std::int64_t plan_id,
                       const LocalfsPlanRunOptions& options) {
-    ZORVEL_TRY_ASSIGN(const auto worker, state::normalize_worker_id(options.worker));
+    ZORVEL_TRY_ASSIGN(const auto worker, run_claim_token(options.worker));
     ZORVEL_TRY_ASSIGN(auto plan, get_sync_plan(state, plan_id));
     if (!plan)
         return std::optional<StateLocalfsPlanRunReport>{};
     if (plan->plan.status == "canceled")
         return fail(refuse("sync plan #" + std::to_string(plan_id) + " is canceled"));
+    // Parts of sessions that ended while a process was killed; best effort.
+    static_cast<void>(sweep_ended_localfs_upload_parts(state, root));
     StateLocalfsPlanRunReport report;
     for (const auto& operation : plan->operations) {
         if (operation.status == "completed") {

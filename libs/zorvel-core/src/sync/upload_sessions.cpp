@@ -1,3 +1,4 @@
+#include <zorvel/objects/localfs.hpp>
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/validators.hpp>
 #include <zorvel/support/text.hpp>
@@ -221,6 +222,35 @@ Result<std::optional<StateUploadSession>> abort_upload_session(state::LocalState
     ZORVEL_TRY_ASSIGN(auto after, read_back(tx, session_id));
     ZORVEL_TRY(tx.commit());
     return std::optional<StateUploadSession>(std::move(after));
+}
+
+Result<std::uint64_t> sweep_ended_localfs_upload_parts(state::LocalState& state,
+                                                       const std::filesystem::path& root) {
+    ZORVEL_TRY_ASSIGN(const auto folders, objects::list_localfs_upload_folders(root));
+    std::uint64_t removed = 0;
+    for (const auto& folder : folders) {
+        ZORVEL_TRY_ASSIGN(auto query,
+                          Statement::prepare(state.db(),
+                                             "SELECT SUM(status = 'active'), "
+                                             "SUM(status IN ('completed', 'aborted')) "
+                                             "FROM upload_sessions WHERE provider = 'localfs' "
+                                             "AND bucket = ?1 AND upload_id = ?2"));
+        ZORVEL_TRY(query.bind_text(1, folder.bucket));
+        ZORVEL_TRY(query.bind_text(2, folder.upload_id));
+        ZORVEL_TRY_ASSIGN(const bool row, query.step());
+        if (!row)
+            continue;
+        ZORVEL_TRY_ASSIGN(const auto active, query.column_optional_int64(0));
+        ZORVEL_TRY_ASSIGN(const auto ended, query.column_optional_int64(1));
+        // A folder no session names may belong to a session being opened right now.
+        if (active.value_or(0) != 0 || ended.value_or(0) == 0)
+            continue;
+        ZORVEL_TRY_ASSIGN(
+            const bool gone,
+            objects::remove_localfs_upload_parts(root, folder.bucket, folder.upload_id));
+        removed += gone ? 1 : 0;
+    }
+    return removed;
 }
 
 json::OrderedJson to_json(const StateUploadCompletionReport& report) {

@@ -82,6 +82,21 @@ object_provider_doctor(const ObjectProviderSettings& settings);
 [[nodiscard]] std::vector<std::string>
 next_actions_for_issues(const std::vector<ObjectProviderIssue>& issues);
 
+inline constexpr std::string_view k_bucket_name_rule =
+    "bucket must be 3 to 63 lower-case letters, digits, `.` or `-`, starting and ending with a "
+    "letter or digit, and not an IP address";
+
+// The S3 bucket naming rule, so a bucket can only ever name a bucket (never a host, port,
+// user or query of a URL it is put into); fails with `k_bucket_name_rule`.
+[[nodiscard]] Result<void> validate_s3_bucket_name(std::string_view bucket);
+
+// The host an `http://` or `https://` endpoint names (lower-case, IPv6 without brackets),
+// parsed by its authority; absent when there is none.
+[[nodiscard]] std::optional<std::string> endpoint_host(std::string_view endpoint);
+
+// localhost (exactly), 127.0.0.0/8 and ::1.
+[[nodiscard]] bool is_loopback_host(std::string_view host);
+
 // A relative key of at most 2048 bytes without ".." segments or control characters.
 [[nodiscard]] Result<void> validate_provider_object_key(std::string_view key);
 

@@ -111,6 +111,22 @@ inspect_localfs_object(const std::filesystem::path& root,
                                                                   std::string_view bucket,
                                                                   std::string_view object_key);
 
+// Removes the parts folder of one upload session; false when there was none. Completing
+// an upload removes its own parts once the object is in place.
+[[nodiscard]] Result<bool> remove_localfs_upload_parts(const std::filesystem::path& root,
+                                                       std::string_view bucket,
+                                                       std::string_view upload_id);
+
+struct LocalfsUploadFolder {
+    std::string bucket;
+    std::string upload_id;
+    bool operator==(const LocalfsUploadFolder&) const = default;
+};
+
+// The upload sessions that have a parts folder, sorted by bucket and upload id.
+[[nodiscard]] Result<std::vector<LocalfsUploadFolder>>
+list_localfs_upload_folders(const std::filesystem::path& root);
+
 // Restores an object into a new workspace file by hard link; never replaces anything.
 [[nodiscard]] Result<LocalfsHydrationRestore>
 restore_localfs_object(const std::filesystem::path& root,

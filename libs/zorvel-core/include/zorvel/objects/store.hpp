@@ -50,8 +50,9 @@ struct FileDigest {
 
 [[nodiscard]] std::string normalize_slash_path(std::string_view text);
 
-// Creates a new empty file "{name}.{pid}.{nanos+n}.tmp" in `directory` (create-new, 0666).
-[[nodiscard]] Result<fs::path> create_tmp_path(const fs::path& directory, std::string_view name);
+// Creates a new empty temporary file of ours in `directory` (create-new, 0666), after
+// sweeping the dead temporaries of ours there (see `files::create_temporary_file`).
+[[nodiscard]] Result<fs::path> create_tmp_path(const fs::path& directory);
 
 // Copies the whole source into the existing destination (truncated), fsyncs it, and
 // returns the lower-case digest and byte count. The destination keeps at most the
@@ -64,7 +65,8 @@ struct FileDigest {
 [[nodiscard]] Result<void>
 verify_file(const fs::path& path, std::string_view expected_sha256, std::uint64_t expected_size);
 
-// Copies one workspace file into the store when its size and digest are the expected ones.
+// Copies one workspace file into the store when its size and digest are the expected ones;
+// a stored object of that digest that fails verification is replaced by the new copy.
 [[nodiscard]] Result<ObjectStageResult> stage_workspace_file(const fs::path& root,
                                                              std::string_view relative_path,
                                                              std::string_view expected_sha256,

@@ -156,9 +156,22 @@ public:
                                const std::optional<std::string>& session,
                                std::int64_t ttl_seconds);
 
+    // One lease per plan, as above, in one write transaction (all or none), so a run of
+    // many files does not pay one transaction per file.
+    [[nodiscard]] Result<std::vector<StateVfsHydrationLease>>
+    create_vfs_hydration_leases(const std::vector<vfs::VfsHydrationPlan>& plans,
+                                const std::optional<std::string>& requested_by,
+                                const std::optional<std::string>& device_id,
+                                const std::optional<std::string>& session,
+                                std::int64_t ttl_seconds);
+
     // The consumed lease; nothing when no live lease has this id and path.
     [[nodiscard]] Result<std::optional<StateVfsHydrationLease>>
     consume_vfs_hydration_lease(const VfsHydrationLeaseUse& use);
+
+    // Each use as above, in one write transaction; the results in the order of `uses`.
+    [[nodiscard]] Result<std::vector<std::optional<StateVfsHydrationLease>>>
+    consume_vfs_hydration_leases(const std::vector<VfsHydrationLeaseUse>& uses);
 
     // True when an unrevoked, unconsumed lease was revoked now.
     [[nodiscard]] Result<bool> revoke_vfs_hydration_lease(std::int64_t id);
@@ -230,22 +243,22 @@ public:
     // Newest update first, then highest id; finished rows only with `include_finished`.
     [[nodiscard]] Result<std::vector<StateVfsNativeOperation>>
     list_vfs_native_operations(const std::optional<std::string>& adapter, bool include_finished);
-    [[nodiscard]] Result<std::optional<StateVfsNativeOperation>> get_vfs_native_operation(std::int64_t id);
     [[nodiscard]] Result<std::optional<StateVfsNativeOperation>>
-    claim_vfs_native_operation_by_id(std::int64_t id, std::string_view worker_id, std::int64_t lease_seconds);
+    get_vfs_native_operation(std::int64_t id);
+    [[nodiscard]] Result<std::optional<StateVfsNativeOperation>> claim_vfs_native_operation_by_id(
+        std::int64_t id, std::string_view worker_id, std::int64_t lease_seconds);
     [[nodiscard]] Result<std::optional<StateVfsNativeOperation>>
     claim_next_vfs_native_operation_for_worker(const std::optional<std::string>& adapter,
                                                std::string_view worker_id,
                                                std::int64_t lease_seconds);
-    [[nodiscard]] Result<std::optional<StateVfsNativeOperation>>
-    refresh_vfs_native_operation_lease(std::int64_t id, std::string_view worker_id, std::int64_t lease_seconds);
+    [[nodiscard]] Result<std::optional<StateVfsNativeOperation>> refresh_vfs_native_operation_lease(
+        std::int64_t id, std::string_view worker_id, std::int64_t lease_seconds);
     [[nodiscard]] Result<std::optional<StateVfsNativeOperation>>
     complete_vfs_native_operation(std::int64_t id, const std::optional<std::string>& worker_id);
+    [[nodiscard]] Result<std::optional<StateVfsNativeOperation>> fail_vfs_native_operation(
+        std::int64_t id, std::string_view error, const std::optional<std::string>& worker_id);
     [[nodiscard]] Result<std::optional<StateVfsNativeOperation>>
-    fail_vfs_native_operation(std::int64_t id,
-                              std::string_view error,
-                              const std::optional<std::string>& worker_id);
-    [[nodiscard]] Result<std::optional<StateVfsNativeOperation>> retry_vfs_native_operation(std::int64_t id);
+    retry_vfs_native_operation(std::int64_t id);
     [[nodiscard]] Result<std::optional<StateVfsNativeOperation>>
     cancel_vfs_native_operation(std::int64_t id, const std::optional<std::string>& worker_id);
     [[nodiscard]] Result<std::optional<StateVfsNativeOperation>>

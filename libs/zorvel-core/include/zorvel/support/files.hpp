@@ -11,6 +11,27 @@
 
 namespace zorvel::files {
 
+// Every temporary file this system creates is named
+// ".larkspan-tmp-{pid}-{counter}-{nanos}.tmp" (the pid of its writer), so a sweep can tell
+// our own from anything a user or another tool keeps.
+inline constexpr std::string_view k_temporary_prefix = ".larkspan-tmp-";
+
+// A fresh temporary name of that form for this process (unique within it).
+[[nodiscard]] std::string temporary_name();
+
+// The writer pid of a name made by `temporary_name`, or 0 for any other name.
+[[nodiscard]] int temporary_writer(std::string_view name);
+
+// Removes from `dir` the temporaries of ours (exact name form, regular file of this user)
+// whose writer process is gone, or which sat untouched for an hour (a reused pid). Any
+// other file, whatever its name looks like, is left alone. Best effort.
+void sweep_temporaries(const std::filesystem::path& dir);
+
+// Sweeps `dir`, then creates a new empty temporary file in it (create-new, no link
+// followed, `mode` before umask) and returns its path.
+[[nodiscard]] Result<std::filesystem::path> create_temporary_file(const std::filesystem::path& dir,
+                                                                  unsigned mode = 0666);
+
 // Writes `content` to a temporary sibling of `path`, fsyncs it, renames it into place
 // and fsyncs the directory. `mode` applies to the new file; without it a rewrite keeps
 // the old file's permission bits and a new file gets 0644 before umask. Temporaries that

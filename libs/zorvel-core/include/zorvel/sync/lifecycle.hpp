@@ -44,6 +44,13 @@ struct SyncPlanWithOperations {
 [[nodiscard]] Result<std::optional<StateSyncOperation>> get_sync_operation(state::Database& db,
                                                                            std::int64_t id);
 
+// The claim token of one run: the normalised worker name, a dot and a nonce of 12 hex
+// digits drawn for this call. Claims made with it (and with it plus ".parts" for parts)
+// are given back to this run only, or taken by another once their lease has expired, so
+// two runs started with the same worker name never hold the same operation. A name too
+// long to carry the nonce and the ".parts" suffix is refused as an invalid worker id.
+[[nodiscard]] Result<std::string> run_claim_token(std::string_view worker);
+
 // Claims a pending, due operation for the worker (or returns the worker's own claim
 // unchanged) after returning the plan's expired claims to the queue. Refusals roll back
 // everything, the recovery included. Absent when no operation has the id.

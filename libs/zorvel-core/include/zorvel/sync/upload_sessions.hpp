@@ -9,6 +9,7 @@
 #include <zorvel/sync/records.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,12 @@ complete_upload_session(state::LocalState& state, std::int64_t session_id);
 // Aborting an aborted session returns it unchanged; a completed one is refused.
 [[nodiscard]] Result<std::optional<StateUploadSession>>
 abort_upload_session(state::LocalState& state, std::int64_t session_id);
+
+// Removes the localfs parts folders of sessions that have ended (completed or aborted)
+// and of which no session with that upload id is still active, also those left by a
+// process killed before it could remove them; returns how many folders went.
+[[nodiscard]] Result<std::uint64_t>
+sweep_ended_localfs_upload_parts(state::LocalState& state, const std::filesystem::path& root);
 
 // Newest first; at most min(limit, 1000).
 [[nodiscard]] Result<std::vector<StateUploadSession>> list_upload_sessions(state::LocalState& state,

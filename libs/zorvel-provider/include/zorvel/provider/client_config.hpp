@@ -53,6 +53,7 @@ provider_client_config(const ProviderMultipartRunOptions& options);
 
 [[nodiscard]] ProviderResult<S3Client>
 s3_client_for_options(const ProviderMultipartRunOptions& options,
-                      const ProviderClientConfig& config);
+                      const ProviderClientConfig& config,
+                      const S3TransferLimits& limits = {});
 
 } // namespace zorvel::provider

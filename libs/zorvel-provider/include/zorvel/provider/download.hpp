@@ -1,6 +1,7 @@
 // One verified object download from S3-compatible storage into a new workspace file:
-// streamed into an exclusive temporary file beside the target, counted and hashed,
-// checked, fsynced and hard-linked into place, so nothing is ever replaced. Also the
+// streamed into an exclusive temporary file beside the target, counted (never past the
+// expected size) and hashed, checked, fsynced and hard-linked into place, so nothing is
+// ever replaced; each object has a deadline scaled by its size. Also the
 // dry run that says whether such a download could be attempted.
 #pragma once
 
@@ -31,6 +32,7 @@ struct ProviderDownloadOptions {
     bool force_path_style = false;
     std::optional<std::string> expected_sha256{};
     std::optional<std::uint64_t> expected_size{};
+    S3TransferLimits limits{};
     bool operator==(const ProviderDownloadOptions&) const = default;
 
     [[nodiscard]] ProviderMultipartRunOptions probe_options() const;
@@ -80,10 +82,13 @@ using ProviderDownloadProgress = std::function<ProviderResult<void>(std::uint64_
 
 // Blocks the calling thread for the whole download; each call owns its own transfer
 // handle and connection, so calls on different threads share nothing.
+// `stop` (optional) is asked about once a second, also while the server sends nothing;
+// true ends the download as cancelled.
 [[nodiscard]] ProviderResult<ProviderDownloadRestore>
 download_provider_object_with_progress(const std::filesystem::path& root,
                                        ProviderDownloadOptions options,
-                                       const ProviderDownloadProgress& progress = {});
+                                       const ProviderDownloadProgress& progress = {},
+                                       const std::function<bool()>& stop = {});
 
 // Never fails and touches neither the network nor the file system.
 [[nodiscard]] ProviderDownloadDryRunReport
@@ -101,10 +106,10 @@ preflight_provider_download_target(const std::filesystem::path& root, std::strin
 ensure_safe_provider_restore_parent(const std::filesystem::path& root,
                                     const std::filesystem::path& relative);
 
-// ".larkspan-provider-download-{pid}-{nanos}-{tag}.tmp" in `directory`.
-[[nodiscard]] ProviderResult<std::filesystem::path>
-provider_download_tmp_path(const std::filesystem::path& directory,
-                           const std::optional<std::string>& expected_sha256);
+// A fresh temporary of ours in `directory` (see `files::temporary_name`), after the dead
+// temporaries of ours there were swept away.
+[[nodiscard]] std::filesystem::path
+provider_download_tmp_path(const std::filesystem::path& directory);
 
 [[nodiscard]] json::OrderedJson to_json(const ProviderDownloadRestore& restore);
 [[nodiscard]] json::OrderedJson to_json(const ProviderDownloadDryRunReport& report);

@@ -14,6 +14,21 @@
 
 namespace zorvel::provider {
 
+// How long one object may take. A trickling server can hold a transfer that never stalls,
+// so every object also gets a whole deadline that grows with its size.
+struct S3TransferLimits {
+    std::chrono::milliseconds deadline_floor{60'000};
+    // The slowest average rate the deadline allows beyond its floor.
+    std::uint64_t deadline_bytes_per_second = 64 * 1024;
+    // A transfer that moves no byte for this long is abandoned.
+    std::chrono::seconds stall_timeout{60};
+    bool operator==(const S3TransferLimits&) const = default;
+};
+
+// floor + size / rate, saturating.
+[[nodiscard]] std::chrono::milliseconds object_deadline(const S3TransferLimits& limits,
+                                                        std::uint64_t size);
+
 struct S3ClientSettings {
     SigV4Credentials credentials{};
     std::string credentials_provider{};
@@ -22,8 +37,7 @@ struct S3ClientSettings {
     // "scheme://host[:port][/base]"; absent means the provider's default for the region.
     std::optional<std::string> endpoint{};
     std::chrono::milliseconds connect_timeout{10'000};
-    // A transfer that moves no byte for this long is abandoned.
-    std::chrono::seconds stall_timeout{60};
+    S3TransferLimits limits{};
 };
 
 // Receives a successful object body.
@@ -33,12 +47,17 @@ public:
     // Called once when a successful answer starts, before any chunk (also for an empty body).
     [[nodiscard]] virtual ProviderResult<void> begin() = 0;
     [[nodiscard]] virtual ProviderResult<void> chunk(std::string_view bytes) = 0;
+
+    // Asked about once a second also while no byte arrives; true ends the transfer with
+    // the cancellation error.
+    [[nodiscard]] virtual bool stop_requested() const { return false; }
 };
 
 enum class GetObjectStage {
-    request, // no successful answer: transport failure or an error status
-    stream,  // the body broke off after a successful answer began
-    sink,    // the sink refused: its error is returned unchanged
+    request,  // no successful answer: transport failure or an error status
+    stream,   // the body broke off after a successful answer began
+    sink,     // the sink refused: its error is returned unchanged
+    deadline, // the object's deadline or the stall timeout ran out ("... timed out ...")
 };
 
 struct GetObjectError {
@@ -56,13 +75,18 @@ class S3Client {
 public:
     [[nodiscard]] static ProviderResult<S3Client> create(S3ClientSettings settings);
 
-    // The URL, Host header and canonical path for one object; the key is sent exactly,
-    // each byte percent-encoded except unreserved characters and "/".
+    // The URL, Host header and canonical path for one object, built from parts by the URL
+    // API: the bucket must pass the S3 naming rule first (so it can never pick the host),
+    // the key is sent exactly, each byte percent-encoded except unreserved characters and "/".
     [[nodiscard]] ProviderResult<S3RequestTarget> object_target(std::string_view bucket,
                                                                 std::string_view key) const;
 
+    // `expected_size` sets the object's deadline (the floor alone when absent).
     [[nodiscard]] std::expected<void, GetObjectError>
-    get_object(std::string_view bucket, std::string_view key, GetObjectSink& sink) const;
+    get_object(std::string_view bucket,
+               std::string_view key,
+               GetObjectSink& sink,
+               std::optional<std::uint64_t> expected_size = std::nullopt) const;
 
     [[nodiscard]] const S3ClientSettings& settings() const { return settings_; }
 

@@ -1,5 +1,5 @@
 // Hydrating every placeholder under a workspace path from S3-compatible storage: one
-// verified download per file under a hydration lease, sequentially or in batches of
+// verified download per file under a hydration lease, sequentially or by a work queue of
 // worker threads, with progress records and cancellation through an optional control.
 // The placeholder plans and the leases come from a `ProviderHydrationSource`, which the
 // virtual file system implements over its manifests and the state database.
@@ -71,6 +71,13 @@ public:
     [[nodiscard]] virtual Result<std::optional<ProviderHydrationLease>>
     consume_lease(const ProviderHydrationLeaseUse& use) = 0;
     [[nodiscard]] virtual Result<void> revoke_lease(std::int64_t lease_id) = 0;
+    // Several at once, results in order: one write transaction where the store allows
+    // it. These defaults take them one by one.
+    [[nodiscard]] virtual std::vector<Result<ProviderHydrationLease>>
+    create_leases(const std::vector<ProviderHydrationPlan>& plans,
+                  const ProviderHydrationLeaseRequest& request);
+    [[nodiscard]] virtual std::vector<Result<std::optional<ProviderHydrationLease>>>
+    consume_leases(const std::vector<ProviderHydrationLeaseUse>& uses);
 };
 
 // Where the plans and leases come from; must be callable from several threads at once.
@@ -101,6 +108,7 @@ struct ProviderHydrationTreeOptions {
     std::uint64_t limit = 0;
     std::uint64_t download_concurrency = 0;
     bool dry_run = false;
+    S3TransferLimits limits{};
 };
 
 struct ProviderHydrationTreeEntry {
@@ -130,7 +138,13 @@ struct ProviderHydrationTreeReport {
     std::uint64_t failed_count = 0;
     std::uint64_t blocked_count = 0;
     bool truncated = false;
+    // The provider doctor's warnings for the run's settings (`insecure_endpoint`, ...).
+    std::vector<object_providers::ObjectProviderIssue> warnings{};
+    // Entries of the files that finished (hydrated or failed), in plan order; a cancelled
+    // run keeps them and then says so here.
     std::vector<ProviderHydrationTreeEntry> entries{};
+    bool canceled = false;
+    std::optional<std::string> error{};
     bool file_contents_returned = false;
     bool secret_values_returned = false;
     bool operator==(const ProviderHydrationTreeReport&) const = default;
@@ -159,8 +173,10 @@ hydrate_provider_tree(const std::filesystem::path& root,
                       const ProviderHydrationTreeOptions& options,
                       const ProviderHydrationSource& source);
 
-// Fails as a whole on cancellation, a listing failure, a state database that cannot be
-// opened (real runs), or a broken worker; single-file failures go into their entries.
+// Fails as a whole on a listing failure, a state database that cannot be opened (real
+// runs), a broken worker, or a cancellation before anything ran; single-file failures go
+// into their entries. A run cancelled later returns the report of the files finished so
+// far with `canceled` set and `error` "provider execution canceled".
 [[nodiscard]] ProviderResult<ProviderHydrationTreeReport>
 hydrate_provider_tree_with_control(const std::filesystem::path& root,
                                    std::string_view path,
@@ -186,7 +202,8 @@ hydrate_provider_tree_one_with_progress(ProviderHydrationLeases& leases,
                                         const ProviderHydrationPlan& plan,
                                         const ProviderHydrationTreeOptions& options,
                                         ProviderDownloadOptions download,
-                                        const ProviderDownloadProgress& progress);
+                                        const ProviderDownloadProgress& progress,
+                                        const std::function<bool()>& stop = {});
 
 [[nodiscard]] ProviderExecutionProgress provider_hydration_progress(std::string event,
                                                                     std::uint64_t completed,
