@@ -1,6 +1,7 @@
 #include "replay/replay_checks.hpp"
 #include "text_format.hpp"
 
+#include <zorvel/paths/paths.hpp>
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -38,6 +39,9 @@ zorvel::Result<std::string> desktop_workspace_file_path(const std::filesystem::p
         || decision == zorvel::rules::RuleDecision::Blocked)
         return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
             "{} names a path the workspace rules keep on this machine", label)));
+    // Last, the core's own resolution of arriving content, so this path obeys the same
+    // rule as every restore and hydration.
+    ZORVEL_TRY(zorvel::paths::resolve_under_root(root, path, zorvel::paths::PathUse::incoming));
     return std::string(path);
 }
 
