@@ -1,4 +1,5 @@
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -14,19 +15,6 @@ using zorvel::json::Json;
 
 namespace {
 
-// Daemon, session, live, join and direct-transfer token prefixes, then a Stripe live key,
-// a GitHub token, a Slack bot token, an AWS access key id and any PEM block.
-constexpr std::array<std::string_view, 10> k_secret_markers{"lqd_",
-                                                            "fs_mnfm_",
-                                                            "np_omdo_",
-                                                            "ab_skno_",
-                                                            "lq_dtx_",
-                                                            "sk_live_",
-                                                            "ghp_",
-                                                            "xoxb-",
-                                                            "akia",
-                                                            "-----begin"};
-
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
@@ -36,12 +24,10 @@ bool contains(std::string_view text, std::string_view part) {
 bool mcp_text_contains_secret_value(std::string_view text) {
     if (text.empty())
         return false;
-    const std::string folded = zorvel::text::ascii_lower(text);
-    for (const auto marker : k_secret_markers)
-        if (contains(folded, marker))
-            return true;
-    // Bearer values, URL passwords, KEY=VALUE secrets and JWTs anywhere in the text.
-    return zorvel::state::looks_like_lease_secret_metadata(text);
+    // Any armour block: a reply has no business carrying a key or a certificate.
+    if (contains(zorvel::text::ascii_lower(text), "-----begin"))
+        return true;
+    return zorvel::secrets::looks_like_secret(text);
 }
 
 bool mcp_cloud_event_sensitive_text(std::string_view text) {

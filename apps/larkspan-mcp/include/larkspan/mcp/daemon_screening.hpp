@@ -17,8 +17,7 @@ namespace larkspan::mcp::daemon {
 template <class T>
 using Checked = std::expected<T, std::string>;
 
-// True when a token prefix, a vendor key prefix or a PEM boundary occurs anywhere in the
-// text (ASCII case folded), or the core's secret-looking test matches it.
+// True when the core's secret-looking test matches the text or a PEM boundary occurs in it.
 [[nodiscard]] bool mcp_text_contains_secret_value(std::string_view text);
 
 // Secret-looking, or an `Authorization: Bearer` header, a leading "bearer " or a cloud
