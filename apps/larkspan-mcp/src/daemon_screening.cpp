@@ -2,8 +2,8 @@
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
-#include <array>
 #include <limits>
+#include <map>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/daemon_screening.hpp>
@@ -19,13 +19,130 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
+constexpr std::string_view k_local_path = "[local path]";
+
+bool is_control_at(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f)
+        return true;
+    return byte == 0xc2 && i + 1 < text.size()
+           && static_cast<unsigned char>(text[i + 1]) >= 0x80
+           && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+}
+
+// The longest prefix of at most `limit` bytes that ends on a character boundary.
+std::string_view cut_to(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+bool opens_word(char c) {
+    return std::string_view(" \"'=(,[<:").find(c) != std::string_view::npos;
+}
+
+bool ends_word(char c) {
+    return c == ' ' || std::string_view("\"'),]>;").find(c) != std::string_view::npos;
+}
+
+bool is_drive_path(std::string_view word) {
+    return word.size() >= 3 && ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'))
+           && word[1] == ':' && (word[2] == '\\' || word[2] == '/');
+}
+
+// A word naming a place on this machine outside the workspace root. A `/...` word counts
+// when its first folder exists here (`/home`, `/etc`, `/tmp`), so daemon routes such as
+// `/cloud/...` stay as they are.
+bool is_outside_local_path(std::string_view word, const std::string& root) {
+    if (word.starts_with("~/") || word == "~" || is_drive_path(word))
+        return true;
+    if (!word.starts_with('/') || word.starts_with("//") || word.size() < 2)
+        return false;
+    if (!root.empty() && (word == root || word.starts_with(root + "/")))
+        return false;
+    const auto slash = word.find('/', 1);
+    const std::string top(word.substr(0, slash));
+    // Top folders are few; each is looked up once per process.
+    static thread_local std::map<std::string, bool, std::less<>> known;
+    if (const auto it = known.find(top); it != known.end())
+        return it->second;
+    std::error_code ec;
+    const bool exists = known.size() < 4096 && std::filesystem::is_directory(top, ec);
+    known.emplace(top, exists);
+    return exists;
+}
+
+void clean_value(Json& value, const std::filesystem::path& root) {
+    if (value.is_string()) {
+        value = clean_reply_text(value.get_ref<const std::string&>(), root);
+    } else if (value.is_array()) {
+        for (auto& item : value)
+            clean_value(item, root);
+    } else if (value.is_object()) {
+        Json cleaned = Json::object();
+        for (auto& item : value.items()) {
+            clean_value(item.value(), root);
+            cleaned[clean_reply_text(item.key(), root)] = std::move(item.value());
+        }
+        value = std::move(cleaned);
+    }
+}
+
 } // namespace
+
+std::string clean_reply_text(std::string_view text, const std::filesystem::path& root) {
+    const std::string_view bounded = cut_to(text, k_max_reply_text_bytes);
+    std::string kept;
+    kept.reserve(bounded.size());
+    bool parted = false;
+    for (std::size_t i = 0; i < bounded.size(); ++i) {
+        if (is_control_at(bounded, i)) {
+            if (static_cast<unsigned char>(bounded[i]) == 0xc2)
+                ++i;
+            parted = true;
+            continue;
+        }
+        // A line break or tab between two words still parts them.
+        if (parted && !kept.empty() && kept.back() != ' ' && bounded[i] != ' ')
+            kept += ' ';
+        parted = false;
+        kept += bounded[i];
+    }
+    const std::string root_text = root.lexically_normal().string();
+    std::string out;
+    out.reserve(kept.size());
+    std::size_t pos = 0;
+    while (pos < kept.size()) {
+        if (pos == 0 || opens_word(kept[pos - 1])) {
+            auto end = pos;
+            while (end < kept.size() && !ends_word(kept[end]))
+                ++end;
+            const std::string_view word = std::string_view(kept).substr(pos, end - pos);
+            if (is_outside_local_path(word, root_text)) {
+                out += k_local_path;
+                pos = end;
+                continue;
+            }
+        }
+        out += kept[pos++];
+    }
+    return out;
+}
+
+void clean_daemon_reply(Json& reply, const std::filesystem::path& root) {
+    clean_value(reply, root);
+}
 
 bool mcp_text_contains_secret_value(std::string_view text) {
     if (text.empty())
         return false;
-    // Any armour block: a reply has no business carrying a key or a certificate.
-    if (contains(zorvel::text::ascii_lower(text), "-----begin"))
+    // Any armour block (a reply has no business carrying a key or a certificate), and token
+    // prefixes in any case.
+    if (contains(zorvel::text::ascii_lower(text), "-----begin")
+        || zorvel::secrets::has_token_prefix_any_case(text))
         return true;
     return zorvel::secrets::looks_like_secret(text);
 }

@@ -289,6 +289,20 @@ bool has_token_prefix(std::string_view text) {
     return false;
 }
 
+bool has_token_prefix_any_case(std::string_view text) {
+    const std::string folded = text::ascii_lower(text);
+    for (const auto& entry : k_token_prefixes) {
+        const std::string prefix = text::ascii_lower(entry.prefix);
+        for (auto pos = folded.find(prefix); pos != std::string::npos;
+             pos = folded.find(prefix, pos + 1)) {
+            if (at_token_start(folded, pos)
+                && has_tail(folded, pos + prefix.size(), entry.min_tail))
+                return true;
+        }
+    }
+    return false;
+}
+
 bool starts_with_token_prefix(std::string_view text) {
     return std::any_of(k_token_prefixes.begin(), k_token_prefixes.end(), [&](const auto& entry) {
         return text.starts_with(entry.prefix) && has_tail(text, entry.prefix.size(), entry.min_tail);

@@ -17,7 +17,8 @@ namespace larkspan::mcp::daemon {
 template <class T>
 using Checked = std::expected<T, std::string>;
 
-// True when the core's secret-looking test matches the text or a PEM boundary occurs in it.
+// True when the core's secret-looking test matches the text, a token prefix of its table
+// occurs at a token start in any ASCII case, or a PEM boundary occurs in it.
 [[nodiscard]] bool mcp_text_contains_secret_value(std::string_view text);
 
 // Secret-looking, or an `Authorization: Bearer` header, a leading "bearer " or a cloud
@@ -56,5 +57,20 @@ mcp_string_field(const zorvel::json::Json& object, std::string_view key, std::st
 
 // "daemon {label} {what}; refusing to return it through MCP".
 [[nodiscard]] std::string refusal(std::string_view label, std::string_view what);
+
+// Each text of a daemon reply (member names included) is cut to this many bytes before any
+// screen reads it, so one huge value costs no more than a short one.
+inline constexpr std::size_t k_max_reply_text_bytes = 4096;
+
+// The first screen of every daemon reply, run on the parsed reply before any tool reads
+// it: control characters (ESC, BEL, CR, LF, ...) are dropped, each text is cut to
+// `k_max_reply_text_bytes`, and absolute local paths that lead outside `root` (`/home/...`,
+// `~/...`, `C:\...`) are replaced by `[local path]`. Secret-looking text is refused later by
+// the tool's own screen, which names the reply.
+void clean_daemon_reply(zorvel::json::Json& reply, const std::filesystem::path& root);
+
+// The text as `clean_daemon_reply` leaves it.
+[[nodiscard]] std::string clean_reply_text(std::string_view text,
+                                           const std::filesystem::path& root);
 
 } // namespace larkspan::mcp::daemon

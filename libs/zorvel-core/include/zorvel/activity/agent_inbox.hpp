@@ -71,7 +71,8 @@ struct StateAgentApprovalSummaryReport {
     std::vector<std::string> next_actions{};
 };
 
-// One argument of a shown command line, quoted by `text::quote_command_arg`.
+// One argument of a shown command line, quoted by the one rule of every hint,
+// `text::quote_command_arg`.
 [[nodiscard]] std::string quote_agent_action_arg(std::string_view text);
 
 [[nodiscard]] std::vector<StateAgentApprovalOperation>

@@ -60,13 +60,19 @@ struct EnvActionGroup {
     bool operator==(const EnvActionGroup&) const = default;
 };
 
-// True when `text::quote_command_arg` would not write the value bare.
+// True when `text::quote_command_arg` would not write the value bare: white space, `#`,
+// `~`, `$`, quotes, globs, control characters, non-ASCII, a leading `-` or `=`, or any
+// other character outside `[A-Za-z0-9._/:@+=,%-]`.
 [[nodiscard]] bool needs_single_quotes(std::string_view value);
 
-// A variable part of a `zorvel` hint, quoted by `text::quote_command_arg`.
+// Quotes a variable part of a `zorvel` hint by the one rule, `text::quote_command_arg`:
+// plain values stay bare, any other is put in POSIX single quotes so pasting it runs
+// exactly that one command. An empty value is written `''`, never as a missing
+// argument.
 [[nodiscard]] std::string quote_action_arg(std::string_view value);
 
-// The same as `quote_action_arg`; kept for the callers that use this name.
+// The same as `quote_action_arg` (both forward to `text::quote_command_arg`); kept for
+// the callers that use this name.
 [[nodiscard]] std::string guard_action_arg(std::string_view value);
 
 // " --path <quoted project>" or "".

@@ -83,7 +83,8 @@ struct AgentHandoffReport {
     bool secret_values_returned = false;
 };
 
-// One argument of a shown command line, quoted by `text::quote_command_arg`.
+// One argument of a shown command line, quoted by the one rule of every hint,
+// `text::quote_command_arg`.
 [[nodiscard]] std::string quote_arg(std::string_view value);
 
 // Writes nothing unless `verify_setup` is set: then the state database is opened for

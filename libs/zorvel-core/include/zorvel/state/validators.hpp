@@ -17,8 +17,11 @@ namespace zorvel::state {
                                                          std::string_view field,
                                                          std::string_view value);
 
-// The system's secret-looking test (`secrets::looks_like_secret`), under the name the
-// state checks have always called it by.
+// The system's secret-looking test, `secrets::looks_like_secret` (support/secret_text),
+// under the name the state checks call it by: secret manager references, PEM private keys,
+// database URLs, token prefixes, JSON Web Tokens, URL passwords, `Bearer` and
+// `Authorization:` credentials, and values given to a key or option that names a secret
+// (`KEY=VALUE`, `key: value`, `"key": "value"`, `--key VALUE`).
 [[nodiscard]] bool looks_like_lease_secret_metadata(std::string_view text);
 
 // The trimmed worker id: 1 to 128 bytes of ASCII letters, digits, '-', '_', '.'.

@@ -25,6 +25,9 @@ struct TokenPrefix {
 // True when a token prefix of the table starts a token anywhere in the text.
 [[nodiscard]] bool has_token_prefix(std::string_view text);
 
+// The same with ASCII case folded, for screens of peer replies, which may upper-case text.
+[[nodiscard]] bool has_token_prefix_any_case(std::string_view text);
+
 // True when the whole text starts with a token prefix of the table.
 [[nodiscard]] bool starts_with_token_prefix(std::string_view text);
 
