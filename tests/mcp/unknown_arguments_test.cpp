@@ -63,10 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"known_beside_unknown",
              "list_direct_transfer_requests",
              Json{{"org_id", "o"}, {"statuss", "pending"}},
-             "unknown argument `statuss` (this tool takes `endpoint`, `org_id`, `status`, "
-             "`transfer_id`, `workspace_id`, `target_device_id`, `device_id`, `operation`, "
-             "`after_created_at`, `after_transfer_id`, `limit`, `daemon_endpoint`, "
-             "`token_env`, `daemon_token_env`)"},
+             "unknown argument `statuss` (this tool takes `after_created_at`, "
+             "`after_transfer_id`, `cloud_endpoint`, `daemon_endpoint`, `daemon_token_env`, "
+             "`device_id`, `endpoint`, `limit`, `operation`, `org_id`, `status`, "
+             "`target_device_id`, `token_env`, `workspace_id`)"},
         Case{"long_name_is_cut",
              "get_env_contract",
              Json{{std::string(1024 * 1024, 'a'), 1}},

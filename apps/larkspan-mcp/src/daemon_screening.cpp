@@ -2,6 +2,9 @@
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <algorithm>
+#include <array>
+#include <filesystem>
 #include <limits>
 #include <map>
 
@@ -18,6 +21,101 @@ namespace {
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
+
+// Reply member names that carry what no reply may hand on, and the flags by which a reply
+// says it did; one list for every daemon-backed tool.
+constexpr std::array<std::string_view, 27> k_sensitive_reply_keys{
+    "body",
+    "token",
+    "bearer",
+    "secret",
+    "endpoint",
+    "token_env",
+    "upload_id",
+    "ciphertext",
+    "token_path",
+    "credentials",
+    "token_value",
+    "access_token",
+    "daemon_token",
+    "object_bytes",
+    "raw_response",
+    "secret_value",
+    "authorization",
+    "file_contents",
+    "presigned_url",
+    "cloud_endpoint",
+    "presigned_urls",
+    "daemon_endpoint",
+    "raw_cloud_error",
+    "daemon_token_env",
+    "required_headers",
+    "provider_upload_id",
+    "provider_credentials"};
+
+constexpr std::array<std::string_view, 62> k_disclosure_flags{
+    "error_returned",
+    "remote_returned",
+    "result_returned",
+    "target_returned",
+    "message_returned",
+    "capability_issued",
+    "endpoint_returned",
+    "env_keys_returned",
+    "issues_capability",
+    "token_env_returned",
+    "ciphertext_returned",
+    "metadata_unredacted",
+    "runs_local_commands",
+    "token_path_returned",
+    "cli_command_returned",
+    "daemon_path_returned",
+    "local_paths_returned",
+    "reason_text_returned",
+    "token_value_returned",
+    "command_args_returned",
+    "project_path_returned",
+    "project_rows_returned",
+    "raw_response_returned",
+    "token_values_returned",
+    "command_label_returned",
+    "env_lease_ids_returned",
+    "file_contents_accepted",
+    "file_contents_returned",
+    "presigned_url_returned",
+    "raw_upload_id_returned",
+    "response_body_returned",
+    "secret_values_accepted",
+    "secret_values_returned",
+    "command_output_returned",
+    "presigned_urls_returned",
+    "repair_actions_returned",
+    "progress_detail_returned",
+    "raw_cloud_error_returned",
+    "response_bodies_returned",
+    "capability_token_returned",
+    "required_headers_returned",
+    "bearer_capability_returned",
+    "execution_results_returned",
+    "apply_command_args_returned",
+    "cloud_command_args_accepted",
+    "provider_upload_id_returned",
+    "apply_file_contents_returned",
+    "apply_secret_values_returned",
+    "cloud_file_contents_accepted",
+    "cloud_secret_values_accepted",
+    "provider_upload_ids_returned",
+    "apply_command_output_returned",
+    "cloud_command_output_accepted",
+    "decision_reason_text_returned",
+    "provider_credentials_returned",
+    "provider_request_uri_returned",
+    "raw_execution_results_returned",
+    "required_header_values_returned",
+    "apply_replay_file_contents_returned",
+    "apply_replay_secret_values_returned",
+    "cloud_result_env_lease_ids_returned",
+    "cloud_raw_execution_results_accepted"};
 
 constexpr std::string_view k_local_path = "[local path]";
 
@@ -134,6 +232,16 @@ std::string clean_reply_text(std::string_view text, const std::filesystem::path&
 
 void clean_daemon_reply(Json& reply, const std::filesystem::path& root) {
     clean_value(reply, root);
+}
+
+bool is_sensitive_reply_key(std::string_view folded_key) {
+    return std::find(k_sensitive_reply_keys.begin(), k_sensitive_reply_keys.end(), folded_key)
+           != k_sensitive_reply_keys.end();
+}
+
+bool is_disclosure_flag(std::string_view folded_key) {
+    return std::find(k_disclosure_flags.begin(), k_disclosure_flags.end(), folded_key)
+           != k_disclosure_flags.end();
 }
 
 bool mcp_text_contains_secret_value(std::string_view text) {

@@ -3,6 +3,8 @@
 // every daemon-backed tool.
 #include "daemon_fixture.hpp"
 
+#include <functional>
+
 #include <larkspan/mcp/daemon_screening.hpp>
 
 namespace larkspan::mcp::test {

@@ -28,8 +28,8 @@ std::int64_t unix_timestamp() {
 }
 
 bool desktop_text_contains_secret_value(std::string_view text) {
-    // The core's one test, and any PEM block besides.
-    return zorvel::secrets::looks_like_secret(text)
+    // The core's one test, its token prefixes in any case, and any PEM block besides.
+    return zorvel::secrets::looks_like_secret(text) || zorvel::secrets::has_token_prefix_any_case(text)
            || zorvel::text::ascii_lower(text).find("-----begin") != std::string::npos;
 }
 

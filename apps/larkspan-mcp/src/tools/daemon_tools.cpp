@@ -20,43 +20,6 @@ using namespace daemon;
 constexpr std::string_view k_list_label = "cloud event list";
 constexpr std::string_view k_entry_label = "cloud event entry";
 
-constexpr std::array<std::string_view, 24> k_sensitive_fields{"body",
-                                                              "token",
-                                                              "bearer",
-                                                              "secret",
-                                                              "endpoint",
-                                                              "token_env",
-                                                              "ciphertext",
-                                                              "token_path",
-                                                              "credentials",
-                                                              "token_value",
-                                                              "access_token",
-                                                              "daemon_token",
-                                                              "object_bytes",
-                                                              "raw_response",
-                                                              "secret_value",
-                                                              "authorization",
-                                                              "file_contents",
-                                                              "presigned_url",
-                                                              "cloud_endpoint",
-                                                              "presigned_urls",
-                                                              "daemon_endpoint",
-                                                              "raw_cloud_error",
-                                                              "daemon_token_env",
-                                                              "provider_credentials"};
-
-constexpr std::array<std::string_view, 11> k_disclosure_flags{"endpoint_returned",
-                                                              "token_env_returned",
-                                                              "token_path_returned",
-                                                              "ciphertext_returned",
-                                                              "metadata_unredacted",
-                                                              "token_value_returned",
-                                                              "raw_response_returned",
-                                                              "token_values_returned",
-                                                              "secret_values_returned",
-                                                              "file_contents_returned",
-                                                              "raw_cloud_error_returned"};
-
 constexpr std::array<std::string_view, 15> k_metadata_key_fragments{"authorization",
                                                                     "bearer",
                                                                     "cipher",
@@ -72,14 +35,6 @@ constexpr std::array<std::string_view, 15> k_metadata_key_fragments{"authorizati
                                                                     "secret",
                                                                     "signed_url",
                                                                     "token"};
-
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& names, std::string_view key) {
-    for (const auto name : names)
-        if (name == key)
-            return true;
-    return false;
-}
 
 Checked<void> screen_cloud_event_metadata(const Json& value) {
     constexpr std::string_view label = "cloud event metadata";
@@ -116,9 +71,9 @@ Checked<void> screen_cloud_event_value(const Json& value, std::string_view label
     } else if (value.is_object()) {
         for (const auto& item : value.items()) {
             const std::string folded = zorvel::text::ascii_lower(item.key());
-            if (listed(k_sensitive_fields, folded))
+            if (is_sensitive_reply_key(folded))
                 return std::unexpected(refusal(label, "included sensitive fields"));
-            if (listed(k_disclosure_flags, folded) && item.value().is_boolean()
+            if (is_disclosure_flag(folded) && item.value().is_boolean()
                 && item.value().get<bool>())
                 return std::unexpected(refusal(label, "reported sensitive disclosure"));
             if (mcp_text_contains_secret_value(item.key()))

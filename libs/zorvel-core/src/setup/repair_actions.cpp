@@ -3,6 +3,7 @@
 #include <zorvel/env/actions.hpp>
 #include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <algorithm>
 

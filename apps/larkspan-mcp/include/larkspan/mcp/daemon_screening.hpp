@@ -73,4 +73,12 @@ void clean_daemon_reply(zorvel::json::Json& reply, const std::filesystem::path& 
 [[nodiscard]] std::string clean_reply_text(std::string_view text,
                                            const std::filesystem::path& root);
 
+// True for a reply member name (ASCII lower-cased) no reply may carry, such as `token`,
+// `presigned_url` or `file_contents`; one list for every daemon-backed tool.
+[[nodiscard]] bool is_sensitive_reply_key(std::string_view folded_key);
+
+// True for a flag name (ASCII lower-cased) by which a reply says it disclosed something
+// when it holds true, such as `secret_values_returned`.
+[[nodiscard]] bool is_disclosure_flag(std::string_view folded_key);
+
 } // namespace larkspan::mcp::daemon
