@@ -27,7 +27,7 @@ TEST_P(SecretShapes, are_told_apart_from_plain_text) {
 INSTANTIATE_TEST_SUITE_P(Table,
                          SecretShapes,
                          ::testing::ValuesIn(test::secret_shapes(k_data_dir)),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& c) { return c.param.name; });
 
 TEST(TokenPrefixes, are_the_table_every_copy_is_checked_against) {
     const auto document = test::secret_shapes_document(k_data_dir);
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "[redacted]"},
         ShownCase{"secret_cut_in_half", std::string(70, 'a') + " ghp_abcdefghijklmnop",
                   "[redacted]"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& c) { return c.param.name; });
 
 } // namespace
 } // namespace zorvel::secrets

@@ -60,7 +60,7 @@ TEST_P(SharedSecretShapes, are_screened_as_the_core_screens_them) {
 INSTANTIATE_TEST_SUITE_P(Table,
                          SharedSecretShapes,
                          testing::ValuesIn(zorvel::test::secret_shapes(LARKSPAN_TEST_DATA_DIR)),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& c) { return c.param.name; });
 
 struct CleanCase {
     std::string name;

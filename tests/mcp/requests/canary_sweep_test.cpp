@@ -79,9 +79,9 @@ INSTANTIATE_TEST_SUITE_P(Modes,
                          testing::Values(std::vector<std::string>{},
                                          std::vector<std::string>{"--read-only"},
                                          std::vector<std::string>{"--cloud-agent"}),
-                         [](const auto& info) {
-                             return info.param.empty() ? std::string("full")
-                                                       : info.param[0].substr(2) == "read-only"
+                         [](const auto& c) {
+                             return c.param.empty() ? std::string("full")
+                                                       : c.param[0].substr(2) == "read-only"
                                                              ? std::string("read_only")
                                                              : std::string("cloud_agent");
                          });

@@ -213,13 +213,18 @@ std::string_view unwrapped_key(std::string_view word) {
     return word;
 }
 
-// A value once its quotes and the punctuation that closes a JSON member are gone.
+// A value once its quotes and the punctuation that closes a JSON member are gone; a
+// boolean or null (`secret: true` in a contract) gives no value.
 bool is_given_value(std::string_view word) {
     while (!word.empty() && (word.front() == '"' || word.front() == '\''))
         word.remove_prefix(1);
     while (!word.empty()
            && std::string_view("\"',;}])").find(word.back()) != std::string_view::npos)
         word.remove_suffix(1);
+    const std::string lower = text::ascii_lower(word);
+    for (const auto none : {"true", "false", "null", "~"})
+        if (lower == none)
+            return false;
     return !text::is_blank(word);
 }
 

@@ -151,7 +151,9 @@ function isSecretKeyName(raw: string): boolean {
 const unwrappedKey = (word: string): string => word.replace(/^[{[(,"']+/, '').replace(/["']+$/, '');
 
 function isGivenValue(word: string): boolean {
-  return word.replace(/^["']+/, '').replace(/["',;}\])]+$/, '').trim() !== '';
+  const value = word.replace(/^["']+/, '').replace(/["',;}\])]+$/, '');
+  if (['true', 'false', 'null', '~'].includes(value.replace(/[A-Z]/g, (c) => c.toLowerCase()))) return false;
+  return value.trim() !== '';
 }
 
 function hasSecretAssignment(text: string): boolean {
