@@ -337,7 +337,7 @@ Checked<DaemonCallResult> call_daemon_json(const std::filesystem::path& root,
         return std::unexpected("daemon " + op + " response was not valid redacted JSON");
     reception.body.clear();
     reception.body.shrink_to_fit();
-    clean_daemon_reply(*parsed, root);
+    clean_daemon_reply(*parsed, root, ReplyControls::keep);
     return DaemonCallResult{.value = std::move(*parsed), .auth_used = token->has_value()};
 }
 

@@ -173,17 +173,17 @@ bool is_outside_local_path(std::string_view word, const std::string& root) {
     return exists;
 }
 
-void clean_value(Json& value, const std::filesystem::path& root) {
+void clean_value(Json& value, const std::filesystem::path& root, ReplyControls controls) {
     if (value.is_string()) {
-        value = clean_reply_text(value.get_ref<const std::string&>(), root);
+        value = clean_reply_text(value.get_ref<const std::string&>(), root, controls);
     } else if (value.is_array()) {
         for (auto& item : value)
-            clean_value(item, root);
+            clean_value(item, root, controls);
     } else if (value.is_object()) {
         Json cleaned = Json::object();
         for (auto& item : value.items()) {
-            clean_value(item.value(), root);
-            cleaned[clean_reply_text(item.key(), root)] = std::move(item.value());
+            clean_value(item.value(), root, controls);
+            cleaned[clean_reply_text(item.key(), root, controls)] = std::move(item.value());
         }
         value = std::move(cleaned);
     }
@@ -191,13 +191,15 @@ void clean_value(Json& value, const std::filesystem::path& root) {
 
 } // namespace
 
-std::string clean_reply_text(std::string_view text, const std::filesystem::path& root) {
+std::string clean_reply_text(std::string_view text,
+                             const std::filesystem::path& root,
+                             ReplyControls controls) {
     const std::string_view bounded = cut_to(text, k_max_reply_text_bytes);
     std::string kept;
     kept.reserve(bounded.size());
     bool parted = false;
     for (std::size_t i = 0; i < bounded.size(); ++i) {
-        if (is_control_at(bounded, i)) {
+        if (controls == ReplyControls::drop && is_control_at(bounded, i)) {
             if (static_cast<unsigned char>(bounded[i]) == 0xc2)
                 ++i;
             parted = true;
@@ -230,8 +232,8 @@ std::string clean_reply_text(std::string_view text, const std::filesystem::path&
     return out;
 }
 
-void clean_daemon_reply(Json& reply, const std::filesystem::path& root) {
-    clean_value(reply, root);
+void clean_daemon_reply(Json& reply, const std::filesystem::path& root, ReplyControls controls) {
+    clean_value(reply, root, controls);
 }
 
 bool is_sensitive_reply_key(std::string_view folded_key) {

@@ -115,6 +115,9 @@ TEST(DaemonScreening, reply_cleaning_reaches_names_and_nested_values) {
     Json reply = {{"a\x1b", Json::array({"/home/u/x", {{"m", "b\x07"}}})}, {"n", 5}};
     clean_daemon_reply(reply, workspace.root());
     EXPECT_EQ(reply, (Json{{"a", Json::array({"[local path]", {{"m", "b"}}})}, {"n", 5}}));
+    // Kept controls are left for the tools that refuse a field holding one.
+    EXPECT_EQ(clean_reply_text("a\nb /home/x", workspace.root(), ReplyControls::keep),
+              "a\nb [local path]");
 }
 
 TEST(DaemonScreening, public_metadata_tests_control_characters_first) {

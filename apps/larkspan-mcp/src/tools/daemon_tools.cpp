@@ -102,7 +102,7 @@ Checked<Json> screened_optional(const Json& object,
     return Json(**value);
 }
 
-Checked<Json> cloud_event_entry(const Json& event) {
+Checked<Json> cloud_event_entry(const Json& event, const std::filesystem::path& root) {
     if (auto checked = screen_cloud_event_value(event, k_entry_label); !checked)
         return std::unexpected(std::move(checked.error()));
     if (!event.is_object())
@@ -146,6 +146,8 @@ Checked<Json> cloud_event_entry(const Json& event) {
             return std::unexpected(std::move(value.error()));
         entry[std::string(key)] = *value;
     }
+    // Metadata is handed on as it stands, so no control character may stay in it.
+    clean_daemon_reply(metadata_value, root, ReplyControls::drop);
     entry["metadata"] = std::move(metadata_value);
     entry["metadata_returned"] = true;
     entry["file_contents_returned"] = false;
@@ -176,7 +178,10 @@ Checked<void> copy_cursor(const Json& reply,
     return {};
 }
 
-Checked<Json> cloud_event_list_result(const Json& reply, bool auth_used, std::uint64_t requested) {
+Checked<Json> cloud_event_list_result(const Json& reply,
+                                      bool auth_used,
+                                      std::uint64_t requested,
+                                      const std::filesystem::path& root) {
     if (!reply.is_object())
         return std::unexpected(std::string("daemon cloud event list was not an object"));
     for (const std::string_view flag : {"file_contents_returned",
@@ -234,7 +239,7 @@ Checked<Json> cloud_event_list_result(const Json& reply, bool auth_used, std::ui
         return std::unexpected(std::string("daemon cloud event list did not include events"));
     Json entries = Json::array();
     for (std::size_t i = 0; i < events->size() && i < limit; ++i) {
-        auto entry = cloud_event_entry((*events)[i]);
+        auto entry = cloud_event_entry((*events)[i], root);
         if (!entry)
             return std::unexpected(std::move(entry.error()));
         entries.push_back(std::move(*entry));
@@ -305,7 +310,7 @@ ToolOutcome list_cloud_events(const McpServer& server, const Json& arguments) {
         call_daemon_json(server.root(), arguments, HttpMethod::get, query.url(*url), k_list_label);
     if (!reply)
         return std::unexpected(std::move(reply.error()));
-    auto page = cloud_event_list_result(reply->value, reply->auth_used, limit);
+    auto page = cloud_event_list_result(reply->value, reply->auth_used, limit, server.root());
     if (!page)
         return std::unexpected(std::move(page.error()));
     return response::structured_with_error(*page, false);

@@ -83,6 +83,8 @@ ToolOutcome call_direct_transfer_daemon(const McpServer& server,
     if (!reply)
         return std::unexpected(std::move(reply.error()));
     Json value = std::move(reply->value);
+    // The reply is handed on as it stands, so no control character may stay in it.
+    clean_daemon_reply(value, server.root(), ReplyControls::drop);
     mcp_strip_direct_transfer_reason_text(value);
     if (auto checked = mcp_assert_safe_direct_transfer_value(value); !checked)
         return std::unexpected(std::move(checked.error()));

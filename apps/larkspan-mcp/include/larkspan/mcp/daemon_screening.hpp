@@ -62,16 +62,24 @@ mcp_string_field(const zorvel::json::Json& object, std::string_view key, std::st
 // screen reads it, so one huge value costs no more than a short one.
 inline constexpr std::size_t k_max_reply_text_bytes = 4096;
 
-// The first screen of every daemon reply, run on the parsed reply before any tool reads
-// it: control characters (ESC, BEL, CR, LF, ...) are dropped, each text is cut to
-// `k_max_reply_text_bytes`, and absolute local paths that lead outside `root` (`/home/...`,
-// `~/...`, `C:\...`) are replaced by `[local path]`. Secret-looking text is refused later by
-// the tool's own screen, which names the reply.
-void clean_daemon_reply(zorvel::json::Json& reply, const std::filesystem::path& root);
+// Whether cleaning drops control characters (ESC, BEL, CR, LF, ...) or leaves them for a
+// tool's own check, which refuses a field that holds one.
+enum class ReplyControls { drop, keep };
+
+// The screen of every daemon reply, run on the parsed reply before any tool reads it:
+// each text (member names included) is cut to `k_max_reply_text_bytes`, absolute local
+// paths that lead outside `root` (`/home/...`, `~/...`, `C:\...`) become `[local path]`,
+// and control characters are dropped unless `controls` keeps them. The tools that hand a
+// reply on as it stands run it again with `drop`; secret-looking text is refused by the
+// tool's own screen, which names the reply.
+void clean_daemon_reply(zorvel::json::Json& reply,
+                        const std::filesystem::path& root,
+                        ReplyControls controls = ReplyControls::drop);
 
 // The text as `clean_daemon_reply` leaves it.
 [[nodiscard]] std::string clean_reply_text(std::string_view text,
-                                           const std::filesystem::path& root);
+                                           const std::filesystem::path& root,
+                                           ReplyControls controls = ReplyControls::drop);
 
 // True for a reply member name (ASCII lower-cased) no reply may carry, such as `token`,
 // `presigned_url` or `file_contents`; one list for every daemon-backed tool.
