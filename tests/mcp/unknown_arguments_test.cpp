@@ -92,9 +92,11 @@ TEST(UnknownArgument, is_refused_by_every_catalog_tool) {
         EXPECT_EQ(result["isError"], true) << name;
         EXPECT_TRUE(text.starts_with("unknown argument `zz_unlisted` (this tool takes ")) << name;
         const auto properties = tool.at("inputSchema").find("properties");
-        if (properties != tool.at("inputSchema").end())
-            for (const auto& property : properties->items())
-                EXPECT_NE(text.find("`" + property.key() + "`"), std::string::npos) << name;
+        if (properties == tool.at("inputSchema").end())
+            continue;
+        for (const auto& property : properties->items()) {
+            EXPECT_NE(text.find("`" + property.key() + "`"), std::string::npos) << name;
+        }
     }
 }
 

@@ -36,8 +36,9 @@ inline json::Json secret_shapes_document(const std::filesystem::path& data_dir) 
 }
 
 inline std::vector<SecretShape> secret_shapes(const std::filesystem::path& data_dir) {
+    const json::Json document = secret_shapes_document(data_dir);
     std::vector<SecretShape> out;
-    for (const auto& item : secret_shapes_document(data_dir).at("cases"))
+    for (const auto& item : document.at("cases"))
         out.push_back({.name = item.at("name").get<std::string>(),
                        .text = item.at("text").get<std::string>(),
                        .secret = item.at("secret").get<bool>()});
