@@ -14,6 +14,46 @@ using zorvel::json::Json;
 
 namespace {
 
+constexpr std::array<std::string_view, 39> k_remote_command_disclosure_flags{
+    "error_returned",
+    "remote_returned",
+    "target_returned",
+    "result_returned",
+    "message_returned",
+    "endpoint_returned",
+    "env_keys_returned",
+    "token_env_returned",
+    "token_path_returned",
+    "token_value_returned",
+    "reason_text_returned",
+    "cli_command_returned",
+    "daemon_path_returned",
+    "raw_response_returned",
+    "command_args_returned",
+    "project_rows_returned",
+    "project_path_returned",
+    "file_contents_returned",
+    "secret_values_returned",
+    "command_label_returned",
+    "env_lease_ids_returned",
+    "command_output_returned",
+    "repair_actions_returned",
+    "progress_detail_returned",
+    "execution_results_returned",
+    "cloud_command_args_accepted",
+    "apply_command_args_returned",
+    "cloud_file_contents_accepted",
+    "cloud_secret_values_accepted",
+    "apply_file_contents_returned",
+    "apply_secret_values_returned",
+    "decision_reason_text_returned",
+    "cloud_command_output_accepted",
+    "apply_command_output_returned",
+    "raw_execution_results_returned",
+    "cloud_result_env_lease_ids_returned",
+    "apply_replay_file_contents_returned",
+    "apply_replay_secret_values_returned",
+    "cloud_raw_execution_results_accepted"};
 
 struct Family {
     std::string_view kind;
@@ -100,7 +140,10 @@ Checked<void> remote_hidden_value(const Json& value, std::string_view label) {
     } else if (value.is_object()) {
         for (const auto& item : value.items()) {
             const std::string folded = zorvel::text::ascii_lower(item.key());
-            const bool flag = is_disclosure_flag(folded);
+            const bool flag = std::find(k_remote_command_disclosure_flags.begin(),
+                                        k_remote_command_disclosure_flags.end(),
+                                        folded)
+                              != k_remote_command_disclosure_flags.end();
             if ((flag && is_true(item.value())) || mcp_text_contains_secret_value(item.key()))
                 return std::unexpected(refusal(label, "reported sensitive disclosure"));
             if (auto checked = remote_hidden_value(item.value(), label); !checked)

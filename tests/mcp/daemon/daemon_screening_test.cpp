@@ -2,6 +2,7 @@
 // typed reply readers and the names a job subject carries.
 #include "daemon_jobs.hpp"
 
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/test/secret_shapes.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -51,7 +52,9 @@ class SharedSecretShapes : public testing::TestWithParam<zorvel::test::SecretSha
 // plain one, except that it refuses any armour block, certificates included.
 TEST_P(SharedSecretShapes, are_screened_as_the_core_screens_them) {
     const auto& shape = GetParam();
-    const bool armour = shape.text.find("-----BEGIN") != std::string::npos;
+    // A reply may also upper-case a token, so its prefixes count in any case here.
+    const bool armour = shape.text.find("-----BEGIN") != std::string::npos
+                        || zorvel::secrets::has_token_prefix_any_case(shape.text);
     EXPECT_EQ(mcp_text_contains_secret_value(shape.text), shape.secret || armour);
     EXPECT_EQ(mcp_validate_public_metadata(shape.text, "field").has_value(),
               !(shape.secret || armour));
