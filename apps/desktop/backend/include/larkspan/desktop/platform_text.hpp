@@ -16,8 +16,8 @@ namespace larkspan::desktop {
 // Whole seconds since the Unix epoch; 0 when the clock reads before it.
 [[nodiscard]] std::int64_t unix_timestamp();
 
-// True when the core's secret-looking test matches the text, one of its token prefixes
-// starts a token in any ASCII case, or the text holds the start of a PEM block.
+// True when the text, ASCII lower-cased, holds a hosted-service token prefix, a well-known
+// vendor key or token prefix, or the start of a PEM key block.
 [[nodiscard]] bool desktop_text_contains_secret_value(std::string_view text);
 
 } // namespace larkspan::desktop
