@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
+
 #include <larkspan/mcp/agent_policy.hpp>
 #include <larkspan/mcp/catalog.hpp>
 
@@ -145,6 +150,44 @@ TEST(AgentToolPolicy, parent_that_is_a_file_fails_closed) {
     EXPECT_EQ(agent_policy::evaluate_agent_tool_policy(workspace.root(), "find_project"),
               std::string(k_invalid));
 }
+
+struct EntryCase {
+    std::string name;
+    std::function<void(const std::filesystem::path& policy)> make;
+};
+
+std::ostream& operator<<(std::ostream& out, const EntryCase& c) {
+    return out << c.name;
+}
+
+class AgentToolPolicyEntry : public testing::TestWithParam<EntryCase> {};
+
+// Anything at the policy path that is not a readable regular file blocks every call.
+TEST_P(AgentToolPolicyEntry, that_is_not_a_regular_file_fails_closed) {
+    zorvel::test::TempWorkspace workspace;
+    const auto policy = workspace.root() / ".zorvel/local/agent-tool-policy.yaml";
+    std::filesystem::create_directories(policy.parent_path());
+    GetParam().make(policy);
+    EXPECT_EQ(agent_policy::evaluate_agent_tool_policy(workspace.root(), "find_project"),
+              std::string(k_invalid));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries,
+    AgentToolPolicyEntry,
+    testing::Values(
+        EntryCase{"dangling_symlink",
+                  [](const auto& policy) {
+                      std::filesystem::create_symlink(policy.parent_path() / "gone.yaml", policy);
+                  }},
+        EntryCase{"symlink_to_a_valid_policy",
+                  [](const auto& policy) {
+                      const auto target = policy.parent_path() / "real.yaml";
+                      std::ofstream(target) << "schema_version: 1\n";
+                      std::filesystem::create_symlink(target, policy);
+                  }},
+        EntryCase{"fifo", [](const auto& policy) { ASSERT_EQ(::mkfifo(policy.c_str(), 0600), 0); }}),
+    [](const auto& c) { return c.param.name; });
 
 TEST(AgentToolPolicyReport, describes_missing_invalid_and_valid_files) {
     zorvel::test::TempWorkspace workspace;

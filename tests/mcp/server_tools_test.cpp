@@ -32,7 +32,7 @@ TEST(ToolTable, every_registration_names_a_catalog_tool_once) {
 TEST(ServerTools, get_activity_categories_returns_the_catalog_report) {
     zorvel::test::TempWorkspace workspace;
     test::McpSession session(workspace.root(), {"--cloud-agent"});
-    auto result = session.call_tool("get_activity_categories", Json{{"ignored", 1}});
+    auto result = session.call_tool("get_activity_categories");
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["isError"], false);
     EXPECT_EQ((*result)["structuredContent"],

@@ -23,11 +23,12 @@ std::string placeholder(std::string_view form) {
 
 enum class Presence { absent, present, unexaminable };
 
-// Only "does not exist" means no policy; any other metadata failure fails closed.
+// Only "nothing at that path" means no policy; any other entry (a symlink, even a dangling
+// one) is present and must then read as a regular file, and any other failure fails closed.
 Presence policy_presence(const std::filesystem::path& path) {
     struct stat info {};
 
-    if (::stat(path.c_str(), &info) == 0)
+    if (::lstat(path.c_str(), &info) == 0)
         return Presence::present;
     return errno == ENOENT ? Presence::absent : Presence::unexaminable;
 }

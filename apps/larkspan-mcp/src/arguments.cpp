@@ -1,5 +1,6 @@
 #include <zorvel/activity/event_catalog.hpp>
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/secret_text.hpp>
 
 #include <limits>
 
@@ -63,6 +64,30 @@ std::string missing_argument(std::string_view name) {
     return "missing `" + std::string(name) + "` argument";
 }
 
+std::string quoted_outside(std::string_view text) {
+    return "`" + zorvel::secrets::shown_text(text) + "`";
+}
+
+std::optional<std::string> unknown_argument_refusal(const Json& arguments,
+                                                    const zorvel::json::OrderedJson& input_schema) {
+    if (!arguments.is_object())
+        return std::nullopt;
+    const auto properties = input_schema.find("properties");
+    const bool has_properties = properties != input_schema.end() && properties->is_object();
+    for (const auto& item : arguments.items()) {
+        if (has_properties && properties->contains(item.key()))
+            continue;
+        std::string names;
+        if (has_properties)
+            for (const auto& property : properties->items())
+                names += (names.empty() ? "" : ", ") + ("`" + property.key() + "`");
+        return "unknown argument " + quoted_outside(item.key())
+               + (names.empty() ? " (this tool takes no arguments)"
+                                : " (this tool takes " + names + ")");
+    }
+    return std::nullopt;
+}
+
 std::expected<std::string, std::string> required_string(const Json& arguments,
                                                         std::string_view name) {
     auto value = string(arguments, name);
@@ -95,9 +120,8 @@ std::expected<WorkspaceProject, std::string> workspace_project(const std::filesy
 std::optional<std::string> nul_refusal(const Json& arguments, const std::string& where) {
     if (arguments.is_string()) {
         if (arguments.get_ref<const std::string&>().find('\0') != std::string::npos)
-            return "argument `" + where
-                   + "` holds a NUL character; text arguments cannot contain "
-                     "NUL";
+            return "argument " + quoted_outside(where)
+                   + " holds a NUL character; text arguments cannot contain NUL";
     } else if (arguments.is_object()) {
         for (const auto& [key, value] : arguments.items()) {
             const std::string inner = where.empty() ? key : where + "." + key;

@@ -162,9 +162,10 @@ Checked<std::optional<std::string>> token_from_variable(const std::string& name,
                                                         const char* value) {
     const std::string token(value);
     if (zorvel::text::trim(token).empty())
-        return std::unexpected("daemon token env var `" + name + "` is empty");
+        return std::unexpected("daemon token env var " + args::quoted_outside(name) + " is empty");
     if (zorvel::state::has_control_character(token))
-        return std::unexpected("daemon token env var `" + name + "` holds control characters");
+        return std::unexpected("daemon token env var " + args::quoted_outside(name)
+                               + " holds control characters");
     return std::optional<std::string>(token);
 }
 
@@ -244,12 +245,13 @@ Checked<std::optional<std::string>> mcp_daemon_auth_token(const std::filesystem:
         // Only a daemon token variable may be named: the argument must not turn any
         // other secret of this process into a bearer token.
         if (!named->ends_with("DAEMON_TOKEN"))
-            return std::unexpected("daemon token env var `" + *named
-                                   + "` is not a daemon token variable (its name must end "
+            return std::unexpected("daemon token env var " + args::quoted_outside(*named)
+                                   + " is not a daemon token variable (its name must end "
                                      "in DAEMON_TOKEN)");
         const char* value = std::getenv(named->c_str());
         if (value == nullptr || !zorvel::text::is_valid_utf8(value))
-            return std::unexpected("daemon token env var `" + *named + "` is not available");
+            return std::unexpected("daemon token env var " + args::quoted_outside(*named)
+                                   + " is not available");
         return token_from_variable(*named, value);
     }
     const std::string variable(k_token_variable);
@@ -333,6 +335,9 @@ Checked<DaemonCallResult> call_daemon_json(const std::filesystem::path& root,
     auto parsed = zorvel::json::parse(reception.body);
     if (!parsed)
         return std::unexpected("daemon " + op + " response was not valid redacted JSON");
+    reception.body.clear();
+    reception.body.shrink_to_fit();
+    clean_daemon_reply(*parsed, root, ReplyControls::keep);
     return DaemonCallResult{.value = std::move(*parsed), .auth_used = token->has_value()};
 }
 

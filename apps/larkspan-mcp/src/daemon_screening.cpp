@@ -1,8 +1,12 @@
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <limits>
+#include <map>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/daemon_screening.hpp>
@@ -14,34 +18,243 @@ using zorvel::json::Json;
 
 namespace {
 
-// Daemon, session, live, join and direct-transfer token prefixes, then a Stripe live key,
-// a GitHub token, a Slack bot token, an AWS access key id and any PEM block.
-constexpr std::array<std::string_view, 10> k_secret_markers{"lqd_",
-                                                            "fs_mnfm_",
-                                                            "np_omdo_",
-                                                            "ab_skno_",
-                                                            "lq_dtx_",
-                                                            "sk_live_",
-                                                            "ghp_",
-                                                            "xoxb-",
-                                                            "akia",
-                                                            "-----begin"};
-
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
+// Reply member names that carry what no reply may hand on, and the flags by which a reply
+// says it did; one list for every daemon-backed tool.
+constexpr std::array<std::string_view, 27> k_sensitive_reply_keys{
+    "body",
+    "token",
+    "bearer",
+    "secret",
+    "endpoint",
+    "token_env",
+    "upload_id",
+    "ciphertext",
+    "token_path",
+    "credentials",
+    "token_value",
+    "access_token",
+    "daemon_token",
+    "object_bytes",
+    "raw_response",
+    "secret_value",
+    "authorization",
+    "file_contents",
+    "presigned_url",
+    "cloud_endpoint",
+    "presigned_urls",
+    "daemon_endpoint",
+    "raw_cloud_error",
+    "daemon_token_env",
+    "required_headers",
+    "provider_upload_id",
+    "provider_credentials"};
+
+constexpr std::array<std::string_view, 62> k_disclosure_flags{
+    "error_returned",
+    "remote_returned",
+    "result_returned",
+    "target_returned",
+    "message_returned",
+    "capability_issued",
+    "endpoint_returned",
+    "env_keys_returned",
+    "issues_capability",
+    "token_env_returned",
+    "ciphertext_returned",
+    "metadata_unredacted",
+    "runs_local_commands",
+    "token_path_returned",
+    "cli_command_returned",
+    "daemon_path_returned",
+    "local_paths_returned",
+    "reason_text_returned",
+    "token_value_returned",
+    "command_args_returned",
+    "project_path_returned",
+    "project_rows_returned",
+    "raw_response_returned",
+    "token_values_returned",
+    "command_label_returned",
+    "env_lease_ids_returned",
+    "file_contents_accepted",
+    "file_contents_returned",
+    "presigned_url_returned",
+    "raw_upload_id_returned",
+    "response_body_returned",
+    "secret_values_accepted",
+    "secret_values_returned",
+    "command_output_returned",
+    "presigned_urls_returned",
+    "repair_actions_returned",
+    "progress_detail_returned",
+    "raw_cloud_error_returned",
+    "response_bodies_returned",
+    "capability_token_returned",
+    "required_headers_returned",
+    "bearer_capability_returned",
+    "execution_results_returned",
+    "apply_command_args_returned",
+    "cloud_command_args_accepted",
+    "provider_upload_id_returned",
+    "apply_file_contents_returned",
+    "apply_secret_values_returned",
+    "cloud_file_contents_accepted",
+    "cloud_secret_values_accepted",
+    "provider_upload_ids_returned",
+    "apply_command_output_returned",
+    "cloud_command_output_accepted",
+    "decision_reason_text_returned",
+    "provider_credentials_returned",
+    "provider_request_uri_returned",
+    "raw_execution_results_returned",
+    "required_header_values_returned",
+    "apply_replay_file_contents_returned",
+    "apply_replay_secret_values_returned",
+    "cloud_result_env_lease_ids_returned",
+    "cloud_raw_execution_results_accepted"};
+
+constexpr std::string_view k_local_path = "[local path]";
+
+bool is_control_at(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f)
+        return true;
+    return byte == 0xc2 && i + 1 < text.size()
+           && static_cast<unsigned char>(text[i + 1]) >= 0x80
+           && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+}
+
+// The longest prefix of at most `limit` bytes that ends on a character boundary.
+std::string_view cut_to(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+bool opens_word(char c) {
+    return std::string_view(" \"'=(,[<:").find(c) != std::string_view::npos;
+}
+
+bool ends_word(char c) {
+    return c == ' ' || std::string_view("\"'),]>;").find(c) != std::string_view::npos;
+}
+
+bool is_drive_path(std::string_view word) {
+    return word.size() >= 3 && ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'))
+           && word[1] == ':' && (word[2] == '\\' || word[2] == '/');
+}
+
+// A word naming a place on this machine outside the workspace root. A `/...` word counts
+// when its first folder exists here (`/home`, `/etc`, `/tmp`), so daemon routes such as
+// `/cloud/...` stay as they are.
+bool is_outside_local_path(std::string_view word, const std::string& root) {
+    if (word.starts_with("~/") || word == "~" || is_drive_path(word))
+        return true;
+    if (!word.starts_with('/') || word.starts_with("//") || word.size() < 2)
+        return false;
+    if (!root.empty() && (word == root || word.starts_with(root + "/")))
+        return false;
+    const auto slash = word.find('/', 1);
+    const std::string top(word.substr(0, slash));
+    // Top folders are few; each is looked up once per process.
+    static thread_local std::map<std::string, bool, std::less<>> known;
+    if (const auto it = known.find(top); it != known.end())
+        return it->second;
+    std::error_code ec;
+    const bool exists = known.size() < 4096 && std::filesystem::is_directory(top, ec);
+    known.emplace(top, exists);
+    return exists;
+}
+
+void clean_value(Json& value, const std::filesystem::path& root, ReplyControls controls) {
+    if (value.is_string()) {
+        value = clean_reply_text(value.get_ref<const std::string&>(), root, controls);
+    } else if (value.is_array()) {
+        for (auto& item : value)
+            clean_value(item, root, controls);
+    } else if (value.is_object()) {
+        Json cleaned = Json::object();
+        for (auto& item : value.items()) {
+            clean_value(item.value(), root, controls);
+            cleaned[clean_reply_text(item.key(), root, controls)] = std::move(item.value());
+        }
+        value = std::move(cleaned);
+    }
+}
+
 } // namespace
+
+std::string clean_reply_text(std::string_view text,
+                             const std::filesystem::path& root,
+                             ReplyControls controls) {
+    const std::string_view bounded = cut_to(text, k_max_reply_text_bytes);
+    std::string kept;
+    kept.reserve(bounded.size());
+    bool parted = false;
+    for (std::size_t i = 0; i < bounded.size(); ++i) {
+        if (controls == ReplyControls::drop && is_control_at(bounded, i)) {
+            if (static_cast<unsigned char>(bounded[i]) == 0xc2)
+                ++i;
+            parted = true;
+            continue;
+        }
+        // A line break or tab between two words still parts them.
+        if (parted && !kept.empty() && kept.back() != ' ' && bounded[i] != ' ')
+            kept += ' ';
+        parted = false;
+        kept += bounded[i];
+    }
+    const std::string root_text = root.lexically_normal().string();
+    std::string out;
+    out.reserve(kept.size());
+    std::size_t pos = 0;
+    while (pos < kept.size()) {
+        if (pos == 0 || opens_word(kept[pos - 1])) {
+            auto end = pos;
+            while (end < kept.size() && !ends_word(kept[end]))
+                ++end;
+            const std::string_view word = std::string_view(kept).substr(pos, end - pos);
+            if (is_outside_local_path(word, root_text)) {
+                out += k_local_path;
+                pos = end;
+                continue;
+            }
+        }
+        out += kept[pos++];
+    }
+    return out;
+}
+
+void clean_daemon_reply(Json& reply, const std::filesystem::path& root, ReplyControls controls) {
+    clean_value(reply, root, controls);
+}
+
+bool is_sensitive_reply_key(std::string_view folded_key) {
+    return std::find(k_sensitive_reply_keys.begin(), k_sensitive_reply_keys.end(), folded_key)
+           != k_sensitive_reply_keys.end();
+}
+
+bool is_disclosure_flag(std::string_view folded_key) {
+    return std::find(k_disclosure_flags.begin(), k_disclosure_flags.end(), folded_key)
+           != k_disclosure_flags.end();
+}
 
 bool mcp_text_contains_secret_value(std::string_view text) {
     if (text.empty())
         return false;
-    const std::string folded = zorvel::text::ascii_lower(text);
-    for (const auto marker : k_secret_markers)
-        if (contains(folded, marker))
-            return true;
-    // Bearer values, URL passwords, KEY=VALUE secrets and JWTs anywhere in the text.
-    return zorvel::state::looks_like_lease_secret_metadata(text);
+    // Any armour block (a reply has no business carrying a key or a certificate), and token
+    // prefixes in any case.
+    if (contains(zorvel::text::ascii_lower(text), "-----begin")
+        || zorvel::secrets::has_token_prefix_any_case(text))
+        return true;
+    return zorvel::secrets::looks_like_secret(text);
 }
 
 bool mcp_cloud_event_sensitive_text(std::string_view text) {

@@ -12,6 +12,7 @@
 
 #include <map>
 
+#include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/agent_policy.hpp>
 #include <larkspan/mcp/catalog.hpp>
 #include <larkspan/mcp/response.hpp>
@@ -207,7 +208,8 @@ std::expected<Json, ResourceFailure> read_resource(const McpServer& server, cons
             return std::unexpected(ResourceFailure{-32603, std::move(report.error())});
         return resource_json(uri, *report);
     }
-    return std::unexpected(ResourceFailure{-32002, "resource `" + uri + "` was not found"});
+    return std::unexpected(
+        ResourceFailure{-32002, "resource " + args::quoted_outside(uri) + " was not found"});
 }
 
 } // namespace larkspan::mcp

@@ -3,6 +3,7 @@
 #include <zorvel/support/text.hpp>
 
 #include <array>
+#include <map>
 
 #include <larkspan/mcp/access_gate.hpp>
 #include <larkspan/mcp/agent_policy.hpp>
@@ -233,6 +234,22 @@ std::optional<Json> McpServer::dispatch(std::string_view line, Json* tools_list_
     return response::error_response(std::move(id), -32601, "Method not found");
 }
 
+namespace {
+
+// The catalog's input schema of a tool; null for a name the catalog does not hold.
+const zorvel::json::OrderedJson* input_schema_of(std::string_view name) {
+    static const auto schemas = [] {
+        std::map<std::string, const zorvel::json::OrderedJson*, std::less<>> out;
+        for (const auto& tool : catalog::tools())
+            out.emplace(tool.at("name").get<std::string>(), &tool.at("inputSchema"));
+        return out;
+    }();
+    const auto it = schemas.find(name);
+    return it == schemas.end() ? nullptr : it->second;
+}
+
+} // namespace
+
 ToolOutcome McpServer::call_tool(const Json& params) const {
     if (params.is_null())
         return std::unexpected(std::string("missing params"));
@@ -255,11 +272,14 @@ ToolOutcome McpServer::call_tool(const Json& params) const {
             return std::unexpected("tool `" + name + "` is blocked: " + *reason);
     if (auto refusal = access_gate(mode_, name, arguments))
         return std::unexpected(std::move(*refusal));
+    if (const auto* schema = input_schema_of(name))
+        if (auto refusal = args::unknown_argument_refusal(arguments, *schema))
+            return std::unexpected(std::move(*refusal));
     if (const ToolHandler* handler = tools_.find(name))
         return (*handler)(*this, arguments);
     if (catalog::is_tool_name(name))
         return std::unexpected("tool `" + name + "` is not available in this build yet");
-    return std::unexpected("unknown tool `" + name + "`");
+    return std::unexpected("unknown tool " + args::quoted_outside(name));
 }
 
 std::expected<std::optional<zorvel::state::LocalState>, std::string>

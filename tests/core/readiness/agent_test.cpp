@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(QuoteCase{"empty", "", "''"},
                     QuoteCase{"plain", "apps/web-1_x.y:z", "apps/web-1_x.y:z"},
                     QuoteCase{"blank", "my app", "'my app'"},
-                    QuoteCase{"non_ascii", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
+                    QuoteCase{"non_ascii", "caf\xc3\xa9", "'caf\xc3\xa9'"},
                     QuoteCase{"dollar", "a$HOME", "'a$HOME'"},
                     QuoteCase{"double_quote", "a\"b", "'a\"b'"},
                     QuoteCase{"single_quote_and_backquote", "it's `x`", "'it'\\''s `x`'"}),

@@ -48,7 +48,7 @@ TEST_P(QuoteSetupActionArg, leaves_safe_text_bare_and_quotes_the_rest) {
 INSTANTIATE_TEST_SUITE_P(
     Values,
     QuoteSetupActionArg,
-    ::testing::Values(QuoteCase{"empty", "", "\"\""},
+    ::testing::Values(QuoteCase{"empty", "", "''"},
                       QuoteCase{"safe", "/srv/my-app_1.2/x=y:z", "/srv/my-app_1.2/x=y:z"},
                       QuoteCase{"space", "/srv/my app", "'/srv/my app'"},
                       QuoteCase{"backslash", "C:\\work\\app", "'C:\\work\\app'"},

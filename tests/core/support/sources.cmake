@@ -1,5 +1,6 @@
 target_sources(zorvel_core_tests PRIVATE
     support/text_test.cpp
+    support/secret_text_test.cpp
     support/json_test.cpp
     support/files_test.cpp
     support/digest_test.cpp

@@ -1,6 +1,11 @@
+#include <zorvel/support/files.hpp>
+#include <zorvel/support/json.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
 
 namespace zorvel::text {
 namespace {
@@ -59,6 +64,34 @@ INSTANTIATE_TEST_SUITE_P(Text,
                                          QuoteCase{"newline", "a\nb", "'a\nb'"},
                                          QuoteCase{"bang", "a!b", "'a!b'"}),
                          [](const auto& c) { return c.param.name; });
+
+// The table the page's quoting is tested against as well.
+std::vector<QuoteCase> shared_quote_cases() {
+    const auto text = files::read_file(std::filesystem::path(LARKSPAN_TEST_DATA_DIR) / "command_args.json");
+    auto parsed = json::parse(text ? *text : std::string());
+    std::vector<QuoteCase> out;
+    if (text && parsed)
+        for (const auto& item : parsed->at("cases"))
+            out.push_back({item.at("name").get<std::string>(),
+                           item.at("value").get<std::string>(),
+                           item.at("quoted").get<std::string>()});
+    return out;
+}
+
+class SharedQuoteCommandArg : public testing::TestWithParam<QuoteCase> {};
+
+TEST_P(SharedQuoteCommandArg, matches_the_shared_table) {
+    EXPECT_EQ(text::quote_command_arg(GetParam().value), GetParam().quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared,
+                         SharedQuoteCommandArg,
+                         testing::ValuesIn(shared_quote_cases()),
+                         [](const auto& c) { return c.param.name; });
+
+TEST(SharedQuoteCommandArg, table_is_read) {
+    EXPECT_FALSE(shared_quote_cases().empty());
+}
 
 } // namespace
 } // namespace zorvel::text

@@ -47,7 +47,7 @@ TEST(WindowsCloudFilesRepair, plans_limits_forced_recovery_and_encodes_the_sync_
               "windows-cloud-repair?sync_root=C%3A%2FMy%20Sync&recover_claimed=true&force_recover="
               "false&apply=true&confirm=true");
     EXPECT_EQ(report->actions[1].cli,
-              "zorvel fs windows-cloud-repair --sync-root C:/My Sync --recover-claimed --apply "
+              "zorvel fs windows-cloud-repair --sync-root 'C:/My Sync' --recover-claimed --apply "
               "--confirm");
     EXPECT_EQ(report->next_actions.front(),
               "create or select an existing Windows Cloud Files sync root before applying "

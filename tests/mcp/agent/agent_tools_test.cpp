@@ -87,7 +87,7 @@ TEST_F(AgentTools, sessions_are_found_by_id_or_by_target) {
 
     EXPECT_EQ(error_text(call("get_worktree_session", {{"id", id + 1}})),
               "worktree session was not found");
-    EXPECT_EQ(error_text(call("get_worktree_session", {{"task", "x"}})),
+    EXPECT_EQ(error_text(call("get_worktree_session", Json::object())),
               "missing `id` or `target` argument");
 }
 

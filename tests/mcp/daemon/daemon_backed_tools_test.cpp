@@ -332,8 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "approve_direct_transfer",
                     cloud({{"confirmed", true},
                            {"transfer_id", " t_1-A "},
-                           {"reason", "ok"},
-                           {"workspace_id", "ws"}}),
+                           {"reason", "ok"}}),
                     {{"POST",
                       "/cloud/direct-transfers/t_1-A/approve",
                       k_cloud + "&reason=ok",
@@ -365,8 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {"upload_id", "u"},
                            {"source_path", "a/b"},
                            {"target_path", "c"},
-                           {"dry_run", false},
-                           {"token_env", "NOT_SENT"}}),
+                           {"dry_run", false}}),
                     {{"POST",
                       "/cloud/direct-transfers/t1/provider-run-background",
                       k_cloud
@@ -429,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{
             "queue_linux_fuse_ready_read_hydration",
             "queue_linux_fuse_ready_read_hydration",
-            {{"mount", "m"}, {"path", "ignored"}, {"inode", 5}, {"limit", 3}, {"dry_run", true}},
+            {{"mount", "m"}, {"limit", 3}, {"dry_run", true}},
             {{"POST",
               "/fs/linux-fuse-read-hydration/run-background-ready",
               "mount=m&limit=3&dry_run=true",

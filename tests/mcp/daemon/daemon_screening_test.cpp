@@ -2,6 +2,10 @@
 // typed reply readers and the names a job subject carries.
 #include "daemon_jobs.hpp"
 
+#include <zorvel/support/secret_text.hpp>
+#include <zorvel/test/secret_shapes.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
 #include <gtest/gtest.h>
 
 #include <larkspan/mcp/daemon_client.hpp>
@@ -41,6 +45,83 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"gcs_signature", "?X-Goog-Signature=1", false, true},
                     TextCase{"accented_capital_not_folded", "\xc3\x84KIA", false, false}),
     [](const auto& c) { return c.param.name; });
+
+class SharedSecretShapes : public testing::TestWithParam<zorvel::test::SecretShape> {};
+
+// The core's shared table: the reply screen catches every secret shape and passes every
+// plain one, except that it refuses any armour block, certificates included.
+TEST_P(SharedSecretShapes, are_screened_as_the_core_screens_them) {
+    const auto& shape = GetParam();
+    // A reply may also upper-case a token, so its prefixes count in any case here.
+    const bool armour = shape.text.find("-----BEGIN") != std::string::npos
+                        || zorvel::secrets::has_token_prefix_any_case(shape.text);
+    EXPECT_EQ(mcp_text_contains_secret_value(shape.text), shape.secret || armour);
+    EXPECT_EQ(mcp_validate_public_metadata(shape.text, "field").has_value(),
+              !(shape.secret || armour));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         SharedSecretShapes,
+                         testing::ValuesIn(zorvel::test::secret_shapes(LARKSPAN_TEST_DATA_DIR)),
+                         [](const auto& c) { return c.param.name; });
+
+struct CleanCase {
+    std::string name;
+    std::string text;
+    std::string cleaned; // "{root}" stands for the workspace root
+};
+
+std::ostream& operator<<(std::ostream& out, const CleanCase& c) {
+    return out << c.name;
+}
+
+class ReplyText : public testing::TestWithParam<CleanCase> {};
+
+std::string with_root(std::string text, const std::string& root) {
+    for (auto at = text.find("{root}"); at != std::string::npos; at = text.find("{root}"))
+        text.replace(at, 6, root);
+    return text;
+}
+
+TEST_P(ReplyText, loses_controls_and_local_paths_and_is_bounded) {
+    zorvel::test::TempWorkspace workspace;
+    const std::string root = workspace.root().string();
+    EXPECT_EQ(clean_reply_text(with_root(GetParam().text, root), workspace.root()),
+              with_root(GetParam().cleaned, root));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DaemonScreening,
+    ReplyText,
+    testing::Values(
+        CleanCase{"plain", "upload finished", "upload finished"},
+        CleanCase{"escape_and_bell", "ok\x1b]0;owned\x07 done", "ok ]0;owned done"},
+        CleanCase{"line_breaks_part_words", "line one\r\nline two\n", "line one line two"},
+        CleanCase{"c1_control", "a\xC2\x9B" "31mb", "a 31mb"},
+        CleanCase{"home_key_file", "read /home/user/.ssh/id_rsa failed", "read [local path] failed"},
+        CleanCase{"quoted_etc_path", "open '/etc/passwd': denied", "open '[local path]': denied"},
+        CleanCase{"after_equals", "target=/tmp/x.bin", "target=[local path]"},
+        CleanCase{"home_shorthand", "see ~/notes.txt", "see [local path]"},
+        CleanCase{"drive_path", "C:\\Users\\me\\key", "[local path]"},
+        CleanCase{"inside_the_root_stays", "wrote {root}/src/a.txt", "wrote {root}/src/a.txt"},
+        CleanCase{"sibling_of_the_root", "wrote {root}x/a", "wrote [local path]"},
+        CleanCase{"daemon_route_stays", "/cloud/direct-transfers/t1/approve",
+                  "/cloud/direct-transfers/t1/approve"},
+        CleanCase{"url_path_stays", "https://host/home/x", "https://host/home/x"},
+        CleanCase{"long_text_is_cut", std::string(20000, 'a'), std::string(k_max_reply_text_bytes, 'a')},
+        CleanCase{"cut_on_a_character", std::string(k_max_reply_text_bytes - 1, 'a') + "\xC3\xA9",
+                  std::string(k_max_reply_text_bytes - 1, 'a')}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(DaemonScreening, reply_cleaning_reaches_names_and_nested_values) {
+    zorvel::test::TempWorkspace workspace;
+    Json reply = {{"a\x1b", Json::array({"/home/u/x", {{"m", "b\x07"}}})}, {"n", 5}};
+    clean_daemon_reply(reply, workspace.root());
+    EXPECT_EQ(reply, (Json{{"a", Json::array({"[local path]", {{"m", "b"}}})}, {"n", 5}}));
+    // Kept controls are left for the tools that refuse a field holding one.
+    EXPECT_EQ(clean_reply_text("a\nb /home/x", workspace.root(), ReplyControls::keep),
+              "a\nb [local path]");
+}
 
 TEST(DaemonScreening, public_metadata_tests_control_characters_first) {
     EXPECT_EQ(mcp_validate_public_metadata("a\tghp_x", "kind").error(),

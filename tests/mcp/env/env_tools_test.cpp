@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <larkspan/mcp/catalog.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -159,6 +161,19 @@ constexpr const char* k_dotenv_secret = "ghp_0123456789abcdefghijklmnopqrstuvwxy
 
 class HostileRecords : public ::testing::TestWithParam<HostileRecord> {};
 
+// The arguments without the ones the tool's schema does not list (they are refused).
+zorvel::json::Json only_listed(std::string_view tool, zorvel::json::Json arguments) {
+    for (const auto& entry : larkspan::mcp::catalog::tools()) {
+        if (entry.at("name").get<std::string>() != tool)
+            continue;
+        const auto schema = entry.at("inputSchema");
+        const auto properties = schema.value("properties", zorvel::json::OrderedJson::object());
+        for (auto it = arguments.begin(); it != arguments.end();)
+            it = properties.contains(it.key()) ? std::next(it) : arguments.erase(it);
+    }
+    return arguments;
+}
+
 TEST_P(HostileRecords, are_refused_without_leaking_or_waiting) {
     const auto& c = GetParam();
     zorvel::test::TempWorkspace ws;
@@ -177,7 +192,7 @@ TEST_P(HostileRecords, are_refused_without_leaking_or_waiting) {
         ws.write(c.file, std::string("GITHUB_TOKEN=") + k_dotenv_secret + "\n");
 
     McpSession session{ws.root(), {}};
-    const auto result = session.call_tool(c.tool, {{"project", "api"}});
+    const auto result = session.call_tool(c.tool, only_listed(c.tool, {{"project", "api"}}));
     ASSERT_TRUE(result.has_value()) << session.stderr_text();
     const std::string text = result->dump();
     EXPECT_EQ(text.find("ghp_"), std::string::npos) << text;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <larkspan/mcp/catalog.hpp>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -230,6 +232,19 @@ TEST_F(ProjectTools, a_clone_killed_midway_is_not_taken_for_a_present_repository
 
 // A root that does not exist (or was deleted) fails with the OS error text and is never
 // created.
+// The arguments without the ones the tool's schema does not list (they are refused).
+zorvel::json::Json only_listed(std::string_view tool, zorvel::json::Json arguments) {
+    for (const auto& entry : larkspan::mcp::catalog::tools()) {
+        if (entry.at("name").get<std::string>() != tool)
+            continue;
+        const auto schema = entry.at("inputSchema");
+        const auto properties = schema.value("properties", zorvel::json::OrderedJson::object());
+        for (auto it = arguments.begin(); it != arguments.end();)
+            it = properties.contains(it.key()) ? std::next(it) : arguments.erase(it);
+    }
+    return arguments;
+}
+
 class MissingRootTools : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(MissingRootTools, fail_with_the_os_error_and_create_nothing) {
@@ -239,7 +254,8 @@ TEST_P(MissingRootTools, fail_with_the_os_error_and_create_nothing) {
     ASSERT_FALSE(expected.has_value());
     test::McpSession session(gone, {});
     const auto result =
-        session.call_tool(GetParam(), {{"project", "."}, {"task", "t"}, {"path", "."}});
+        session.call_tool(GetParam(),
+                          only_listed(GetParam(), {{"project", "."}, {"task", "t"}, {"path", "."}}));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ((*result)["isError"], true);
     EXPECT_EQ(test::result_text(*result), expected.error().text());

@@ -1,3 +1,4 @@
 target_sources(larkspan_mcp_tests PRIVATE
     requests/request_tools_test.cpp
+    requests/canary_sweep_test.cpp
 )

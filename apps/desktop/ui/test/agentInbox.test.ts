@@ -192,7 +192,7 @@ describe('vault policy check', () => {
 
   it('quotes the check command and offers repairs only for a pull that was not allowed', () => {
     expect(policyCheckCommand(check({ command: 'npm run deploy' }))).toBe(
-      'zorvel env hosted-policy check "API KEY" apps/web --command "npm run deploy" --session ci --device-id "<none>" --json',
+      "zorvel env hosted-policy check 'API KEY' apps/web --command 'npm run deploy' --session ci --device-id '<none>' --json",
     );
     expect(policyRepairs(check()).map((r) => [r.code, r.label])).toEqual([['inspect_policy', 'Copy check']]);
     expect(policyRepairs(check()).map((r) => r.tip)).toEqual([
@@ -200,8 +200,8 @@ describe('vault policy check', () => {
     ]);
     const none = policyRepairs(check({ policy_exists: false, project: 'my app' }));
     expect(none.map((r) => [r.code, r.label, r.command.split(' --')[0]])).toEqual([
-      ['init_policy', 'Copy init', 'zorvel env hosted-policy init "my app"'],
-      ['inspect_policy', 'Copy check', 'zorvel env hosted-policy check "API KEY" "my app"'],
+      ['init_policy', 'Copy init', "zorvel env hosted-policy init 'my app'"],
+      ['inspect_policy', 'Copy check', "zorvel env hosted-policy check 'API KEY' 'my app'"],
     ]);
     expect(policyRepairs(check({ allowed: true }))).toEqual([]);
     expect(policyRepairs(null)).toEqual([]);

@@ -12,14 +12,14 @@ import {
 
 describe('projects panel rules', () => {
   it('quotes copied arguments only when they need it', () => {
-    expect(shellQuoteArg(' apps/site ')).toBe('apps/site');
-    expect(shellQuoteArg('my app')).toBe('"my app"');
-    expect(shellQuoteArg('a$b`c\\d"e')).toBe('"a\\$b\\`c\\\\d\\"e"');
+    expect(shellQuoteArg('apps/site')).toBe('apps/site');
+    expect(shellQuoteArg('my app')).toBe("'my app'");
+    expect(shellQuoteArg('a$b`c\\d"e')).toBe("'a$b`c\\d\"e'");
   });
 
   it('builds the repair commands of blocked entries only', () => {
     expect(hydrationRepair({ status: 'blocked', reason: 'remote_missing', path: 'my app', branch: 'main', clone_mode: 'full' })?.command).toBe(
-      'zorvel project add "my app" --remote GIT_REMOTE_URL_HERE --branch main --clone-mode full --root .',
+      "zorvel project add 'my app' --remote GIT_REMOTE_URL_HERE --branch main --clone-mode full --root .",
     );
     expect(hydrationRepair({ status: 'blocked', reason: 'target_exists_non_empty', path: 'web' })?.command).toBe(
       'zorvel project hydrate-plan . --project web --json',

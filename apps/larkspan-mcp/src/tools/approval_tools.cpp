@@ -10,6 +10,8 @@
 #include <zorvel/vault/pull_requests.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
 
+#include "request_recording.hpp"
+
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
@@ -65,15 +67,13 @@ ToolOutcome request_vault_pull(const McpServer& server, const Json& arguments) {
                                                          args::string(arguments, "reason"));
     if (!report)
         return failed(report);
-    auto state = state_access::open_state_for_write(server);
-    if (!state)
-        return std::unexpected(std::move(state.error()));
-    const auto id = state->record_event(
+    const auto id = record_request(
+        server,
         "cloud_vault_pull_requested",
         report->project,
         vault::cloud_vault_pull_request_audit_detail(surface_label(server.mode()), *report));
     if (!id)
-        return failed(id);
+        return std::unexpected(id.error());
     report->event_id = *id;
     return response::structured_with_error(vault_answer(vault::to_json(*report)), false);
 }
@@ -171,8 +171,8 @@ ToolOutcome create_worktree(const McpServer& server, const Json& arguments) {
         if (*policy == "fail")
             options.branch_policy = zorvel::git::WorktreeBranchPolicy::fail;
         else if (*policy != "unique")
-            return std::unexpected("unsupported branch_policy `" + *policy
-                                   + "`; expected `unique` or `fail`");
+            return std::unexpected("unsupported branch_policy " + args::quoted_outside(*policy)
+                                   + "; expected `unique` or `fail`");
     }
     if (execute && options.dry_run)
         return std::unexpected(std::string("`execute=true` and `dry_run=true` cannot be combined"));

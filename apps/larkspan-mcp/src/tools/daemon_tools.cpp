@@ -20,43 +20,6 @@ using namespace daemon;
 constexpr std::string_view k_list_label = "cloud event list";
 constexpr std::string_view k_entry_label = "cloud event entry";
 
-constexpr std::array<std::string_view, 24> k_sensitive_fields{"body",
-                                                              "token",
-                                                              "bearer",
-                                                              "secret",
-                                                              "endpoint",
-                                                              "token_env",
-                                                              "ciphertext",
-                                                              "token_path",
-                                                              "credentials",
-                                                              "token_value",
-                                                              "access_token",
-                                                              "daemon_token",
-                                                              "object_bytes",
-                                                              "raw_response",
-                                                              "secret_value",
-                                                              "authorization",
-                                                              "file_contents",
-                                                              "presigned_url",
-                                                              "cloud_endpoint",
-                                                              "presigned_urls",
-                                                              "daemon_endpoint",
-                                                              "raw_cloud_error",
-                                                              "daemon_token_env",
-                                                              "provider_credentials"};
-
-constexpr std::array<std::string_view, 11> k_disclosure_flags{"endpoint_returned",
-                                                              "token_env_returned",
-                                                              "token_path_returned",
-                                                              "ciphertext_returned",
-                                                              "metadata_unredacted",
-                                                              "token_value_returned",
-                                                              "raw_response_returned",
-                                                              "token_values_returned",
-                                                              "secret_values_returned",
-                                                              "file_contents_returned",
-                                                              "raw_cloud_error_returned"};
-
 constexpr std::array<std::string_view, 15> k_metadata_key_fragments{"authorization",
                                                                     "bearer",
                                                                     "cipher",
@@ -72,14 +35,6 @@ constexpr std::array<std::string_view, 15> k_metadata_key_fragments{"authorizati
                                                                     "secret",
                                                                     "signed_url",
                                                                     "token"};
-
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& names, std::string_view key) {
-    for (const auto name : names)
-        if (name == key)
-            return true;
-    return false;
-}
 
 Checked<void> screen_cloud_event_metadata(const Json& value) {
     constexpr std::string_view label = "cloud event metadata";
@@ -116,9 +71,9 @@ Checked<void> screen_cloud_event_value(const Json& value, std::string_view label
     } else if (value.is_object()) {
         for (const auto& item : value.items()) {
             const std::string folded = zorvel::text::ascii_lower(item.key());
-            if (listed(k_sensitive_fields, folded))
+            if (is_sensitive_reply_key(folded))
                 return std::unexpected(refusal(label, "included sensitive fields"));
-            if (listed(k_disclosure_flags, folded) && item.value().is_boolean()
+            if (is_disclosure_flag(folded) && item.value().is_boolean()
                 && item.value().get<bool>())
                 return std::unexpected(refusal(label, "reported sensitive disclosure"));
             if (mcp_text_contains_secret_value(item.key()))
@@ -147,7 +102,7 @@ Checked<Json> screened_optional(const Json& object,
     return Json(**value);
 }
 
-Checked<Json> cloud_event_entry(const Json& event) {
+Checked<Json> cloud_event_entry(const Json& event, const std::filesystem::path& root) {
     if (auto checked = screen_cloud_event_value(event, k_entry_label); !checked)
         return std::unexpected(std::move(checked.error()));
     if (!event.is_object())
@@ -191,6 +146,8 @@ Checked<Json> cloud_event_entry(const Json& event) {
             return std::unexpected(std::move(value.error()));
         entry[std::string(key)] = *value;
     }
+    // Metadata is handed on as it stands, so no control character may stay in it.
+    clean_daemon_reply(metadata_value, root, ReplyControls::drop);
     entry["metadata"] = std::move(metadata_value);
     entry["metadata_returned"] = true;
     entry["file_contents_returned"] = false;
@@ -221,7 +178,10 @@ Checked<void> copy_cursor(const Json& reply,
     return {};
 }
 
-Checked<Json> cloud_event_list_result(const Json& reply, bool auth_used, std::uint64_t requested) {
+Checked<Json> cloud_event_list_result(const Json& reply,
+                                      bool auth_used,
+                                      std::uint64_t requested,
+                                      const std::filesystem::path& root) {
     if (!reply.is_object())
         return std::unexpected(std::string("daemon cloud event list was not an object"));
     for (const std::string_view flag : {"file_contents_returned",
@@ -279,7 +239,7 @@ Checked<Json> cloud_event_list_result(const Json& reply, bool auth_used, std::ui
         return std::unexpected(std::string("daemon cloud event list did not include events"));
     Json entries = Json::array();
     for (std::size_t i = 0; i < events->size() && i < limit; ++i) {
-        auto entry = cloud_event_entry((*events)[i]);
+        auto entry = cloud_event_entry((*events)[i], root);
         if (!entry)
             return std::unexpected(std::move(entry.error()));
         entries.push_back(std::move(*entry));
@@ -350,7 +310,7 @@ ToolOutcome list_cloud_events(const McpServer& server, const Json& arguments) {
         call_daemon_json(server.root(), arguments, HttpMethod::get, query.url(*url), k_list_label);
     if (!reply)
         return std::unexpected(std::move(reply.error()));
-    auto page = cloud_event_list_result(reply->value, reply->auth_used, limit);
+    auto page = cloud_event_list_result(reply->value, reply->auth_used, limit, server.root());
     if (!page)
         return std::unexpected(std::move(page.error()));
     return response::structured_with_error(*page, false);

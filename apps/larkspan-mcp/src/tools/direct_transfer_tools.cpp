@@ -16,63 +16,11 @@ namespace {
 using zorvel::json::Json;
 using namespace daemon;
 
-constexpr std::array<std::string_view, 17> k_sensitive_keys{"body",
-                                                            "token",
-                                                            "secret",
-                                                            "endpoint",
-                                                            "token_env",
-                                                            "upload_id",
-                                                            "ciphertext",
-                                                            "credentials",
-                                                            "access_token",
-                                                            "object_bytes",
-                                                            "secret_value",
-                                                            "file_contents",
-                                                            "presigned_url",
-                                                            "presigned_urls",
-                                                            "required_headers",
-                                                            "provider_upload_id",
-                                                            "provider_credentials"};
-
-constexpr std::array<std::string_view, 25> k_disclosure_flags{"capability_issued",
-                                                              "issues_capability",
-                                                              "endpoint_returned",
-                                                              "token_env_returned",
-                                                              "ciphertext_returned",
-                                                              "runs_local_commands",
-                                                              "local_paths_returned",
-                                                              "reason_text_returned",
-                                                              "file_contents_accepted",
-                                                              "file_contents_returned",
-                                                              "secret_values_accepted",
-                                                              "secret_values_returned",
-                                                              "presigned_url_returned",
-                                                              "presigned_urls_returned",
-                                                              "raw_upload_id_returned",
-                                                              "response_body_returned",
-                                                              "response_bodies_returned",
-                                                              "capability_token_returned",
-                                                              "required_headers_returned",
-                                                              "bearer_capability_returned",
-                                                              "provider_upload_id_returned",
-                                                              "provider_upload_ids_returned",
-                                                              "provider_credentials_returned",
-                                                              "provider_request_uri_returned",
-                                                              "required_header_values_returned"};
-
 // Query-string signatures of presigned URLs (S3 and its look-alikes).
 constexpr std::array<std::string_view, 4> k_signature_markers{
     "x-amz-signature", "x-goog-signature", "signature=", "sig="};
 
 constexpr std::string_view k_label = "direct-transfer response";
-
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& names, std::string_view key) {
-    for (const auto name : names)
-        if (name == key)
-            return true;
-    return false;
-}
 
 bool has_signature(std::string_view text) {
     const std::string folded = zorvel::text::ascii_lower(text);
@@ -113,10 +61,10 @@ Checked<void> mcp_assert_safe_direct_transfer_value(const Json& value) {
     } else if (value.is_object()) {
         for (const auto& item : value.items()) {
             const std::string folded = zorvel::text::ascii_lower(item.key());
-            if (listed(k_sensitive_keys, folded) || has_signature(item.key())
+            if (is_sensitive_reply_key(folded) || has_signature(item.key())
                 || mcp_text_contains_secret_value(item.key()))
                 return std::unexpected(refusal(k_label, "included sensitive fields"));
-            if (listed(k_disclosure_flags, folded) && item.value().is_boolean()
+            if (is_disclosure_flag(folded) && item.value().is_boolean()
                 && item.value().get<bool>())
                 return std::unexpected(refusal(k_label, "reported sensitive disclosure"));
             if (auto checked = mcp_assert_safe_direct_transfer_value(item.value()); !checked)
@@ -135,6 +83,8 @@ ToolOutcome call_direct_transfer_daemon(const McpServer& server,
     if (!reply)
         return std::unexpected(std::move(reply.error()));
     Json value = std::move(reply->value);
+    // The reply is handed on as it stands, so no control character may stay in it.
+    clean_daemon_reply(value, server.root(), ReplyControls::drop);
     mcp_strip_direct_transfer_reason_text(value);
     if (auto checked = mcp_assert_safe_direct_transfer_value(value); !checked)
         return std::unexpected(std::move(checked.error()));

@@ -3,6 +3,7 @@
 // daemon job and git prefetch summaries. The access gate has already kept read-only callers away
 // from every tool here that writes.
 #include "../resources.hpp"
+#include "request_recording.hpp"
 
 #include <zorvel/activity/agent_inbox.hpp>
 #include <zorvel/activity/daemon_job_summary.hpp>
@@ -62,15 +63,13 @@ ToolOutcome request_project_hydration(const McpServer& server, const Json& argum
                                                     args::string(arguments, "reason"));
     if (!report)
         return failed(report);
-    auto state = state_access::open_state_for_write(server);
-    if (!state)
-        return std::unexpected(std::move(state.error()));
-    const auto id = state->record_event(
+    const auto id = record_request(
+        server,
         "project_hydration_requested",
         report->path,
         workspace::project_hydration_request_audit_detail(surface_label(server.mode()), *report));
     if (!id)
-        return failed(id);
+        return std::unexpected(id.error());
     report->event_id = *id;
     return answer(OrderedJson(*report), false);
 }

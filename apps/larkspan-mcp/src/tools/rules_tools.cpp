@@ -218,7 +218,7 @@ ToolOutcome get_snapshot(const McpServer& server, const Json& arguments) {
     auto id = args::required_string(arguments, "snapshot_id");
     if (!id)
         return std::unexpected(id.error());
-    const std::string not_found = "snapshot `" + *id + "` was not found";
+    const std::string not_found = "snapshot " + args::quoted_outside(*id) + " was not found";
     auto db = open_for_read(server);
     if (!db)
         return std::unexpected(db.error());

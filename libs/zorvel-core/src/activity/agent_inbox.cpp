@@ -11,11 +11,6 @@ namespace {
 
 using detail::optional_json;
 
-bool is_plain_arg_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-           || c == '.' || c == '/' || c == ':' || c == '=' || c == '_';
-}
-
 std::string with_id_and_root(std::string_view head, std::int64_t id, std::string_view root) {
     return std::string(head) + " " + std::to_string(id) + " --root " + std::string(root);
 }
@@ -48,13 +43,7 @@ void approval_flags(json::Json& out) {
 } // namespace
 
 std::string quote_agent_action_arg(std::string_view text) {
-    if (text.empty())
-        return "''";
-    if (std::all_of(text.begin(), text.end(), is_plain_arg_char))
-        return std::string(text);
-    if (env::needs_single_quotes(text))
-        return text::single_quote(text);
-    return "\"" + std::string(text) + "\"";
+    return text::quote_command_arg(text);
 }
 
 std::vector<StateAgentApprovalOperation> agent_approval_operations(std::string_view quoted_root,

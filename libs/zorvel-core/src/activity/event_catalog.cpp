@@ -1,3 +1,4 @@
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/activity/event_catalog.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -330,7 +331,8 @@ Result<StateEventFilters> expand_event_filters(const std::vector<std::string>& k
                     expected += ", ";
                 expected += entry.name;
             }
-            return fail(ZorvelError::invalid_command("unknown event category `" + name
+            return fail(ZorvelError::invalid_command("unknown event category `"
+                                                     + secrets::shown_text(name)
                                                      + "`; expected one of: " + expected));
         }
         for (auto kind : *listed)

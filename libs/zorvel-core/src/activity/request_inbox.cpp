@@ -1,6 +1,7 @@
 #include "detail_rules.hpp"
 #include "request_metadata.hpp"
 
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/activity/audit.hpp>
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/state/statement.hpp>
@@ -42,8 +43,8 @@ Result<std::string> status_filter(std::string_view label, std::string_view statu
     if (lowered != "pending" && lowered != "approved" && lowered != "denied"
         && lowered != "fulfilled")
         return fail(
-            ZorvelError::invalid_command("unsupported " + std::string(label) + " status `" + lowered
-                                         + "`; use pending, approved, denied, or fulfilled"));
+            ZorvelError::invalid_command("unsupported " + std::string(label) + " status `"
+                                         + secrets::shown_text(lowered) + "`; use pending, approved, denied, or fulfilled"));
     return lowered;
 }
 

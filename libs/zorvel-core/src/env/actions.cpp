@@ -8,19 +8,6 @@
 namespace zorvel::env {
 namespace {
 
-bool plain_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-           || c == '.' || c == '/' || c == ':' || c == '_';
-}
-
-bool shell_active_char(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F)
-        return true;
-    constexpr std::string_view active = " $`\\\"';&|<>()*?!";
-    return active.find(c) != std::string_view::npos;
-}
-
 std::string fill(std::string_view pattern, std::string_view value) {
     std::string out{pattern};
     const auto at = out.find("{}");
@@ -162,25 +149,15 @@ text_list_field(const json::Json& obj, std::string_view key, std::string_view re
 } // namespace
 
 bool needs_single_quotes(std::string_view value) {
-    return std::any_of(value.begin(), value.end(), shell_active_char);
+    return text::quote_command_arg(value) != value;
 }
 
 std::string quote_action_arg(std::string_view value) {
-    if (value.empty())
-        return "''";
-    if (std::all_of(value.begin(), value.end(), plain_char))
-        return std::string(value);
-    if (std::any_of(value.begin(), value.end(), shell_active_char))
-        return guard_action_arg(value);
-    return "\"" + std::string(value) + "\"";
+    return text::quote_command_arg(value);
 }
 
 std::string guard_action_arg(std::string_view value) {
-    if (value.empty())
-        return "''";
-    if (!needs_single_quotes(value))
-        return std::string(value);
-    return text::single_quote(value);
+    return text::quote_command_arg(value);
 }
 
 std::string env_action_project_suffix(const std::optional<std::string>& project) {

@@ -1,3 +1,4 @@
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/env/check.hpp>
 #include <zorvel/env/contract.hpp>
 #include <zorvel/env/names.hpp>
@@ -17,7 +18,7 @@ Result<WorkspaceEnvOverview> workspace_env_overview(const std::filesystem::path&
         const bool escapes = std::any_of(
             relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; });
         if (relative.is_absolute() || escapes)
-            return fail(ZorvelError::invalid_command("project path `" + project
+            return fail(ZorvelError::invalid_command("project path `" + secrets::shown_text(project)
                                                      + "` must stay inside the workspace"));
         const fs::path dir = root / relative;
         const fs::path contract_file = contract_path(dir);

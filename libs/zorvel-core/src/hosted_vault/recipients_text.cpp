@@ -2,6 +2,7 @@
 // secret-looking test the free-text fields go through.
 #include <zorvel/hosted_vault/recipients.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -16,11 +17,6 @@ using std::string_view_literals::operator""sv;
 constexpr std::size_t k_max_metadata_bytes = 256;
 constexpr std::size_t k_max_recipients = 64;
 constexpr std::size_t k_fingerprint_digits = 64;
-
-// Stripe live and test secret keys, GitHub classic and fine-grained tokens, Slack bot
-// tokens, AWS access key ids; matched only at the start of the whole text.
-constexpr std::array k_token_prefixes{
-    "sk_live_"sv, "sk_test_"sv, "ghp_"sv, "github_pat_"sv, "xoxb-"sv, "AKIA"sv};
 
 constexpr std::array k_secret_names{"token"sv,
                                     "secret"sv,
@@ -118,10 +114,9 @@ bool looks_like_secret_metadata(std::string_view raw) {
     }
     if (contains(lower, "-----begin") && contains(lower, "private key"))
         return true;
-    for (const auto prefix : k_token_prefixes) {
-        if (text.starts_with(prefix))
-            return true;
-    }
+    // The system's token prefixes, matched here only at the start of the whole text.
+    if (secrets::starts_with_token_prefix(text))
+        return true;
     // Base64url of `{"`, as every JSON Web Token begins.
     if (text.starts_with("eyJ") && std::count(text.begin(), text.end(), '.') >= 2)
         return true;

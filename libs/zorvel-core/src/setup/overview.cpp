@@ -1,5 +1,6 @@
 #include "setup/json_detail.hpp"
 
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/setup/overview.hpp>
 
 namespace zorvel::setup {
@@ -51,7 +52,7 @@ Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
     overview.root = display_path(root);
     for (std::string& project : projects) {
         if (!stays_inside(project))
-            return fail(ZorvelError::invalid_command("project path `" + project
+            return fail(ZorvelError::invalid_command("project path `" + secrets::shown_text(project)
                                                      + "` must stay inside the workspace"));
         const fs::path joined = root / fs::path(project);
         SetupReport report = detect_setup_with_paths(joined, path_entries);

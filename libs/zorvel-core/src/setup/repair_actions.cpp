@@ -3,6 +3,7 @@
 #include <zorvel/env/actions.hpp>
 #include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <algorithm>
 
@@ -11,11 +12,6 @@ namespace zorvel::setup {
 namespace {
 
 using detail::Field;
-
-bool is_safe_arg_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-           || c == '.' || c == '/' || c == ':' || c == '=' || c == '_';
-}
 
 SetupActionOperation review_plan_operation(const std::filesystem::path& root) {
     return setup_action_operation("review_setup_plan",
@@ -99,13 +95,7 @@ void push_unique_action(std::vector<std::string>& list, std::string text) {
 }
 
 std::string quote_setup_action_arg(std::string_view text) {
-    if (text.empty())
-        return "\"\"";
-    if (std::all_of(text.begin(), text.end(), is_safe_arg_char))
-        return std::string(text);
-    // `$`, backquotes and `\` stay live inside double quotes; the env form puts such
-    // values in single quotes so pasting the hint runs nothing else.
-    return env::quote_action_arg(text);
+    return text::quote_command_arg(text);
 }
 
 SetupActionOperation setup_action_operation(std::string_view code,

@@ -1,3 +1,4 @@
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/state/devices.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
@@ -49,7 +50,8 @@ std::optional<std::string_view> view(const std::optional<std::string>& value) {
 Result<void> check_adapter_filter(const std::optional<std::string>& adapter) {
     if (adapter && !is_vfs_native_adapter(*adapter))
         return fail(
-            ZorvelError::invalid_command("unsupported ZorvelFS native adapter `" + *adapter + "`"));
+            ZorvelError::invalid_command("unsupported ZorvelFS native adapter `"
+                                         + secrets::shown_text(*adapter) + "`"));
     return {};
 }
 

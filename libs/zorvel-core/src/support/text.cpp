@@ -156,7 +156,9 @@ std::string quote_command_arg(std::string_view value) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
                || std::string_view("-._/:@+=,%").find(c) != std::string_view::npos;
     };
-    if (!value.empty() && std::all_of(value.begin(), value.end(), plain))
+    // A leading `-` reads as an option and a leading `=` is expanded by zsh.
+    if (!value.empty() && value.front() != '-' && value.front() != '='
+        && std::all_of(value.begin(), value.end(), plain))
         return std::string(value);
     return single_quote(value);
 }

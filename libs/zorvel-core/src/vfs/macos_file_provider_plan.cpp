@@ -1,3 +1,4 @@
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/macos_file_provider_plan.hpp>
 
@@ -21,10 +22,7 @@ bool looks_like_macos_file_provider_secret(std::string_view value) {
          {"secret=", "token=", "password=", "access_key=", "private_key"})
         if (lower.find(marker) != std::string::npos)
             return true;
-    for (const std::string_view prefix : {"lk_live_", "lk_sess_", "lk_join_", "lk_dtx_"})
-        if (lower.starts_with(prefix))
-            return true;
-    return false;
+    return secrets::looks_like_secret(value);
 }
 
 Result<std::string>

@@ -1,3 +1,4 @@
+#include <zorvel/support/text.hpp>
 #include <zorvel/vfs/windows_cloud_files_repair.hpp>
 
 #include <algorithm>
@@ -99,7 +100,7 @@ windows_cloud_files_repair_report(const std::filesystem::path& root,
             options.force_recover ? out.claimed_count : out.expired_claimed_count;
     out.planned_retry_count = options.retry_failed ? out.retryable_failed_count : 0;
 
-    const auto shown = display_path(sync_root);
+    const auto shown = text::quote_command_arg(display_path(sync_root));
     const auto query = windows_cloud_files_repair_query_value(sync_root);
     if (options.retry_failed && !retry_ids.empty())
         out.actions.push_back(WindowsCloudFilesRepairAction{

@@ -1,3 +1,4 @@
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/remote.hpp>
 
@@ -23,11 +24,6 @@ constexpr RemoteIssue k_option{"project_remote_option_like",
                                "project remote must not begin with `-`"};
 constexpr RemoteIssue k_transport{"project_remote_unsafe_transport",
                                   "project remote must not use the `ext::` or `fd::` transport"};
-
-// Hosted-service token prefixes, a GitHub personal token, a Slack bot token, an AWS
-// access key id and a PEM armour line, all lower-cased.
-constexpr std::array<std::string_view, 8> k_secret_markers{
-    "lq_sess_", "lq_live_", "lq_join_", "lq_dtx_", "ghp_", "xoxb-", "akia", "-----begin"};
 
 // Decodes one UTF-8 code point (input already valid or lossily decoded).
 std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
@@ -100,10 +96,10 @@ std::optional<RemoteIssue> project_remote_issue(std::string_view remote) {
             return k_whitespace;
     }
     const std::string lower = zorvel::text::ascii_lower(trimmed);
-    for (const auto marker : k_secret_markers) {
-        if (lower.find(marker) != std::string::npos)
-            return k_secret;
-    }
+    // Userinfo credentials have their own issue below, so only the token prefixes and an
+    // armour line count as secret material here.
+    if (secrets::has_token_prefix(trimmed) || lower.find("-----begin") != std::string::npos)
+        return k_secret;
     if (trimmed.front() == '-')
         return k_option;
     if (lower.starts_with("ext::") || lower.starts_with("fd::"))

@@ -1,14 +1,193 @@
-// Text tests shared by every response guard. All searches are plain substring searches.
+// Text tests shared by every response guard. The secret-looking test is the core's, ported
+// here; its token-prefix table and its cases are checked against the core's shared table.
 
-const PRODUCT_TOKEN_PREFIXES = ['fs_mnfm_', 'np_omdo_', 'ab_skno_', 'zl_vuj_'];
-const PAYMENT_LIVE_KEY = 'sk_live';
-const CODE_HOST_TOKEN = 'ghp_';
-const CHAT_BOT_TOKEN = 'xoxb-';
-const CLOUD_ACCESS_KEY = 'akia';
+// The core's token prefixes: each counts at the start of a token, case by case, with at
+// least `minTail` token characters after it.
+export const TOKEN_PREFIXES: readonly { prefix: string; minTail: number }[] = [
+  { prefix: 'lqd_', minTail: 0 },
+  { prefix: 'lq_sess_', minTail: 0 },
+  { prefix: 'lq_live_', minTail: 0 },
+  { prefix: 'lq_join_', minTail: 0 },
+  { prefix: 'lq_dtx_', minTail: 0 },
+  { prefix: 'fs_mnfm_', minTail: 0 },
+  { prefix: 'np_omdo_', minTail: 0 },
+  { prefix: 'ab_skno_', minTail: 0 },
+  { prefix: 'zl_vuj_', minTail: 0 },
+  { prefix: 'lk_live_', minTail: 0 },
+  { prefix: 'lk_sess_', minTail: 0 },
+  { prefix: 'lk_join_', minTail: 0 },
+  { prefix: 'lk_dtx_', minTail: 0 },
+  { prefix: 'sk_live_', minTail: 0 },
+  { prefix: 'sk_test_', minTail: 0 },
+  { prefix: 'rk_live_', minTail: 0 },
+  { prefix: 'sk-proj-', minTail: 0 },
+  { prefix: 'sk-ant-', minTail: 0 },
+  { prefix: 'sk-', minTail: 20 },
+  { prefix: 'ghp_', minTail: 0 },
+  { prefix: 'gho_', minTail: 0 },
+  { prefix: 'ghs_', minTail: 0 },
+  { prefix: 'ghu_', minTail: 0 },
+  { prefix: 'ghr_', minTail: 0 },
+  { prefix: 'github_pat_', minTail: 0 },
+  { prefix: 'glpat-', minTail: 0 },
+  { prefix: 'xoxb-', minTail: 0 },
+  { prefix: 'xoxp-', minTail: 0 },
+  { prefix: 'xoxa-', minTail: 0 },
+  { prefix: 'xoxr-', minTail: 0 },
+  { prefix: 'xoxs-', minTail: 0 },
+  { prefix: 'xoxe-', minTail: 0 },
+  { prefix: 'xapp-', minTail: 0 },
+  { prefix: 'AKIA', minTail: 0 },
+  { prefix: 'ASIA', minTail: 16 },
+  { prefix: 'AIza', minTail: 30 },
+];
+
+// The system's own token prefixes, searched as plain lower-case substrings by the label tests.
+const PRODUCT_TOKEN_PREFIXES = TOKEN_PREFIXES.slice(0, 13).map((p) => p.prefix.toLowerCase());
+// The vendors' prefixes that are never part of a word.
+const FOREIGN_TOKEN_MARKERS = TOKEN_PREFIXES.slice(13)
+  .filter((p) => p.minTail === 0)
+  .map((p) => p.prefix.toLowerCase());
 const PEM_OPENING = '-----begin';
-
-const FOREIGN_TOKEN_MARKERS = [PAYMENT_LIVE_KEY, CODE_HOST_TOKEN, CHAT_BOT_TOKEN, CLOUD_ACCESS_KEY];
 const SECRET_MARKERS = [...PRODUCT_TOKEN_PREFIXES, ...FOREIGN_TOKEN_MARKERS, PEM_OPENING];
+
+const SECRET_KEY_NAMES = [
+  'secret',
+  'secret_value',
+  'token',
+  'password',
+  'private_key',
+  'api_key',
+  'access_key',
+  'authorization',
+  'cookie',
+  'credential',
+  'database_url',
+  'db_url',
+  'dsn',
+  'connection_string',
+];
+
+const isAlnum = (c: string | undefined): boolean => c !== undefined && /^[A-Za-z0-9]$/.test(c);
+const isTokenChar = (c: string | undefined): boolean => c !== undefined && /^[A-Za-z0-9_-]$/.test(c);
+const isSpace = (c: string | undefined): boolean => c !== undefined && /^[ \t\n\f\r\v]$/.test(c);
+const atTokenStart = (text: string, pos: number): boolean => pos === 0 || !isAlnum(text[pos - 1]);
+
+function hasTail(text: string, from: number, need: number): boolean {
+  let count = 0;
+  while (count < need && isTokenChar(text[from + count])) count += 1;
+  return count >= need;
+}
+
+function hasTokenPrefix(text: string): boolean {
+  for (const { prefix, minTail } of TOKEN_PREFIXES) {
+    for (let pos = text.indexOf(prefix); pos !== -1; pos = text.indexOf(prefix, pos + 1)) {
+      if (atTokenStart(text, pos) && hasTail(text, pos + prefix.length, minTail)) return true;
+    }
+  }
+  return false;
+}
+
+function hasJwt(text: string): boolean {
+  const dotsIn = (t: string): number => t.split('.').length - 1;
+  if (text.startsWith('eyJ') && dotsIn(text) >= 2) return true;
+  for (let pos = text.indexOf('eyJ', 1); pos !== -1; ) {
+    if (!atTokenStart(text, pos)) {
+      pos = text.indexOf('eyJ', pos + 1);
+      continue;
+    }
+    let end = pos;
+    while (end < text.length && (isTokenChar(text[end]) || text[end] === '.')) end += 1;
+    if (dotsIn(text.slice(pos, end)) >= 2) return true;
+    pos = text.indexOf('eyJ', Math.max(end, pos + 1));
+  }
+  return false;
+}
+
+function hasUrlPassword(text: string): boolean {
+  for (let pos = text.indexOf('://'); pos !== -1; pos = text.indexOf('://', pos + 1)) {
+    let end = pos + 3;
+    while (end < text.length && !'/?#'.includes(text[end]) && !isSpace(text[end])) end += 1;
+    const authority = text.slice(pos + 3, end);
+    const at = authority.lastIndexOf('@');
+    if (at === -1) continue;
+    const userinfo = authority.slice(0, at);
+    const colon = userinfo.indexOf(':');
+    if (colon !== -1 && colon + 1 < userinfo.length) return true;
+  }
+  return false;
+}
+
+function hasBearerCredential(lower: string): boolean {
+  for (let pos = lower.indexOf('bearer'); pos !== -1; pos = lower.indexOf('bearer', pos + 1)) {
+    if (!atTokenStart(lower, pos)) continue;
+    let next = pos + 6;
+    if (lower[next] !== ' ' && lower[next] !== '\t') continue;
+    while (lower[next] === ' ' || lower[next] === '\t') next += 1;
+    if (next < lower.length && !isSpace(lower[next])) return true;
+  }
+  return false;
+}
+
+function hasAuthorizationHeader(lower: string): boolean {
+  const word = 'authorization:';
+  for (let pos = lower.indexOf(word); pos !== -1; pos = lower.indexOf(word, pos + 1)) {
+    if (!atTokenStart(lower, pos)) continue;
+    let next = pos + word.length;
+    while (lower[next] === ' ' || lower[next] === '\t') next += 1;
+    if (next < lower.length && !isSpace(lower[next]) && lower[next] !== "'" && lower[next] !== '"') return true;
+  }
+  return false;
+}
+
+function isSecretKeyName(raw: string): boolean {
+  const key = raw.replace(/^-+/, '').replace(/^\$+/, '').toLowerCase().replace(/[-.]/g, '_');
+  if (key === '') return false;
+  return SECRET_KEY_NAMES.some(
+    (name) => key === name || (key.length > name.length && key.endsWith(name) && key[key.length - name.length - 1] === '_'),
+  );
+}
+
+const unwrappedKey = (word: string): string => word.replace(/^[{[(,"']+/, '').replace(/["']+$/, '');
+
+function isGivenValue(word: string): boolean {
+  const value = word.replace(/^["']+/, '').replace(/["',;}\])]+$/, '');
+  if (['true', 'false', 'null', '~'].includes(value.replace(/[A-Z]/g, (c) => c.toLowerCase()))) return false;
+  return value.trim() !== '';
+}
+
+function hasSecretAssignment(text: string): boolean {
+  const words = text.split(/[ \t\n\f\r\v]+/).filter((w) => w !== '');
+  for (let i = 0; i < words.length; i += 1) {
+    const word = words[i];
+    const sep = word.search(/[=:]/);
+    if (sep !== -1) {
+      if (!isSecretKeyName(unwrappedKey(word.slice(0, sep)))) continue;
+      if (isGivenValue(word.slice(sep + 1))) return true;
+      if (word[sep] === ':' && sep + 1 === word.length && i + 1 < words.length && isGivenValue(words[i + 1])) return true;
+      continue;
+    }
+    if (!isSecretKeyName(unwrappedKey(word)) || i + 1 >= words.length) continue;
+    let next = i + 1;
+    if (words[next] === ':' || words[next] === '=') next += 1;
+    else if (!word.startsWith('-')) continue;
+    if (next < words.length && !words[next].startsWith('-') && isGivenValue(words[next])) return true;
+  }
+  return false;
+}
+
+// The core's secret-looking test, word by word over the whole text.
+export function looksLikeSecret(value: string): boolean {
+  const text = String(value);
+  const lower = text.replace(/[A-Z]/g, (c) => c.toLowerCase());
+  if (['op://', 'doppler://', 'bitwarden://'].some((s) => lower.includes(s))) return true;
+  if (lower.includes('-----begin') && lower.includes('private key')) return true;
+  if (['postgres://', 'mysql://', 'mongodb://', 'redis://'].some((s) => lower.includes(s))) return true;
+  if (hasTokenPrefix(text) || hasJwt(text)) return true;
+  if (hasUrlPassword(text) || hasBearerCredential(lower) || hasAuthorizationHeader(lower)) return true;
+  return hasSecretAssignment(text);
+}
+
 const SENSITIVE_WORDS = [
   'secret',
   'token',
@@ -29,12 +208,12 @@ function includesAny(text: string, markers: readonly string[]): boolean {
 }
 
 export function containsSecretMarker(text: string): boolean {
-  return includesAny(String(text).toLowerCase(), SECRET_MARKERS);
+  return includesAny(String(text).toLowerCase(), SECRET_MARKERS) || looksLikeSecret(String(text));
 }
 
 export function containsSensitiveWord(text: string): boolean {
   const lower = String(text).toLowerCase();
-  return includesAny(lower, SECRET_MARKERS) || includesAny(lower, SENSITIVE_WORDS);
+  return includesAny(lower, SECRET_MARKERS) || includesAny(lower, SENSITIVE_WORDS) || looksLikeSecret(String(text));
 }
 
 export function mentionsPrivateData(text: string): boolean {

@@ -67,4 +67,15 @@ workspace_project(const std::filesystem::path& root, const zorvel::json::Json& a
 [[nodiscard]] std::vector<std::string> event_filter(const zorvel::json::Json& arguments,
                                                     std::string_view name);
 
+// Outside text (an argument, a name, a reply value) as a message quotes it: in backquotes,
+// cut to 80 characters, control characters replaced and `[redacted]` when secret-looking.
+[[nodiscard]] std::string quoted_outside(std::string_view text);
+
+// "unknown argument `{name}` (this tool takes `a`, `b`)" for the first member of the
+// arguments object that the tool's input schema does not list (every schema is closed);
+// nothing when all are listed or the arguments are not an object.
+[[nodiscard]] std::optional<std::string>
+unknown_argument_refusal(const zorvel::json::Json& arguments,
+                         const zorvel::json::OrderedJson& input_schema);
+
 } // namespace larkspan::mcp::args

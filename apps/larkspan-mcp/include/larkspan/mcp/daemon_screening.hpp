@@ -17,8 +17,8 @@ namespace larkspan::mcp::daemon {
 template <class T>
 using Checked = std::expected<T, std::string>;
 
-// True when a token prefix, a vendor key prefix or a PEM boundary occurs anywhere in the
-// text (ASCII case folded), or the core's secret-looking test matches it.
+// True when the core's secret-looking test matches the text, a token prefix of its table
+// occurs at a token start in any ASCII case, or a PEM boundary occurs in it.
 [[nodiscard]] bool mcp_text_contains_secret_value(std::string_view text);
 
 // Secret-looking, or an `Authorization: Bearer` header, a leading "bearer " or a cloud
@@ -57,5 +57,36 @@ mcp_string_field(const zorvel::json::Json& object, std::string_view key, std::st
 
 // "daemon {label} {what}; refusing to return it through MCP".
 [[nodiscard]] std::string refusal(std::string_view label, std::string_view what);
+
+// Each text of a daemon reply (member names included) is cut to this many bytes before any
+// screen reads it, so one huge value costs no more than a short one.
+inline constexpr std::size_t k_max_reply_text_bytes = 4096;
+
+// Whether cleaning drops control characters (ESC, BEL, CR, LF, ...) or leaves them for a
+// tool's own check, which refuses a field that holds one.
+enum class ReplyControls { drop, keep };
+
+// The screen of every daemon reply, run on the parsed reply before any tool reads it:
+// each text (member names included) is cut to `k_max_reply_text_bytes`, absolute local
+// paths that lead outside `root` (`/home/...`, `~/...`, `C:\...`) become `[local path]`,
+// and control characters are dropped unless `controls` keeps them. The tools that hand a
+// reply on as it stands run it again with `drop`; secret-looking text is refused by the
+// tool's own screen, which names the reply.
+void clean_daemon_reply(zorvel::json::Json& reply,
+                        const std::filesystem::path& root,
+                        ReplyControls controls = ReplyControls::drop);
+
+// The text as `clean_daemon_reply` leaves it.
+[[nodiscard]] std::string clean_reply_text(std::string_view text,
+                                           const std::filesystem::path& root,
+                                           ReplyControls controls = ReplyControls::drop);
+
+// True for a reply member name (ASCII lower-cased) no reply may carry, such as `token`,
+// `presigned_url` or `file_contents`; one list for every daemon-backed tool.
+[[nodiscard]] bool is_sensitive_reply_key(std::string_view folded_key);
+
+// True for a flag name (ASCII lower-cased) by which a reply says it disclosed something
+// when it holds true, such as `secret_values_returned`.
+[[nodiscard]] bool is_disclosure_flag(std::string_view folded_key);
 
 } // namespace larkspan::mcp::daemon

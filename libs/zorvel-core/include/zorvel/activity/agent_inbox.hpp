@@ -71,8 +71,8 @@ struct StateAgentApprovalSummaryReport {
     std::vector<std::string> next_actions{};
 };
 
-// One argument of a shown command line: bare when plain, in double quotes when it only
-// needs them, in POSIX single quotes when it holds anything a shell would expand.
+// One argument of a shown command line, quoted by the one rule of every hint,
+// `text::quote_command_arg`.
 [[nodiscard]] std::string quote_agent_action_arg(std::string_view text);
 
 [[nodiscard]] std::vector<StateAgentApprovalOperation>

@@ -60,19 +60,19 @@ struct EnvActionGroup {
     bool operator==(const EnvActionGroup&) const = default;
 };
 
-// True when a value holds white space, `$`, a backquote, `\`, `"`, `'`, `;`, `&`, `|`,
-// `<`, `>`, `(`, `)`, `*`, `?`, `!` or a control character: a shell would act on it, so a
-// hint writes it in POSIX single quotes.
+// True when `text::quote_command_arg` would not write the value bare: white space, `#`,
+// `~`, `$`, quotes, globs, control characters, non-ASCII, a leading `-` or `=`, or any
+// other character outside `[A-Za-z0-9._/:@+=,%-]`.
 [[nodiscard]] bool needs_single_quotes(std::string_view value);
 
-// Quotes a variable part of a `zorvel` hint. Plain values ([A-Za-z0-9-./:_]) stay as
-// they are; a value that `needs_single_quotes` is put in POSIX single quotes so pasting it
-// runs exactly that one command; other values go in double quotes. An empty value is
-// written `''`, never as a missing argument.
+// Quotes a variable part of a `zorvel` hint by the one rule, `text::quote_command_arg`:
+// plain values stay bare, any other is put in POSIX single quotes so pasting it runs
+// exactly that one command. An empty value is written `''`, never as a missing
+// argument.
 [[nodiscard]] std::string quote_action_arg(std::string_view value);
 
-// A value written as it stands in a hint unless it `needs_single_quotes` (then in POSIX
-// single quotes, like `quote_action_arg`); an empty value is written `''`.
+// The same as `quote_action_arg` (both forward to `text::quote_command_arg`); kept for
+// the callers that use this name.
 [[nodiscard]] std::string guard_action_arg(std::string_view value);
 
 // " --path <quoted project>" or "".

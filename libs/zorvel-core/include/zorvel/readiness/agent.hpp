@@ -83,8 +83,8 @@ struct AgentHandoffReport {
     bool secret_values_returned = false;
 };
 
-// One argument as written into a ready-made command: empty stays empty, plain values stay
-// as they are, anything a shell could act on is quoted so pasting it runs nothing else.
+// One argument of a shown command line, quoted by the one rule of every hint,
+// `text::quote_command_arg`.
 [[nodiscard]] std::string quote_arg(std::string_view value);
 
 // Writes nothing unless `verify_setup` is set: then the state database is opened for

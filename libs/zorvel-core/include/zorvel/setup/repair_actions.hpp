@@ -70,8 +70,8 @@ struct SetupActionGroup {
 
 void push_unique_action(std::vector<std::string>& list, std::string text);
 
-// Bare when every character is safe in a command line; a value holding `$`, a backquote,
-// `\`, `"` or a control character in POSIX single quotes; else double-quoted.
+// One argument of a shown command line, quoted by the one rule of every hint,
+// `text::quote_command_arg`.
 [[nodiscard]] std::string quote_setup_action_arg(std::string_view text);
 
 [[nodiscard]] SetupActionOperation setup_action_operation(std::string_view code,

@@ -17,11 +17,11 @@ namespace zorvel::state {
                                                          std::string_view field,
                                                          std::string_view value);
 
-// The one secret-looking test of the system, applied word by word to the whole text: vault
-// reference URLs, PEM private keys, database URLs, vendor token prefixes (at the start of
-// any word or token inside the text), JSON Web Tokens, URL userinfo with a password,
-// `Bearer` credentials and `Authorization:` headers, and KEY=VALUE words whose key names a
-// secret.
+// The system's secret-looking test, `secrets::looks_like_secret` (support/secret_text),
+// under the name the state checks call it by: secret manager references, PEM private keys,
+// database URLs, token prefixes, JSON Web Tokens, URL passwords, `Bearer` and
+// `Authorization:` credentials, and values given to a key or option that names a secret
+// (`KEY=VALUE`, `key: value`, `"key": "value"`, `--key VALUE`).
 [[nodiscard]] bool looks_like_lease_secret_metadata(std::string_view text);
 
 // The trimmed worker id: 1 to 128 bytes of ASCII letters, digits, '-', '_', '.'.

@@ -25,9 +25,9 @@ namespace zorvel::text {
 // ASCII letters lower-cased; every other byte unchanged.
 [[nodiscard]] std::string ascii_lower(std::string_view value);
 
-// One argument of a ready-to-run command line: bare when every byte is a letter, a digit
-// or one of `-._/:@+=,%`; otherwise in POSIX single quotes (`'\''` for a quote), so
-// pasting it runs exactly that one command. The empty value becomes `''`.
+// The one quoting rule of every hint: bare when every byte is a letter, a digit or one of
+// `-._/:@+=,%` and the first is not `-` or `=`; otherwise in POSIX single quotes (`'\''` for
+// a quote), so pasting it runs exactly that one command. The empty value becomes `''`.
 [[nodiscard]] std::string quote_command_arg(std::string_view value);
 
 // The value in POSIX single quotes, `'\''` standing for each quote inside it.

@@ -120,10 +120,11 @@ export function rowSubtitle(project: ProjectRow, health: Rec | undefined, entry:
 }
 
 // One argument for a copied command line: bare when plainly safe, else double-quoted.
+// The core's quoting rule for hints: bare only for `[A-Za-z0-9._/:@+=,%-]` not starting
+// with `-` or `=`, POSIX single quotes otherwise; the empty value is `''`.
 export function shellQuoteArg(value: string): string {
-  const trimmed = value.trim();
-  if (/^[A-Za-z0-9_./:-]+$/.test(trimmed)) return trimmed;
-  return `"${trimmed.replace(/["\\$`]/g, (c) => `\\${c}`)}"`;
+  if (/^[A-Za-z0-9._/:@+=,%-]+$/.test(value) && !/^[-=]/.test(value)) return value;
+  return `'${value.replace(/'/g, "'\\''")}'`;
 }
 
 export interface Repair {

@@ -1,0 +1,45 @@
+// The one secret-looking test of the system and its token-prefix table, and the form in
+// which outside text may be quoted in a message. Every screen (state rows, reply screens,
+// remotes, recipients, the desktop) asks these functions instead of keeping its own list.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zorvel::secrets {
+
+// A vendor or system token prefix. It counts only at the start of a token (the text's
+// start or after a character that is not an ASCII letter or digit), matched case by case,
+// and only when at least `min_tail` token characters follow it (a prefix that is also an
+// ordinary word, such as `sk-` or `ASIA`, needs the body of a real key after it).
+struct TokenPrefix {
+    std::string_view prefix;
+    std::size_t min_tail = 0;
+};
+
+// The table, in a fixed order.
+[[nodiscard]] std::span<const TokenPrefix> token_prefixes();
+
+// True when a token prefix of the table starts a token anywhere in the text.
+[[nodiscard]] bool has_token_prefix(std::string_view text);
+
+// The same with ASCII case folded, for screens of peer replies, which may upper-case text.
+[[nodiscard]] bool has_token_prefix_any_case(std::string_view text);
+
+// True when the whole text starts with a token prefix of the table.
+[[nodiscard]] bool starts_with_token_prefix(std::string_view text);
+
+// The secret-looking test, word by word over the whole text: secret manager references,
+// PEM private keys, database URLs, token prefixes, JSON Web Tokens, URL userinfo with a
+// password, `Bearer` credentials and `Authorization:` headers, and a value given to a key
+// or option that names a secret (`KEY=VALUE`, `key: value`, `"key": "value"`,
+// `--key VALUE`).
+[[nodiscard]] bool looks_like_secret(std::string_view text);
+
+// Outside text as a message may quote it: cut to 80 characters, control characters turned
+// into `?`, and `[redacted]` when the text or its cut is secret-looking.
+[[nodiscard]] std::string shown_text(std::string_view text);
+
+} // namespace zorvel::secrets

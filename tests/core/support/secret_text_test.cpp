@@ -1,0 +1,77 @@
+#include <zorvel/state/validators.hpp>
+#include <zorvel/support/secret_text.hpp>
+#include <zorvel/test/secret_shapes.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zorvel::secrets {
+namespace {
+
+using test::SecretShape;
+
+const std::filesystem::path k_data_dir = LARKSPAN_TEST_DATA_DIR;
+
+class SecretShapes : public ::testing::TestWithParam<SecretShape> {};
+
+// The shared table: the server's reply screen and the page are held to the same cases.
+TEST_P(SecretShapes, are_told_apart_from_plain_text) {
+    const auto& shape = GetParam();
+    EXPECT_EQ(looks_like_secret(shape.text), shape.secret);
+    EXPECT_EQ(state::looks_like_lease_secret_metadata(shape.text), shape.secret);
+    // A shape is found wherever it stands in a longer text.
+    EXPECT_EQ(looks_like_secret("note: " + shape.text), shape.secret);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         SecretShapes,
+                         ::testing::ValuesIn(test::secret_shapes(k_data_dir)),
+                         [](const auto& c) { return c.param.name; });
+
+TEST(TokenPrefixes, are_the_table_every_copy_is_checked_against) {
+    const auto document = test::secret_shapes_document(k_data_dir);
+    const auto& listed = document.at("token_prefixes");
+    const auto table = token_prefixes();
+    ASSERT_EQ(listed.size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(listed[i].at("prefix").get<std::string>(), table[i].prefix);
+        EXPECT_EQ(listed[i].at("min_tail").get<std::size_t>(), table[i].min_tail);
+    }
+}
+
+struct ShownCase {
+    std::string name;
+    std::string text;
+    std::string shown;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShownCase& c) {
+    return out << c.name;
+}
+
+class ShownText : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(ShownText, is_cut_cleaned_and_redacted) {
+    EXPECT_EQ(shown_text(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values,
+    ShownText,
+    ::testing::Values(
+        ShownCase{"plain", "ZORVEL_DAEMON_TOKEN", "ZORVEL_DAEMON_TOKEN"},
+        ShownCase{"cut_to_80", std::string(1024 * 1024, 'a'), std::string(80, 'a')},
+        ShownCase{"cut_on_a_character", std::string(79, 'a') + "\xC3\xA9\xC3\xA9",
+                  std::string(79, 'a') + "\xC3\xA9"},
+        ShownCase{"controls_replaced", "a\x1b[31mb\x07\r\nc\xC2\x9B", "a?[31mb???c?"},
+        ShownCase{"secret_redacted", "ghp_abc123", "[redacted]"},
+        // A secret past the cut still redacts the whole value.
+        ShownCase{"secret_past_the_cut", std::string(90, 'a') + " password=hunter2",
+                  "[redacted]"},
+        ShownCase{"secret_cut_in_half", std::string(70, 'a') + " ghp_abcdefghijklmnop",
+                  "[redacted]"}),
+    [](const auto& c) { return c.param.name; });
+
+} // namespace
+} // namespace zorvel::secrets
