@@ -154,14 +154,15 @@ TEST(ToolCatalog, schemas_follow_the_closed_schema_rules) {
     }
     EXPECT_EQ(with_properties, 123);
     EXPECT_EQ(with_required, 69);
-    EXPECT_EQ(properties, 445);
+    // hydrate_tree_from_provider lists the download_concurrency it reads.
+    EXPECT_EQ(properties, 446);
     EXPECT_EQ(property_names.size(), 103u);
     EXPECT_EQ(described, 78);
     EXPECT_EQ(forms,
               (std::map<std::string, int>{{"string", 199},
                                           {"string_description", 72},
                                           {"string_enum", 15},
-                                          {"integer", 45},
+                                          {"integer", 46},
                                           {"integer_minimum", 36},
                                           {"integer_bounds", 20},
                                           {"boolean", 50},

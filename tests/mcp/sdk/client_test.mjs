@@ -144,8 +144,9 @@ async function checkDaemonTools() {
     await check('answers every daemon-backed tool through the fake daemon', async () => {
       for (const [name, args, sent] of calls) {
         const before = daemon.requests.length;
-        const result = await client.callTool({ name,
-          arguments: { ...args, daemon_endpoint: daemon.endpoint } });
+        // get_daemon_info only reads the endpoint file and takes no arguments.
+        const pointed = name === 'get_daemon_info' ? args : { ...args, daemon_endpoint: daemon.endpoint };
+        const result = await client.callTool({ name, arguments: pointed });
         assertWellFormed(name, result);
         assert.equal(result.isError, false, `${name}: ${result.content[0].text}`);
         assert.equal(result.structuredContent.secret_values_returned, false, name);

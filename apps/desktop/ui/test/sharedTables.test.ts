@@ -7,7 +7,9 @@ import { describe, expect, it } from 'vitest';
 import { containsSecretMarker, looksLikeSecret, TOKEN_PREFIXES } from '../src/bridge/text-tests';
 import { shellQuoteArg } from '../src/panels/projects/projectsModel';
 
-const dataDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', '..', 'tests', 'data');
+// A copy of the UI elsewhere (the Node.js 18 check) is told where the tables are.
+const dataDir =
+  process.env.LARKSPAN_TEST_DATA ?? join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', '..', 'tests', 'data');
 const shared = (name: string): string => readFileSync(join(dataDir, name), 'utf8');
 const secretShapesText = shared('secret_shapes.json');
 const commandArgsText = shared('command_args.json');

@@ -94,9 +94,11 @@ ToolOutcome request_secret_lease(const McpServer& server, const Json& arguments)
     const auto variable = std::find_if(
         variables.begin(), variables.end(), [&](const auto& v) { return v.name == *name; });
     if (variable == variables.end())
-        return std::unexpected("env variable `" + *name + "` not found in contract");
+        return std::unexpected("env variable " + args::quoted_outside(*name)
+                               + " not found in contract");
     if (!variable->secret)
-        return std::unexpected("env variable `" + *name + "` is not classified as secret");
+        return std::unexpected("env variable " + args::quoted_outside(*name)
+                               + " is not classified as secret");
 
     auto state = open_for_change(*root);
     if (!state)

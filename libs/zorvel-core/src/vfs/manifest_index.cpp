@@ -1,5 +1,6 @@
 #include "vfs/manifest_reader_detail.hpp"
 
+#include <zorvel/paths/paths.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
 #include <zorvel/vfs/placeholder_manifests.hpp>
@@ -55,7 +56,7 @@ std::optional<std::string_view> plain_path(std::string_view path, std::string& s
         scratch = std::move(*normal);
         return std::string_view(scratch);
     }
-    if (path.empty() || path.front() == '/')
+    if (path.empty() || path.front() == '/' || paths::has_control_character(path))
         return std::nullopt;
     std::size_t start = 0;
     while (start <= path.size()) {
