@@ -1,4 +1,4 @@
-#include <zorvel/state/validators.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/yaml.hpp>
 
@@ -297,18 +297,7 @@ bool needs_quotes(std::string_view value) {
 } // namespace
 
 std::string shown_value(std::string_view value) {
-    constexpr std::size_t k_max_characters = 80;
-    std::size_t end = 0;
-    for (std::size_t n = 0; end < value.size() && n < k_max_characters; ++n) {
-        ++end;
-        while (end < value.size() && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80)
-            ++end;
-    }
-    const std::string_view cut = value.substr(0, end);
-    if (state::looks_like_lease_secret_metadata(value)
-        || state::looks_like_lease_secret_metadata(cut))
-        return "[redacted]";
-    return std::string(cut);
+    return secrets::shown_text(value);
 }
 
 Result<YAML::Node> parse(std::string_view text) {

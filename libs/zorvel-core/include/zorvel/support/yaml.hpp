@@ -21,9 +21,9 @@ inline constexpr std::size_t k_max_nodes = 10000;
 // The same with another node cap, for long listings such as placeholder manifests.
 [[nodiscard]] Result<YAML::Node> parse(std::string_view text, std::size_t max_nodes);
 
-// A piece of outside text as an error may quote it: cut to 80 characters, and
-// `[redacted]` when it looks like a secret (a file read by mistake must not come back
-// inside its error).
+// A piece of outside text as an error may quote it: `secrets::shown_text` (cut to 80
+// characters, control characters turned into `?`, `[redacted]` when it looks like a secret:
+// a file read by mistake must not come back inside its error).
 [[nodiscard]] std::string shown_value(std::string_view value);
 
 // True when the scalar was written without quotes (so `yes`, `1`, `null` may be typed).
