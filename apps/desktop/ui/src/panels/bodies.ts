@@ -2,6 +2,7 @@
 import type { PanelBodies } from './bodyTypes';
 import { projectsBodies } from './projects/projectBodies';
 import { setupBodies } from './workspace/setupBodies';
+import { readinessBodies } from './projects/readinessBodies';
 import { envAccessBodies } from './secrets/envAccessBodies';
 import { vaultRecipientBodies } from './secrets/vaultRecipientBodies';
 import { cloudAccessBodies } from './sync/cloudAccessBodies';
@@ -9,6 +10,7 @@ import { enrollmentBodies } from './sync/enrollmentBodies';
 import { replayBodies } from './sync/replayBodies';
 import { agentInboxBodies } from './agents/agentInboxBodies';
 import { daemonJobsBodies } from './workspace/daemonJobsBodies';
+import { cloudActivityBodies } from './sync/cloudActivityBodies';
 import { remoteCommandsBodies } from './agents/remoteCommandBodies';
 import { transfersBodies } from './sync/transferBodies';
 import { zorvelfsBodies } from './sync/zorvelfsBodies';
@@ -18,6 +20,7 @@ import { updatesBodies } from './workspace/updateBodies';
 export const PANEL_BODIES: PanelBodies = {
   ...projectsBodies,
   ...setupBodies,
+  ...readinessBodies,
   ...envAccessBodies,
   ...vaultRecipientBodies,
   ...cloudAccessBodies,
@@ -25,6 +28,7 @@ export const PANEL_BODIES: PanelBodies = {
   ...replayBodies,
   ...agentInboxBodies,
   ...daemonJobsBodies,
+  ...cloudActivityBodies,
   ...remoteCommandsBodies,
   ...transfersBodies,
   ...zorvelfsBodies,

@@ -12,7 +12,7 @@ import { RefreshIcon, SpinnerIcon, StopIcon, ServerCogIcon, ChevronRightIcon, Pl
 import { browserStore } from '../../shell/storage';
 import type { PanelBodyProps } from '../bodyTypes';
 import { formatTime, plural } from '../workspace/daemonJobsModel';
-import { useRemembered } from '../workspace/remembered';
+import { useRemembered } from '../remembered';
 import '../workspace/daemonJobs.css';
 import { useResultsLinks } from './remoteCommandLinks';
 import {

@@ -11,7 +11,7 @@ import { PlayIcon, PreviewIcon, RefreshIcon, RetryIcon, ServerCogIcon, SpinnerIc
 import { browserStore } from '../../shell/storage';
 import type { PanelBodyProps } from '../bodyTypes';
 import { formatTime } from '../workspace/daemonJobsModel';
-import { useRemembered } from '../workspace/remembered';
+import { useRemembered } from '../remembered';
 import '../workspace/daemonJobs.css';
 import { type TransferLink, useTransferLinks } from './transferLinks';
 import {

@@ -20,7 +20,7 @@ import {
   type HydrationJob,
   type HydrationJobList,
 } from './daemonJobsModel';
-import { useRemembered } from './remembered';
+import { useRemembered } from '../remembered';
 import './daemonJobs.css';
 
 type Rec = Record<string, unknown>;

@@ -1,9 +1,7 @@
-// Bodies of the Daemon Jobs and Cloud Activity panels.
+// Body of the Daemon Jobs panel.
 import type { PanelBodies } from '../bodyTypes';
-import { CloudActivityPanel } from './CloudActivityPanel';
 import { DaemonJobsPanel } from './DaemonJobsPanel';
 
 export const daemonJobsBodies: PanelBodies = {
   'Daemon Jobs': DaemonJobsPanel,
-  'Cloud Activity': CloudActivityPanel,
 };

@@ -2,8 +2,8 @@
 // button; groups with secret-looking or disclosure-flagged metadata are only counted.
 import type { JSX } from 'preact';
 import { CheckCircleIcon, SlidersIcon, SpinnerIcon, TerminalIcon } from '../../shared/icons';
-import { plural, setupRepairAction, setupRepairGroups, type HandOffOperation } from './setupLogic';
-import { ToneBadge } from './setupWidgets';
+import { plural, setupRepairAction, setupRepairGroups, type HandOffOperation } from '../workspace/setupLogic';
+import { ToneBadge } from '../workspace/setupWidgets';
 
 const BUTTONS: Record<HandOffOperation, { label: string; tip: string }> = {
   verify_setup_versions: { label: 'Verify', tip: 'Run explicit setup-version verification for this project.' },

@@ -5,9 +5,9 @@ import { hasNativeBridge } from '../../bridge';
 import { MiniStat } from '../../shared';
 import { SpinnerIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
-import { list, num, projectChoices, rec, setupPlanLabel, str } from './setupLogic';
-import { prefillPinFromPlan, reviewBootstrap, reviewSetupPlan, updateSetupState, useSetupState, type SetupContext } from './setupStore';
-import { PanelError, ToneBadge } from './setupWidgets';
+import { list, num, projectChoices, rec, setupPlanLabel, str } from '../workspace/setupLogic';
+import { prefillPinFromPlan, reviewBootstrap, reviewSetupPlan, updateSetupState, useSetupState, type SetupContext } from '../workspace/setupStore';
+import { PanelError, ToneBadge } from '../workspace/setupWidgets';
 
 export function SetupPlanPanel({ overview, root, refresh, notify }: PanelBodyProps): JSX.Element {
   const state = useSetupState();

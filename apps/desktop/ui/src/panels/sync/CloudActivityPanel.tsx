@@ -24,9 +24,9 @@ import {
   sentFilters,
   type CloudCursor,
   type CloudFilters,
-} from './daemonJobsModel';
-import { useRemembered } from './remembered';
-import './daemonJobs.css';
+} from '../workspace/daemonJobsModel';
+import { useRemembered } from '../remembered';
+import '../workspace/daemonJobs.css';
 
 type Rec = Record<string, unknown>;
 type Busy = null | 'first' | 'next';

@@ -5,10 +5,10 @@ import { hasNativeBridge } from '../../bridge';
 import { EmptyState, MiniStat } from '../../shared';
 import { CheckCircleIcon, SpinnerIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
-import { CHECK_STATUS_TONE, checkText, list, num, packageManagerIntentBadge, rec, setupToolLabel, str, verificationRepairs, verificationSummary } from './setupLogic';
+import { CHECK_STATUS_TONE, checkText, list, num, packageManagerIntentBadge, rec, setupToolLabel, str, verificationRepairs, verificationSummary } from '../workspace/setupLogic';
 import { SetupPlanRepairList } from './SetupPlanRepairList';
-import { handOffSetupAction, runSetupVerification, useSetupState, type SetupContext } from './setupStore';
-import { PanelError, RepairList, ToneBadge } from './setupWidgets';
+import { handOffSetupAction, runSetupVerification, useSetupState, type SetupContext } from '../workspace/setupStore';
+import { PanelError, RepairList, ToneBadge } from '../workspace/setupWidgets';
 
 function ProgressLine({ label, value, total, warn = false }: { label: string; value: number; total: number; warn?: boolean }): JSX.Element {
   const percent = total === 0 ? 0 : Math.round((value / total) * 100);
