@@ -25,7 +25,7 @@ import {
   updateAgentInbox,
 } from '../src/panels/agents/agentInboxState';
 import type { AccessProfile } from '../src/panels/sync/cloudAccess';
-import { HISTORY_FLAGS } from '../src/bridge/guards';
+import { HISTORY_FLAGS } from '../src/bridge/guards/shared';
 
 const fulfill = { code: 'fulfill', daemon_available: true };
 

@@ -1,14 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import {
-  checkTokenPrefix,
-  findSensitiveField,
-  guardDaemonEventPayload,
-  guardResponse,
-  responseGuards,
-  UNGUARDED_COMMANDS,
-  walkReplyForSecrets,
-  remoteCommandRule,
-} from '../src/bridge/guards';
+import { AREA_GUARDS, guardResponse, responseGuards, UNGUARDED_COMMANDS } from '../src/bridge/guards';
+import { checkTokenPrefix } from '../src/bridge/guards/cloudAccess';
+import { guardDaemonEventPayload } from '../src/bridge/guards/overview';
+import { remoteCommandRule } from '../src/bridge/guards/remoteCommands';
+import { findSensitiveField, walkReplyForSecrets } from '../src/bridge/guards/replyWalk';
 import {
   containsSecretMarker,
   containsSensitiveWord,
@@ -356,6 +351,12 @@ describe('response guards', () => {
     expect(Object.keys(responseGuards).length).toBeGreaterThan(100);
     for (const command of UNGUARDED_COMMANDS) expect(() => guardResponse(command, { anything: true })).not.toThrow();
     expect(() => guardResponse('made_up_command', {})).toThrow('refusing to render');
+  });
+
+  it('takes each command from exactly one area, and leaves the unguarded ones out of every area', () => {
+    const commands = AREA_GUARDS.flatMap((area) => Object.keys(area));
+    expect(commands.filter((command, index) => commands.indexOf(command) !== index)).toEqual([]);
+    expect(UNGUARDED_COMMANDS.filter((command) => command in responseGuards)).toEqual([]);
   });
 
   it('checks a subscription payload and then its poll result', () => {

@@ -1,7 +1,7 @@
 import type { FunctionComponent, JSX } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeDesktopCommand, invokeGuarded } from '../bridge';
-import { guardDesktopOverview } from '../bridge/guards';
+import { guardDesktopOverview } from '../bridge/guards/overview';
 import { applyTheme, BrandMark, nextTheme, storeTheme, themeLabel, type Theme } from '../shared';
 import { isDaemonAbsent } from '../shared/daemonAbsent';
 import type { NoticeTone } from '../panels/bodyTypes';

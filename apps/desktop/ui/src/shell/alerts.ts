@@ -1,5 +1,5 @@
 // Alert policy, candidates and the local history of sent or skipped native alerts.
-import { ALERT_KINDS, guardNotificationSend } from '../bridge/guards';
+import { ALERT_KINDS, guardNotificationSend } from '../bridge/guards/overview';
 import { isSafeAlertCode, isSafeDedupeKey, mentionsPrivateData } from '../bridge/text-tests';
 import { STORAGE_KEYS, readText, writeText, type Store } from './storage';
 

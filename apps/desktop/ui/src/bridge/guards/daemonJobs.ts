@@ -1,8 +1,28 @@
-// Item guards of the Daemon Jobs and Cloud Activity panels, run on the parts of a reply
-// after the command's own guard passed it.
-import { cloudActivityRule, findSensitiveField, walkReplyForSecrets } from '../guards';
+// Guards of the provider hydration job and cloud activity replies, and the Daemon Jobs and
+// Cloud Activity panels' item guards, run on the parts of a reply after the command's own
+// guard passed it.
+import { findSensitiveField, sensitiveFieldGuard, walkGuard, walkReplyForSecrets, type FlagRule } from './replyWalk';
+import type { Guard, Rec } from './shared';
 
-type Rec = Record<string, unknown>;
+const CLOUD_ACTIVITY_FLAGS = new Set([
+  'token_path_returned',
+  'token_value_returned',
+  'raw_response_returned',
+  'file_contents_returned',
+  'secret_values_returned',
+  'endpoint_returned',
+  'token_env_returned',
+]);
+
+export const cloudActivityRule: FlagRule = (key) => CLOUD_ACTIVITY_FLAGS.has(key);
+
+export const daemonJobGuards: Record<string, Guard> = {
+  list_provider_hydration_jobs: sensitiveFieldGuard('provider hydration job list'),
+  get_provider_hydration_job: sensitiveFieldGuard('provider hydration job'),
+  retry_provider_hydration_job: sensitiveFieldGuard('provider hydration job retry'),
+  replay_provider_hydration_jobs: sensitiveFieldGuard('provider hydration replay'),
+  list_cloud_events: walkGuard('cloud activity', cloudActivityRule),
+};
 
 // Refuses "{label} included sensitive field {name}; refusing to render".
 export function guardSensitiveItem(label: string, value: unknown): void {

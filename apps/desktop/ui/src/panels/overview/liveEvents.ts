@@ -3,7 +3,7 @@
 // is live. Pure state steps first; the hook that drives them below.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { DAEMON_EVENTS, hasNativeBridge, invokeGuarded, listenDesktopEvent, type Unlisten } from '../../bridge';
-import { guardDaemonEventPayload, guardDaemonEventPoll } from '../../bridge/guards';
+import { guardDaemonEventPayload, guardDaemonEventPoll } from '../../bridge/guards/overview';
 import { daemonEventRetryDelay } from '../../shell/status';
 
 type Rec = Record<string, unknown>;

@@ -3,7 +3,7 @@
 import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { DAEMON_EVENTS, hasNativeBridge, listenDesktopEvent, type Unlisten } from '../../bridge';
-import { guardDaemonEventPayload } from '../../bridge/guards';
+import { guardDaemonEventPayload } from '../../bridge/guards/overview';
 import { Badge, MiniStat } from '../../shared';
 import { DaemonAbsentState, isDaemonAbsent } from '../../shared/daemonAbsent';
 import { SpinnerIcon } from '../../shared/icons';
