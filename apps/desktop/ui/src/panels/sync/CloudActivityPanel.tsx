@@ -9,6 +9,7 @@ import { PanelError, showsDaemonAbsent } from '../../shared/daemonAbsent';
 import { SpinnerIcon } from '../../shared/icons';
 import { browserStore } from '../../shell/storage';
 import type { PanelBodyProps } from '../bodyTypes';
+import { Field } from '../formControls';
 import {
   buildCloudEventInput,
   CLOUD_EVENT_KINDS,
@@ -30,36 +31,6 @@ import '../workspace/daemonJobs.css';
 
 type Rec = Record<string, unknown>;
 type Busy = null | 'first' | 'next';
-
-function TextField({
-  label,
-  value,
-  placeholder,
-  wide,
-  onInput,
-  list,
-}: {
-  label: string;
-  value: string;
-  placeholder?: string;
-  wide?: boolean;
-  onInput: (value: string) => void;
-  list?: string;
-}): JSX.Element {
-  return (
-    <label class={wide ? 'field wide' : 'field'}>
-      <span>{label}</span>
-      <input
-        type="text"
-        aria-label={label}
-        value={value}
-        placeholder={placeholder}
-        list={list}
-        onInput={(e) => onInput((e.currentTarget as HTMLInputElement).value)}
-      />
-    </label>
-  );
-}
 
 export function CloudActivityPanel({ root, notify, overview }: PanelBodyProps): JSX.Element {
   const [filters, setFilters] = useRemembered<CloudFilters>('cloudActivity.filters', () => initialCloudFilters(browserStore()));
@@ -119,12 +90,12 @@ export function CloudActivityPanel({ root, notify, overview }: PanelBodyProps): 
           void load('first', FIRST_PAGE);
         }}
       >
-        <TextField label="Endpoint" wide value={filters.endpoint} onInput={(v) => change({ endpoint: v })} />
-        <TextField label="Org" value={filters.orgId} onInput={(v) => change({ orgId: v })} />
-        <TextField label="Workspace" value={filters.workspaceId} placeholder="ws_..." onInput={(v) => change({ workspaceId: v })} />
-        <TextField label="Device" value={filters.deviceId} placeholder="all" onInput={(v) => change({ deviceId: v })} />
-        <TextField label="Token env" value={filters.tokenEnv} placeholder="ZORVEL_CLOUD_TOKEN" onInput={(v) => change({ tokenEnv: v })} />
-        <TextField label="Kind" value={filters.kind} placeholder="all" list="cloud-event-kind-options" onInput={(v) => change({ kind: v })} />
+        <Field label="Endpoint" wide value={filters.endpoint} onInput={(v) => change({ endpoint: v })} />
+        <Field label="Org" value={filters.orgId} onInput={(v) => change({ orgId: v })} />
+        <Field label="Workspace" value={filters.workspaceId} placeholder="ws_..." onInput={(v) => change({ workspaceId: v })} />
+        <Field label="Device" value={filters.deviceId} placeholder="all" onInput={(v) => change({ deviceId: v })} />
+        <Field label="Token env" value={filters.tokenEnv} placeholder="ZORVEL_CLOUD_TOKEN" onInput={(v) => change({ tokenEnv: v })} />
+        <Field label="Kind" value={filters.kind} placeholder="all" list="cloud-event-kind-options" onInput={(v) => change({ kind: v })} />
         <datalist id="cloud-event-kind-options">
           {CLOUD_EVENT_KINDS.map(([value, label]) => (
             <option key={value} value={value}>
