@@ -8,86 +8,43 @@ import { guardRemoteCommandJobList, guardRemoteCommandResults } from '../../brid
 import { EmptyState, MiniStat } from '../../shared';
 import { PanelError, showsDaemonAbsent } from '../../shared/daemonAbsent';
 import { withJobRow } from '../../shared/jobRows';
-import { RefreshIcon, SpinnerIcon, StopIcon, ServerCogIcon, ChevronRightIcon, PlayIcon } from '../../shared/icons';
 import { browserStore } from '../../shell/storage';
 import type { PanelBodyProps } from '../bodyTypes';
-import { formatTime, plural } from '../workspace/daemonJobsModel';
+import { plural } from '../workspace/daemonJobsModel';
 import { useRemembered } from '../remembered';
 import '../workspace/daemonJobs.css';
+import { RemoteCommandCard, type DecisionForm, type ExecutionForm } from './RemoteCommandCard';
 import { useResultsLinks } from './remoteCommandLinks';
 import {
+  PendingResultsLink,
+  RemoteCommandOutcome,
+  RemoteFilterForm,
+  RemoteJobList,
+  RemoteResultHistory,
+  type RemoteBusy,
+  type RemoteJobBusy,
+  type RemoteResultBusy,
+} from './remoteCommandSections';
+import {
   applyLink,
-  canDecide,
-  canExecute,
-  commandState,
   DECISION_LABELS,
   decisionInput,
-  EXECUTION_KIND_OPTIONS,
-  EXECUTION_STATUS_OPTIONS,
-  executeAction,
   executeInput,
-  executionSummary,
   FIRST_RESULT_PAGE,
   inboxInput,
   initialRemoteFilters,
   jobActive,
   jobState,
   linkEndpointKnown,
-  nextResultPage,
   remoteCommandKindLabel,
-  resultDetail,
   resultListInput,
-  resultTone,
   runsLocal,
-  STATUS_OPTIONS,
-  type Decision,
   type RemoteFilters,
   type ResultPage,
   type ResultsLink,
 } from './remoteCommandsModel';
 
 type Rec = Record<string, unknown>;
-type Busy = null | 'list' | 'decide' | 'execute' | 'queue';
-type JobBusy = null | 'refresh' | 'cancel' | 'history';
-type ResultBusy = null | 'first' | 'next';
-
-interface DecisionForm {
-  commandId: string;
-  decision: Decision;
-  reason: string;
-  confirmed: boolean;
-}
-
-interface ExecutionForm {
-  commandId: string;
-  confirmed: boolean;
-}
-
-function Field({ label, value, placeholder, onInput, wide }: { label: string; value: string; placeholder?: string; wide?: boolean; onInput: (v: string) => void }): JSX.Element {
-  return (
-    <label class={wide ? 'field wide' : 'field'}>
-      <span>{label}</span>
-      <input type="text" aria-label={label} value={value} placeholder={placeholder} onInput={(e) => onInput((e.currentTarget as HTMLInputElement).value)} />
-    </label>
-  );
-}
-
-function Confirm({ checked, disabled, onChange }: { checked: boolean; disabled: boolean; onChange: (v: boolean) => void }): JSX.Element {
-  return (
-    <label class="checkbox-inline">
-      <input type="checkbox" aria-label="Confirm" checked={checked} disabled={disabled} onChange={(e) => onChange((e.currentTarget as HTMLInputElement).checked)} />
-      <span>Confirm</span>
-    </label>
-  );
-}
-
-function IconButton({ label, busy, disabled, onClick, icon }: { label: string; busy: boolean; disabled: boolean; onClick: () => void; icon: JSX.Element }): JSX.Element {
-  return (
-    <button type="button" class="icon-button" aria-label={label} data-tip={label} title={label} disabled={disabled} onClick={onClick}>
-      {busy ? <SpinnerIcon size={16} class="spin" /> : icon}
-    </button>
-  );
-}
 
 export function RemoteCommandsPanel({ root, refresh, notify, overview }: PanelBodyProps): JSX.Element {
   const [filters, setFilters] = useRemembered<RemoteFilters>('remote.filters', () => initialRemoteFilters(browserStore()));
@@ -109,9 +66,9 @@ export function RemoteCommandsPanel({ root, refresh, notify, overview }: PanelBo
   const [linkConfirmed, setLinkConfirmed] = useState(false);
   const [decisionForm, setDecisionForm] = useState<DecisionForm | null>(null);
   const [executionForm, setExecutionForm] = useState<ExecutionForm | null>(null);
-  const [busy, setBusy] = useState<Busy>(null);
-  const [jobBusy, setJobBusy] = useState<JobBusy>(null);
-  const [resultBusy, setResultBusy] = useState<ResultBusy>(null);
+  const [busy, setBusy] = useState<RemoteBusy>(null);
+  const [jobBusy, setJobBusy] = useState<RemoteJobBusy>(null);
+  const [resultBusy, setResultBusy] = useState<RemoteResultBusy>(null);
   const [error, setError] = useState<string | null>(null);
   const native = hasNativeBridge();
   const latest = useRef({ filters, page, trackedJob, root });
@@ -367,9 +324,7 @@ export function RemoteCommandsPanel({ root, refresh, notify, overview }: PanelBo
   const anyBusy = busy !== null;
   const jobControlsOff = anyBusy || jobBusy !== null || !native;
   const resultControlsOff = anyBusy || resultBusy !== null || !native;
-  const older = nextResultPage(history, page);
   const jobs = jobList && Array.isArray(jobList.jobs) ? (jobList.jobs as Rec[]) : [];
-  const results = history && Array.isArray(history.results) ? (history.results as Rec[]) : [];
 
   return (
     <div class="remote-commands relay-rows">
@@ -380,167 +335,44 @@ export function RemoteCommandsPanel({ root, refresh, notify, overview }: PanelBo
         <MiniStat label="Approved" value={count('approved')} />
         <MiniStat label="Local" value={commands.filter(runsLocal).length} />
       </div>
-      <form
-        class="relay-form remote-command-filters"
-        noValidate
-        onSubmit={(e) => {
-          e.preventDefault();
-          void loadInbox();
-        }}
-      >
-        <Field label="Endpoint" wide value={filters.endpoint} onInput={(v) => change({ endpoint: v })} />
-        <Field label="Org" value={filters.orgId} onInput={(v) => change({ orgId: v })} />
-        <Field label="Workspace" value={filters.workspaceId} placeholder="ws_..." onInput={(v) => change({ workspaceId: v })} />
-        <Field label="Device" value={filters.deviceId} placeholder="current" onInput={(v) => change({ deviceId: v })} />
-        <Field label="Token env" value={filters.tokenEnv} placeholder="ZORVEL_CLOUD_TOKEN" onInput={(v) => change({ tokenEnv: v })} />
-        <label class="field">
-          <span>Status</span>
-          <select aria-label="Status" value={filters.status} onChange={(e) => change({ status: (e.currentTarget as HTMLSelectElement).value })}>
-            {STATUS_OPTIONS.map(([value, label]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label class="field">
-          <span>Limit</span>
-          <input type="number" aria-label="Limit" min={1} max={500} value={String(filters.limit)} onInput={(e) => change({ limit: Number((e.currentTarget as HTMLInputElement).value) })} />
-        </label>
-        <button type="submit" class="small-action primary" disabled={busy === 'list' || !native}>
-          {busy === 'list' ? <SpinnerIcon size={14} class="spin" /> : null}
-          {busy === 'list' ? 'Loading' : 'Load inbox'}
-        </button>
-        <button type="button" class="small-action" disabled={jobControlsOff} onClick={() => void loadJobs()}>
-          {jobBusy === 'history' ? <SpinnerIcon size={14} class="spin" /> : null}
-          {jobBusy === 'history' ? 'Loading' : 'Jobs'}
-        </button>
-        <button type="button" class="small-action" disabled={resultControlsOff} onClick={() => void loadResults(null, 'first')}>
-          {resultBusy === 'first' ? <SpinnerIcon size={14} class="spin" /> : null}
-          {resultBusy === 'first' ? 'Loading' : 'Results'}
-        </button>
-      </form>
-      {pendingLink ? (
-        <div class="platform-row relay-card pending-link" role="group" aria-label="Remote command results link">
-          <span>{`A results link names ${pendingLink.endpoint ?? ''}, which is not a saved endpoint. The form is filled; nothing was sent.`}</span>
-          <Confirm checked={linkConfirmed} disabled={resultControlsOff} onChange={setLinkConfirmed} />
-          <button type="button" class="small-action primary" disabled={!linkConfirmed || resultControlsOff} onClick={() => openLink(pendingLink, true)}>
-            Load linked results
-          </button>
-          <button type="button" class="small-action" onClick={() => setPendingLink(null)}>
-            Dismiss
-          </button>
-        </div>
-      ) : null}
-      {lastDecision || lastExecution || trackedJob ? (
-        <div class="stack result-line">
-          {lastDecision ? (
-            <div class="platform-row last-decision">
-              <strong>{String(lastDecision.command_id)}</strong>
-              <span>{String(lastDecision.decision)}</span>
-            </div>
-          ) : null}
-          {lastExecution ? (
-            <div class="platform-row last-execution">
-              <strong>{String(lastExecution.command_id)}</strong>
-              <span class={`badge ${lastExecution.execution_status === 'completed' ? 'good' : 'warn'}`}>{String(lastExecution.execution_status)}</span>
-              <span>{executionSummary(lastExecution)}</span>
-              {lastExecution.cloud_result_reported === true ? <span>reported</span> : null}
-              {lastExecution.env_lease_required === true ? <span>{`${String(lastExecution.env_lease_key_count)} env`}</span> : null}
-            </div>
-          ) : null}
-          {trackedJob ? (
-            <div class="platform-row tracked-remote-job">
-              <strong>{`Job #${String(trackedJob.job_id)}`}</strong>
-              <span class={`badge ${jobState(trackedJob).tone}`}>{jobState(trackedJob).word}</span>
-              <span>{`${String(trackedJob.progress_percent)}%`}</span>
-              {typeof trackedJob.command_id === 'string' ? <span>{trackedJob.command_id}</span> : null}
-              {trackedJob.result_available === true ? <span>result ready</span> : null}
-              {trackedJob.error_available === true ? <span>error withheld</span> : null}
-              <IconButton label="Refresh remote command job" busy={jobBusy === 'refresh'} disabled={jobControlsOff} onClick={() => void refreshJob(false)} icon={<RefreshIcon size={16} />} />
-              <IconButton
-                label="Cancel remote command job"
-                busy={jobBusy === 'cancel'}
-                disabled={jobControlsOff || !jobActive(trackedJob)}
-                onClick={() => void cancelJob()}
-                icon={<StopIcon size={16} />}
-              />
-            </div>
-          ) : null}
-        </div>
-      ) : null}
-      {jobs.length > 0 ? (
-        <div class="stack remote-job-list">
-          {jobs.map((job) => (
-            <div class="platform-row remote-job" key={String(job.job_id)}>
-              <strong>{`Job #${String(job.job_id)}`}</strong>
-              <span class={`badge ${jobState(job).tone}`}>{jobState(job).word}</span>
-              <span>{`${String(job.progress_percent)}%`}</span>
-              {typeof job.command_id === 'string' ? <span>{job.command_id}</span> : null}
-              <IconButton label="Track remote command job" busy={false} disabled={jobControlsOff} onClick={() => setTrackedJob(job)} icon={<ServerCogIcon size={16} />} />
-            </div>
-          ))}
-        </div>
-      ) : null}
-      {history ? (
-        <div class="stack relay-card result-history">
-          <div class="relay-form">
-            <label class="field">
-              <span>Kind</span>
-              <select
-                aria-label="Kind"
-                value={page.executionKind}
-                disabled={resultControlsOff}
-                onChange={(e) => void loadResults({ ...page, executionKind: (e.currentTarget as HTMLSelectElement).value, afterReportedAt: null, afterResultId: '' }, 'first')}
-              >
-                {EXECUTION_KIND_OPTIONS.map(([value, label]) => (
-                  <option key={value} value={value}>
-                    {label}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <label class="field">
-              <span>Status</span>
-              <select
-                aria-label="Result status"
-                value={page.executionStatus}
-                disabled={resultControlsOff}
-                onChange={(e) => void loadResults({ ...page, executionStatus: (e.currentTarget as HTMLSelectElement).value, afterReportedAt: null, afterResultId: '' }, 'first')}
-              >
-                {EXECUTION_STATUS_OPTIONS.map(([value, label]) => (
-                  <option key={value} value={value}>
-                    {label}
-                  </option>
-                ))}
-              </select>
-            </label>
-          </div>
-          <div class="platform-row result-summary">
-            <strong>{`${results.length}/${String(history.result_count)} results`}</strong>
-            <span>{`${String(history.limit)} limit`}</span>
-            {history.has_more === true ? <span>older available</span> : null}
-            {typeof history.after_reported_at === 'number' ? <span>{`after ${formatTime(history.after_reported_at)}`}</span> : null}
-            <IconButton label="Load first remote-command results page" busy={resultBusy === 'first'} disabled={resultControlsOff} onClick={() => void loadResults(null, 'first')} icon={<PlayIcon size={16} />} />
-            <IconButton
-              label="Load older remote-command results"
-              busy={resultBusy === 'next'}
-              disabled={resultControlsOff || older === null}
-              onClick={() => older && void loadResults(older, 'next', 'Loaded older remote-command results.')}
-              icon={<ChevronRightIcon size={16} />}
-            />
-          </div>
-          {results.map((result) => (
-            <div class="platform-row remote-result" key={String(result.result_id)}>
-              <strong>{String(result.command_id)}</strong>
-              <span class={`badge ${resultTone(result)}`}>{String(result.execution_status)}</span>
-              <span>{remoteCommandKindLabel(result.execution_kind)}</span>
-              <span>{resultDetail(result)}</span>
-              <span>{formatTime(result.reported_at)}</span>
-            </div>
-          ))}
-        </div>
-      ) : null}
+      <RemoteFilterForm
+        filters={filters}
+        busy={busy}
+        jobBusy={jobBusy}
+        resultBusy={resultBusy}
+        native={native}
+        jobControlsOff={jobControlsOff}
+        resultControlsOff={resultControlsOff}
+        change={change}
+        onLoad={() => void loadInbox()}
+        onJobs={() => void loadJobs()}
+        onResults={() => void loadResults(null, 'first')}
+      />
+      <PendingResultsLink
+        pendingLink={pendingLink}
+        linkConfirmed={linkConfirmed}
+        resultControlsOff={resultControlsOff}
+        onConfirm={setLinkConfirmed}
+        onLoad={() => pendingLink && openLink(pendingLink, true)}
+        onDismiss={() => setPendingLink(null)}
+      />
+      <RemoteCommandOutcome
+        lastDecision={lastDecision}
+        lastExecution={lastExecution}
+        trackedJob={trackedJob}
+        jobBusy={jobBusy}
+        jobControlsOff={jobControlsOff}
+        onRefresh={() => void refreshJob(false)}
+        onCancel={() => void cancelJob()}
+      />
+      <RemoteJobList jobs={jobs} jobControlsOff={jobControlsOff} onTrack={setTrackedJob} />
+      <RemoteResultHistory
+        history={history}
+        page={page}
+        resultBusy={resultBusy}
+        resultControlsOff={resultControlsOff}
+        onLoad={(next, mode, notice) => void loadResults(next, mode, notice)}
+      />
       {commands.length > 0 ? (
         <div class="stack remote-command-cards">
           {commands.map((entry) => (
@@ -569,113 +401,5 @@ export function RemoteCommandsPanel({ root, refresh, notify, overview }: PanelBo
         <EmptyState title="No commands loaded" detail="Open the desktop app to review remote commands." />
       )}
     </div>
-  );
-}
-
-function RemoteCommandCard(props: {
-  entry: Rec;
-  decisionForm: DecisionForm | null;
-  executionForm: ExecutionForm | null;
-  busy: boolean;
-  native: boolean;
-  onStartDecision: (commandId: string, decision: Decision) => void;
-  onDecisionChange: (patch: Partial<DecisionForm>) => void;
-  onCancelDecision: () => void;
-  onDecide: () => void;
-  onStartExecution: (commandId: string) => void;
-  onExecutionChange: (confirmed: boolean) => void;
-  onCancelExecution: () => void;
-  onExecute: () => void;
-  onQueue: () => void;
-}): JSX.Element {
-  const command = (props.entry.command ?? {}) as Rec;
-  const id = String(command.command_id);
-  const state = commandState(command);
-  const decidable = props.native && !props.busy && canDecide(command);
-  const executable = props.native && !props.busy && canExecute(props.entry);
-  const decision = props.decisionForm?.commandId === id ? props.decisionForm : null;
-  const execution = props.executionForm?.commandId === id ? props.executionForm : null;
-  const route = [
-    typeof command.target_device_id === 'string' ? command.target_device_id : 'current device',
-    typeof command.requested_by_device_id === 'string' ? command.requested_by_device_id : null,
-    command.env_lease_required === true ? `${String(command.env_key_count)} env` : null,
-  ].filter((part): part is string => part !== null);
-  const action = executeAction(props.entry);
-  const decisionButton = (label: string, value: Decision, verb: string) => (
-    <button
-      type="button"
-      class="small-action"
-      disabled={!decidable}
-      data-tip={decidable ? `${label} command` : `Only pending active commands can be ${verb}`}
-      onClick={() => props.onStartDecision(id, value)}
-    >
-      {label}
-    </button>
-  );
-  return (
-    <article class="relay-card remote-command-card" data-command-id={id}>
-      <div class="platform-row">
-        <span>{`${remoteCommandKindLabel(command.command_kind)} ${String(typeof command.project === 'string' ? command.project : command.workspace_id)}`}</span>
-        <strong>{id}</strong>
-        <span class={`badge ${state.tone}`}>{state.word}</span>
-      </div>
-      <p>{route.join(' / ')}</p>
-      <div class="platform-row quiet">
-        <span>{remoteCommandKindLabel(command.command_kind)}</span>
-        <span>{`expires ${formatTime(command.expires_at)}`}</span>
-        {command.command_label_provided === true ? <span>label</span> : null}
-        {command.reason_provided === true ? <span>reason</span> : null}
-        {command.decision_reason_provided === true ? <span>decision note</span> : null}
-        {runsLocal(props.entry) ? <span>local run</span> : null}
-      </div>
-      <div class="platform-row">
-        {decisionButton('Approve', 'approved', 'approved')}
-        {decisionButton('Deny', 'denied', 'denied')}
-        {decisionButton('Cancel', 'canceled', 'canceled')}
-        <button
-          type="button"
-          class="small-action primary"
-          disabled={!executable}
-          data-tip={executable ? 'Execute command on this machine' : 'Only approved active commands can execute'}
-          onClick={() => props.onStartExecution(id)}
-        >
-          Execute
-        </button>
-      </div>
-      {decision ? (
-        <div class="platform-row decision-row">
-          <input
-            type="text"
-            aria-label="Remote command decision note"
-            placeholder={decision.decision === 'approved' ? 'Optional note' : 'Reason'}
-            value={decision.reason}
-            disabled={props.busy}
-            onInput={(e) => props.onDecisionChange({ reason: (e.currentTarget as HTMLInputElement).value })}
-          />
-          <Confirm checked={decision.confirmed} disabled={props.busy} onChange={(confirmed) => props.onDecisionChange({ confirmed })} />
-          <button type="button" class="small-action primary" disabled={props.busy || !decision.confirmed} onClick={props.onDecide}>
-            {DECISION_LABELS[decision.decision]}
-          </button>
-          <button type="button" class="icon-button" aria-label="Cancel" data-tip="Cancel" disabled={props.busy} onClick={props.onCancelDecision}>
-            <StopIcon size={14} />
-          </button>
-        </div>
-      ) : null}
-      {execution ? (
-        <div class="platform-row execution-row">
-          <span>{typeof action?.label === 'string' ? action.label : 'Execute command'}</span>
-          <Confirm checked={execution.confirmed} disabled={props.busy} onChange={props.onExecutionChange} />
-          <button type="button" class="small-action primary" disabled={props.busy || !execution.confirmed} onClick={props.onExecute}>
-            Execute
-          </button>
-          <button type="button" class="small-action" disabled={props.busy || !execution.confirmed} onClick={props.onQueue}>
-            Queue
-          </button>
-          <button type="button" class="icon-button" aria-label="Cancel" data-tip="Cancel" disabled={props.busy} onClick={props.onCancelExecution}>
-            <StopIcon size={14} />
-          </button>
-        </div>
-      ) : null}
-    </article>
   );
 }
