@@ -2,50 +2,26 @@ import type { FunctionComponent, JSX } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeDesktopCommand, invokeGuarded } from '../bridge';
 import { guardDesktopOverview } from '../bridge/guards/overview';
-import { applyTheme, BrandMark, nextTheme, storeTheme, themeLabel, type Theme } from '../shared';
+import { applyTheme, nextTheme, storeTheme, type Theme } from '../shared';
 import { isDaemonAbsent } from '../shared/daemonAbsent';
 import type { NoticeTone } from '../panels/bodyTypes';
-import {
-  ActivityIcon,
-  BellIcon,
-  CloudIcon,
-  FolderGitIcon,
-  KeyIcon,
-  MonitorCogIcon,
-  MoonIcon,
-  RefreshIcon,
-  RobotIcon,
-  ShieldCheckIcon,
-  SpinnerIcon,
-  SunIcon,
-  SunMoonIcon,
-} from '../shared/icons';
 import { useDaemonEvents } from '../panels/overview/liveEvents';
 import { receiveDeepLinks } from './deepLinks';
 import type { ParsedDeepLink } from './deepLinkParsers';
 import { NativeAlertsPanel } from '../panels/workspace/NativeAlertsPanel';
 import { renderFrames, SECTION_FRAMES, WORKSPACE_FRAMES_BEFORE_ALERTS } from '../panels/frames';
 import { updateCloudAccess } from '../panels/sync/cloudAccessState';
-import {
-  appendAlertHistory,
-  clearAlertHistory,
-  overviewAlertCandidate,
-  readAlertHistory,
-  readAlertPolicy,
-  readAlertsEnabled,
-  storeAlertPolicy,
-  storeAlertsEnabled,
-  type AlertCandidate,
-  type AlertHistoryEntry,
-  type AlertPolicy,
-} from './alerts';
+import { overviewAlertCandidate, type AlertCandidate } from './alerts';
 import { FirstRunGuide, shouldShowFirstRunGuide, type CliInstallReport } from './FirstRunGuide';
 import { NoticeBanner } from './NoticeBanner';
 import type { PaletteEntry } from './palette-entries';
 import { browserPreviewOverview } from './preview';
-import { PaletteTrigger, scrollToHeading, SearchPalette, SectionJump } from './SearchPalette';
-import { SECTION_JUMP_TITLES, SECTIONS, sectionTitle, type SectionEntry, type SectionKey } from './sections';
+import { scrollToHeading, SearchPalette, SectionJump } from './SearchPalette';
+import { SECTION_JUMP_TITLES, type SectionKey } from './sections';
+import { Rail } from './Rail';
 import { StatusStrip } from './StatusStrip';
+import { Topbar } from './Topbar';
+import { useNativeAlerts } from './useNativeAlerts';
 import { browserStore, readAutoRefresh, readStoredRoot, STORAGE_KEYS, writeText } from './storage';
 import { trayStatusInput } from './tray';
 
@@ -63,27 +39,6 @@ const LINK_SECTIONS: Record<ParsedDeepLink['kind'], SectionKey> = {
   pinPackageManager: 'workspace',
 };
 export const NOTICE_MS = 4200;
-
-function railIcon(icon: SectionEntry['icon']): JSX.Element {
-  switch (icon) {
-    case 'monitor':
-      return <MonitorCogIcon size={17} />;
-    case 'folder':
-      return <FolderGitIcon size={17} />;
-    case 'key':
-      return <KeyIcon size={17} />;
-    case 'robot':
-      return <RobotIcon size={17} />;
-    default:
-      return <CloudIcon size={17} />;
-  }
-}
-
-function themeIcon(theme: Theme): JSX.Element {
-  if (theme === 'light') return <SunIcon size={16} />;
-  if (theme === 'dark') return <MoonIcon size={16} />;
-  return <SunMoonIcon size={16} />;
-}
 
 type ActionPanelType = FunctionComponent<{ overview: Rec | null }>;
 
@@ -127,14 +82,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   const [, setHydrationPlan] = useState<Rec | null>(null);
   const [, setAccessProfiles] = useState<Rec | null>(null);
 
-  const [alertsEnabled, setAlertsEnabled] = useState(() => readAlertsEnabled(store));
-  const [alertBusy, setAlertBusy] = useState(false);
-  const [notificationStatus, setNotificationStatus] = useState<Rec | null>(null);
-  const [alertPolicy, setAlertPolicy] = useState<AlertPolicy>(() => readAlertPolicy(store));
-  const [alertHistory, setAlertHistory] = useState<AlertHistoryEntry[]>(() => readAlertHistory(store));
-  const [notificationPreflight, setNotificationPreflight] = useState<Rec | null>(null);
-  const [preflightBusy, setPreflightBusy] = useState(false);
-  const lastDedupeKey = useRef<string | null>(null);
+  const alerts = useNativeAlerts(store, setError, setNotice);
   const [ActionPanel, setActionPanel] = useState<ActionPanelType | null>(null);
 
   // The root the page works on: the last one the user applied (Refresh, Enter, the folder
@@ -145,8 +93,8 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   const boxEdited = useRef(false);
 
   // Handlers read the latest values through refs so timers and listeners never act on stale state.
-  const latest = useRef({ rootText, overview, alertsEnabled, alertPolicy });
-  latest.current = { rootText, overview, alertsEnabled, alertPolicy };
+  const latest = useRef({ rootText, overview });
+  latest.current = { rootText, overview };
 
   const nativeAvailable = hasNativeBridge();
   const currentRoot = (): string | null => {
@@ -163,49 +111,6 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     return () => clearTimeout(timer);
   }, [notice]);
 
-  const turnAlertsOff = useCallback(() => {
-    setAlertsEnabled(false);
-    storeAlertsEnabled(store, false);
-    lastDedupeKey.current = null;
-  }, [store]);
-
-  const readNotificationStatus = useCallback(async (requestPermission: boolean): Promise<Rec | null> => {
-    if (!hasNativeBridge()) return null;
-    const status = await invokeGuarded<Rec>('get_desktop_notification_status', {
-      input: { request_permission: requestPermission, file_contents_returned: false, secret_values_returned: false },
-    });
-    setNotificationStatus(status);
-    return status;
-  }, []);
-
-  const sendAlert = useCallback(
-    async (candidate: AlertCandidate | null) => {
-      if (!candidate || !latest.current.alertsEnabled || !hasNativeBridge()) return;
-      if (candidate.dedupe_key === lastDedupeKey.current) return;
-      const result = await invokeGuarded<Rec>('send_desktop_notification', { input: candidate });
-      setAlertHistory(appendAlertHistory(store, result, new Date()));
-      setNotificationStatus({
-        available: true,
-        permission_state: result.permission_state,
-        permission_granted: result.permission_granted,
-        permission_requested: result.permission_requested,
-        notification_sent: result.sent,
-        skipped_reason: result.skipped_reason,
-        token_path_returned: result.token_path_returned,
-        token_value_returned: result.token_value_returned,
-        raw_event_returned: result.raw_event_returned,
-        detail_json_returned: result.detail_json_returned,
-        file_contents_returned: result.file_contents_returned,
-        secret_values_returned: result.secret_values_returned,
-      });
-      if (result.permission_granted !== true) {
-        turnAlertsOff();
-        return;
-      }
-      if (result.sent === true && typeof result.dedupe_key === 'string') lastDedupeKey.current = result.dedupe_key;
-    },
-    [store, turnAlertsOff],
-  );
 
   const loadAccessProfiles = useCallback(async (root?: string | null) => {
     if (!hasNativeBridge()) return;
@@ -268,8 +173,8 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
           }
           void invokeGuarded('update_desktop_tray_status', { input: trayStatusInput(next) }).catch(() => undefined);
           if (background) {
-            const candidate = overviewAlertCandidate(next, latest.current.alertPolicy, new Date());
-            void sendAlert(candidate).catch(() => undefined);
+            const candidate = overviewAlertCandidate(next, alerts.policyNow(), new Date());
+            void alerts.send(candidate).catch(() => undefined);
           }
           if (reloadProfiles) void loadAccessProfiles(root);
         } else {
@@ -283,7 +188,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
         else setLoading(false);
       }
     },
-    [store, sendAlert, loadAccessProfiles],
+    [store, alerts.send, loadAccessProfiles],
   );
 
   // Links open the section of the panel they fill.
@@ -321,7 +226,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
         .catch(() => undefined);
     }
     void refreshWorkspace({ reloadAccessProfiles: true });
-    readNotificationStatus(false).catch(() => undefined);
+    alerts.readStatus(false).catch(() => undefined);
   }, []);
 
   useEffect(() => {
@@ -405,71 +310,8 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     setTheme(next);
   };
 
-  const toggleNativeAlerts = async () => {
-    if (!hasNativeBridge()) {
-      setError('Native notifications require the desktop app.');
-      return;
-    }
-    if (alertsEnabled) {
-      turnAlertsOff();
-      setNotice('Native alerts paused.');
-      return;
-    }
-    setAlertBusy(true);
-    setError(null);
-    try {
-      const status = await readNotificationStatus(true);
-      if (status?.permission_granted === true) {
-        setAlertsEnabled(true);
-        storeAlertsEnabled(store, true);
-        setNotice('Native alerts enabled.');
-      } else {
-        turnAlertsOff();
-        setNotice('Native alerts need OS notification permission.');
-      }
-    } catch (caught) {
-      setError(errorText(caught));
-    } finally {
-      setAlertBusy(false);
-    }
-  };
-
-  const changeAlertPolicy = (policy: AlertPolicy) => {
-    setAlertPolicy(storeAlertPolicy(store, policy));
-    lastDedupeKey.current = null;
-  };
-
-  const runNotificationPreflight = async () => {
-    if (!hasNativeBridge()) {
-      setError('Notification preflight requires the desktop app.');
-      return;
-    }
-    setPreflightBusy(true);
-    setError(null);
-    try {
-      const result = await invokeGuarded<Rec>('get_desktop_notification_packaging_preflight');
-      setNotificationPreflight(result);
-      setNotice(
-        result.ready_for_packaged_smoke === true
-          ? 'Notification package preflight ready.'
-          : 'Notification package preflight needs attention.',
-      );
-    } catch (caught) {
-      setError(errorText(caught));
-    } finally {
-      setPreflightBusy(false);
-    }
-  };
-
   const installCli = () => invokeDesktopCommand<CliInstallReport>('install_cli_tool');
 
-  const alertsTip = alertBusy
-    ? 'Checking native alerts'
-    : !nativeAvailable
-      ? 'Native alerts require the desktop app'
-      : alertsEnabled
-        ? 'Pause native alerts'
-        : 'Enable native alerts';
 
   const panels = (): JSX.Element[] => {
     const bodyProps = {
@@ -480,24 +322,24 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
       fail: (text: string | null) => raise('panel', text),
       failAs: raise,
       alert: (make: (policy: unknown, time: Date) => AlertCandidate | null) =>
-        void sendAlert(make(latest.current.alertPolicy, new Date())).catch(() => undefined),
+        void alerts.send(make(alerts.policyNow(), new Date())).catch(() => undefined),
     };
     if (section !== 'workspace') return renderFrames(SECTION_FRAMES[section], bodyProps);
     return [
       ...renderFrames(WORKSPACE_FRAMES_BEFORE_ALERTS, bodyProps),
       <NativeAlertsPanel
         key="Native Alerts"
-        enabled={alertsEnabled}
-        busy={alertBusy}
-        status={notificationStatus}
-        policy={alertPolicy}
-        history={alertHistory}
-        preflight={notificationPreflight}
-        preflightBusy={preflightBusy}
-        onToggleEnabled={() => void toggleNativeAlerts()}
-        onPolicyChange={changeAlertPolicy}
-        onClearHistory={() => setAlertHistory(clearAlertHistory(store))}
-        onPreflight={() => void runNotificationPreflight()}
+        enabled={alerts.enabled}
+        busy={alerts.busy}
+        status={alerts.status}
+        policy={alerts.policy}
+        history={alerts.history}
+        preflight={alerts.preflight}
+        preflightBusy={alerts.preflightBusy}
+        onToggleEnabled={() => void alerts.toggle()}
+        onPolicyChange={alerts.changePolicy}
+        onClearHistory={alerts.clearHistory}
+        onPreflight={() => void alerts.runPreflight()}
       />,
       ...(ActionPanel ? [<ActionPanel key="Next Actions" overview={overview} />] : []),
     ];
@@ -505,115 +347,35 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
 
   return (
     <div class="shell">
-      <aside class="rail">
-        <div class="brand" aria-label="Larkspan by Dunmoray">
-          <BrandMark />
-          <div>
-            <strong>Larkspan</strong>
-            <span>Dunmoray</span>
-          </div>
-        </div>
-        <nav class="rail-nav" aria-label="Primary">
-          {SECTIONS.map((entry) => (
-            <button
-              type="button"
-              key={entry.key}
-              class={entry.key === section ? 'rail-button active' : 'rail-button'}
-              aria-label={`Open ${entry.label}`}
-              onClick={() => openSection(entry.key)}
-            >
-              {railIcon(entry.icon)}
-              <span>{entry.label}</span>
-            </button>
-          ))}
-        </nav>
-        <div class="rail-footer">
-          <ShieldCheckIcon size={14} />
-          <span>No secrets or file contents in this view</span>
-        </div>
-      </aside>
+      <Rail section={section} onOpen={openSection} />
       <main class="workspace">
-        <header class="topbar">
-          <div>
-            <p class="eyebrow">Local control center</p>
-            <h1>{sectionTitle(section)}</h1>
-          </div>
-          <div class="root-picker">
-            <FolderGitIcon size={16} />
-            <input
-              type="text"
-              aria-label="Workspace root"
-              placeholder="Folder that holds your projects"
-              value={rootText}
-              onInput={(event) => {
-                boxEdited.current = true;
-                setRootText((event.currentTarget as HTMLInputElement).value);
-              }}
-              onKeyDown={(event) => {
-                if (event.key === 'Enter') {
-                  latest.current.rootText = (event.currentTarget as HTMLInputElement).value;
-                  void refreshWorkspace();
-                }
-              }}
-            />
-            {nativeAvailable ? (
-              <button
-                type="button"
-                class="icon-button"
-                data-tip="Choose your code folder"
-                aria-label="Choose your code folder"
-                disabled={folderPicking}
-                onClick={() => void pickFolder()}
-              >
-                {folderPicking ? <SpinnerIcon size={16} class="spin" /> : <FolderGitIcon size={16} />}
-              </button>
-            ) : null}
-            <PaletteTrigger onOpen={() => setPaletteOpen(true)} />
-            <button
-              type="button"
-              class={liveRefresh ? 'icon-button active' : 'icon-button'}
-              aria-pressed={liveRefresh}
-              data-tip={liveRefresh ? 'Pause live refresh' : 'Resume live refresh'}
-              aria-label={liveRefresh ? 'Pause live refresh' : 'Resume live refresh'}
-              onClick={toggleLiveRefresh}
-            >
-              {backgroundRefreshing ? <SpinnerIcon size={16} class="spin" /> : <ActivityIcon size={16} />}
-            </button>
-            <button
-              type="button"
-              class={alertsEnabled ? 'icon-button active' : 'icon-button'}
-              aria-pressed={alertsEnabled}
-              data-tip={alertsTip}
-              aria-label={alertsTip}
-              disabled={alertBusy}
-              onClick={() => {
-                if (!nativeAvailable) return;
-                void toggleNativeAlerts();
-              }}
-            >
-              {alertBusy ? <SpinnerIcon size={16} class="spin" /> : <BellIcon size={16} />}
-            </button>
-            <button
-              type="button"
-              class="icon-button"
-              data-tip={themeLabel(theme)}
-              aria-label={themeLabel(theme)}
-              onClick={cycleTheme}
-            >
-              {themeIcon(theme)}
-            </button>
-            <button
-              type="button"
-              class="icon-button"
-              data-tip="Refresh"
-              aria-label="Refresh"
-              disabled={loading}
-              onClick={() => void refreshWorkspace()}
-            >
-              {loading ? <SpinnerIcon size={16} class="spin" /> : <RefreshIcon size={16} />}
-            </button>
-          </div>
-        </header>
+        <Topbar
+          section={section}
+          rootText={rootText}
+          nativeAvailable={nativeAvailable}
+          folderPicking={folderPicking}
+          liveRefresh={liveRefresh}
+          backgroundRefreshing={backgroundRefreshing}
+          alertsEnabled={alerts.enabled}
+          alertBusy={alerts.busy}
+          alertsTip={alerts.tip}
+          theme={theme}
+          loading={loading}
+          onRootInput={(text) => {
+            boxEdited.current = true;
+            setRootText(text);
+          }}
+          onRootEnter={(text) => {
+            latest.current.rootText = text;
+            void refreshWorkspace();
+          }}
+          onPickFolder={() => void pickFolder()}
+          onOpenPalette={() => setPaletteOpen(true)}
+          onToggleLiveRefresh={toggleLiveRefresh}
+          onToggleAlerts={() => void alerts.toggle()}
+          onCycleTheme={cycleTheme}
+          onRefresh={() => void refreshWorkspace()}
+        />
         <NoticeBanner error={error} notice={notice} tone={noticeTone} onDismiss={() => setShellError(null)} />
         <SearchPalette open={paletteOpen} onClose={() => setPaletteOpen(false)} onSelect={openPaletteEntry} />
         <SectionJump sections={SECTION_JUMP_TITLES[section]} onJump={scrollToHeading} />
@@ -624,9 +386,9 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
           eventPoll={liveEvents.eventState}
           eventPolling={liveEvents.polling}
           eventPollErrorStreak={liveEvents.streak}
-          notificationsEnabled={alertsEnabled}
-          notificationStatus={notificationStatus}
-          notificationBusy={alertBusy}
+          notificationsEnabled={alerts.enabled}
+          notificationStatus={alerts.status}
+          notificationBusy={alerts.busy}
           nativeAvailable={nativeAvailable}
         />
         <section class="content-grid">{panels()}</section>
