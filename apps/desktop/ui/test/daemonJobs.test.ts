@@ -5,17 +5,12 @@ import {
   eventTone,
   FIRST_PAGE,
   initialCloudFilters,
-  jobIsRetryable,
-  jobStatusLabel,
   kindLabel,
-  mergeReplayJobs,
   metadataText,
   nextCursor,
-  transferText,
   type CloudFilters,
-  type HydrationJob,
-  type HydrationJobList,
-} from '../src/panels/workspace/daemonJobsModel';
+} from '../src/panels/sync/cloudActivityModel';
+import { jobIsRetryable, jobStatusLabel, mergeReplayJobs, transferText, type HydrationJob, type HydrationJobList } from '../src/panels/workspace/daemonJobsModel';
 import { guardCloudEvents, guardHydrationReplay } from '../src/bridge/guards/daemonJobs';
 
 const job = (id: number, extra: Partial<HydrationJob> = {}): HydrationJob => ({

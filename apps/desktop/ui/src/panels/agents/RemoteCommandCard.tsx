@@ -3,7 +3,7 @@
 import type { JSX } from 'preact';
 import { StopIcon } from '../../shared/icons';
 import { Check } from '../formControls';
-import { formatTime } from '../workspace/daemonJobsModel';
+import { formatTime } from '../relayCommon';
 import { canDecide, canExecute, commandState, DECISION_LABELS, executeAction, remoteCommandKindLabel, runsLocal, type Decision } from './remoteCommandsModel';
 
 type Rec = Record<string, unknown>;

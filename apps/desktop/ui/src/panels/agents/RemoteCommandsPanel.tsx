@@ -10,7 +10,7 @@ import { PanelError, showsDaemonAbsent } from '../../shared/daemonAbsent';
 import { withJobRow } from '../../shared/jobRows';
 import { browserStore } from '../../shell/storage';
 import type { PanelBodyProps } from '../bodyTypes';
-import { plural } from '../workspace/daemonJobsModel';
+import { plural } from '../relayCommon';
 import { useRemembered } from '../remembered';
 import '../workspace/daemonJobs.css';
 import { RemoteCommandCard, type DecisionForm, type ExecutionForm } from './RemoteCommandCard';

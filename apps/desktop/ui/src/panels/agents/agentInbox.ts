@@ -1,6 +1,6 @@
 // Pure helpers of the Agent Inbox panel: availability of fulfilment, texts and tones.
 import { HISTORY_FLAGS } from '../../bridge/guards/shared';
-import { formatTime, storedCloudTarget } from '../workspace/daemonJobsModel';
+import { formatTime, storedCloudTarget } from '../relayCommon';
 import { shellQuoteArg } from '../projects/projectsModel';
 import { expiredSessionMessage, type AccessProfile, type Tone } from '../sync/cloudAccess';
 import { trimmedOrNull } from '../../shared';

@@ -3,7 +3,7 @@
 import type { JSX } from 'preact';
 import { ChevronRightIcon, PlayIcon, RefreshIcon, ServerCogIcon, SpinnerIcon, StopIcon } from '../../shared/icons';
 import { Check, Field, IconButton } from '../formControls';
-import { formatTime } from '../workspace/daemonJobsModel';
+import { formatTime } from '../relayCommon';
 import {
   EXECUTION_KIND_OPTIONS,
   EXECUTION_STATUS_OPTIONS,

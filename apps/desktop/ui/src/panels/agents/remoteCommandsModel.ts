@@ -4,7 +4,7 @@ import { containsSecretMarker } from '../../bridge/text-tests';
 import { clampListLimit } from '../../shared';
 import type { RemoteCommandResultsLink } from '../../shell/deepLinkParsers';
 import { readText, STORAGE_KEYS, type Store } from '../../shell/storage';
-import { DEFAULT_CLOUD_ENDPOINT, DEFAULT_CLOUD_ORG, DEFAULT_TOKEN_ENV, type Tone } from '../workspace/daemonJobsModel';
+import { DEFAULT_CLOUD_ENDPOINT, DEFAULT_CLOUD_ORG, DEFAULT_TOKEN_ENV, type Tone } from '../relayCommon';
 
 type Rec = Record<string, unknown>;
 

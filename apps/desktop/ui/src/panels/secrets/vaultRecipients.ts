@@ -3,7 +3,7 @@
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { browserStore, STORAGE_KEYS, writeText, type Store } from '../../shell/storage';
 import { pageStore } from '../../shell/pageStore';
-import { storedCloudTarget } from '../workspace/daemonJobsModel';
+import { storedCloudTarget } from '../relayCommon';
 import { trimmedOrNull } from '../../shared';
 import type { FieldRefusal } from '../../shared/fieldNote';
 

@@ -16,16 +16,15 @@ import {
   eventSummary,
   eventTone,
   FIRST_PAGE,
-  formatTime,
   initialCloudFilters,
   kindLabel,
   metadataText,
   nextCursor,
-  plural,
   sentFilters,
   type CloudCursor,
   type CloudFilters,
-} from '../workspace/daemonJobsModel';
+} from './cloudActivityModel';
+import { formatTime, plural } from '../relayCommon';
 import { useRemembered } from '../remembered';
 import '../workspace/daemonJobs.css';
 

@@ -3,7 +3,7 @@
 import type { JSX } from 'preact';
 import { StopIcon } from '../../shared/icons';
 import { Check } from '../formControls';
-import { formatTime } from '../workspace/daemonJobsModel';
+import { formatTime } from '../relayCommon';
 import { canDecide, canRun, transferBadge, transferDecisionLabel, transferOperationLabel, type Decision, type OpenDecision } from './transfersModel';
 
 type Rec = Record<string, unknown>;

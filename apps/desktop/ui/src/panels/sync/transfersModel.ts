@@ -6,7 +6,7 @@ import { clampListLimit } from '../../shared';
 import type { ProviderRunLink, ProviderRunReplayLink } from '../../shell/deepLinkParsers';
 import { readText, STORAGE_KEYS, type Store } from '../../shell/storage';
 import { checkPublicField, FieldError, optionalPublicField } from '../agents/remoteCommandsModel';
-import { DEFAULT_CLOUD_ENDPOINT, DEFAULT_CLOUD_ORG, DEFAULT_TOKEN_ENV, type Tone } from '../workspace/daemonJobsModel';
+import { DEFAULT_CLOUD_ENDPOINT, DEFAULT_CLOUD_ORG, DEFAULT_TOKEN_ENV, type Tone } from '../relayCommon';
 
 export { checkPublicField, FieldError, optionalPublicField };
 

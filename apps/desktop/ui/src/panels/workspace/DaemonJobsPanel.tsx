@@ -15,11 +15,11 @@ import {
   jobIsRetryable,
   jobStatusLabel,
   mergeReplayJobs,
-  plural,
   transferText,
   type HydrationJob,
   type HydrationJobList,
 } from './daemonJobsModel';
+import { plural } from '../relayCommon';
 import { useRemembered } from '../remembered';
 import './daemonJobs.css';
 
