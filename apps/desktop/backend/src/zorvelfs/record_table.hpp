@@ -1,0 +1,313 @@
+// Records read by a table of their fields. Each entry names the key, how the value is read
+// (required, optional or defaulted; scalar, list or nested record) and the member it fills,
+// so one function reads every record of the same shape and the array form's length rule
+// follows from the table instead of a count kept beside it.
+//
+//     using M = DaemonMount;
+//     constexpr auto k_mount = std::to_array<Field<M>>({
+//         req<&M::id>("id"), opt<&M::started_at>("started_at"), def<&M::flag>("flag")});
+//     read_record<M>(value, "DaemonMount", k_mount);
+//
+// A member path (`req<&Outer::inner, &Inner::id>("id")`) fills a member of a member.
+#pragma once
+
+#include "record_view.hpp"
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace larkspan::desktop::zorvelfs::detail {
+
+// The keys of a table in declaration order (blocks spread out), and how many of them the
+// array form must give: every field up to the last one without a default.
+struct FieldLayout {
+    std::vector<FieldSpec> fields;
+    std::size_t min_elements = 0;
+};
+
+template <class T>
+struct Field {
+    std::string_view key;
+    Result<void> (*read)(const RecordView& r, std::string_view key, T& out) = nullptr;
+    FieldType type = FieldType::Value;
+    // The array form may end before this field.
+    bool defaulted = false;
+    // Set on a block: several keys read into one member from that member's own table.
+    void (*block)(FieldLayout& out) = nullptr;
+};
+
+template <class T>
+void add_layout(std::span<const Field<T>> fields, FieldLayout& out) {
+    for (const Field<T>& f : fields) {
+        if (f.block != nullptr) {
+            f.block(out);
+            continue;
+        }
+        out.fields.push_back({f.key, f.type});
+        if (!f.defaulted)
+            out.min_elements = out.fields.size();
+    }
+}
+
+template <class T>
+[[nodiscard]] Result<void>
+read_fields(const RecordView& r, std::span<const Field<T>> fields, T& out) {
+    for (const Field<T>& f : fields)
+        ZORVEL_TRY(f.read(r, f.key, out));
+    return {};
+}
+
+// A daemon reply record: an object, or an array of at least the fields without a default.
+template <class T>
+[[nodiscard]] Result<T>
+read_record(const Json& value, std::string_view name, std::span<const Field<T>> fields) {
+    FieldLayout layout;
+    add_layout(fields, layout);
+    std::vector<std::string_view> keys;
+    keys.reserve(layout.fields.size());
+    for (const FieldSpec& spec : layout.fields)
+        keys.push_back(spec.key);
+    ZORVEL_TRY_ASSIGN(const RecordView r, RecordView::open(value, name, keys, layout.min_elements));
+    T out{};
+    ZORVEL_TRY(read_fields(r, fields, out));
+    return out;
+}
+
+// One of the page's input records, checked for types before any field is read.
+template <class T>
+[[nodiscard]] Result<T>
+read_input_record(const Json& value, std::string_view name, std::span<const Field<T>> fields) {
+    FieldLayout layout;
+    add_layout(fields, layout);
+    ZORVEL_TRY_ASSIGN(const RecordView r, open_input(value, name, layout.fields));
+    T out{};
+    ZORVEL_TRY(read_fields(r, fields, out));
+    return out;
+}
+
+namespace field_detail {
+
+template <auto Member>
+struct member_of;
+
+template <class C, class V, V C::*Member>
+struct member_of<Member> {
+    using owner = C;
+};
+
+template <auto... Path>
+struct path_of;
+template <auto First, auto... Rest>
+struct path_of<First, Rest...> {
+    using owner = typename member_of<First>::owner;
+};
+
+template <auto... Path>
+using owner_t = typename path_of<Path...>::owner;
+
+template <auto... Path>
+[[nodiscard]] constexpr auto& at(owner_t<Path...>& out) {
+    return (out.*....*Path);
+}
+
+template <auto... Path>
+using value_t = std::remove_reference_t<decltype(at<Path...>(std::declval<owner_t<Path...>&>()))>;
+
+template <class>
+inline constexpr bool k_unsupported = false;
+
+template <class V>
+struct optional_of {};
+
+template <class V>
+struct optional_of<std::optional<V>> {
+    using type = V;
+};
+
+template <class V>
+struct vector_of {};
+
+template <class V>
+struct vector_of<std::vector<V>> {
+    using type = V;
+};
+
+template <class V>
+[[nodiscard]] constexpr FieldType type_of() {
+    if constexpr (std::same_as<V, bool>)
+        return FieldType::Bool;
+    else if constexpr (std::same_as<V, std::uint64_t>)
+        return FieldType::U64;
+    else if constexpr (std::same_as<V, std::int64_t>)
+        return FieldType::I64;
+    else if constexpr (std::same_as<V, std::string>)
+        return FieldType::Str;
+    else
+        return FieldType::Value;
+}
+
+template <class V>
+[[nodiscard]] Result<V> required(const RecordView& r, std::string_view key) {
+    if constexpr (std::same_as<V, bool>)
+        return r.req_bool(key);
+    else if constexpr (std::same_as<V, std::uint64_t>)
+        return r.req_u64(key);
+    else if constexpr (std::same_as<V, std::uint8_t>)
+        return r.req_u8(key);
+    else if constexpr (std::same_as<V, std::int64_t>)
+        return r.req_i64(key);
+    else if constexpr (std::same_as<V, std::string>)
+        return r.req_str(key);
+    else if constexpr (std::same_as<V, std::vector<std::string>>)
+        return r.req_str_list(key);
+    else
+        static_assert(k_unsupported<V>, "no required reader for this member type");
+}
+
+template <class V>
+[[nodiscard]] Result<V> optional(const RecordView& r, std::string_view key) {
+    using E = typename optional_of<V>::type;
+    if constexpr (std::same_as<E, bool>)
+        return r.opt_bool(key);
+    else if constexpr (std::same_as<E, std::uint64_t>)
+        return r.opt_u64(key);
+    else if constexpr (std::same_as<E, std::int64_t>)
+        return r.opt_i64(key);
+    else if constexpr (std::same_as<E, std::string>)
+        return r.opt_str(key);
+    else if constexpr (std::same_as<E, Json>) {
+        // Kept as it came; only absence and null are told apart from a value.
+        const Json* value = r.find(key);
+        return value == nullptr ? V{} : V(*value);
+    } else
+        static_assert(k_unsupported<V>, "no optional reader for this member type");
+}
+
+template <class V>
+[[nodiscard]] Result<V> defaulted(const RecordView& r, std::string_view key) {
+    if constexpr (std::same_as<V, bool>)
+        return r.def_bool(key);
+    else if constexpr (std::same_as<V, std::vector<std::string>>)
+        return r.def_str_list(key);
+    else if constexpr (std::same_as<V, std::vector<Json>>) {
+        if (!r.given(key))
+            return V{};
+        ZORVEL_TRY_ASSIGN(const Json* value, r.req_value(key));
+        if (!value->is_array())
+            return zorvel::fail(zorvel::ZorvelError::json("invalid type, expected a sequence"));
+        return V(value->begin(), value->end());
+    } else
+        static_assert(k_unsupported<V>, "no defaulted reader for this member type");
+}
+
+} // namespace field_detail
+
+// Must be given (null is refused).
+template <auto... Path>
+[[nodiscard]] constexpr Field<field_detail::owner_t<Path...>> req(std::string_view key) {
+    using O = field_detail::owner_t<Path...>;
+    using V = field_detail::value_t<Path...>;
+    return {key,
+            [](const RecordView& r, std::string_view k, O& out) -> Result<void> {
+                ZORVEL_TRY_ASSIGN(field_detail::at<Path...>(out), field_detail::required<V>(r, k));
+                return {};
+            },
+            field_detail::type_of<V>()};
+}
+
+// An `std::optional` member: absent and null read as none.
+template <auto... Path>
+[[nodiscard]] constexpr Field<field_detail::owner_t<Path...>> opt(std::string_view key) {
+    using O = field_detail::owner_t<Path...>;
+    using V = field_detail::value_t<Path...>;
+    return {key,
+            [](const RecordView& r, std::string_view k, O& out) -> Result<void> {
+                ZORVEL_TRY_ASSIGN(field_detail::at<Path...>(out), field_detail::optional<V>(r, k));
+                return {};
+            },
+            field_detail::type_of<typename field_detail::optional_of<V>::type>()};
+}
+
+// Absent reads false or empty; null is refused.
+template <auto... Path>
+[[nodiscard]] constexpr Field<field_detail::owner_t<Path...>> def(std::string_view key) {
+    using O = field_detail::owner_t<Path...>;
+    using V = field_detail::value_t<Path...>;
+    return {key,
+            [](const RecordView& r, std::string_view k, O& out) -> Result<void> {
+                ZORVEL_TRY_ASSIGN(field_detail::at<Path...>(out), field_detail::defaulted<V>(r, k));
+                return {};
+            },
+            field_detail::type_of<V>(),
+            true};
+}
+
+// A nested record read by `Read`.
+template <auto Read, auto... Path>
+[[nodiscard]] constexpr Field<field_detail::owner_t<Path...>> req_record(std::string_view key) {
+    using O = field_detail::owner_t<Path...>;
+    return {key, [](const RecordView& r, std::string_view k, O& out) -> Result<void> {
+                ZORVEL_TRY_ASSIGN(field_detail::at<Path...>(out), r.req_record(k, Read));
+                return {};
+            }};
+}
+
+// An optional nested record: absent and null read as none.
+template <auto Read, auto... Path>
+[[nodiscard]] constexpr Field<field_detail::owner_t<Path...>> opt_record(std::string_view key) {
+    using O = field_detail::owner_t<Path...>;
+    using E = typename field_detail::optional_of<field_detail::value_t<Path...>>::type;
+    return {key, [](const RecordView& r, std::string_view k, O& out) -> Result<void> {
+                ZORVEL_TRY_ASSIGN(field_detail::at<Path...>(out), r.opt_record<E>(k, Read));
+                return {};
+            }};
+}
+
+// A list of records, each read by `Read`.
+template <auto Read, auto... Path>
+[[nodiscard]] constexpr Field<field_detail::owner_t<Path...>> req_list(std::string_view key) {
+    using O = field_detail::owner_t<Path...>;
+    using E = typename field_detail::vector_of<field_detail::value_t<Path...>>::type;
+    return {key, [](const RecordView& r, std::string_view k, O& out) -> Result<void> {
+                ZORVEL_TRY_ASSIGN(field_detail::at<Path...>(out), r.req_list<E>(k, Read));
+                return {};
+            }};
+}
+
+// A list of records that reads empty when absent (null is refused).
+template <auto Read, auto... Path>
+[[nodiscard]] constexpr Field<field_detail::owner_t<Path...>> def_list(std::string_view key) {
+    using O = field_detail::owner_t<Path...>;
+    using E = typename field_detail::vector_of<field_detail::value_t<Path...>>::type;
+    return {key,
+            [](const RecordView& r, std::string_view k, O& out) -> Result<void> {
+                ZORVEL_TRY_ASSIGN(field_detail::at<Path...>(out), r.def_list<E>(k, Read));
+                return {};
+            },
+            FieldType::Value,
+            true};
+}
+
+// The fields of `Table` (a table of the member's own type) read from this same record into
+// `Member`, in their place among this table's fields.
+template <auto Member, const auto& Table>
+[[nodiscard]] constexpr Field<field_detail::owner_t<Member>> block() {
+    using O = field_detail::owner_t<Member>;
+    using V = field_detail::value_t<Member>;
+    return {{},
+            [](const RecordView& r, std::string_view, O& out) -> Result<void> {
+                return read_fields<V>(r, Table, out.*Member);
+            },
+            FieldType::Value,
+            false,
+            [](FieldLayout& out) { add_layout<V>(Table, out); }};
+}
+
+} // namespace larkspan::desktop::zorvelfs::detail
