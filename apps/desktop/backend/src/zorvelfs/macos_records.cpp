@@ -2,6 +2,7 @@
 
 #include "../text_format.hpp"
 #include "daemon_call.hpp"
+#include "record_table.hpp"
 #include "text_checks.hpp"
 
 #include <zorvel/support/text.hpp>
@@ -74,48 +75,28 @@ Result<DaemonMacosFileProviderServeRowResponse> read_serve_row(const Json& value
 } // namespace
 
 Result<DaemonMacosFileProviderPlanResponse> read_macos_plan(const Json& value) {
-    static constexpr std::array<std::string_view, 19> k_fields = {"path",
-                                                                  "domain_identifier",
-                                                                  "display_name",
-                                                                  "extension_bundle_identifier",
-                                                                  "document_storage_path",
-                                                                  "preflight",
-                                                                  "placeholder_plan",
-                                                                  "placeholder_count",
-                                                                  "directory_placeholder_count",
-                                                                  "file_placeholder_count",
-                                                                  "replicated_extension_required",
-                                                                  "domain_registration_available",
-                                                                  "ready_to_register",
-                                                                  "materialization_supported",
-                                                                  "enumeration_supported",
-                                                                  "mutates_filesystem",
-                                                                  "native_api_called",
-                                                                  "file_contents_returned",
-                                                                  "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r,
-                      RecordView::open(value, "DaemonMacosFileProviderPlanResponse", k_fields, 19));
-    DaemonMacosFileProviderPlanResponse p;
-    ZORVEL_TRY_ASSIGN(p.path, r.req_str("path"));
-    ZORVEL_TRY_ASSIGN(p.domain_identifier, r.req_str("domain_identifier"));
-    ZORVEL_TRY_ASSIGN(p.display_name, r.req_str("display_name"));
-    ZORVEL_TRY_ASSIGN(p.extension_bundle_identifier, r.req_str("extension_bundle_identifier"));
-    ZORVEL_TRY_ASSIGN(p.document_storage_path, r.req_str("document_storage_path"));
-    ZORVEL_TRY_ASSIGN(p.preflight, r.req_record("preflight", read_preflight_brief));
-    ZORVEL_TRY_ASSIGN(p.placeholder_plan, r.req_record("placeholder_plan", read_placeholder_plan));
-    ZORVEL_TRY_ASSIGN(p.placeholder_count, r.req_u64("placeholder_count"));
-    ZORVEL_TRY_ASSIGN(p.directory_placeholder_count, r.req_u64("directory_placeholder_count"));
-    ZORVEL_TRY_ASSIGN(p.file_placeholder_count, r.req_u64("file_placeholder_count"));
-    ZORVEL_TRY_ASSIGN(p.replicated_extension_required, r.req_bool("replicated_extension_required"));
-    ZORVEL_TRY_ASSIGN(p.domain_registration_available, r.req_bool("domain_registration_available"));
-    ZORVEL_TRY_ASSIGN(p.ready_to_register, r.req_bool("ready_to_register"));
-    ZORVEL_TRY_ASSIGN(p.materialization_supported, r.req_bool("materialization_supported"));
-    ZORVEL_TRY_ASSIGN(p.enumeration_supported, r.req_bool("enumeration_supported"));
-    ZORVEL_TRY_ASSIGN(p.mutates_filesystem, r.req_bool("mutates_filesystem"));
-    ZORVEL_TRY_ASSIGN(p.native_api_called, r.req_bool("native_api_called"));
-    ZORVEL_TRY_ASSIGN(p.file_contents_returned, r.req_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(p.secret_values_returned, r.req_bool("secret_values_returned"));
-    return p;
+    using R = DaemonMacosFileProviderPlanResponse;
+    static constexpr auto k_fields = std::to_array<Field<R>>(
+        {req<&R::path>("path"),
+         req<&R::domain_identifier>("domain_identifier"),
+         req<&R::display_name>("display_name"),
+         req<&R::extension_bundle_identifier>("extension_bundle_identifier"),
+         req<&R::document_storage_path>("document_storage_path"),
+         req_record<read_preflight_brief, &R::preflight>("preflight"),
+         req_record<read_placeholder_plan, &R::placeholder_plan>("placeholder_plan"),
+         req<&R::placeholder_count>("placeholder_count"),
+         req<&R::directory_placeholder_count>("directory_placeholder_count"),
+         req<&R::file_placeholder_count>("file_placeholder_count"),
+         req<&R::replicated_extension_required>("replicated_extension_required"),
+         req<&R::domain_registration_available>("domain_registration_available"),
+         req<&R::ready_to_register>("ready_to_register"),
+         req<&R::materialization_supported>("materialization_supported"),
+         req<&R::enumeration_supported>("enumeration_supported"),
+         req<&R::mutates_filesystem>("mutates_filesystem"),
+         req<&R::native_api_called>("native_api_called"),
+         req<&R::file_contents_returned>("file_contents_returned"),
+         req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonMacosFileProviderPlanResponse", k_fields);
 }
 
 Result<DaemonMacosFileProviderServeCreateResponse> read_macos_serve_create(const Json& value) {
