@@ -1,6 +1,7 @@
 # Tests of the desktop's zorvelfs commands against a loopback fake daemon, and the panel's
 # real-window test.
 target_sources(larkspan_desktop_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/inputs_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux_fuse_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/macos_file_provider_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/native_operations_test.cpp
