@@ -40,16 +40,16 @@ constexpr auto k_provider_options = std::to_array<Field<ProviderOptions>>(
      opt<&ProviderOptions::dry_run>("dry_run"),
      opt<&ProviderOptions::download_concurrency>("download_concurrency")});
 
+using MacosPlan = DesktopZorvelFsMacosFileProviderPlanInput;
+
 // The domain fields a macOS File Provider registration plans with.
-constexpr auto k_macos_plan = std::to_array<Field<DesktopZorvelFsMacosFileProviderPlanInput>>(
-    {opt<&DesktopZorvelFsMacosFileProviderPlanInput::path>("path"),
-     opt<&DesktopZorvelFsMacosFileProviderPlanInput::domain_identifier>("domain_identifier"),
-     opt<&DesktopZorvelFsMacosFileProviderPlanInput::display_name>("display_name"),
-     opt<&DesktopZorvelFsMacosFileProviderPlanInput::extension_bundle_identifier>(
-         "extension_bundle_identifier"),
-     opt<&DesktopZorvelFsMacosFileProviderPlanInput::document_storage_path>(
-         "document_storage_path"),
-     opt<&DesktopZorvelFsMacosFileProviderPlanInput::limit>("limit")});
+constexpr auto k_macos_plan = std::to_array<Field<MacosPlan>>(
+    {opt<&MacosPlan::path>("path"),
+     opt<&MacosPlan::domain_identifier>("domain_identifier"),
+     opt<&MacosPlan::display_name>("display_name"),
+     opt<&MacosPlan::extension_bundle_identifier>("extension_bundle_identifier"),
+     opt<&MacosPlan::document_storage_path>("document_storage_path"),
+     opt<&MacosPlan::limit>("limit")});
 
 } // namespace
 
@@ -154,8 +154,7 @@ decode_linux_fuse_ready_read_hydration_input(const Json& value) {
 
 std::expected<DesktopZorvelFsMacosFileProviderPlanInput, InputError>
 decode_macos_plan_input(const Json& value) {
-    return decode<DesktopZorvelFsMacosFileProviderPlanInput>(
-        value, "DesktopZorvelFsMacosFileProviderPlanInput", k_macos_plan);
+    return decode<MacosPlan>(value, "DesktopZorvelFsMacosFileProviderPlanInput", k_macos_plan);
 }
 
 std::expected<DesktopZorvelFsMacosFileProviderRegisterInput, InputError>

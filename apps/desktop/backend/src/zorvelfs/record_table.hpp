@@ -104,6 +104,7 @@ struct member_of<Member> {
 
 template <auto... Path>
 struct path_of;
+
 template <auto First, auto... Rest>
 struct path_of<First, Rest...> {
     using owner = typename member_of<First>::owner;
@@ -112,6 +113,7 @@ struct path_of<First, Rest...> {
 template <auto... Path>
 using owner_t = typename path_of<Path...>::owner;
 
+// The member a path names: `((out.*P1).*P2)...`.
 template <auto... Path>
 [[nodiscard]] constexpr auto& at(owner_t<Path...>& out) {
     return (out.*....*Path);
