@@ -89,5 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid type: string \"reply\", expected struct Reply"}),
     [](const auto& param_info) { return param_info.param.name; });
 
+// Written back in the table's order, with the empty optionals as the caller asks.
+TEST(RecordTable, writes_a_record_in_table_order) {
+    const auto reply = read_record<Reply>(
+        Json::parse(R"({"status":"ok","inode":4,"detail":[true],"actions":[1]})"),
+        "Reply",
+        k_reply);
+    ASSERT_TRUE(reply) << reply.error().text();
+    EXPECT_EQ(write_record<Reply>(*reply, k_reply, Absent::Null).dump(),
+              R"({"inode":4,"name":null,"status":"ok","finished_at":null,"detail":[true],)"
+              R"("actions":[1],"flag":false})");
+    EXPECT_EQ(write_record<Reply>(*reply, k_reply, Absent::Omit).dump(),
+              R"({"inode":4,"status":"ok","detail":[true],"actions":[1],"flag":false})");
+}
+
 } // namespace
 } // namespace larkspan::desktop::zorvelfs::detail

@@ -8,43 +8,47 @@ namespace larkspan::desktop::zorvelfs::detail {
 
 namespace {
 
+using Action = DesktopZorvelFsLinuxFuseMountAction;
+using Mount = DesktopZorvelFsLinuxFuseMount;
+using HydrationRequest = LinuxFuse3ProviderHydrationRequest;
+
+constexpr auto k_action = std::to_array<Field<Action>>(
+    {req<&Action::id>("id"),
+     req<&Action::label>("label"),
+     req<&Action::daemon_method>("daemon_method"),
+     req<&Action::daemon_path>("daemon_path"),
+     req<&Action::requires_running_mount>("requires_running_mount"),
+     req<&Action::user_approval_recommended>("user_approval_recommended"),
+     req<&Action::mutates_daemon_state>("mutates_daemon_state"),
+     req<&Action::mutates_sqlite_state>("mutates_sqlite_state"),
+     req<&Action::mutates_filesystem>("mutates_filesystem"),
+     req<&Action::native_api_called>("native_api_called"),
+     req<&Action::file_contents_returned>("file_contents_returned"),
+     req<&Action::secret_values_returned>("secret_values_returned")});
+
 Result<DesktopZorvelFsLinuxFuseMountAction> read_action(const Json& value) {
-    using R = DesktopZorvelFsLinuxFuseMountAction;
-    static constexpr auto k_fields =
-        std::to_array<Field<R>>({req<&R::id>("id"),
-                                 req<&R::label>("label"),
-                                 req<&R::daemon_method>("daemon_method"),
-                                 req<&R::daemon_path>("daemon_path"),
-                                 req<&R::requires_running_mount>("requires_running_mount"),
-                                 req<&R::user_approval_recommended>("user_approval_recommended"),
-                                 req<&R::mutates_daemon_state>("mutates_daemon_state"),
-                                 req<&R::mutates_sqlite_state>("mutates_sqlite_state"),
-                                 req<&R::mutates_filesystem>("mutates_filesystem"),
-                                 req<&R::native_api_called>("native_api_called"),
-                                 req<&R::file_contents_returned>("file_contents_returned"),
-                                 req<&R::secret_values_returned>("secret_values_returned")});
-    return read_record<R>(value, "DesktopZorvelFsLinuxFuseMountAction", k_fields);
+    return read_record<Action>(value, "DesktopZorvelFsLinuxFuseMountAction", k_action);
 }
 
+constexpr auto k_mount =
+    std::to_array<Field<Mount>>({req<&Mount::id>("id"),
+                                 req<&Mount::path>("path"),
+                                 req<&Mount::mount_point>("mount_point"),
+                                 req<&Mount::status>("status"),
+                                 req<&Mount::message>("message"),
+                                 req_list<read_action, &Mount::actions>("actions"),
+                                 req<&Mount::node_count>("node_count"),
+                                 req<&Mount::directory_count>("directory_count"),
+                                 req<&Mount::file_count>("file_count"),
+                                 req<&Mount::created_at>("created_at"),
+                                 opt<&Mount::started_at>("started_at"),
+                                 opt<&Mount::stopped_at>("stopped_at"),
+                                 req<&Mount::native_api_called>("native_api_called"),
+                                 req<&Mount::file_contents_returned>("file_contents_returned"),
+                                 req<&Mount::secret_values_returned>("secret_values_returned")});
+
 Result<DesktopZorvelFsLinuxFuseMount> read_mount(const Json& value) {
-    using R = DesktopZorvelFsLinuxFuseMount;
-    static constexpr auto k_fields =
-        std::to_array<Field<R>>({req<&R::id>("id"),
-                                 req<&R::path>("path"),
-                                 req<&R::mount_point>("mount_point"),
-                                 req<&R::status>("status"),
-                                 req<&R::message>("message"),
-                                 req_list<read_action, &R::actions>("actions"),
-                                 req<&R::node_count>("node_count"),
-                                 req<&R::directory_count>("directory_count"),
-                                 req<&R::file_count>("file_count"),
-                                 req<&R::created_at>("created_at"),
-                                 opt<&R::started_at>("started_at"),
-                                 opt<&R::stopped_at>("stopped_at"),
-                                 req<&R::native_api_called>("native_api_called"),
-                                 req<&R::file_contents_returned>("file_contents_returned"),
-                                 req<&R::secret_values_returned>("secret_values_returned")});
-    return read_record<R>(value, "DesktopZorvelFsLinuxFuseMount", k_fields);
+    return read_record<Mount>(value, "DesktopZorvelFsLinuxFuseMount", k_mount);
 }
 
 Result<LinuxFuse3VirtualNodeRecord> read_node(const Json& value) {
@@ -128,23 +132,6 @@ Result<DaemonLinuxFuseReadHydrationBulkEntryResponse> read_bulk_entry(const Json
     return read_record<R>(value, "DaemonLinuxFuseReadHydrationBulkEntryResponse", k_fields);
 }
 
-OrderedJson action_json(const DesktopZorvelFsLinuxFuseMountAction& a) {
-    OrderedJson out = OrderedJson::object();
-    out["id"] = a.id;
-    out["label"] = a.label;
-    out["daemon_method"] = a.daemon_method;
-    out["daemon_path"] = a.daemon_path;
-    out["requires_running_mount"] = a.requires_running_mount;
-    out["user_approval_recommended"] = a.user_approval_recommended;
-    out["mutates_daemon_state"] = a.mutates_daemon_state;
-    out["mutates_sqlite_state"] = a.mutates_sqlite_state;
-    out["mutates_filesystem"] = a.mutates_filesystem;
-    out["native_api_called"] = a.native_api_called;
-    out["file_contents_returned"] = a.file_contents_returned;
-    out["secret_values_returned"] = a.secret_values_returned;
-    return out;
-}
-
 } // namespace
 
 Result<DaemonNativePreflightBrief> read_preflight_brief(const Json& value) {
@@ -157,33 +144,38 @@ Result<DaemonNativePreflightBrief> read_preflight_brief(const Json& value) {
     return read_record<R>(value, "DaemonNativePreflightBrief", k_fields);
 }
 
+namespace {
+
+constexpr auto k_hydration_request = std::to_array<Field<HydrationRequest>>(
+    {req<&HydrationRequest::inode>("inode"),
+     req<&HydrationRequest::path>("path"),
+     req<&HydrationRequest::provider>("provider"),
+     opt<&HydrationRequest::bucket>("bucket"),
+     opt<&HydrationRequest::object_key>("object_key"),
+     opt<&HydrationRequest::sha256>("sha256"),
+     opt<&HydrationRequest::size>("size"),
+     req<&HydrationRequest::hydration_trigger>("hydration_trigger"),
+     req<&HydrationRequest::should_request_hydration_lease>("should_request_hydration_lease"),
+     req<&HydrationRequest::requires_provider_credentials>("requires_provider_credentials"),
+     req<&HydrationRequest::ready_for_background_job>("ready_for_background_job"),
+     req<&HydrationRequest::missing_metadata>("missing_metadata"),
+     req<&HydrationRequest::background_job_kind>("background_job_kind"),
+     req<&HydrationRequest::daemon_method>("daemon_method"),
+     req<&HydrationRequest::daemon_route>("daemon_route"),
+     req<&HydrationRequest::daemon_required_query>("daemon_required_query"),
+     req<&HydrationRequest::daemon_optional_query>("daemon_optional_query"),
+     req<&HydrationRequest::cli_command>("cli_command"),
+     req<&HydrationRequest::cli_arguments>("cli_arguments"),
+     req<&HydrationRequest::mcp_tool>("mcp_tool"),
+     req<&HydrationRequest::mcp_required_arguments>("mcp_required_arguments"),
+     req<&HydrationRequest::file_contents_returned>("file_contents_returned"),
+     req<&HydrationRequest::secret_values_returned>("secret_values_returned")});
+
+} // namespace
+
 Result<LinuxFuse3ProviderHydrationRequest> read_hydration_request(const Json& value) {
-    using R = LinuxFuse3ProviderHydrationRequest;
-    static constexpr auto k_fields = std::to_array<Field<R>>(
-        {req<&R::inode>("inode"),
-         req<&R::path>("path"),
-         req<&R::provider>("provider"),
-         opt<&R::bucket>("bucket"),
-         opt<&R::object_key>("object_key"),
-         opt<&R::sha256>("sha256"),
-         opt<&R::size>("size"),
-         req<&R::hydration_trigger>("hydration_trigger"),
-         req<&R::should_request_hydration_lease>("should_request_hydration_lease"),
-         req<&R::requires_provider_credentials>("requires_provider_credentials"),
-         req<&R::ready_for_background_job>("ready_for_background_job"),
-         req<&R::missing_metadata>("missing_metadata"),
-         req<&R::background_job_kind>("background_job_kind"),
-         req<&R::daemon_method>("daemon_method"),
-         req<&R::daemon_route>("daemon_route"),
-         req<&R::daemon_required_query>("daemon_required_query"),
-         req<&R::daemon_optional_query>("daemon_optional_query"),
-         req<&R::cli_command>("cli_command"),
-         req<&R::cli_arguments>("cli_arguments"),
-         req<&R::mcp_tool>("mcp_tool"),
-         req<&R::mcp_required_arguments>("mcp_required_arguments"),
-         req<&R::file_contents_returned>("file_contents_returned"),
-         req<&R::secret_values_returned>("secret_values_returned")});
-    return read_record<R>(value, "LinuxFuse3ProviderHydrationRequest", k_fields);
+    return read_record<HydrationRequest>(
+        value, "LinuxFuse3ProviderHydrationRequest", k_hydration_request);
 }
 
 Result<DaemonLinuxFuseMountListResponse> read_mount_list(const Json& value) {
@@ -303,58 +295,16 @@ bool mount_discloses(const DesktopZorvelFsLinuxFuseMount& mount) {
 }
 
 OrderedJson to_json(const DesktopZorvelFsLinuxFuseMount& m) {
-    OrderedJson out = OrderedJson::object();
-    out["id"] = m.id;
-    out["path"] = m.path;
-    out["mount_point"] = m.mount_point;
-    out["status"] = m.status;
-    out["message"] = m.message;
+    OrderedJson out = write_record<Mount>(m, k_mount, Absent::Null);
     OrderedJson actions = OrderedJson::array();
     for (const auto& action : m.actions)
-        actions.push_back(action_json(action));
+        actions.push_back(write_record<Action>(action, k_action, Absent::Null));
     out["actions"] = std::move(actions);
-    out["node_count"] = m.node_count;
-    out["directory_count"] = m.directory_count;
-    out["file_count"] = m.file_count;
-    out["created_at"] = m.created_at;
-    out["started_at"] = zorvel::json::optional_json(m.started_at);
-    out["stopped_at"] = zorvel::json::optional_json(m.stopped_at);
-    out["native_api_called"] = m.native_api_called;
-    out["file_contents_returned"] = m.file_contents_returned;
-    out["secret_values_returned"] = m.secret_values_returned;
     return out;
 }
 
 OrderedJson to_json(const LinuxFuse3ProviderHydrationRequest& q) {
-    OrderedJson out = OrderedJson::object();
-    out["inode"] = q.inode;
-    out["path"] = q.path;
-    out["provider"] = q.provider;
-    if (q.bucket)
-        out["bucket"] = *q.bucket;
-    if (q.object_key)
-        out["object_key"] = *q.object_key;
-    if (q.sha256)
-        out["sha256"] = *q.sha256;
-    if (q.size)
-        out["size"] = *q.size;
-    out["hydration_trigger"] = q.hydration_trigger;
-    out["should_request_hydration_lease"] = q.should_request_hydration_lease;
-    out["requires_provider_credentials"] = q.requires_provider_credentials;
-    out["ready_for_background_job"] = q.ready_for_background_job;
-    out["missing_metadata"] = q.missing_metadata;
-    out["background_job_kind"] = q.background_job_kind;
-    out["daemon_method"] = q.daemon_method;
-    out["daemon_route"] = q.daemon_route;
-    out["daemon_required_query"] = q.daemon_required_query;
-    out["daemon_optional_query"] = q.daemon_optional_query;
-    out["cli_command"] = q.cli_command;
-    out["cli_arguments"] = q.cli_arguments;
-    out["mcp_tool"] = q.mcp_tool;
-    out["mcp_required_arguments"] = q.mcp_required_arguments;
-    out["file_contents_returned"] = q.file_contents_returned;
-    out["secret_values_returned"] = q.secret_values_returned;
-    return out;
+    return write_record<HydrationRequest>(q, k_hydration_request, Absent::Omit);
 }
 
 } // namespace larkspan::desktop::zorvelfs::detail

@@ -32,6 +32,9 @@ struct FieldLayout {
     std::size_t min_elements = 0;
 };
 
+// How a record written by its table shows an optional member that holds nothing.
+enum class Absent { Null, Omit };
+
 template <class T>
 struct Field {
     std::string_view key;
@@ -41,6 +44,11 @@ struct Field {
     bool defaulted = false;
     // Set on a block: several keys read into one member from that member's own table.
     void (*block)(FieldLayout& out) = nullptr;
+    // Set on scalar and text-list members; nested records and lists are the caller's to write.
+    void (*write)(const T& in,
+                  std::string_view key,
+                  Absent absent,
+                  zorvel::json::OrderedJson& out) = nullptr;
 };
 
 template <class T>
@@ -92,6 +100,21 @@ read_input_record(const Json& value, std::string_view name, std::span<const Fiel
     return out;
 }
 
+// The record as JSON in its table's order. A member without a writer (a nested record or
+// list) is written as null in its place, for the caller to fill in.
+template <class T>
+[[nodiscard]] zorvel::json::OrderedJson
+write_record(const T& in, std::span<const Field<T>> fields, Absent absent) {
+    zorvel::json::OrderedJson out = zorvel::json::OrderedJson::object();
+    for (const Field<T>& f : fields) {
+        if (f.write != nullptr)
+            f.write(in, f.key, absent, out);
+        else if (f.block == nullptr)
+            out[std::string(f.key)] = nullptr;
+    }
+    return out;
+}
+
 namespace field_detail {
 
 template <auto Member>
@@ -113,9 +136,9 @@ struct path_of<First, Rest...> {
 template <auto... Path>
 using owner_t = typename path_of<Path...>::owner;
 
-// The member a path names: `((out.*P1).*P2)...`.
-template <auto... Path>
-[[nodiscard]] constexpr auto& at(owner_t<Path...>& out) {
+// The member a path names: `((out.*P1).*P2)...`, const when `out` is.
+template <auto... Path, class Owner>
+[[nodiscard]] constexpr auto& at(Owner& out) {
     return (out.*....*Path);
 }
 
@@ -209,6 +232,39 @@ template <class V>
         static_assert(k_unsupported<V>, "no defaulted reader for this member type");
 }
 
+// Writes the member as it stands, an optional by `absent` when it holds nothing.
+template <auto... Path>
+void write_member(const owner_t<Path...>& in,
+                  std::string_view key,
+                  Absent absent,
+                  zorvel::json::OrderedJson& out) {
+    const auto& value = at<Path...>(in);
+    if constexpr (requires { value.has_value(); }) {
+        if (value)
+            out[std::string(key)] = *value;
+        else if (absent == Absent::Null)
+            out[std::string(key)] = nullptr;
+    } else {
+        out[std::string(key)] = value;
+    }
+}
+
+// A writer for members JSON holds as they are; none for the rest.
+template <auto... Path>
+[[nodiscard]] constexpr auto writer_of() {
+    using V = value_t<Path...>;
+    using Held = typename std::conditional_t < requires {
+        typename optional_of<V>::type;
+    }
+    , optional_of<V>, std::type_identity < V >> ::type;
+    using Write =
+        void (*)(const owner_t<Path...>&, std::string_view, Absent, zorvel::json::OrderedJson&);
+    if constexpr (std::is_constructible_v<zorvel::json::OrderedJson, const Held&>)
+        return Write{&write_member<Path...>};
+    else
+        return Write{nullptr};
+}
+
 } // namespace field_detail
 
 // Must be given (null is refused).
@@ -221,7 +277,10 @@ template <auto... Path>
                 ZORVEL_TRY_ASSIGN(field_detail::at<Path...>(out), field_detail::required<V>(r, k));
                 return {};
             },
-            field_detail::type_of<V>()};
+            field_detail::type_of<V>(),
+            false,
+            nullptr,
+            field_detail::writer_of<Path...>()};
 }
 
 // An `std::optional` member: absent and null read as none.
@@ -234,7 +293,10 @@ template <auto... Path>
                 ZORVEL_TRY_ASSIGN(field_detail::at<Path...>(out), field_detail::optional<V>(r, k));
                 return {};
             },
-            field_detail::type_of<typename field_detail::optional_of<V>::type>()};
+            field_detail::type_of<typename field_detail::optional_of<V>::type>(),
+            false,
+            nullptr,
+            field_detail::writer_of<Path...>()};
 }
 
 // Absent reads false or empty; null is refused.
@@ -248,7 +310,9 @@ template <auto... Path>
                 return {};
             },
             field_detail::type_of<V>(),
-            true};
+            true,
+            nullptr,
+            field_detail::writer_of<Path...>()};
 }
 
 // A nested record read by `Read`.
