@@ -148,13 +148,19 @@ using value_t = std::remove_reference_t<decltype(at<Path...>(std::declval<owner_
 template <class>
 inline constexpr bool k_unsupported = false;
 
+// What a member holds: the value type of an optional, else the member's own type.
 template <class V>
-struct optional_of {};
-
-template <class V>
-struct optional_of<std::optional<V>> {
+struct held {
     using type = V;
 };
+
+template <class V>
+struct held<std::optional<V>> {
+    using type = V;
+};
+
+template <class V>
+using held_t = typename held<V>::type;
 
 template <class V>
 struct vector_of {};
@@ -198,7 +204,7 @@ template <class V>
 
 template <class V>
 [[nodiscard]] Result<V> optional(const RecordView& r, std::string_view key) {
-    using E = typename optional_of<V>::type;
+    using E = held_t<V>;
     if constexpr (std::same_as<E, bool>)
         return r.opt_bool(key);
     else if constexpr (std::same_as<E, std::uint64_t>)
@@ -253,10 +259,7 @@ void write_member(const owner_t<Path...>& in,
 template <auto... Path>
 [[nodiscard]] constexpr auto writer_of() {
     using V = value_t<Path...>;
-    using Held = typename std::conditional_t < requires {
-        typename optional_of<V>::type;
-    }
-    , optional_of<V>, std::type_identity < V >> ::type;
+    using Held = held_t<V>;
     using Write =
         void (*)(const owner_t<Path...>&, std::string_view, Absent, zorvel::json::OrderedJson&);
     if constexpr (std::is_constructible_v<zorvel::json::OrderedJson, const Held&>)
@@ -265,100 +268,83 @@ template <auto... Path>
         return Write{nullptr};
 }
 
+enum class How { Required, Optional, Defaulted, Record, OptRecord, List, DefList };
+
+template <How H, auto Read, auto... Path>
+Result<void> read_member(const RecordView& r, std::string_view k, owner_t<Path...>& out) {
+    using V = value_t<Path...>;
+    auto& member = at<Path...>(out);
+    if constexpr (H == How::Required) {
+        ZORVEL_TRY_ASSIGN(member, required<V>(r, k));
+    } else if constexpr (H == How::Optional) {
+        ZORVEL_TRY_ASSIGN(member, optional<V>(r, k));
+    } else if constexpr (H == How::Defaulted) {
+        ZORVEL_TRY_ASSIGN(member, defaulted<V>(r, k));
+    } else if constexpr (H == How::Record) {
+        ZORVEL_TRY_ASSIGN(member, r.req_record(k, Read));
+    } else if constexpr (H == How::OptRecord) {
+        ZORVEL_TRY_ASSIGN(member, r.opt_record<held_t<V>>(k, Read));
+    } else if constexpr (H == How::List) {
+        ZORVEL_TRY_ASSIGN(member, r.req_list<typename vector_of<V>::type>(k, Read));
+    } else {
+        ZORVEL_TRY_ASSIGN(member, r.def_list<typename vector_of<V>::type>(k, Read));
+    }
+    return {};
+}
+
+template <How H, auto Read, auto... Path>
+[[nodiscard]] constexpr Field<owner_t<Path...>> field(std::string_view key) {
+    Field<owner_t<Path...>> f{key, &read_member<H, Read, Path...>};
+    f.defaulted = H == How::Defaulted || H == How::DefList;
+    if constexpr (H == How::Required || H == How::Optional || H == How::Defaulted) {
+        f.type = type_of<held_t<value_t<Path...>>>();
+        f.write = writer_of<Path...>();
+    }
+    return f;
+}
+
 } // namespace field_detail
 
 // Must be given (null is refused).
 template <auto... Path>
-[[nodiscard]] constexpr Field<field_detail::owner_t<Path...>> req(std::string_view key) {
-    using O = field_detail::owner_t<Path...>;
-    using V = field_detail::value_t<Path...>;
-    return {key,
-            [](const RecordView& r, std::string_view k, O& out) -> Result<void> {
-                ZORVEL_TRY_ASSIGN(field_detail::at<Path...>(out), field_detail::required<V>(r, k));
-                return {};
-            },
-            field_detail::type_of<V>(),
-            false,
-            nullptr,
-            field_detail::writer_of<Path...>()};
+[[nodiscard]] constexpr auto req(std::string_view key) {
+    return field_detail::field<field_detail::How::Required, nullptr, Path...>(key);
 }
 
 // An `std::optional` member: absent and null read as none.
 template <auto... Path>
-[[nodiscard]] constexpr Field<field_detail::owner_t<Path...>> opt(std::string_view key) {
-    using O = field_detail::owner_t<Path...>;
-    using V = field_detail::value_t<Path...>;
-    return {key,
-            [](const RecordView& r, std::string_view k, O& out) -> Result<void> {
-                ZORVEL_TRY_ASSIGN(field_detail::at<Path...>(out), field_detail::optional<V>(r, k));
-                return {};
-            },
-            field_detail::type_of<typename field_detail::optional_of<V>::type>(),
-            false,
-            nullptr,
-            field_detail::writer_of<Path...>()};
+[[nodiscard]] constexpr auto opt(std::string_view key) {
+    return field_detail::field<field_detail::How::Optional, nullptr, Path...>(key);
 }
 
 // Absent reads false or empty; null is refused.
 template <auto... Path>
-[[nodiscard]] constexpr Field<field_detail::owner_t<Path...>> def(std::string_view key) {
-    using O = field_detail::owner_t<Path...>;
-    using V = field_detail::value_t<Path...>;
-    return {key,
-            [](const RecordView& r, std::string_view k, O& out) -> Result<void> {
-                ZORVEL_TRY_ASSIGN(field_detail::at<Path...>(out), field_detail::defaulted<V>(r, k));
-                return {};
-            },
-            field_detail::type_of<V>(),
-            true,
-            nullptr,
-            field_detail::writer_of<Path...>()};
+[[nodiscard]] constexpr auto def(std::string_view key) {
+    return field_detail::field<field_detail::How::Defaulted, nullptr, Path...>(key);
 }
 
 // A nested record read by `Read`.
 template <auto Read, auto... Path>
-[[nodiscard]] constexpr Field<field_detail::owner_t<Path...>> req_record(std::string_view key) {
-    using O = field_detail::owner_t<Path...>;
-    return {key, [](const RecordView& r, std::string_view k, O& out) -> Result<void> {
-                ZORVEL_TRY_ASSIGN(field_detail::at<Path...>(out), r.req_record(k, Read));
-                return {};
-            }};
+[[nodiscard]] constexpr auto req_record(std::string_view key) {
+    return field_detail::field<field_detail::How::Record, Read, Path...>(key);
 }
 
 // An optional nested record: absent and null read as none.
 template <auto Read, auto... Path>
-[[nodiscard]] constexpr Field<field_detail::owner_t<Path...>> opt_record(std::string_view key) {
-    using O = field_detail::owner_t<Path...>;
-    using E = typename field_detail::optional_of<field_detail::value_t<Path...>>::type;
-    return {key, [](const RecordView& r, std::string_view k, O& out) -> Result<void> {
-                ZORVEL_TRY_ASSIGN(field_detail::at<Path...>(out), r.opt_record<E>(k, Read));
-                return {};
-            }};
+[[nodiscard]] constexpr auto opt_record(std::string_view key) {
+    return field_detail::field<field_detail::How::OptRecord, Read, Path...>(key);
 }
 
 // A list of records, each read by `Read`.
 template <auto Read, auto... Path>
-[[nodiscard]] constexpr Field<field_detail::owner_t<Path...>> req_list(std::string_view key) {
-    using O = field_detail::owner_t<Path...>;
-    using E = typename field_detail::vector_of<field_detail::value_t<Path...>>::type;
-    return {key, [](const RecordView& r, std::string_view k, O& out) -> Result<void> {
-                ZORVEL_TRY_ASSIGN(field_detail::at<Path...>(out), r.req_list<E>(k, Read));
-                return {};
-            }};
+[[nodiscard]] constexpr auto req_list(std::string_view key) {
+    return field_detail::field<field_detail::How::List, Read, Path...>(key);
 }
 
 // A list of records that reads empty when absent (null is refused).
 template <auto Read, auto... Path>
-[[nodiscard]] constexpr Field<field_detail::owner_t<Path...>> def_list(std::string_view key) {
-    using O = field_detail::owner_t<Path...>;
-    using E = typename field_detail::vector_of<field_detail::value_t<Path...>>::type;
-    return {key,
-            [](const RecordView& r, std::string_view k, O& out) -> Result<void> {
-                ZORVEL_TRY_ASSIGN(field_detail::at<Path...>(out), r.def_list<E>(k, Read));
-                return {};
-            },
-            FieldType::Value,
-            true};
+[[nodiscard]] constexpr auto def_list(std::string_view key) {
+    return field_detail::field<field_detail::How::DefList, Read, Path...>(key);
 }
 
 // The fields of `Table` (a table of the member's own type) read from this same record into
