@@ -1,12 +1,17 @@
 # Tests of the desktop's zorvelfs commands against a loopback fake daemon, and the panel's
 # real-window test.
 target_sources(larkspan_desktop_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/inputs_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux_fuse_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/macos_file_provider_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/native_operations_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/preflight_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/read_hydration_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/record_table_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windows_cloud_files_test.cpp)
+# The table reader is private to the backend; its test reads the header from the sources.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/record_table_test.cpp PROPERTIES
+    INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/apps/desktop/backend/src)
 
 # The panel in the real window against the fake daemon defined in the script.
 if(TARGET larkspan-desktop AND LARKSPAN_DESKTOP_TEST_HOOKS)

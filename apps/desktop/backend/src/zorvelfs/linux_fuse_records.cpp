@@ -1,490 +1,288 @@
 #include "linux_fuse_records.hpp"
 
+#include "record_table.hpp"
+
 #include <array>
 
 namespace larkspan::desktop::zorvelfs::detail {
 
 namespace {
 
-template <std::size_t N>
-Result<RecordView> open(const Json& value,
-                        std::string_view name,
-                        const std::array<std::string_view, N>& fields,
-                        std::size_t min_elements = N) {
-    return RecordView::open(value, name, fields, min_elements);
-}
+using Action = DesktopZorvelFsLinuxFuseMountAction;
+using Mount = DesktopZorvelFsLinuxFuseMount;
+using HydrationRequest = LinuxFuse3ProviderHydrationRequest;
+
+constexpr auto k_action = std::to_array<Field<Action>>(
+    {req<&Action::id>("id"),
+     req<&Action::label>("label"),
+     req<&Action::daemon_method>("daemon_method"),
+     req<&Action::daemon_path>("daemon_path"),
+     req<&Action::requires_running_mount>("requires_running_mount"),
+     req<&Action::user_approval_recommended>("user_approval_recommended"),
+     req<&Action::mutates_daemon_state>("mutates_daemon_state"),
+     req<&Action::mutates_sqlite_state>("mutates_sqlite_state"),
+     req<&Action::mutates_filesystem>("mutates_filesystem"),
+     req<&Action::native_api_called>("native_api_called"),
+     req<&Action::file_contents_returned>("file_contents_returned"),
+     req<&Action::secret_values_returned>("secret_values_returned")});
 
 Result<DesktopZorvelFsLinuxFuseMountAction> read_action(const Json& value) {
-    static constexpr std::array<std::string_view, 12> k_fields = {"id",
-                                                                  "label",
-                                                                  "daemon_method",
-                                                                  "daemon_path",
-                                                                  "requires_running_mount",
-                                                                  "user_approval_recommended",
-                                                                  "mutates_daemon_state",
-                                                                  "mutates_sqlite_state",
-                                                                  "mutates_filesystem",
-                                                                  "native_api_called",
-                                                                  "file_contents_returned",
-                                                                  "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r, open(value, "DesktopZorvelFsLinuxFuseMountAction", k_fields));
-    DesktopZorvelFsLinuxFuseMountAction a;
-    ZORVEL_TRY_ASSIGN(a.id, r.req_str("id"));
-    ZORVEL_TRY_ASSIGN(a.label, r.req_str("label"));
-    ZORVEL_TRY_ASSIGN(a.daemon_method, r.req_str("daemon_method"));
-    ZORVEL_TRY_ASSIGN(a.daemon_path, r.req_str("daemon_path"));
-    ZORVEL_TRY_ASSIGN(a.requires_running_mount, r.req_bool("requires_running_mount"));
-    ZORVEL_TRY_ASSIGN(a.user_approval_recommended, r.req_bool("user_approval_recommended"));
-    ZORVEL_TRY_ASSIGN(a.mutates_daemon_state, r.req_bool("mutates_daemon_state"));
-    ZORVEL_TRY_ASSIGN(a.mutates_sqlite_state, r.req_bool("mutates_sqlite_state"));
-    ZORVEL_TRY_ASSIGN(a.mutates_filesystem, r.req_bool("mutates_filesystem"));
-    ZORVEL_TRY_ASSIGN(a.native_api_called, r.req_bool("native_api_called"));
-    ZORVEL_TRY_ASSIGN(a.file_contents_returned, r.req_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(a.secret_values_returned, r.req_bool("secret_values_returned"));
-    return a;
+    return read_record<Action>(value, "DesktopZorvelFsLinuxFuseMountAction", k_action);
 }
 
+constexpr auto k_mount =
+    std::to_array<Field<Mount>>({req<&Mount::id>("id"),
+                                 req<&Mount::path>("path"),
+                                 req<&Mount::mount_point>("mount_point"),
+                                 req<&Mount::status>("status"),
+                                 req<&Mount::message>("message"),
+                                 req_list<read_action, &Mount::actions>("actions"),
+                                 req<&Mount::node_count>("node_count"),
+                                 req<&Mount::directory_count>("directory_count"),
+                                 req<&Mount::file_count>("file_count"),
+                                 req<&Mount::created_at>("created_at"),
+                                 opt<&Mount::started_at>("started_at"),
+                                 opt<&Mount::stopped_at>("stopped_at"),
+                                 req<&Mount::native_api_called>("native_api_called"),
+                                 req<&Mount::file_contents_returned>("file_contents_returned"),
+                                 req<&Mount::secret_values_returned>("secret_values_returned")});
+
 Result<DesktopZorvelFsLinuxFuseMount> read_mount(const Json& value) {
-    static constexpr std::array<std::string_view, 15> k_fields = {"id",
-                                                                  "path",
-                                                                  "mount_point",
-                                                                  "status",
-                                                                  "message",
-                                                                  "actions",
-                                                                  "node_count",
-                                                                  "directory_count",
-                                                                  "file_count",
-                                                                  "created_at",
-                                                                  "started_at",
-                                                                  "stopped_at",
-                                                                  "native_api_called",
-                                                                  "file_contents_returned",
-                                                                  "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r, open(value, "DesktopZorvelFsLinuxFuseMount", k_fields));
-    DesktopZorvelFsLinuxFuseMount m;
-    ZORVEL_TRY_ASSIGN(m.id, r.req_u64("id"));
-    ZORVEL_TRY_ASSIGN(m.path, r.req_str("path"));
-    ZORVEL_TRY_ASSIGN(m.mount_point, r.req_str("mount_point"));
-    ZORVEL_TRY_ASSIGN(m.status, r.req_str("status"));
-    ZORVEL_TRY_ASSIGN(m.message, r.req_str("message"));
-    ZORVEL_TRY_ASSIGN(m.actions,
-                      r.req_list<DesktopZorvelFsLinuxFuseMountAction>("actions", read_action));
-    ZORVEL_TRY_ASSIGN(m.node_count, r.req_u64("node_count"));
-    ZORVEL_TRY_ASSIGN(m.directory_count, r.req_u64("directory_count"));
-    ZORVEL_TRY_ASSIGN(m.file_count, r.req_u64("file_count"));
-    ZORVEL_TRY_ASSIGN(m.created_at, r.req_i64("created_at"));
-    ZORVEL_TRY_ASSIGN(m.started_at, r.opt_i64("started_at"));
-    ZORVEL_TRY_ASSIGN(m.stopped_at, r.opt_i64("stopped_at"));
-    ZORVEL_TRY_ASSIGN(m.native_api_called, r.req_bool("native_api_called"));
-    ZORVEL_TRY_ASSIGN(m.file_contents_returned, r.req_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(m.secret_values_returned, r.req_bool("secret_values_returned"));
-    return m;
+    return read_record<Mount>(value, "DesktopZorvelFsLinuxFuseMount", k_mount);
 }
 
 Result<LinuxFuse3VirtualNodeRecord> read_node(const Json& value) {
-    static constexpr std::array<std::string_view, 15> k_fields = {"inode",
-                                                                  "parent_inode",
-                                                                  "name",
-                                                                  "path",
-                                                                  "is_dir",
-                                                                  "source",
-                                                                  "provider",
-                                                                  "size",
-                                                                  "sha256",
-                                                                  "bucket",
-                                                                  "object_key",
-                                                                  "hydration_trigger",
-                                                                  "requires_download_lease",
-                                                                  "file_contents_returned",
-                                                                  "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r, open(value, "LinuxFuse3VirtualNode", k_fields));
-    LinuxFuse3VirtualNodeRecord record;
-    auto& n = record.node;
-    ZORVEL_TRY_ASSIGN(n.inode, r.req_u64("inode"));
-    ZORVEL_TRY_ASSIGN(n.parent_inode, r.opt_u64("parent_inode"));
-    ZORVEL_TRY_ASSIGN(n.name, r.req_str("name"));
-    ZORVEL_TRY_ASSIGN(n.path, r.req_str("path"));
-    ZORVEL_TRY_ASSIGN(n.is_dir, r.req_bool("is_dir"));
-    ZORVEL_TRY_ASSIGN(n.source, r.opt_str("source"));
-    ZORVEL_TRY_ASSIGN(n.provider, r.opt_str("provider"));
-    ZORVEL_TRY_ASSIGN(n.size, r.opt_u64("size"));
-    ZORVEL_TRY_ASSIGN(n.sha256, r.opt_str("sha256"));
-    ZORVEL_TRY_ASSIGN(n.bucket, r.opt_str("bucket"));
-    ZORVEL_TRY_ASSIGN(n.object_key, r.opt_str("object_key"));
-    ZORVEL_TRY_ASSIGN(n.hydration_trigger, r.opt_str("hydration_trigger"));
-    ZORVEL_TRY_ASSIGN(n.requires_download_lease, r.req_bool("requires_download_lease"));
-    ZORVEL_TRY_ASSIGN(record.file_contents_returned, r.req_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(record.secret_values_returned, r.req_bool("secret_values_returned"));
-    return record;
+    using R = LinuxFuse3VirtualNodeRecord;
+    using N = zorvel::vfs::LinuxFuse3VirtualNode;
+    static constexpr auto k_fields = std::to_array<Field<R>>(
+        {req<&R::node, &N::inode>("inode"),
+         opt<&R::node, &N::parent_inode>("parent_inode"),
+         req<&R::node, &N::name>("name"),
+         req<&R::node, &N::path>("path"),
+         req<&R::node, &N::is_dir>("is_dir"),
+         opt<&R::node, &N::source>("source"),
+         opt<&R::node, &N::provider>("provider"),
+         opt<&R::node, &N::size>("size"),
+         opt<&R::node, &N::sha256>("sha256"),
+         opt<&R::node, &N::bucket>("bucket"),
+         opt<&R::node, &N::object_key>("object_key"),
+         opt<&R::node, &N::hydration_trigger>("hydration_trigger"),
+         req<&R::node, &N::requires_download_lease>("requires_download_lease"),
+         req<&R::file_contents_returned>("file_contents_returned"),
+         req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "LinuxFuse3VirtualNode", k_fields);
 }
 
 Result<LinuxFuse3VirtualTreeRecord> read_tree(const Json& value) {
-    static constexpr std::array<std::string_view, 6> k_fields = {
-        "root_inode", "node_count", "directory_count", "file_count", "max_inode", "nodes"};
-    ZORVEL_TRY_ASSIGN(const auto r, open(value, "LinuxFuse3VirtualTree", k_fields));
-    LinuxFuse3VirtualTreeRecord t;
-    ZORVEL_TRY_ASSIGN(t.root_inode, r.req_u64("root_inode"));
-    ZORVEL_TRY_ASSIGN(t.node_count, r.req_u64("node_count"));
-    ZORVEL_TRY_ASSIGN(t.directory_count, r.req_u64("directory_count"));
-    ZORVEL_TRY_ASSIGN(t.file_count, r.req_u64("file_count"));
-    ZORVEL_TRY_ASSIGN(t.max_inode, r.req_u64("max_inode"));
-    ZORVEL_TRY_ASSIGN(t.nodes, r.req_list<LinuxFuse3VirtualNodeRecord>("nodes", read_node));
-    return t;
+    using R = LinuxFuse3VirtualTreeRecord;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req<&R::root_inode>("root_inode"),
+                                 req<&R::node_count>("node_count"),
+                                 req<&R::directory_count>("directory_count"),
+                                 req<&R::file_count>("file_count"),
+                                 req<&R::max_inode>("max_inode"),
+                                 req_list<read_node, &R::nodes>("nodes")});
+    return read_record<R>(value, "LinuxFuse3VirtualTree", k_fields);
 }
 
 Result<DaemonLinuxFuseMountPlanBrief> read_plan(const Json& value) {
-    static constexpr std::array<std::string_view, 19> k_fields = {
-        "mount_point",
-        "path",
-        "preflight",
-        "callback_core_ready",
-        "filesystem_wrapper_available",
-        "mount_execution_available",
-        "read_hydration_available",
-        "provider_hydration_request_count",
-        "ready_provider_hydration_request_count",
-        "daemon_mount_lifecycle_available",
-        "ready_to_mount",
-        "node_count",
-        "directory_count",
-        "file_count",
-        "virtual_tree",
-        "mutates_filesystem",
-        "native_api_called",
-        "file_contents_returned",
-        "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r, open(value, "DaemonLinuxFuseMountPlanBrief", k_fields));
-    DaemonLinuxFuseMountPlanBrief p;
-    ZORVEL_TRY_ASSIGN(p.mount_point, r.req_str("mount_point"));
-    ZORVEL_TRY_ASSIGN(p.path, r.req_str("path"));
-    ZORVEL_TRY_ASSIGN(p.preflight, r.req_record("preflight", read_preflight_brief));
-    ZORVEL_TRY_ASSIGN(p.callback_core_ready, r.req_bool("callback_core_ready"));
-    ZORVEL_TRY_ASSIGN(p.filesystem_wrapper_available, r.req_bool("filesystem_wrapper_available"));
-    ZORVEL_TRY_ASSIGN(p.mount_execution_available, r.req_bool("mount_execution_available"));
-    ZORVEL_TRY_ASSIGN(p.read_hydration_available, r.req_bool("read_hydration_available"));
-    ZORVEL_TRY_ASSIGN(p.provider_hydration_request_count,
-                      r.req_u64("provider_hydration_request_count"));
-    ZORVEL_TRY_ASSIGN(p.ready_provider_hydration_request_count,
-                      r.req_u64("ready_provider_hydration_request_count"));
-    ZORVEL_TRY_ASSIGN(p.daemon_mount_lifecycle_available,
-                      r.req_bool("daemon_mount_lifecycle_available"));
-    ZORVEL_TRY_ASSIGN(p.ready_to_mount, r.req_bool("ready_to_mount"));
-    ZORVEL_TRY_ASSIGN(p.node_count, r.req_u64("node_count"));
-    ZORVEL_TRY_ASSIGN(p.directory_count, r.req_u64("directory_count"));
-    ZORVEL_TRY_ASSIGN(p.file_count, r.req_u64("file_count"));
-    ZORVEL_TRY_ASSIGN(p.virtual_tree,
-                      r.opt_record<LinuxFuse3VirtualTreeRecord>("virtual_tree", read_tree));
-    ZORVEL_TRY_ASSIGN(p.mutates_filesystem, r.req_bool("mutates_filesystem"));
-    ZORVEL_TRY_ASSIGN(p.native_api_called, r.req_bool("native_api_called"));
-    ZORVEL_TRY_ASSIGN(p.file_contents_returned, r.req_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(p.secret_values_returned, r.req_bool("secret_values_returned"));
-    return p;
+    using R = DaemonLinuxFuseMountPlanBrief;
+    static constexpr auto k_fields = std::to_array<Field<R>>(
+        {req<&R::mount_point>("mount_point"),
+         req<&R::path>("path"),
+         req_record<read_preflight_brief, &R::preflight>("preflight"),
+         req<&R::callback_core_ready>("callback_core_ready"),
+         req<&R::filesystem_wrapper_available>("filesystem_wrapper_available"),
+         req<&R::mount_execution_available>("mount_execution_available"),
+         req<&R::read_hydration_available>("read_hydration_available"),
+         req<&R::provider_hydration_request_count>("provider_hydration_request_count"),
+         req<&R::ready_provider_hydration_request_count>("ready_provider_hydration_request_count"),
+         req<&R::daemon_mount_lifecycle_available>("daemon_mount_lifecycle_available"),
+         req<&R::ready_to_mount>("ready_to_mount"),
+         req<&R::node_count>("node_count"),
+         req<&R::directory_count>("directory_count"),
+         req<&R::file_count>("file_count"),
+         opt_record<read_tree, &R::virtual_tree>("virtual_tree"),
+         req<&R::mutates_filesystem>("mutates_filesystem"),
+         req<&R::native_api_called>("native_api_called"),
+         req<&R::file_contents_returned>("file_contents_returned"),
+         req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonLinuxFuseMountPlanBrief", k_fields);
 }
 
 Result<DaemonLinuxFuseNativeOperationSkipResponse> read_skip(const Json& value) {
-    static constexpr std::array<std::string_view, 3> k_fields = {
-        "operation", "file_contents_returned", "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r,
-                      open(value, "DaemonLinuxFuseNativeOperationSkipResponse", k_fields, 1));
-    DaemonLinuxFuseNativeOperationSkipResponse s;
-    ZORVEL_TRY_ASSIGN(s.operation, r.req_record("operation", read_native_operation));
-    ZORVEL_TRY_ASSIGN(s.file_contents_returned, r.def_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(s.secret_values_returned, r.def_bool("secret_values_returned"));
-    return s;
+    using R = DaemonLinuxFuseNativeOperationSkipResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req_record<read_native_operation, &R::operation>("operation"),
+                                 def<&R::file_contents_returned>("file_contents_returned"),
+                                 def<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonLinuxFuseNativeOperationSkipResponse", k_fields);
 }
 
 Result<DaemonLinuxFuseReadHydrationBulkEntryResponse> read_bulk_entry(const Json& value) {
-    static constexpr std::array<std::string_view, 7> k_fields = {"path",
-                                                                 "inode",
-                                                                 "request",
-                                                                 "job",
-                                                                 "native_api_called",
-                                                                 "file_contents_returned",
-                                                                 "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r,
-                      open(value, "DaemonLinuxFuseReadHydrationBulkEntryResponse", k_fields));
-    DaemonLinuxFuseReadHydrationBulkEntryResponse e;
-    ZORVEL_TRY_ASSIGN(e.path, r.req_str("path"));
-    ZORVEL_TRY_ASSIGN(e.inode, r.req_u64("inode"));
-    ZORVEL_TRY_ASSIGN(e.request, r.req_record("request", read_hydration_request));
-    ZORVEL_TRY_ASSIGN(e.job, r.req_record("job", read_worker_job));
-    ZORVEL_TRY_ASSIGN(e.native_api_called, r.req_bool("native_api_called"));
-    ZORVEL_TRY_ASSIGN(e.file_contents_returned, r.req_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(e.secret_values_returned, r.req_bool("secret_values_returned"));
-    return e;
-}
-
-OrderedJson action_json(const DesktopZorvelFsLinuxFuseMountAction& a) {
-    OrderedJson out = OrderedJson::object();
-    out["id"] = a.id;
-    out["label"] = a.label;
-    out["daemon_method"] = a.daemon_method;
-    out["daemon_path"] = a.daemon_path;
-    out["requires_running_mount"] = a.requires_running_mount;
-    out["user_approval_recommended"] = a.user_approval_recommended;
-    out["mutates_daemon_state"] = a.mutates_daemon_state;
-    out["mutates_sqlite_state"] = a.mutates_sqlite_state;
-    out["mutates_filesystem"] = a.mutates_filesystem;
-    out["native_api_called"] = a.native_api_called;
-    out["file_contents_returned"] = a.file_contents_returned;
-    out["secret_values_returned"] = a.secret_values_returned;
-    return out;
+    using R = DaemonLinuxFuseReadHydrationBulkEntryResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req<&R::path>("path"),
+                                 req<&R::inode>("inode"),
+                                 req_record<read_hydration_request, &R::request>("request"),
+                                 req_record<read_worker_job, &R::job>("job"),
+                                 req<&R::native_api_called>("native_api_called"),
+                                 req<&R::file_contents_returned>("file_contents_returned"),
+                                 req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonLinuxFuseReadHydrationBulkEntryResponse", k_fields);
 }
 
 } // namespace
 
 Result<DaemonNativePreflightBrief> read_preflight_brief(const Json& value) {
-    static constexpr std::array<std::string_view, 4> k_fields = {
-        "blockers", "warnings", "file_contents_returned", "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r, open(value, "DaemonNativePreflightBrief", k_fields, 0));
-    DaemonNativePreflightBrief b;
-    ZORVEL_TRY_ASSIGN(b.blockers, r.def_str_list("blockers"));
-    ZORVEL_TRY_ASSIGN(b.warnings, r.def_str_list("warnings"));
-    ZORVEL_TRY_ASSIGN(b.file_contents_returned, r.def_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(b.secret_values_returned, r.def_bool("secret_values_returned"));
-    return b;
+    using R = DaemonNativePreflightBrief;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({def<&R::blockers>("blockers"),
+                                 def<&R::warnings>("warnings"),
+                                 def<&R::file_contents_returned>("file_contents_returned"),
+                                 def<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonNativePreflightBrief", k_fields);
 }
 
+namespace {
+
+constexpr auto k_hydration_request = std::to_array<Field<HydrationRequest>>(
+    {req<&HydrationRequest::inode>("inode"),
+     req<&HydrationRequest::path>("path"),
+     req<&HydrationRequest::provider>("provider"),
+     opt<&HydrationRequest::bucket>("bucket"),
+     opt<&HydrationRequest::object_key>("object_key"),
+     opt<&HydrationRequest::sha256>("sha256"),
+     opt<&HydrationRequest::size>("size"),
+     req<&HydrationRequest::hydration_trigger>("hydration_trigger"),
+     req<&HydrationRequest::should_request_hydration_lease>("should_request_hydration_lease"),
+     req<&HydrationRequest::requires_provider_credentials>("requires_provider_credentials"),
+     req<&HydrationRequest::ready_for_background_job>("ready_for_background_job"),
+     req<&HydrationRequest::missing_metadata>("missing_metadata"),
+     req<&HydrationRequest::background_job_kind>("background_job_kind"),
+     req<&HydrationRequest::daemon_method>("daemon_method"),
+     req<&HydrationRequest::daemon_route>("daemon_route"),
+     req<&HydrationRequest::daemon_required_query>("daemon_required_query"),
+     req<&HydrationRequest::daemon_optional_query>("daemon_optional_query"),
+     req<&HydrationRequest::cli_command>("cli_command"),
+     req<&HydrationRequest::cli_arguments>("cli_arguments"),
+     req<&HydrationRequest::mcp_tool>("mcp_tool"),
+     req<&HydrationRequest::mcp_required_arguments>("mcp_required_arguments"),
+     req<&HydrationRequest::file_contents_returned>("file_contents_returned"),
+     req<&HydrationRequest::secret_values_returned>("secret_values_returned")});
+
+} // namespace
+
 Result<LinuxFuse3ProviderHydrationRequest> read_hydration_request(const Json& value) {
-    static constexpr std::array<std::string_view, 23> k_fields = {"inode",
-                                                                  "path",
-                                                                  "provider",
-                                                                  "bucket",
-                                                                  "object_key",
-                                                                  "sha256",
-                                                                  "size",
-                                                                  "hydration_trigger",
-                                                                  "should_request_hydration_lease",
-                                                                  "requires_provider_credentials",
-                                                                  "ready_for_background_job",
-                                                                  "missing_metadata",
-                                                                  "background_job_kind",
-                                                                  "daemon_method",
-                                                                  "daemon_route",
-                                                                  "daemon_required_query",
-                                                                  "daemon_optional_query",
-                                                                  "cli_command",
-                                                                  "cli_arguments",
-                                                                  "mcp_tool",
-                                                                  "mcp_required_arguments",
-                                                                  "file_contents_returned",
-                                                                  "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r, open(value, "LinuxFuse3ProviderHydrationRequest", k_fields));
-    LinuxFuse3ProviderHydrationRequest q;
-    ZORVEL_TRY_ASSIGN(q.inode, r.req_u64("inode"));
-    ZORVEL_TRY_ASSIGN(q.path, r.req_str("path"));
-    ZORVEL_TRY_ASSIGN(q.provider, r.req_str("provider"));
-    ZORVEL_TRY_ASSIGN(q.bucket, r.opt_str("bucket"));
-    ZORVEL_TRY_ASSIGN(q.object_key, r.opt_str("object_key"));
-    ZORVEL_TRY_ASSIGN(q.sha256, r.opt_str("sha256"));
-    ZORVEL_TRY_ASSIGN(q.size, r.opt_u64("size"));
-    ZORVEL_TRY_ASSIGN(q.hydration_trigger, r.req_str("hydration_trigger"));
-    ZORVEL_TRY_ASSIGN(q.should_request_hydration_lease,
-                      r.req_bool("should_request_hydration_lease"));
-    ZORVEL_TRY_ASSIGN(q.requires_provider_credentials, r.req_bool("requires_provider_credentials"));
-    ZORVEL_TRY_ASSIGN(q.ready_for_background_job, r.req_bool("ready_for_background_job"));
-    ZORVEL_TRY_ASSIGN(q.missing_metadata, r.req_str_list("missing_metadata"));
-    ZORVEL_TRY_ASSIGN(q.background_job_kind, r.req_str("background_job_kind"));
-    ZORVEL_TRY_ASSIGN(q.daemon_method, r.req_str("daemon_method"));
-    ZORVEL_TRY_ASSIGN(q.daemon_route, r.req_str("daemon_route"));
-    ZORVEL_TRY_ASSIGN(q.daemon_required_query, r.req_str_list("daemon_required_query"));
-    ZORVEL_TRY_ASSIGN(q.daemon_optional_query, r.req_str_list("daemon_optional_query"));
-    ZORVEL_TRY_ASSIGN(q.cli_command, r.req_str("cli_command"));
-    ZORVEL_TRY_ASSIGN(q.cli_arguments, r.req_str_list("cli_arguments"));
-    ZORVEL_TRY_ASSIGN(q.mcp_tool, r.req_str("mcp_tool"));
-    ZORVEL_TRY_ASSIGN(q.mcp_required_arguments, r.req_str_list("mcp_required_arguments"));
-    ZORVEL_TRY_ASSIGN(q.file_contents_returned, r.req_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(q.secret_values_returned, r.req_bool("secret_values_returned"));
-    return q;
+    return read_record<HydrationRequest>(
+        value, "LinuxFuse3ProviderHydrationRequest", k_hydration_request);
 }
 
 Result<DaemonLinuxFuseMountListResponse> read_mount_list(const Json& value) {
-    static constexpr std::array<std::string_view, 5> k_fields = {"mounts",
-                                                                 "count",
-                                                                 "mount_lifecycle_available",
-                                                                 "file_contents_returned",
-                                                                 "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r, open(value, "DaemonLinuxFuseMountListResponse", k_fields));
-    DaemonLinuxFuseMountListResponse l;
-    ZORVEL_TRY_ASSIGN(l.mounts, r.req_list<DesktopZorvelFsLinuxFuseMount>("mounts", read_mount));
-    ZORVEL_TRY_ASSIGN(l.count, r.req_u64("count"));
-    ZORVEL_TRY_ASSIGN(l.mount_lifecycle_available, r.req_bool("mount_lifecycle_available"));
-    ZORVEL_TRY_ASSIGN(l.file_contents_returned, r.req_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(l.secret_values_returned, r.req_bool("secret_values_returned"));
-    return l;
+    using R = DaemonLinuxFuseMountListResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req_list<read_mount, &R::mounts>("mounts"),
+                                 req<&R::count>("count"),
+                                 req<&R::mount_lifecycle_available>("mount_lifecycle_available"),
+                                 req<&R::file_contents_returned>("file_contents_returned"),
+                                 req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonLinuxFuseMountListResponse", k_fields);
 }
 
 Result<DaemonLinuxFuseMountStartResponse> read_mount_start(const Json& value) {
-    static constexpr std::array<std::string_view, 10> k_fields = {"started",
-                                                                  "dry_run",
-                                                                  "would_start",
-                                                                  "message",
-                                                                  "mount",
-                                                                  "plan",
-                                                                  "mount_lifecycle_available",
-                                                                  "native_api_called",
-                                                                  "file_contents_returned",
-                                                                  "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r, open(value, "DaemonLinuxFuseMountStartResponse", k_fields));
-    DaemonLinuxFuseMountStartResponse s;
-    ZORVEL_TRY_ASSIGN(s.started, r.req_bool("started"));
-    ZORVEL_TRY_ASSIGN(s.dry_run, r.req_bool("dry_run"));
-    ZORVEL_TRY_ASSIGN(s.would_start, r.req_bool("would_start"));
-    ZORVEL_TRY_ASSIGN(s.message, r.req_str("message"));
-    ZORVEL_TRY_ASSIGN(s.mount, r.opt_record<DesktopZorvelFsLinuxFuseMount>("mount", read_mount));
-    ZORVEL_TRY_ASSIGN(s.plan, r.req_record("plan", read_plan));
-    ZORVEL_TRY_ASSIGN(s.mount_lifecycle_available, r.req_bool("mount_lifecycle_available"));
-    ZORVEL_TRY_ASSIGN(s.native_api_called, r.req_bool("native_api_called"));
-    ZORVEL_TRY_ASSIGN(s.file_contents_returned, r.req_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(s.secret_values_returned, r.req_bool("secret_values_returned"));
-    return s;
+    using R = DaemonLinuxFuseMountStartResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req<&R::started>("started"),
+                                 req<&R::dry_run>("dry_run"),
+                                 req<&R::would_start>("would_start"),
+                                 req<&R::message>("message"),
+                                 opt_record<read_mount, &R::mount>("mount"),
+                                 req_record<read_plan, &R::plan>("plan"),
+                                 req<&R::mount_lifecycle_available>("mount_lifecycle_available"),
+                                 req<&R::native_api_called>("native_api_called"),
+                                 req<&R::file_contents_returned>("file_contents_returned"),
+                                 req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonLinuxFuseMountStartResponse", k_fields);
 }
 
 Result<DaemonLinuxFuseMountStopResponse> read_mount_stop(const Json& value) {
-    static constexpr std::array<std::string_view, 6> k_fields = {"stopped",
-                                                                 "mount",
-                                                                 "message",
-                                                                 "native_api_called",
-                                                                 "file_contents_returned",
-                                                                 "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r, open(value, "DaemonLinuxFuseMountStopResponse", k_fields));
-    DaemonLinuxFuseMountStopResponse s;
-    ZORVEL_TRY_ASSIGN(s.stopped, r.req_bool("stopped"));
-    ZORVEL_TRY_ASSIGN(s.mount, r.req_record("mount", read_mount));
-    ZORVEL_TRY_ASSIGN(s.message, r.req_str("message"));
-    ZORVEL_TRY_ASSIGN(s.native_api_called, r.req_bool("native_api_called"));
-    ZORVEL_TRY_ASSIGN(s.file_contents_returned, r.req_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(s.secret_values_returned, r.req_bool("secret_values_returned"));
-    return s;
+    using R = DaemonLinuxFuseMountStopResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req<&R::stopped>("stopped"),
+                                 req_record<read_mount, &R::mount>("mount"),
+                                 req<&R::message>("message"),
+                                 req<&R::native_api_called>("native_api_called"),
+                                 req<&R::file_contents_returned>("file_contents_returned"),
+                                 req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonLinuxFuseMountStopResponse", k_fields);
 }
 
 Result<DaemonLinuxFuseNativeConsumeResponse> read_consume(const Json& value) {
-    static constexpr std::array<std::string_view, 23> k_fields = {"mount",
-                                                                  "worker_id",
-                                                                  "requested_limit",
-                                                                  "effective_limit",
-                                                                  "lease_seconds",
-                                                                  "dry_run",
-                                                                  "inspected_count",
-                                                                  "eligible_count",
-                                                                  "would_complete_count",
-                                                                  "completed_count",
-                                                                  "deferred_count",
-                                                                  "skipped_count",
-                                                                  "skipped_detail_truncated",
-                                                                  "queue_drained",
-                                                                  "limit_reached",
-                                                                  "completed_operations",
-                                                                  "would_complete_operations",
-                                                                  "skipped_operations",
-                                                                  "mutates_state",
-                                                                  "mutates_filesystem",
-                                                                  "native_api_called",
-                                                                  "file_contents_returned",
-                                                                  "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r, open(value, "DaemonLinuxFuseNativeConsumeResponse", k_fields));
-    DaemonLinuxFuseNativeConsumeResponse c;
-    ZORVEL_TRY_ASSIGN(c.mount, r.req_record("mount", read_mount));
-    ZORVEL_TRY_ASSIGN(c.worker_id, r.req_str("worker_id"));
-    ZORVEL_TRY_ASSIGN(c.requested_limit, r.req_u64("requested_limit"));
-    ZORVEL_TRY_ASSIGN(c.effective_limit, r.req_u64("effective_limit"));
-    ZORVEL_TRY_ASSIGN(c.lease_seconds, r.req_i64("lease_seconds"));
-    ZORVEL_TRY_ASSIGN(c.dry_run, r.req_bool("dry_run"));
-    ZORVEL_TRY_ASSIGN(c.inspected_count, r.req_u64("inspected_count"));
-    ZORVEL_TRY_ASSIGN(c.eligible_count, r.req_u64("eligible_count"));
-    ZORVEL_TRY_ASSIGN(c.would_complete_count, r.req_u64("would_complete_count"));
-    ZORVEL_TRY_ASSIGN(c.completed_count, r.req_u64("completed_count"));
-    ZORVEL_TRY_ASSIGN(c.deferred_count, r.req_u64("deferred_count"));
-    ZORVEL_TRY_ASSIGN(c.skipped_count, r.req_u64("skipped_count"));
-    ZORVEL_TRY_ASSIGN(c.skipped_detail_truncated, r.req_bool("skipped_detail_truncated"));
-    ZORVEL_TRY_ASSIGN(c.queue_drained, r.req_bool("queue_drained"));
-    ZORVEL_TRY_ASSIGN(c.limit_reached, r.req_bool("limit_reached"));
-    ZORVEL_TRY_ASSIGN(
-        c.completed_operations,
-        r.req_list<DaemonNativeOperationResponse>("completed_operations", read_native_operation));
-    ZORVEL_TRY_ASSIGN(c.would_complete_operations,
-                      r.req_list<DaemonNativeOperationResponse>("would_complete_operations",
-                                                                read_native_operation));
-    ZORVEL_TRY_ASSIGN(
-        c.skipped_operations,
-        r.req_list<DaemonLinuxFuseNativeOperationSkipResponse>("skipped_operations", read_skip));
-    ZORVEL_TRY_ASSIGN(c.mutates_state, r.req_bool("mutates_state"));
-    ZORVEL_TRY_ASSIGN(c.mutates_filesystem, r.req_bool("mutates_filesystem"));
-    ZORVEL_TRY_ASSIGN(c.native_api_called, r.req_bool("native_api_called"));
-    ZORVEL_TRY_ASSIGN(c.file_contents_returned, r.req_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(c.secret_values_returned, r.req_bool("secret_values_returned"));
-    return c;
+    using R = DaemonLinuxFuseNativeConsumeResponse;
+    static constexpr auto k_fields = std::to_array<Field<R>>(
+        {req_record<read_mount, &R::mount>("mount"),
+         req<&R::worker_id>("worker_id"),
+         req<&R::requested_limit>("requested_limit"),
+         req<&R::effective_limit>("effective_limit"),
+         req<&R::lease_seconds>("lease_seconds"),
+         req<&R::dry_run>("dry_run"),
+         req<&R::inspected_count>("inspected_count"),
+         req<&R::eligible_count>("eligible_count"),
+         req<&R::would_complete_count>("would_complete_count"),
+         req<&R::completed_count>("completed_count"),
+         req<&R::deferred_count>("deferred_count"),
+         req<&R::skipped_count>("skipped_count"),
+         req<&R::skipped_detail_truncated>("skipped_detail_truncated"),
+         req<&R::queue_drained>("queue_drained"),
+         req<&R::limit_reached>("limit_reached"),
+         req_list<read_native_operation, &R::completed_operations>("completed_operations"),
+         req_list<read_native_operation, &R::would_complete_operations>(
+             "would_complete_operations"),
+         req_list<read_skip, &R::skipped_operations>("skipped_operations"),
+         req<&R::mutates_state>("mutates_state"),
+         req<&R::mutates_filesystem>("mutates_filesystem"),
+         req<&R::native_api_called>("native_api_called"),
+         req<&R::file_contents_returned>("file_contents_returned"),
+         req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonLinuxFuseNativeConsumeResponse", k_fields);
 }
 
 Result<DaemonLinuxFuseReadHydrationQueueResponse> read_read_hydration(const Json& value) {
-    static constexpr std::array<std::string_view, 11> k_fields = {"queued",
-                                                                  "dry_run",
-                                                                  "scope",
-                                                                  "path",
-                                                                  "mount_point",
-                                                                  "inode",
-                                                                  "request",
-                                                                  "job",
-                                                                  "native_api_called",
-                                                                  "file_contents_returned",
-                                                                  "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r,
-                      open(value, "DaemonLinuxFuseReadHydrationQueueResponse", k_fields));
-    DaemonLinuxFuseReadHydrationQueueResponse q;
-    ZORVEL_TRY_ASSIGN(q.queued, r.req_bool("queued"));
-    ZORVEL_TRY_ASSIGN(q.dry_run, r.req_bool("dry_run"));
-    ZORVEL_TRY_ASSIGN(q.scope, r.req_str("scope"));
-    ZORVEL_TRY_ASSIGN(q.path, r.req_str("path"));
-    ZORVEL_TRY_ASSIGN(q.mount_point, r.req_str("mount_point"));
-    ZORVEL_TRY_ASSIGN(q.inode, r.req_u64("inode"));
-    ZORVEL_TRY_ASSIGN(q.request, r.req_record("request", read_hydration_request));
-    ZORVEL_TRY_ASSIGN(q.job, r.req_record("job", read_worker_job));
-    ZORVEL_TRY_ASSIGN(q.native_api_called, r.req_bool("native_api_called"));
-    ZORVEL_TRY_ASSIGN(q.file_contents_returned, r.req_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(q.secret_values_returned, r.req_bool("secret_values_returned"));
-    return q;
+    using R = DaemonLinuxFuseReadHydrationQueueResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req<&R::queued>("queued"),
+                                 req<&R::dry_run>("dry_run"),
+                                 req<&R::scope>("scope"),
+                                 req<&R::path>("path"),
+                                 req<&R::mount_point>("mount_point"),
+                                 req<&R::inode>("inode"),
+                                 req_record<read_hydration_request, &R::request>("request"),
+                                 req_record<read_worker_job, &R::job>("job"),
+                                 req<&R::native_api_called>("native_api_called"),
+                                 req<&R::file_contents_returned>("file_contents_returned"),
+                                 req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonLinuxFuseReadHydrationQueueResponse", k_fields);
 }
 
 Result<DaemonLinuxFuseReadHydrationBulkQueueResponse> read_ready_read_hydration(const Json& value) {
-    static constexpr std::array<std::string_view, 15> k_fields = {
-        "queued",
-        "dry_run",
-        "scope",
-        "mount_point",
-        "requested_limit",
-        "effective_limit",
-        "provider_hydration_request_count",
-        "ready_provider_hydration_request_count",
-        "queued_count",
-        "skipped_count",
-        "truncated",
-        "entries",
-        "native_api_called",
-        "file_contents_returned",
-        "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r,
-                      open(value, "DaemonLinuxFuseReadHydrationBulkQueueResponse", k_fields));
-    DaemonLinuxFuseReadHydrationBulkQueueResponse b;
-    ZORVEL_TRY_ASSIGN(b.queued, r.req_bool("queued"));
-    ZORVEL_TRY_ASSIGN(b.dry_run, r.req_bool("dry_run"));
-    ZORVEL_TRY_ASSIGN(b.scope, r.req_str("scope"));
-    ZORVEL_TRY_ASSIGN(b.mount_point, r.req_str("mount_point"));
-    ZORVEL_TRY_ASSIGN(b.requested_limit, r.req_u64("requested_limit"));
-    ZORVEL_TRY_ASSIGN(b.effective_limit, r.req_u64("effective_limit"));
-    ZORVEL_TRY_ASSIGN(b.provider_hydration_request_count,
-                      r.req_u64("provider_hydration_request_count"));
-    ZORVEL_TRY_ASSIGN(b.ready_provider_hydration_request_count,
-                      r.req_u64("ready_provider_hydration_request_count"));
-    ZORVEL_TRY_ASSIGN(b.queued_count, r.req_u64("queued_count"));
-    ZORVEL_TRY_ASSIGN(b.skipped_count, r.req_u64("skipped_count"));
-    ZORVEL_TRY_ASSIGN(b.truncated, r.req_bool("truncated"));
-    ZORVEL_TRY_ASSIGN(
-        b.entries,
-        r.req_list<DaemonLinuxFuseReadHydrationBulkEntryResponse>("entries", read_bulk_entry));
-    ZORVEL_TRY_ASSIGN(b.native_api_called, r.req_bool("native_api_called"));
-    ZORVEL_TRY_ASSIGN(b.file_contents_returned, r.req_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(b.secret_values_returned, r.req_bool("secret_values_returned"));
-    return b;
+    using R = DaemonLinuxFuseReadHydrationBulkQueueResponse;
+    static constexpr auto k_fields = std::to_array<Field<R>>(
+        {req<&R::queued>("queued"),
+         req<&R::dry_run>("dry_run"),
+         req<&R::scope>("scope"),
+         req<&R::mount_point>("mount_point"),
+         req<&R::requested_limit>("requested_limit"),
+         req<&R::effective_limit>("effective_limit"),
+         req<&R::provider_hydration_request_count>("provider_hydration_request_count"),
+         req<&R::ready_provider_hydration_request_count>("ready_provider_hydration_request_count"),
+         req<&R::queued_count>("queued_count"),
+         req<&R::skipped_count>("skipped_count"),
+         req<&R::truncated>("truncated"),
+         req_list<read_bulk_entry, &R::entries>("entries"),
+         req<&R::native_api_called>("native_api_called"),
+         req<&R::file_contents_returned>("file_contents_returned"),
+         req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonLinuxFuseReadHydrationBulkQueueResponse", k_fields);
 }
 
 bool mount_discloses(const DesktopZorvelFsLinuxFuseMount& mount) {
@@ -497,58 +295,16 @@ bool mount_discloses(const DesktopZorvelFsLinuxFuseMount& mount) {
 }
 
 OrderedJson to_json(const DesktopZorvelFsLinuxFuseMount& m) {
-    OrderedJson out = OrderedJson::object();
-    out["id"] = m.id;
-    out["path"] = m.path;
-    out["mount_point"] = m.mount_point;
-    out["status"] = m.status;
-    out["message"] = m.message;
+    OrderedJson out = write_record<Mount>(m, k_mount, Absent::Null);
     OrderedJson actions = OrderedJson::array();
     for (const auto& action : m.actions)
-        actions.push_back(action_json(action));
+        actions.push_back(write_record<Action>(action, k_action, Absent::Null));
     out["actions"] = std::move(actions);
-    out["node_count"] = m.node_count;
-    out["directory_count"] = m.directory_count;
-    out["file_count"] = m.file_count;
-    out["created_at"] = m.created_at;
-    out["started_at"] = zorvel::json::optional_json(m.started_at);
-    out["stopped_at"] = zorvel::json::optional_json(m.stopped_at);
-    out["native_api_called"] = m.native_api_called;
-    out["file_contents_returned"] = m.file_contents_returned;
-    out["secret_values_returned"] = m.secret_values_returned;
     return out;
 }
 
 OrderedJson to_json(const LinuxFuse3ProviderHydrationRequest& q) {
-    OrderedJson out = OrderedJson::object();
-    out["inode"] = q.inode;
-    out["path"] = q.path;
-    out["provider"] = q.provider;
-    if (q.bucket)
-        out["bucket"] = *q.bucket;
-    if (q.object_key)
-        out["object_key"] = *q.object_key;
-    if (q.sha256)
-        out["sha256"] = *q.sha256;
-    if (q.size)
-        out["size"] = *q.size;
-    out["hydration_trigger"] = q.hydration_trigger;
-    out["should_request_hydration_lease"] = q.should_request_hydration_lease;
-    out["requires_provider_credentials"] = q.requires_provider_credentials;
-    out["ready_for_background_job"] = q.ready_for_background_job;
-    out["missing_metadata"] = q.missing_metadata;
-    out["background_job_kind"] = q.background_job_kind;
-    out["daemon_method"] = q.daemon_method;
-    out["daemon_route"] = q.daemon_route;
-    out["daemon_required_query"] = q.daemon_required_query;
-    out["daemon_optional_query"] = q.daemon_optional_query;
-    out["cli_command"] = q.cli_command;
-    out["cli_arguments"] = q.cli_arguments;
-    out["mcp_tool"] = q.mcp_tool;
-    out["mcp_required_arguments"] = q.mcp_required_arguments;
-    out["file_contents_returned"] = q.file_contents_returned;
-    out["secret_values_returned"] = q.secret_values_returned;
-    return out;
+    return write_record<HydrationRequest>(q, k_hydration_request, Absent::Omit);
 }
 
 } // namespace larkspan::desktop::zorvelfs::detail

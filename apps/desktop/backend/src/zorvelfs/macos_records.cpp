@@ -2,6 +2,7 @@
 
 #include "../text_format.hpp"
 #include "daemon_call.hpp"
+#include "record_table.hpp"
 #include "text_checks.hpp"
 
 #include <zorvel/support/text.hpp>
@@ -17,139 +18,82 @@ using larkspan::desktop::detail::format_text;
 namespace {
 
 Result<DaemonNativeOperationDraftResponse> read_placeholder_operation(const Json& value) {
-    static constexpr std::array<std::string_view, 2> k_fields = {"file_contents_returned",
-                                                                 "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(
-        const auto r,
-        RecordView::open(value, "DaemonNativePlaceholderOperationDisclosure", k_fields, 0));
-    DaemonNativeOperationDraftResponse op;
-    ZORVEL_TRY_ASSIGN(op.file_contents_returned, r.def_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(op.secret_values_returned, r.def_bool("secret_values_returned"));
-    return op;
+    using R = DaemonNativeOperationDraftResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({def<&R::file_contents_returned>("file_contents_returned"),
+                                 def<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonNativePlaceholderOperationDisclosure", k_fields);
 }
 
 Result<DaemonNativePlaceholderPlanDisclosure> read_placeholder_plan(const Json& value) {
-    static constexpr std::array<std::string_view, 3> k_fields = {
-        "operations", "file_contents_returned", "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(
-        const auto r,
-        RecordView::open(value, "DaemonNativePlaceholderPlanDisclosure", k_fields, 3));
-    DaemonNativePlaceholderPlanDisclosure plan;
-    ZORVEL_TRY_ASSIGN(
-        plan.operations,
-        r.def_list<DaemonNativeOperationDraftResponse>("operations", read_placeholder_operation));
-    ZORVEL_TRY_ASSIGN(plan.file_contents_returned, r.req_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(plan.secret_values_returned, r.req_bool("secret_values_returned"));
-    return plan;
+    using R = DaemonNativePlaceholderPlanDisclosure;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({def_list<read_placeholder_operation, &R::operations>("operations"),
+                                 req<&R::file_contents_returned>("file_contents_returned"),
+                                 req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonNativePlaceholderPlanDisclosure", k_fields);
 }
 
 Result<DaemonMacosFileProviderServeRowResponse> read_serve_row(const Json& value) {
-    static constexpr std::array<std::string_view, 10> k_fields = {"id",
-                                                                  "domain_identifier",
-                                                                  "scope",
-                                                                  "source_label",
-                                                                  "provider_backed",
-                                                                  "fetch_count",
-                                                                  "bytes_served",
-                                                                  "failure_count",
-                                                                  "file_contents_returned",
-                                                                  "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(
-        const auto r,
-        RecordView::open(value, "DaemonMacosFileProviderServeRowResponse", k_fields, 8));
-    DaemonMacosFileProviderServeRowResponse row;
-    ZORVEL_TRY_ASSIGN(row.id, r.req_u64("id"));
-    ZORVEL_TRY_ASSIGN(row.domain_identifier, r.req_str("domain_identifier"));
-    ZORVEL_TRY_ASSIGN(row.scope, r.req_str("scope"));
-    ZORVEL_TRY_ASSIGN(row.source_label, r.req_str("source_label"));
-    ZORVEL_TRY_ASSIGN(row.provider_backed, r.req_bool("provider_backed"));
-    ZORVEL_TRY_ASSIGN(row.fetch_count, r.req_u64("fetch_count"));
-    ZORVEL_TRY_ASSIGN(row.bytes_served, r.req_u64("bytes_served"));
-    ZORVEL_TRY_ASSIGN(row.failure_count, r.req_u64("failure_count"));
-    ZORVEL_TRY_ASSIGN(row.file_contents_returned, r.def_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(row.secret_values_returned, r.def_bool("secret_values_returned"));
-    return row;
+    using R = DaemonMacosFileProviderServeRowResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req<&R::id>("id"),
+                                 req<&R::domain_identifier>("domain_identifier"),
+                                 req<&R::scope>("scope"),
+                                 req<&R::source_label>("source_label"),
+                                 req<&R::provider_backed>("provider_backed"),
+                                 req<&R::fetch_count>("fetch_count"),
+                                 req<&R::bytes_served>("bytes_served"),
+                                 req<&R::failure_count>("failure_count"),
+                                 def<&R::file_contents_returned>("file_contents_returned"),
+                                 def<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonMacosFileProviderServeRowResponse", k_fields);
 }
 
 } // namespace
 
 Result<DaemonMacosFileProviderPlanResponse> read_macos_plan(const Json& value) {
-    static constexpr std::array<std::string_view, 19> k_fields = {"path",
-                                                                  "domain_identifier",
-                                                                  "display_name",
-                                                                  "extension_bundle_identifier",
-                                                                  "document_storage_path",
-                                                                  "preflight",
-                                                                  "placeholder_plan",
-                                                                  "placeholder_count",
-                                                                  "directory_placeholder_count",
-                                                                  "file_placeholder_count",
-                                                                  "replicated_extension_required",
-                                                                  "domain_registration_available",
-                                                                  "ready_to_register",
-                                                                  "materialization_supported",
-                                                                  "enumeration_supported",
-                                                                  "mutates_filesystem",
-                                                                  "native_api_called",
-                                                                  "file_contents_returned",
-                                                                  "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(const auto r,
-                      RecordView::open(value, "DaemonMacosFileProviderPlanResponse", k_fields, 19));
-    DaemonMacosFileProviderPlanResponse p;
-    ZORVEL_TRY_ASSIGN(p.path, r.req_str("path"));
-    ZORVEL_TRY_ASSIGN(p.domain_identifier, r.req_str("domain_identifier"));
-    ZORVEL_TRY_ASSIGN(p.display_name, r.req_str("display_name"));
-    ZORVEL_TRY_ASSIGN(p.extension_bundle_identifier, r.req_str("extension_bundle_identifier"));
-    ZORVEL_TRY_ASSIGN(p.document_storage_path, r.req_str("document_storage_path"));
-    ZORVEL_TRY_ASSIGN(p.preflight, r.req_record("preflight", read_preflight_brief));
-    ZORVEL_TRY_ASSIGN(p.placeholder_plan, r.req_record("placeholder_plan", read_placeholder_plan));
-    ZORVEL_TRY_ASSIGN(p.placeholder_count, r.req_u64("placeholder_count"));
-    ZORVEL_TRY_ASSIGN(p.directory_placeholder_count, r.req_u64("directory_placeholder_count"));
-    ZORVEL_TRY_ASSIGN(p.file_placeholder_count, r.req_u64("file_placeholder_count"));
-    ZORVEL_TRY_ASSIGN(p.replicated_extension_required, r.req_bool("replicated_extension_required"));
-    ZORVEL_TRY_ASSIGN(p.domain_registration_available, r.req_bool("domain_registration_available"));
-    ZORVEL_TRY_ASSIGN(p.ready_to_register, r.req_bool("ready_to_register"));
-    ZORVEL_TRY_ASSIGN(p.materialization_supported, r.req_bool("materialization_supported"));
-    ZORVEL_TRY_ASSIGN(p.enumeration_supported, r.req_bool("enumeration_supported"));
-    ZORVEL_TRY_ASSIGN(p.mutates_filesystem, r.req_bool("mutates_filesystem"));
-    ZORVEL_TRY_ASSIGN(p.native_api_called, r.req_bool("native_api_called"));
-    ZORVEL_TRY_ASSIGN(p.file_contents_returned, r.req_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(p.secret_values_returned, r.req_bool("secret_values_returned"));
-    return p;
+    using R = DaemonMacosFileProviderPlanResponse;
+    static constexpr auto k_fields = std::to_array<Field<R>>(
+        {req<&R::path>("path"),
+         req<&R::domain_identifier>("domain_identifier"),
+         req<&R::display_name>("display_name"),
+         req<&R::extension_bundle_identifier>("extension_bundle_identifier"),
+         req<&R::document_storage_path>("document_storage_path"),
+         req_record<read_preflight_brief, &R::preflight>("preflight"),
+         req_record<read_placeholder_plan, &R::placeholder_plan>("placeholder_plan"),
+         req<&R::placeholder_count>("placeholder_count"),
+         req<&R::directory_placeholder_count>("directory_placeholder_count"),
+         req<&R::file_placeholder_count>("file_placeholder_count"),
+         req<&R::replicated_extension_required>("replicated_extension_required"),
+         req<&R::domain_registration_available>("domain_registration_available"),
+         req<&R::ready_to_register>("ready_to_register"),
+         req<&R::materialization_supported>("materialization_supported"),
+         req<&R::enumeration_supported>("enumeration_supported"),
+         req<&R::mutates_filesystem>("mutates_filesystem"),
+         req<&R::native_api_called>("native_api_called"),
+         req<&R::file_contents_returned>("file_contents_returned"),
+         req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonMacosFileProviderPlanResponse", k_fields);
 }
 
 Result<DaemonMacosFileProviderServeCreateResponse> read_macos_serve_create(const Json& value) {
-    static constexpr std::array<std::string_view, 13> k_fields = {"domain_identifier",
-                                                                  "scope",
-                                                                  "dry_run",
-                                                                  "confirm",
-                                                                  "provider_backed",
-                                                                  "source_label",
-                                                                  "manifest_entry_count",
-                                                                  "scope_entry_count",
-                                                                  "ready_to_serve",
-                                                                  "connected",
-                                                                  "serve_id",
-                                                                  "file_contents_returned",
-                                                                  "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(
-        const auto r,
-        RecordView::open(value, "DaemonMacosFileProviderServeCreateResponse", k_fields, 11));
-    DaemonMacosFileProviderServeCreateResponse c;
-    ZORVEL_TRY_ASSIGN(c.domain_identifier, r.req_str("domain_identifier"));
-    ZORVEL_TRY_ASSIGN(c.scope, r.req_str("scope"));
-    ZORVEL_TRY_ASSIGN(c.dry_run, r.req_bool("dry_run"));
-    ZORVEL_TRY_ASSIGN(c.confirm, r.req_bool("confirm"));
-    ZORVEL_TRY_ASSIGN(c.provider_backed, r.req_bool("provider_backed"));
-    ZORVEL_TRY_ASSIGN(c.source_label, r.req_str("source_label"));
-    ZORVEL_TRY_ASSIGN(c.manifest_entry_count, r.req_u64("manifest_entry_count"));
-    ZORVEL_TRY_ASSIGN(c.scope_entry_count, r.req_u64("scope_entry_count"));
-    ZORVEL_TRY_ASSIGN(c.ready_to_serve, r.req_bool("ready_to_serve"));
-    ZORVEL_TRY_ASSIGN(c.connected, r.req_bool("connected"));
-    ZORVEL_TRY_ASSIGN(c.serve_id, r.opt_u64("serve_id"));
-    ZORVEL_TRY_ASSIGN(c.file_contents_returned, r.def_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(c.secret_values_returned, r.def_bool("secret_values_returned"));
-    return c;
+    using R = DaemonMacosFileProviderServeCreateResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req<&R::domain_identifier>("domain_identifier"),
+                                 req<&R::scope>("scope"),
+                                 req<&R::dry_run>("dry_run"),
+                                 req<&R::confirm>("confirm"),
+                                 req<&R::provider_backed>("provider_backed"),
+                                 req<&R::source_label>("source_label"),
+                                 req<&R::manifest_entry_count>("manifest_entry_count"),
+                                 req<&R::scope_entry_count>("scope_entry_count"),
+                                 req<&R::ready_to_serve>("ready_to_serve"),
+                                 req<&R::connected>("connected"),
+                                 opt<&R::serve_id>("serve_id"),
+                                 def<&R::file_contents_returned>("file_contents_returned"),
+                                 def<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonMacosFileProviderServeCreateResponse", k_fields);
 }
 
 Result<std::vector<DaemonMacosFileProviderServeRowResponse>>
@@ -159,27 +103,17 @@ read_macos_serve_rows(const Json& value) {
 
 Result<DaemonMacosFileProviderServeDisconnectResponse>
 read_macos_serve_disconnect(const Json& value) {
-    static constexpr std::array<std::string_view, 8> k_fields = {"id",
-                                                                 "domain_identifier",
-                                                                 "disconnected",
-                                                                 "fetch_count",
-                                                                 "bytes_served",
-                                                                 "failure_count",
-                                                                 "file_contents_returned",
-                                                                 "secret_values_returned"};
-    ZORVEL_TRY_ASSIGN(
-        const auto r,
-        RecordView::open(value, "DaemonMacosFileProviderServeDisconnectResponse", k_fields, 6));
-    DaemonMacosFileProviderServeDisconnectResponse d;
-    ZORVEL_TRY_ASSIGN(d.id, r.req_u64("id"));
-    ZORVEL_TRY_ASSIGN(d.domain_identifier, r.req_str("domain_identifier"));
-    ZORVEL_TRY_ASSIGN(d.disconnected, r.req_bool("disconnected"));
-    ZORVEL_TRY_ASSIGN(d.fetch_count, r.req_u64("fetch_count"));
-    ZORVEL_TRY_ASSIGN(d.bytes_served, r.req_u64("bytes_served"));
-    ZORVEL_TRY_ASSIGN(d.failure_count, r.req_u64("failure_count"));
-    ZORVEL_TRY_ASSIGN(d.file_contents_returned, r.def_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(d.secret_values_returned, r.def_bool("secret_values_returned"));
-    return d;
+    using R = DaemonMacosFileProviderServeDisconnectResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req<&R::id>("id"),
+                                 req<&R::domain_identifier>("domain_identifier"),
+                                 req<&R::disconnected>("disconnected"),
+                                 req<&R::fetch_count>("fetch_count"),
+                                 req<&R::bytes_served>("bytes_served"),
+                                 req<&R::failure_count>("failure_count"),
+                                 def<&R::file_contents_returned>("file_contents_returned"),
+                                 def<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonMacosFileProviderServeDisconnectResponse", k_fields);
 }
 
 Result<std::string> sanitize_macos_file_provider_required_label(std::string_view value,

@@ -191,6 +191,8 @@ Result<void> check_input_types(const Json& value, std::span<const FieldSpec> fie
                 if (auto r = text::read_string(member); !r)
                     checked = zorvel::fail(r.error());
                 break;
+            case FieldType::Value:
+                break;
             }
             if (!checked)
                 return checked;

@@ -18,7 +18,8 @@ namespace larkspan::desktop::zorvelfs::detail {
 using zorvel::Result;
 using zorvel::json::Json;
 
-enum class FieldType { Bool, U64, I64, Str };
+// `Value`: any JSON value; its reader checks it when the field is read.
+enum class FieldType { Bool, U64, I64, Str, Value };
 
 struct FieldSpec {
     std::string_view key;
