@@ -124,8 +124,8 @@ TEST(DesktopOverview, ReadinessThatCouldNotBeCheckedSaysWhy) {
                  "    secret: true\n    source: {kind: local_encrypted, key: TOKEN}\n"
                  "commands: []\ngenerated_from: []\n");
     linked.commit_all();
-    std::filesystem::create_directory_symlink(
-        elsewhere.path(), workspace.root() / "linked/.zorvel/vault-local");
+    std::filesystem::create_directory_symlink(elsewhere.path(),
+                                              workspace.root() / "linked/.zorvel/vault-local");
     GitRepo broken(GitRepo::InDirectory{workspace.root() / "broken"});
     broken.write(".zorvel/env.yaml", "schema_version: 1\nvariables: [\n");
     broken.commit_all();
@@ -137,10 +137,12 @@ TEST(DesktopOverview, ReadinessThatCouldNotBeCheckedSaysWhy) {
 
     const auto o = overview_of(workspace.root());
     ASSERT_EQ(o["readiness"]["project_health"].size(), 2U) << o["readiness"].dump();
+
     struct Want {
         const char* headline;
         const char* cause; // a piece the reason must hold
     };
+
     const std::map<std::string, Want> wants{
         {"linked", {"project readiness could not be checked", "linked/.zorvel"}},
         {"broken", {"project readiness could not be checked", "YAML"}}};

@@ -166,9 +166,12 @@ ReadinessStatusSummary readiness_status_summary(const ReadinessFacts& f,
                                                 const std::vector<std::string>& blockers,
                                                 const std::vector<std::string>& next_actions) {
     ReadinessStatusSummary out;
-    auto set = [&](std::string state, std::string headline) {
+    auto set = [&](std::string state,
+                   std::string headline,
+                   std::optional<std::string> reason = std::nullopt) {
         out.state = std::move(state);
         out.headline = std::move(headline);
+        out.reason = std::move(reason);
     };
     if (f.ready)
         set("ready", "project is ready on this machine");
@@ -188,10 +191,8 @@ ReadinessStatusSummary readiness_status_summary(const ReadinessFacts& f,
         set("fix", "local encrypted vault needs attention");
     else if (!f.env_ready)
         set("fix", "env values or providers need attention");
-    else if (f.git_error) {
-        set("fix", "Git readiness could not be checked");
-        out.reason = f.git_error_reason;
-    }
+    else if (f.git_error)
+        set("fix", "Git readiness could not be checked", f.git_error_reason);
     else if (f.git_ready)
         set("fix", "readiness needs attention");
     else
