@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what larkspan-mcp needs (only that), builds only it, and serves MCP over stdio on
 # the workspace given (default: current dir). Once built, a start with nothing to do installs,
-# configures and downloads nothing, so it works offline.
+# configures, builds and downloads nothing, so it works offline.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 workspace=${1:-$PWD}
@@ -13,6 +13,31 @@ if [[ ! -f "$build_dir/build.ninja" ]]; then
     cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DLARKSPAN_BUILD_TESTS=OFF -DLARKSPAN_BUILD_DESKTOP=OFF >&2
 fi
-# Ninja straight away (one process fewer than `cmake --build`); it re-runs CMake when needed.
-ninja -C "$build_dir" larkspan-mcp >&2
-exec "$build_dir/apps/larkspan-mcp/larkspan-mcp" --root "$workspace"
+server=$build_dir/apps/larkspan-mcp/larkspan-mcp
+stamp=$build_dir/.larkspan-run-mcp.stamp
+# What the server is built from: a change to any of these (a folder's time moves when a file
+# in it is added, removed or renamed) or a reconfigured tree needs a build.
+inputs=()
+for input in "$here/CMakeLists.txt" "$here/cmake" "$here/libs/zorvel-core" "$here/libs/zorvel-provider" \
+    "$here/apps/larkspan-mcp" "$build_dir/build.ninja" "$build_dir/CMakeCache.txt"; do
+    if [[ -e "$input" ]]; then inputs+=("$input"); fi
+done
+# Even a build with nothing to do costs seconds (Ninja has CMake re-check every source glob),
+# so it is skipped when the server is there and nothing it is built from is newer than the
+# last build this script saw through (or, before the first one, than the server itself).
+nothing_to_build() {
+    [[ -x "$server" ]] || return 1
+    local since=$stamp
+    [[ -f "$since" ]] || since=$server
+    local newer
+    newer=$(find "${inputs[@]}" -newer "$since" -print -quit 2>/dev/null) || return 1
+    [[ -z "$newer" ]]
+}
+if ! nothing_to_build; then
+    # The stamp's time is taken before the build, so a file changed while it runs is newer.
+    touch "$stamp.$$.tmp"
+    # Ninja straight away (one process fewer than `cmake --build`); it re-runs CMake when needed.
+    ninja -C "$build_dir" larkspan-mcp >&2 || { rm -f "$stamp.$$.tmp"; exit 1; }
+    mv -f "$stamp.$$.tmp" "$stamp"
+fi
+exec "$server" --root "$workspace"

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <larkspan/desktop/overview.hpp>
 
 namespace larkspan::desktop {
@@ -109,6 +111,67 @@ TEST(DesktopOverview, ReadinessRowsCarryTheProjectsSetupToolsAndPackageManagerIn
     EXPECT_EQ(top["javascript_package_manager_intent"]["manager"], "pnpm");
     EXPECT_EQ(top["javascript_package_manager_intent"]["pinned"], true);
     EXPECT_FALSE(top["setup_action_groups"].empty());
+}
+
+// A headline saying a check could not be made carries its cause to both row lists, named
+// below the root; a headline that needs no cause carries null.
+TEST(DesktopOverview, ReadinessThatCouldNotBeCheckedSaysWhy) {
+    TempWorkspace workspace;
+    const zorvel::test::TempDir elsewhere;
+    GitRepo linked(GitRepo::InDirectory{workspace.root() / "linked"});
+    linked.write(".zorvel/env.yaml",
+                 "schema_version: 1\nvariables:\n  - name: TOKEN\n    required: true\n"
+                 "    secret: true\n    source: {kind: local_encrypted, key: TOKEN}\n"
+                 "commands: []\ngenerated_from: []\n");
+    linked.commit_all();
+    std::filesystem::create_directory_symlink(elsewhere.path(),
+                                              workspace.root() / "linked/.zorvel/vault-local");
+    GitRepo broken(GitRepo::InDirectory{workspace.root() / "broken"});
+    broken.write(".zorvel/env.yaml", "schema_version: 1\nvariables: [\n");
+    broken.commit_all();
+    {
+        auto state = zorvel::state::LocalState::open(workspace.root());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(zorvel::state::index_workspace(*state, workspace.root()));
+    }
+
+    const auto o = overview_of(workspace.root());
+    ASSERT_EQ(o["readiness"]["project_health"].size(), 2U) << o["readiness"].dump();
+
+    struct Want {
+        const char* headline;
+        const char* cause; // a piece the reason must hold
+    };
+
+    const std::map<std::string, Want> wants{
+        {"linked", {"project readiness could not be checked", "linked/.zorvel"}},
+        {"broken", {"project readiness could not be checked", "YAML"}}};
+    for (const char* list : {"project_health", "top_projects"}) {
+        for (const auto& row : o["readiness"][list]) {
+            const auto& want = wants.at(row["project"].get<std::string>());
+            EXPECT_EQ(row["headline"], want.headline) << row.dump();
+            ASSERT_TRUE(row["reason"].is_string()) << list << ": " << row.dump();
+            const auto reason = row["reason"].get<std::string>();
+            EXPECT_FALSE(reason.empty());
+            EXPECT_NE(reason.find(want.cause), std::string::npos) << reason;
+            EXPECT_EQ(reason.find(workspace.root().string()), std::string::npos) << reason;
+            EXPECT_EQ(reason.find(elsewhere.path().string()), std::string::npos) << reason;
+        }
+    }
+
+    TempWorkspace calm;
+    GitRepo api(GitRepo::InDirectory{calm.root() / "api"});
+    api.write("README.md", "api\n");
+    api.commit_all();
+    {
+        auto state = zorvel::state::LocalState::open(calm.root());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(zorvel::state::index_workspace(*state, calm.root()));
+    }
+    const auto c = overview_of(calm.root());
+    ASSERT_EQ(c["readiness"]["top_projects"].size(), 1U);
+    EXPECT_TRUE(c["readiness"]["top_projects"][0]["reason"].is_null());
+    EXPECT_TRUE(c["readiness"]["project_health"][0]["reason"].is_null());
 }
 
 TEST(DesktopOverview, AnUnreachableOrForeignDaemonIsUnhealthyWithoutFailingTheCall) {

@@ -275,6 +275,19 @@ TEST(ReadinessOverview, broken_projects_get_blocked_rows) {
     }
     EXPECT_NE(overview->projects[2].blockers[0].find("symbolic link"), std::string::npos)
         << overview->projects[2].blockers[0];
+    // The headline's why goes with it, named below the root, never by the root itself.
+    for (const auto index : {0U, 2U}) {
+        const auto& verdict = overview->projects[index].readiness;
+        ASSERT_TRUE(verdict.reason.has_value()) << overview->projects[index].project;
+        EXPECT_EQ(overview->projects[index].blockers[0],
+                  "project readiness could not be checked: " + *verdict.reason);
+        EXPECT_EQ(verdict.reason->find(ws.root().string()), std::string::npos) << *verdict.reason;
+        EXPECT_EQ(to_json(overview->projects[index])["readiness"]["reason"], *verdict.reason);
+    }
+    EXPECT_NE(overview->projects[2].readiness.reason->find("linked/.zorvel"), std::string::npos)
+        << *overview->projects[2].readiness.reason;
+    EXPECT_EQ(overview->projects[1].readiness.reason, std::nullopt);
+    EXPECT_TRUE(to_json(overview->projects[1])["readiness"]["reason"].is_null());
     EXPECT_EQ(overview->projects[1].readiness.headline != "project readiness could not be checked",
               true);
     EXPECT_EQ(overview->readiness_state_counts.at("blocked"), 2U);
@@ -341,10 +354,100 @@ TEST(ReadinessHelpers, verdict_order_prefers_earlier_lines) {
     facts.setup_machine_ready = true;
     facts.vault_ready = true;
     facts.env_ready = true;
+    facts.git_error_reason = "not a git repository";
+    v = readiness_status_summary(facts, {}, {});
+    EXPECT_EQ(v.headline, "Git readiness could not be checked");
+    EXPECT_EQ(v.reason, "not a git repository");
     facts.git_error = false;
     facts.git_ready = true;
-    EXPECT_EQ(readiness_status_summary(facts, {}, {}).headline, "readiness needs attention");
+    v = readiness_status_summary(facts, {}, {});
+    EXPECT_EQ(v.headline, "readiness needs attention");
+    EXPECT_EQ(v.reason, std::nullopt); // a cause goes only with the headline it explains
 }
+
+// A freshness check that fails names its cause beside the headline; the blocker stays the
+// fixed text.
+TEST(ReadinessOverview, a_failed_git_check_says_why) {
+    const Fixture fx(Shape::NotGit);
+    const auto overview = fx.overview(false);
+    ASSERT_TRUE(overview) << overview.error().message();
+    const auto& row = overview->projects[0];
+    ASSERT_EQ(row.readiness.headline, "Git readiness could not be checked");
+    ASSERT_TRUE(row.readiness.reason.has_value());
+    EXPECT_FALSE(row.readiness.reason->empty());
+    EXPECT_EQ(row.readiness.reason->find(fx.ws.root().string()), std::string::npos)
+        << *row.readiness.reason;
+    EXPECT_EQ(row.git_error, "git freshness could not be checked");
+}
+
+struct ReasonCase {
+    const char* name;
+    ZorvelError error; // "{root}" stands for the workspace root
+    std::string shown;
+};
+
+ZorvelError with_root(const ZorvelError& e, const std::string& root) {
+    auto fill = [&](std::string t) {
+        for (auto at = t.find("{root}"); at != std::string::npos; at = t.find("{root}"))
+            t.replace(at, 6, root);
+        return t;
+    };
+    switch (e.kind()) {
+    case ErrorKind::Io:
+        return ZorvelError::io(fill(e.text()));
+    case ErrorKind::Yaml:
+        return ZorvelError::yaml(fill(e.text()));
+    case ErrorKind::Git:
+        return ZorvelError::git(fill(e.text()));
+    case ErrorKind::PathOutsideRoot:
+        return ZorvelError::path_outside_root(fill(e.path().string()), fill(e.root().string()));
+    default:
+        return ZorvelError::invalid_command(fill(e.text()));
+    }
+}
+
+class ShownReason : public testing::TestWithParam<ReasonCase> {};
+
+TEST_P(ShownReason, is_plain_screened_and_workspace_relative) {
+    const test::TempWorkspace ws;
+    const auto& c = GetParam();
+    EXPECT_EQ(shown_reason(ws.root(), with_root(c.error, ws.root().string())), c.shown);
+    // The root as the file system names it is made relative the same way.
+    std::error_code ec;
+    const auto canonical = fs::canonical(ws.root(), ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(shown_reason(ws.root(), with_root(c.error, canonical.string())), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors,
+    ShownReason,
+    testing::Values(
+        ReasonCase{"file_under_root",
+                   ZorvelError::io("failed to open `{root}/api/.zorvel/env.yaml`: denied"),
+                   "I/O error: failed to open `api/.zorvel/env.yaml`: denied"},
+        ReasonCase{"quoted_name_with_a_blank",
+                   ZorvelError::yaml("`{root}/my app/.zorvel/env.yaml`: bad indent"),
+                   "YAML error: `my app/.zorvel/env.yaml`: bad indent"},
+        ReasonCase{"bare_path_before_a_colon",
+                   ZorvelError::io("{root}/web/x: gone"),
+                   "I/O error: web/x: gone"},
+        ReasonCase{"outside_paths",
+                   ZorvelError::io("read /home/ann/.ssh/config and ~/notes and C:\\Users\\ann"),
+                   "I/O error: read [local path] and [local path] and [local path]"},
+        ReasonCase{"outside_the_root",
+                   ZorvelError::path_outside_root("{root}/../x", "{root}"),
+                   "path ../x is outside workspace root ."},
+        ReasonCase{"own_refusal_drops_its_lead",
+                   ZorvelError::invalid_command("`{root}/app/.zorvel/vault-local` is a link"),
+                   "`app/.zorvel/vault-local` is a link"},
+        ReasonCase{"secret_looking",
+                   ZorvelError::git("fatal: https://ann:hunter2secret@example.com/r.git"),
+                   "[redacted]"},
+        ReasonCase{"controls_and_length",
+                   ZorvelError::git("a\x1b[31mb " + std::string(100, 'x')),
+                   "git command failed: a?[31mb " + std::string(52, 'x')}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 // Health rows over the same fixture.
 TEST(ProjectHealth, filter_forms) {

@@ -1,7 +1,8 @@
 // Real-window checks of every section on a workspace with no local daemon, in one window
 // session: each daemon panel says once, calmly, what is missing and how to start it (never a
 // red error, never in the shell's banner), a form's refusal stands beside its field, the
-// Transfers panel lays out at 1280 and at 900 px, and every section keeps a screenshot.
+// Transfers panel lays out at 1280 and at 900 px, and every section and each of its panels
+// keeps a screenshot.
 // Usage: node no_daemon_window.mjs DESKTOP_BINARY ARTIFACT_DIR (LARKSPAN_WORKSPACE)
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -68,7 +69,25 @@ try {
     }
     assert.equal(await shellBanner(), null, `no error in the shell's banner on ${section}`);
     await session.screenshot(`no-daemon-${section}.png`);
-    step(`${section} shown`);
+    // Each panel of the section in view on its own, none with a red error on a fresh machine.
+    const titles = await session.script(
+      "return Array.from(document.querySelectorAll('section.panel h2')).map((h) => h.textContent).filter((t) => t);",
+    );
+    assert.ok(titles.length > 0, `${section} lists its panels`);
+    for (const title of titles) {
+      const red = await session.script(
+        `const panel = Array.from(document.querySelectorAll('section.panel')).find((p) => p.querySelector('h2')?.textContent === arguments[0]);
+         // Clear of the page's sticky header, so the panel's title is in the picture.
+         panel.style.scrollMarginTop = '96px';
+         panel.scrollIntoView({ block: 'start', behavior: 'instant' });
+         return Array.from(panel.querySelectorAll('.banner.danger')).map((n) => n.textContent);`,
+        [title],
+      );
+      assert.deepEqual(red, [], `${title} shows no red error without a daemon`);
+      const slug = title.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '');
+      await session.screenshot(`no-daemon-${section}-${slug}.png`, { settleMs: 150 });
+    }
+    step(`${section} shown, ${titles.length} panels`);
   }
 
   // Asking a daemon panel for data keeps the calm state and the banner clear.

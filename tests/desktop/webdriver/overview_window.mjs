@@ -1,8 +1,8 @@
 // Real-window checks of the overview, in one window session: a workspace of real git
 // repositories indexed by larkspan-mcp, a loopback fake of the daemon (health and the
 // event stream), the tiles showing the workspace's state, a streamed event refreshing the
-// page without a reload, the poll fallback after the stream drops, and the first-run guide
-// for an empty folder.
+// page without a reload, the poll fallback after the stream drops, a readiness headline
+// that could not be checked with its cause, and the first-run guide for an empty folder.
 // Usage: node overview_window.mjs DESKTOP_BINARY ARTIFACT_DIR (LARKSPAN_WORKSPACE, LARKSPAN_MCP)
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -136,6 +136,30 @@ try {
   assert.equal(streams.length, 1);
   await session.screenshot('overview-poll-fallback.png');
   step(`poll fallback refreshed the page after ${polls.length} poll(s)`);
+
+  // A project whose readiness cannot be checked says why where its headline is read.
+  mkdirSync(join(workspace, 'api', '.zorvel'), { recursive: true });
+  writeFileSync(join(workspace, 'api', '.zorvel', 'env.yaml'), 'schema_version: 1\nvariables: [\n');
+  await session.click('[aria-label="Refresh"]');
+  await session.click('[aria-label="Open Projects"]');
+  const readiness = await waitFor(
+    async () => {
+      const text = await session.script(
+        "const p = Array.from(document.querySelectorAll('section.panel')).find((n) => n.querySelector('h2')?.textContent === 'Readiness'); return p ? p.textContent : null;",
+      );
+      return text?.includes('project readiness could not be checked') ? text : null;
+    },
+    { timeoutMs: 20000, what: 'the Readiness row of a project that cannot be checked' },
+  );
+  assert.match(readiness, /project readiness could not be checked: YAML error: /);
+  assert.ok(!readiness.includes(workspace), readiness);
+  await session.script(
+    "Array.from(document.querySelectorAll('.readiness-panel .quiet')).find((n) => n.textContent.includes('could not be checked')).scrollIntoView({ block: 'center', behavior: 'instant' }); return true;",
+  );
+  await session.screenshot('overview-readiness-reason.png');
+  rmSync(join(workspace, 'api', '.zorvel'), { recursive: true, force: true });
+  await session.click('[aria-label="Open Workspace"]');
+  step('a readiness headline that could not be checked says why');
 
   // A fresh empty folder shows the first-run guide.
   const empty = join(workspace, '..', 'empty-folder');

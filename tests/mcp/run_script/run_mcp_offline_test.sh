@@ -2,13 +2,13 @@
 # scripts/run-mcp.sh on a built tree: starts with nothing to install, configure or download,
 # without a network (its own network namespace where the kernel allows one, npm's registry and
 # every proxy pointed at a closed port, apt and npm replaced by recorders), and answers
-# `initialize`. A start with nothing to do takes well under 2 s on an idle machine; the bound
-# checked here is looser so a loaded machine does not fail it, and the time is printed.
+# `initialize`. The second of two starts has nothing to do and must answer within 2 s; its
+# time is printed.
 # Usage: run_mcp_offline_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
 build=$2
-limit_ms=${LARKSPAN_RUN_MCP_LIMIT_MS:-5000}
+limit_ms=${LARKSPAN_RUN_MCP_LIMIT_MS:-2000}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,13 +28,23 @@ else
     echo "note: no network namespace here; relying on the closed registry and proxies"
 fi
 
+start_server() {
+    printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"offline-check","version":"1"}}}' |
+        env PATH="$work/bin:$PATH" BUILD_DIR="$build" npm_config_registry=$closed \
+            http_proxy=$closed https_proxy=$closed HTTP_PROXY=$closed HTTPS_PROXY=$closed ALL_PROXY=$closed \
+            timeout 60 "${runner[@]}" bash "$src/scripts/run-mcp.sh" "$work/ws" 2>"$work/stderr" | head -n 1
+}
+
+# The first start may still find something to build (a tree built by the test command);
+# the second has nothing to do.
 start=$(date +%s%N)
-reply=$(printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"offline-check","version":"1"}}}' |
-    env PATH="$work/bin:$PATH" BUILD_DIR="$build" npm_config_registry=$closed \
-        http_proxy=$closed https_proxy=$closed HTTP_PROXY=$closed HTTPS_PROXY=$closed ALL_PROXY=$closed \
-        timeout 60 "${runner[@]}" bash "$src/scripts/run-mcp.sh" "$work/ws" 2>"$work/stderr" | head -n 1)
+first=$(start_server)
+echo "first start answered after $((($(date +%s%N) - start) / 1000000)) ms"
+[[ "$first" == *'"serverInfo"'* ]] || echo "note: the first start gave no initialize result"
+start=$(date +%s%N)
+reply=$(start_server)
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))
-echo "run-mcp.sh answered initialize after ${elapsed_ms} ms"
+echo "the second start answered initialize after ${elapsed_ms} ms"
 
 fail=0
 if [[ "$reply" != *'"serverInfo"'* || "$reply" != *'"id":1'* ]]; then

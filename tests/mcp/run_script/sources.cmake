@@ -9,3 +9,8 @@ set_tests_properties(mcp_run_script_offline PROPERTIES TIMEOUT 120 RUN_SERIAL TR
 add_test(NAME setup_npm_install_offline
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/npm_ci_offline_test.sh ${PROJECT_SOURCE_DIR})
 set_tests_properties(setup_npm_install_offline PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+
+# The run command builds when something the server is built from changed, and only then.
+add_test(NAME mcp_run_script_rebuild
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_mcp_rebuild_test.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(mcp_run_script_rebuild PROPERTIES TIMEOUT 120)

@@ -57,8 +57,9 @@ OrderedJson daemon_section(const fs::path& root, std::vector<std::string>& warni
     d["token_value_returned"] = false;
     auto metadata = daemon_transport::read_daemon_endpoint_metadata(root);
     if (!metadata) {
-        warnings.push_back("daemon endpoint metadata could not be read: "
-                           + redact_error_text(metadata.error().message()));
+        warnings.push_back(
+            "daemon endpoint metadata could not be read: "
+            + redact_error_text(zorvel::readiness::shown_reason(root, metadata.error())));
         return d;
     }
     if (!*metadata)
@@ -154,6 +155,14 @@ OrderedJson empty_readiness() {
     return r;
 }
 
+// Why a headline's check could not be made, as the core screened it, through the desktop's
+// redaction rule; null when the headline needs no cause.
+OrderedJson headline_reason(const zorvel::readiness::ReadinessStatusSummary& verdict) {
+    if (!verdict.reason || verdict.reason->empty())
+        return nullptr;
+    return redact_error_text(*verdict.reason);
+}
+
 OrderedJson readiness_section(const zorvel::readiness::WorkspaceReadinessOverview& o) {
     OrderedJson r = empty_readiness();
     r["available"] = true;
@@ -179,6 +188,7 @@ OrderedJson readiness_section(const zorvel::readiness::WorkspaceReadinessOvervie
         health["ready"] = project.ready;
         health["readiness_state"] = project.readiness.state;
         health["headline"] = project.readiness.headline;
+        health["reason"] = headline_reason(project.readiness);
         health["blocker_count"] = project.blocker_count;
         health["file_contents_returned"] = false;
         health["secret_values_returned"] = false;
@@ -190,6 +200,7 @@ OrderedJson readiness_section(const zorvel::readiness::WorkspaceReadinessOvervie
         top["ready"] = project.ready;
         top["readiness_state"] = project.readiness.state;
         top["headline"] = project.readiness.headline;
+        top["reason"] = headline_reason(project.readiness);
         top["javascript_package_manager_intent"] =
             desktop_javascript_package_manager_intent(project.javascript_package_manager_intent);
         top["setup_ready"] = project.setup_ready;
@@ -402,8 +413,9 @@ zorvel::Result<DesktopOverview> desktop_overview_for_root(const fs::path& root) 
         if (readiness)
             o.readiness = readiness_section(*readiness);
         else
-            o.warnings.push_back("workspace readiness could not be computed: "
-                                 + redact_error_text(readiness.error().message()));
+            o.warnings.push_back(
+                "workspace readiness could not be computed: "
+                + redact_error_text(zorvel::readiness::shown_reason(root, readiness.error())));
     }
     ZORVEL_TRY_ASSIGN(o.secret_access, secret_access_section(root));
     ZORVEL_TRY_ASSIGN(o.setup_bootstrap_history, setup_bootstrap_history_summary(root));

@@ -116,6 +116,21 @@ describe('setup handlers', () => {
     expect(daemon.notices).toEqual(['Bootstrap job #5 queued on the local daemon.']);
   });
 
+  // Only a run that marked its step done reads as a success; a timeout or an unfinished
+  // step carries the warning mark.
+  it.each([
+    [{ status: 'completed', marked_completed: true }, 'ok: Bootstrap command completed and the step was marked done.'],
+    [{ status: 'failed', marked_completed: false, timed_out: true }, 'warn: Bootstrap command timed out.'],
+    [{ status: 'failed', marked_completed: false }, 'warn: Bootstrap command finished without marking the step done.'],
+  ])('words a local run %o with its tone', async (run, notice) => {
+    installFakeBridge({ run_setup_bootstrap_command: { tool: 'node', review: { plan: {}, progress: {} }, ...run } });
+    const notices: string[] = [];
+    const c: SetupContext = { root: '/w', overview: { daemon: { healthy: null } }, refresh: vi.fn(), notify: (t, tone) => notices.push(`${tone ?? 'ok'}: ${t}`) };
+    updateSetupState({ confirmed: true });
+    await runBootstrapStep(c, 'node:a', 'node', 'a', 'mise use');
+    expect(notices).toEqual([notice]);
+  });
+
   it('never sends an incomplete pin and sends null for the workspace root', async () => {
     const bridge = installFakeBridge({ pin_package_manager: { package_manager_value: 'pnpm@9.1.0', changed: false, apply: false } });
     const c = ctx();

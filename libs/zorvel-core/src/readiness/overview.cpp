@@ -3,11 +3,13 @@
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/support/parallel.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <system_error>
 
@@ -49,6 +51,90 @@ std::vector<fs::path> current_path_entries() {
     return setup::current_path_entries();
 }
 
+namespace {
+
+bool opens_word(char c) {
+    return std::string_view(" \t`'\"(<[=,").find(c) != std::string_view::npos;
+}
+
+// Where a word that starts at `pos` ends: at the closing quote when it was opened by one
+// (so a quoted name with blanks is one word), else at a blank, a closing mark, or a colon
+// that ends a clause (`/x/y: No such file`).
+std::size_t word_end(std::string_view text, std::size_t pos) {
+    const char open = pos > 0 ? text[pos - 1] : ' ';
+    if (open == '`' || open == '\'' || open == '"') {
+        const auto close = text.find(open, pos);
+        if (close != std::string_view::npos)
+            return close;
+    }
+    std::size_t end = pos;
+    while (end < text.size()) {
+        const char c = text[end];
+        if (c == ' ' || c == '\t' || c == '\n'
+            || std::string_view("`'\")]>,;").find(c) != std::string_view::npos)
+            break;
+        if (c == ':' && (end + 1 == text.size() || text[end + 1] == ' '))
+            break;
+        ++end;
+    }
+    return end;
+}
+
+bool is_absolute_local(std::string_view word) {
+    const bool drive = word.size() >= 3 && std::isalpha(static_cast<unsigned char>(word[0]))
+                       && word[1] == ':' && (word[2] == '\\' || word[2] == '/');
+    return drive || word == "~" || word.starts_with("~/")
+           || (word.size() >= 2 && word.starts_with('/'));
+}
+
+// The word as a reader outside this machine's folders may see it.
+std::string shown_word(std::string_view word, const std::vector<std::string>& roots) {
+    for (const auto& root : roots) {
+        if (word == root)
+            return ".";
+        if (word.size() > root.size() + 1 && word.starts_with(root) && word[root.size()] == '/')
+            return std::string(word.substr(root.size() + 1));
+    }
+    return is_absolute_local(word) ? "[local path]" : std::string(word);
+}
+
+} // namespace
+
+std::string shown_reason(const fs::path& root, const ZorvelError& error) {
+    const std::string text =
+        error.kind() == ErrorKind::InvalidCommand ? error.text() : error.message();
+    // The root as the caller gave it and as the file system names it: messages use both.
+    std::vector<std::string> roots;
+    for (fs::path form : {root.lexically_normal(), fs::path()}) {
+        if (form.empty()) {
+            std::error_code ec;
+            form = fs::weakly_canonical(root, ec);
+            if (ec)
+                continue;
+        }
+        std::string t = form.string();
+        while (t.size() > 1 && t.back() == '/')
+            t.pop_back();
+        if (!t.empty() && t != "/" && std::find(roots.begin(), roots.end(), t) == roots.end())
+            roots.push_back(std::move(t));
+    }
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (pos == 0 || opens_word(text[pos - 1])) {
+            const std::size_t end = word_end(text, pos);
+            if (end > pos) {
+                out += shown_word(std::string_view(text).substr(pos, end - pos), roots);
+                pos = end;
+                continue;
+            }
+        }
+        out += text[pos++];
+    }
+    return secrets::shown_text(out);
+}
+
 std::string setup_headline_or(const std::string& headline, std::string_view fallback) {
     const bool blank = std::all_of(headline.begin(), headline.end(), [](unsigned char c) {
         return c == ' ' || (c >= '\t' && c <= '\r');
@@ -80,9 +166,12 @@ ReadinessStatusSummary readiness_status_summary(const ReadinessFacts& f,
                                                 const std::vector<std::string>& blockers,
                                                 const std::vector<std::string>& next_actions) {
     ReadinessStatusSummary out;
-    auto set = [&](std::string state, std::string headline) {
+    auto set = [&](std::string state,
+                   std::string headline,
+                   std::optional<std::string> reason = std::nullopt) {
         out.state = std::move(state);
         out.headline = std::move(headline);
+        out.reason = std::move(reason);
     };
     if (f.ready)
         set("ready", "project is ready on this machine");
@@ -103,7 +192,7 @@ ReadinessStatusSummary readiness_status_summary(const ReadinessFacts& f,
     else if (!f.env_ready)
         set("fix", "env values or providers need attention");
     else if (f.git_error)
-        set("fix", "Git readiness could not be checked");
+        set("fix", "Git readiness could not be checked", f.git_error_reason);
     else if (f.git_ready)
         set("fix", "readiness needs attention");
     else
@@ -176,6 +265,7 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
     row.path_exists = project_path_exists(dir);
 
     std::optional<git::RepoFreshness> freshness;
+    std::optional<std::string> git_error_reason;
     if (!row.path_exists) {
         row.git_error = "indexed project path is missing";
     } else {
@@ -183,10 +273,12 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
             checked_freshness
                 ? std::move(*checked_freshness)
                 : git::check_repo_freshness(root, dir, ws.fetch ? git::Fetch::yes : git::Fetch::no);
-        if (checked)
+        if (checked) {
             freshness = std::move(*checked);
-        else
+        } else {
             row.git_error = "git freshness could not be checked";
+            git_error_reason = shown_reason(root, checked.error());
+        }
     }
     if (freshness) {
         row.git_dirty = freshness->dirty;
@@ -268,7 +360,8 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
                        .git_ready = row.git_ready,
                        .git_error = row.git_error.has_value(),
                        .setup_readiness_state = setup_row.readiness_state,
-                       .setup_readiness_headline = setup_row.readiness_headline},
+                       .setup_readiness_headline = setup_row.readiness_headline,
+                       .git_error_reason = std::move(git_error_reason)},
         blockers,
         next);
 
@@ -316,13 +409,15 @@ blocked_project_row(const fs::path& root, const std::string& name, const ZorvelE
     std::error_code ec;
     row.path_exists = fs::exists(fs::symlink_status(dir, ec)) && !ec;
     row.vault_ready = false;
-    row.blockers.push_back("project readiness could not be checked: " + error.message());
+    const std::string reason = shown_reason(root, error);
+    row.blockers.push_back("project readiness could not be checked: " + reason);
     row.blocker_count = row.blockers.size();
     row.next_actions.push_back("zorvel env check " + arg(name) + " --json");
     row.readiness.state = "blocked";
     row.readiness.headline = "project readiness could not be checked";
     row.readiness.reasons = row.blockers;
     row.readiness.primary_action = row.next_actions.front();
+    row.readiness.reason = reason;
     return row;
 }
 
@@ -392,6 +487,7 @@ json::OrderedJson to_json(const ReadinessStatusSummary& s) {
     out["headline"] = s.headline;
     out["primary_action"] = optional_json(s.primary_action);
     out["reasons"] = strings(s.reasons);
+    out["reason"] = optional_json(s.reason);
     out["file_contents_returned"] = false;
     out["secret_values_returned"] = false;
     return out;

@@ -30,6 +30,9 @@ struct ReadinessStatusSummary {
     std::string headline;
     std::optional<std::string> primary_action{};
     std::vector<std::string> reasons{};
+    // Why the check the headline names could not be made, for the headlines that say so:
+    // screened outside text with workspace-relative names (see `shown_reason`).
+    std::optional<std::string> reason{};
     bool file_contents_returned = false;
     bool secret_values_returned = false;
     bool operator==(const ReadinessStatusSummary&) const = default;
@@ -109,10 +112,18 @@ struct ReadinessFacts {
     bool git_error = false;
     std::string setup_readiness_state{};
     std::string setup_readiness_headline{};
+    // The screened cause of `git_error`, when one is known.
+    std::optional<std::string> git_error_reason{};
 };
 
 // PATH of this process split into entries (empty when unset).
 [[nodiscard]] std::vector<std::filesystem::path> current_path_entries();
+
+// An error as a reader may be shown why a check could not be made: names under `root`
+// become workspace-relative (the root itself "."), other absolute local paths become
+// `[local path]`, and the result passes the one shown-text screen (`secrets::shown_text`).
+// Our own refusals drop their "invalid command: " lead, which says nothing here.
+[[nodiscard]] std::string shown_reason(const std::filesystem::path& root, const ZorvelError& error);
 
 [[nodiscard]] ReadinessStatusSummary
 readiness_status_summary(const ReadinessFacts& facts,

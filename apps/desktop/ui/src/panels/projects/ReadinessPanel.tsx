@@ -4,8 +4,9 @@ import type { JSX } from 'preact';
 import { hasNativeBridge } from '../../bridge';
 import { EmptyState, MiniStat } from '../../shared';
 import { CheckCircleIcon, SpinnerIcon } from '../../shared/icons';
+import { readinessHeadline } from '../../shared/readinessText';
 import type { PanelBodyProps } from '../bodyTypes';
-import { CHECK_STATUS_TONE, checkText, list, num, packageManagerIntentBadge, rec, setupToolLabel, str, verificationRepairs, verificationSummary } from '../workspace/setupLogic';
+import { CHECK_STATUS_TONE, checkNote, checkText, list, num, packageManagerIntentBadge, rec, setupToolLabel, str, verificationRepairs, verificationSummary } from '../workspace/setupLogic';
 import { SetupPlanRepairList } from './SetupPlanRepairList';
 import { handOffSetupAction, runSetupVerification, useSetupState, type SetupContext } from '../workspace/setupStore';
 import { PanelError, RepairList, ToneBadge } from '../workspace/setupWidgets';
@@ -57,7 +58,10 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
       </div>
       {checks.slice(0, 4).map((c, i) => (
         <div class="setup-row" key={i}>
-          <span>{checkText(c)}</span>
+          <span>
+            {checkText(c)}
+            {checkNote(c) ? <span class="quiet">{` - ${checkNote(c)}`}</span> : null}
+          </span>
           <ToneBadge tone={CHECK_STATUS_TONE(str(c.status))} label={str(c.status)} />
         </div>
       ))}
@@ -73,7 +77,7 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
             <div class="setup-row" key={project}>
               <div>
                 <strong>{project}</strong>
-                <div class="quiet">{str(p.headline) || str(p.readiness_state)}</div>
+                <div class="quiet">{readinessHeadline(p)}</div>
                 {intent ? <ToneBadge tone={intent.tone} label={intent.text} tip={intent.tip} /> : null}
                 {tools.slice(0, 3).map((t) => {
                   const label = setupToolLabel(t);

@@ -1,5 +1,6 @@
 // The Projects panel's pure rules: filters, search, row badges, reason texts, the repair
 // commands it copies, and the wording of the tracked hydrate-ready job.
+import { readinessHeadline } from '../../shared/readinessText';
 type Rec = Record<string, unknown>;
 
 export type StatusFilter = 'all' | 'attention' | 'missing' | 'dirty';
@@ -114,7 +115,7 @@ export function planBadge(entry: Rec): { label: string; tone: Tone } {
 export function rowSubtitle(project: ProjectRow, health: Rec | undefined, entry: Rec | null): string {
   let out = text(project.branch) ?? 'branch unknown';
   if (project.path_exists !== true) out += ' - hydrate needed';
-  else if (health) out += ` - ${text(health.headline) ?? text(health.readiness_state) ?? ''}`;
+  else if (health) out += ` - ${readinessHeadline(health)}`;
   if (actionable(entry)) out += ` - ${reasonText(entry)}`;
   return out;
 }

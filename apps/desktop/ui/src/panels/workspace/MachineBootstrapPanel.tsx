@@ -11,6 +11,7 @@ import {
   bootstrapGroups,
   bootstrapStepKey,
   CHECK_STATUS_TONE,
+  checkNote,
   checkText,
   list,
   num,
@@ -347,7 +348,10 @@ export function MachineBootstrapPanel({ overview, root, refresh, notify }: Panel
             .map(rec)
             .map((c, i) => (
               <div class="setup-row" key={i}>
-                <span>{checkText(c)}</span>
+                <span>
+                  {checkText(c)}
+                  {checkNote(c) ? <span class="quiet">{` - ${checkNote(c)}`}</span> : null}
+                </span>
                 <ToneBadge tone={CHECK_STATUS_TONE(str(c.status))} label={str(c.status)} />
               </div>
             ))}

@@ -121,6 +121,13 @@ export function checkText(check: Rec): string {
   return text;
 }
 
+// Why a verification check did not match (its version could not be read, the command
+// failed or timed out): the check's own message, or '' for a match.
+export function checkNote(check: Rec): string {
+  if (str(check.status) === 'match') return '';
+  return str(check.message).trim();
+}
+
 export function verificationSummary(result: Rec | null): { label: string; tone: Tone } {
   if (!result) return { label: 'not verified', tone: 'neutral' };
   const checks = list(result.checks).map(rec);
