@@ -1,0 +1,251 @@
+// The decisions and fulfilments that link back to an agent request, read from the event log.
+#include "detail_rules.hpp"
+#include "request_metadata.hpp"
+
+#include <zorvel/activity/request_inbox.hpp>
+#include <zorvel/state/statement.hpp>
+
+#include <utility>
+
+namespace zorvel::activity {
+namespace {
+
+constexpr std::string_view k_vault_approved = "cloud_vault_pull_approved";
+constexpr std::string_view k_vault_denied = "cloud_vault_pull_denied";
+constexpr std::string_view k_vault_fulfilled = "cloud_vault_pull_fulfilled";
+constexpr std::string_view k_hydration_approved = "project_hydration_approved";
+constexpr std::string_view k_hydration_denied = "project_hydration_denied";
+constexpr std::string_view k_hydration_fulfilled = "project_hydration_fulfilled";
+
+std::optional<std::int64_t> linked_request(const json::Json& detail) {
+    return detail::signed_id(detail::member(detail, "request_event_id"));
+}
+
+// The request an event links to, as the events index holds it: integers only, so the
+// lookup and the detail reader agree.
+constexpr std::string_view k_linked_events_sql =
+    "SELECT id, kind, subject, detail_json, created_at FROM events WHERE kind = ?1 AND "
+    "(CASE WHEN json_valid(detail_json) THEN json_extract(detail_json, '$.request_event_id') "
+    "END) = ?2 ORDER BY id DESC";
+constexpr std::string_view k_kind_events_sql =
+    "SELECT id, kind, subject, detail_json, created_at FROM events WHERE kind = ?1 "
+    "ORDER BY id DESC";
+
+// Calls `visit` with each event of `kind` (linked to `request` when given), newest first,
+// until it returns true. Every event is seen: there is no window.
+template <typename Visit>
+Result<void> scan_events(state::LocalState& state,
+                         std::string_view kind,
+                         std::optional<std::int64_t> request,
+                         Visit visit) {
+    ZORVEL_TRY_ASSIGN(
+        auto query,
+        state::Statement::prepare(state.db(), request ? k_linked_events_sql : k_kind_events_sql));
+    ZORVEL_TRY(query.bind_text(1, kind));
+    if (request)
+        ZORVEL_TRY(query.bind_int64(2, *request));
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(bool has_row, query.step());
+        if (!has_row)
+            return {};
+        state::StateEvent event;
+        ZORVEL_TRY_ASSIGN(event.id, query.column_int64(0));
+        ZORVEL_TRY_ASSIGN(event.kind, query.column_text(1));
+        ZORVEL_TRY_ASSIGN(event.subject, query.column_optional_text(2));
+        ZORVEL_TRY_ASSIGN(event.detail_json, query.column_text(3));
+        ZORVEL_TRY_ASSIGN(event.created_at, query.column_int64(4));
+        if (visit(event))
+            return {};
+    }
+}
+
+// Keeps the record with the greater decision event id for each request.
+template <typename Record>
+void keep_newest_decision(RequestLookup<Record>& map, Record record) {
+    auto found = map.find(record.request_event_id);
+    if (found == map.end())
+        map.emplace(record.request_event_id, std::move(record));
+    else if (record.decision_event_id > found->second.decision_event_id)
+        found->second = std::move(record);
+}
+
+template <typename Record, typename Build>
+Result<RequestLookup<Record>> decisions_by_request(state::LocalState& state,
+                                                   std::string_view approved_kind,
+                                                   std::string_view denied_kind,
+                                                   Build build) {
+    RequestLookup<Record> map;
+    const std::pair<std::string_view, std::string_view> passes[] = {{approved_kind, "approved"},
+                                                                    {denied_kind, "denied"}};
+    for (const auto& [kind, status] : passes) {
+        ZORVEL_TRY(scan_events(state, kind, std::nullopt, [&](const state::StateEvent& event) {
+            if (auto record = build(event, status))
+                keep_newest_decision(map, std::move(*record));
+            return false;
+        }));
+    }
+    return map;
+}
+
+// The newest decision of either kind for one request, through the index.
+template <typename Record, typename Build>
+Result<std::optional<Record>> decision_for_request(state::LocalState& state,
+                                                   std::string_view approved_kind,
+                                                   std::string_view denied_kind,
+                                                   std::int64_t request,
+                                                   Build build) {
+    std::optional<Record> newest;
+    const std::pair<std::string_view, std::string_view> passes[] = {{approved_kind, "approved"},
+                                                                    {denied_kind, "denied"}};
+    for (const auto& [kind, status] : passes) {
+        ZORVEL_TRY(scan_events(state, kind, request, [&](const state::StateEvent& event) {
+            auto record = build(event, status);
+            if (!record || record->request_event_id != request)
+                return false;
+            if (!newest || record->decision_event_id > newest->decision_event_id)
+                newest = std::move(*record);
+            return true;
+        }));
+    }
+    return newest;
+}
+
+// Events come newest first, so the first record per request wins.
+template <typename Record, typename Build>
+Result<RequestLookup<Record>>
+fulfillments_by_request(state::LocalState& state, std::string_view kind, Build build) {
+    RequestLookup<Record> map;
+    ZORVEL_TRY(scan_events(state, kind, std::nullopt, [&](const state::StateEvent& event) {
+        if (auto record = build(event))
+            map.emplace(record->request_event_id, std::move(*record));
+        return false;
+    }));
+    return map;
+}
+
+template <typename Record, typename Build>
+Result<std::optional<Record>> fulfillment_for_request(state::LocalState& state,
+                                                      std::string_view kind,
+                                                      std::int64_t request,
+                                                      Build build) {
+    std::optional<Record> newest;
+    ZORVEL_TRY(scan_events(state, kind, request, [&](const state::StateEvent& event) {
+        auto record = build(event);
+        if (!record || record->request_event_id != request)
+            return false;
+        newest = std::move(*record);
+        return true;
+    }));
+    return newest;
+}
+
+// Both request kinds record a decision the same way; only the record type differs.
+template <typename Record>
+std::optional<Record> decision_from_event(const state::StateEvent& event, std::string_view status) {
+    auto detail = detail::parse_detail(event.detail_json);
+    auto request = linked_request(detail);
+    if (!request)
+        return std::nullopt;
+    return Record{
+        .status = std::string(status),
+        .reason = detail::json_safe_request_metadata(detail, "reason"),
+        .request_event_id = *request,
+        .decision_event_id = event.id,
+        .decided_at = event.created_at,
+    };
+}
+
+// A fulfilment links its request and, under `linked_key`, the event that did the work.
+template <typename Record>
+std::optional<Record> fulfillment_from_event(const state::StateEvent& event,
+                                             std::optional<std::int64_t> Record::*linked,
+                                             std::string_view linked_key) {
+    auto detail = detail::parse_detail(event.detail_json);
+    auto request = linked_request(detail);
+    if (!request)
+        return std::nullopt;
+    Record record{};
+    record.*linked = detail::signed_id(detail::member(detail, linked_key));
+    record.request_event_id = *request;
+    record.fulfilled_event_id = event.id;
+    record.fulfilled_at = event.created_at;
+    return record;
+}
+
+std::optional<StateCloudVaultPullDecisionStatus>
+vault_decision_from_event(const state::StateEvent& event, std::string_view status) {
+    return decision_from_event<StateCloudVaultPullDecisionStatus>(event, status);
+}
+
+std::optional<StateCloudVaultPullFulfillmentStatus>
+vault_fulfillment_from_event(const state::StateEvent& event) {
+    return fulfillment_from_event(
+        event, &StateCloudVaultPullFulfillmentStatus::pull_event_id, "pull_event_id");
+}
+
+} // namespace
+
+Result<RequestLookup<StateCloudVaultPullDecisionStatus>>
+cloud_vault_pull_decisions_by_request(state::LocalState& state) {
+    return decisions_by_request<StateCloudVaultPullDecisionStatus>(
+        state, k_vault_approved, k_vault_denied, vault_decision_from_event);
+}
+
+Result<std::optional<StateCloudVaultPullDecisionStatus>>
+cloud_vault_pull_decision_for_request(state::LocalState& state, std::int64_t request_event_id) {
+    return decision_for_request<StateCloudVaultPullDecisionStatus>(
+        state, k_vault_approved, k_vault_denied, request_event_id, vault_decision_from_event);
+}
+
+Result<RequestLookup<StateCloudVaultPullFulfillmentStatus>>
+cloud_vault_pull_fulfillments_by_request(state::LocalState& state) {
+    return fulfillments_by_request<StateCloudVaultPullFulfillmentStatus>(
+        state, k_vault_fulfilled, vault_fulfillment_from_event);
+}
+
+Result<std::optional<StateCloudVaultPullFulfillmentStatus>>
+cloud_vault_pull_fulfillment_for_request(state::LocalState& state, std::int64_t request_event_id) {
+    return fulfillment_for_request<StateCloudVaultPullFulfillmentStatus>(
+        state, k_vault_fulfilled, request_event_id, vault_fulfillment_from_event);
+}
+
+std::optional<StateProjectHydrationDecisionStatus>
+hydration_decision_status_from_event(const state::StateEvent& event, std::string_view status) {
+    return decision_from_event<StateProjectHydrationDecisionStatus>(event, status);
+}
+
+std::optional<StateProjectHydrationFulfillmentStatus>
+hydration_fulfillment_status_from_event(const state::StateEvent& event) {
+    return fulfillment_from_event(
+        event, &StateProjectHydrationFulfillmentStatus::hydrated_event_id, "hydrated_event_id");
+}
+
+Result<RequestLookup<StateProjectHydrationDecisionStatus>>
+project_hydration_decisions_by_request(state::LocalState& state) {
+    return decisions_by_request<StateProjectHydrationDecisionStatus>(
+        state, k_hydration_approved, k_hydration_denied, hydration_decision_status_from_event);
+}
+
+Result<std::optional<StateProjectHydrationDecisionStatus>>
+project_hydration_decision_for_request(state::LocalState& state, std::int64_t request_event_id) {
+    return decision_for_request<StateProjectHydrationDecisionStatus>(
+        state,
+        k_hydration_approved,
+        k_hydration_denied,
+        request_event_id,
+        hydration_decision_status_from_event);
+}
+
+Result<RequestLookup<StateProjectHydrationFulfillmentStatus>>
+project_hydration_fulfillments_by_request(state::LocalState& state) {
+    return fulfillments_by_request<StateProjectHydrationFulfillmentStatus>(
+        state, k_hydration_fulfilled, hydration_fulfillment_status_from_event);
+}
+
+Result<std::optional<StateProjectHydrationFulfillmentStatus>>
+project_hydration_fulfillment_for_request(state::LocalState& state, std::int64_t request_event_id) {
+    return fulfillment_for_request<StateProjectHydrationFulfillmentStatus>(
+        state, k_hydration_fulfilled, request_event_id, hydration_fulfillment_status_from_event);
+}
+
+} // namespace zorvel::activity
