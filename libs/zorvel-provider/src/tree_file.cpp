@@ -32,6 +32,7 @@ ProviderHydrationLeases::consume_leases(const std::vector<ProviderHydrationLease
         out.push_back(consume_lease(use));
     return out;
 }
+
 ProviderResult<ProviderDownloadOptions>
 provider_tree_download_options(const ProviderHydrationPlan& plan,
                                const ProviderHydrationTreeOptions& options) {
@@ -77,6 +78,7 @@ provider_tree_download_options(const ProviderHydrationPlan& plan,
     out.limits = options.limits;
     return out;
 }
+
 ProviderResult<ProviderHydrationOneResult>
 hydrate_provider_tree_one_with_progress(ProviderHydrationLeases& leases,
                                         const fs::path& root,

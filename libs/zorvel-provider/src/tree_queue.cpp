@@ -11,9 +11,8 @@ ProviderHydrationLeaseRequest lease_request(const ProviderHydrationTreeOptions& 
             .ttl_seconds = options.ttl_seconds};
 }
 
-ProviderHydrationLeaseUse lease_use(std::int64_t lease_id,
-                                    const std::string& path,
-                                    const ProviderDownloadRestore& restored) {
+ProviderHydrationLeaseUse
+lease_use(std::int64_t lease_id, const std::string& path, const ProviderDownloadRestore& restored) {
     return {.lease_id = lease_id,
             .path = path,
             .provider_kind = restored.provider_kind,
@@ -31,7 +30,8 @@ with_consumed_lease(ProviderHydrationLease lease,
     if (!consumed)
         result.lease_error = from_core(consumed.error()).message;
     else if (!*consumed)
-        result.lease_error = path + " hydration lease expired, was revoked, or was already consumed";
+        result.lease_error =
+            path + " hydration lease expired, was revoked, or was already consumed";
     else
         result.lease = std::move(**consumed);
     return result;

@@ -17,7 +17,8 @@
 namespace zorvel::provider::detail {
 
 // The lease request every file of one run shares.
-[[nodiscard]] ProviderHydrationLeaseRequest lease_request(const ProviderHydrationTreeOptions& options);
+[[nodiscard]] ProviderHydrationLeaseRequest
+lease_request(const ProviderHydrationTreeOptions& options);
 
 // A verified file with the outcome of consuming its lease. The file is written and verified
 // by then: a lease that cannot be consumed is reported beside it, never as a failed file.
@@ -28,9 +29,8 @@ with_consumed_lease(ProviderHydrationLease lease,
                     const std::string& path);
 
 // What a verified file needs for its lease to be consumed.
-[[nodiscard]] ProviderHydrationLeaseUse lease_use(std::int64_t lease_id,
-                                                  const std::string& path,
-                                                  const ProviderDownloadRestore& restored);
+[[nodiscard]] ProviderHydrationLeaseUse
+lease_use(std::int64_t lease_id, const std::string& path, const ProviderDownloadRestore& restored);
 
 struct TaskEvent {
     bool finished = false;

@@ -120,7 +120,8 @@ StateEnvRunAuditEvent redacted_env_run_audit_event(state::StateEvent event) {
 Result<StateEnvRunAuditReport> env_run_audit_events(state::LocalState& state,
                                                     const std::optional<std::string>& project,
                                                     std::uint64_t limit) {
-    ZORVEL_TRY_ASSIGN(auto events, recent_events(state, detail::k_env_run_kinds_in, project, limit));
+    ZORVEL_TRY_ASSIGN(auto events,
+                      recent_events(state, detail::k_env_run_kinds_in, project, limit));
     return report_of<StateEnvRunAuditReport>(std::move(events), redacted_env_run_audit_event);
 }
 
@@ -152,12 +153,12 @@ StateCloudPolicyAuditEvent redacted_cloud_policy_audit_event(state::StateEvent e
 Result<StateCloudPolicyAuditReport> cloud_policy_audit_events(state::LocalState& state,
                                                               std::uint64_t limit) {
     limit = std::min(limit, k_max_audit_limit);
-    ZORVEL_TRY_ASSIGN(auto events,
-                      detail::select_events(state,
-                                            std::string(k_select_events)
-                                                + "kind = ?1 ORDER BY id DESC LIMIT ?2",
-                                            {detail::k_policy_repair_kind},
-                                            limit));
+    ZORVEL_TRY_ASSIGN(
+        auto events,
+        detail::select_events(state,
+                              std::string(k_select_events) + "kind = ?1 ORDER BY id DESC LIMIT ?2",
+                              {detail::k_policy_repair_kind},
+                              limit));
     return report_of<StateCloudPolicyAuditReport>(std::move(events),
                                                   redacted_cloud_policy_audit_event);
 }
@@ -217,15 +218,16 @@ StateCloudVaultAuditEvent redacted_cloud_vault_audit_event(state::StateEvent eve
 
 Result<StateCloudVaultAuditReport> cloud_vault_audit_events(
     state::LocalState& state, const std::optional<std::string>& project, std::uint64_t limit) {
-    ZORVEL_TRY_ASSIGN(auto events,
-                      recent_events(state,
-                                    "kind IN ('cloud_vault_blob_pushed', 'cloud_vault_blob_pulled', "
-                                    "'cloud_vault_blob_rewrapped', "
-                                    "'hosted_vault_recipient_set_approved')",
-                                    project,
-                                    limit));
-    auto report = report_of<StateCloudVaultAuditReport>(std::move(events),
-                                                        redacted_cloud_vault_audit_event);
+    ZORVEL_TRY_ASSIGN(
+        auto events,
+        recent_events(state,
+                      "kind IN ('cloud_vault_blob_pushed', 'cloud_vault_blob_pulled', "
+                      "'cloud_vault_blob_rewrapped', "
+                      "'hosted_vault_recipient_set_approved')",
+                      project,
+                      limit));
+    auto report =
+        report_of<StateCloudVaultAuditReport>(std::move(events), redacted_cloud_vault_audit_event);
     report.project = project;
     return report;
 }

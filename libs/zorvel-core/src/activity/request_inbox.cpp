@@ -2,9 +2,9 @@
 #include "detail_rules.hpp"
 #include "request_metadata.hpp"
 
-#include <zorvel/support/secret_text.hpp>
 #include <zorvel/activity/audit.hpp>
 #include <zorvel/activity/request_inbox.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -39,9 +39,9 @@ Result<std::string> status_filter(std::string_view label, std::string_view statu
     auto lowered = text::ascii_lower(trimmed);
     if (lowered != "pending" && lowered != "approved" && lowered != "denied"
         && lowered != "fulfilled")
-        return fail(
-            ZorvelError::invalid_command("unsupported " + std::string(label) + " status `"
-                                         + secrets::shown_text(lowered) + "`; use pending, approved, denied, or fulfilled"));
+        return fail(ZorvelError::invalid_command(
+            "unsupported " + std::string(label) + " status `" + secrets::shown_text(lowered)
+            + "`; use pending, approved, denied, or fulfilled"));
     return lowered;
 }
 
@@ -60,17 +60,15 @@ struct InboxQuery {
     std::uint64_t limit = 1;
 };
 
-template <typename ProjectFilter>
 Result<InboxQuery> normalize_query(std::string_view label,
                                    const std::optional<std::string>& project,
                                    const std::optional<std::string>& status,
                                    std::optional<std::int64_t> before_id,
                                    std::optional<std::int64_t> after_id,
-                                   std::uint64_t limit,
-                                   ProjectFilter normalize_project) {
+                                   std::uint64_t limit) {
     InboxQuery query;
     if (project) {
-        ZORVEL_TRY_ASSIGN(query.project, normalize_project(*project));
+        ZORVEL_TRY_ASSIGN(query.project, project_filter(label, *project));
     }
     if (status) {
         ZORVEL_TRY_ASSIGN(query.status, status_filter(label, *status));
@@ -323,14 +321,9 @@ project_hydration_request_events(const std::filesystem::path& root,
                                  std::optional<std::int64_t> before_id,
                                  std::optional<std::int64_t> after_id,
                                  std::uint64_t limit) {
-    ZORVEL_TRY_ASSIGN(auto query,
-                      normalize_query(k_hydration_label,
-                                      project,
-                                      status,
-                                      before_id,
-                                      after_id,
-                                      limit,
-                                      normalize_project_hydration_request_project_filter));
+    ZORVEL_TRY_ASSIGN(
+        auto query,
+        normalize_query(k_hydration_label, project, status, before_id, after_id, limit));
     return page_requests<StateProjectHydrationRequestEvent>(
         root, k_hydration_requested, std::move(query), hydration_view);
 }
@@ -343,13 +336,7 @@ cloud_vault_pull_request_events(const std::filesystem::path& root,
                                 std::optional<std::int64_t> after_id,
                                 std::uint64_t limit) {
     ZORVEL_TRY_ASSIGN(auto query,
-                      normalize_query(k_vault_label,
-                                      project,
-                                      status,
-                                      before_id,
-                                      after_id,
-                                      limit,
-                                      normalize_cloud_vault_pull_request_project_filter));
+                      normalize_query(k_vault_label, project, status, before_id, after_id, limit));
     return page_requests<StateCloudVaultPullRequestEvent>(
         root, k_vault_pull_requested, std::move(query), vault_pull_view);
 }

@@ -91,6 +91,7 @@ struct Node {
     std::size_t class_index = 0;
     std::vector<Seq> alternatives;
 };
+
 // The tree of `text`; its character classes go to `classes`, which nodes name by index.
 // `Glob` errors in the parser's words ("error parsing glob '...': ...").
 [[nodiscard]] Result<Seq> parse_glob(std::string_view text, std::vector<CharClass>& classes);

@@ -192,6 +192,7 @@ void append_utf8(std::string& out, char32_t cp) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
+
 Result<Seq> parse_glob(std::string_view text, std::vector<CharClass>& classes) {
     Parser parser(text, classes);
     return parser.parse();

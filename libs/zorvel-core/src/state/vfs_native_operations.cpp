@@ -1,9 +1,9 @@
 // The native operation queue in the state database: staging, listing, and the claim,
 // lease and transition changes, each in one transaction with its event.
-#include <zorvel/support/secret_text.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -31,9 +31,8 @@ std::optional<std::string_view> view(const std::optional<std::string>& value) {
 
 Result<void> check_adapter_filter(const std::optional<std::string>& adapter) {
     if (adapter && !is_vfs_native_adapter(*adapter))
-        return fail(
-            ZorvelError::invalid_command("unsupported ZorvelFS native adapter `"
-                                         + secrets::shown_text(*adapter) + "`"));
+        return fail(ZorvelError::invalid_command("unsupported ZorvelFS native adapter `"
+                                                 + secrets::shown_text(*adapter) + "`"));
     return {};
 }
 
@@ -404,7 +403,12 @@ LocalState::claim_next_vfs_native_operation_for_worker(const std::optional<std::
     ZORVEL_TRY_ASSIGN(auto rows, collect(query));
     if (rows.empty())
         return std::optional<StateVfsNativeOperation>{};
-    ZORVEL_TRY(claim_row(tx, rows.front(), worker, lease_expires_at, now, adapter ? json::Json(*adapter) : json::Json(nullptr)));
+    ZORVEL_TRY(claim_row(tx,
+                         rows.front(),
+                         worker,
+                         lease_expires_at,
+                         now,
+                         adapter ? json::Json(*adapter) : json::Json(nullptr)));
     return read_and_commit(tx, rows.front().id);
 }
 
