@@ -5,17 +5,11 @@
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/state/statement.hpp>
 
+#include <span>
 #include <utility>
 
 namespace zorvel::activity {
 namespace {
-
-constexpr std::string_view k_vault_approved = "cloud_vault_pull_approved";
-constexpr std::string_view k_vault_denied = "cloud_vault_pull_denied";
-constexpr std::string_view k_vault_fulfilled = "cloud_vault_pull_fulfilled";
-constexpr std::string_view k_hydration_approved = "project_hydration_approved";
-constexpr std::string_view k_hydration_denied = "project_hydration_denied";
-constexpr std::string_view k_hydration_fulfilled = "project_hydration_fulfilled";
 
 std::optional<std::int64_t> linked_request(const json::Json& detail) {
     return detail::signed_id(detail::member(detail, "request_event_id"));
@@ -59,83 +53,55 @@ Result<void> scan_events(state::LocalState& state,
     }
 }
 
-// Keeps the record with the greater decision event id for each request.
-template <typename Record>
-void keep_newest_decision(RequestLookup<Record>& map, Record record) {
-    auto found = map.find(record.request_event_id);
-    if (found == map.end())
-        map.emplace(record.request_event_id, std::move(record));
-    else if (record.decision_event_id > found->second.decision_event_id)
-        found->second = std::move(record);
-}
+// One kind of event to read, and the status its records get (none for fulfilments).
+struct Pass {
+    std::string_view kind;
+    std::string_view status;
+};
 
+// Each request's record with the greatest event id (`event_id`) over every event of the
+// passes' kinds.
 template <typename Record, typename Build>
-Result<RequestLookup<Record>> decisions_by_request(state::LocalState& state,
-                                                   std::string_view approved_kind,
-                                                   std::string_view denied_kind,
-                                                   Build build) {
+Result<RequestLookup<Record>> newest_by_request(state::LocalState& state,
+                                                std::span<const Pass> passes,
+                                                std::int64_t Record::*event_id,
+                                                Build build) {
     RequestLookup<Record> map;
-    const std::pair<std::string_view, std::string_view> passes[] = {{approved_kind, "approved"},
-                                                                    {denied_kind, "denied"}};
-    for (const auto& [kind, status] : passes) {
-        ZORVEL_TRY(scan_events(state, kind, std::nullopt, [&](const state::StateEvent& event) {
-            if (auto record = build(event, status))
-                keep_newest_decision(map, std::move(*record));
+    for (const auto& pass : passes) {
+        ZORVEL_TRY(scan_events(state, pass.kind, std::nullopt, [&](const state::StateEvent& event) {
+            auto record = build(event, pass.status);
+            if (!record)
+                return false;
+            auto found = map.find(record->request_event_id);
+            if (found == map.end())
+                map.emplace(record->request_event_id, std::move(*record));
+            else if ((*record).*event_id > found->second.*event_id)
+                found->second = std::move(*record);
             return false;
         }));
     }
     return map;
 }
 
-// The newest decision of either kind for one request, through the index.
+// The same for one request, through the index: each pass stops at its newest event that
+// links the request.
 template <typename Record, typename Build>
-Result<std::optional<Record>> decision_for_request(state::LocalState& state,
-                                                   std::string_view approved_kind,
-                                                   std::string_view denied_kind,
-                                                   std::int64_t request,
-                                                   Build build) {
+Result<std::optional<Record>> newest_for_request(state::LocalState& state,
+                                                 std::span<const Pass> passes,
+                                                 std::int64_t Record::*event_id,
+                                                 std::int64_t request,
+                                                 Build build) {
     std::optional<Record> newest;
-    const std::pair<std::string_view, std::string_view> passes[] = {{approved_kind, "approved"},
-                                                                    {denied_kind, "denied"}};
-    for (const auto& [kind, status] : passes) {
-        ZORVEL_TRY(scan_events(state, kind, request, [&](const state::StateEvent& event) {
-            auto record = build(event, status);
+    for (const auto& pass : passes) {
+        ZORVEL_TRY(scan_events(state, pass.kind, request, [&](const state::StateEvent& event) {
+            auto record = build(event, pass.status);
             if (!record || record->request_event_id != request)
                 return false;
-            if (!newest || record->decision_event_id > newest->decision_event_id)
+            if (!newest || (*record).*event_id > (*newest).*event_id)
                 newest = std::move(*record);
             return true;
         }));
     }
-    return newest;
-}
-
-// Events come newest first, so the first record per request wins.
-template <typename Record, typename Build>
-Result<RequestLookup<Record>>
-fulfillments_by_request(state::LocalState& state, std::string_view kind, Build build) {
-    RequestLookup<Record> map;
-    ZORVEL_TRY(scan_events(state, kind, std::nullopt, [&](const state::StateEvent& event) {
-        if (auto record = build(event))
-            map.emplace(record->request_event_id, std::move(*record));
-        return false;
-    }));
-    return map;
-}
-
-template <typename Record, typename Build>
-Result<std::optional<Record>> fulfillment_for_request(state::LocalState& state,
-                                                      std::string_view kind,
-                                                      std::int64_t request,
-                                                      Build build) {
-    std::optional<Record> newest;
-    ZORVEL_TRY(scan_events(state, kind, request, [&](const state::StateEvent& event) {
-        auto record = build(event);
-        if (!record || record->request_event_id != request)
-            return false;
-        newest = std::move(*record);
-        return true;
-    }));
     return newest;
 }
 
@@ -178,35 +144,57 @@ vault_decision_from_event(const state::StateEvent& event, std::string_view statu
 }
 
 std::optional<StateCloudVaultPullFulfillmentStatus>
-vault_fulfillment_from_event(const state::StateEvent& event) {
+vault_fulfillment_from_event(const state::StateEvent& event, std::string_view) {
     return fulfillment_from_event(
         event, &StateCloudVaultPullFulfillmentStatus::pull_event_id, "pull_event_id");
 }
+
+std::optional<StateProjectHydrationFulfillmentStatus>
+hydration_fulfillment_from_event(const state::StateEvent& event, std::string_view) {
+    return hydration_fulfillment_status_from_event(event);
+}
+
+constexpr Pass k_vault_decisions[] = {{"cloud_vault_pull_approved", "approved"},
+                                      {"cloud_vault_pull_denied", "denied"}};
+constexpr Pass k_vault_fulfillments[] = {{"cloud_vault_pull_fulfilled", ""}};
+constexpr Pass k_hydration_decisions[] = {{"project_hydration_approved", "approved"},
+                                          {"project_hydration_denied", "denied"}};
+constexpr Pass k_hydration_fulfillments[] = {{"project_hydration_fulfilled", ""}};
 
 } // namespace
 
 Result<RequestLookup<StateCloudVaultPullDecisionStatus>>
 cloud_vault_pull_decisions_by_request(state::LocalState& state) {
-    return decisions_by_request<StateCloudVaultPullDecisionStatus>(
-        state, k_vault_approved, k_vault_denied, vault_decision_from_event);
+    return newest_by_request(state,
+                             k_vault_decisions,
+                             &StateCloudVaultPullDecisionStatus::decision_event_id,
+                             vault_decision_from_event);
 }
 
 Result<std::optional<StateCloudVaultPullDecisionStatus>>
 cloud_vault_pull_decision_for_request(state::LocalState& state, std::int64_t request_event_id) {
-    return decision_for_request<StateCloudVaultPullDecisionStatus>(
-        state, k_vault_approved, k_vault_denied, request_event_id, vault_decision_from_event);
+    return newest_for_request(state,
+                              k_vault_decisions,
+                              &StateCloudVaultPullDecisionStatus::decision_event_id,
+                              request_event_id,
+                              vault_decision_from_event);
 }
 
 Result<RequestLookup<StateCloudVaultPullFulfillmentStatus>>
 cloud_vault_pull_fulfillments_by_request(state::LocalState& state) {
-    return fulfillments_by_request<StateCloudVaultPullFulfillmentStatus>(
-        state, k_vault_fulfilled, vault_fulfillment_from_event);
+    return newest_by_request(state,
+                             k_vault_fulfillments,
+                             &StateCloudVaultPullFulfillmentStatus::fulfilled_event_id,
+                             vault_fulfillment_from_event);
 }
 
 Result<std::optional<StateCloudVaultPullFulfillmentStatus>>
 cloud_vault_pull_fulfillment_for_request(state::LocalState& state, std::int64_t request_event_id) {
-    return fulfillment_for_request<StateCloudVaultPullFulfillmentStatus>(
-        state, k_vault_fulfilled, request_event_id, vault_fulfillment_from_event);
+    return newest_for_request(state,
+                              k_vault_fulfillments,
+                              &StateCloudVaultPullFulfillmentStatus::fulfilled_event_id,
+                              request_event_id,
+                              vault_fulfillment_from_event);
 }
 
 std::optional<StateProjectHydrationDecisionStatus>
@@ -222,30 +210,36 @@ hydration_fulfillment_status_from_event(const state::StateEvent& event) {
 
 Result<RequestLookup<StateProjectHydrationDecisionStatus>>
 project_hydration_decisions_by_request(state::LocalState& state) {
-    return decisions_by_request<StateProjectHydrationDecisionStatus>(
-        state, k_hydration_approved, k_hydration_denied, hydration_decision_status_from_event);
+    return newest_by_request(state,
+                             k_hydration_decisions,
+                             &StateProjectHydrationDecisionStatus::decision_event_id,
+                             hydration_decision_status_from_event);
 }
 
 Result<std::optional<StateProjectHydrationDecisionStatus>>
 project_hydration_decision_for_request(state::LocalState& state, std::int64_t request_event_id) {
-    return decision_for_request<StateProjectHydrationDecisionStatus>(
-        state,
-        k_hydration_approved,
-        k_hydration_denied,
-        request_event_id,
-        hydration_decision_status_from_event);
+    return newest_for_request(state,
+                              k_hydration_decisions,
+                              &StateProjectHydrationDecisionStatus::decision_event_id,
+                              request_event_id,
+                              hydration_decision_status_from_event);
 }
 
 Result<RequestLookup<StateProjectHydrationFulfillmentStatus>>
 project_hydration_fulfillments_by_request(state::LocalState& state) {
-    return fulfillments_by_request<StateProjectHydrationFulfillmentStatus>(
-        state, k_hydration_fulfilled, hydration_fulfillment_status_from_event);
+    return newest_by_request(state,
+                             k_hydration_fulfillments,
+                             &StateProjectHydrationFulfillmentStatus::fulfilled_event_id,
+                             hydration_fulfillment_from_event);
 }
 
 Result<std::optional<StateProjectHydrationFulfillmentStatus>>
 project_hydration_fulfillment_for_request(state::LocalState& state, std::int64_t request_event_id) {
-    return fulfillment_for_request<StateProjectHydrationFulfillmentStatus>(
-        state, k_hydration_fulfilled, request_event_id, hydration_fulfillment_status_from_event);
+    return newest_for_request(state,
+                              k_hydration_fulfillments,
+                              &StateProjectHydrationFulfillmentStatus::fulfilled_event_id,
+                              request_event_id,
+                              hydration_fulfillment_from_event);
 }
 
 } // namespace zorvel::activity
