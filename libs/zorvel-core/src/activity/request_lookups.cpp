@@ -59,17 +59,24 @@ struct Pass {
     std::string_view status;
 };
 
-// Each request's record with the greatest event id (`event_id`) over every event of the
-// passes' kinds.
-template <typename Record, typename Build>
+// What one lookup reads: its passes, the record's event id (the greater is the newer) and
+// the record each event gives.
+template <typename Record>
+struct Lookup {
+    std::span<const Pass> passes;
+    std::int64_t Record::*event_id;
+    std::optional<Record> (*build)(const state::StateEvent&, std::string_view);
+};
+
+// Each request's newest record over every event of the passes' kinds.
+template <typename Record>
 Result<RequestLookup<Record>> newest_by_request(state::LocalState& state,
-                                                std::span<const Pass> passes,
-                                                std::int64_t Record::*event_id,
-                                                Build build) {
+                                                const Lookup<Record>& lookup) {
+    const auto event_id = lookup.event_id;
     RequestLookup<Record> map;
-    for (const auto& pass : passes) {
+    for (const auto& pass : lookup.passes) {
         ZORVEL_TRY(scan_events(state, pass.kind, std::nullopt, [&](const state::StateEvent& event) {
-            auto record = build(event, pass.status);
+            auto record = lookup.build(event, pass.status);
             if (!record)
                 return false;
             auto found = map.find(record->request_event_id);
@@ -85,16 +92,14 @@ Result<RequestLookup<Record>> newest_by_request(state::LocalState& state,
 
 // The same for one request, through the index: each pass stops at its newest event that
 // links the request.
-template <typename Record, typename Build>
-Result<std::optional<Record>> newest_for_request(state::LocalState& state,
-                                                 std::span<const Pass> passes,
-                                                 std::int64_t Record::*event_id,
-                                                 std::int64_t request,
-                                                 Build build) {
+template <typename Record>
+Result<std::optional<Record>>
+newest_for_request(state::LocalState& state, const Lookup<Record>& lookup, std::int64_t request) {
+    const auto event_id = lookup.event_id;
     std::optional<Record> newest;
-    for (const auto& pass : passes) {
+    for (const auto& pass : lookup.passes) {
         ZORVEL_TRY(scan_events(state, pass.kind, request, [&](const state::StateEvent& event) {
-            auto record = build(event, pass.status);
+            auto record = lookup.build(event, pass.status);
             if (!record || record->request_event_id != request)
                 return false;
             if (!newest || (*record).*event_id > (*newest).*event_id)
@@ -154,47 +159,50 @@ hydration_fulfillment_from_event(const state::StateEvent& event, std::string_vie
     return hydration_fulfillment_status_from_event(event);
 }
 
-constexpr Pass k_vault_decisions[] = {{"cloud_vault_pull_approved", "approved"},
-                                      {"cloud_vault_pull_denied", "denied"}};
-constexpr Pass k_vault_fulfillments[] = {{"cloud_vault_pull_fulfilled", ""}};
-constexpr Pass k_hydration_decisions[] = {{"project_hydration_approved", "approved"},
-                                          {"project_hydration_denied", "denied"}};
-constexpr Pass k_hydration_fulfillments[] = {{"project_hydration_fulfilled", ""}};
+constexpr Pass k_vault_decision_passes[] = {{"cloud_vault_pull_approved", "approved"},
+                                            {"cloud_vault_pull_denied", "denied"}};
+constexpr Pass k_vault_fulfillment_passes[] = {{"cloud_vault_pull_fulfilled", ""}};
+constexpr Pass k_hydration_decision_passes[] = {{"project_hydration_approved", "approved"},
+                                                {"project_hydration_denied", "denied"}};
+constexpr Pass k_hydration_fulfillment_passes[] = {{"project_hydration_fulfilled", ""}};
+
+constexpr Lookup<StateCloudVaultPullDecisionStatus> k_vault_decisions{
+    k_vault_decision_passes,
+    &StateCloudVaultPullDecisionStatus::decision_event_id,
+    vault_decision_from_event};
+constexpr Lookup<StateCloudVaultPullFulfillmentStatus> k_vault_fulfillments{
+    k_vault_fulfillment_passes,
+    &StateCloudVaultPullFulfillmentStatus::fulfilled_event_id,
+    vault_fulfillment_from_event};
+constexpr Lookup<StateProjectHydrationDecisionStatus> k_hydration_decisions{
+    k_hydration_decision_passes,
+    &StateProjectHydrationDecisionStatus::decision_event_id,
+    hydration_decision_status_from_event};
+constexpr Lookup<StateProjectHydrationFulfillmentStatus> k_hydration_fulfillments{
+    k_hydration_fulfillment_passes,
+    &StateProjectHydrationFulfillmentStatus::fulfilled_event_id,
+    hydration_fulfillment_from_event};
 
 } // namespace
 
 Result<RequestLookup<StateCloudVaultPullDecisionStatus>>
 cloud_vault_pull_decisions_by_request(state::LocalState& state) {
-    return newest_by_request(state,
-                             k_vault_decisions,
-                             &StateCloudVaultPullDecisionStatus::decision_event_id,
-                             vault_decision_from_event);
+    return newest_by_request(state, k_vault_decisions);
 }
 
 Result<std::optional<StateCloudVaultPullDecisionStatus>>
 cloud_vault_pull_decision_for_request(state::LocalState& state, std::int64_t request_event_id) {
-    return newest_for_request(state,
-                              k_vault_decisions,
-                              &StateCloudVaultPullDecisionStatus::decision_event_id,
-                              request_event_id,
-                              vault_decision_from_event);
+    return newest_for_request(state, k_vault_decisions, request_event_id);
 }
 
 Result<RequestLookup<StateCloudVaultPullFulfillmentStatus>>
 cloud_vault_pull_fulfillments_by_request(state::LocalState& state) {
-    return newest_by_request(state,
-                             k_vault_fulfillments,
-                             &StateCloudVaultPullFulfillmentStatus::fulfilled_event_id,
-                             vault_fulfillment_from_event);
+    return newest_by_request(state, k_vault_fulfillments);
 }
 
 Result<std::optional<StateCloudVaultPullFulfillmentStatus>>
 cloud_vault_pull_fulfillment_for_request(state::LocalState& state, std::int64_t request_event_id) {
-    return newest_for_request(state,
-                              k_vault_fulfillments,
-                              &StateCloudVaultPullFulfillmentStatus::fulfilled_event_id,
-                              request_event_id,
-                              vault_fulfillment_from_event);
+    return newest_for_request(state, k_vault_fulfillments, request_event_id);
 }
 
 std::optional<StateProjectHydrationDecisionStatus>
@@ -210,36 +218,22 @@ hydration_fulfillment_status_from_event(const state::StateEvent& event) {
 
 Result<RequestLookup<StateProjectHydrationDecisionStatus>>
 project_hydration_decisions_by_request(state::LocalState& state) {
-    return newest_by_request(state,
-                             k_hydration_decisions,
-                             &StateProjectHydrationDecisionStatus::decision_event_id,
-                             hydration_decision_status_from_event);
+    return newest_by_request(state, k_hydration_decisions);
 }
 
 Result<std::optional<StateProjectHydrationDecisionStatus>>
 project_hydration_decision_for_request(state::LocalState& state, std::int64_t request_event_id) {
-    return newest_for_request(state,
-                              k_hydration_decisions,
-                              &StateProjectHydrationDecisionStatus::decision_event_id,
-                              request_event_id,
-                              hydration_decision_status_from_event);
+    return newest_for_request(state, k_hydration_decisions, request_event_id);
 }
 
 Result<RequestLookup<StateProjectHydrationFulfillmentStatus>>
 project_hydration_fulfillments_by_request(state::LocalState& state) {
-    return newest_by_request(state,
-                             k_hydration_fulfillments,
-                             &StateProjectHydrationFulfillmentStatus::fulfilled_event_id,
-                             hydration_fulfillment_from_event);
+    return newest_by_request(state, k_hydration_fulfillments);
 }
 
 Result<std::optional<StateProjectHydrationFulfillmentStatus>>
 project_hydration_fulfillment_for_request(state::LocalState& state, std::int64_t request_event_id) {
-    return newest_for_request(state,
-                              k_hydration_fulfillments,
-                              &StateProjectHydrationFulfillmentStatus::fulfilled_event_id,
-                              request_event_id,
-                              hydration_fulfillment_from_event);
+    return newest_for_request(state, k_hydration_fulfillments, request_event_id);
 }
 
 } // namespace zorvel::activity
