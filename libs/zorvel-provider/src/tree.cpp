@@ -1,14 +1,16 @@
+// A tree hydration run: the plans under a path, checked in a dry run or hydrated one
+// after another or by a queue of workers, with progress and cancellation.
+#include "tree_queue_detail.hpp"
+
 #include <zorvel/object_providers/doctor.hpp>
-#include <zorvel/provider/tree.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <limits>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 namespace zorvel::provider {
@@ -21,10 +23,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a
                ? std::numeric_limits<std::uint64_t>::max()
                : a + b;
-}
-
-bool is_download_kind(std::string_view kind) {
-    return kind == "s3" || kind == "r2" || kind == "minio" || kind == "custom";
 }
 
 ProviderHydrationTreeEntry start_entry(const ProviderHydrationPlan& plan, bool dry_run) {
@@ -41,173 +39,18 @@ void fill_target(ProviderHydrationTreeEntry& entry, const ProviderDownloadOption
     entry.object_key = download.object_key;
 }
 
-struct TaskEvent {
-    bool finished = false;
-    std::size_t index = 0;
-    std::string path{};
-    std::uint64_t bytes_done = 0;
-    std::uint64_t bytes_total = 0;
-    ProviderHydrationTreeEntry entry{};
-    bool restored = false;
-    std::uint64_t size = 0;
-    bool canceled = false;
-};
+// A file whose download was verified: hydrated, with its lease's outcome beside it.
+void mark_hydrated(ProviderHydrationTreeEntry& entry, ProviderHydrationOneResult one) {
+    entry.action = "hydrated";
+    entry.lease = std::move(one.lease.record);
+    entry.restored = std::move(one.restored);
+    entry.error = std::move(one.lease_error);
+}
 
-// Many senders, one receiver; reports disconnection once every sender is released.
-class TaskChannel {
-public:
-    enum class Received { event, timeout, disconnected };
-
-    explicit TaskChannel(std::size_t senders)
-        : senders_(senders) {}
-
-    void send(TaskEvent event) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(event));
-        }
-        ready_.notify_one();
-    }
-
-    void release_sender() {
-        {
-            std::lock_guard lock(mutex_);
-            if (senders_ > 0)
-                --senders_;
-        }
-        ready_.notify_one();
-    }
-
-    Received receive_for(std::chrono::milliseconds wait, TaskEvent& out) {
-        std::unique_lock lock(mutex_);
-        ready_.wait_for(lock, wait, [this] { return !queue_.empty() || senders_ == 0; });
-        if (!queue_.empty()) {
-            out = std::move(queue_.front());
-            queue_.pop_front();
-            return Received::event;
-        }
-        return senders_ == 0 ? Received::disconnected : Received::timeout;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<TaskEvent> queue_;
-    std::size_t senders_;
-};
-
-struct HydrationTask {
-    std::size_t index = 0;
-    ProviderHydrationPlan plan;
-    ProviderDownloadOptions options;
-    ProviderHydrationTreeEntry entry;
-};
-
-// The leases of a queue run on one state-database connection shared by every worker:
-// created a chunk ahead of the workers and consumed in chunks, each chunk in one write
-// transaction, so 200 files cost a few dozen transactions instead of 400 contending ones
-// (SQLite's busy handler sleeps up to 100 ms per retry when connections contend).
-class LeaseBook {
-public:
-    struct Pending {
-        std::size_t task = 0;
-        ProviderHydrationLease lease;
-        ProviderDownloadRestore restored;
-    };
-
-    struct Done {
-        std::size_t task = 0;
-        ProviderHydrationOneResult result;
-    };
-
-    LeaseBook(ProviderHydrationLeases& leases,
-              const std::vector<HydrationTask>& tasks,
-              ProviderHydrationLeaseRequest request,
-              std::size_t chunk)
-        : leases_(leases)
-        , tasks_(tasks)
-        , request_(std::move(request))
-        , chunk_(chunk)
-        , created_(tasks.size())
-        , taken_(tasks.size(), false) {}
-
-    Result<ProviderHydrationLease> lease_for(std::size_t k) {
-        std::lock_guard lock(mutex_);
-        if (k >= made_) {
-            const std::size_t end = std::min(tasks_.size(), std::max(k + 1, made_ + chunk_));
-            std::vector<ProviderHydrationPlan> plans;
-            for (std::size_t i = made_; i < end; ++i)
-                plans.push_back(tasks_[i].plan);
-            auto made = leases_.create_leases(plans, request_);
-            for (std::size_t i = made_; i < end; ++i)
-                created_[i] = std::move(made[i - made_]);
-            made_ = end;
-        }
-        taken_[k] = true;
-        return std::move(*created_[k]);
-    }
-
-    // Leases made ahead for files a cancelled run never started go back at once.
-    void revoke_unused() {
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < made_; ++i)
-            if (!taken_[i] && created_[i] && *created_[i])
-                static_cast<void>(leases_.revoke_lease((*created_[i])->id));
-    }
-
-    void revoke(std::int64_t id) {
-        std::lock_guard lock(mutex_);
-        static_cast<void>(leases_.revoke_lease(id));
-    }
-
-    // Queues a verified file; when a chunk is full or `now` asks, consumes every queued
-    // lease in one go and returns the finished files.
-    std::vector<Done> add(std::optional<Pending> pending, bool now) {
-        std::lock_guard lock(mutex_);
-        if (pending)
-            queue_.push_back(std::move(*pending));
-        if (queue_.empty() || (!now && queue_.size() < chunk_))
-            return {};
-        std::vector<ProviderHydrationLeaseUse> uses;
-        for (const auto& item : queue_)
-            uses.push_back({.lease_id = item.lease.id,
-                            .path = tasks_[item.task].plan.path,
-                            .provider_kind = item.restored.provider_kind,
-                            .object_path = item.restored.object_path,
-                            .sha256 = item.restored.sha256,
-                            .size = item.restored.size});
-        auto consumed = leases_.consume_leases(uses);
-        std::vector<Done> out;
-        for (std::size_t i = 0; i < queue_.size(); ++i) {
-            auto& item = queue_[i];
-            const std::string& path = tasks_[item.task].plan.path;
-            ProviderHydrationOneResult result{std::move(item.lease), std::move(item.restored)};
-            // The file is written and verified by now: a lease that cannot be consumed is
-            // reported beside it, never as a failed file.
-            if (!consumed[i])
-                result.lease_error = from_core(consumed[i].error()).message;
-            else if (!*consumed[i])
-                result.lease_error =
-                    path + " hydration lease expired, was revoked, or was already consumed";
-            else
-                result.lease = std::move(**consumed[i]);
-            out.push_back(Done{item.task, std::move(result)});
-        }
-        queue_.clear();
-        return out;
-    }
-
-private:
-    std::mutex mutex_;
-    ProviderHydrationLeases& leases_;
-    const std::vector<HydrationTask>& tasks_;
-    ProviderHydrationLeaseRequest request_;
-    std::size_t chunk_;
-    std::size_t made_ = 0;
-    std::vector<std::optional<Result<ProviderHydrationLease>>> created_;
-    std::vector<bool> taken_;
-    std::vector<Pending> queue_;
-};
+using detail::HydrationTask;
+using detail::LeaseBook;
+using detail::TaskChannel;
+using detail::TaskEvent;
 
 class Run {
 public:
@@ -392,11 +235,8 @@ private:
                 entry.error = one.error().message;
                 ++report_.failed_count;
             } else {
-                entry.action = "hydrated";
                 restored_bytes_ = saturating_add(restored_bytes_, one->restored.size);
-                entry.lease = std::move(one->lease.record);
-                entry.restored = std::move(one->restored);
-                entry.error = std::move(one->lease_error);
+                mark_hydrated(entry, std::move(*one));
                 ++report_.restored_count;
             }
             deliver_finished(entry, i + 1);
@@ -410,12 +250,9 @@ private:
         TaskEvent finished{.finished = true, .index = task.index};
         finished.entry = std::move(task.entry);
         if (outcome) {
-            finished.entry.action = "hydrated";
             finished.restored = true;
             finished.size = outcome->restored.size;
-            finished.entry.lease = std::move(outcome->lease.record);
-            finished.entry.restored = std::move(outcome->restored);
-            finished.entry.error = std::move(outcome->lease_error);
+            mark_hydrated(finished.entry, std::move(*outcome));
         } else {
             finished.entry.action = "failed";
             finished.entry.error = outcome.error().message;
@@ -516,13 +353,8 @@ private:
         }
 
         const std::size_t count = std::min(workers, tasks.size());
-        LeaseBook book(leases,
-                       tasks,
-                       {.requested_by = options_.requested_by,
-                        .device_id = options_.device_id,
-                        .session = options_.session,
-                        .ttl_seconds = options_.ttl_seconds},
-                       std::max<std::size_t>(2 * workers, 8));
+        LeaseBook book(
+            leases, tasks, detail::lease_request(options_), std::max<std::size_t>(2 * workers, 8));
         auto next = std::make_shared<std::atomic<std::size_t>>(0);
         auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
         auto channel = std::make_shared<TaskChannel>(count);
@@ -632,25 +464,6 @@ hydrate_provider_tree(const fs::path& root,
         root, path, options, source, ProviderExecutionControl{});
 }
 
-std::vector<Result<ProviderHydrationLease>>
-ProviderHydrationLeases::create_leases(const std::vector<ProviderHydrationPlan>& plans,
-                                       const ProviderHydrationLeaseRequest& request) {
-    std::vector<Result<ProviderHydrationLease>> out;
-    out.reserve(plans.size());
-    for (const auto& plan : plans)
-        out.push_back(create_lease(plan, request));
-    return out;
-}
-
-std::vector<Result<std::optional<ProviderHydrationLease>>>
-ProviderHydrationLeases::consume_leases(const std::vector<ProviderHydrationLeaseUse>& uses) {
-    std::vector<Result<std::optional<ProviderHydrationLease>>> out;
-    out.reserve(uses.size());
-    for (const auto& use : uses)
-        out.push_back(consume_lease(use));
-    return out;
-}
-
 ProviderResult<ProviderHydrationTreeReport>
 hydrate_provider_tree_with_control(const fs::path& root,
                                    std::string_view path,
@@ -659,92 +472,6 @@ hydrate_provider_tree_with_control(const fs::path& root,
                                    const ProviderExecutionControl& control) {
     Run run(root, options, source, control);
     return run.execute(path);
-}
-
-ProviderResult<ProviderDownloadOptions>
-provider_tree_download_options(const ProviderHydrationPlan& plan,
-                               const ProviderHydrationTreeOptions& options) {
-    ProviderDownloadOptions out;
-    if (options.provider) {
-        if (!is_download_kind(*options.provider))
-            return provider_fail(
-                provider_error("provider must be one of s3, r2, minio, or custom"));
-        out.provider = *options.provider;
-    } else {
-        if (!is_download_kind(plan.provider))
-            return provider_fail(provider_error(plan.path + " hydration plan provider `"
-                                                + plan.provider
-                                                + "` is not directly downloadable; pass --provider "
-                                                  "s3|r2|minio|custom"));
-        out.provider = plan.provider;
-    }
-    if (options.bucket)
-        out.bucket = *options.bucket;
-    else if (plan.bucket)
-        out.bucket = *plan.bucket;
-    else
-        return provider_fail(
-            provider_error(plan.path + " hydration plan does not include a provider bucket"));
-    if (!plan.object_key)
-        return provider_fail(
-            provider_error(plan.path + " hydration plan does not include a provider object key"));
-    out.object_key = *plan.object_key;
-    if (!plan.sha256)
-        return provider_fail(
-            provider_error(plan.path + " hydration plan does not include a verified sha256"));
-    out.expected_sha256 = plan.sha256;
-    if (!plan.size)
-        return provider_fail(provider_error(plan.path + " hydration plan does not include a size"));
-    out.expected_size = plan.size;
-    out.target_path = plan.path;
-    out.access_key_env = options.access_key_env;
-    out.secret_key_env = options.secret_key_env;
-    out.session_token_env = options.session_token_env;
-    out.endpoint = options.endpoint;
-    out.region = options.region;
-    out.force_path_style = options.force_path_style;
-    out.limits = options.limits;
-    return out;
-}
-
-ProviderResult<ProviderHydrationOneResult>
-hydrate_provider_tree_one_with_progress(ProviderHydrationLeases& leases,
-                                        const fs::path& root,
-                                        const ProviderHydrationPlan& plan,
-                                        const ProviderHydrationTreeOptions& options,
-                                        ProviderDownloadOptions download,
-                                        const ProviderDownloadProgress& progress,
-                                        const std::function<bool()>& stop) {
-    auto lease = leases.create_lease(plan,
-                                     {.requested_by = options.requested_by,
-                                      .device_id = options.device_id,
-                                      .session = options.session,
-                                      .ttl_seconds = options.ttl_seconds});
-    if (!lease)
-        return provider_fail(from_core(lease.error()));
-    auto restored =
-        download_provider_object_with_progress(root, std::move(download), progress, stop);
-    if (!restored) {
-        static_cast<void>(leases.revoke_lease(lease->id));
-        return provider_fail(std::move(restored).error());
-    }
-    auto consumed = leases.consume_lease({.lease_id = lease->id,
-                                          .path = plan.path,
-                                          .provider_kind = restored->provider_kind,
-                                          .object_path = restored->object_path,
-                                          .sha256 = restored->sha256,
-                                          .size = restored->size});
-    // The file is written and verified by now: a lease that cannot be consumed is
-    // reported beside it, never as a failed file.
-    if (!consumed)
-        return ProviderHydrationOneResult{
-            std::move(*lease), std::move(*restored), from_core(consumed.error()).message};
-    if (!*consumed)
-        return ProviderHydrationOneResult{
-            std::move(*lease),
-            std::move(*restored),
-            plan.path + " hydration lease expired, was revoked, or was already consumed"};
-    return ProviderHydrationOneResult{std::move(**consumed), std::move(*restored)};
 }
 
 ProviderExecutionProgress provider_hydration_progress(std::string event,
@@ -765,46 +492,6 @@ ProviderExecutionProgress provider_hydration_progress(std::string event,
                                      .completed = completed,
                                      .total = total,
                                      .percent = percent};
-}
-
-json::OrderedJson to_json(const ProviderHydrationTreeEntry& entry) {
-    return {{"path", entry.path},
-            {"action", entry.action},
-            {"plan", entry.plan},
-            {"provider", json::optional_json(entry.provider)},
-            {"bucket", json::optional_json(entry.bucket)},
-            {"object_key", json::optional_json(entry.object_key)},
-            {"dry_run", entry.dry_run ? to_json(*entry.dry_run) : json::OrderedJson(nullptr)},
-            {"lease", entry.lease ? *entry.lease : json::OrderedJson(nullptr)},
-            {"restored", entry.restored ? to_json(*entry.restored) : json::OrderedJson(nullptr)},
-            {"error", json::optional_json(entry.error)},
-            {"file_contents_returned", entry.file_contents_returned},
-            {"secret_values_returned", entry.secret_values_returned}};
-}
-
-json::OrderedJson to_json(const ProviderHydrationTreeReport& report) {
-    json::OrderedJson entries = json::OrderedJson::array();
-    for (const auto& entry : report.entries)
-        entries.push_back(to_json(entry));
-    json::OrderedJson warnings = json::OrderedJson::array();
-    for (const auto& warning : report.warnings)
-        warnings.push_back(object_providers::to_json(warning));
-    return {{"path", report.path},
-            {"dry_run", report.dry_run},
-            {"limit", report.limit},
-            {"candidate_count", report.candidate_count},
-            {"planned_count", report.planned_count},
-            {"ready_count", report.ready_count},
-            {"restored_count", report.restored_count},
-            {"failed_count", report.failed_count},
-            {"blocked_count", report.blocked_count},
-            {"truncated", report.truncated},
-            {"warnings", std::move(warnings)},
-            {"entries", std::move(entries)},
-            {"canceled", report.canceled},
-            {"error", json::optional_json(report.error)},
-            {"file_contents_returned", report.file_contents_returned},
-            {"secret_values_returned", report.secret_values_returned}};
 }
 
 } // namespace zorvel::provider

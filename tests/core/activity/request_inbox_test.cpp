@@ -88,6 +88,16 @@ TEST_P(DecisionLookupTest, NewestDecisionWins) {
         EXPECT_EQ((*hydration)->reason, c.hydration_reason);
         EXPECT_EQ((*hydration)->decision_event_id, *c.decision_event_id);
     }
+    // The lookup over every request agrees with the one-request lookup.
+    auto vault_map = cloud_vault_pull_decisions_by_request(local());
+    auto hydration_map = project_hydration_decisions_by_request(local());
+    ASSERT_TRUE(vault_map.has_value() && hydration_map.has_value());
+    const auto entry = [](const auto& map) {
+        auto found = map.find(1);
+        return found == map.end() ? std::nullopt : std::optional(found->second);
+    };
+    EXPECT_EQ(entry(*vault_map), *vault);
+    EXPECT_EQ(entry(*hydration_map), *hydration);
 }
 
 const std::string k_long(300, 'r');

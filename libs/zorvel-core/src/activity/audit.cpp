@@ -1,34 +1,18 @@
+// The redacted audit views: each reads chosen event kinds, newest first, and keeps only
+// allow-listed, type-checked members of their details.
+#include "audit_detail.hpp"
 #include "detail_rules.hpp"
 #include "request_metadata.hpp"
 
 #include <zorvel/activity/audit.hpp>
-#include <zorvel/state/statement.hpp>
-#include <zorvel/state/transaction.hpp>
-#include <zorvel/support/text.hpp>
 
 #include <algorithm>
-#include <array>
 
 namespace zorvel::activity {
 namespace {
 
-using detail::optional_json;
-
-constexpr std::array<std::string_view, 3> k_env_run_kinds = {
-    "env_run_injected",
-    "env_run_secret_read_failed",
-    "env_run_blocked",
-};
-constexpr std::string_view k_policy_repair_kind = "cloud_policy_repair_requested";
-constexpr std::string_view k_policy_subject = ".zorvel/local/cloud-policy.yaml";
-
-constexpr std::string_view k_env_run_select =
-    "SELECT id, kind, subject, detail_json, created_at FROM events WHERE kind IN "
-    "('env_run_injected', 'env_run_secret_read_failed', 'env_run_blocked')";
-
-std::vector<std::string> env_run_kind_list() {
-    return {k_env_run_kinds.begin(), k_env_run_kinds.end()};
-}
+constexpr std::string_view k_select_events =
+    "SELECT id, kind, subject, detail_json, created_at FROM events WHERE ";
 
 bool is_env_lease_id(std::string_view id) {
     if (id.size() < 6 || !id.starts_with("lease_"))
@@ -49,68 +33,30 @@ std::vector<StateEnvRunAuditVariable> variables_of(const json::Json* list) {
     return out;
 }
 
-// The ids of every matching event, newest first.
-Result<std::vector<std::int64_t>> matching_ids(state::LocalState& state,
-                                               std::string_view sql,
-                                               const std::optional<std::string_view>& parameter) {
-    ZORVEL_TRY_ASSIGN(auto query, state::Statement::prepare(state.db(), sql));
-    if (parameter)
-        ZORVEL_TRY(query.bind_text(1, *parameter));
-    std::vector<std::int64_t> ids;
-    while (true) {
-        ZORVEL_TRY_ASSIGN(bool has_row, query.step());
-        if (!has_row)
-            break;
-        ZORVEL_TRY_ASSIGN(auto id, query.column_int64(0));
-        ids.push_back(id);
+// The newest events `kinds_sql` selects, of one subject when given, at most `limit`
+// (capped at the audit limit).
+Result<std::vector<state::StateEvent>> recent_events(state::LocalState& state,
+                                                     std::string_view kinds_sql,
+                                                     const std::optional<std::string>& subject,
+                                                     std::uint64_t limit) {
+    std::string sql = std::string(k_select_events) + std::string(kinds_sql);
+    std::vector<std::string_view> texts;
+    if (subject) {
+        sql += " AND subject = ?1 ORDER BY id DESC LIMIT ?2";
+        texts.push_back(*subject);
+    } else {
+        sql += " ORDER BY id DESC LIMIT ?1";
     }
-    return ids;
+    return detail::select_events(state, sql, texts, std::min(limit, k_max_audit_limit));
 }
 
-struct PruneCounts {
-    std::uint64_t matched = 0;
-    std::uint64_t retained = 0;
-    std::uint64_t pruned = 0;
-};
-
-// Selects, and in a real prune deletes the excess and records the prune event built by
-// `event_detail`, all in one IMMEDIATE transaction so a failure leaves the log whole.
-Result<PruneCounts> prune(state::LocalState& state,
-                          std::string_view select_sql,
-                          const std::optional<std::string_view>& parameter,
-                          std::uint64_t keep_last,
-                          bool dry_run,
-                          std::string_view prune_kind,
-                          const std::optional<std::string_view>& prune_subject,
-                          const auto& event_detail) {
-    std::optional<state::Transaction> tx;
-    if (!dry_run) {
-        ZORVEL_TRY_ASSIGN(auto begun, state.begin_change());
-        tx.emplace(std::move(begun));
-    }
-    ZORVEL_TRY_ASSIGN(auto ids, matching_ids(state, select_sql, parameter));
-    PruneCounts counts;
-    counts.matched = ids.size();
-    counts.retained = std::min<std::uint64_t>(keep_last, counts.matched);
-    auto excess = counts.matched - counts.retained;
-    if (excess == 0)
-        return counts;
-    if (dry_run) {
-        counts.pruned = excess;
-        return counts;
-    }
-    ZORVEL_TRY_ASSIGN(auto remove,
-                      state::Statement::prepare(state.db(), "DELETE FROM events WHERE id = ?1"));
-    for (auto i = counts.retained; i < counts.matched; ++i) {
-        remove.reset();
-        ZORVEL_TRY(remove.bind_int64(1, ids[i]));
-        ZORVEL_TRY(remove.run());
-        counts.pruned += state.db().changes();
-    }
-    ZORVEL_TRY(state::record_event_tx(
-        *tx, prune_kind, prune_subject, event_detail(counts), state::unix_timestamp()));
-    ZORVEL_TRY(tx->commit());
-    return counts;
+template <typename Report, typename Redact>
+Report report_of(std::vector<state::StateEvent> events, Redact redact) {
+    Report report;
+    report.event_count = events.size();
+    for (auto& event : events)
+        report.events.push_back(redact(std::move(event)));
+    return report;
 }
 
 } // namespace
@@ -174,65 +120,9 @@ StateEnvRunAuditEvent redacted_env_run_audit_event(state::StateEvent event) {
 Result<StateEnvRunAuditReport> env_run_audit_events(state::LocalState& state,
                                                     const std::optional<std::string>& project,
                                                     std::uint64_t limit) {
-    limit = std::min(limit, k_max_audit_limit);
-    std::string sql(k_env_run_select);
-    std::vector<std::string_view> texts;
-    if (project) {
-        sql += " AND subject = ?1 ORDER BY id DESC LIMIT ?2";
-        texts.push_back(*project);
-    } else {
-        sql += " ORDER BY id DESC LIMIT ?1";
-    }
-    ZORVEL_TRY_ASSIGN(auto events, detail::select_events(state, sql, texts, limit));
-    StateEnvRunAuditReport report;
-    report.event_count = events.size();
-    for (auto& event : events)
-        report.events.push_back(redacted_env_run_audit_event(std::move(event)));
-    return report;
-}
-
-json::Json to_json(const StateEnvRunAuditReport& report) {
-    json::Json events = json::Json::array();
-    for (const auto& event : report.events) {
-        json::Json variables = json::Json::array();
-        for (const auto& variable : event.variables)
-            variables.push_back({{"name", variable.name},
-                                 {"source_kind", variable.source_kind},
-                                 {"provider", optional_json(variable.provider)}});
-        events.push_back({
-            {"id", event.id},
-            {"kind", event.kind},
-            {"project", optional_json(event.project)},
-            {"env_command", optional_json(event.env_command)},
-            {"variables", std::move(variables)},
-            {"injected_count", optional_json(event.injected_count)},
-            {"injected_secret_count", optional_json(event.injected_secret_count)},
-            {"missing_count", optional_json(event.missing_count)},
-            {"local_encrypted_count", optional_json(event.local_encrypted_count)},
-            {"external_vault_count", optional_json(event.external_vault_count)},
-            {"secret_lease_ids", event.secret_lease_ids},
-            {"secret_lease_count", optional_json(event.secret_lease_count)},
-            {"secret_leases_created", event.secret_leases_created},
-            {"cloud_env_lease_ids", event.cloud_env_lease_ids},
-            {"cloud_env_lease_count", optional_json(event.cloud_env_lease_count)},
-            {"cloud_env_lease_key_count", optional_json(event.cloud_env_lease_key_count)},
-            {"cloud_env_lease_created", event.cloud_env_lease_created},
-            {"cloud_env_lease_policy_verified", event.cloud_env_lease_policy_verified},
-            {"command_args_returned", false},
-            {"provider_stderr_returned", false},
-            {"references_returned", false},
-            {"file_contents_returned", false},
-            {"secret_values_returned", false},
-            {"created_at", event.created_at},
-        });
-    }
-    return {{"event_count", report.event_count},
-            {"events", std::move(events)},
-            {"command_args_returned", false},
-            {"provider_stderr_returned", false},
-            {"references_returned", false},
-            {"file_contents_returned", false},
-            {"secret_values_returned", false}};
+    ZORVEL_TRY_ASSIGN(auto events,
+                      recent_events(state, detail::k_env_run_kinds_in, project, limit));
+    return report_of<StateEnvRunAuditReport>(std::move(events), redacted_env_run_audit_event);
 }
 
 StateCloudPolicyAuditEvent redacted_cloud_policy_audit_event(state::StateEvent event) {
@@ -263,53 +153,14 @@ StateCloudPolicyAuditEvent redacted_cloud_policy_audit_event(state::StateEvent e
 Result<StateCloudPolicyAuditReport> cloud_policy_audit_events(state::LocalState& state,
                                                               std::uint64_t limit) {
     limit = std::min(limit, k_max_audit_limit);
-    ZORVEL_TRY_ASSIGN(auto events,
-                      detail::select_events(state,
-                                            "SELECT id, kind, subject, detail_json, created_at "
-                                            "FROM events WHERE kind = ?1 ORDER BY id DESC LIMIT ?2",
-                                            {k_policy_repair_kind},
-                                            limit));
-    StateCloudPolicyAuditReport report;
-    report.event_count = events.size();
-    for (auto& event : events)
-        report.events.push_back(redacted_cloud_policy_audit_event(std::move(event)));
-    return report;
-}
-
-json::Json to_json(const StateCloudPolicyAuditReport& report) {
-    json::Json events = json::Json::array();
-    for (const auto& event : report.events)
-        events.push_back({
-            {"id", event.id},
-            {"kind", event.kind},
-            {"subject", optional_json(event.subject)},
-            {"surface", optional_json(event.surface)},
-            {"manifest_exists", optional_json(event.manifest_exists)},
-            {"manifest_path", optional_json(event.manifest_path)},
-            {"workspace_id", optional_json(event.workspace_id)},
-            {"policy_version", optional_json(event.policy_version)},
-            {"revision_id", optional_json(event.revision_id)},
-            {"revision_count", optional_json(event.revision_count)},
-            {"files_checked", optional_json(event.files_checked)},
-            {"files_planned", event.files_planned},
-            {"files_merged", event.files_merged},
-            {"files_skipped", event.files_skipped},
-            {"missing_rule_count", optional_json(event.missing_rule_count)},
-            {"rules_appended", optional_json(event.rules_appended)},
-            {"applied", event.applied},
-            {"dry_run", event.dry_run},
-            {"rule_patterns_returned", false},
-            {"raw_event_json_returned", false},
-            {"file_contents_returned", false},
-            {"secret_values_returned", false},
-            {"created_at", event.created_at},
-        });
-    return {{"event_count", report.event_count},
-            {"events", std::move(events)},
-            {"rule_patterns_returned", false},
-            {"raw_event_json_returned", false},
-            {"file_contents_returned", false},
-            {"secret_values_returned", false}};
+    ZORVEL_TRY_ASSIGN(
+        auto events,
+        detail::select_events(state,
+                              std::string(k_select_events) + "kind = ?1 ORDER BY id DESC LIMIT ?2",
+                              {detail::k_policy_repair_kind},
+                              limit));
+    return report_of<StateCloudPolicyAuditReport>(std::move(events),
+                                                  redacted_cloud_policy_audit_event);
 }
 
 StateCloudVaultAuditEvent redacted_cloud_vault_audit_event(state::StateEvent event) {
@@ -367,106 +218,18 @@ StateCloudVaultAuditEvent redacted_cloud_vault_audit_event(state::StateEvent eve
 
 Result<StateCloudVaultAuditReport> cloud_vault_audit_events(
     state::LocalState& state, const std::optional<std::string>& project, std::uint64_t limit) {
-    limit = std::min(limit, k_max_audit_limit);
-    std::string sql =
-        "SELECT id, kind, subject, detail_json, created_at FROM events WHERE kind IN "
-        "('cloud_vault_blob_pushed', 'cloud_vault_blob_pulled', 'cloud_vault_blob_rewrapped', "
-        "'hosted_vault_recipient_set_approved')";
-    std::vector<std::string_view> texts;
-    if (project) {
-        sql += " AND subject = ?1 ORDER BY id DESC LIMIT ?2";
-        texts.push_back(*project);
-    } else {
-        sql += " ORDER BY id DESC LIMIT ?1";
-    }
-    ZORVEL_TRY_ASSIGN(auto events, detail::select_events(state, sql, texts, limit));
-    StateCloudVaultAuditReport report;
+    ZORVEL_TRY_ASSIGN(
+        auto events,
+        recent_events(state,
+                      "kind IN ('cloud_vault_blob_pushed', 'cloud_vault_blob_pulled', "
+                      "'cloud_vault_blob_rewrapped', "
+                      "'hosted_vault_recipient_set_approved')",
+                      project,
+                      limit));
+    auto report =
+        report_of<StateCloudVaultAuditReport>(std::move(events), redacted_cloud_vault_audit_event);
     report.project = project;
-    report.event_count = events.size();
-    for (auto& event : events)
-        report.events.push_back(redacted_cloud_vault_audit_event(std::move(event)));
     return report;
-}
-
-namespace {
-
-void add_ciphertext_flags(json::Json& record) {
-    record["ciphertext_bodies_returned"] = false;
-    record["ciphertext_hex_returned"] = false;
-    record["raw_event_json_returned"] = false;
-    record["file_contents_returned"] = false;
-    record["secret_values_returned"] = false;
-}
-
-} // namespace
-
-json::Json to_json(const StateCloudVaultAuditReport& report) {
-    json::Json events = json::Json::array();
-    for (const auto& event : report.events) {
-        json::Json record = json::Json::object();
-        record["id"] = event.id;
-        record["kind"] = event.kind;
-        record["project"] = optional_json(event.project);
-        record["key"] = optional_json(event.key);
-        record["workspace_id"] = optional_json(event.workspace_id);
-        record["device_id"] = optional_json(event.device_id);
-        record["encryption"] = optional_json(event.encryption);
-        record["ciphertext_size"] = optional_json(event.ciphertext_size);
-        record["ciphertext_sha256"] = optional_json(event.ciphertext_sha256);
-        record["previous_ciphertext_size"] = optional_json(event.previous_ciphertext_size);
-        record["previous_ciphertext_sha256"] = optional_json(event.previous_ciphertext_sha256);
-        record["hosted_recipient_binding"] = optional_json(event.hosted_recipient_binding);
-        record["hosted_recipient_wrapping"] = optional_json(event.hosted_recipient_wrapping);
-        record["previous_recipient_count"] = optional_json(event.previous_recipient_count);
-        record["recipient_count"] = optional_json(event.recipient_count);
-        record["recipient_set_changed"] = optional_json(event.recipient_set_changed);
-        record["recipient_approval_required"] = optional_json(event.recipient_approval_required);
-        record["recipient_approval_checked"] = optional_json(event.recipient_approval_checked);
-        record["recipient_set_approved"] = optional_json(event.recipient_set_approved);
-        record["unapproved_recipient_count"] = optional_json(event.unapproved_recipient_count);
-        record["stale_approved_recipient_count"] =
-            optional_json(event.stale_approved_recipient_count);
-        record["approval_replaced_existing"] = optional_json(event.approval_replaced_existing);
-        record["recipient_fingerprints_recorded"] =
-            optional_json(event.recipient_fingerprints_recorded);
-        record["recipient_metadata_sent"] = optional_json(event.recipient_metadata_sent);
-        record["hosted_recipient_decrypted_locally"] =
-            optional_json(event.hosted_recipient_decrypted_locally);
-        record["local_vault_reencrypted"] = optional_json(event.local_vault_reencrypted);
-        record["written"] = optional_json(event.written);
-        record["already_present"] = optional_json(event.already_present);
-        record["overwritten"] = optional_json(event.overwritten);
-        record["ciphertext_sent"] = optional_json(event.ciphertext_sent);
-        record["ciphertext_returned"] = optional_json(event.ciphertext_returned);
-        record["plaintext_values_decrypted_locally"] =
-            optional_json(event.plaintext_values_decrypted_locally);
-        record["plaintext_values_sent"] = optional_json(event.plaintext_values_sent);
-        record["plaintext_values_returned"] = optional_json(event.plaintext_values_returned);
-        record["secret_values_written"] = optional_json(event.secret_values_written);
-        record["rewrapped"] = optional_json(event.rewrapped);
-        record["forced"] = optional_json(event.forced);
-        record["ciphertext_fetched_from_cloud"] =
-            optional_json(event.ciphertext_fetched_from_cloud);
-        add_ciphertext_flags(record);
-        record["created_at"] = event.created_at;
-        events.push_back(std::move(record));
-    }
-    json::Json out = {{"project", optional_json(report.project)},
-                      {"event_count", report.event_count},
-                      {"events", std::move(events)}};
-    add_ciphertext_flags(out);
-    return out;
-}
-
-Result<std::string> normalize_cloud_vault_pull_request_project_filter(std::string_view project) {
-    auto trimmed = text::trim(project);
-    if (trimmed.empty())
-        return fail(ZorvelError::invalid_command(
-            "cloud vault pull request project filter must not be empty"));
-    if (!detail::is_safe_relative_project(trimmed))
-        return fail(ZorvelError::invalid_command(
-            "cloud vault pull request project filter must be a safe workspace-relative path"));
-    return std::string(trimmed);
 }
 
 StateCloudVaultPullAuditEvent redacted_cloud_vault_pull_audit_event(state::StateEvent event) {
@@ -507,162 +270,17 @@ Result<StateCloudVaultPullAuditReport> cloud_vault_pull_audit_events(
     if (project) {
         ZORVEL_TRY_ASSIGN(filter, normalize_cloud_vault_pull_request_project_filter(*project));
     }
-    limit = std::min(limit, k_max_audit_limit);
-    std::string sql =
-        "SELECT id, kind, subject, detail_json, created_at FROM events WHERE kind IN "
-        "('cloud_vault_pull_requested', 'cloud_vault_pull_approved', 'cloud_vault_pull_denied', "
-        "'cloud_vault_pull_fulfilled')";
-    std::vector<std::string_view> texts;
-    if (filter) {
-        sql += " AND subject = ?1 ORDER BY id DESC LIMIT ?2";
-        texts.push_back(*filter);
-    } else {
-        sql += " ORDER BY id DESC LIMIT ?1";
-    }
-    ZORVEL_TRY_ASSIGN(auto events, detail::select_events(state, sql, texts, limit));
-    StateCloudVaultPullAuditReport report;
+    ZORVEL_TRY_ASSIGN(auto events,
+                      recent_events(state,
+                                    "kind IN ('cloud_vault_pull_requested', "
+                                    "'cloud_vault_pull_approved', 'cloud_vault_pull_denied', "
+                                    "'cloud_vault_pull_fulfilled')",
+                                    filter,
+                                    limit));
+    auto report = report_of<StateCloudVaultPullAuditReport>(std::move(events),
+                                                            redacted_cloud_vault_pull_audit_event);
     report.project = filter;
-    report.event_count = events.size();
-    for (auto& event : events)
-        report.events.push_back(redacted_cloud_vault_pull_audit_event(std::move(event)));
     return report;
-}
-
-json::Json to_json(const StateCloudVaultPullAuditReport& report) {
-    json::Json events = json::Json::array();
-    for (const auto& event : report.events) {
-        json::Json record = {{"id", event.id},
-                             {"kind", event.kind},
-                             {"project", optional_json(event.project)},
-                             {"key", optional_json(event.key)},
-                             {"request_event_id", optional_json(event.request_event_id)},
-                             {"pull_event_id", optional_json(event.pull_event_id)},
-                             {"decision", optional_json(event.decision)},
-                             {"previous_status", optional_json(event.previous_status)},
-                             {"surface", optional_json(event.surface)},
-                             {"requested_by", optional_json(event.requested_by)},
-                             {"session", optional_json(event.session)},
-                             {"reason", optional_json(event.reason)},
-                             {"pull_performed", event.pull_performed},
-                             {"written", optional_json(event.written)},
-                             {"already_present", optional_json(event.already_present)},
-                             {"overwritten", optional_json(event.overwritten)},
-                             {"ciphertext_size", optional_json(event.ciphertext_size)},
-                             {"ciphertext_sha256", optional_json(event.ciphertext_sha256)},
-                             {"created_at", event.created_at}};
-        add_ciphertext_flags(record);
-        events.push_back(std::move(record));
-    }
-    json::Json out = {{"project", optional_json(report.project)},
-                      {"event_count", report.event_count},
-                      {"events", std::move(events)}};
-    add_ciphertext_flags(out);
-    return out;
-}
-
-Result<StateEnvRunAuditPruneReport>
-prune_env_run_audit_events(state::LocalState& state,
-                           const std::optional<std::string>& project,
-                           std::uint64_t keep_last,
-                           bool dry_run) {
-    keep_last = std::min(keep_last, k_max_prune_keep_last);
-    std::string sql = "SELECT id FROM events WHERE kind IN "
-                      "('env_run_injected', 'env_run_secret_read_failed', 'env_run_blocked')";
-    if (project)
-        sql += " AND subject = ?1";
-    sql += " ORDER BY id DESC";
-    std::optional<std::string_view> subject;
-    if (project)
-        subject = *project;
-    auto event_detail = [&](const PruneCounts& counts) {
-        return json::Json{{"command_args_returned", false},
-                          {"event_kinds", env_run_kind_list()},
-                          {"file_contents_returned", false},
-                          {"keep_last", keep_last},
-                          {"matched_count", counts.matched},
-                          {"project", optional_json(project)},
-                          {"provider_stderr_returned", false},
-                          {"pruned_count", counts.pruned},
-                          {"references_returned", false},
-                          {"retained_count", counts.retained},
-                          {"secret_values_returned", false}};
-    };
-    ZORVEL_TRY_ASSIGN(auto counts,
-                      prune(state,
-                            sql,
-                            subject,
-                            keep_last,
-                            dry_run,
-                            "env_run_audit_pruned",
-                            subject,
-                            event_detail));
-    return StateEnvRunAuditPruneReport{.project = project,
-                                       .keep_last = keep_last,
-                                       .dry_run = dry_run,
-                                       .matched_count = counts.matched,
-                                       .retained_count = counts.retained,
-                                       .pruned_count = counts.pruned,
-                                       .event_kinds = env_run_kind_list()};
-}
-
-Result<StateCloudPolicyAuditPruneReport>
-prune_cloud_policy_audit_events(state::LocalState& state, std::uint64_t keep_last, bool dry_run) {
-    keep_last = std::min(keep_last, k_max_prune_keep_last);
-    std::vector<std::string> kinds{std::string(k_policy_repair_kind)};
-    auto event_detail = [&](const PruneCounts& counts) {
-        return json::Json{{"event_kinds", kinds},
-                          {"file_contents_returned", false},
-                          {"keep_last", keep_last},
-                          {"matched_count", counts.matched},
-                          {"pruned_count", counts.pruned},
-                          {"raw_event_json_returned", false},
-                          {"retained_count", counts.retained},
-                          {"rule_patterns_returned", false},
-                          {"secret_values_returned", false}};
-    };
-    ZORVEL_TRY_ASSIGN(auto counts,
-                      prune(state,
-                            "SELECT id FROM events WHERE kind = ?1 ORDER BY id DESC",
-                            k_policy_repair_kind,
-                            keep_last,
-                            dry_run,
-                            "cloud_policy_audit_pruned",
-                            k_policy_subject,
-                            event_detail));
-    return StateCloudPolicyAuditPruneReport{.keep_last = keep_last,
-                                            .dry_run = dry_run,
-                                            .matched_count = counts.matched,
-                                            .retained_count = counts.retained,
-                                            .pruned_count = counts.pruned,
-                                            .event_kinds = kinds};
-}
-
-json::Json to_json(const StateEnvRunAuditPruneReport& report) {
-    return {{"project", optional_json(report.project)},
-            {"keep_last", report.keep_last},
-            {"dry_run", report.dry_run},
-            {"matched_count", report.matched_count},
-            {"retained_count", report.retained_count},
-            {"pruned_count", report.pruned_count},
-            {"event_kinds", report.event_kinds},
-            {"command_args_returned", false},
-            {"provider_stderr_returned", false},
-            {"references_returned", false},
-            {"file_contents_returned", false},
-            {"secret_values_returned", false}};
-}
-
-json::Json to_json(const StateCloudPolicyAuditPruneReport& report) {
-    return {{"keep_last", report.keep_last},
-            {"dry_run", report.dry_run},
-            {"matched_count", report.matched_count},
-            {"retained_count", report.retained_count},
-            {"pruned_count", report.pruned_count},
-            {"event_kinds", report.event_kinds},
-            {"rule_patterns_returned", false},
-            {"raw_event_json_returned", false},
-            {"file_contents_returned", false},
-            {"secret_values_returned", false}};
 }
 
 } // namespace zorvel::activity

@@ -59,6 +59,24 @@ private:
     std::map<std::string, std::string, std::less<>> packed_{};
 };
 
+// The config entries git would read for a repository, in its order; `sure` is false where
+// a file could mean something this reader does not model.
+struct RepoConfig {
+    std::vector<RepoFiles::ConfigEntry> entries{};
+    bool sure = true;
+};
+
+// Absent when the repository's config cannot be read as git reads it, or names a ref
+// backend other than files.
+[[nodiscard]] std::optional<RepoConfig> read_repo_config(const std::filesystem::path& git_dir,
+                                                         const std::filesystem::path& common_dir);
+
+// The bytes of a regular file; absent when `path` is none or cannot be read.
+[[nodiscard]] std::optional<std::string> read_small(const std::filesystem::path& path);
+
+// Whether anything, a dangling symlink included, is at `path`.
+[[nodiscard]] bool exists_any(const std::filesystem::path& path);
+
 // Parses git config text into `out`; false when it is not valid config. Includes are
 // left to the caller (they come as `include.path` / `includeif.<cond>.path` entries).
 [[nodiscard]] bool parse_git_config(std::string_view text,

@@ -3,6 +3,7 @@ target_sources(zorvel_core PRIVATE
     src/git/repo_info.cpp
     src/git/status_facts.cpp
     src/git/repo_files.cpp
+    src/git/repo_config.cpp
     src/git/facts_by_commands.cpp
     src/git/freshness.cpp
     src/git/clone.cpp

@@ -1,3 +1,7 @@
+// Compiled globs: the pattern's tree compiled to an automaton, with byte-level shortcuts
+// for the common shapes.
+#include "glob_detail.hpp"
+
 #include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/rules/glob.hpp>
 #include <zorvel/support/text.hpp>
@@ -9,263 +13,12 @@
 namespace zorvel::rules {
 namespace {
 
-// Deep brace nesting is refused so that parsing and compiling stay shallow.
-constexpr int k_max_group_depth = 64;
-
-// Bytes that do not start a well-formed sequence decode to values above U+10FFFF, so no
-// literal matches them while `?`, `*` and negated classes still do.
-constexpr char32_t k_raw_byte_base = 0x110000;
-
-char32_t decode_next(std::string_view s, std::size_t& pos) {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) {
-        ++pos;
-        return b0;
-    }
-    std::size_t need = 0;
-    char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        cp = b0 & 0x07;
-    } else {
-        ++pos;
-        return k_raw_byte_base + b0;
-    }
-    if (pos + need >= s.size()) {
-        ++pos;
-        return k_raw_byte_base + b0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        const auto b = static_cast<unsigned char>(s[pos + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++pos;
-            return k_raw_byte_base + b0;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    pos += need + 1;
-    return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-struct CharClass {
-    bool negated = false;
-    std::vector<std::pair<char32_t, char32_t>> ranges;
-
-    [[nodiscard]] bool contains(char32_t c) const {
-        const bool in = std::any_of(ranges.begin(), ranges.end(), [c](const auto& r) {
-            return c >= r.first && c <= r.second;
-        });
-        return in != negated;
-    }
-};
-
-struct Node;
-using Seq = std::vector<Node>;
-
-enum class NodeKind : std::uint8_t {
-    Literal,
-    AnyChar,
-    Class,
-    Star,
-    // `**/` at the start of a component: nothing, or anything that ends in `/`.
-    AnyDirs,
-    Group,
-};
-
-struct Node {
-    NodeKind kind = NodeKind::Literal;
-    char32_t ch = 0;
-    std::size_t class_index = 0;
-    std::vector<Seq> alternatives;
-};
-
-Node make_node(NodeKind kind, char32_t ch = 0, std::size_t class_index = 0) {
-    Node node;
-    node.kind = kind;
-    node.ch = ch;
-    node.class_index = class_index;
-    return node;
-}
-
-class Parser {
-public:
-    Parser(std::string_view text, std::vector<CharClass>& classes)
-        : text_(text)
-        , classes_(classes) {
-        std::size_t pos = 0;
-        while (pos < text.size())
-            cps_.push_back(decode_next(text, pos));
-    }
-
-    Result<Seq> parse() {
-        std::size_t i = 0;
-        ZORVEL_TRY_ASSIGN(Seq seq, parse_seq(i, 0, true));
-        return seq;
-    }
-
-private:
-    ZorvelError error(std::string_view reason) const {
-        return ZorvelError::glob("error parsing glob '" + records::shown_value(text_)
-                                 + "': " + std::string(reason));
-    }
-
-    [[nodiscard]] bool ends_component(std::size_t i, int depth) const {
-        if (i >= cps_.size())
-            return true;
-        const char32_t c = cps_[i];
-        return c == '/' || (depth > 0 && (c == ',' || c == '}'));
-    }
-
-    static void push(Seq& seq, Node node) {
-        // `**` followed by `*` adds nothing; neither do repeated stars or `**/**/`.
-        if (node.kind == NodeKind::Star && !seq.empty()) {
-            if (seq.back().kind == NodeKind::Star)
-                return;
-            if (seq.back().kind == NodeKind::AnyDirs) {
-                seq.back() = std::move(node);
-                return;
-            }
-        }
-        if (node.kind == NodeKind::AnyDirs && !seq.empty() && seq.back().kind == NodeKind::AnyDirs)
-            return;
-        seq.push_back(std::move(node));
-    }
-
-    Result<Seq> parse_seq(std::size_t& i, int depth, bool component_start) {
-        Seq seq;
-        bool at_start = component_start;
-        while (i < cps_.size()) {
-            const char32_t c = cps_[i];
-            if (depth > 0 && (c == ',' || c == '}'))
-                break;
-            switch (c) {
-            case '*': {
-                std::size_t run = 0;
-                while (i + run < cps_.size() && cps_[i + run] == '*')
-                    ++run;
-                i += run;
-                if (run >= 2 && at_start && ends_component(i, depth) && i < cps_.size()
-                    && cps_[i] == '/') {
-                    ++i;
-                    push(seq, make_node(NodeKind::AnyDirs));
-                    at_start = true;
-                } else {
-                    push(seq, make_node(NodeKind::Star));
-                    at_start = false;
-                }
-                continue;
-            }
-            case '?':
-                push(seq, make_node(NodeKind::AnyChar));
-                break;
-            case '[': {
-                ZORVEL_TRY_ASSIGN(std::size_t index, parse_class(i));
-                push(seq, make_node(NodeKind::Class, 0, index));
-                at_start = false;
-                continue;
-            }
-            case '{': {
-                if (depth + 1 > k_max_group_depth)
-                    return fail(error("alternate groups are nested too deeply"));
-                ++i;
-                Node group = make_node(NodeKind::Group);
-                for (;;) {
-                    ZORVEL_TRY_ASSIGN(Seq alternative, parse_seq(i, depth + 1, at_start));
-                    group.alternatives.push_back(std::move(alternative));
-                    if (i >= cps_.size())
-                        return fail(error("unclosed alternate group; missing '}'"));
-                    if (cps_[i++] == '}')
-                        break;
-                }
-                push(seq, std::move(group));
-                at_start = false;
-                continue;
-            }
-            case '}':
-                return fail(error("unopened alternate group; missing '{'"));
-            case '\\':
-                // A backslash makes the next character literal, metacharacters included.
-                if (i + 1 >= cps_.size())
-                    return fail(error("dangling '\\'"));
-                push(seq, make_node(NodeKind::Literal, cps_[i + 1]));
-                at_start = cps_[i + 1] == '/';
-                i += 2;
-                continue;
-            default:
-                push(seq, make_node(NodeKind::Literal, c));
-                break;
-            }
-            at_start = c == '/';
-            ++i;
-        }
-        return seq;
-    }
-
-    Result<std::size_t> parse_class(std::size_t& i) {
-        std::size_t j = i + 1;
-        CharClass cls;
-        if (j < cps_.size() && cps_[j] == '!') {
-            cls.negated = true;
-            ++j;
-        }
-        bool first = true;
-        for (;;) {
-            if (j >= cps_.size())
-                return fail(error("unclosed character class; missing ']'"));
-            const char32_t c = cps_[j];
-            if (c == ']' && !first)
-                break;
-            first = false;
-            if (j + 2 < cps_.size() && cps_[j + 1] == '-' && cps_[j + 2] != ']') {
-                const char32_t hi = cps_[j + 2];
-                if (c > hi) {
-                    std::string reason = "invalid range; '";
-                    append_utf8(reason, c);
-                    reason += "' > '";
-                    append_utf8(reason, hi);
-                    reason += "'";
-                    return fail(error(reason));
-                }
-                cls.ranges.emplace_back(c, hi);
-                j += 3;
-            } else {
-                cls.ranges.emplace_back(c, c);
-                ++j;
-            }
-        }
-        i = j + 1;
-        classes_.push_back(std::move(cls));
-        return classes_.size() - 1;
-    }
-
-    std::string_view text_;
-    std::vector<CharClass>& classes_;
-    std::vector<char32_t> cps_;
-};
+using detail::append_utf8;
+using detail::CharClass;
+using detail::decode_next;
+using detail::Node;
+using detail::NodeKind;
+using detail::Seq;
 
 enum class Op : std::uint8_t { Char, Any, Class, Split, Jump, Match };
 
@@ -549,8 +302,7 @@ Result<Glob> Glob::compile(std::string_view pattern) {
                                       + "': invalid UTF-8"));
     auto impl = std::make_unique<Impl>();
     impl->text = std::string(pattern);
-    Parser parser(pattern, impl->classes);
-    ZORVEL_TRY_ASSIGN(Seq seq, parser.parse());
+    ZORVEL_TRY_ASSIGN(Seq seq, detail::parse_glob(pattern, impl->classes));
     Compiler compiler(impl->program);
     compiler.seq(seq);
     impl->program.push_back(Inst{.op = Op::Match});

@@ -1,5 +1,6 @@
 target_sources(zorvel_core PRIVATE
     src/rules/glob.cpp
+    src/rules/glob_parse.cpp
     src/rules/rules.cpp
     src/rules/explain.cpp
     src/rules/rule_tables.cpp

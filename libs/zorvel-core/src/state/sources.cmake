@@ -12,6 +12,8 @@ target_sources(zorvel_core PRIVATE
     src/state/vfs_hydration_leases.cpp
     src/state/vfs_availability_intents.cpp
     src/state/vfs_native_operations.cpp
+    src/state/vfs_native_operations_json.cpp
+    src/state/vfs_native_rules.cpp
     src/state/worktree_sessions.cpp
     src/state/daemon_jobs.cpp
 )

@@ -1,12 +1,12 @@
-#include <zorvel/support/secret_text.hpp>
-#include <zorvel/state/devices.hpp>
+// The native operation queue in the state database: staging, listing, and the claim,
+// lease and transition changes, each in one transaction with its event.
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <set>
 
@@ -14,32 +14,14 @@ namespace zorvel::state {
 
 namespace {
 
-constexpr std::string_view k_context = "VFS availability intent";
 constexpr std::string_view k_columns =
     "id, operation_key, adapter, path, action, status, is_dir, hydration_trigger, source, "
     "provider, size, sha256, requires_download_lease, availability_intent, requested_by, "
     "device_id, session, attempts, worker_id, lease_expires_at, next_attempt_at, created_at, "
     "updated_at, finished_at, last_error";
-constexpr std::array<std::string_view, 3> k_adapters = {
-    "linux_fuse3", "macos_file_provider", "windows_cloud_files"};
-constexpr std::array<std::string_view, 6> k_actions = {"create_file_placeholder",
-                                                       "create_directory_placeholder",
-                                                       "serve_virtual_file_placeholder",
-                                                       "serve_virtual_directory",
-                                                       "mark_pinned",
-                                                       "mark_evictable"};
 // Read-backs bind one parameter per key; chunks stay far below SQLite's parameter limit.
 constexpr std::size_t k_read_back_chunk = 500;
 constexpr std::size_t k_max_error_chars = 4096;
-
-json::Json optional_text(const std::optional<std::string>& value) {
-    return value ? json::Json(*value) : json::Json(nullptr);
-}
-
-template <class T>
-json::Json optional_number(const std::optional<T>& value) {
-    return value ? json::Json(*value) : json::Json(nullptr);
-}
 
 std::optional<std::string_view> view(const std::optional<std::string>& value) {
     if (!value)
@@ -49,9 +31,8 @@ std::optional<std::string_view> view(const std::optional<std::string>& value) {
 
 Result<void> check_adapter_filter(const std::optional<std::string>& adapter) {
     if (adapter && !is_vfs_native_adapter(*adapter))
-        return fail(
-            ZorvelError::invalid_command("unsupported ZorvelFS native adapter `"
-                                         + secrets::shown_text(*adapter) + "`"));
+        return fail(ZorvelError::invalid_command("unsupported ZorvelFS native adapter `"
+                                                 + secrets::shown_text(*adapter) + "`"));
     return {};
 }
 
@@ -186,89 +167,24 @@ ZorvelError leased_by_another(std::int64_t id) {
                                         + " is leased by another worker");
 }
 
+ZorvelError
+unexpected_status(std::int64_t id, std::string_view status, const std::string& expected) {
+    return ZorvelError::invalid_command("native operation #" + std::to_string(id) + " is `"
+                                        + std::string(status) + "`, expected " + expected);
+}
+
+std::int64_t lease_deadline(std::int64_t now, std::int64_t lease_seconds) {
+    return now + std::clamp(lease_seconds, k_min_native_lease_seconds, k_max_native_lease_seconds);
+}
+
+Result<std::optional<std::string>> optional_worker(const std::optional<std::string>& worker_id) {
+    if (!worker_id)
+        return std::optional<std::string>{};
+    ZORVEL_TRY_ASSIGN(auto normalized, normalize_worker_id(*worker_id));
+    return std::optional<std::string>(std::move(normalized));
+}
+
 } // namespace
-
-bool is_vfs_native_adapter(std::string_view adapter) {
-    return std::find(k_adapters.begin(), k_adapters.end(), adapter) != k_adapters.end();
-}
-
-Result<void> validate_vfs_native_label(std::string_view label, std::string_view value) {
-    const auto trimmed = text::trim(value);
-    if (trimmed.empty() || trimmed.size() > 128)
-        return fail(ZorvelError::invalid_command("ZorvelFS native operation " + std::string(label)
-                                                 + " must be 1-128 characters"));
-    for (const char c : trimmed) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                        || c == '-' || c == '.' || c == ':' || c == '_';
-        if (!ok)
-            return fail(ZorvelError::invalid_command("ZorvelFS native operation "
-                                                     + std::string(label)
-                                                     + " contains unsupported characters"));
-    }
-    return {};
-}
-
-Result<void> validate_vfs_native_operation_draft(const StateVfsNativeOperationDraft& draft) {
-    if (!is_vfs_native_adapter(draft.adapter))
-        return fail(ZorvelError::invalid_command("unsupported ZorvelFS native adapter `"
-                                                 + draft.adapter + "`"));
-    if (std::find(k_actions.begin(), k_actions.end(), draft.action) == k_actions.end())
-        return fail(ZorvelError::invalid_command("unsupported ZorvelFS native operation action `"
-                                                 + draft.action + "`"));
-    ZORVEL_TRY(normalize_vfs_state_path(draft.path));
-    if (draft.source != "placeholder_plan" && draft.source != "availability_intent")
-        return fail(ZorvelError::invalid_command("unsupported ZorvelFS native operation source `"
-                                                 + draft.source + "`"));
-    if (draft.availability_intent && *draft.availability_intent != "pinned"
-        && *draft.availability_intent != "evictable")
-        return fail(ZorvelError::invalid_command(
-            "ZorvelFS native availability intent must be pinned or evictable"));
-    if (draft.hydration_trigger)
-        ZORVEL_TRY(validate_vfs_native_label("hydration_trigger", *draft.hydration_trigger));
-    if (draft.provider)
-        ZORVEL_TRY(validate_vfs_native_label("provider", *draft.provider));
-    if (draft.sha256) {
-        const auto& digest = *draft.sha256;
-        const bool hex =
-            digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-            });
-        if (!hex)
-            return fail(ZorvelError::invalid_command(
-                "ZorvelFS native operation sha256 must be a 64-character hex digest"));
-    }
-    if (draft.device_id) {
-        ZORVEL_TRY(validate_device_id(*draft.device_id));
-        ZORVEL_TRY(validate_lease_metadata_field(k_context, "device_id", *draft.device_id));
-    }
-    if (draft.requested_by)
-        ZORVEL_TRY(validate_lease_metadata_field(k_context, "requested_by", *draft.requested_by));
-    if (draft.session)
-        ZORVEL_TRY(validate_lease_metadata_field(k_context, "session", *draft.session));
-    return {};
-}
-
-std::string vfs_native_operation_key(const StateVfsNativeOperationDraft& draft) {
-    std::string path = draft.path;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return draft.adapter + ":" + path + ":" + draft.action + ":"
-           + draft.availability_intent.value_or("placeholder");
-}
-
-std::int64_t vfs_native_retry_delay(std::uint64_t attempts) {
-    const auto shift = std::min<std::uint64_t>(attempts == 0 ? 0 : attempts - 1, 6);
-    return std::min<std::int64_t>(std::int64_t{30} << shift, 1800);
-}
-
-std::string_view vfs_native_transition_event(std::string_view status) {
-    if (status == "completed")
-        return "vfs_native_operation_completed";
-    if (status == "pending")
-        return "vfs_native_operation_retried";
-    if (status == "failed")
-        return "vfs_native_operation_failed";
-    return "vfs_native_operation_claimed";
-}
 
 Result<std::optional<StateVfsNativeOperation>> get_vfs_native_operation_tx(Transaction& tx,
                                                                            std::int64_t id) {
@@ -327,84 +243,6 @@ Result<std::vector<StateVfsNativeOperation>> recover_stale_vfs_native_operations
             out.push_back(std::move(*after));
     }
     return out;
-}
-
-json::Json to_json(const StateVfsNativeOperationDraft& d) {
-    return json::Json{
-        {"adapter", d.adapter},
-        {"path", d.path},
-        {"action", d.action},
-        {"is_dir", d.is_dir},
-        {"hydration_trigger", optional_text(d.hydration_trigger)},
-        {"source", d.source},
-        {"provider", optional_text(d.provider)},
-        {"size", optional_number(d.size)},
-        {"sha256", optional_text(d.sha256)},
-        {"requires_download_lease", d.requires_download_lease},
-        {"availability_intent", optional_text(d.availability_intent)},
-        {"requested_by", optional_text(d.requested_by)},
-        {"device_id", optional_text(d.device_id)},
-        {"session", optional_text(d.session)},
-        {"file_contents_returned", d.file_contents_returned},
-        {"secret_values_returned", d.secret_values_returned},
-    };
-}
-
-json::Json to_json(const std::vector<StateVfsNativeOperationDraft>& drafts) {
-    json::Json out = json::Json::array();
-    for (const auto& draft : drafts)
-        out.push_back(to_json(draft));
-    return out;
-}
-
-json::Json to_json(const StateVfsNativeOperation& op) {
-    return json::Json{
-        {"id", op.id},
-        {"operation_key", op.operation_key},
-        {"adapter", op.adapter},
-        {"path", op.path},
-        {"action", op.action},
-        {"status", op.status},
-        {"is_dir", op.is_dir},
-        {"hydration_trigger", optional_text(op.hydration_trigger)},
-        {"source", op.source},
-        {"provider", optional_text(op.provider)},
-        {"size", optional_number(op.size)},
-        {"sha256", optional_text(op.sha256)},
-        {"requires_download_lease", op.requires_download_lease},
-        {"availability_intent", optional_text(op.availability_intent)},
-        {"requested_by", optional_text(op.requested_by)},
-        {"device_id", optional_text(op.device_id)},
-        {"session", optional_text(op.session)},
-        {"attempts", op.attempts},
-        {"worker_id", optional_text(op.worker_id)},
-        {"lease_expires_at", optional_number(op.lease_expires_at)},
-        {"next_attempt_at", optional_number(op.next_attempt_at)},
-        {"created_at", op.created_at},
-        {"updated_at", op.updated_at},
-        {"finished_at", optional_number(op.finished_at)},
-        {"last_error", optional_text(op.last_error)},
-        {"file_contents_returned", false},
-        {"secret_values_returned", false},
-    };
-}
-
-json::Json to_json(const std::vector<StateVfsNativeOperation>& operations) {
-    json::Json out = json::Json::array();
-    for (const auto& op : operations)
-        out.push_back(to_json(op));
-    return out;
-}
-
-json::Json to_json(const StateVfsNativeRecoveryReport& report) {
-    return json::Json{
-        {"adapter", optional_text(report.adapter)},
-        {"force", report.force},
-        {"recovered_count", report.recovered_count},
-        {"recovered", to_json(report.recovered)},
-        {"file_contents_returned", false},
-        {"secret_values_returned", false},
-    };
 }
 
 Result<std::vector<StateVfsNativeOperation>>
@@ -518,14 +356,12 @@ Result<std::optional<StateVfsNativeOperation>> LocalState::claim_vfs_native_oper
     std::int64_t id, std::string_view worker_id, std::int64_t lease_seconds) {
     ZORVEL_TRY_ASSIGN(const auto worker, normalize_worker_id(worker_id));
     const auto now = unix_timestamp();
-    const auto lease_expires_at =
-        now + std::clamp(lease_seconds, k_min_native_lease_seconds, k_max_native_lease_seconds);
+    const auto lease_expires_at = lease_deadline(now, lease_seconds);
     ZORVEL_TRY_ASSIGN(auto tx, begin_change());
     ZORVEL_TRY(recover_stale_vfs_native_operations_tx(tx, std::nullopt, now, false));
     ZORVEL_TRY_ASSIGN(auto row, get_vfs_native_operation_tx(tx, id));
     if (!row)
         return std::optional<StateVfsNativeOperation>{};
-    const auto prefix = "native operation #" + std::to_string(id);
     if (row->status == "claimed") {
         if (row->worker_id == worker) {
             ZORVEL_TRY(tx.commit());
@@ -534,10 +370,10 @@ Result<std::optional<StateVfsNativeOperation>> LocalState::claim_vfs_native_oper
         return fail(leased_by_another(id));
     }
     if (row->status != "pending")
-        return fail(ZorvelError::invalid_command(prefix + " is `" + row->status
-                                                 + "`, expected `pending` or `claimed`"));
+        return fail(unexpected_status(id, row->status, "`pending` or `claimed`"));
     if (row->next_attempt_at && *row->next_attempt_at > now)
-        return fail(ZorvelError::invalid_command(prefix + " is waiting for retry backoff"));
+        return fail(ZorvelError::invalid_command("native operation #" + std::to_string(id)
+                                                 + " is waiting for retry backoff"));
     ZORVEL_TRY(claim_row(tx, *row, worker, lease_expires_at, now, row->adapter));
     return read_and_commit(tx, id);
 }
@@ -549,8 +385,7 @@ LocalState::claim_next_vfs_native_operation_for_worker(const std::optional<std::
     ZORVEL_TRY(check_adapter_filter(adapter));
     ZORVEL_TRY_ASSIGN(const auto worker, normalize_worker_id(worker_id));
     const auto now = unix_timestamp();
-    const auto lease_expires_at =
-        now + std::clamp(lease_seconds, k_min_native_lease_seconds, k_max_native_lease_seconds);
+    const auto lease_expires_at = lease_deadline(now, lease_seconds);
     // IMMEDIATE: the row is chosen and claimed under the write lock, so no two claimers
     // can pick the same row.
     ZORVEL_TRY_ASSIGN(auto tx, begin_change());
@@ -568,7 +403,12 @@ LocalState::claim_next_vfs_native_operation_for_worker(const std::optional<std::
     ZORVEL_TRY_ASSIGN(auto rows, collect(query));
     if (rows.empty())
         return std::optional<StateVfsNativeOperation>{};
-    ZORVEL_TRY(claim_row(tx, rows.front(), worker, lease_expires_at, now, optional_text(adapter)));
+    ZORVEL_TRY(claim_row(tx,
+                         rows.front(),
+                         worker,
+                         lease_expires_at,
+                         now,
+                         adapter ? json::Json(*adapter) : json::Json(nullptr)));
     return read_and_commit(tx, rows.front().id);
 }
 
@@ -576,15 +416,13 @@ Result<std::optional<StateVfsNativeOperation>> LocalState::refresh_vfs_native_op
     std::int64_t id, std::string_view worker_id, std::int64_t lease_seconds) {
     ZORVEL_TRY_ASSIGN(const auto worker, normalize_worker_id(worker_id));
     const auto now = unix_timestamp();
-    const auto lease_expires_at =
-        now + std::clamp(lease_seconds, k_min_native_lease_seconds, k_max_native_lease_seconds);
+    const auto lease_expires_at = lease_deadline(now, lease_seconds);
     ZORVEL_TRY_ASSIGN(auto tx, begin_change());
     ZORVEL_TRY_ASSIGN(auto row, get_vfs_native_operation_tx(tx, id));
     if (!row)
         return std::optional<StateVfsNativeOperation>{};
     if (row->status != "claimed")
-        return fail(ZorvelError::invalid_command("native operation #" + std::to_string(id) + " is `"
-                                                 + row->status + "`, expected `claimed`"));
+        return fail(unexpected_status(id, row->status, "`claimed`"));
     if (row->worker_id != worker)
         return fail(leased_by_another(id));
     ZORVEL_TRY_ASSIGN(auto update,
@@ -612,20 +450,14 @@ LocalState::transition_vfs_native_operation(std::int64_t id,
                                             std::optional<std::int64_t> next_attempt_at,
                                             const std::optional<std::string>& error,
                                             const std::optional<std::string>& worker_id) {
-    std::optional<std::string> worker;
-    if (worker_id) {
-        ZORVEL_TRY_ASSIGN(auto normalized, normalize_worker_id(*worker_id));
-        worker = std::move(normalized);
-    }
+    ZORVEL_TRY_ASSIGN(const auto worker, optional_worker(worker_id));
     const auto now = unix_timestamp();
     ZORVEL_TRY_ASSIGN(auto tx, begin_change());
     ZORVEL_TRY_ASSIGN(auto row, get_vfs_native_operation_tx(tx, id));
     if (!row)
         return std::optional<StateVfsNativeOperation>{};
     if (row->status != expected)
-        return fail(ZorvelError::invalid_command("native operation #" + std::to_string(id) + " is `"
-                                                 + row->status + "`, expected `"
-                                                 + std::string(expected) + "`"));
+        return fail(unexpected_status(id, row->status, "`" + std::string(expected) + "`"));
     if (worker && row->worker_id != worker)
         return fail(leased_by_another(id));
     const bool finished = status == "completed" || status == "canceled";
@@ -683,11 +515,7 @@ LocalState::retry_vfs_native_operation(std::int64_t id) {
 Result<std::optional<StateVfsNativeOperation>>
 LocalState::cancel_vfs_native_operation(std::int64_t id,
                                         const std::optional<std::string>& worker_id) {
-    std::optional<std::string> worker;
-    if (worker_id) {
-        ZORVEL_TRY_ASSIGN(auto normalized, normalize_worker_id(*worker_id));
-        worker = std::move(normalized);
-    }
+    ZORVEL_TRY_ASSIGN(const auto worker, optional_worker(worker_id));
     const auto now = unix_timestamp();
     ZORVEL_TRY_ASSIGN(auto tx, begin_change());
     ZORVEL_TRY_ASSIGN(auto row, get_vfs_native_operation_tx(tx, id));

@@ -1,0 +1,353 @@
+// The config git would read for a repository, read from the files themselves: the
+// system, global and repository files in git's order, their includes, and the origin URL
+// they configure.
+#include "git/repo_files_detail.hpp"
+
+#include <zorvel/support/text.hpp>
+
+#include <cstdlib>
+
+namespace zorvel::git::detail {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string_view s) {
+    return text::ascii_lower(s);
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool env_set(const char* name) {
+    return std::getenv(name) != nullptr;
+}
+
+fs::path expand_home(std::string_view path) {
+    if (path.starts_with("~/")) {
+        if (const char* home = std::getenv("HOME"))
+            return fs::path(home) / path.substr(2);
+    }
+    return fs::path(path);
+}
+
+} // namespace
+
+bool parse_git_config(std::string_view text, std::vector<RepoFiles::ConfigEntry>& out) {
+    if (text.starts_with("\xef\xbb\xbf"))
+        text.remove_prefix(3);
+    std::string section;
+    std::string subsection;
+    bool in_section = false;
+    std::size_t i = 0;
+    const auto at_end = [&] { return i >= text.size(); };
+    const auto skip_blank = [&] {
+        while (!at_end() && is_space(text[i]))
+            ++i;
+    };
+    const auto skip_comment_line = [&] {
+        while (!at_end() && text[i] != '\n')
+            ++i;
+    };
+    while (!at_end()) {
+        skip_blank();
+        if (at_end())
+            break;
+        const char c = text[i];
+        if (c == '\n' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c == '#' || c == ';') {
+            skip_comment_line();
+            continue;
+        }
+        if (c == '[') {
+            ++i;
+            const std::size_t start = i;
+            while (!at_end()
+                   && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '-'
+                       || text[i] == '.'))
+                ++i;
+            std::string name(text.substr(start, i - start));
+            subsection.clear();
+            if (name.empty())
+                return false;
+            if (!at_end() && text[i] == ']') {
+                // `[section.sub]`: the old form, its subsection lower-cased.
+                const auto dot = name.find('.');
+                if (dot != std::string::npos) {
+                    subsection = lower(name.substr(dot + 1));
+                    name.resize(dot);
+                }
+                ++i;
+            } else {
+                skip_blank();
+                if (at_end() || text[i] != '"' || name.find('.') != std::string::npos)
+                    return false;
+                ++i;
+                for (;;) {
+                    if (at_end() || text[i] == '\n')
+                        return false;
+                    if (text[i] == '"')
+                        break;
+                    if (text[i] == '\\') {
+                        ++i;
+                        if (at_end() || text[i] == '\n')
+                            return false;
+                    }
+                    subsection.push_back(text[i++]);
+                }
+                ++i;
+                if (at_end() || text[i] != ']')
+                    return false;
+                ++i;
+            }
+            section = lower(name);
+            in_section = true;
+            continue; // a key may follow on the same line
+        }
+        if (!std::isalpha(static_cast<unsigned char>(c)) || !in_section)
+            return false;
+        const std::size_t start = i;
+        while (!at_end() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '-'))
+            ++i;
+        RepoFiles::ConfigEntry entry{.section = section,
+                                     .subsection = subsection,
+                                     .key = lower(text.substr(start, i - start))};
+        skip_blank();
+        if (at_end() || text[i] == '\n' || text[i] == '\r' || text[i] == '#' || text[i] == ';') {
+            skip_comment_line();
+            out.push_back(std::move(entry));
+            continue;
+        }
+        if (text[i] != '=')
+            return false;
+        ++i;
+        skip_blank();
+        std::string value;
+        std::size_t kept = 0; // length without trailing blanks outside quotes
+        bool quoted = false;
+        for (;;) {
+            if (at_end())
+                break;
+            const char v = text[i];
+            if (v == '\n') {
+                if (quoted)
+                    return false;
+                break;
+            }
+            if (!quoted && (v == '#' || v == ';')) {
+                skip_comment_line();
+                break;
+            }
+            ++i;
+            if (v == '"') {
+                quoted = !quoted;
+                kept = value.size();
+                continue;
+            }
+            if (v == '\\') {
+                if (at_end())
+                    return false;
+                const char e = text[i++];
+                if (e == '\n') {
+                    continue; // a continued line
+                }
+                if (e == '\r' && !at_end() && text[i] == '\n') {
+                    ++i;
+                    continue;
+                }
+                switch (e) {
+                case '\\':
+                case '"':
+                    value.push_back(e);
+                    break;
+                case 'n':
+                    value.push_back('\n');
+                    break;
+                case 't':
+                    value.push_back('\t');
+                    break;
+                case 'b':
+                    value.push_back('\b');
+                    break;
+                default:
+                    return false;
+                }
+                kept = value.size();
+                continue;
+            }
+            if (v == '\r' && !quoted && (at_end() || text[i] == '\n'))
+                continue;
+            value.push_back(v);
+            if (quoted || !is_space(v))
+                kept = value.size();
+        }
+        if (quoted)
+            return false;
+        value.resize(kept);
+        entry.value = std::move(value);
+        out.push_back(std::move(entry));
+    }
+    return true;
+}
+
+namespace {
+
+bool relevant(const RepoFiles::ConfigEntry& e) {
+    return (e.section == "remote" && e.subsection == "origin") || e.section == "url";
+}
+
+// Reads `path` with its includes into `out`; false when it cannot be read as git reads
+// it. `sure` turns false where a conditional include could touch what is asked. A
+// missing file counts as empty, as git takes it.
+bool read_config_tree(const fs::path& path,
+                      std::vector<RepoFiles::ConfigEntry>& out,
+                      bool& sure,
+                      int depth = 0) {
+    if (depth > 10)
+        return false;
+    if (!exists_any(path))
+        return true;
+    const auto text = read_small(path);
+    if (!text)
+        return false;
+    std::vector<RepoFiles::ConfigEntry> entries;
+    if (!parse_git_config(*text, entries))
+        return false;
+    for (auto& e : entries) {
+        const bool include = e.section == "include" && e.key == "path";
+        const bool conditional = e.section == "includeif" && e.key == "path";
+        if (!include && !conditional) {
+            out.push_back(std::move(e));
+            continue;
+        }
+        if (!e.value || e.value->empty())
+            return false;
+        fs::path target = expand_home(*e.value);
+        if (target.is_relative())
+            target = path.parent_path() / target;
+        if (include) {
+            if (!read_config_tree(target, out, sure, depth + 1))
+                return false;
+            continue;
+        }
+        std::vector<RepoFiles::ConfigEntry> maybe;
+        if (!read_config_tree(target, maybe, sure, depth + 1)) {
+            sure = false;
+            continue;
+        }
+        for (const auto& m : maybe)
+            if (relevant(m) || m.section == "extensions")
+                sure = false;
+    }
+    return true;
+}
+
+std::vector<fs::path> global_config_files() {
+    if (const char* given = std::getenv("GIT_CONFIG_GLOBAL"))
+        return {fs::path(given)};
+    std::vector<fs::path> files;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        files.push_back(fs::path(xdg) / "git" / "config");
+    else if (const char* home = std::getenv("HOME"))
+        files.push_back(fs::path(home) / ".config" / "git" / "config");
+    if (const char* home = std::getenv("HOME"))
+        files.push_back(fs::path(home) / ".gitconfig");
+    return files;
+}
+
+// The system file depends on how git was built; every usual place is read, and any that
+// holds what is asked leaves the answer to git.
+bool system_config_sure() {
+    if (env_set("GIT_CONFIG_NOSYSTEM"))
+        return true;
+    std::vector<fs::path> files;
+    if (const char* given = std::getenv("GIT_CONFIG_SYSTEM"))
+        files.emplace_back(given);
+    else
+        files = {"/etc/gitconfig", "/usr/local/etc/gitconfig", "/opt/homebrew/etc/gitconfig"};
+    for (const auto& file : files) {
+        std::vector<RepoFiles::ConfigEntry> entries;
+        bool sure = true;
+        if (!read_config_tree(file, entries, sure) || !sure)
+            return false;
+        for (const auto& e : entries)
+            if (relevant(e))
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<RepoConfig> read_repo_config(const fs::path& git_dir, const fs::path& common_dir) {
+    RepoConfig config;
+    // Repository config first: it says which backend and which extra files apply.
+    std::vector<RepoFiles::ConfigEntry> local;
+    bool local_sure = true;
+    if (!read_config_tree(common_dir / "config", local, local_sure))
+        return std::nullopt;
+    bool worktree_config = false;
+    for (const auto& e : local) {
+        if (e.section != "extensions")
+            continue;
+        const std::string value = lower(e.value.value_or("true"));
+        if (e.key == "refstorage" && value != "files")
+            return std::nullopt;
+        if (e.key == "worktreeconfig")
+            worktree_config = value == "true" || value == "yes" || value == "on" || value == "1";
+    }
+    bool sure = local_sure && system_config_sure();
+    for (const auto& file : global_config_files())
+        sure = read_config_tree(file, config.entries, sure) && sure;
+    config.entries.insert(config.entries.end(), local.begin(), local.end());
+    if (worktree_config)
+        sure = read_config_tree(git_dir / "config.worktree", config.entries, sure) && sure;
+    config.sure = sure;
+    return config;
+}
+
+Sure<std::optional<std::string>> RepoFiles::origin_url() const {
+    using Answer = std::optional<std::string>;
+    if (!config_sure_ || exists_any(common_dir_ / "remotes" / "origin")
+        || exists_any(common_dir_ / "branches" / "origin"))
+        return std::nullopt;
+    std::optional<std::string> url;
+    bool configured = false;
+    for (const auto& e : config_) {
+        if (e.section != "remote" || e.subsection != "origin")
+            continue;
+        configured = true;
+        if (e.key != "url")
+            continue;
+        if (!e.value || e.value->empty())
+            return std::nullopt;
+        if (!url)
+            url = *e.value;
+    }
+    if (!url)
+        return configured ? Sure<Answer>() : Sure<Answer>(Answer());
+    // `url.<base>.insteadOf`: the longest prefix wins; two bases for one prefix is left to
+    // git.
+    const std::string* base = nullptr;
+    std::size_t best = 0;
+    for (const auto& e : config_) {
+        if (e.section != "url" || e.key != "insteadof")
+            continue;
+        if (!e.value)
+            return std::nullopt;
+        if (!url->starts_with(*e.value) || e.value->size() < best)
+            continue;
+        if (e.value->size() == best && base && *base != e.subsection)
+            return std::nullopt;
+        best = e.value->size();
+        base = &e.subsection;
+    }
+    // As git's printed line is taken: decoded and trimmed.
+    const std::string shown = base ? *base + url->substr(best) : *url;
+    return Answer(std::string(text::trim(text::lossy_utf8(shown))));
+}
+} // namespace zorvel::git::detail
