@@ -6,7 +6,7 @@
 
 #include <brotli/encode.h>
 
-#include <larkspan/desktop/assets.hpp>
+#include <larkspan/desktop/embedded/assets.hpp>
 
 namespace larkspan::desktop {
 namespace {

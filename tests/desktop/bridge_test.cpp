@@ -9,9 +9,9 @@
 
 #include <cstdlib>
 
-#include <larkspan/desktop/bridge.hpp>
-#include <larkspan/desktop/commands.hpp>
-#include <larkspan/desktop/plugins.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/bridge/commands.hpp>
+#include <larkspan/desktop/embedded/plugins.hpp>
 
 namespace larkspan::desktop {
 namespace {

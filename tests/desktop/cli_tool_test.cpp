@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <larkspan/desktop/cli_tool.hpp>
+#include <larkspan/desktop/shell/cli_tool.hpp>
 
 namespace larkspan::desktop::cli_tool {
 namespace {

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include <larkspan/desktop/command_table.hpp>
+#include <larkspan/desktop/bridge/command_table.hpp>
 
 namespace larkspan::desktop {
 namespace {

@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <larkspan/desktop/crash_hook.hpp>
-#include <larkspan/desktop/telemetry_store.hpp>
+#include <larkspan/desktop/shell/crash_hook.hpp>
+#include <larkspan/desktop/shell/telemetry_store.hpp>
 
 namespace larkspan::desktop {
 namespace {

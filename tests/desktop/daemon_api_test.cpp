@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <larkspan/desktop/daemon_api.hpp>
+#include <larkspan/desktop/daemon/daemon_api.hpp>
 
 namespace larkspan::desktop::daemon_api {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include <larkspan/desktop/daemon_events.hpp>
+#include <larkspan/desktop/daemon/daemon_events.hpp>
 
 namespace larkspan::desktop::daemon_events {
 namespace {

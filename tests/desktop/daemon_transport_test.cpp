@@ -7,8 +7,8 @@
 
 #include <sys/stat.h>
 
-#include <larkspan/desktop/daemon_transport.hpp>
-#include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
+#include <larkspan/desktop/support/redaction.hpp>
 
 namespace larkspan::desktop::daemon_transport {
 namespace {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include <larkspan/desktop/bridge.hpp>
-#include <larkspan/desktop/command_guard.hpp>
-#include <larkspan/desktop/crash_hook.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/bridge/command_guard.hpp>
+#include <larkspan/desktop/shell/crash_hook.hpp>
 
 namespace larkspan::desktop::test {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <larkspan/desktop/app_config.hpp>
-#include <larkspan/desktop/notifications.hpp>
+#include <larkspan/desktop/embedded/app_config.hpp>
+#include <larkspan/desktop/shell/notifications.hpp>
 
 namespace larkspan::desktop {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <larkspan/desktop/overview.hpp>
+#include <larkspan/desktop/overview/overview.hpp>
 
 namespace larkspan::desktop {
 namespace {

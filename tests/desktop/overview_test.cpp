@@ -10,7 +10,7 @@
 
 #include <map>
 
-#include <larkspan/desktop/overview.hpp>
+#include <larkspan/desktop/overview/overview.hpp>
 
 namespace larkspan::desktop {
 namespace {

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include <larkspan/desktop/bridge.hpp>
-#include <larkspan/desktop/command_table.hpp>
-#include <larkspan/desktop/commands.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/bridge/command_table.hpp>
+#include <larkspan/desktop/bridge/commands.hpp>
 
 namespace larkspan::desktop {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include <larkspan/desktop/app_config.hpp>
-#include <larkspan/desktop/platform_text.hpp>
-#include <larkspan/desktop/redaction.hpp>
-#include <larkspan/desktop/root.hpp>
+#include <larkspan/desktop/embedded/app_config.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/root.hpp>
 
 namespace larkspan::desktop {
 namespace {

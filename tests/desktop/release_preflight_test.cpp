@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <larkspan/desktop/app_config.hpp>
-#include <larkspan/desktop/release_preflight.hpp>
+#include <larkspan/desktop/embedded/app_config.hpp>
+#include <larkspan/desktop/embedded/release_preflight.hpp>
 
 namespace larkspan::desktop {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <stdexcept>
 
-#include <larkspan/desktop/bridge.hpp>
-#include <larkspan/desktop/command_guard.hpp>
-#include <larkspan/desktop/crash_hook.hpp>
-#include <larkspan/desktop/telemetry_store.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/bridge/command_guard.hpp>
+#include <larkspan/desktop/shell/crash_hook.hpp>
+#include <larkspan/desktop/shell/telemetry_store.hpp>
 
 namespace larkspan::desktop {
 namespace {

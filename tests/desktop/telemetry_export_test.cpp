@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <larkspan/desktop/telemetry_export.hpp>
+#include <larkspan/desktop/shell/telemetry_export.hpp>
 
 namespace larkspan::desktop {
 namespace {

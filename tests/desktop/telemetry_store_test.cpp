@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include <larkspan/desktop/bridge.hpp>
-#include <larkspan/desktop/telemetry_store.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/shell/telemetry_store.hpp>
 
 namespace larkspan::desktop {
 namespace {

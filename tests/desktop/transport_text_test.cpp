@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include <larkspan/desktop/transport_text.hpp>
+#include <larkspan/desktop/support/transport_text.hpp>
 
 namespace larkspan::desktop {
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <larkspan/desktop/tray_status.hpp>
+#include <larkspan/desktop/shell/tray_status.hpp>
 
 namespace larkspan::desktop {
 namespace {

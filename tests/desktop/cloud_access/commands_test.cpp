@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
 #include <larkspan/desktop/cloud_access/keychain.hpp>
 #include <larkspan/desktop/cloud_access/sign_in.hpp>
 

@@ -11,7 +11,7 @@
 #include <larkspan/desktop/cloud_access/orgs.hpp>
 #include <larkspan/desktop/cloud_access/sessions.hpp>
 #include <larkspan/desktop/cloud_access/sign_in.hpp>
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::cloud {
 namespace {

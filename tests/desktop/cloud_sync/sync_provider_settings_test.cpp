@@ -11,8 +11,8 @@
 
 #include <filesystem>
 
-#include <larkspan/desktop/bridge.hpp>
-#include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/support/redaction.hpp>
 
 namespace larkspan::desktop {
 namespace {

@@ -9,9 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
 #include <larkspan/desktop/cloud_sync/workspace_sync.hpp>
-#include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/support/redaction.hpp>
 
 namespace larkspan::desktop {
 namespace {

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include <larkspan/desktop/bridge.hpp>
-#include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/support/redaction.hpp>
 
 namespace larkspan::desktop::test {
 

@@ -14,9 +14,9 @@
 #include <fstream>
 #include <iterator>
 
-#include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
 #include <larkspan/desktop/env_access/env_setup.hpp>
-#include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/support/redaction.hpp>
 
 namespace larkspan::desktop::workspace {
 namespace {

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
 #include <larkspan/desktop/env_access/secret_leases.hpp>
-#include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/support/redaction.hpp>
 
 namespace larkspan::desktop::workspace {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include <larkspan/desktop/app_config.hpp>
+#include <larkspan/desktop/embedded/app_config.hpp>
 #include <larkspan/desktop/updates/minisign.hpp>
 #include <larkspan/desktop/updates/update_commands.hpp>
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
 
 namespace larkspan::desktop::test {
 

@@ -1,6 +1,6 @@
 // Agent inbox, approvals, fulfilment and hosted-vault recipients.
-#include "../command_areas.hpp"
-#include "../command_support.hpp"
+#include "../bridge/command_areas.hpp"
+#include "../bridge/command_support.hpp"
 
 #include <larkspan/desktop/agent_inbox/approvals.hpp>
 

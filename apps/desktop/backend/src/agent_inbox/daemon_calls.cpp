@@ -1,6 +1,6 @@
 // The decision and fulfilment POSTs to the daemon that serves the workspace.
-#include "../record_reader.hpp"
-#include "../text_format.hpp"
+#include "../support/record_reader.hpp"
+#include "../support/text_format.hpp"
 
 #include <zorvel/support/text.hpp>
 
@@ -10,7 +10,7 @@
 #include <larkspan/desktop/agent_inbox/approvals.hpp>
 #include <larkspan/desktop/cloud_access/hosted_client.hpp>
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
-#include <larkspan/desktop/daemon_transport.hpp>
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
 
 namespace larkspan::desktop::agent_inbox {
 

@@ -1,6 +1,6 @@
 // The local hosted-vault policy check of one pending vault-pull request.
-#include "../record_reader.hpp"
-#include "../text_format.hpp"
+#include "../support/record_reader.hpp"
+#include "../support/text_format.hpp"
 
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/hosted_vault/policy.hpp>
@@ -11,9 +11,9 @@
 
 #include <larkspan/desktop/agent_inbox/approvals.hpp>
 #include <larkspan/desktop/env_access/workspace_project.hpp>
-#include <larkspan/desktop/overview.hpp>
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/projects/input_checks.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::agent_inbox {
 

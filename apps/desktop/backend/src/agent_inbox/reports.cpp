@@ -1,6 +1,6 @@
 // Reading the daemon's decision and fulfilment reports and screening them for the page.
-#include "../record_reader.hpp"
-#include "../text_format.hpp"
+#include "../support/record_reader.hpp"
+#include "../support/text_format.hpp"
 
 #include <zorvel/support/text.hpp>
 
@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include <larkspan/desktop/agent_inbox/approvals.hpp>
-#include <larkspan/desktop/bridge.hpp>
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::agent_inbox {
 

@@ -1,5 +1,5 @@
-#include "../record_reader.hpp"
-#include "../text_format.hpp"
+#include "../support/record_reader.hpp"
+#include "../support/text_format.hpp"
 #include "record_schema.hpp"
 
 #include <zorvel/support/digest.hpp>
@@ -11,12 +11,12 @@
 #include <chrono>
 #include <system_error>
 
-#include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
 #include <larkspan/desktop/cloud_access/access_profiles.hpp>
 #include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
-#include <larkspan/desktop/platform_text.hpp>
-#include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/redaction.hpp>
 
 namespace larkspan::desktop::cloud {
 

@@ -1,7 +1,7 @@
 // Cloud access: hosted endpoint, access profiles, sessions, sign-in, organisations and the
 // hosted-vault recipient review.
-#include "../command_areas.hpp"
-#include "../command_support.hpp"
+#include "../bridge/command_areas.hpp"
+#include "../bridge/command_support.hpp"
 
 #include <larkspan/desktop/cloud_access/access_profiles.hpp>
 #include <larkspan/desktop/cloud_access/orgs.hpp>

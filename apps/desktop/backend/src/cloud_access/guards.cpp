@@ -1,4 +1,4 @@
-#include "../text_format.hpp"
+#include "../support/text_format.hpp"
 
 #include <zorvel/support/text.hpp>
 
@@ -6,7 +6,7 @@
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/cloud_access/url.hpp>
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::cloud {
 

@@ -1,5 +1,5 @@
 
-#include "../text_format.hpp"
+#include "../support/text_format.hpp"
 
 #include <curl/curl.h>
 
@@ -12,9 +12,9 @@
 #include <larkspan/desktop/cloud_access/hosted_client.hpp>
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
 #include <larkspan/desktop/cloud_access/url.hpp>
-#include <larkspan/desktop/daemon_transport.hpp>
-#include <larkspan/desktop/redaction.hpp>
-#include <larkspan/desktop/transport_text.hpp>
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
+#include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/transport_text.hpp>
 
 namespace larkspan::desktop::cloud {
 

@@ -1,4 +1,4 @@
-#include "../text_format.hpp"
+#include "../support/text_format.hpp"
 
 #include <zorvel/support/text.hpp>
 

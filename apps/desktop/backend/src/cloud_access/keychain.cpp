@@ -2,8 +2,8 @@
 
 #include <libsecret/secret.h>
 
-#include <larkspan/desktop/app_config.hpp>
 #include <larkspan/desktop/cloud_access/keychain.hpp>
+#include <larkspan/desktop/embedded/app_config.hpp>
 
 namespace larkspan::desktop::cloud {
 

@@ -1,4 +1,4 @@
-#include "../record_reader.hpp"
+#include "../support/record_reader.hpp"
 #include "hosted_records.hpp"
 
 #include <array>
@@ -9,7 +9,7 @@
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
 #include <larkspan/desktop/cloud_access/orgs.hpp>
 #include <larkspan/desktop/cloud_access/sessions.hpp>
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::cloud {
 

@@ -1,5 +1,5 @@
-#include "../record_reader.hpp"
-#include "../text_format.hpp"
+#include "../support/record_reader.hpp"
+#include "../support/text_format.hpp"
 #include "hosted_records.hpp"
 
 #include <zorvel/support/text.hpp>
@@ -15,7 +15,7 @@
 #include <larkspan/desktop/cloud_access/sessions.hpp>
 #include <larkspan/desktop/cloud_access/sign_in.hpp>
 #include <larkspan/desktop/cloud_access/url.hpp>
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::cloud {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include <larkspan/desktop/cloud_access/url.hpp>
-#include <larkspan/desktop/daemon_transport.hpp>
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
 
 namespace larkspan::desktop::cloud {
 

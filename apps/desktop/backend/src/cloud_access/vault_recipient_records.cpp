@@ -1,6 +1,6 @@
 #include "vault_recipient_records.hpp"
 
-#include "../record_reader.hpp"
+#include "../support/record_reader.hpp"
 
 #include <array>
 #include <string_view>

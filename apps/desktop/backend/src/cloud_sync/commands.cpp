@@ -1,6 +1,6 @@
 // Cloud sync: provider settings, sync-now status, sync now and pull.
-#include "../command_areas.hpp"
-#include "../command_support.hpp"
+#include "../bridge/command_areas.hpp"
+#include "../bridge/command_support.hpp"
 
 #include <zorvel/activity/sync_now_status.hpp>
 #include <zorvel/sync_config/sync_provider_config.hpp>

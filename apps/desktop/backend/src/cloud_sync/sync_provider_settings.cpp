@@ -1,4 +1,4 @@
-#include "../record_reader.hpp"
+#include "../support/record_reader.hpp"
 
 #include <zorvel/support/text.hpp>
 

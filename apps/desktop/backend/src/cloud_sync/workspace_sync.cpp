@@ -1,9 +1,9 @@
-#include "../text_format.hpp"
+#include "../support/text_format.hpp"
 
 #include <larkspan/desktop/cloud_sync/workspace_sync.hpp>
-#include <larkspan/desktop/daemon_api.hpp>
-#include <larkspan/desktop/daemon_transport.hpp>
-#include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/daemon/daemon_api.hpp>
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
+#include <larkspan/desktop/support/redaction.hpp>
 
 namespace larkspan::desktop {
 

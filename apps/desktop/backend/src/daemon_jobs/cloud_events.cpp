@@ -1,17 +1,17 @@
-#include "../record_reader.hpp"
-#include "../text_format.hpp"
+#include "../support/record_reader.hpp"
+#include "../support/text_format.hpp"
 
 #include <zorvel/support/text.hpp>
 
 #include <array>
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
-#include <larkspan/desktop/daemon_api.hpp>
+#include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/daemon_jobs/cloud_events.hpp>
 #include <larkspan/desktop/daemon_jobs/hosted_endpoint.hpp>
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
-#include <larkspan/desktop/overview.hpp>
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/overview/overview.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::daemon_jobs {
 

@@ -1,6 +1,6 @@
 // Daemon background jobs, provider-hydration jobs and the cloud activity feed.
-#include "../command_areas.hpp"
-#include "../command_support.hpp"
+#include "../bridge/command_areas.hpp"
+#include "../bridge/command_support.hpp"
 
 #include <larkspan/desktop/daemon_jobs/cloud_events.hpp>
 #include <larkspan/desktop/daemon_jobs/provider_hydration.hpp>

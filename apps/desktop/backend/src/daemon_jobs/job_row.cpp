@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include <larkspan/desktop/daemon_jobs/job_row.hpp>
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::daemon_jobs {
 

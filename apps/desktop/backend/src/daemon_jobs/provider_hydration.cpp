@@ -1,8 +1,8 @@
 #include <zorvel/support/text.hpp>
 
-#include <larkspan/desktop/daemon_api.hpp>
+#include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/daemon_jobs/provider_hydration.hpp>
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::daemon_jobs {
 

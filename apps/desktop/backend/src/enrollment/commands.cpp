@@ -1,6 +1,6 @@
 // Device enrolment: with an invite, enrolment requests and their status.
-#include "../command_areas.hpp"
-#include "../command_support.hpp"
+#include "../bridge/command_areas.hpp"
+#include "../bridge/command_support.hpp"
 
 #include <larkspan/desktop/enrollment/enrollment.hpp>
 

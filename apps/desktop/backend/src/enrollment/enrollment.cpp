@@ -1,5 +1,5 @@
-#include "../record_reader.hpp"
-#include "../text_format.hpp"
+#include "../support/record_reader.hpp"
+#include "../support/text_format.hpp"
 #include "enrollment_records.hpp"
 
 #include <zorvel/device/registration.hpp>
@@ -16,7 +16,7 @@
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
 #include <larkspan/desktop/cloud_access/url.hpp>
 #include <larkspan/desktop/enrollment/enrollment.hpp>
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::cloud {
 

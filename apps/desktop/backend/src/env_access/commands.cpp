@@ -1,6 +1,6 @@
 // Env setup, the local vault and secret leases.
-#include "../command_areas.hpp"
-#include "../command_support.hpp"
+#include "../bridge/command_areas.hpp"
+#include "../bridge/command_support.hpp"
 
 #include <larkspan/desktop/env_access/env_setup.hpp>
 #include <larkspan/desktop/env_access/secret_leases.hpp>

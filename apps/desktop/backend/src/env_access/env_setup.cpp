@@ -1,5 +1,5 @@
-#include "../record_reader.hpp"
-#include "../text_format.hpp"
+#include "../support/record_reader.hpp"
+#include "../support/text_format.hpp"
 
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/files.hpp>

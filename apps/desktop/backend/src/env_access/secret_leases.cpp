@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include <larkspan/desktop/env_access/secret_leases.hpp>
-#include <larkspan/desktop/overview.hpp>
+#include <larkspan/desktop/overview/overview.hpp>
 
 namespace larkspan::desktop::workspace {
 

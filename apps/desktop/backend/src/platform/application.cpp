@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include <larkspan/desktop/app_config.hpp>
-#include <larkspan/desktop/command_guard.hpp>
+#include <larkspan/desktop/bridge/command_guard.hpp>
+#include <larkspan/desktop/embedded/app_config.hpp>
 
 namespace larkspan::desktop::platform {
 

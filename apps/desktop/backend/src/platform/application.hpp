@@ -15,8 +15,8 @@
 #include <typeindex>
 #include <vector>
 
-#include <larkspan/desktop/assets.hpp>
-#include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/embedded/assets.hpp>
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include <larkspan/desktop/app_config.hpp>
-#include <larkspan/desktop/plugins.hpp>
+#include <larkspan/desktop/embedded/app_config.hpp>
+#include <larkspan/desktop/embedded/plugins.hpp>
 
 namespace larkspan::desktop::platform {
 

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include <larkspan/desktop/command_guard.hpp>
+#include <larkspan/desktop/bridge/command_guard.hpp>
 
 namespace larkspan::desktop::platform {
 

@@ -5,7 +5,7 @@
 #include "platform/application.hpp"
 #include "platform/plugins.hpp"
 
-#include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
 
 namespace larkspan::desktop::platform {
 

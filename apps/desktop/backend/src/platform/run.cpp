@@ -13,13 +13,13 @@
 
 #include <pthread.h>
 
-#include <larkspan/desktop/app_config.hpp>
-#include <larkspan/desktop/assets.hpp>
-#include <larkspan/desktop/bridge.hpp>
-#include <larkspan/desktop/crash_hook.hpp>
-#include <larkspan/desktop/managed_state.hpp>
-#include <larkspan/desktop/plugins.hpp>
-#include <larkspan/desktop/root.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/bridge/managed_state.hpp>
+#include <larkspan/desktop/embedded/app_config.hpp>
+#include <larkspan/desktop/embedded/assets.hpp>
+#include <larkspan/desktop/embedded/plugins.hpp>
+#include <larkspan/desktop/shell/crash_hook.hpp>
+#include <larkspan/desktop/support/root.hpp>
 
 namespace larkspan::desktop {
 

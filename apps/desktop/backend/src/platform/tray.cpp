@@ -11,10 +11,10 @@
 
 #include <dlfcn.h>
 
-#include <larkspan/desktop/app_config.hpp>
-#include <larkspan/desktop/command_guard.hpp>
-#include <larkspan/desktop/managed_state.hpp>
-#include <larkspan/desktop/tray_status.hpp>
+#include <larkspan/desktop/bridge/command_guard.hpp>
+#include <larkspan/desktop/bridge/managed_state.hpp>
+#include <larkspan/desktop/embedded/app_config.hpp>
+#include <larkspan/desktop/shell/tray_status.hpp>
 
 namespace larkspan::desktop::platform {
 

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-#include <larkspan/desktop/app_config.hpp>
-#include <larkspan/desktop/bridge.hpp>
-#include <larkspan/desktop/command_guard.hpp>
-#include <larkspan/desktop/plugins.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/bridge/command_guard.hpp>
+#include <larkspan/desktop/embedded/app_config.hpp>
+#include <larkspan/desktop/embedded/plugins.hpp>
 
 namespace larkspan::desktop::platform {
 

@@ -1,6 +1,6 @@
 // Projects: registration, remote repair, health, hydration plans and ready-project jobs.
-#include "../command_areas.hpp"
-#include "../command_support.hpp"
+#include "../bridge/command_areas.hpp"
+#include "../bridge/command_support.hpp"
 
 #include <larkspan/desktop/projects/projects.hpp>
 

@@ -1,6 +1,6 @@
 #include "daemon_reply.hpp"
 
-#include "../text_format.hpp"
+#include "../support/text_format.hpp"
 
 #include <larkspan/desktop/projects/input_checks.hpp>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <larkspan/desktop/daemon_transport.hpp>
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
 
 namespace larkspan::desktop::projects::reply {
 

@@ -1,15 +1,15 @@
 // The two read-only daemon views of the Projects page: project health and the hydration
 // plan. A daemon that is absent, elsewhere or unreachable gives the "unavailable" record.
-#include "../text_format.hpp"
+#include "../support/text_format.hpp"
 #include "daemon_reply.hpp"
 
 #include <algorithm>
 #include <map>
 
-#include <larkspan/desktop/daemon_transport.hpp>
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/projects/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
-#include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/support/redaction.hpp>
 
 namespace larkspan::desktop::projects {
 namespace {

@@ -1,13 +1,13 @@
 // Hydrating one project through the daemon, and the daemon's background job that hydrates
 // every ready project. The daemon clones; the desktop checks and reshapes its replies.
-#include "../text_format.hpp"
+#include "../support/text_format.hpp"
 #include "daemon_reply.hpp"
 
 #include <zorvel/support/text.hpp>
 
-#include <larkspan/desktop/platform_text.hpp>
 #include <larkspan/desktop/projects/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::projects {
 namespace {

@@ -1,9 +1,9 @@
-#include "../text_format.hpp"
+#include "../support/text_format.hpp"
 
 #include <zorvel/support/text.hpp>
 
-#include <larkspan/desktop/platform_text.hpp>
 #include <larkspan/desktop/projects/input_checks.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop {
 namespace {

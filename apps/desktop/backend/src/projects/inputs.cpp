@@ -1,5 +1,5 @@
 // Readers of the Projects page's input records.
-#include "../record_reader.hpp"
+#include "../support/record_reader.hpp"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // Registering a project and repairing its remote: the manifest changes first, then one
 // event records the change without the remote.
 #include "../replay/replay_checks.hpp"
-#include "../text_format.hpp"
+#include "../support/text_format.hpp"
 
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/validators.hpp>

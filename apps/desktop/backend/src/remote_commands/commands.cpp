@@ -1,6 +1,6 @@
 // Remote commands: inbox, decisions, execution, jobs and results.
-#include "../command_areas.hpp"
-#include "../command_support.hpp"
+#include "../bridge/command_areas.hpp"
+#include "../bridge/command_support.hpp"
 
 #include <larkspan/desktop/remote_commands/remote_commands.hpp>
 

@@ -2,7 +2,7 @@
 // command id as one path segment and the query texts.
 #pragma once
 
-#include "../text_format.hpp"
+#include "../support/text_format.hpp"
 
 #include <zorvel/error.hpp>
 #include <zorvel/support/text.hpp>
@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
-#include <larkspan/desktop/daemon_api.hpp>
+#include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/daemon_jobs/hosted_endpoint.hpp>
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::remote_commands::detail {
 

@@ -1,6 +1,6 @@
 // Hosted workspace list and workspace replay.
-#include "../command_areas.hpp"
-#include "../command_support.hpp"
+#include "../bridge/command_areas.hpp"
+#include "../bridge/command_support.hpp"
 
 #include <larkspan/desktop/replay/workspace_replay.hpp>
 

@@ -1,6 +1,6 @@
 // Field tables of the workspace list and replay records, and the input readers.
 #include "../cloud_access/record_schema.hpp"
-#include "../record_reader.hpp"
+#include "../support/record_reader.hpp"
 
 #include <array>
 

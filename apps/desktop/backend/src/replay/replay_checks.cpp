@@ -1,6 +1,6 @@
 #include "replay_checks.hpp"
 
-#include "../text_format.hpp"
+#include "../support/text_format.hpp"
 
 #include <zorvel/state/validators.hpp>
 

@@ -1,5 +1,5 @@
-#include "../record_reader.hpp"
-#include "../text_format.hpp"
+#include "../support/record_reader.hpp"
+#include "../support/text_format.hpp"
 
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/tool_checks.hpp>
@@ -9,7 +9,7 @@
 
 #include <array>
 
-#include <larkspan/desktop/overview.hpp>
+#include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/setup/bootstrap_command.hpp>
 
 namespace larkspan::desktop::setup {

@@ -1,4 +1,4 @@
-#include "../text_format.hpp"
+#include "../support/text_format.hpp"
 
 #include <zorvel/support/text.hpp>
 
@@ -6,11 +6,11 @@
 #include <array>
 #include <limits>
 
-#include <larkspan/desktop/daemon_api.hpp>
-#include <larkspan/desktop/daemon_transport.hpp>
-#include <larkspan/desktop/overview.hpp>
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/daemon/daemon_api.hpp>
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
+#include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/setup/bootstrap_review.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::setup {
 

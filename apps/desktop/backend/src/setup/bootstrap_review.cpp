@@ -1,5 +1,5 @@
-#include "../record_reader.hpp"
-#include "../text_format.hpp"
+#include "../support/record_reader.hpp"
+#include "../support/text_format.hpp"
 
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/text.hpp>
@@ -9,9 +9,9 @@
 #include <map>
 #include <set>
 
-#include <larkspan/desktop/overview.hpp>
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/setup/bootstrap_review.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::setup {
 

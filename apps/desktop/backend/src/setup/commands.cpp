@@ -1,6 +1,6 @@
 // Setup: plan review, version verification, the package-manager pin and bootstrap runs.
-#include "../command_areas.hpp"
-#include "../command_support.hpp"
+#include "../bridge/command_areas.hpp"
+#include "../bridge/command_support.hpp"
 
 #include <larkspan/desktop/setup/bootstrap_review.hpp>
 #include <larkspan/desktop/setup/setup_review.hpp>

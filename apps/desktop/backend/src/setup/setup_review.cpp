@@ -1,5 +1,5 @@
-#include "../record_reader.hpp"
-#include "../text_format.hpp"
+#include "../support/record_reader.hpp"
+#include "../support/text_format.hpp"
 
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/text.hpp>
@@ -8,7 +8,7 @@
 #include <map>
 
 #include <larkspan/desktop/env_access/workspace_project.hpp>
-#include <larkspan/desktop/overview.hpp>
+#include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/setup/setup_review.hpp>
 
 namespace larkspan::desktop::setup {

@@ -1,6 +1,6 @@
 // Direct transfers: inbox, requests, decisions, provider runs and their jobs.
-#include "../command_areas.hpp"
-#include "../command_support.hpp"
+#include "../bridge/command_areas.hpp"
+#include "../bridge/command_support.hpp"
 
 #include <larkspan/desktop/transfers/transfers.hpp>
 

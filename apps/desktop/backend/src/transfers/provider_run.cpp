@@ -4,8 +4,8 @@
 #include <limits>
 
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
+#include <larkspan/desktop/support/workspace_path.hpp>
 #include <larkspan/desktop/transfers/transfers.hpp>
-#include <larkspan/desktop/workspace_path.hpp>
 
 namespace larkspan::desktop::transfers {
 

@@ -1,9 +1,9 @@
 // Updates, release checks and packaging.
-#include "../command_areas.hpp"
-#include "../command_support.hpp"
+#include "../bridge/command_areas.hpp"
+#include "../bridge/command_support.hpp"
 
-#include <larkspan/desktop/app_config.hpp>
-#include <larkspan/desktop/release_preflight.hpp>
+#include <larkspan/desktop/embedded/app_config.hpp>
+#include <larkspan/desktop/embedded/release_preflight.hpp>
 #include <larkspan/desktop/updates/package_smoke.hpp>
 #include <larkspan/desktop/updates/update_commands.hpp>
 

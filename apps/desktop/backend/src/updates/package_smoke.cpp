@@ -1,12 +1,12 @@
 #include <larkspan/desktop/updates/package_smoke.hpp>
 
-#include "../record_reader.hpp"
+#include "../support/record_reader.hpp"
 
 #include <zorvel/support/text.hpp>
 
 #include <array>
 
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::updates {
 

@@ -2,9 +2,9 @@
 
 #include <zorvel/support/text.hpp>
 
-#include <larkspan/desktop/app_config.hpp>
-#include <larkspan/desktop/platform_text.hpp>
-#include <larkspan/desktop/redaction.hpp>
+#include <larkspan/desktop/embedded/app_config.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/redaction.hpp>
 
 namespace larkspan::desktop::updates {
 

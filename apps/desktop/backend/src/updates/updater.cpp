@@ -1,7 +1,7 @@
 #include <larkspan/desktop/updates/minisign.hpp>
 #include <larkspan/desktop/updates/updater.hpp>
 
-#include "../text_format.hpp"
+#include "../support/text_format.hpp"
 
 #include <zorvel/support/json.hpp>
 #include <zorvel/support/text.hpp>
@@ -19,9 +19,9 @@
 #include <mutex>
 #include <vector>
 
-#include <larkspan/desktop/daemon_transport.hpp>
-#include <larkspan/desktop/release_preflight.hpp>
-#include <larkspan/desktop/transport_text.hpp>
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
+#include <larkspan/desktop/embedded/release_preflight.hpp>
+#include <larkspan/desktop/support/transport_text.hpp>
 
 namespace larkspan::desktop::updates {
 

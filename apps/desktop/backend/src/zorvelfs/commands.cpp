@@ -1,6 +1,6 @@
 // ZorvelFS: adapter preflight, mounts, native operations and platform relays.
-#include "../command_areas.hpp"
-#include "../command_support.hpp"
+#include "../bridge/command_areas.hpp"
+#include "../bridge/command_support.hpp"
 
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 

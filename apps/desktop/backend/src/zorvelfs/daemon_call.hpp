@@ -3,7 +3,7 @@
 // into its record (any reading failure is the transport's invalid-JSON error).
 #pragma once
 
-#include "../text_format.hpp"
+#include "../support/text_format.hpp"
 #include "record_view.hpp"
 
 #include <zorvel/support/json.hpp>
@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include <larkspan/desktop/daemon_api.hpp>
-#include <larkspan/desktop/daemon_transport.hpp>
+#include <larkspan/desktop/daemon/daemon_api.hpp>
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
 
 namespace larkspan::desktop::zorvelfs::detail {
 

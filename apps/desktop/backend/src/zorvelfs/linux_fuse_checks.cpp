@@ -2,7 +2,7 @@
 
 #include "daemon_call.hpp"
 
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::zorvelfs::detail {
 

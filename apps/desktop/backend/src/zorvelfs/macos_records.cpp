@@ -1,6 +1,6 @@
 #include "macos_records.hpp"
 
-#include "../text_format.hpp"
+#include "../support/text_format.hpp"
 #include "daemon_call.hpp"
 #include "record_table.hpp"
 #include "text_checks.hpp"
@@ -9,7 +9,7 @@
 
 #include <array>
 
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::zorvelfs::detail {
 

@@ -3,7 +3,7 @@
 
 #include <zorvel/vfs/native_adapter_kind.hpp>
 
-#include <larkspan/desktop/overview.hpp>
+#include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {

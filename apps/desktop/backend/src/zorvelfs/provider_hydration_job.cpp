@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include <larkspan/desktop/platform_text.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::zorvelfs::detail {
 

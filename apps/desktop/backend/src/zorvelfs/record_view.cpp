@@ -1,11 +1,11 @@
 #include "record_view.hpp"
 
-#include "../record_reader.hpp"
-#include "../text_format.hpp"
+#include "../support/record_reader.hpp"
+#include "../support/text_format.hpp"
 
 #include <limits>
 
-#include <larkspan/desktop/bridge.hpp>
+#include <larkspan/desktop/bridge/bridge.hpp>
 
 namespace larkspan::desktop::zorvelfs::detail {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include <larkspan/desktop/daemon_api.hpp>
+#include <larkspan/desktop/daemon/daemon_api.hpp>
 
 namespace larkspan::desktop {
 

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include <larkspan/desktop/daemon_api.hpp>
+#include <larkspan/desktop/daemon/daemon_api.hpp>
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
-#include <larkspan/desktop/daemon_transport.hpp>
 
 namespace larkspan::desktop::daemon_jobs {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include <larkspan/desktop/daemon_api.hpp>
-#include <larkspan/desktop/daemon_transport.hpp>
+#include <larkspan/desktop/daemon/daemon_api.hpp>
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
 
 namespace larkspan::desktop::daemon_jobs {
 

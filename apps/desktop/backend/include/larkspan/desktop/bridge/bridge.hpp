@@ -1,0 +1,136 @@
+// The command bridge: one invocation from the page, decoded by key, answered exactly once.
+#pragma once
+
+#include <zorvel/support/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <larkspan/desktop/bridge/command_table.hpp>
+#include <larkspan/desktop/bridge/managed_state.hpp>
+
+namespace larkspan::desktop {
+
+// What the page sent: a parsed JSON value, or raw bytes.
+struct RawBytes {
+    std::string bytes;
+};
+
+using Payload = std::variant<zorvel::json::Json, RawBytes>;
+
+// Settles the page's pending call once. A responder dropped without an answer rejects the
+// call, so no invocation is ever left pending.
+class Responder {
+public:
+    // `ok` true: `text` is the result's JSON text; false: `text` is the error string.
+    using Sink = std::function<void(bool ok, std::string text)>;
+
+    explicit Responder(Sink sink);
+    Responder(Responder&& other) noexcept;
+    Responder& operator=(Responder&&) = delete;
+    Responder(const Responder&) = delete;
+    ~Responder();
+
+    void resolve(std::string json_text);
+    void reject(std::string error_text);
+
+    [[nodiscard]] bool answered() const { return !sink_; }
+
+private:
+    Sink sink_;
+};
+
+struct Invocation {
+    std::string name;
+    Payload payload;
+    Responder responder;
+};
+
+// What the platform layer gives the commands and the plugin operations.
+class DesktopHost {
+public:
+    virtual ~DesktopHost() = default;
+
+    // Shows the folder dialog; `done` is called at most once, with the folder or nothing
+    // when the user cancels. Dropping `done` uncalled means the dialog could not be shown.
+    virtual void pick_folder(std::string title,
+                             std::optional<std::string> start_dir,
+                             std::function<void(std::optional<std::string>)> done) = 0;
+    // The links the application was started with, or the latest handed over since.
+    [[nodiscard]] virtual std::optional<std::vector<std::string>> current_deep_links() = 0;
+    // Opens an already allowed URL with the system's default handler.
+    [[nodiscard]] virtual zorvel::Result<void> open_url(const std::string& url) = 0;
+
+    // Sends an event to the page; callable from any thread (delivered on the event loop).
+    virtual void emit_event(std::string event, std::string payload_json) = 0;
+    // Shows one native notification.
+    [[nodiscard]] virtual zorvel::Result<void> show_notification(const std::string& title,
+                                                                 const std::string& body) = 0;
+
+    // Where the bundled command-line tools lie; absent when it cannot be told.
+    [[nodiscard]] virtual std::optional<std::filesystem::path> resource_dir() = 0;
+
+    // Runs `work` off the event loop, then `done` with its result on the event loop, for
+    // commands that wait on the network. `done` is called once even when `work` throws (with
+    // an empty text; the throw is counted as one crash). Hosts without a loop run both at once.
+    virtual void run_async(std::function<std::string()> work,
+                           std::function<void(std::string)> done);
+
+    [[nodiscard]] virtual DesktopDaemonEventSubscriptions* subscriptions() = 0;
+    [[nodiscard]] virtual DesktopTrayStatusState* tray_state() = 0;
+};
+
+// One decoded argument: absent, or a value of the key's type.
+using ArgValue = std::
+    variant<std::monostate, std::string, bool, std::uint64_t, std::int64_t, zorvel::json::Json>;
+
+struct DecodedArgs {
+    std::vector<std::pair<std::string_view, ArgValue>> values;
+
+    [[nodiscard]] const ArgValue* find(std::string_view key) const;
+    [[nodiscard]] std::optional<std::string> text(std::string_view key) const;
+    [[nodiscard]] std::optional<bool> flag(std::string_view key) const;
+};
+
+// "invalid type: {value}, expected {expected}": the decoder's reason for a wrong JSON type,
+// also used by the readers of input records.
+[[nodiscard]] std::string invalid_type_text(const zorvel::json::Json& value,
+                                            std::string_view expected);
+
+// Decodes the command's arguments in order; the first failure is the bridge's
+// "invalid args `{key}` for command `{command}`: {reason}" text.
+[[nodiscard]] std::expected<DecodedArgs, std::string>
+decode_args(const CommandSpec& command, const Payload& payload, DesktopHost& host);
+
+// Runs the named command and answers through the responder. Returns false, answering
+// nothing, when no command has that name. A `RunsOn::Worker` command's body runs through
+// `host.run_async` and is answered when it comes back on the loop.
+bool dispatch_desktop_command(Invocation& invocation, DesktopHost& host);
+
+// Runs `body` off the loop through `host.run_async`, guarded as a command: the answer it gives
+// (before it returns) reaches `responder` on the loop; a throw answers
+// `guarded_failure_text(name)` and counts one crash.
+void answer_off_loop(std::string name,
+                     DesktopHost& host,
+                     Responder responder,
+                     std::function<void(Responder)> body);
+
+#if defined(LARKSPAN_DESKTOP_TEST_HOOKS)
+// Test builds only: a command whose body throws, to show the guard at work.
+inline constexpr std::string_view k_test_throw_command = "larkspan_test_throw";
+// The same, run off the loop as the network-bound commands are.
+inline constexpr std::string_view k_test_throw_async_command = "larkspan_test_throw_async";
+#endif
+
+// The framework side of the bridge (inside the command guard): plugin operations behind the access
+// control, then the command table; a name that nothing knows is rejected with "Command {name} not
+// found".
+void handle_invocation(Invocation invocation, DesktopHost& host);
+
+} // namespace larkspan::desktop

@@ -1,0 +1,65 @@
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include <larkspan/desktop/bridge/command_guard.hpp>
+#include <larkspan/desktop/shell/crash_hook.hpp>
+
+namespace larkspan::desktop {
+
+namespace {
+
+void report(std::string_view where) noexcept {
+    // Only the place is written: an exception's text may carry anything.
+    std::fprintf(stderr,
+                 "larkspan-desktop: %.*s failed unexpectedly; counted as a backend panic\n",
+                 static_cast<int>(where.size()),
+                 where.data());
+    std::fflush(stderr);
+    count_backend_panic();
+}
+
+} // namespace
+
+std::string guarded_failure_text(std::string_view command) {
+    return "command " + std::string(command) + " failed unexpectedly";
+}
+
+void guard_command(std::string_view command,
+                   Responder responder,
+                   const std::function<void(Responder)>& body) noexcept {
+    auto outer = std::make_shared<Responder>(std::move(responder));
+    const int baseline = std::uncaught_exceptions();
+    try {
+        // A responder dropped while the body's exception unwinds must not answer "dropped":
+        // the guard answers with the failure instead.
+        Responder inner([outer, baseline](bool ok, std::string text) {
+            if (std::uncaught_exceptions() > baseline)
+                return;
+            if (ok)
+                outer->resolve(std::move(text));
+            else
+                outer->reject(std::move(text));
+        });
+        body(std::move(inner));
+    } catch (...) {
+        try {
+            outer->reject(guarded_failure_text(command));
+        } catch (...) {
+            // The page's reply channel itself failed; nothing more can be answered.
+        }
+        report(command);
+    }
+}
+
+bool guard_callback(std::string_view where, const std::function<void()>& body) noexcept {
+    try {
+        body();
+        return true;
+    } catch (...) {
+        report(where);
+        return false;
+    }
+}
+
+} // namespace larkspan::desktop

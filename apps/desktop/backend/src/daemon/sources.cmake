@@ -1,0 +1,6 @@
+target_sources(larkspan_desktop_backend PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/daemon_api.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/daemon_endpoint.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/daemon_event_subscription.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/daemon_events.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/daemon_requests.cpp)

@@ -1,0 +1,5 @@
+target_sources(larkspan_desktop_backend PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/overview.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/overview_bootstrap_history.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/overview_rows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/overview_vault_history.cpp)

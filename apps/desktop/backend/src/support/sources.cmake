@@ -1,0 +1,7 @@
+target_sources(larkspan_desktop_backend PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/platform_text.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/record_reader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/redaction.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/root.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/transport_text.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace_path.cpp)
