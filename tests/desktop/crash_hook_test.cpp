@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <larkspan/desktop/shell/crash_hook.hpp>
@@ -47,26 +48,27 @@ class StartupTelemetry : public ::testing::TestWithParam<Case> {};
     ::_exit(3);
 }
 
+// The child is a fresh run of this test binary (threadsafe death-test style), not a fork:
+// telemetry start-up is once per process, and other tests of this binary start it too.
 TEST_P(StartupTelemetry, counts_one_launch_and_at_most_one_crash) {
     const Case& c = GetParam();
-    zorvel::test::TempDir dir;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        run_child(c, dir.path());
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (c.ending == Ending::Exit) {
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    } else {
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    constexpr const char* k_root_env = "LARKSPAN_TEST_STARTUP_TELEMETRY_ROOT";
+    std::optional<zorvel::test::TempDir> dir;
+    if (std::getenv(k_root_env) == nullptr) {
+        dir.emplace();
+        ::setenv(k_root_env, dir->path().c_str(), 1);
     }
-    EXPECT_EQ(std::filesystem::exists(desktop_telemetry_store_path(dir.path())), c.file_expected);
+    const std::filesystem::path root = std::getenv(k_root_env);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (c.ending == Ending::Exit)
+        EXPECT_EXIT(run_child(c, root), ::testing::ExitedWithCode(0), "");
+    else
+        EXPECT_EXIT(run_child(c, root), ::testing::KilledBySignal(SIGABRT), "");
+    ::unsetenv(k_root_env);
+    EXPECT_EQ(std::filesystem::exists(desktop_telemetry_store_path(root)), c.file_expected);
     if (!c.file_expected)
         return;
-    const auto store = load_desktop_telemetry_store(dir.path());
+    const auto store = load_desktop_telemetry_store(root);
     ASSERT_TRUE(store) << store.error().message();
     EXPECT_EQ(store->launch_count, 1u);
     EXPECT_EQ(store->crash_count, c.crashes);

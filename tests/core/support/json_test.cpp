@@ -44,6 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{.name = "duplicate_key",
                   .text = R"({"a":1,"b":{"c":1,"c":2}})",
                   .message_part = "duplicate field `c`"},
+        ParseCase{.name = "duplicate_key_is_screened",
+                  .text = "{\"a\\nb\":1,\"a\\nb\":2}",
+                  .message_part = "duplicate field `a?b`"},
         ParseCase{
             .name = "same_key_in_sibling_objects", .text = R"([{"a":1},{"a":2}])", .ok = true},
         ParseCase{.name = "depth_127", .text = nested(127), .ok = true},

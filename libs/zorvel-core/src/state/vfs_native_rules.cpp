@@ -2,6 +2,7 @@
 #include <zorvel/state/devices.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -46,14 +47,14 @@ Result<void> validate_vfs_native_label(std::string_view label, std::string_view 
 Result<void> validate_vfs_native_operation_draft(const StateVfsNativeOperationDraft& draft) {
     if (!is_vfs_native_adapter(draft.adapter))
         return fail(ZorvelError::invalid_command("unsupported ZorvelFS native adapter `"
-                                                 + draft.adapter + "`"));
+                                                 + secrets::shown_text(draft.adapter) + "`"));
     if (std::find(k_actions.begin(), k_actions.end(), draft.action) == k_actions.end())
         return fail(ZorvelError::invalid_command("unsupported ZorvelFS native operation action `"
-                                                 + draft.action + "`"));
+                                                 + secrets::shown_text(draft.action) + "`"));
     ZORVEL_TRY(normalize_vfs_state_path(draft.path));
     if (draft.source != "placeholder_plan" && draft.source != "availability_intent")
         return fail(ZorvelError::invalid_command("unsupported ZorvelFS native operation source `"
-                                                 + draft.source + "`"));
+                                                 + secrets::shown_text(draft.source) + "`"));
     if (draft.availability_intent && *draft.availability_intent != "pinned"
         && *draft.availability_intent != "evictable")
         return fail(ZorvelError::invalid_command(

@@ -1,5 +1,7 @@
 #include <zorvel/support/json.hpp>
 
+#include <zorvel/support/secret_text.hpp>
+
 #include <set>
 #include <string>
 #include <utility>
@@ -47,7 +49,8 @@ Result<J> parse_strict(std::string_view text) {
             if (!object_keys.empty() && parsed.is_string()) {
                 const auto& key = parsed.template get_ref<const std::string&>();
                 if (!object_keys.back().insert(key).second)
-                    throw StrictViolation{"duplicate field `" + key + "`"};
+                    // The key is outside text: quote it through the one screen.
+                    throw StrictViolation{"duplicate field `" + secrets::shown_text(key) + "`"};
             }
             break;
         default:
