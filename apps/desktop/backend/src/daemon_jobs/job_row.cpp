@@ -1,3 +1,5 @@
+#include <zorvel/support/text.hpp>
+
 #include <algorithm>
 
 #include <larkspan/desktop/daemon_jobs/job_row.hpp>
@@ -6,6 +8,28 @@
 namespace larkspan::desktop::daemon_jobs {
 
 using zorvel::json::Json;
+
+namespace {
+
+zorvel::Result<DaemonJobReplayEntry> read_replay_entry(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const ReplyObject entry, ReplyObject::open(value));
+    DaemonJobReplayEntry out;
+    ZORVEL_TRY_ASSIGN(out.source_job_id, entry.u64("source_job_id"));
+    ZORVEL_TRY_ASSIGN(out.source_status, entry.text("source_status"));
+    ZORVEL_TRY_ASSIGN(out.action, entry.text("action"));
+    ZORVEL_TRY_ASSIGN(out.replayable, entry.boolean("replayable"));
+    if (const Json* job = entry.any("job")) {
+        ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse row, read_daemon_job_row(*job));
+        out.job = std::move(row);
+    }
+    ZORVEL_TRY_ASSIGN(out.error, entry.opt_text("error"));
+    ZORVEL_TRY_ASSIGN(out.replay_request_returned, entry.boolean("replay_request_returned"));
+    ZORVEL_TRY_ASSIGN(out.file_contents_returned, entry.boolean("file_contents_returned"));
+    ZORVEL_TRY_ASSIGN(out.secret_values_returned, entry.boolean("secret_values_returned"));
+    return out;
+}
+
+} // namespace
 
 zorvel::Result<DaemonNativeWorkerJobResponse> read_daemon_job_row(const Json& value) {
     ZORVEL_TRY_ASSIGN(const ReplyObject row, ReplyObject::open(value));
@@ -93,6 +117,87 @@ bool direct_transfer_provider_job_value_unsafe(const Json& value) {
         }
     }
     return false;
+}
+
+bool job_text_looks_secret(const std::optional<std::string>& text) {
+    return text && desktop_text_contains_secret_value(*text);
+}
+
+std::optional<std::string> job_subject_id(const std::optional<std::string>& subject,
+                                          std::initializer_list<std::string_view> prefixes) {
+    if (!subject)
+        return std::nullopt;
+    const auto prefix = std::find_if(prefixes.begin(), prefixes.end(), [&](std::string_view p) {
+        return subject->starts_with(p);
+    });
+    if (prefix == prefixes.end())
+        return std::nullopt;
+    const std::string_view rest =
+        zorvel::text::trim(std::string_view(*subject).substr(prefix->size()));
+    if (rest.empty())
+        return std::nullopt;
+    for (const char c : rest) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+                           || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+        if (!plain)
+            return std::nullopt;
+    }
+    return std::string(rest);
+}
+
+zorvel::Result<DaemonNativeWorkerJobResponse>
+fetch_daemon_job_row(const std::filesystem::path& root,
+                     const daemon_api::DaemonRequest& request,
+                     std::uint64_t job_id,
+                     bool& auth_used) {
+    ZORVEL_TRY_ASSIGN(
+        const DaemonCall call,
+        prepare_daemon_call(root, request, daemon_api::path_with_id(request.path, job_id)));
+    auth_used = call.metadata.auth_required;
+    ZORVEL_TRY_ASSIGN(const Json body, send_daemon_call(call, request));
+    return decode_reply(read_daemon_job_row(body), request.request_label);
+}
+
+zorvel::Result<DaemonJobRetryReply> read_daemon_job_retry_reply(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(value));
+    DaemonJobRetryReply out;
+    ZORVEL_TRY_ASSIGN(out.source_job_id, reply.u64("source_job_id"));
+    ZORVEL_TRY_ASSIGN(out.retried, reply.boolean("retried"));
+    const Json* job = reply.any("job");
+    if (job == nullptr)
+        return zorvel::fail(zorvel::ZorvelError::json("missing field `job`"));
+    ZORVEL_TRY_ASSIGN(out.job, read_daemon_job_row(*job));
+    ZORVEL_TRY_ASSIGN(out.replay_request_returned, reply.boolean("replay_request_returned"));
+    ZORVEL_TRY_ASSIGN(out.file_contents_returned, reply.boolean("file_contents_returned"));
+    ZORVEL_TRY_ASSIGN(out.secret_values_returned, reply.boolean("secret_values_returned"));
+    return out;
+}
+
+zorvel::Result<DaemonJobReplayReply> read_daemon_job_replay_reply(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(value));
+    DaemonJobReplayReply out;
+    ZORVEL_TRY_ASSIGN(out.dry_run, reply.boolean("dry_run"));
+    ZORVEL_TRY_ASSIGN(out.apply, reply.boolean("apply"));
+    ZORVEL_TRY_ASSIGN(out.confirm, reply.boolean("confirm"));
+    ZORVEL_TRY_ASSIGN(out.requested_limit, reply.u64("requested_limit"));
+    ZORVEL_TRY_ASSIGN(out.effective_limit, reply.u64("effective_limit"));
+    ZORVEL_TRY_ASSIGN(out.candidate_count, reply.u64("candidate_count"));
+    ZORVEL_TRY_ASSIGN(out.replayable_count, reply.u64("replayable_count"));
+    ZORVEL_TRY_ASSIGN(out.replayed_count, reply.u64("replayed_count"));
+    ZORVEL_TRY_ASSIGN(out.blocked_count, reply.u64("blocked_count"));
+    ZORVEL_TRY_ASSIGN(out.truncated, reply.boolean("truncated"));
+    ZORVEL_TRY_ASSIGN(const Json* entries, reply.array_or_empty("entries"));
+    if (entries != nullptr) {
+        out.entries.reserve(entries->size());
+        for (const Json& item : *entries) {
+            ZORVEL_TRY_ASSIGN(DaemonJobReplayEntry entry, read_replay_entry(item));
+            out.entries.push_back(std::move(entry));
+        }
+    }
+    ZORVEL_TRY_ASSIGN(out.replay_request_returned, reply.boolean("replay_request_returned"));
+    ZORVEL_TRY_ASSIGN(out.file_contents_returned, reply.boolean("file_contents_returned"));
+    ZORVEL_TRY_ASSIGN(out.secret_values_returned, reply.boolean("secret_values_returned"));
+    return out;
 }
 
 bool job_status_retryable(std::string_view status) {

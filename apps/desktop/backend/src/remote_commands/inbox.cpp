@@ -21,14 +21,6 @@ bool provided(const std::optional<std::string>& text) {
     return text && !detail::blank(*text);
 }
 
-// Reads the daemon's reply as JSON and turns a decoding failure into the transport's
-// message; refusals pass unchanged.
-zorvel::Result<OrderedJson> decoded(zorvel::Result<OrderedJson> mapped, std::string_view label) {
-    if (!mapped && mapped.error().kind() == zorvel::ErrorKind::Json)
-        return zorvel::fail(daemon_jobs::reply_decode_error(label));
-    return mapped;
-}
-
 zorvel::Result<OrderedJson> operations(const ReplyObject& entry, std::string_view key) {
     ZORVEL_TRY_ASSIGN(const Json* list, entry.array_or_empty(key));
     OrderedJson out = OrderedJson::array();
@@ -50,16 +42,16 @@ zorvel::Result<std::string> cloud_endpoint_and_org(const std::string& endpoint,
 }
 
 void write_relay_flags(OrderedJson& out) {
-    for (const char* key : {"token_path_returned",
-                            "token_value_returned",
-                            "raw_response_returned",
-                            "command_args_returned",
-                            "execution_results_returned",
-                            "file_contents_returned",
-                            "secret_values_returned",
-                            "endpoint_returned",
-                            "token_env_returned"})
-        out[key] = false;
+    detail::write_false(out,
+                        {"token_path_returned",
+                         "token_value_returned",
+                         "raw_response_returned",
+                         "command_args_returned",
+                         "execution_results_returned",
+                         "file_contents_returned",
+                         "secret_values_returned",
+                         "endpoint_returned",
+                         "token_env_returned"});
 }
 
 constexpr std::array<std::string_view, 6> k_relay_flags = {"command_args_returned",
@@ -105,10 +97,7 @@ zorvel::Result<OrderedJson> desktop_remote_command_metadata(const Json& value) {
     ZORVEL_TRY_ASSIGN(const std::int64_t expires_at, command.i64("expires_at"));
     ZORVEL_TRY_ASSIGN(const auto decided_at, command.opt_i64("decided_at"));
 
-    auto text = [&](const char* key) {
-        return out[key].is_string() ? std::optional<std::string>(out[key].get<std::string>())
-                                    : std::nullopt;
-    };
+    auto text = [&](const char* key) { return detail::text_of(out, key); };
     ZORVEL_TRY(screen(text("command_id"), "remote command id"));
     ZORVEL_TRY(screen(text("org_id"), "remote command org id"));
     ZORVEL_TRY(screen(text("workspace_id"), "remote command workspace id"));
@@ -132,13 +121,13 @@ zorvel::Result<OrderedJson> desktop_remote_command_metadata(const Json& value) {
     out["created_at"] = created_at;
     out["expires_at"] = expires_at;
     out["decided_at"] = zorvel::json::optional_json(decided_at);
-    for (const char* key : {"command_label_returned",
-                            "reason_text_returned",
-                            "decision_reason_text_returned",
-                            "env_keys_returned",
-                            "file_contents_returned",
-                            "secret_values_returned"})
-        out[key] = false;
+    detail::write_false(out,
+                        {"command_label_returned",
+                         "reason_text_returned",
+                         "decision_reason_text_returned",
+                         "env_keys_returned",
+                         "file_contents_returned",
+                         "secret_values_returned"});
     return out;
 }
 
@@ -296,7 +285,7 @@ list_remote_command_inbox_for_root(const std::filesystem::path& root,
         detail::env_name_pair(query, "token_env", input.token_env, "remote command token env"));
     call.url = query.append_to(std::move(call.url));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
-    return decoded(inbox_result(body, call.metadata.auth_required), request.request_label);
+    return detail::decoded(inbox_result(body, call.metadata.auth_required), request.request_label);
 }
 
 zorvel::Result<OrderedJson>
@@ -325,7 +314,8 @@ decide_remote_command_for_root(const std::filesystem::path& root,
         detail::env_name_pair(query, "token_env", input.token_env, "remote command token env"));
     call.url = query.append_to(std::move(call.url));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
-    return decoded(decision_result(body, call.metadata.auth_required), request.request_label);
+    return detail::decoded(decision_result(body, call.metadata.auth_required),
+                           request.request_label);
 }
 
 } // namespace larkspan::desktop::remote_commands

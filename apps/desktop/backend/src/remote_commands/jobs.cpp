@@ -64,10 +64,6 @@ constexpr std::array<std::string_view, 41> k_disclosure_names = {
     "cloud_raw_execution_results_accepted",
 };
 
-bool looks_secret(const std::optional<std::string>& text) {
-    return text && desktop_text_contains_secret_value(*text);
-}
-
 } // namespace
 
 bool remote_command_execution_job_value_unsafe(const Json& value) {
@@ -90,20 +86,7 @@ bool remote_command_execution_job_value_unsafe(const Json& value) {
 
 std::optional<std::string>
 desktop_remote_command_execution_job_command_id(const std::optional<std::string>& subject) {
-    if (!subject || subject->size() < 15)
-        return std::nullopt;
-    if (!subject->starts_with("remote-command:") && !subject->starts_with("remote_command:"))
-        return std::nullopt;
-    const std::string_view rest = zorvel::text::trim(std::string_view(*subject).substr(15));
-    if (rest.empty())
-        return std::nullopt;
-    for (const char c : rest) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
-                           || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-        if (!plain)
-            return std::nullopt;
-    }
-    return std::string(rest);
+    return daemon_jobs::job_subject_id(subject, {"remote-command:", "remote_command:"});
 }
 
 zorvel::Result<OrderedJson> desktop_remote_command_execution_job_result(
@@ -113,7 +96,8 @@ zorvel::Result<OrderedJson> desktop_remote_command_execution_job_result(
     if (row.file_contents_returned || row.secret_values_returned
         || (row.result && remote_command_execution_job_value_unsafe(*row.result))
         || (row.progress_detail && remote_command_execution_job_value_unsafe(*row.progress_detail))
-        || looks_secret(row.error) || looks_secret(row.subject)
+        || daemon_jobs::job_text_looks_secret(row.error)
+        || daemon_jobs::job_text_looks_secret(row.subject)
         || desktop_text_contains_secret_value(row.status))
         return refuse(std::string(k_unsafe_row));
     OrderedJson out = OrderedJson::object();
@@ -134,13 +118,13 @@ zorvel::Result<OrderedJson> desktop_remote_command_execution_job_result(
     out["repair_action_count"] = row.repair_actions.size();
     out["result_available"] = row.result.has_value();
     out["error_available"] = row.error.has_value();
-    for (const char* key : {"result_returned",
-                            "error_returned",
-                            "token_path_returned",
-                            "token_value_returned",
-                            "file_contents_returned",
-                            "secret_values_returned"})
-        out[key] = false;
+    detail::write_false(out,
+                        {"result_returned",
+                         "error_returned",
+                         "token_path_returned",
+                         "token_value_returned",
+                         "file_contents_returned",
+                         "secret_values_returned"});
     return out;
 }
 
@@ -149,15 +133,10 @@ namespace {
 zorvel::Result<OrderedJson> job_by_id(const std::filesystem::path& root,
                                       const daemon_api::DaemonRequest& request,
                                       std::uint64_t job_id) {
-    ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonCall call,
-                      daemon_jobs::prepare_daemon_call(
-                          root, request, daemon_api::path_with_id(request.path, job_id)));
-    ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
-    ZORVEL_TRY_ASSIGN(
-        DaemonNativeWorkerJobResponse row,
-        daemon_jobs::decode_reply(daemon_jobs::read_daemon_job_row(body), request.request_label));
-    return desktop_remote_command_execution_job_result(
-        root, std::move(row), call.metadata.auth_required);
+    bool auth_used = false;
+    ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse row,
+                      daemon_jobs::fetch_daemon_job_row(root, request, job_id, auth_used));
+    return desktop_remote_command_execution_job_result(root, std::move(row), auth_used);
 }
 
 } // namespace

@@ -99,10 +99,7 @@ zorvel::Result<OrderedJson> desktop_direct_transfer_metadata(const Json& value) 
     ZORVEL_TRY_ASSIGN(const std::int64_t expires_at, transfer.i64("expires_at"));
     ZORVEL_TRY_ASSIGN(const auto decided_at, transfer.opt_i64("decided_at"));
 
-    auto text = [&](const char* key) {
-        return out[key].is_string() ? std::optional<std::string>(out[key].get<std::string>())
-                                    : std::nullopt;
-    };
+    auto text = [&](const char* key) { return detail::text_of(out, key); };
     ZORVEL_TRY(screen(text("transfer_id"), "direct-transfer id"));
     ZORVEL_TRY(screen(text("org_id"), "direct-transfer org id"));
     ZORVEL_TRY(screen(text("workspace_id"), "direct-transfer workspace id"));

@@ -30,10 +30,6 @@ constexpr std::string_view k_replay_entry_refusal =
     "daemon direct-transfer provider-run replay entry included unsafe fields; refusing to display "
     "it in desktop";
 
-bool looks_secret(const std::optional<std::string>& text) {
-    return text && desktop_text_contains_secret_value(*text);
-}
-
 void write_closing_flags(OrderedJson& out) {
     detail::write_false(out,
                         {"token_path_returned",
@@ -42,31 +38,12 @@ void write_closing_flags(OrderedJson& out) {
                          "secret_values_returned"});
 }
 
-zorvel::Result<DaemonNativeWorkerJobResponse> job_member(const ReplyObject& object) {
-    const Json* job = object.any("job");
-    if (job == nullptr)
-        return zorvel::fail(zorvel::ZorvelError::json("missing field `job`"));
-    return daemon_jobs::read_daemon_job_row(*job);
-}
-
-zorvel::Result<DaemonNativeWorkerJobResponse> fetch_row(const std::filesystem::path& root,
-                                                        const daemon_api::DaemonRequest& request,
-                                                        std::uint64_t job_id,
-                                                        bool& auth_used) {
-    ZORVEL_TRY_ASSIGN(const DaemonCall call,
-                      daemon_jobs::prepare_daemon_call(
-                          root, request, daemon_api::path_with_id(request.path, job_id)));
-    auth_used = call.metadata.auth_required;
-    ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
-    return daemon_jobs::decode_reply(daemon_jobs::read_daemon_job_row(body), request.request_label);
-}
-
 zorvel::Result<OrderedJson> job_by_id(const std::filesystem::path& root,
                                       const daemon_api::DaemonRequest& request,
                                       std::uint64_t job_id) {
     bool auth_used = false;
     ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse row,
-                      fetch_row(root, request, job_id, auth_used));
+                      daemon_jobs::fetch_daemon_job_row(root, request, job_id, auth_used));
     return desktop_direct_transfer_provider_run_job_result(root, std::move(row), auth_used);
 }
 
@@ -74,20 +51,7 @@ zorvel::Result<OrderedJson> job_by_id(const std::filesystem::path& root,
 
 std::optional<std::string>
 desktop_direct_transfer_provider_job_transfer_id(const std::optional<std::string>& subject) {
-    if (!subject || subject->size() < 16)
-        return std::nullopt;
-    if (!subject->starts_with("direct_transfer:") && !subject->starts_with("direct-transfer:"))
-        return std::nullopt;
-    const std::string_view rest = zorvel::text::trim(std::string_view(*subject).substr(16));
-    if (rest.empty())
-        return std::nullopt;
-    for (const char c : rest) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
-                           || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-        if (!plain)
-            return std::nullopt;
-    }
-    return std::string(rest);
+    return daemon_jobs::job_subject_id(subject, {"direct_transfer:", "direct-transfer:"});
 }
 
 zorvel::Result<OrderedJson> desktop_direct_transfer_provider_run_job_result(
@@ -97,7 +61,8 @@ zorvel::Result<OrderedJson> desktop_direct_transfer_provider_run_job_result(
     if (row.file_contents_returned || row.secret_values_returned || row.replay_request_returned
         || row.result_returned.value_or(false) || row.error_returned.value_or(false)
         || (row.result && daemon_jobs::direct_transfer_provider_job_value_unsafe(*row.result))
-        || looks_secret(row.error) || looks_secret(row.subject)
+        || daemon_jobs::job_text_looks_secret(row.error)
+        || daemon_jobs::job_text_looks_secret(row.subject)
         || desktop_text_contains_secret_value(row.status))
         return refuse(std::string(k_unsafe_row));
     OrderedJson out = OrderedJson::object();
@@ -168,8 +133,9 @@ zorvel::Result<OrderedJson> retry_direct_transfer_provider_run_job_for_root(
     // The retry route serves every job kind: make sure this id is a provider-run job before
     // asking the daemon to run anything again.
     bool auth_used = false;
-    ZORVEL_TRY_ASSIGN(const DaemonNativeWorkerJobResponse existing,
-                      fetch_row(root, daemon_api::k_provider_run_job, job_id, auth_used));
+    ZORVEL_TRY_ASSIGN(
+        const DaemonNativeWorkerJobResponse existing,
+        daemon_jobs::fetch_daemon_job_row(root, daemon_api::k_provider_run_job, job_id, auth_used));
     if (existing.kind != daemon_jobs::k_direct_transfer_provider_run_kind)
         return refuse(std::string(k_unexpected_kind));
 
@@ -178,30 +144,24 @@ zorvel::Result<OrderedJson> retry_direct_transfer_provider_run_job_for_root(
                       daemon_jobs::prepare_daemon_call(
                           root, request, daemon_api::path_with_id(request.path, job_id)));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
-    auto read = [&]() -> zorvel::Result<OrderedJson> {
-        ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
-        ZORVEL_TRY_ASSIGN(const std::uint64_t source_job_id, reply.u64("source_job_id"));
-        ZORVEL_TRY_ASSIGN(const bool retried, reply.boolean("retried"));
-        ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse job, job_member(reply));
-        ZORVEL_TRY_ASSIGN(const bool replay_request, reply.boolean("replay_request_returned"));
-        ZORVEL_TRY_ASSIGN(const bool contents, reply.boolean("file_contents_returned"));
-        ZORVEL_TRY_ASSIGN(const bool secrets, reply.boolean("secret_values_returned"));
-        if (source_job_id != job_id || replay_request || contents || secrets)
-            return refuse(std::string(k_retry_refusal));
-        OrderedJson out = OrderedJson::object();
-        out["root"] = root.string();
-        out["daemon_endpoint_configured"] = true;
-        out["daemon_auth_used"] = call.metadata.auth_required;
-        out["source_job_id"] = source_job_id;
-        out["retried"] = retried;
-        ZORVEL_TRY_ASSIGN(out["job"],
-                          desktop_direct_transfer_provider_run_job_result(
-                              root, std::move(job), call.metadata.auth_required));
-        out["replay_request_returned"] = false;
-        write_closing_flags(out);
-        return out;
-    };
-    return detail::decoded(read(), request.request_label);
+    ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonJobRetryReply reply,
+                      daemon_jobs::decode_reply(daemon_jobs::read_daemon_job_retry_reply(body),
+                                                request.request_label));
+    if (reply.source_job_id != job_id || reply.replay_request_returned
+        || reply.file_contents_returned || reply.secret_values_returned)
+        return refuse(std::string(k_retry_refusal));
+    OrderedJson out = OrderedJson::object();
+    out["root"] = root.string();
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = call.metadata.auth_required;
+    out["source_job_id"] = reply.source_job_id;
+    out["retried"] = reply.retried;
+    ZORVEL_TRY_ASSIGN(out["job"],
+                      desktop_direct_transfer_provider_run_job_result(
+                          root, std::move(reply.job), call.metadata.auth_required));
+    out["replay_request_returned"] = false;
+    write_closing_flags(out);
+    return out;
 }
 
 zorvel::Result<OrderedJson>
@@ -223,79 +183,33 @@ replay_direct_transfer_provider_run_jobs_for_root(const std::filesystem::path& r
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
     const bool auth_used = call.metadata.auth_required;
 
-    // Every entry is read before any is screened, so a malformed reply is a decoding failure.
-    struct Entry {
-        std::uint64_t source_job_id = 0;
-        std::string source_status;
-        std::string action;
-        bool replayable = false;
-        std::optional<DaemonNativeWorkerJobResponse> job;
-        std::optional<std::string> error;
-        bool unsafe_flags = false;
-    };
-
-    std::vector<Entry> entries;
-    OrderedJson out = OrderedJson::object();
-    bool reply_unsafe = false;
-    auto read = [&]() -> zorvel::Result<void> {
-        ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
-        out["root"] = root.string();
-        out["daemon_endpoint_configured"] = true;
-        out["daemon_auth_used"] = auth_used;
-        ZORVEL_TRY_ASSIGN(const bool dry_run, reply.boolean("dry_run"));
-        ZORVEL_TRY_ASSIGN(const bool applied, reply.boolean("apply"));
-        ZORVEL_TRY_ASSIGN(const bool confirm, reply.boolean("confirm"));
-        out["dry_run"] = dry_run;
-        out["apply"] = applied;
-        out["confirm"] = confirm;
-        for (const char* key : {"requested_limit",
-                                "effective_limit",
-                                "candidate_count",
-                                "replayable_count",
-                                "replayed_count",
-                                "blocked_count"}) {
-            ZORVEL_TRY_ASSIGN(out[key], reply.u64(key));
-        }
-        ZORVEL_TRY_ASSIGN(out["truncated"], reply.boolean("truncated"));
-        ZORVEL_TRY_ASSIGN(const Json* list, reply.array_or_empty("entries"));
-        if (list != nullptr)
-            for (const Json& item : *list) {
-                ZORVEL_TRY_ASSIGN(const ReplyObject entry, ReplyObject::open(item));
-                Entry e;
-                ZORVEL_TRY_ASSIGN(e.source_job_id, entry.u64("source_job_id"));
-                ZORVEL_TRY_ASSIGN(e.source_status, entry.text("source_status"));
-                ZORVEL_TRY_ASSIGN(e.action, entry.text("action"));
-                ZORVEL_TRY_ASSIGN(e.replayable, entry.boolean("replayable"));
-                if (const Json* job = entry.any("job")) {
-                    ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse row,
-                                      daemon_jobs::read_daemon_job_row(*job));
-                    e.job = std::move(row);
-                }
-                ZORVEL_TRY_ASSIGN(e.error, entry.opt_text("error"));
-                ZORVEL_TRY_ASSIGN(const bool a, entry.boolean("replay_request_returned"));
-                ZORVEL_TRY_ASSIGN(const bool b, entry.boolean("file_contents_returned"));
-                ZORVEL_TRY_ASSIGN(const bool c, entry.boolean("secret_values_returned"));
-                e.unsafe_flags = a || b || c;
-                entries.push_back(std::move(e));
-            }
-        ZORVEL_TRY_ASSIGN(const bool a, reply.boolean("replay_request_returned"));
-        ZORVEL_TRY_ASSIGN(const bool b, reply.boolean("file_contents_returned"));
-        ZORVEL_TRY_ASSIGN(const bool c, reply.boolean("secret_values_returned"));
-        reply_unsafe =
-            a || b || c || applied != apply || dry_run == apply || confirm != (apply && confirmed);
-        return {};
-    };
-    if (auto done = read(); !done)
-        return zorvel::fail(done.error().kind() == zorvel::ErrorKind::Json
-                                ? daemon_jobs::reply_decode_error(request.request_label)
-                                : done.error());
-    if (reply_unsafe)
+    ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonJobReplayReply reply,
+                      daemon_jobs::decode_reply(daemon_jobs::read_daemon_job_replay_reply(body),
+                                                request.request_label));
+    if (reply.replay_request_returned || reply.file_contents_returned
+        || reply.secret_values_returned || reply.apply != apply || reply.dry_run == apply
+        || reply.confirm != (apply && confirmed))
         return refuse(std::string(k_replay_refusal));
 
+    OrderedJson out = OrderedJson::object();
+    out["root"] = root.string();
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = auth_used;
+    out["dry_run"] = reply.dry_run;
+    out["apply"] = reply.apply;
+    out["confirm"] = reply.confirm;
+    out["requested_limit"] = reply.requested_limit;
+    out["effective_limit"] = reply.effective_limit;
+    out["candidate_count"] = reply.candidate_count;
+    out["replayable_count"] = reply.replayable_count;
+    out["replayed_count"] = reply.replayed_count;
+    out["blocked_count"] = reply.blocked_count;
+    out["truncated"] = reply.truncated;
+    auto& entries = reply.entries;
     out["returned_entry_count"] = entries.size();
     OrderedJson shown = OrderedJson::array();
-    for (Entry& entry : entries) {
-        if (entry.unsafe_flags || looks_secret(entry.error)
+    for (daemon_jobs::DaemonJobReplayEntry& entry : entries) {
+        if (entry.discloses() || daemon_jobs::job_text_looks_secret(entry.error)
             || desktop_text_contains_secret_value(entry.source_status)
             || desktop_text_contains_secret_value(entry.action) || (!apply && entry.job))
             return refuse(std::string(k_replay_entry_refusal));

@@ -15,6 +15,7 @@ using daemon_jobs::ReplyObject;
 using detail::refuse;
 using detail::screen;
 using detail::screen_text;
+using detail::text_of;
 using zorvel::json::Json;
 using zorvel::json::optional_json;
 using zorvel::json::OrderedJson;
@@ -26,13 +27,6 @@ zorvel::Result<const Json*> member(const ReplyObject& object, std::string_view k
     if (value == nullptr)
         return zorvel::fail(zorvel::ZorvelError::json("missing field `" + std::string(key) + "`"));
     return value;
-}
-
-std::optional<std::string> text_of(const OrderedJson& out, const char* key) {
-    const auto found = out.find(key);
-    return found != out.end() && found->is_string()
-               ? std::optional<std::string>(found->get<std::string>())
-               : std::nullopt;
 }
 
 zorvel::Result<OrderedJson> execution_view(const Json& value) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,75 @@ read_daemon_job_list(const zorvel::json::Json& value);
 
 // A job list's limit: 10 when absent, 0 becomes 1, at most 50.
 [[nodiscard]] std::uint64_t effective_job_limit(const std::optional<std::uint64_t>& limit);
+
+// True when a job's free-form text is present and looks like a secret value.
+[[nodiscard]] bool job_text_looks_secret(const std::optional<std::string>& text);
+
+// The id a job's subject names after one of `prefixes`: trimmed, not empty, and only ASCII
+// letters, digits, `-`, `.` and `_`; none for any other subject.
+[[nodiscard]] std::optional<std::string>
+job_subject_id(const std::optional<std::string>& subject,
+               std::initializer_list<std::string_view> prefixes);
+
+// One row from `{request.path}/{job_id}`; `auth_used` says whether the call carried the token.
+// An unreadable row fails with the request's reply-decoding message.
+[[nodiscard]] zorvel::Result<DaemonNativeWorkerJobResponse>
+fetch_daemon_job_row(const std::filesystem::path& root,
+                     const daemon_api::DaemonRequest& request,
+                     std::uint64_t job_id,
+                     bool& auth_used);
+
+// The reply of a family's retry route, read whole before anything in it is judged.
+struct DaemonJobRetryReply {
+    std::uint64_t source_job_id = 0;
+    bool retried = false;
+    DaemonNativeWorkerJobResponse job{};
+    bool replay_request_returned = false;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+};
+
+// One entry of a family's replay reply.
+struct DaemonJobReplayEntry {
+    std::uint64_t source_job_id = 0;
+    std::string source_status{};
+    std::string action{};
+    bool replayable = false;
+    std::optional<DaemonNativeWorkerJobResponse> job{};
+    std::optional<std::string> error{};
+    bool replay_request_returned = false;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+
+    // The entry admits a request, file contents or secret values.
+    [[nodiscard]] bool discloses() const {
+        return replay_request_returned || file_contents_returned || secret_values_returned;
+    }
+};
+
+// The reply of a family's replay route, read whole before anything in it is judged.
+struct DaemonJobReplayReply {
+    bool dry_run = false;
+    bool apply = false;
+    bool confirm = false;
+    std::uint64_t requested_limit = 0;
+    std::uint64_t effective_limit = 0;
+    std::uint64_t candidate_count = 0;
+    std::uint64_t replayable_count = 0;
+    std::uint64_t replayed_count = 0;
+    std::uint64_t blocked_count = 0;
+    bool truncated = false;
+    std::vector<DaemonJobReplayEntry> entries{};
+    bool replay_request_returned = false;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+};
+
+// A missing required key or a wrong type fails with the reader's JSON error.
+[[nodiscard]] zorvel::Result<DaemonJobRetryReply>
+read_daemon_job_retry_reply(const zorvel::json::Json& value);
+[[nodiscard]] zorvel::Result<DaemonJobReplayReply>
+read_daemon_job_replay_reply(const zorvel::json::Json& value);
 
 // What every family's list result carries; `jobs` newest first and cut to `limit`.
 template <class Row>
