@@ -208,4 +208,25 @@ std::uint64_t effective_job_limit(const std::optional<std::uint64_t>& limit) {
     return daemon_api::clamp_limit(limit, 10, 50);
 }
 
+zorvel::Result<zorvel::json::OrderedJson> family_job(const std::filesystem::path& root,
+                                                     const JsonJobFamily& family,
+                                                     const daemon_api::DaemonRequest& request,
+                                                     std::uint64_t job_id) {
+    bool auth_used = false;
+    ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse row,
+                      fetch_daemon_job_row(root, request, job_id, auth_used));
+    return family.row(root, std::move(row), auth_used);
+}
+
+zorvel::Result<zorvel::json::OrderedJson> family_jobs(const std::filesystem::path& root,
+                                                      const JsonJobFamily& family,
+                                                      const daemon_api::DaemonRequest& request,
+                                                      const std::optional<std::uint64_t>& limit) {
+    ZORVEL_TRY_ASSIGN(
+        auto listing,
+        list_daemon_jobs(root, request, family.kind, family.list_refusal, limit, family.row));
+    return listing_to_json(
+        listing, family.count_key, [](const zorvel::json::OrderedJson& row) { return row; });
+}
+
 } // namespace larkspan::desktop::daemon_jobs

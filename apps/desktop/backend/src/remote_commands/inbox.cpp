@@ -17,10 +17,6 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-bool provided(const std::optional<std::string>& text) {
-    return text && !detail::blank(*text);
-}
-
 zorvel::Result<OrderedJson> operations(const ReplyObject& entry, std::string_view key) {
     ZORVEL_TRY_ASSIGN(const Json* list, entry.array_or_empty(key));
     OrderedJson out = OrderedJson::array();
@@ -30,15 +26,6 @@ zorvel::Result<OrderedJson> operations(const ReplyObject& entry, std::string_vie
             out.push_back(std::move(view));
         }
     return out;
-}
-
-zorvel::Result<std::string> cloud_endpoint_and_org(const std::string& endpoint,
-                                                   const std::string& org,
-                                                   daemon_api::Query& query) {
-    ZORVEL_TRY_ASSIGN(std::string normalized, daemon_jobs::hosted_endpoint(endpoint));
-    ZORVEL_TRY_ASSIGN(std::string org_id, cloud::desktop_required_public_metadata(org, "org id"));
-    query.always("endpoint", normalized).always("org_id", org_id);
-    return org_id;
 }
 
 void write_relay_flags(OrderedJson& out) {
@@ -110,13 +97,13 @@ zorvel::Result<OrderedJson> desktop_remote_command_metadata(const Json& value) {
     ZORVEL_TRY(screen(decided_by, "remote command decider account"));
 
     out["command_label_provided"] = !detail::blank(label);
-    out["reason_provided"] = provided(reason);
+    out["reason_provided"] = detail::provided(reason);
     out["env_lease_required"] = lease_required;
     out["env_key_count"] = std::max(key_count, key_names);
     out["env_lease_ttl_seconds"] = zorvel::json::optional_json(ttl);
     out["status"] = status;
     out["expired"] = expired;
-    out["decision_reason_provided"] = provided(decision_reason);
+    out["decision_reason_provided"] = detail::provided(decision_reason);
     out["decided_by_account_id"] = zorvel::json::optional_json(decided_by);
     out["created_at"] = created_at;
     out["expires_at"] = expires_at;
@@ -249,24 +236,13 @@ zorvel::Result<OrderedJson> decision_result(const Json& body, bool auth_used) {
     return out;
 }
 
-std::optional<std::string> decision_word(std::string_view text) {
-    const std::string word = zorvel::text::ascii_lower(zorvel::text::trim(text));
-    if (word == "approve" || word == "approved")
-        return "approve";
-    if (word == "deny" || word == "denied")
-        return "deny";
-    if (word == "cancel" || word == "canceled" || word == "cancelled")
-        return "cancel";
-    return std::nullopt;
-}
-
 } // namespace
 
 zorvel::Result<OrderedJson>
 list_remote_command_inbox_for_root(const std::filesystem::path& root,
                                    const DesktopRemoteCommandInboxInput& input) {
     daemon_api::Query query;
-    ZORVEL_TRY(cloud_endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
     const std::string status = detail::present(input.status).value_or("pending");
     ZORVEL_TRY(detail::screen_text(status, "remote command status"));
     const auto& request = daemon_api::k_remote_command_inbox;
@@ -294,11 +270,11 @@ decide_remote_command_for_root(const std::filesystem::path& root,
     if (!input.confirmed)
         return refuse("confirmed approval is required before deciding a remote command");
     daemon_api::Query query;
-    ZORVEL_TRY(cloud_endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
     ZORVEL_TRY_ASSIGN(
         const std::string command_id,
         cloud::desktop_required_public_metadata(input.command_id, "remote command id"));
-    const auto decision = decision_word(input.decision);
+    const auto decision = detail::decision_word(input.decision);
     if (!decision)
         return refuse("remote command decision must be approve, deny, or cancel");
     const auto reason = detail::present(input.reason);

@@ -130,43 +130,32 @@ zorvel::Result<OrderedJson> desktop_remote_command_execution_job_result(
 
 namespace {
 
-zorvel::Result<OrderedJson> job_by_id(const std::filesystem::path& root,
-                                      const daemon_api::DaemonRequest& request,
-                                      std::uint64_t job_id) {
-    bool auth_used = false;
-    ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse row,
-                      daemon_jobs::fetch_daemon_job_row(root, request, job_id, auth_used));
-    return desktop_remote_command_execution_job_result(root, std::move(row), auth_used);
-}
+constexpr daemon_jobs::JsonJobFamily k_family = {
+    daemon_jobs::k_remote_command_execution_kind,
+    desktop_remote_command_execution_job_result,
+    "daemon remote-command job list included unsafe disclosure flags; refusing to display it "
+    "in desktop",
+    "remote_command_job_count",
+};
 
 } // namespace
 
 zorvel::Result<OrderedJson>
 get_remote_command_execution_job_for_root(const std::filesystem::path& root, std::uint64_t job_id) {
-    return job_by_id(root, daemon_api::k_remote_command_job, job_id);
+    return daemon_jobs::family_job(root, k_family, daemon_api::k_remote_command_job, job_id);
 }
 
 zorvel::Result<OrderedJson> cancel_remote_command_execution_job_for_root(
     const std::filesystem::path& root, std::uint64_t job_id, bool confirmed) {
     if (!confirmed)
         return refuse("confirmed approval is required before canceling a remote-command job");
-    return job_by_id(root, daemon_api::k_remote_command_job_cancel, job_id);
+    return daemon_jobs::family_job(root, k_family, daemon_api::k_remote_command_job_cancel, job_id);
 }
 
 zorvel::Result<OrderedJson>
 list_remote_command_execution_jobs_for_root(const std::filesystem::path& root,
                                             const std::optional<std::uint64_t>& limit) {
-    ZORVEL_TRY_ASSIGN(
-        auto listing,
-        daemon_jobs::list_daemon_jobs(root,
-                                      daemon_api::k_remote_command_jobs,
-                                      daemon_jobs::k_remote_command_execution_kind,
-                                      "daemon remote-command job list included unsafe disclosure "
-                                      "flags; refusing to display it in desktop",
-                                      limit,
-                                      desktop_remote_command_execution_job_result));
-    return daemon_jobs::listing_to_json(
-        listing, "remote_command_job_count", [](const OrderedJson& row) { return row; });
+    return daemon_jobs::family_jobs(root, k_family, daemon_api::k_remote_command_jobs, limit);
 }
 
 } // namespace larkspan::desktop::remote_commands

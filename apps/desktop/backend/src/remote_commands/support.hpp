@@ -93,6 +93,34 @@ inline bool blank(std::string_view text) {
     return zorvel::text::trim(text).empty();
 }
 
+// True when the text is present and not blank.
+inline bool provided(const std::optional<std::string>& text) {
+    return text && !blank(*text);
+}
+
+// Appends the normalised hosted endpoint and the org id (held to the public-metadata check)
+// to the query; the org id as checked.
+inline zorvel::Result<std::string>
+endpoint_and_org(const std::string& endpoint, const std::string& org, daemon_api::Query& query) {
+    ZORVEL_TRY_ASSIGN(std::string normalized, daemon_jobs::hosted_endpoint(endpoint));
+    ZORVEL_TRY_ASSIGN(std::string org_id, cloud::desktop_required_public_metadata(org, "org id"));
+    query.always("endpoint", normalized).always("org_id", org_id);
+    return org_id;
+}
+
+// The decision word a route takes: "approve", "deny" or "cancel", from any case of those or
+// their past forms; none for anything else.
+inline std::optional<std::string> decision_word(std::string_view text) {
+    const std::string word = zorvel::text::ascii_lower(zorvel::text::trim(text));
+    if (word == "approve" || word == "approved")
+        return "approve";
+    if (word == "deny" || word == "denied")
+        return "deny";
+    if (word == "cancel" || word == "canceled" || word == "cancelled")
+        return "cancel";
+    return std::nullopt;
+}
+
 // A reply that does not read as its record gets the transport's decoding message; refusals
 // pass unchanged.
 inline zorvel::Result<zorvel::json::OrderedJson>

@@ -20,10 +20,6 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-bool provided(const std::optional<std::string>& text) {
-    return text && !detail::blank(*text);
-}
-
 zorvel::Result<const Json*> member(const ReplyObject& object, std::string_view key) {
     const Json* value = object.any(key);
     if (value == nullptr)
@@ -49,14 +45,6 @@ void write_head_flags(OrderedJson& out) {
                          "endpoint_returned",
                          "token_env_returned",
                          "capability_issued"});
-}
-
-zorvel::Result<std::string>
-endpoint_and_org(const std::string& endpoint, const std::string& org, daemon_api::Query& query) {
-    ZORVEL_TRY_ASSIGN(std::string normalized, daemon_jobs::hosted_endpoint(endpoint));
-    ZORVEL_TRY_ASSIGN(std::string org_id, cloud::desktop_required_public_metadata(org, "org id"));
-    query.always("endpoint", normalized).always("org_id", org_id);
-    return org_id;
 }
 
 // A given target device decides, even when blank.
@@ -117,8 +105,8 @@ zorvel::Result<OrderedJson> desktop_direct_transfer_metadata(const Json& value) 
     out["requested_expires_seconds"] = expires_seconds;
     out["status"] = status;
     out["expired"] = expired;
-    out["reason_provided"] = provided(reason);
-    out["decision_reason_provided"] = provided(decision_reason);
+    out["reason_provided"] = detail::provided(reason);
+    out["decision_reason_provided"] = detail::provided(decision_reason);
     out["decided_by_account_id"] = optional_json(decided_by);
     out["created_at"] = created_at;
     out["expires_at"] = expires_at;
@@ -325,17 +313,6 @@ zorvel::Result<OrderedJson> decision_result(const Json& body, bool auth_used) {
     return out;
 }
 
-std::optional<std::string> decision_word(std::string_view text) {
-    const std::string word = zorvel::text::ascii_lower(zorvel::text::trim(text));
-    if (word == "approve" || word == "approved")
-        return "approve";
-    if (word == "deny" || word == "denied")
-        return "deny";
-    if (word == "cancel" || word == "canceled" || word == "cancelled")
-        return "cancel";
-    return std::nullopt;
-}
-
 zorvel::Result<Json> relay(const std::filesystem::path& root,
                            const daemon_api::DaemonRequest& request,
                            const std::string& path,
@@ -354,7 +331,7 @@ zorvel::Result<OrderedJson>
 list_direct_transfer_inbox_for_root(const std::filesystem::path& root,
                                     const DesktopDirectTransferInboxInput& input) {
     daemon_api::Query query;
-    ZORVEL_TRY(endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
     const std::string status = detail::present(input.status).value_or("pending");
     ZORVEL_TRY(screen_text(status, "direct-transfer status"));
     const auto operation = detail::present(input.operation);
@@ -381,7 +358,7 @@ create_direct_transfer_request_for_root(const std::filesystem::path& root,
     if (!input.confirmed.value_or(false))
         return refuse("confirmed approval is required before creating a direct-transfer request");
     daemon_api::Query query;
-    ZORVEL_TRY(endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
     ZORVEL_TRY_ASSIGN(const std::string workspace_id,
                       cloud::desktop_required_public_metadata(input.workspace_id, "workspace id"));
     ZORVEL_TRY_ASSIGN(
@@ -432,11 +409,11 @@ decide_direct_transfer_request_for_root(const std::filesystem::path& root,
     if (!input.confirmed.value_or(false))
         return refuse("confirmed approval is required before deciding a direct-transfer request");
     daemon_api::Query query;
-    ZORVEL_TRY(endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
     ZORVEL_TRY_ASSIGN(
         const std::string transfer_id,
         cloud::desktop_required_public_metadata(input.transfer_id, "direct-transfer id"));
-    const auto decision = decision_word(input.decision);
+    const auto decision = detail::decision_word(input.decision);
     if (!decision)
         return refuse("direct-transfer decision must be approve, deny, or cancel");
     const auto reason = detail::present(input.reason);

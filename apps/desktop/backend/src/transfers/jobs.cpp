@@ -38,15 +38,6 @@ void write_closing_flags(OrderedJson& out) {
                          "secret_values_returned"});
 }
 
-zorvel::Result<OrderedJson> job_by_id(const std::filesystem::path& root,
-                                      const daemon_api::DaemonRequest& request,
-                                      std::uint64_t job_id) {
-    bool auth_used = false;
-    ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse row,
-                      daemon_jobs::fetch_daemon_job_row(root, request, job_id, auth_used));
-    return desktop_direct_transfer_provider_run_job_result(root, std::move(row), auth_used);
-}
-
 } // namespace
 
 std::optional<std::string>
@@ -94,10 +85,22 @@ zorvel::Result<OrderedJson> desktop_direct_transfer_provider_run_job_result(
     return out;
 }
 
+namespace {
+
+constexpr daemon_jobs::JsonJobFamily k_family = {
+    daemon_jobs::k_direct_transfer_provider_run_kind,
+    desktop_direct_transfer_provider_run_job_result,
+    "daemon direct-transfer provider job list included unsafe disclosure flags; refusing to "
+    "display it in desktop",
+    "provider_job_count",
+};
+
+} // namespace
+
 zorvel::Result<OrderedJson>
 get_direct_transfer_provider_run_job_for_root(const std::filesystem::path& root,
                                               std::uint64_t job_id) {
-    return job_by_id(root, daemon_api::k_provider_run_job, job_id);
+    return daemon_jobs::family_job(root, k_family, daemon_api::k_provider_run_job, job_id);
 }
 
 zorvel::Result<OrderedJson> cancel_direct_transfer_provider_run_job_for_root(
@@ -105,23 +108,13 @@ zorvel::Result<OrderedJson> cancel_direct_transfer_provider_run_job_for_root(
     if (!confirmed)
         return refuse(
             "confirmed approval is required before canceling a direct-transfer provider run job");
-    return job_by_id(root, daemon_api::k_provider_run_job_cancel, job_id);
+    return daemon_jobs::family_job(root, k_family, daemon_api::k_provider_run_job_cancel, job_id);
 }
 
 zorvel::Result<OrderedJson>
 list_direct_transfer_provider_run_jobs_for_root(const std::filesystem::path& root,
                                                 const std::optional<std::uint64_t>& limit) {
-    ZORVEL_TRY_ASSIGN(
-        auto listing,
-        daemon_jobs::list_daemon_jobs(root,
-                                      daemon_api::k_provider_run_jobs,
-                                      daemon_jobs::k_direct_transfer_provider_run_kind,
-                                      "daemon direct-transfer provider job list included unsafe "
-                                      "disclosure flags; refusing to display it in desktop",
-                                      limit,
-                                      desktop_direct_transfer_provider_run_job_result));
-    return daemon_jobs::listing_to_json(
-        listing, "provider_job_count", [](const OrderedJson& row) { return row; });
+    return daemon_jobs::family_jobs(root, k_family, daemon_api::k_provider_run_jobs, limit);
 }
 
 zorvel::Result<OrderedJson> retry_direct_transfer_provider_run_job_for_root(

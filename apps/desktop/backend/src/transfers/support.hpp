@@ -9,9 +9,12 @@ namespace larkspan::desktop::transfers::detail {
 
 using remote_commands::detail::any_true;
 using remote_commands::detail::blank;
+using remote_commands::detail::decision_word;
 using remote_commands::detail::decoded;
+using remote_commands::detail::endpoint_and_org;
 using remote_commands::detail::env_name_pair;
 using remote_commands::detail::present;
+using remote_commands::detail::provided;
 using remote_commands::detail::refuse;
 using remote_commands::detail::screen;
 using remote_commands::detail::screen_text;

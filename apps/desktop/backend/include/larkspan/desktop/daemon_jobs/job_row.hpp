@@ -242,4 +242,29 @@ template <class Mapper>
     return listing;
 }
 
+// A job family whose rows are shown as the JSON records its mapper builds: the kind its rows
+// carry, the mapper, and its list's refusal text and count key.
+struct JsonJobFamily {
+    std::string_view kind;
+    zorvel::Result<zorvel::json::OrderedJson> (*row)(const std::filesystem::path& root,
+                                                     DaemonNativeWorkerJobResponse row,
+                                                     bool daemon_auth_used);
+    std::string_view list_refusal;
+    std::string_view count_key;
+};
+
+// One row of the family from `{request.path}/{job_id}`, mapped.
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
+family_job(const std::filesystem::path& root,
+           const JsonJobFamily& family,
+           const daemon_api::DaemonRequest& request,
+           std::uint64_t job_id);
+
+// The family's rows from `list_daemon_jobs` as the list result.
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
+family_jobs(const std::filesystem::path& root,
+            const JsonJobFamily& family,
+            const daemon_api::DaemonRequest& request,
+            const std::optional<std::uint64_t>& limit);
+
 } // namespace larkspan::desktop::daemon_jobs
