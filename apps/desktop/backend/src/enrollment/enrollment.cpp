@@ -117,19 +117,16 @@ zorvel::Result<RequestAccess> request_access(const fs::path& root,
 
 zorvel::Result<DesktopDeviceEnrollmentInput>
 decode_desktop_device_enrollment_input(const Json& value) {
-    static constexpr std::array<std::string_view, 6> k_fields = {
-        "endpoint", "invite_token", "org_id", "device_id", "display_name", "kind"};
-    ZORVEL_TRY_ASSIGN(
-        const auto record,
-        detail::InputRecord::open(value, "DesktopDeviceEnrollmentInput", k_fields, 2));
-    DesktopDeviceEnrollmentInput input;
-    ZORVEL_TRY_ASSIGN(input.endpoint, record.required_string("endpoint"));
-    ZORVEL_TRY_ASSIGN(input.invite_token, record.required_string("invite_token"));
-    ZORVEL_TRY_ASSIGN(input.org_id, record.optional_string("org_id"));
-    ZORVEL_TRY_ASSIGN(input.device_id, record.optional_string("device_id"));
-    ZORVEL_TRY_ASSIGN(input.display_name, record.optional_string("display_name"));
-    ZORVEL_TRY_ASSIGN(input.kind, record.optional_string("kind"));
-    return input;
+    using In = DesktopDeviceEnrollmentInput;
+    static constexpr std::array<detail::RecordField<In>, 6> k_fields = {{
+        {"endpoint", &In::endpoint},
+        {"invite_token", &In::invite_token},
+        {"org_id", &In::org_id},
+        {"device_id", &In::device_id},
+        {"display_name", &In::display_name},
+        {"kind", &In::kind},
+    }};
+    return detail::read_record_fields(value, "DesktopDeviceEnrollmentInput", k_fields, 2);
 }
 
 namespace {

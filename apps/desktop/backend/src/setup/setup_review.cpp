@@ -74,12 +74,11 @@ record(const fs::path& root, std::string_view kind, const std::string& subject, 
 std::expected<DesktopSetupPlanInput, std::string>
 decode_desktop_setup_plan_input(const Json& value) {
     const auto decoded = [&value]() -> Result<DesktopSetupPlanInput> {
-        static constexpr std::array<std::string_view, 1> k_fields = {"project"};
-        ZORVEL_TRY_ASSIGN(const auto record,
-                          detail::InputRecord::open(value, "DesktopSetupPlanInput", k_fields, 0));
-        DesktopSetupPlanInput input;
-        ZORVEL_TRY_ASSIGN(input.project, record.optional_string("project"));
-        return input;
+        using In = DesktopSetupPlanInput;
+        static constexpr std::array<detail::RecordField<In>, 1> k_fields = {{
+            {"project", &In::project},
+        }};
+        return detail::read_record_fields(value, "DesktopSetupPlanInput", k_fields, 0);
     }();
     if (!decoded)
         return std::unexpected(decoded.error().text());
