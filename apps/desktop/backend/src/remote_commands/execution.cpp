@@ -179,17 +179,18 @@ zorvel::Result<OrderedJson> execution_result(const Json& body, bool auth_used) {
     if (lease_error && desktop_text_contains_secret_value(*lease_error))
         return refuse("daemon remote-command env lease error included sensitive text; refusing to "
                       "display it in desktop");
-    ZORVEL_TRY(screen(text_of(out, "org_id"), "remote command org id"));
-    ZORVEL_TRY(screen(text_of(out, "command_id"), "remote command id"));
-    ZORVEL_TRY(screen(text_of(out, "workspace_id"), "remote command workspace id"));
-    ZORVEL_TRY(screen(text_of(out, "target_device_id"), "remote command target device"));
-    ZORVEL_TRY(screen(text_of(out, "command_kind"), "remote command kind"));
-    ZORVEL_TRY(screen(text_of(out, "execution_kind"), "remote command execution kind"));
-    ZORVEL_TRY(screen(text_of(out, "execution_status"), "remote command execution status"));
-    ZORVEL_TRY(screen(text_of(out, "project"), "remote command project"));
     ZORVEL_TRY(
-        screen(text_of(out, "setup_readiness_state"), "remote command setup readiness state"));
-    ZORVEL_TRY(screen(text_of(out, "readiness_state"), "remote command readiness state"));
+        detail::screen_fields(out,
+                              {{"org_id", "remote command org id"},
+                               {"command_id", "remote command id"},
+                               {"workspace_id", "remote command workspace id"},
+                               {"target_device_id", "remote command target device"},
+                               {"command_kind", "remote command kind"},
+                               {"execution_kind", "remote command execution kind"},
+                               {"execution_status", "remote command execution status"},
+                               {"project", "remote command project"},
+                               {"setup_readiness_state", "remote command setup readiness state"},
+                               {"readiness_state", "remote command readiness state"}}));
     if (apply_report) {
         ZORVEL_TRY_ASSIGN(const bool private_apply,
                           detail::any_true(*apply_report,
@@ -305,10 +306,8 @@ execute_remote_command_for_root(const std::filesystem::path& root,
                           request,
                           "confirmed approval is required before executing a remote command"));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
-    auto mapped = execution_result(body, call.metadata.auth_required);
-    if (!mapped && mapped.error().kind() == zorvel::ErrorKind::Json)
-        return zorvel::fail(daemon_jobs::reply_decode_error(request.request_label));
-    return mapped;
+    return detail::decoded(execution_result(body, call.metadata.auth_required),
+                           request.request_label);
 }
 
 zorvel::Result<OrderedJson>

@@ -84,16 +84,18 @@ zorvel::Result<OrderedJson> desktop_remote_command_metadata(const Json& value) {
     ZORVEL_TRY_ASSIGN(const std::int64_t expires_at, command.i64("expires_at"));
     ZORVEL_TRY_ASSIGN(const auto decided_at, command.opt_i64("decided_at"));
 
-    auto text = [&](const char* key) { return detail::text_of(out, key); };
-    ZORVEL_TRY(screen(text("command_id"), "remote command id"));
-    ZORVEL_TRY(screen(text("org_id"), "remote command org id"));
-    ZORVEL_TRY(screen(text("workspace_id"), "remote command workspace id"));
-    ZORVEL_TRY(screen(text("command_kind"), "remote command kind"));
+    ZORVEL_TRY(detail::screen_fields(out,
+                                     {{"command_id", "remote command id"},
+                                      {"org_id", "remote command org id"},
+                                      {"workspace_id", "remote command workspace id"},
+                                      {"command_kind", "remote command kind"}}));
     ZORVEL_TRY(detail::screen_text(status, "remote command status"));
-    ZORVEL_TRY(screen(text("project"), "remote command project"));
-    ZORVEL_TRY(screen(text("requested_by_account_id"), "remote command requester account"));
-    ZORVEL_TRY(screen(text("requested_by_device_id"), "remote command requester device"));
-    ZORVEL_TRY(screen(text("target_device_id"), "remote command target device"));
+    ZORVEL_TRY(
+        detail::screen_fields(out,
+                              {{"project", "remote command project"},
+                               {"requested_by_account_id", "remote command requester account"},
+                               {"requested_by_device_id", "remote command requester device"},
+                               {"target_device_id", "remote command target device"}}));
     ZORVEL_TRY(screen(decided_by, "remote command decider account"));
 
     out["command_label_provided"] = !detail::blank(label);

@@ -43,19 +43,19 @@ zorvel::Result<OrderedJson> listed_result(const Json& value) {
     ZORVEL_TRY_ASSIGN(const auto reporter, result.opt_text("reported_by_account_id"));
     ZORVEL_TRY_ASSIGN(const std::int64_t reported_at, result.i64("reported_at"));
 
-    for (const auto& [key, label] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"result_id", "remote command result id"},
-             {"org_id", "remote command result org id"},
-             {"command_id", "remote command result command id"},
-             {"workspace_id", "remote command result workspace id"},
-             {"device_id", "remote command result device id"},
-             {"command_kind", "remote command result command kind"},
-             {"execution_kind", "remote command result execution kind"},
-             {"execution_status", "remote command result execution status"},
-             {"project", "remote command result project"},
-             {"setup_readiness_state", "remote command result setup state"},
-             {"readiness_state", "remote command result readiness state"}})
-        ZORVEL_TRY(screen(text_of(out, key), label));
+    ZORVEL_TRY(
+        detail::screen_fields(out,
+                              {{"result_id", "remote command result id"},
+                               {"org_id", "remote command result org id"},
+                               {"command_id", "remote command result command id"},
+                               {"workspace_id", "remote command result workspace id"},
+                               {"device_id", "remote command result device id"},
+                               {"command_kind", "remote command result command kind"},
+                               {"execution_kind", "remote command result execution kind"},
+                               {"execution_status", "remote command result execution status"},
+                               {"project", "remote command result project"},
+                               {"setup_readiness_state", "remote command result setup state"},
+                               {"readiness_state", "remote command result readiness state"}}));
     ZORVEL_TRY(screen(reporter, "remote command result reporter account"));
 
     out["env_lease_count"] = leases;
@@ -103,14 +103,16 @@ zorvel::Result<OrderedJson> result_list(const Json& body, bool auth_used) {
             return refuse("daemon remote-command result list included command payloads, output, or "
                           "sensitive fields; refusing to display it in desktop");
     }
-    ZORVEL_TRY(screen(text_of(out, "org_id"), "remote command result org id"));
-    ZORVEL_TRY(screen(text_of(out, "device_id"), "remote command result device id"));
-    ZORVEL_TRY(screen(text_of(out, "command_id"), "remote command result command id"));
-    ZORVEL_TRY(screen(text_of(out, "workspace_id"), "remote command result workspace id"));
-    ZORVEL_TRY(screen(text_of(out, "command_kind"), "remote command result command kind"));
-    ZORVEL_TRY(screen(text_of(out, "execution_kind"), "remote command result execution kind"));
-    ZORVEL_TRY(screen(text_of(out, "execution_status"), "remote command result execution status"));
-    ZORVEL_TRY(screen(text_of(out, "after_result_id"), "remote command result cursor"));
+    ZORVEL_TRY(
+        detail::screen_fields(out,
+                              {{"org_id", "remote command result org id"},
+                               {"device_id", "remote command result device id"},
+                               {"command_id", "remote command result command id"},
+                               {"workspace_id", "remote command result workspace id"},
+                               {"command_kind", "remote command result command kind"},
+                               {"execution_kind", "remote command result execution kind"},
+                               {"execution_status", "remote command result execution status"},
+                               {"after_result_id", "remote command result cursor"}}));
     ZORVEL_TRY(screen(text_of(tail, "next_cursor_result_id"), "remote command result next cursor"));
     OrderedJson rows = OrderedJson::array();
     if (results != nullptr)

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/daemon_api.hpp>
@@ -135,6 +136,16 @@ inline std::optional<std::string> text_of(const zorvel::json::OrderedJson& out, 
     const auto it = out.find(key);
     return it != out.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>())
                                               : std::nullopt;
+}
+
+// Screens each copied text of `out` under its label, in the order given; the first text that
+// looks secret is the refusal.
+inline zorvel::Result<void>
+screen_fields(const zorvel::json::OrderedJson& out,
+              std::initializer_list<std::pair<const char*, std::string_view>> fields) {
+    for (const auto& [key, label] : fields)
+        ZORVEL_TRY(screen(text_of(out, key), label));
+    return {};
 }
 
 // Writes each key as false: the closing "nothing private was returned" flags of a view.

@@ -87,17 +87,18 @@ zorvel::Result<OrderedJson> desktop_direct_transfer_metadata(const Json& value) 
     ZORVEL_TRY_ASSIGN(const std::int64_t expires_at, transfer.i64("expires_at"));
     ZORVEL_TRY_ASSIGN(const auto decided_at, transfer.opt_i64("decided_at"));
 
-    auto text = [&](const char* key) { return detail::text_of(out, key); };
-    ZORVEL_TRY(screen(text("transfer_id"), "direct-transfer id"));
-    ZORVEL_TRY(screen(text("org_id"), "direct-transfer org id"));
-    ZORVEL_TRY(screen(text("workspace_id"), "direct-transfer workspace id"));
-    ZORVEL_TRY(screen(text("provider"), "direct-transfer provider"));
-    ZORVEL_TRY(screen(text("bucket"), "direct-transfer bucket"));
-    ZORVEL_TRY(screen(text("object_key"), "direct-transfer object key"));
-    ZORVEL_TRY(screen(text("operation"), "direct-transfer operation"));
-    ZORVEL_TRY(screen(text("project"), "direct-transfer project"));
-    ZORVEL_TRY(screen(text("requested_by_device_id"), "direct-transfer requester device"));
-    ZORVEL_TRY(screen(text("target_device_id"), "direct-transfer target device"));
+    ZORVEL_TRY(
+        detail::screen_fields(out,
+                              {{"transfer_id", "direct-transfer id"},
+                               {"org_id", "direct-transfer org id"},
+                               {"workspace_id", "direct-transfer workspace id"},
+                               {"provider", "direct-transfer provider"},
+                               {"bucket", "direct-transfer bucket"},
+                               {"object_key", "direct-transfer object key"},
+                               {"operation", "direct-transfer operation"},
+                               {"project", "direct-transfer project"},
+                               {"requested_by_device_id", "direct-transfer requester device"},
+                               {"target_device_id", "direct-transfer target device"}}));
 
     out["upload_part"] = upload_part;
     out["upload_id_present"] = upload_id_present;

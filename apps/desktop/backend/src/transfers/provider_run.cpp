@@ -74,15 +74,16 @@ zorvel::Result<OrderedJson> execution_view(const Json& value) {
     if (sensitive)
         return refuse("daemon direct-transfer provider execution response included sensitive "
                       "fields; refusing to display it in desktop");
-    ZORVEL_TRY(screen(text_of(out, "provider"), "direct-transfer provider"));
-    ZORVEL_TRY(screen(text_of(out, "provider_kind"), "direct-transfer provider kind"));
-    ZORVEL_TRY(screen(text_of(out, "bucket"), "direct-transfer bucket"));
-    ZORVEL_TRY(screen(text_of(out, "object_key"), "direct-transfer object key"));
-    ZORVEL_TRY(screen(text_of(out, "operation"), "direct-transfer operation"));
-    ZORVEL_TRY(screen(text_of(out, "method"), "direct-transfer provider method"));
-    ZORVEL_TRY(screen(text_of(out, "source_path"), "direct-transfer source path"));
-    ZORVEL_TRY(screen(text_of(out, "target_path"), "direct-transfer target path"));
-    ZORVEL_TRY(screen(text_of(out, "response_etag"), "direct-transfer response etag"));
+    ZORVEL_TRY(detail::screen_fields(out,
+                                     {{"provider", "direct-transfer provider"},
+                                      {"provider_kind", "direct-transfer provider kind"},
+                                      {"bucket", "direct-transfer bucket"},
+                                      {"object_key", "direct-transfer object key"},
+                                      {"operation", "direct-transfer operation"},
+                                      {"method", "direct-transfer provider method"},
+                                      {"source_path", "direct-transfer source path"},
+                                      {"target_path", "direct-transfer target path"},
+                                      {"response_etag", "direct-transfer response etag"}}));
     detail::write_false(out,
                         {"presigned_url_returned",
                          "required_header_values_returned",

@@ -17,6 +17,7 @@ using remote_commands::detail::present;
 using remote_commands::detail::provided;
 using remote_commands::detail::refuse;
 using remote_commands::detail::screen;
+using remote_commands::detail::screen_fields;
 using remote_commands::detail::screen_text;
 using remote_commands::detail::text_of;
 using remote_commands::detail::write_false;
