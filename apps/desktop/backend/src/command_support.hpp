@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +112,13 @@ struct CompactJson {
 inline void answer_json(Responder& responder,
                         const zorvel::Result<zorvel::json::OrderedJson>& result) {
     answer(responder, result, CompactJson{});
+}
+
+// Writes each key as false: the closing "nothing private was returned" flags of an answer.
+template <class Json>
+void write_false(Json& out, std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        out[key] = false;
 }
 
 // Decodes `input` with `read`, then resolves the root, then answers `run(root, input)`; the

@@ -1,3 +1,4 @@
+#include "../command_support.hpp"
 #include "../record_reader.hpp"
 #include "../text_format.hpp"
 #include "enrollment_records.hpp"
@@ -78,11 +79,6 @@ local_device(const fs::path& root, const std::optional<std::string>& device_id, 
         ZORVEL_TRY_ASSIGN(row, local.get_device(id));
     }
     return std::pair{std::move(id), std::move(row)};
-}
-
-void add_false(OrderedJson& record, std::initializer_list<const char*> keys) {
-    for (const char* key : keys)
-        record[key] = false;
 }
 
 struct RequestAccess {
@@ -252,13 +248,13 @@ submit_device_enrollment_for_root(const fs::path& root, const DesktopDeviceEnrol
     result["accepted"] = true;
     result["created"] = (*reply)["created"];
     result["cloud_device"] = (*reply)["device"];
-    add_false(result,
-              {"token_value_returned",
-               "token_path_returned",
-               "file_contents_sent",
-               "secret_values_sent",
-               "file_contents_returned",
-               "secret_values_returned"});
+    area::write_false(result,
+                      {"token_value_returned",
+                       "token_path_returned",
+                       "file_contents_sent",
+                       "secret_values_sent",
+                       "file_contents_returned",
+                       "secret_values_returned"});
     return result;
 }
 
@@ -317,16 +313,16 @@ request_device_enrollment_for_root(const fs::path& root,
     result["accepted"] = true;
     result["request"] = (*reply)["request"];
     result["access_profile_used"] = access.access_profile_used;
-    add_false(result,
-              {"token_value_returned",
-               "token_hash_returned",
-               "token_path_returned",
-               "request_reasons_returned",
-               "decision_reasons_returned",
-               "file_contents_sent",
-               "secret_values_sent",
-               "file_contents_returned",
-               "secret_values_returned"});
+    area::write_false(result,
+                      {"token_value_returned",
+                       "token_hash_returned",
+                       "token_path_returned",
+                       "request_reasons_returned",
+                       "decision_reasons_returned",
+                       "file_contents_sent",
+                       "secret_values_sent",
+                       "file_contents_returned",
+                       "secret_values_returned"});
     return result;
 }
 
@@ -374,16 +370,16 @@ zorvel::Result<OrderedJson> get_device_enrollment_request_status_for_root(
     result["device_active"] = (*reply)["device_active"];
     result["device_revoked"] = (*reply)["device_revoked"];
     result["access_profile_used"] = access.access_profile_used;
-    add_false(result,
-              {"token_value_returned",
-               "token_hash_returned",
-               "token_path_returned",
-               "request_reasons_returned",
-               "decision_reasons_returned",
-               "file_contents_sent",
-               "secret_values_sent",
-               "file_contents_returned",
-               "secret_values_returned"});
+    area::write_false(result,
+                      {"token_value_returned",
+                       "token_hash_returned",
+                       "token_path_returned",
+                       "request_reasons_returned",
+                       "decision_reasons_returned",
+                       "file_contents_sent",
+                       "secret_values_sent",
+                       "file_contents_returned",
+                       "secret_values_returned"});
     return result;
 }
 

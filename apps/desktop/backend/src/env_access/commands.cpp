@@ -28,12 +28,15 @@ void env_setup(std::string_view name, const DecodedArgs& args, Responder& respon
                    workspace::plan_env_setup_for_root,
                    RecordText{});
     else
-        with_input(name,
-                   args,
-                   responder,
-                   workspace::decode_desktop_env_setup_apply_input,
-                   workspace::apply_env_setup_for_root,
-                   RecordText{});
+        with_input(
+            name,
+            args,
+            responder,
+            workspace::decode_desktop_env_setup_apply_input,
+            [](const auto& root, const auto& input) {
+                return workspace::apply_env_setup_for_root(root, input);
+            },
+            RecordText{});
 }
 
 void secret_leases(std::string_view name, const DecodedArgs& args, Responder& responder) {

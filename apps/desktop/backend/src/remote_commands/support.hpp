@@ -2,6 +2,7 @@
 // command id as one path segment and the query texts.
 #pragma once
 
+#include "../command_support.hpp"
 #include "../text_format.hpp"
 
 #include <zorvel/error.hpp>
@@ -148,11 +149,7 @@ screen_fields(const zorvel::json::OrderedJson& out,
     return {};
 }
 
-// Writes each key as false: the closing "nothing private was returned" flags of a view.
-inline void write_false(zorvel::json::OrderedJson& out, std::initializer_list<const char*> keys) {
-    for (const char* key : keys)
-        out[key] = false;
-}
+using area::write_false;
 
 // The execution outcome as both the execution report and a listed result carry it, copied
 // unchanged in this order: the outcome, the sync summary, then the agent readiness.
