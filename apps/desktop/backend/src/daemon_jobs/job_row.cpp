@@ -119,6 +119,12 @@ bool direct_transfer_provider_job_value_unsafe(const Json& value) {
     return false;
 }
 
+bool DaemonJobReplayEntry::refused(bool apply) const {
+    return replay_request_returned || file_contents_returned || secret_values_returned
+           || job_text_looks_secret(error) || desktop_text_contains_secret_value(source_status)
+           || desktop_text_contains_secret_value(action) || (!apply && job);
+}
+
 bool job_text_looks_secret(const std::optional<std::string>& text) {
     return text && desktop_text_contains_secret_value(*text);
 }

@@ -133,8 +133,7 @@ zorvel::Result<DesktopProviderHydrationJobRetryResult> retry_provider_hydration_
     ZORVEL_TRY_ASSIGN(Json body, send_daemon_call(call, request));
     ZORVEL_TRY_ASSIGN(DaemonJobRetryReply reply,
                       decode_reply(read_daemon_job_retry_reply(body), request.request_label));
-    if (reply.source_job_id != job_id || reply.replay_request_returned
-        || reply.file_contents_returned || reply.secret_values_returned)
+    if (reply.refused(job_id))
         return refuse(k_retry_refusal);
 
     DesktopProviderHydrationJobRetryResult out;
@@ -167,10 +166,7 @@ replay_provider_hydration_jobs_for_root(const std::filesystem::path& root,
     ZORVEL_TRY_ASSIGN(Json body, send_daemon_call(call, request));
     ZORVEL_TRY_ASSIGN(DaemonJobReplayReply reply,
                       decode_reply(read_daemon_job_replay_reply(body), request.request_label));
-    const bool expected_confirm = apply && confirmed;
-    if (reply.replay_request_returned || reply.file_contents_returned
-        || reply.secret_values_returned || reply.apply != apply || reply.dry_run == apply
-        || reply.confirm != expected_confirm)
+    if (reply.refused(apply, confirmed))
         return refuse(k_replay_refusal);
 
     DesktopProviderHydrationReplayResult out;
@@ -188,9 +184,7 @@ replay_provider_hydration_jobs_for_root(const std::filesystem::path& root,
     out.truncated = reply.truncated;
     out.entries.reserve(reply.entries.size());
     for (DaemonJobReplayEntry& entry : reply.entries) {
-        if (entry.discloses() || job_text_looks_secret(entry.error)
-            || desktop_text_contains_secret_value(entry.source_status)
-            || desktop_text_contains_secret_value(entry.action) || (!apply && entry.job))
+        if (entry.refused(apply))
             return refuse(k_replay_entry_refusal);
         DesktopProviderHydrationReplayEntryResult shown;
         shown.source_job_id = entry.source_job_id;

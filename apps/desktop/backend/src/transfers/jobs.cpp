@@ -140,8 +140,7 @@ zorvel::Result<OrderedJson> retry_direct_transfer_provider_run_job_for_root(
     ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonJobRetryReply reply,
                       daemon_jobs::decode_reply(daemon_jobs::read_daemon_job_retry_reply(body),
                                                 request.request_label));
-    if (reply.source_job_id != job_id || reply.replay_request_returned
-        || reply.file_contents_returned || reply.secret_values_returned)
+    if (reply.refused(job_id))
         return refuse(std::string(k_retry_refusal));
     OrderedJson out = OrderedJson::object();
     out["root"] = root.string();
@@ -179,9 +178,7 @@ replay_direct_transfer_provider_run_jobs_for_root(const std::filesystem::path& r
     ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonJobReplayReply reply,
                       daemon_jobs::decode_reply(daemon_jobs::read_daemon_job_replay_reply(body),
                                                 request.request_label));
-    if (reply.replay_request_returned || reply.file_contents_returned
-        || reply.secret_values_returned || reply.apply != apply || reply.dry_run == apply
-        || reply.confirm != (apply && confirmed))
+    if (reply.refused(apply, confirmed))
         return refuse(std::string(k_replay_refusal));
 
     OrderedJson out = OrderedJson::object();
@@ -202,9 +199,7 @@ replay_direct_transfer_provider_run_jobs_for_root(const std::filesystem::path& r
     out["returned_entry_count"] = entries.size();
     OrderedJson shown = OrderedJson::array();
     for (daemon_jobs::DaemonJobReplayEntry& entry : entries) {
-        if (entry.discloses() || daemon_jobs::job_text_looks_secret(entry.error)
-            || desktop_text_contains_secret_value(entry.source_status)
-            || desktop_text_contains_secret_value(entry.action) || (!apply && entry.job))
+        if (entry.refused(apply))
             return refuse(std::string(k_replay_entry_refusal));
         OrderedJson row = OrderedJson::object();
         row["source_job_id"] = entry.source_job_id;

@@ -114,6 +114,12 @@ struct DaemonJobRetryReply {
     bool replay_request_returned = false;
     bool file_contents_returned = false;
     bool secret_values_returned = false;
+
+    // The reply speaks of another job or admits a request, file contents or secret values.
+    [[nodiscard]] bool refused(std::uint64_t job_id) const {
+        return source_job_id != job_id || replay_request_returned || file_contents_returned
+               || secret_values_returned;
+    }
 };
 
 // One entry of a family's replay reply.
@@ -128,10 +134,9 @@ struct DaemonJobReplayEntry {
     bool file_contents_returned = false;
     bool secret_values_returned = false;
 
-    // The entry admits a request, file contents or secret values.
-    [[nodiscard]] bool discloses() const {
-        return replay_request_returned || file_contents_returned || secret_values_returned;
-    }
+    // The entry admits a request, file contents or secret values, carries secret-looking
+    // text, or (on a dry run) a job.
+    [[nodiscard]] bool refused(bool apply) const;
 };
 
 // The reply of a family's replay route, read whole before anything in it is judged.
@@ -150,6 +155,14 @@ struct DaemonJobReplayReply {
     bool replay_request_returned = false;
     bool file_contents_returned = false;
     bool secret_values_returned = false;
+
+    // The reply admits a request, file contents or secret values, or does not echo the asked
+    // mode: applied exactly when asked, a dry run otherwise, confirmed only on a confirmed apply.
+    [[nodiscard]] bool refused(bool asked_apply, bool confirmed) const {
+        return replay_request_returned || file_contents_returned || secret_values_returned
+               || apply != asked_apply || dry_run == asked_apply
+               || confirm != (asked_apply && confirmed);
+    }
 };
 
 // A missing required key or a wrong type fails with the reader's JSON error.
