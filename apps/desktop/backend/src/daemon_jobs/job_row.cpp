@@ -214,6 +214,93 @@ std::uint64_t effective_job_limit(const std::optional<std::uint64_t>& limit) {
     return daemon_api::clamp_limit(limit, 10, 50);
 }
 
+zorvel::json::OrderedJson job_row_json(const std::filesystem::path& root,
+                                       const DaemonNativeWorkerJobResponse& row,
+                                       bool daemon_auth_used,
+                                       const std::optional<std::string>& subject_id,
+                                       std::span<const JobColumnSpec> columns) {
+    using zorvel::json::optional_json;
+    zorvel::json::OrderedJson out = zorvel::json::OrderedJson::object();
+    for (const auto& [key, column] : columns) {
+        auto& cell = out[key];
+        switch (column) {
+        case JobColumn::root:
+            cell = root.string();
+            break;
+        case JobColumn::endpoint_configured:
+            cell = true;
+            break;
+        case JobColumn::auth_used:
+            cell = daemon_auth_used;
+            break;
+        case JobColumn::job_id:
+            cell = row.id;
+            break;
+        case JobColumn::kind:
+            cell = row.kind;
+            break;
+        case JobColumn::subject:
+            cell = optional_json(row.subject);
+            break;
+        case JobColumn::subject_id:
+            cell = optional_json(subject_id);
+            break;
+        case JobColumn::status:
+            cell = row.status;
+            break;
+        case JobColumn::progress_percent:
+            cell = row.progress_percent;
+            break;
+        case JobColumn::transfer_bytes_completed:
+            cell = optional_json(row.transfer_bytes_completed);
+            break;
+        case JobColumn::transfer_bytes_total:
+            cell = optional_json(row.transfer_bytes_total);
+            break;
+        case JobColumn::created_at:
+            cell = row.created_at;
+            break;
+        case JobColumn::updated_at:
+            cell = row.updated_at.value_or(row.created_at);
+            break;
+        case JobColumn::started_at:
+            cell = optional_json(row.started_at);
+            break;
+        case JobColumn::finished_at:
+            cell = optional_json(row.finished_at);
+            break;
+        case JobColumn::cancel_requested_at:
+            cell = optional_json(row.cancel_requested_at);
+            break;
+        case JobColumn::repair_action_count:
+            cell = row.repair_actions.size();
+            break;
+        case JobColumn::replay_available:
+            cell = row.replay_available;
+            break;
+        case JobColumn::retry_available:
+            cell = row.replay_available && job_status_retryable(row.status);
+            break;
+        case JobColumn::result_available:
+            cell = row.result.has_value();
+            break;
+        case JobColumn::error_available:
+            cell = row.error.has_value();
+            break;
+        case JobColumn::stated_result_available:
+            cell = row.result_available.value_or(row.result.has_value());
+            break;
+        case JobColumn::stated_error_available:
+            cell = row.error_available.value_or(row.error.has_value());
+            break;
+        case JobColumn::closed:
+            cell = false;
+            break;
+        }
+    }
+    return out;
+}
+
 zorvel::Result<zorvel::json::OrderedJson> family_job(const std::filesystem::path& root,
                                                      const JsonJobFamily& family,
                                                      const daemon_api::DaemonRequest& request,

@@ -64,6 +64,35 @@ constexpr std::array<std::string_view, 41> k_disclosure_names = {
     "cloud_raw_execution_results_accepted",
 };
 
+using daemon_jobs::JobColumn;
+
+// The shown row, in order.
+constexpr std::array<daemon_jobs::JobColumnSpec, 23> k_row_columns = {{
+    {"root", JobColumn::root},
+    {"daemon_endpoint_configured", JobColumn::endpoint_configured},
+    {"daemon_auth_used", JobColumn::auth_used},
+    {"job_id", JobColumn::job_id},
+    {"kind", JobColumn::kind},
+    {"subject", JobColumn::subject},
+    {"command_id", JobColumn::subject_id},
+    {"status", JobColumn::status},
+    {"progress_percent", JobColumn::progress_percent},
+    {"created_at", JobColumn::created_at},
+    {"updated_at", JobColumn::updated_at},
+    {"started_at", JobColumn::started_at},
+    {"finished_at", JobColumn::finished_at},
+    {"cancel_requested_at", JobColumn::cancel_requested_at},
+    {"repair_action_count", JobColumn::repair_action_count},
+    {"result_available", JobColumn::result_available},
+    {"error_available", JobColumn::error_available},
+    {"result_returned", JobColumn::closed},
+    {"error_returned", JobColumn::closed},
+    {"token_path_returned", JobColumn::closed},
+    {"token_value_returned", JobColumn::closed},
+    {"file_contents_returned", JobColumn::closed},
+    {"secret_values_returned", JobColumn::closed},
+}};
+
 } // namespace
 
 bool remote_command_execution_job_value_unsafe(const Json& value) {
@@ -100,32 +129,11 @@ zorvel::Result<OrderedJson> desktop_remote_command_execution_job_result(
         || daemon_jobs::job_text_looks_secret(row.subject)
         || desktop_text_contains_secret_value(row.status))
         return refuse(std::string(k_unsafe_row));
-    OrderedJson out = OrderedJson::object();
-    out["root"] = root.string();
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = daemon_auth_used;
-    out["job_id"] = row.id;
-    out["kind"] = row.kind;
-    out["subject"] = optional_json(row.subject);
-    out["command_id"] = optional_json(desktop_remote_command_execution_job_command_id(row.subject));
-    out["status"] = row.status;
-    out["progress_percent"] = row.progress_percent;
-    out["created_at"] = row.created_at;
-    out["updated_at"] = row.updated_at.value_or(row.created_at);
-    out["started_at"] = optional_json(row.started_at);
-    out["finished_at"] = optional_json(row.finished_at);
-    out["cancel_requested_at"] = optional_json(row.cancel_requested_at);
-    out["repair_action_count"] = row.repair_actions.size();
-    out["result_available"] = row.result.has_value();
-    out["error_available"] = row.error.has_value();
-    detail::write_false(out,
-                        {"result_returned",
-                         "error_returned",
-                         "token_path_returned",
-                         "token_value_returned",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-    return out;
+    return daemon_jobs::job_row_json(root,
+                                     row,
+                                     daemon_auth_used,
+                                     desktop_remote_command_execution_job_command_id(row.subject),
+                                     k_row_columns);
 }
 
 namespace {

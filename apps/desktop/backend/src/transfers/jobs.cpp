@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include <array>
+
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/transfers/transfers.hpp>
 
@@ -38,6 +40,39 @@ void write_closing_flags(OrderedJson& out) {
                          "secret_values_returned"});
 }
 
+using daemon_jobs::JobColumn;
+
+// The shown row, in order.
+constexpr std::array<daemon_jobs::JobColumnSpec, 27> k_row_columns = {{
+    {"root", JobColumn::root},
+    {"daemon_endpoint_configured", JobColumn::endpoint_configured},
+    {"daemon_auth_used", JobColumn::auth_used},
+    {"job_id", JobColumn::job_id},
+    {"kind", JobColumn::kind},
+    {"subject", JobColumn::subject},
+    {"transfer_id", JobColumn::subject_id},
+    {"status", JobColumn::status},
+    {"progress_percent", JobColumn::progress_percent},
+    {"transfer_bytes_completed", JobColumn::transfer_bytes_completed},
+    {"transfer_bytes_total", JobColumn::transfer_bytes_total},
+    {"created_at", JobColumn::created_at},
+    {"updated_at", JobColumn::updated_at},
+    {"started_at", JobColumn::started_at},
+    {"finished_at", JobColumn::finished_at},
+    {"cancel_requested_at", JobColumn::cancel_requested_at},
+    {"repair_action_count", JobColumn::repair_action_count},
+    {"replay_available", JobColumn::replay_available},
+    {"retry_available", JobColumn::retry_available},
+    {"result_available", JobColumn::stated_result_available},
+    {"error_available", JobColumn::stated_error_available},
+    {"result_returned", JobColumn::closed},
+    {"error_returned", JobColumn::closed},
+    {"token_path_returned", JobColumn::closed},
+    {"token_value_returned", JobColumn::closed},
+    {"file_contents_returned", JobColumn::closed},
+    {"secret_values_returned", JobColumn::closed},
+}};
+
 } // namespace
 
 std::optional<std::string>
@@ -56,33 +91,11 @@ zorvel::Result<OrderedJson> desktop_direct_transfer_provider_run_job_result(
         || daemon_jobs::job_text_looks_secret(row.subject)
         || desktop_text_contains_secret_value(row.status))
         return refuse(std::string(k_unsafe_row));
-    OrderedJson out = OrderedJson::object();
-    out["root"] = root.string();
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = daemon_auth_used;
-    out["job_id"] = row.id;
-    out["kind"] = row.kind;
-    out["subject"] = optional_json(row.subject);
-    out["transfer_id"] =
-        optional_json(desktop_direct_transfer_provider_job_transfer_id(row.subject));
-    out["status"] = row.status;
-    out["progress_percent"] = row.progress_percent;
-    out["transfer_bytes_completed"] = optional_json(row.transfer_bytes_completed);
-    out["transfer_bytes_total"] = optional_json(row.transfer_bytes_total);
-    out["created_at"] = row.created_at;
-    out["updated_at"] = row.updated_at.value_or(row.created_at);
-    out["started_at"] = optional_json(row.started_at);
-    out["finished_at"] = optional_json(row.finished_at);
-    out["cancel_requested_at"] = optional_json(row.cancel_requested_at);
-    out["repair_action_count"] = row.repair_actions.size();
-    out["replay_available"] = row.replay_available;
-    out["retry_available"] = row.replay_available && daemon_jobs::job_status_retryable(row.status);
-    out["result_available"] = row.result_available.value_or(row.result.has_value());
-    out["error_available"] = row.error_available.value_or(row.error.has_value());
-    out["result_returned"] = false;
-    out["error_returned"] = false;
-    write_closing_flags(out);
-    return out;
+    return daemon_jobs::job_row_json(root,
+                                     row,
+                                     daemon_auth_used,
+                                     desktop_direct_transfer_provider_job_transfer_id(row.subject),
+                                     k_row_columns);
 }
 
 namespace {

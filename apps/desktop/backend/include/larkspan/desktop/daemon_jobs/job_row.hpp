@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -254,6 +255,48 @@ template <class Mapper>
         listing.jobs.push_back(std::move(mapped[i].row));
     return listing;
 }
+
+// What one key of a shown job row holds: the row's own values, the subject's id as the family
+// reads it, availability as seen (`result_available`: a result or error is present) or as
+// the daemon states it when it does (`stated_*`), or a closing `false` flag.
+enum class JobColumn {
+    root,
+    endpoint_configured,
+    auth_used,
+    job_id,
+    kind,
+    subject,
+    subject_id,
+    status,
+    progress_percent,
+    transfer_bytes_completed,
+    transfer_bytes_total,
+    created_at,
+    updated_at,
+    started_at,
+    finished_at,
+    cancel_requested_at,
+    repair_action_count,
+    replay_available,
+    retry_available,
+    result_available,
+    error_available,
+    stated_result_available,
+    stated_error_available,
+    closed,
+};
+
+struct JobColumnSpec {
+    const char* key;
+    JobColumn column;
+};
+
+// The shown row: each column in table order under its key.
+[[nodiscard]] zorvel::json::OrderedJson job_row_json(const std::filesystem::path& root,
+                                                     const DaemonNativeWorkerJobResponse& row,
+                                                     bool daemon_auth_used,
+                                                     const std::optional<std::string>& subject_id,
+                                                     std::span<const JobColumnSpec> columns);
 
 // A job family whose rows are shown as the JSON records its mapper builds: the kind its rows
 // carry, the mapper, and its list's refusal text and count key.
