@@ -71,7 +71,8 @@ private:
 enum class FlagRead { defaulted, required };
 
 // Reads one member of an input record by its type: `std::string` and `std::uint64_t` are
-// required, the optional types may be absent or null, a plain `bool` as `flag` says.
+// required, a `std::int64_t` is missing when absent or null, the optional types may be absent
+// or null, a plain `bool` as `flag` says.
 template <class T>
 [[nodiscard]] zorvel::Result<void>
 read_record_member(const InputRecord& record, std::string_view key, FlagRead flag, T& out) {
@@ -79,6 +80,12 @@ read_record_member(const InputRecord& record, std::string_view key, FlagRead fla
         ZORVEL_TRY_ASSIGN(out, record.required_string(key));
     } else if constexpr (std::is_same_v<T, std::uint64_t>) {
         ZORVEL_TRY_ASSIGN(out, record.required_u64(key));
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        ZORVEL_TRY_ASSIGN(const auto number, record.optional_i64(key));
+        if (!number)
+            return zorvel::fail(
+                zorvel::ZorvelError::json("missing field `" + std::string(key) + "`"));
+        out = *number;
     } else if constexpr (std::is_same_v<T, bool>) {
         ZORVEL_TRY_ASSIGN(out,
                           flag == FlagRead::required ? record.required_bool(key)
@@ -102,6 +109,7 @@ struct RecordField {
     std::string_view key;
     std::variant<std::string Input::*,
                  std::uint64_t Input::*,
+                 std::int64_t Input::*,
                  bool Input::*,
                  std::optional<std::string> Input::*,
                  std::optional<std::uint64_t> Input::*,
@@ -110,6 +118,21 @@ struct RecordField {
         member;
     FlagRead flag = FlagRead::defaulted;
 };
+
+// Reads each of `fields` of an opened record into `out`, in order; the first failure is
+// returned.
+template <class Input>
+[[nodiscard]] zorvel::Result<void> read_record_members(const InputRecord& record,
+                                                       std::span<const RecordField<Input>> fields,
+                                                       Input& out) {
+    for (const RecordField<Input>& field : fields)
+        ZORVEL_TRY(std::visit(
+            [&](auto member) {
+                return read_record_member(record, field.key, field.flag, out.*member);
+            },
+            field.member));
+    return {};
+}
 
 // The input record `name` whose fields, in declaration order, are `fields` (the first
 // `required_count` required in the array form), each member read in that order; the first
@@ -126,12 +149,7 @@ read_record_fields(const zorvel::json::Json& value,
     ZORVEL_TRY_ASSIGN(const InputRecord record,
                       InputRecord::open(value, name, keys, required_count));
     Input out{};
-    for (const RecordField<Input>& field : fields)
-        ZORVEL_TRY(std::visit(
-            [&](auto member) {
-                return read_record_member(record, field.key, field.flag, out.*member);
-            },
-            field.member));
+    ZORVEL_TRY(read_record_members(record, std::span<const RecordField<Input>>(fields), out));
     return out;
 }
 
