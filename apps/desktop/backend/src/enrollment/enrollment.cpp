@@ -109,6 +109,20 @@ zorvel::Result<RequestAccess> request_access(const fs::path& root,
     return access;
 }
 
+// The closing flags of an enrolment request answer and its status.
+void write_request_flags(OrderedJson& result) {
+    area::write_false(result,
+                      {"token_value_returned",
+                       "token_hash_returned",
+                       "token_path_returned",
+                       "request_reasons_returned",
+                       "decision_reasons_returned",
+                       "file_contents_sent",
+                       "secret_values_sent",
+                       "file_contents_returned",
+                       "secret_values_returned"});
+}
+
 } // namespace
 
 zorvel::Result<DesktopDeviceEnrollmentInput>
@@ -313,16 +327,7 @@ request_device_enrollment_for_root(const fs::path& root,
     result["accepted"] = true;
     result["request"] = (*reply)["request"];
     result["access_profile_used"] = access.access_profile_used;
-    area::write_false(result,
-                      {"token_value_returned",
-                       "token_hash_returned",
-                       "token_path_returned",
-                       "request_reasons_returned",
-                       "decision_reasons_returned",
-                       "file_contents_sent",
-                       "secret_values_sent",
-                       "file_contents_returned",
-                       "secret_values_returned"});
+    write_request_flags(result);
     return result;
 }
 
@@ -370,16 +375,7 @@ zorvel::Result<OrderedJson> get_device_enrollment_request_status_for_root(
     result["device_active"] = (*reply)["device_active"];
     result["device_revoked"] = (*reply)["device_revoked"];
     result["access_profile_used"] = access.access_profile_used;
-    area::write_false(result,
-                      {"token_value_returned",
-                       "token_hash_returned",
-                       "token_path_returned",
-                       "request_reasons_returned",
-                       "decision_reasons_returned",
-                       "file_contents_sent",
-                       "secret_values_sent",
-                       "file_contents_returned",
-                       "secret_values_returned"});
+    write_request_flags(result);
     return result;
 }
 
