@@ -336,6 +336,43 @@ TEST(RemoteCommandJobs, take_the_command_id_from_the_subject_and_screen_named_fl
     EXPECT_FALSE(remote_command_execution_job_value_unsafe(Json{{k_secret_text, 1}}));
 }
 
+TEST(RemoteCommandJobs, show_a_row_with_its_keys_in_the_answer_order) {
+    auto row = larkspan::desktop::daemon_jobs::read_daemon_job_row(test::as_read(with(
+        job_row(4, "running", "cloud.remote_command.execute"), "subject", "remote-command:c4")));
+    ASSERT_TRUE(row) << row.error().text();
+    const auto shown = desktop_remote_command_execution_job_result("/ws", std::move(*row), true);
+    ASSERT_TRUE(shown) << shown.error().text();
+    std::vector<std::string> keys;
+    for (auto it = shown->begin(); it != shown->end(); ++it)
+        keys.push_back(it.key());
+    const std::vector<std::string> expected = {"root",
+                                               "daemon_endpoint_configured",
+                                               "daemon_auth_used",
+                                               "job_id",
+                                               "kind",
+                                               "subject",
+                                               "command_id",
+                                               "status",
+                                               "progress_percent",
+                                               "created_at",
+                                               "updated_at",
+                                               "started_at",
+                                               "finished_at",
+                                               "cancel_requested_at",
+                                               "repair_action_count",
+                                               "result_available",
+                                               "error_available",
+                                               "result_returned",
+                                               "error_returned",
+                                               "token_path_returned",
+                                               "token_value_returned",
+                                               "file_contents_returned",
+                                               "secret_values_returned"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ((*shown)["command_id"], "c4");
+    EXPECT_EQ((*shown)["daemon_auth_used"], true);
+}
+
 TEST(RemoteCommandJobs, list_get_and_cancel_follow_the_job_pattern) {
     DaemonWorkspace ws;
     const std::string kind = "cloud.remote_command.execute";

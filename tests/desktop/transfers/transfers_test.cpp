@@ -422,7 +422,37 @@ TEST_P(ProviderRunJobRow, maps_or_refuses) {
         return;
     }
     ASSERT_TRUE(mapped) << mapped.error().text();
-    EXPECT_EQ(mapped->size(), 27u);
+    std::vector<std::string> keys;
+    for (auto it = mapped->begin(); it != mapped->end(); ++it)
+        keys.push_back(it.key());
+    const std::vector<std::string> expected = {"root",
+                                               "daemon_endpoint_configured",
+                                               "daemon_auth_used",
+                                               "job_id",
+                                               "kind",
+                                               "subject",
+                                               "transfer_id",
+                                               "status",
+                                               "progress_percent",
+                                               "transfer_bytes_completed",
+                                               "transfer_bytes_total",
+                                               "created_at",
+                                               "updated_at",
+                                               "started_at",
+                                               "finished_at",
+                                               "cancel_requested_at",
+                                               "repair_action_count",
+                                               "replay_available",
+                                               "retry_available",
+                                               "result_available",
+                                               "error_available",
+                                               "result_returned",
+                                               "error_returned",
+                                               "token_path_returned",
+                                               "token_value_returned",
+                                               "file_contents_returned",
+                                               "secret_values_returned"};
+    EXPECT_EQ(keys, expected);
     EXPECT_EQ((*mapped)["retry_available"], c.retry_available);
     EXPECT_EQ(Json::parse(mapped->dump())["transfer_id"], c.transfer_id);
 }

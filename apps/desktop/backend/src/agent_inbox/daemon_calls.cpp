@@ -93,29 +93,22 @@ zorvel::Result<std::optional<DesktopAgentFulfillmentInput>>
 decode_desktop_agent_fulfillment_input(const Json& value) {
     if (value.is_null())
         return std::optional<DesktopAgentFulfillmentInput>{};
-    static constexpr std::array<std::string_view, 10> k_fields = {"confirmed",
-                                                                  "cloud_endpoint",
-                                                                  "cloud_org_id",
-                                                                  "cloud_workspace_id",
-                                                                  "cloud_device_id",
-                                                                  "cloud_token",
-                                                                  "access_profile_id",
-                                                                  "hosted_key_passphrase",
-                                                                  "vault_passphrase",
-                                                                  "force"};
+    using In = DesktopAgentFulfillmentInput;
+    static constexpr std::array<detail::RecordField<In>, 10> k_fields = {{
+        {"confirmed", &In::confirmed},
+        {"cloud_endpoint", &In::cloud_endpoint},
+        {"cloud_org_id", &In::cloud_org_id},
+        {"cloud_workspace_id", &In::cloud_workspace_id},
+        {"cloud_device_id", &In::cloud_device_id},
+        {"cloud_token", &In::cloud_token},
+        {"access_profile_id", &In::access_profile_id},
+        {"hosted_key_passphrase", &In::hosted_key_passphrase},
+        {"vault_passphrase", &In::vault_passphrase},
+        {"force", &In::force},
+    }};
     ZORVEL_TRY_ASSIGN(
-        auto r, detail::InputRecord::open(value, "DesktopAgentFulfillmentInput", k_fields, 10));
-    DesktopAgentFulfillmentInput in;
-    ZORVEL_TRY_ASSIGN(in.confirmed, r.optional_bool("confirmed"));
-    ZORVEL_TRY_ASSIGN(in.cloud_endpoint, r.optional_string("cloud_endpoint"));
-    ZORVEL_TRY_ASSIGN(in.cloud_org_id, r.optional_string("cloud_org_id"));
-    ZORVEL_TRY_ASSIGN(in.cloud_workspace_id, r.optional_string("cloud_workspace_id"));
-    ZORVEL_TRY_ASSIGN(in.cloud_device_id, r.optional_string("cloud_device_id"));
-    ZORVEL_TRY_ASSIGN(in.cloud_token, r.optional_string("cloud_token"));
-    ZORVEL_TRY_ASSIGN(in.access_profile_id, r.optional_string("access_profile_id"));
-    ZORVEL_TRY_ASSIGN(in.hosted_key_passphrase, r.optional_string("hosted_key_passphrase"));
-    ZORVEL_TRY_ASSIGN(in.vault_passphrase, r.optional_string("vault_passphrase"));
-    ZORVEL_TRY_ASSIGN(in.force, r.optional_bool("force"));
+        DesktopAgentFulfillmentInput in,
+        detail::read_record_fields(value, "DesktopAgentFulfillmentInput", k_fields, 10));
     return std::optional<DesktopAgentFulfillmentInput>(std::move(in));
 }
 

@@ -43,20 +43,15 @@ OrderedJson text_or_null(const std::optional<std::string>& value) {
 
 zorvel::Result<DesktopVaultFulfillmentPolicyCheckInput>
 decode_desktop_vault_fulfillment_policy_check_input(const Json& value) {
-    static constexpr std::array<std::string_view, 4> k_fields = {
-        "event_id", "command", "session", "device_id"};
-    ZORVEL_TRY_ASSIGN(
-        auto r,
-        detail::InputRecord::open(value, "DesktopVaultFulfillmentPolicyCheckInput", k_fields, 1));
-    DesktopVaultFulfillmentPolicyCheckInput in;
-    ZORVEL_TRY_ASSIGN(auto id, r.optional_i64("event_id"));
-    if (!id)
-        return zorvel::fail(ZorvelError::json("missing field `event_id`"));
-    in.event_id = *id;
-    ZORVEL_TRY_ASSIGN(in.command, r.optional_string("command"));
-    ZORVEL_TRY_ASSIGN(in.session, r.optional_string("session"));
-    ZORVEL_TRY_ASSIGN(in.device_id, r.optional_string("device_id"));
-    return in;
+    using In = DesktopVaultFulfillmentPolicyCheckInput;
+    static constexpr std::array<detail::RecordField<In>, 4> k_fields = {{
+        {"event_id", &In::event_id},
+        {"command", &In::command},
+        {"session", &In::session},
+        {"device_id", &In::device_id},
+    }};
+    return detail::read_record_fields(
+        value, "DesktopVaultFulfillmentPolicyCheckInput", k_fields, 1);
 }
 
 zorvel::Result<OrderedJson>

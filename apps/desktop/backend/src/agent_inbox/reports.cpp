@@ -16,6 +16,8 @@ namespace larkspan::desktop::agent_inbox {
 namespace {
 
 using detail::InputRecord;
+using detail::read_record_members;
+using detail::RecordField;
 using zorvel::ZorvelError;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
@@ -86,13 +88,6 @@ constexpr std::array<std::string_view, 27> k_vault_pull_fields = {
     "secret_values_returned",
     "secret_values_written"};
 
-zorvel::Result<std::int64_t> required_i64(const InputRecord& record, std::string_view key) {
-    ZORVEL_TRY_ASSIGN(auto value, record.optional_i64(key));
-    if (!value)
-        return zorvel::fail(ZorvelError::json(detail::format_text("missing field `{}`", key)));
-    return *value;
-}
-
 // Reports are objects only; the array form of input records is not a daemon reply.
 zorvel::Result<InputRecord>
 open_report(const Json& value, std::string_view name, std::span<const std::string_view> fields) {
@@ -103,38 +98,40 @@ open_report(const Json& value, std::string_view name, std::span<const std::strin
 }
 
 zorvel::Result<DaemonAgentVaultPullFulfillmentReport> read_vault_pull(const Json& value) {
+    using Out = DaemonAgentVaultPullFulfillmentReport;
+    static constexpr std::array<RecordField<Out>, 27> k_members = {{
+        {"request_event_id", &Out::request_event_id},
+        {"fulfilled_event_id", &Out::fulfilled_event_id},
+        {"pull_event_id", &Out::pull_event_id},
+        {"project", &Out::project},
+        {"key", &Out::key},
+        {"status", &Out::status},
+        {"workspace_id", &Out::workspace_id},
+        {"device_id", &Out::device_id},
+        {"force", &Out::force},
+        {"encryption", &Out::encryption},
+        {"ciphertext_size", &Out::ciphertext_size},
+        {"ciphertext_sha256", &Out::ciphertext_sha256},
+        {"recipient_count", &Out::recipient_count},
+        {"recipient_fingerprints_returned", &Out::recipient_fingerprints_returned},
+        {"hosted_recipient_decrypted_locally", &Out::hosted_recipient_decrypted_locally},
+        {"local_vault_reencrypted", &Out::local_vault_reencrypted},
+        {"written", &Out::written},
+        {"already_present", &Out::already_present},
+        {"overwritten", &Out::overwritten},
+        {"pull_performed", &Out::pull_performed},
+        {"remote_returned", &Out::remote_returned},
+        {"target_returned", &Out::target_returned},
+        {"ciphertext_returned", &Out::ciphertext_returned},
+        {"ciphertext_hex_returned", &Out::ciphertext_hex_returned},
+        {"file_contents_returned", &Out::file_contents_returned},
+        {"secret_values_returned", &Out::secret_values_returned},
+        {"secret_values_written", &Out::secret_values_written},
+    }};
     ZORVEL_TRY_ASSIGN(
         auto r, open_report(value, "DaemonAgentVaultPullFulfillmentReport", k_vault_pull_fields));
     DaemonAgentVaultPullFulfillmentReport out;
-    ZORVEL_TRY_ASSIGN(out.request_event_id, required_i64(r, "request_event_id"));
-    ZORVEL_TRY_ASSIGN(out.fulfilled_event_id, required_i64(r, "fulfilled_event_id"));
-    ZORVEL_TRY_ASSIGN(out.pull_event_id, r.optional_i64("pull_event_id"));
-    ZORVEL_TRY_ASSIGN(out.project, r.required_string("project"));
-    ZORVEL_TRY_ASSIGN(out.key, r.required_string("key"));
-    ZORVEL_TRY_ASSIGN(out.status, r.required_string("status"));
-    ZORVEL_TRY_ASSIGN(out.workspace_id, r.optional_string("workspace_id"));
-    ZORVEL_TRY_ASSIGN(out.device_id, r.optional_string("device_id"));
-    ZORVEL_TRY_ASSIGN(out.force, r.defaulted_bool("force"));
-    ZORVEL_TRY_ASSIGN(out.encryption, r.optional_string("encryption"));
-    ZORVEL_TRY_ASSIGN(out.ciphertext_size, r.optional_u64("ciphertext_size"));
-    ZORVEL_TRY_ASSIGN(out.ciphertext_sha256, r.optional_string("ciphertext_sha256"));
-    ZORVEL_TRY_ASSIGN(out.recipient_count, r.optional_u64("recipient_count"));
-    ZORVEL_TRY_ASSIGN(out.recipient_fingerprints_returned,
-                      r.defaulted_bool("recipient_fingerprints_returned"));
-    ZORVEL_TRY_ASSIGN(out.hosted_recipient_decrypted_locally,
-                      r.defaulted_bool("hosted_recipient_decrypted_locally"));
-    ZORVEL_TRY_ASSIGN(out.local_vault_reencrypted, r.defaulted_bool("local_vault_reencrypted"));
-    ZORVEL_TRY_ASSIGN(out.written, r.defaulted_bool("written"));
-    ZORVEL_TRY_ASSIGN(out.already_present, r.defaulted_bool("already_present"));
-    ZORVEL_TRY_ASSIGN(out.overwritten, r.defaulted_bool("overwritten"));
-    ZORVEL_TRY_ASSIGN(out.pull_performed, r.defaulted_bool("pull_performed"));
-    ZORVEL_TRY_ASSIGN(out.remote_returned, r.defaulted_bool("remote_returned"));
-    ZORVEL_TRY_ASSIGN(out.target_returned, r.defaulted_bool("target_returned"));
-    ZORVEL_TRY_ASSIGN(out.ciphertext_returned, r.defaulted_bool("ciphertext_returned"));
-    ZORVEL_TRY_ASSIGN(out.ciphertext_hex_returned, r.defaulted_bool("ciphertext_hex_returned"));
-    ZORVEL_TRY_ASSIGN(out.file_contents_returned, r.defaulted_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(out.secret_values_returned, r.defaulted_bool("secret_values_returned"));
-    ZORVEL_TRY_ASSIGN(out.secret_values_written, r.defaulted_bool("secret_values_written"));
+    ZORVEL_TRY(read_record_members(r, std::span<const RecordField<Out>>(k_members), out));
     return out;
 }
 
@@ -174,54 +171,65 @@ zorvel::Result<void> screen(std::string_view text, std::string_view label) {
 
 zorvel::Result<zorvel::readiness::AgentApprovalDecisionReport>
 read_daemon_decision_report(const Json& value) {
+    using Out = zorvel::readiness::AgentApprovalDecisionReport;
+    static constexpr std::array<RecordField<Out>, 18> k_members = {{
+        {"request_type", &Out::request_type},
+        {"request_event_id", &Out::request_event_id},
+        {"decision_event_id", &Out::decision_event_id},
+        {"project", &Out::project},
+        {"key", &Out::key},
+        {"decision", &Out::decision},
+        {"reason", &Out::reason},
+        {"previous_status", &Out::previous_status},
+        {"status", &Out::status},
+        {"hydration_performed", &Out::hydration_performed},
+        {"pull_performed", &Out::pull_performed},
+        {"project_path_returned", &Out::project_path_returned},
+        {"remote_returned", &Out::remote_returned},
+        {"target_returned", &Out::target_returned},
+        {"ciphertext_returned", &Out::ciphertext_returned},
+        {"ciphertext_hex_returned", &Out::ciphertext_hex_returned},
+        {"file_contents_returned", &Out::file_contents_returned},
+        {"secret_values_returned", &Out::secret_values_returned},
+    }};
     ZORVEL_TRY_ASSIGN(auto r, open_report(value, "AgentApprovalDecisionReport", k_decision_fields));
     zorvel::readiness::AgentApprovalDecisionReport out;
-    ZORVEL_TRY_ASSIGN(out.request_type, r.required_string("request_type"));
-    ZORVEL_TRY_ASSIGN(out.request_event_id, required_i64(r, "request_event_id"));
-    ZORVEL_TRY_ASSIGN(out.decision_event_id, required_i64(r, "decision_event_id"));
-    ZORVEL_TRY_ASSIGN(out.project, r.optional_string("project"));
-    ZORVEL_TRY_ASSIGN(out.key, r.optional_string("key"));
-    ZORVEL_TRY_ASSIGN(out.decision, r.required_string("decision"));
-    ZORVEL_TRY_ASSIGN(out.reason, r.optional_string("reason"));
-    ZORVEL_TRY_ASSIGN(out.previous_status, r.required_string("previous_status"));
-    ZORVEL_TRY_ASSIGN(out.status, r.required_string("status"));
-    ZORVEL_TRY_ASSIGN(out.hydration_performed, r.defaulted_bool("hydration_performed"));
-    ZORVEL_TRY_ASSIGN(out.pull_performed, r.defaulted_bool("pull_performed"));
-    ZORVEL_TRY_ASSIGN(out.project_path_returned, r.defaulted_bool("project_path_returned"));
-    ZORVEL_TRY_ASSIGN(out.remote_returned, r.defaulted_bool("remote_returned"));
-    ZORVEL_TRY_ASSIGN(out.target_returned, r.defaulted_bool("target_returned"));
-    ZORVEL_TRY_ASSIGN(out.ciphertext_returned, r.defaulted_bool("ciphertext_returned"));
-    ZORVEL_TRY_ASSIGN(out.ciphertext_hex_returned, r.defaulted_bool("ciphertext_hex_returned"));
-    ZORVEL_TRY_ASSIGN(out.file_contents_returned, r.defaulted_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(out.secret_values_returned, r.defaulted_bool("secret_values_returned"));
+    ZORVEL_TRY(read_record_members(r, std::span<const RecordField<Out>>(k_members), out));
     return out;
 }
 
 zorvel::Result<DaemonAgentApprovalFulfillmentReport>
 read_daemon_fulfillment_report(const Json& value) {
+    using Out = DaemonAgentApprovalFulfillmentReport;
+    static constexpr std::array<RecordField<Out>, 8> k_members_a = {{
+        {"request_type", &Out::request_type},
+        {"request_event_id", &Out::request_event_id},
+        {"fulfilled_event_id", &Out::fulfilled_event_id},
+        {"project", &Out::project},
+        {"key", &Out::key},
+        {"status", &Out::status},
+        {"hydration_performed", &Out::hydration_performed},
+        {"pull_performed", &Out::pull_performed},
+    }};
+    static constexpr std::array<RecordField<Out>, 8> k_members_b = {{
+        {"project_path_returned", &Out::project_path_returned},
+        {"remote_returned", &Out::remote_returned},
+        {"target_returned", &Out::target_returned},
+        {"ciphertext_returned", &Out::ciphertext_returned},
+        {"ciphertext_hex_returned", &Out::ciphertext_hex_returned},
+        {"file_contents_returned", &Out::file_contents_returned},
+        {"secret_values_returned", &Out::secret_values_returned},
+        {"secret_values_written", &Out::secret_values_written},
+    }};
     ZORVEL_TRY_ASSIGN(
         auto r, open_report(value, "DaemonAgentApprovalFulfillmentReport", k_fulfillment_fields));
     DaemonAgentApprovalFulfillmentReport out;
-    ZORVEL_TRY_ASSIGN(out.request_type, r.required_string("request_type"));
-    ZORVEL_TRY_ASSIGN(out.request_event_id, required_i64(r, "request_event_id"));
-    ZORVEL_TRY_ASSIGN(out.fulfilled_event_id, required_i64(r, "fulfilled_event_id"));
-    ZORVEL_TRY_ASSIGN(out.project, r.optional_string("project"));
-    ZORVEL_TRY_ASSIGN(out.key, r.optional_string("key"));
-    ZORVEL_TRY_ASSIGN(out.status, r.required_string("status"));
-    ZORVEL_TRY_ASSIGN(out.hydration_performed, r.defaulted_bool("hydration_performed"));
-    ZORVEL_TRY_ASSIGN(out.pull_performed, r.defaulted_bool("pull_performed"));
+    ZORVEL_TRY(read_record_members(r, std::span<const RecordField<Out>>(k_members_a), out));
     if (const Json* pull = detail::optional(value, "vault_pull"); pull != nullptr) {
         ZORVEL_TRY_ASSIGN(auto report, read_vault_pull(*pull));
         out.vault_pull = std::move(report);
     }
-    ZORVEL_TRY_ASSIGN(out.project_path_returned, r.defaulted_bool("project_path_returned"));
-    ZORVEL_TRY_ASSIGN(out.remote_returned, r.defaulted_bool("remote_returned"));
-    ZORVEL_TRY_ASSIGN(out.target_returned, r.defaulted_bool("target_returned"));
-    ZORVEL_TRY_ASSIGN(out.ciphertext_returned, r.defaulted_bool("ciphertext_returned"));
-    ZORVEL_TRY_ASSIGN(out.ciphertext_hex_returned, r.defaulted_bool("ciphertext_hex_returned"));
-    ZORVEL_TRY_ASSIGN(out.file_contents_returned, r.defaulted_bool("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(out.secret_values_returned, r.defaulted_bool("secret_values_returned"));
-    ZORVEL_TRY_ASSIGN(out.secret_values_written, r.defaulted_bool("secret_values_written"));
+    ZORVEL_TRY(read_record_members(r, std::span<const RecordField<Out>>(k_members_b), out));
     return out;
 }
 

@@ -1,5 +1,5 @@
-// What every command handler shares: the decoded `input`, argument errors, and answering a
-// result redacted.
+// What every command handler shares: the decoded `input` and number arguments, argument
+// errors, the root, and answering a result redacted.
 #pragma once
 
 #include "../support/text_format.hpp"
@@ -7,9 +7,14 @@
 #include <zorvel/error.hpp>
 #include <zorvel/support/json.hpp>
 
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include <larkspan/desktop/bridge/bridge.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
@@ -63,5 +68,84 @@ inline std::optional<std::filesystem::path> command_root(const DecodedArgs& args
     }
     return std::move(*root);
 }
+
+// The helpers an area's command file runs its commands through. They sit in their own
+// namespace so an area that still keeps its own copies does not see two of each.
+namespace area {
+
+// The number argument `key` as the bridge decoded it, or none when absent or of another sign.
+inline std::optional<std::uint64_t> unsigned_arg(const DecodedArgs& args, std::string_view key) {
+    const ArgValue* value = args.find(key);
+    const auto* number = value != nullptr ? std::get_if<std::uint64_t>(value) : nullptr;
+    return number != nullptr ? std::optional<std::uint64_t>(*number) : std::nullopt;
+}
+
+inline std::optional<std::int64_t> signed_arg(const DecodedArgs& args, std::string_view key) {
+    const ArgValue* value = args.find(key);
+    const auto* number = value != nullptr ? std::get_if<std::int64_t>(value) : nullptr;
+    return number != nullptr ? std::optional<std::int64_t>(*number) : std::nullopt;
+}
+
+// A record reader as `decode_input` wants it: the reader's error becomes its text, the
+// bridge's argument error; a reader that already fails with text passes as it is.
+template <class Read>
+auto text_errors(Read read) {
+    return [read](const zorvel::json::Json& value) {
+        auto decoded = read(value);
+        using Decoded = decltype(decoded);
+        using T = typename Decoded::value_type;
+        if constexpr (std::is_same_v<typename Decoded::error_type, std::string>)
+            return decoded;
+        else
+            return decoded ? std::expected<T, std::string>(std::move(*decoded))
+                           : std::expected<T, std::string>(std::unexpect, decoded.error().text());
+    };
+}
+
+// The answer of a command whose operation builds its JSON record itself.
+struct CompactJson {
+    std::string operator()(const zorvel::json::OrderedJson& record) const {
+        return compact(record);
+    }
+};
+
+inline void answer_json(Responder& responder,
+                        const zorvel::Result<zorvel::json::OrderedJson>& result) {
+    answer(responder, result, CompactJson{});
+}
+
+// Writes each key as false: the closing "nothing private was returned" flags of an answer.
+template <class Json>
+void write_false(Json& out, std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        out[key] = false;
+}
+
+// Decodes `input` with `read`, then resolves the root, then answers `run(root, input)`; the
+// first failure is the one answered.
+template <class Read, class Run, class ToText = CompactJson>
+void with_input(std::string_view name,
+                const DecodedArgs& args,
+                Responder& responder,
+                Read read,
+                Run run,
+                ToText to_text = {}) {
+    auto input = decode_input(name, args, responder, text_errors(read));
+    if (!input)
+        return;
+    const auto root = command_root(args, responder);
+    if (!root)
+        return;
+    answer(responder, run(*root, std::move(*input)), to_text);
+}
+
+// Resolves the root and answers `run(root)`.
+template <class Run, class ToText = CompactJson>
+void with_root(const DecodedArgs& args, Responder& responder, Run run, ToText to_text = {}) {
+    if (const auto root = command_root(args, responder))
+        answer(responder, run(*root), to_text);
+}
+
+} // namespace area
 
 } // namespace larkspan::desktop

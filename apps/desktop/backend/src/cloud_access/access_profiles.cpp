@@ -199,18 +199,15 @@ OrderedJson to_json(const DesktopCloudAccessProfileHealthResult& r) {
 
 zorvel::Result<DesktopCloudAccessProfileSaveInput>
 decode_desktop_cloud_access_profile_save_input(const Json& value) {
-    static constexpr std::array<std::string_view, 5> k_fields = {
-        "endpoint", "org_id", "label", "expires_at", "access_token"};
-    ZORVEL_TRY_ASSIGN(const auto record,
-                      detail::InputRecord::open(
-                          value, "DesktopCloudAccessProfileSaveInput", k_fields, k_fields.size()));
-    DesktopCloudAccessProfileSaveInput input;
-    ZORVEL_TRY_ASSIGN(input.endpoint, record.required_string("endpoint"));
-    ZORVEL_TRY_ASSIGN(input.org_id, record.optional_string("org_id"));
-    ZORVEL_TRY_ASSIGN(input.label, record.optional_string("label"));
-    ZORVEL_TRY_ASSIGN(input.expires_at, record.optional_i64("expires_at"));
-    ZORVEL_TRY_ASSIGN(input.access_token, record.required_string("access_token"));
-    return input;
+    using In = DesktopCloudAccessProfileSaveInput;
+    static constexpr std::array<detail::RecordField<In>, 5> k_fields = {{
+        {"endpoint", &In::endpoint},
+        {"org_id", &In::org_id},
+        {"label", &In::label},
+        {"expires_at", &In::expires_at},
+        {"access_token", &In::access_token},
+    }};
+    return detail::read_record_fields(value, "DesktopCloudAccessProfileSaveInput", k_fields, 5);
 }
 
 fs::path desktop_cloud_access_profile_store_path(const fs::path& root) {

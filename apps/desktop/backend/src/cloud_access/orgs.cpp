@@ -1,3 +1,4 @@
+#include "../bridge/command_support.hpp"
 #include "../support/record_reader.hpp"
 #include "hosted_records.hpp"
 
@@ -55,39 +56,29 @@ zorvel::Result<OrderedJson> post(const HostedCallTexts& texts,
 
 zorvel::Result<DesktopCloudAccountOrgListInput>
 decode_desktop_cloud_account_org_list_input(const Json& value) {
-    static constexpr std::array<std::string_view, 6> k_fields = {"endpoint",
-                                                                 "access_token",
-                                                                 "access_profile_id",
-                                                                 "include_inactive",
-                                                                 "limit",
-                                                                 "after_org_id"};
-    ZORVEL_TRY_ASSIGN(
-        const auto record,
-        detail::InputRecord::open(value, "DesktopCloudAccountOrgListInput", k_fields, 1));
-    DesktopCloudAccountOrgListInput input;
-    ZORVEL_TRY_ASSIGN(input.endpoint, record.required_string("endpoint"));
-    ZORVEL_TRY_ASSIGN(input.access_token, record.optional_string("access_token"));
-    ZORVEL_TRY_ASSIGN(input.access_profile_id, record.optional_string("access_profile_id"));
-    ZORVEL_TRY_ASSIGN(input.include_inactive, record.defaulted_bool("include_inactive"));
-    ZORVEL_TRY_ASSIGN(input.limit, record.optional_u64("limit"));
-    ZORVEL_TRY_ASSIGN(input.after_org_id, record.optional_string("after_org_id"));
-    return input;
+    using In = DesktopCloudAccountOrgListInput;
+    static constexpr std::array<detail::RecordField<In>, 6> k_fields = {{
+        {"endpoint", &In::endpoint},
+        {"access_token", &In::access_token},
+        {"access_profile_id", &In::access_profile_id},
+        {"include_inactive", &In::include_inactive},
+        {"limit", &In::limit},
+        {"after_org_id", &In::after_org_id},
+    }};
+    return detail::read_record_fields(value, "DesktopCloudAccountOrgListInput", k_fields, 1);
 }
 
 zorvel::Result<DesktopCloudAccountOrgSwitchInput>
 decode_desktop_cloud_account_org_switch_input(const Json& value) {
-    static constexpr std::array<std::string_view, 5> k_fields = {
-        "endpoint", "access_token", "access_profile_id", "org_id", "reason"};
-    ZORVEL_TRY_ASSIGN(
-        const auto record,
-        detail::InputRecord::open(value, "DesktopCloudAccountOrgSwitchInput", k_fields, 4));
-    DesktopCloudAccountOrgSwitchInput input;
-    ZORVEL_TRY_ASSIGN(input.endpoint, record.required_string("endpoint"));
-    ZORVEL_TRY_ASSIGN(input.access_token, record.optional_string("access_token"));
-    ZORVEL_TRY_ASSIGN(input.access_profile_id, record.optional_string("access_profile_id"));
-    ZORVEL_TRY_ASSIGN(input.org_id, record.required_string("org_id"));
-    ZORVEL_TRY_ASSIGN(input.reason, record.optional_string("reason"));
-    return input;
+    using In = DesktopCloudAccountOrgSwitchInput;
+    static constexpr std::array<detail::RecordField<In>, 5> k_fields = {{
+        {"endpoint", &In::endpoint},
+        {"access_token", &In::access_token},
+        {"access_profile_id", &In::access_profile_id},
+        {"org_id", &In::org_id},
+        {"reason", &In::reason},
+    }};
+    return detail::read_record_fields(value, "DesktopCloudAccountOrgSwitchInput", k_fields, 4);
 }
 
 bool desktop_account_org_list_has_unsafe_material(const OrderedJson& reply) {
@@ -169,16 +160,16 @@ list_current_account_orgs_for_root(const fs::path& root,
                            "has_more",
                            "next_after_org_id"})
         result[key] = reply[key];
-    for (const auto key : {"session_tokens_returned",
-                           "session_token_hashes_returned",
-                           "token_value_returned",
-                           "token_hash_returned",
-                           "token_path_returned",
-                           "file_contents_sent",
-                           "secret_values_sent",
-                           "file_contents_returned",
-                           "secret_values_returned"})
-        result[key] = false;
+    area::write_false(result,
+                      {"session_tokens_returned",
+                       "session_token_hashes_returned",
+                       "token_value_returned",
+                       "token_hash_returned",
+                       "token_path_returned",
+                       "file_contents_sent",
+                       "secret_values_sent",
+                       "file_contents_returned",
+                       "secret_values_returned"});
     return result;
 }
 
@@ -240,15 +231,15 @@ switch_current_account_org_for_root(const fs::path& root,
     result["session_token_returned_once"] = reply["session_token_returned_once"];
     result["session_token_saved_to_keychain"] = true;
     result["session_token_returned_to_ui"] = false;
-    for (const auto key : {"session_token_hash_returned",
-                           "token_value_returned",
-                           "token_hash_returned",
-                           "token_path_returned",
-                           "file_contents_sent",
-                           "secret_values_sent",
-                           "file_contents_returned",
-                           "secret_values_returned"})
-        result[key] = false;
+    area::write_false(result,
+                      {"session_token_hash_returned",
+                       "token_value_returned",
+                       "token_hash_returned",
+                       "token_path_returned",
+                       "file_contents_sent",
+                       "secret_values_sent",
+                       "file_contents_returned",
+                       "secret_values_returned"});
     return result;
 }
 

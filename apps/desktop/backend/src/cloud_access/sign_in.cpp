@@ -122,29 +122,25 @@ bool has_control_character(std::string_view text) {
 
 zorvel::Result<DesktopAuthLoginConfigInput>
 decode_desktop_auth_login_config_input(const Json& value) {
-    static constexpr std::array<std::string_view, 1> k_fields = {"endpoint"};
-    ZORVEL_TRY_ASSIGN(const auto record,
-                      detail::InputRecord::open(value, "DesktopAuthLoginConfigInput", k_fields, 1));
-    DesktopAuthLoginConfigInput input;
-    ZORVEL_TRY_ASSIGN(input.endpoint, record.required_string("endpoint"));
-    return input;
+    using In = DesktopAuthLoginConfigInput;
+    static constexpr std::array<detail::RecordField<In>, 1> k_fields = {{
+        {"endpoint", &In::endpoint},
+    }};
+    return detail::read_record_fields(value, "DesktopAuthLoginConfigInput", k_fields, 1);
 }
 
 zorvel::Result<DesktopAuthLoginCallbackInput>
 decode_desktop_auth_login_callback_input(const Json& value) {
-    static constexpr std::array<std::string_view, 6> k_fields = {
-        "endpoint", "state", "code", "error", "error_description", "label"};
-    ZORVEL_TRY_ASSIGN(
-        const auto record,
-        detail::InputRecord::open(value, "DesktopAuthLoginCallbackInput", k_fields, 2));
-    DesktopAuthLoginCallbackInput input;
-    ZORVEL_TRY_ASSIGN(input.endpoint, record.required_string("endpoint"));
-    ZORVEL_TRY_ASSIGN(input.state, record.required_string("state"));
-    ZORVEL_TRY_ASSIGN(input.code, record.optional_string("code"));
-    ZORVEL_TRY_ASSIGN(input.error, record.optional_string("error"));
-    ZORVEL_TRY_ASSIGN(input.error_description, record.optional_string("error_description"));
-    ZORVEL_TRY_ASSIGN(input.label, record.optional_string("label"));
-    return input;
+    using In = DesktopAuthLoginCallbackInput;
+    static constexpr std::array<detail::RecordField<In>, 6> k_fields = {{
+        {"endpoint", &In::endpoint},
+        {"state", &In::state},
+        {"code", &In::code},
+        {"error", &In::error},
+        {"error_description", &In::error_description},
+        {"label", &In::label},
+    }};
+    return detail::read_record_fields(value, "DesktopAuthLoginCallbackInput", k_fields, 2);
 }
 
 zorvel::Result<std::string> normalize_desktop_oidc_callback_value(std::string_view value,

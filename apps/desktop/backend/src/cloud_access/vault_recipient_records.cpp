@@ -42,31 +42,20 @@ const Schema& hosted_vault_key_list_response() {
 
 zorvel::Result<DesktopVaultRecipientApprovalInput>
 decode_desktop_vault_recipient_approval_input(const Json& value) {
-    static constexpr std::array<std::string_view, 10> k_fields = {"endpoint",
-                                                                  "access_token",
-                                                                  "access_profile_id",
-                                                                  "org_id",
-                                                                  "workspace_id",
-                                                                  "device_id",
-                                                                  "project",
-                                                                  "key",
-                                                                  "approve",
-                                                                  "reason"};
-    ZORVEL_TRY_ASSIGN(
-        const auto record,
-        detail::InputRecord::open(value, "DesktopVaultRecipientApprovalInput", k_fields, 8));
-    DesktopVaultRecipientApprovalInput input;
-    ZORVEL_TRY_ASSIGN(input.endpoint, record.required_string("endpoint"));
-    ZORVEL_TRY_ASSIGN(input.access_token, record.optional_string("access_token"));
-    ZORVEL_TRY_ASSIGN(input.access_profile_id, record.optional_string("access_profile_id"));
-    ZORVEL_TRY_ASSIGN(input.org_id, record.optional_string("org_id"));
-    ZORVEL_TRY_ASSIGN(input.workspace_id, record.required_string("workspace_id"));
-    ZORVEL_TRY_ASSIGN(input.device_id, record.optional_string("device_id"));
-    ZORVEL_TRY_ASSIGN(input.project, record.required_string("project"));
-    ZORVEL_TRY_ASSIGN(input.key, record.required_string("key"));
-    ZORVEL_TRY_ASSIGN(input.approve, record.defaulted_bool("approve"));
-    ZORVEL_TRY_ASSIGN(input.reason, record.optional_string("reason"));
-    return input;
+    using In = DesktopVaultRecipientApprovalInput;
+    static constexpr std::array<detail::RecordField<In>, 10> k_fields = {{
+        {"endpoint", &In::endpoint},
+        {"access_token", &In::access_token},
+        {"access_profile_id", &In::access_profile_id},
+        {"org_id", &In::org_id},
+        {"workspace_id", &In::workspace_id},
+        {"device_id", &In::device_id},
+        {"project", &In::project},
+        {"key", &In::key},
+        {"approve", &In::approve},
+        {"reason", &In::reason},
+    }};
+    return detail::read_record_fields(value, "DesktopVaultRecipientApprovalInput", k_fields, 8);
 }
 
 OrderedJson to_json(const DesktopHostedVaultKeyListRequest& body) {

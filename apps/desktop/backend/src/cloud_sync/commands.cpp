@@ -10,6 +10,8 @@
 
 namespace larkspan::desktop {
 
+using namespace area;
+
 namespace {
 
 using zorvel::json::OrderedJson;
@@ -35,35 +37,28 @@ bool run_cloud_sync_command(std::string_view name,
                        || name == "run_workspace_sync_now" || name == "run_workspace_sync_pull";
     if (!known)
         return false;
+    const auto record_text = [](const auto& r) { return to_json_text(r); };
     if (name == "save_sync_provider_config") {
-        const auto input =
-            decode_input(name, args, responder, decode_desktop_sync_provider_config_input);
-        if (!input)
-            return true;
-        const auto root = command_root(args, responder);
-        if (!root)
-            return true;
-        answer(responder, save_sync_provider_config_for_root(*root, *input), [](const auto& r) {
-            return to_json_text(r);
-        });
+        with_input(name,
+                   args,
+                   responder,
+                   decode_desktop_sync_provider_config_input,
+                   save_sync_provider_config_for_root,
+                   record_text);
         return true;
     }
     const auto root = command_root(args, responder);
     if (!root)
         return true;
     if (name == "get_sync_provider_config") {
-        answer(responder, get_sync_provider_config_for_root(*root), [](const auto& r) {
-            return to_json_text(r);
-        });
+        answer(responder, get_sync_provider_config_for_root(*root), record_text);
     } else if (name == "clear_sync_provider_config") {
         auto cleared = zorvel::sync_config::clear_sync_provider_config(*root);
         if (!cleared) {
             responder.reject(redacted_error(cleared.error()));
             return true;
         }
-        answer(responder, get_sync_provider_config_for_root(*root), [](const auto& r) {
-            return to_json_text(r);
-        });
+        answer(responder, get_sync_provider_config_for_root(*root), record_text);
     } else if (name == "get_sync_now_status") {
         answer(responder, zorvel::activity::sync_now_activity_status(*root), [](const auto& s) {
             return compact(zorvel::activity::to_json(s));

@@ -31,41 +31,25 @@ std::optional<T> pick_optional(const std::optional<T>& given, const std::optiona
 std::expected<DesktopSyncProviderConfigInput, std::string>
 decode_desktop_sync_provider_config_input(const zorvel::json::Json& value) {
     const auto decoded = [&value]() -> zorvel::Result<DesktopSyncProviderConfigInput> {
-        static constexpr std::array<std::string_view, 15> k_fields = {"provider",
-                                                                      "bucket",
-                                                                      "key_prefix",
-                                                                      "endpoint",
-                                                                      "region",
-                                                                      "access_key_env",
-                                                                      "secret_key_env",
-                                                                      "session_token_env",
-                                                                      "force_path_style",
-                                                                      "part_size_mib",
-                                                                      "transfer_concurrency",
-                                                                      "workspace_id",
-                                                                      "interval_seconds",
-                                                                      "debounce_seconds",
-                                                                      "keep_backups"};
-        ZORVEL_TRY_ASSIGN(
-            const auto record,
-            detail::InputRecord::open(value, "DesktopSyncProviderConfigInput", k_fields, 0));
-        DesktopSyncProviderConfigInput in;
-        ZORVEL_TRY_ASSIGN(in.provider, record.optional_string("provider"));
-        ZORVEL_TRY_ASSIGN(in.bucket, record.optional_string("bucket"));
-        ZORVEL_TRY_ASSIGN(in.key_prefix, record.optional_string("key_prefix"));
-        ZORVEL_TRY_ASSIGN(in.endpoint, record.optional_string("endpoint"));
-        ZORVEL_TRY_ASSIGN(in.region, record.optional_string("region"));
-        ZORVEL_TRY_ASSIGN(in.access_key_env, record.optional_string("access_key_env"));
-        ZORVEL_TRY_ASSIGN(in.secret_key_env, record.optional_string("secret_key_env"));
-        ZORVEL_TRY_ASSIGN(in.session_token_env, record.optional_string("session_token_env"));
-        ZORVEL_TRY_ASSIGN(in.force_path_style, record.optional_bool("force_path_style"));
-        ZORVEL_TRY_ASSIGN(in.part_size_mib, record.optional_u64("part_size_mib"));
-        ZORVEL_TRY_ASSIGN(in.transfer_concurrency, record.optional_u64("transfer_concurrency"));
-        ZORVEL_TRY_ASSIGN(in.workspace_id, record.optional_string("workspace_id"));
-        ZORVEL_TRY_ASSIGN(in.interval_seconds, record.optional_u64("interval_seconds"));
-        ZORVEL_TRY_ASSIGN(in.debounce_seconds, record.optional_u64("debounce_seconds"));
-        ZORVEL_TRY_ASSIGN(in.keep_backups, record.optional_u64("keep_backups"));
-        return in;
+        using In = DesktopSyncProviderConfigInput;
+        static constexpr std::array<detail::RecordField<In>, 15> k_fields = {{
+            {"provider", &In::provider},
+            {"bucket", &In::bucket},
+            {"key_prefix", &In::key_prefix},
+            {"endpoint", &In::endpoint},
+            {"region", &In::region},
+            {"access_key_env", &In::access_key_env},
+            {"secret_key_env", &In::secret_key_env},
+            {"session_token_env", &In::session_token_env},
+            {"force_path_style", &In::force_path_style},
+            {"part_size_mib", &In::part_size_mib},
+            {"transfer_concurrency", &In::transfer_concurrency},
+            {"workspace_id", &In::workspace_id},
+            {"interval_seconds", &In::interval_seconds},
+            {"debounce_seconds", &In::debounce_seconds},
+            {"keep_backups", &In::keep_backups},
+        }};
+        return detail::read_record_fields(value, "DesktopSyncProviderConfigInput", k_fields, 0);
     }();
     if (!decoded)
         return std::unexpected(decoded.error().text());

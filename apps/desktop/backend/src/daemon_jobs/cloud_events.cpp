@@ -22,16 +22,6 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-constexpr std::array<std::string_view, 9> k_input_fields = {"endpoint",
-                                                            "org_id",
-                                                            "workspace_id",
-                                                            "device_id",
-                                                            "kind",
-                                                            "limit",
-                                                            "after_accepted_at",
-                                                            "after_event_id",
-                                                            "token_env"};
-
 std::unexpected<ZorvelError> refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
@@ -66,20 +56,19 @@ zorvel::Result<DaemonCloudEventFeedEntry> read_entry(const Json& value) {
 } // namespace
 
 zorvel::Result<DesktopCloudEventListInput> read_cloud_event_list_input(const Json& value) {
-    ZORVEL_TRY_ASSIGN(const Json object,
-                      read_input_object(value, "DesktopCloudEventListInput", k_input_fields));
-    ZORVEL_TRY_ASSIGN(const ReplyObject input, ReplyObject::open(object));
-    DesktopCloudEventListInput out;
-    ZORVEL_TRY_ASSIGN(out.endpoint, input.text("endpoint"));
-    ZORVEL_TRY_ASSIGN(out.org_id, input.text("org_id"));
-    ZORVEL_TRY_ASSIGN(out.workspace_id, input.opt_text("workspace_id"));
-    ZORVEL_TRY_ASSIGN(out.device_id, input.opt_text("device_id"));
-    ZORVEL_TRY_ASSIGN(out.kind, input.opt_text("kind"));
-    ZORVEL_TRY_ASSIGN(out.limit, input.opt_u64("limit"));
-    ZORVEL_TRY_ASSIGN(out.after_accepted_at, input.opt_i64("after_accepted_at"));
-    ZORVEL_TRY_ASSIGN(out.after_event_id, input.opt_text("after_event_id"));
-    ZORVEL_TRY_ASSIGN(out.token_env, input.opt_text("token_env"));
-    return out;
+    using In = DesktopCloudEventListInput;
+    static constexpr std::array<InputField<In>, 9> k_fields = {{
+        {"endpoint", &In::endpoint},
+        {"org_id", &In::org_id},
+        {"workspace_id", &In::workspace_id},
+        {"device_id", &In::device_id},
+        {"kind", &In::kind},
+        {"limit", &In::limit},
+        {"after_accepted_at", &In::after_accepted_at},
+        {"after_event_id", &In::after_event_id},
+        {"token_env", &In::token_env},
+    }};
+    return read_input_fields(value, "DesktopCloudEventListInput", k_fields);
 }
 
 zorvel::Result<DaemonCloudEventListReport> read_cloud_event_list_report(const Json& value) {

@@ -7,13 +7,9 @@
 
 namespace larkspan::desktop {
 
-namespace {
+using namespace area;
 
-std::optional<std::uint64_t> unsigned_arg(const DecodedArgs& args, std::string_view key) {
-    const ArgValue* value = args.find(key);
-    const auto* number = value != nullptr ? std::get_if<std::uint64_t>(value) : nullptr;
-    return number != nullptr ? std::optional<std::uint64_t>(*number) : std::nullopt;
-}
+namespace {
 
 template <class T>
 void answer_record(Responder& responder, const zorvel::Result<T>& result) {
@@ -35,11 +31,7 @@ bool run_daemon_jobs_command(std::string_view name,
 
     std::optional<DesktopCloudEventListInput> input;
     if (name == "list_cloud_events") {
-        input = decode_input(name, args, responder, [](const zorvel::json::Json& value) {
-            auto read = read_cloud_event_list_input(value);
-            return read ? std::expected<DesktopCloudEventListInput, std::string>(std::move(*read))
-                        : std::unexpected(read.error().text());
-        });
+        input = decode_input(name, args, responder, text_errors(read_cloud_event_list_input));
         if (!input)
             return true;
     }

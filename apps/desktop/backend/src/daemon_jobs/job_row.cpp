@@ -1,3 +1,5 @@
+#include <zorvel/support/text.hpp>
+
 #include <algorithm>
 
 #include <larkspan/desktop/daemon_jobs/job_row.hpp>
@@ -6,6 +8,28 @@
 namespace larkspan::desktop::daemon_jobs {
 
 using zorvel::json::Json;
+
+namespace {
+
+zorvel::Result<DaemonJobReplayEntry> read_replay_entry(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const ReplyObject entry, ReplyObject::open(value));
+    DaemonJobReplayEntry out;
+    ZORVEL_TRY_ASSIGN(out.source_job_id, entry.u64("source_job_id"));
+    ZORVEL_TRY_ASSIGN(out.source_status, entry.text("source_status"));
+    ZORVEL_TRY_ASSIGN(out.action, entry.text("action"));
+    ZORVEL_TRY_ASSIGN(out.replayable, entry.boolean("replayable"));
+    if (const Json* job = entry.any("job")) {
+        ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse row, read_daemon_job_row(*job));
+        out.job = std::move(row);
+    }
+    ZORVEL_TRY_ASSIGN(out.error, entry.opt_text("error"));
+    ZORVEL_TRY_ASSIGN(out.replay_request_returned, entry.boolean("replay_request_returned"));
+    ZORVEL_TRY_ASSIGN(out.file_contents_returned, entry.boolean("file_contents_returned"));
+    ZORVEL_TRY_ASSIGN(out.secret_values_returned, entry.boolean("secret_values_returned"));
+    return out;
+}
+
+} // namespace
 
 zorvel::Result<DaemonNativeWorkerJobResponse> read_daemon_job_row(const Json& value) {
     ZORVEL_TRY_ASSIGN(const ReplyObject row, ReplyObject::open(value));
@@ -95,12 +119,207 @@ bool direct_transfer_provider_job_value_unsafe(const Json& value) {
     return false;
 }
 
+bool DaemonJobReplayEntry::refused(bool apply) const {
+    return replay_request_returned || file_contents_returned || secret_values_returned
+           || job_text_looks_secret(error) || desktop_text_contains_secret_value(source_status)
+           || desktop_text_contains_secret_value(action) || (!apply && job);
+}
+
+bool job_text_looks_secret(const std::optional<std::string>& text) {
+    return text && desktop_text_contains_secret_value(*text);
+}
+
+std::optional<std::string> job_subject_id(const std::optional<std::string>& subject,
+                                          std::initializer_list<std::string_view> prefixes) {
+    if (!subject)
+        return std::nullopt;
+    const auto prefix = std::find_if(prefixes.begin(), prefixes.end(), [&](std::string_view p) {
+        return subject->starts_with(p);
+    });
+    if (prefix == prefixes.end())
+        return std::nullopt;
+    const std::string_view rest =
+        zorvel::text::trim(std::string_view(*subject).substr(prefix->size()));
+    if (rest.empty())
+        return std::nullopt;
+    for (const char c : rest) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+                           || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+        if (!plain)
+            return std::nullopt;
+    }
+    return std::string(rest);
+}
+
+zorvel::Result<DaemonNativeWorkerJobResponse>
+fetch_daemon_job_row(const std::filesystem::path& root,
+                     const daemon_api::DaemonRequest& request,
+                     std::uint64_t job_id,
+                     bool& auth_used) {
+    ZORVEL_TRY_ASSIGN(
+        const DaemonCall call,
+        prepare_daemon_call(root, request, daemon_api::path_with_id(request.path, job_id)));
+    auth_used = call.metadata.auth_required;
+    ZORVEL_TRY_ASSIGN(const Json body, send_daemon_call(call, request));
+    return decode_reply(read_daemon_job_row(body), request.request_label);
+}
+
+zorvel::Result<DaemonJobRetryReply> read_daemon_job_retry_reply(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(value));
+    DaemonJobRetryReply out;
+    ZORVEL_TRY_ASSIGN(out.source_job_id, reply.u64("source_job_id"));
+    ZORVEL_TRY_ASSIGN(out.retried, reply.boolean("retried"));
+    const Json* job = reply.any("job");
+    if (job == nullptr)
+        return zorvel::fail(zorvel::ZorvelError::json("missing field `job`"));
+    ZORVEL_TRY_ASSIGN(out.job, read_daemon_job_row(*job));
+    ZORVEL_TRY_ASSIGN(out.replay_request_returned, reply.boolean("replay_request_returned"));
+    ZORVEL_TRY_ASSIGN(out.file_contents_returned, reply.boolean("file_contents_returned"));
+    ZORVEL_TRY_ASSIGN(out.secret_values_returned, reply.boolean("secret_values_returned"));
+    return out;
+}
+
+zorvel::Result<DaemonJobReplayReply> read_daemon_job_replay_reply(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(value));
+    DaemonJobReplayReply out;
+    ZORVEL_TRY_ASSIGN(out.dry_run, reply.boolean("dry_run"));
+    ZORVEL_TRY_ASSIGN(out.apply, reply.boolean("apply"));
+    ZORVEL_TRY_ASSIGN(out.confirm, reply.boolean("confirm"));
+    ZORVEL_TRY_ASSIGN(out.requested_limit, reply.u64("requested_limit"));
+    ZORVEL_TRY_ASSIGN(out.effective_limit, reply.u64("effective_limit"));
+    ZORVEL_TRY_ASSIGN(out.candidate_count, reply.u64("candidate_count"));
+    ZORVEL_TRY_ASSIGN(out.replayable_count, reply.u64("replayable_count"));
+    ZORVEL_TRY_ASSIGN(out.replayed_count, reply.u64("replayed_count"));
+    ZORVEL_TRY_ASSIGN(out.blocked_count, reply.u64("blocked_count"));
+    ZORVEL_TRY_ASSIGN(out.truncated, reply.boolean("truncated"));
+    ZORVEL_TRY_ASSIGN(const Json* entries, reply.array_or_empty("entries"));
+    if (entries != nullptr) {
+        out.entries.reserve(entries->size());
+        for (const Json& item : *entries) {
+            ZORVEL_TRY_ASSIGN(DaemonJobReplayEntry entry, read_replay_entry(item));
+            out.entries.push_back(std::move(entry));
+        }
+    }
+    ZORVEL_TRY_ASSIGN(out.replay_request_returned, reply.boolean("replay_request_returned"));
+    ZORVEL_TRY_ASSIGN(out.file_contents_returned, reply.boolean("file_contents_returned"));
+    ZORVEL_TRY_ASSIGN(out.secret_values_returned, reply.boolean("secret_values_returned"));
+    return out;
+}
+
 bool job_status_retryable(std::string_view status) {
     return status == "failed" || status == "canceled" || status == "interrupted";
 }
 
 std::uint64_t effective_job_limit(const std::optional<std::uint64_t>& limit) {
     return daemon_api::clamp_limit(limit, 10, 50);
+}
+
+zorvel::json::OrderedJson job_row_json(const std::filesystem::path& root,
+                                       const DaemonNativeWorkerJobResponse& row,
+                                       bool daemon_auth_used,
+                                       const std::optional<std::string>& subject_id,
+                                       std::span<const JobColumnSpec> columns) {
+    using zorvel::json::optional_json;
+    zorvel::json::OrderedJson out = zorvel::json::OrderedJson::object();
+    for (const auto& [key, column] : columns) {
+        auto& cell = out[key];
+        switch (column) {
+        case JobColumn::root:
+            cell = root.string();
+            break;
+        case JobColumn::endpoint_configured:
+            cell = true;
+            break;
+        case JobColumn::auth_used:
+            cell = daemon_auth_used;
+            break;
+        case JobColumn::job_id:
+            cell = row.id;
+            break;
+        case JobColumn::kind:
+            cell = row.kind;
+            break;
+        case JobColumn::subject:
+            cell = optional_json(row.subject);
+            break;
+        case JobColumn::subject_id:
+            cell = optional_json(subject_id);
+            break;
+        case JobColumn::status:
+            cell = row.status;
+            break;
+        case JobColumn::progress_percent:
+            cell = row.progress_percent;
+            break;
+        case JobColumn::transfer_bytes_completed:
+            cell = optional_json(row.transfer_bytes_completed);
+            break;
+        case JobColumn::transfer_bytes_total:
+            cell = optional_json(row.transfer_bytes_total);
+            break;
+        case JobColumn::created_at:
+            cell = row.created_at;
+            break;
+        case JobColumn::updated_at:
+            cell = row.updated_at.value_or(row.created_at);
+            break;
+        case JobColumn::started_at:
+            cell = optional_json(row.started_at);
+            break;
+        case JobColumn::finished_at:
+            cell = optional_json(row.finished_at);
+            break;
+        case JobColumn::cancel_requested_at:
+            cell = optional_json(row.cancel_requested_at);
+            break;
+        case JobColumn::repair_action_count:
+            cell = row.repair_actions.size();
+            break;
+        case JobColumn::replay_available:
+            cell = row.replay_available;
+            break;
+        case JobColumn::retry_available:
+            cell = row.replay_available && job_status_retryable(row.status);
+            break;
+        case JobColumn::result_available:
+            cell = row.result.has_value();
+            break;
+        case JobColumn::error_available:
+            cell = row.error.has_value();
+            break;
+        case JobColumn::stated_result_available:
+            cell = row.result_available.value_or(row.result.has_value());
+            break;
+        case JobColumn::stated_error_available:
+            cell = row.error_available.value_or(row.error.has_value());
+            break;
+        case JobColumn::closed:
+            cell = false;
+            break;
+        }
+    }
+    return out;
+}
+
+zorvel::Result<zorvel::json::OrderedJson> family_job(const std::filesystem::path& root,
+                                                     const JsonJobFamily& family,
+                                                     const daemon_api::DaemonRequest& request,
+                                                     std::uint64_t job_id) {
+    bool auth_used = false;
+    ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse row,
+                      fetch_daemon_job_row(root, request, job_id, auth_used));
+    return family.row(root, std::move(row), auth_used);
+}
+
+zorvel::Result<zorvel::json::OrderedJson> family_jobs(const std::filesystem::path& root,
+                                                      const JsonJobFamily& family,
+                                                      const daemon_api::DaemonRequest& request,
+                                                      const std::optional<std::uint64_t>& limit) {
+    ZORVEL_TRY_ASSIGN(
+        auto listing,
+        list_daemon_jobs(root, request, family.kind, family.list_refusal, limit, family.row));
+    return listing_to_json(
+        listing, family.count_key, [](const zorvel::json::OrderedJson& row) { return row; });
 }
 
 } // namespace larkspan::desktop::daemon_jobs

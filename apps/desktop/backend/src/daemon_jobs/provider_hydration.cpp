@@ -35,10 +35,6 @@ std::unexpected<ZorvelError> refuse(std::string_view text) {
     return zorvel::fail(ZorvelError::invalid_command(std::string(text)));
 }
 
-bool looks_secret(const std::optional<std::string>& text) {
-    return text && desktop_text_contains_secret_value(*text);
-}
-
 void write_closing_flags(OrderedJson& out, bool with_replay_request) {
     if (with_replay_request)
         out["replay_request_returned"] = false;
@@ -46,104 +42,6 @@ void write_closing_flags(OrderedJson& out, bool with_replay_request) {
     out["token_value_returned"] = false;
     out["file_contents_returned"] = false;
     out["secret_values_returned"] = false;
-}
-
-struct RetryReply {
-    std::uint64_t source_job_id = 0;
-    bool retried = false;
-    DaemonNativeWorkerJobResponse job;
-    bool replay_request_returned = false;
-    bool file_contents_returned = false;
-    bool secret_values_returned = false;
-};
-
-zorvel::Result<RetryReply> read_retry_reply(const Json& value) {
-    ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(value));
-    RetryReply out;
-    ZORVEL_TRY_ASSIGN(out.source_job_id, reply.u64("source_job_id"));
-    ZORVEL_TRY_ASSIGN(out.retried, reply.boolean("retried"));
-    const Json* job = reply.any("job");
-    if (job == nullptr)
-        return zorvel::fail(ZorvelError::json("missing field `job`"));
-    ZORVEL_TRY_ASSIGN(out.job, read_daemon_job_row(*job));
-    ZORVEL_TRY_ASSIGN(out.replay_request_returned, reply.boolean("replay_request_returned"));
-    ZORVEL_TRY_ASSIGN(out.file_contents_returned, reply.boolean("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(out.secret_values_returned, reply.boolean("secret_values_returned"));
-    return out;
-}
-
-struct ReplayEntry {
-    std::uint64_t source_job_id = 0;
-    std::string source_status;
-    std::string action;
-    bool replayable = false;
-    std::optional<DaemonNativeWorkerJobResponse> job;
-    std::optional<std::string> error;
-    bool replay_request_returned = false;
-    bool file_contents_returned = false;
-    bool secret_values_returned = false;
-};
-
-struct ReplayReply {
-    bool dry_run = false;
-    bool apply = false;
-    bool confirm = false;
-    std::uint64_t requested_limit = 0;
-    std::uint64_t effective_limit = 0;
-    std::uint64_t candidate_count = 0;
-    std::uint64_t replayable_count = 0;
-    std::uint64_t replayed_count = 0;
-    std::uint64_t blocked_count = 0;
-    bool truncated = false;
-    std::vector<ReplayEntry> entries;
-    bool replay_request_returned = false;
-    bool file_contents_returned = false;
-    bool secret_values_returned = false;
-};
-
-zorvel::Result<ReplayEntry> read_replay_entry(const Json& value) {
-    ZORVEL_TRY_ASSIGN(const ReplyObject entry, ReplyObject::open(value));
-    ReplayEntry out;
-    ZORVEL_TRY_ASSIGN(out.source_job_id, entry.u64("source_job_id"));
-    ZORVEL_TRY_ASSIGN(out.source_status, entry.text("source_status"));
-    ZORVEL_TRY_ASSIGN(out.action, entry.text("action"));
-    ZORVEL_TRY_ASSIGN(out.replayable, entry.boolean("replayable"));
-    if (const Json* job = entry.any("job")) {
-        ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse row, read_daemon_job_row(*job));
-        out.job = std::move(row);
-    }
-    ZORVEL_TRY_ASSIGN(out.error, entry.opt_text("error"));
-    ZORVEL_TRY_ASSIGN(out.replay_request_returned, entry.boolean("replay_request_returned"));
-    ZORVEL_TRY_ASSIGN(out.file_contents_returned, entry.boolean("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(out.secret_values_returned, entry.boolean("secret_values_returned"));
-    return out;
-}
-
-zorvel::Result<ReplayReply> read_replay_reply(const Json& value) {
-    ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(value));
-    ReplayReply out;
-    ZORVEL_TRY_ASSIGN(out.dry_run, reply.boolean("dry_run"));
-    ZORVEL_TRY_ASSIGN(out.apply, reply.boolean("apply"));
-    ZORVEL_TRY_ASSIGN(out.confirm, reply.boolean("confirm"));
-    ZORVEL_TRY_ASSIGN(out.requested_limit, reply.u64("requested_limit"));
-    ZORVEL_TRY_ASSIGN(out.effective_limit, reply.u64("effective_limit"));
-    ZORVEL_TRY_ASSIGN(out.candidate_count, reply.u64("candidate_count"));
-    ZORVEL_TRY_ASSIGN(out.replayable_count, reply.u64("replayable_count"));
-    ZORVEL_TRY_ASSIGN(out.replayed_count, reply.u64("replayed_count"));
-    ZORVEL_TRY_ASSIGN(out.blocked_count, reply.u64("blocked_count"));
-    ZORVEL_TRY_ASSIGN(out.truncated, reply.boolean("truncated"));
-    ZORVEL_TRY_ASSIGN(const Json* entries, reply.array_or_empty("entries"));
-    if (entries != nullptr) {
-        out.entries.reserve(entries->size());
-        for (const Json& item : *entries) {
-            ZORVEL_TRY_ASSIGN(ReplayEntry entry, read_replay_entry(item));
-            out.entries.push_back(std::move(entry));
-        }
-    }
-    ZORVEL_TRY_ASSIGN(out.replay_request_returned, reply.boolean("replay_request_returned"));
-    ZORVEL_TRY_ASSIGN(out.file_contents_returned, reply.boolean("file_contents_returned"));
-    ZORVEL_TRY_ASSIGN(out.secret_values_returned, reply.boolean("secret_values_returned"));
-    return out;
 }
 
 } // namespace
@@ -166,7 +64,7 @@ zorvel::Result<DesktopProviderHydrationJobResult> desktop_provider_hydration_job
         return refuse(k_unexpected_kind);
     if (row.file_contents_returned || row.secret_values_returned || row.replay_request_returned
         || (row.result && direct_transfer_provider_job_value_unsafe(*row.result))
-        || looks_secret(row.error) || looks_secret(row.subject)
+        || job_text_looks_secret(row.error) || job_text_looks_secret(row.subject)
         || desktop_text_contains_secret_value(row.status))
         return refuse(k_unsafe_row);
 
@@ -196,14 +94,11 @@ zorvel::Result<DesktopProviderHydrationJobResult> desktop_provider_hydration_job
 
 zorvel::Result<DesktopProviderHydrationJobResult>
 get_provider_hydration_job_for_root(const std::filesystem::path& root, std::uint64_t job_id) {
-    const auto& request = daemon_api::k_provider_hydration_job;
+    bool auth_used = false;
     ZORVEL_TRY_ASSIGN(
-        DaemonCall call,
-        prepare_daemon_call(root, request, daemon_api::path_with_id(request.path, job_id)));
-    ZORVEL_TRY_ASSIGN(Json body, send_daemon_call(call, request));
-    ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse row,
-                      decode_reply(read_daemon_job_row(body), request.request_label));
-    return desktop_provider_hydration_job_result(root, std::move(row), call.metadata.auth_required);
+        DaemonNativeWorkerJobResponse row,
+        fetch_daemon_job_row(root, daemon_api::k_provider_hydration_job, job_id, auth_used));
+    return desktop_provider_hydration_job_result(root, std::move(row), auth_used);
 }
 
 zorvel::Result<DesktopProviderHydrationJobListResult>
@@ -224,13 +119,10 @@ zorvel::Result<DesktopProviderHydrationJobRetryResult> retry_provider_hydration_
 
     // The retry route serves every job kind: make sure this id is a provider-hydration job
     // before asking the daemon to run anything again.
-    const auto& inspect = daemon_api::k_provider_hydration_job;
-    ZORVEL_TRY_ASSIGN(
-        DaemonCall look,
-        prepare_daemon_call(root, inspect, daemon_api::path_with_id(inspect.path, job_id)));
-    ZORVEL_TRY_ASSIGN(Json current, send_daemon_call(look, inspect));
-    ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse existing,
-                      decode_reply(read_daemon_job_row(current), inspect.request_label));
+    bool inspect_auth_used = false;
+    ZORVEL_TRY_ASSIGN(const DaemonNativeWorkerJobResponse existing,
+                      fetch_daemon_job_row(
+                          root, daemon_api::k_provider_hydration_job, job_id, inspect_auth_used));
     if (existing.kind != k_provider_hydration_kind)
         return refuse(k_unexpected_kind);
 
@@ -239,10 +131,9 @@ zorvel::Result<DesktopProviderHydrationJobRetryResult> retry_provider_hydration_
         DaemonCall call,
         prepare_daemon_call(root, request, daemon_api::path_with_id(request.path, job_id)));
     ZORVEL_TRY_ASSIGN(Json body, send_daemon_call(call, request));
-    ZORVEL_TRY_ASSIGN(RetryReply reply,
-                      decode_reply(read_retry_reply(body), request.request_label));
-    if (reply.source_job_id != job_id || reply.replay_request_returned
-        || reply.file_contents_returned || reply.secret_values_returned)
+    ZORVEL_TRY_ASSIGN(DaemonJobRetryReply reply,
+                      decode_reply(read_daemon_job_retry_reply(body), request.request_label));
+    if (reply.refused(job_id))
         return refuse(k_retry_refusal);
 
     DesktopProviderHydrationJobRetryResult out;
@@ -273,12 +164,9 @@ replay_provider_hydration_jobs_for_root(const std::filesystem::path& root,
         DaemonCall call,
         prepare_daemon_call(root, request, query.append_to(std::string(request.path))));
     ZORVEL_TRY_ASSIGN(Json body, send_daemon_call(call, request));
-    ZORVEL_TRY_ASSIGN(ReplayReply reply,
-                      decode_reply(read_replay_reply(body), request.request_label));
-    const bool expected_confirm = apply && confirmed;
-    if (reply.replay_request_returned || reply.file_contents_returned
-        || reply.secret_values_returned || reply.apply != apply || reply.dry_run == apply
-        || reply.confirm != expected_confirm)
+    ZORVEL_TRY_ASSIGN(DaemonJobReplayReply reply,
+                      decode_reply(read_daemon_job_replay_reply(body), request.request_label));
+    if (reply.refused(apply, confirmed))
         return refuse(k_replay_refusal);
 
     DesktopProviderHydrationReplayResult out;
@@ -295,11 +183,8 @@ replay_provider_hydration_jobs_for_root(const std::filesystem::path& root,
     out.blocked_count = reply.blocked_count;
     out.truncated = reply.truncated;
     out.entries.reserve(reply.entries.size());
-    for (ReplayEntry& entry : reply.entries) {
-        if (entry.replay_request_returned || entry.file_contents_returned
-            || entry.secret_values_returned || looks_secret(entry.error)
-            || desktop_text_contains_secret_value(entry.source_status)
-            || desktop_text_contains_secret_value(entry.action) || (!apply && entry.job))
+    for (DaemonJobReplayEntry& entry : reply.entries) {
+        if (entry.refused(apply))
             return refuse(k_replay_entry_refusal);
         DesktopProviderHydrationReplayEntryResult shown;
         shown.source_job_id = entry.source_job_id;

@@ -140,6 +140,55 @@ zorvel::Result<Json> read_input_object(const Json& value,
     return object;
 }
 
+zorvel::Result<void>
+read_input_member(const ReplyObject& input, std::string_view key, std::string& out) {
+    ZORVEL_TRY_ASSIGN(out, input.text(key));
+    return {};
+}
+
+zorvel::Result<void>
+read_input_member(const ReplyObject& input, std::string_view key, std::optional<std::string>& out) {
+    ZORVEL_TRY_ASSIGN(out, input.opt_text(key));
+    return {};
+}
+
+zorvel::Result<void> read_input_member(const ReplyObject& input,
+                                       std::string_view key,
+                                       std::optional<std::uint64_t>& out) {
+    ZORVEL_TRY_ASSIGN(out, input.opt_u64(key));
+    return {};
+}
+
+zorvel::Result<void> read_input_member(const ReplyObject& input,
+                                       std::string_view key,
+                                       std::optional<std::uint32_t>& out) {
+    ZORVEL_TRY_ASSIGN(const auto number, input.opt_u64(key));
+    if (number && *number > std::numeric_limits<std::uint32_t>::max())
+        return zorvel::fail(
+            ZorvelError::json("invalid value for `" + std::string(key) + "`, expected u32"));
+    out = number ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*number)) : std::nullopt;
+    return {};
+}
+
+zorvel::Result<void> read_input_member(const ReplyObject& input,
+                                       std::string_view key,
+                                       std::optional<std::int64_t>& out) {
+    ZORVEL_TRY_ASSIGN(out, input.opt_i64(key));
+    return {};
+}
+
+zorvel::Result<void>
+read_input_member(const ReplyObject& input, std::string_view key, std::optional<bool>& out) {
+    ZORVEL_TRY_ASSIGN(out, input.opt_bool(key));
+    return {};
+}
+
+zorvel::Result<void> read_input_member(const ReplyObject& input, std::string_view key, bool& out) {
+    ZORVEL_TRY_ASSIGN(const auto flag, input.opt_bool(key));
+    out = flag.value_or(false);
+    return {};
+}
+
 zorvel::Result<void> copy_fields(const ReplyObject& object,
                                  std::span<const FieldSpec> specs,
                                  zorvel::json::OrderedJson& out) {

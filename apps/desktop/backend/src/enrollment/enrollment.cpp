@@ -1,3 +1,4 @@
+#include "../bridge/command_support.hpp"
 #include "../support/record_reader.hpp"
 #include "../support/text_format.hpp"
 #include "enrollment_records.hpp"
@@ -80,11 +81,6 @@ local_device(const fs::path& root, const std::optional<std::string>& device_id, 
     return std::pair{std::move(id), std::move(row)};
 }
 
-void add_false(OrderedJson& record, std::initializer_list<const char*> keys) {
-    for (const char* key : keys)
-        record[key] = false;
-}
-
 struct RequestAccess {
     std::string endpoint;
     std::string org_id;
@@ -113,23 +109,34 @@ zorvel::Result<RequestAccess> request_access(const fs::path& root,
     return access;
 }
 
+// The closing flags of an enrolment request answer and its status.
+void write_request_flags(OrderedJson& result) {
+    area::write_false(result,
+                      {"token_value_returned",
+                       "token_hash_returned",
+                       "token_path_returned",
+                       "request_reasons_returned",
+                       "decision_reasons_returned",
+                       "file_contents_sent",
+                       "secret_values_sent",
+                       "file_contents_returned",
+                       "secret_values_returned"});
+}
+
 } // namespace
 
 zorvel::Result<DesktopDeviceEnrollmentInput>
 decode_desktop_device_enrollment_input(const Json& value) {
-    static constexpr std::array<std::string_view, 6> k_fields = {
-        "endpoint", "invite_token", "org_id", "device_id", "display_name", "kind"};
-    ZORVEL_TRY_ASSIGN(
-        const auto record,
-        detail::InputRecord::open(value, "DesktopDeviceEnrollmentInput", k_fields, 2));
-    DesktopDeviceEnrollmentInput input;
-    ZORVEL_TRY_ASSIGN(input.endpoint, record.required_string("endpoint"));
-    ZORVEL_TRY_ASSIGN(input.invite_token, record.required_string("invite_token"));
-    ZORVEL_TRY_ASSIGN(input.org_id, record.optional_string("org_id"));
-    ZORVEL_TRY_ASSIGN(input.device_id, record.optional_string("device_id"));
-    ZORVEL_TRY_ASSIGN(input.display_name, record.optional_string("display_name"));
-    ZORVEL_TRY_ASSIGN(input.kind, record.optional_string("kind"));
-    return input;
+    using In = DesktopDeviceEnrollmentInput;
+    static constexpr std::array<detail::RecordField<In>, 6> k_fields = {{
+        {"endpoint", &In::endpoint},
+        {"invite_token", &In::invite_token},
+        {"org_id", &In::org_id},
+        {"device_id", &In::device_id},
+        {"display_name", &In::display_name},
+        {"kind", &In::kind},
+    }};
+    return detail::read_record_fields(value, "DesktopDeviceEnrollmentInput", k_fields, 2);
 }
 
 namespace {
@@ -255,13 +262,13 @@ submit_device_enrollment_for_root(const fs::path& root, const DesktopDeviceEnrol
     result["accepted"] = true;
     result["created"] = (*reply)["created"];
     result["cloud_device"] = (*reply)["device"];
-    add_false(result,
-              {"token_value_returned",
-               "token_path_returned",
-               "file_contents_sent",
-               "secret_values_sent",
-               "file_contents_returned",
-               "secret_values_returned"});
+    area::write_false(result,
+                      {"token_value_returned",
+                       "token_path_returned",
+                       "file_contents_sent",
+                       "secret_values_sent",
+                       "file_contents_returned",
+                       "secret_values_returned"});
     return result;
 }
 
@@ -320,16 +327,7 @@ request_device_enrollment_for_root(const fs::path& root,
     result["accepted"] = true;
     result["request"] = (*reply)["request"];
     result["access_profile_used"] = access.access_profile_used;
-    add_false(result,
-              {"token_value_returned",
-               "token_hash_returned",
-               "token_path_returned",
-               "request_reasons_returned",
-               "decision_reasons_returned",
-               "file_contents_sent",
-               "secret_values_sent",
-               "file_contents_returned",
-               "secret_values_returned"});
+    write_request_flags(result);
     return result;
 }
 
@@ -377,16 +375,7 @@ zorvel::Result<OrderedJson> get_device_enrollment_request_status_for_root(
     result["device_active"] = (*reply)["device_active"];
     result["device_revoked"] = (*reply)["device_revoked"];
     result["access_profile_used"] = access.access_profile_used;
-    add_false(result,
-              {"token_value_returned",
-               "token_hash_returned",
-               "token_path_returned",
-               "request_reasons_returned",
-               "decision_reasons_returned",
-               "file_contents_sent",
-               "secret_values_sent",
-               "file_contents_returned",
-               "secret_values_returned"});
+    write_request_flags(result);
     return result;
 }
 

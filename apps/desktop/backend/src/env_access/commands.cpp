@@ -7,63 +7,57 @@
 
 namespace larkspan::desktop {
 
+using namespace area;
+
 namespace {
 
-template <class Decode>
-auto input_reader(Decode decode) {
-    return [decode](const zorvel::json::Json& value) {
-        auto decoded = decode(value);
-        using T = typename decltype(decoded)::value_type;
-        return decoded ? std::expected<T, std::string>(std::move(*decoded))
-                       : std::unexpected(decoded.error().text());
-    };
-}
+// The answer of an operation that gives one of the area's typed records.
+struct RecordText {
+    template <class T>
+    std::string operator()(const T& record) const {
+        return compact(workspace::to_json(record));
+    }
+};
 
 void env_setup(std::string_view name, const DecodedArgs& args, Responder& responder) {
-    const auto to_text = [](const workspace::DesktopEnvSetupPlanResult& r) {
-        return compact(workspace::to_json(r));
-    };
-    if (name == "plan_env_setup") {
-        const auto input = decode_input(
-            name, args, responder, input_reader(workspace::decode_desktop_env_setup_plan_input));
-        if (!input)
-            return;
-        const auto root = command_root(args, responder);
-        if (!root)
-            return;
-        answer(responder, workspace::plan_env_setup_for_root(*root, *input), to_text);
-        return;
-    }
-    const auto input = decode_input(
-        name, args, responder, input_reader(workspace::decode_desktop_env_setup_apply_input));
-    if (!input)
-        return;
-    const auto root = command_root(args, responder);
-    if (!root)
-        return;
-    answer(responder, workspace::apply_env_setup_for_root(*root, *input), to_text);
+    if (name == "plan_env_setup")
+        with_input(name,
+                   args,
+                   responder,
+                   workspace::decode_desktop_env_setup_plan_input,
+                   workspace::plan_env_setup_for_root,
+                   RecordText{});
+    else
+        with_input(
+            name,
+            args,
+            responder,
+            workspace::decode_desktop_env_setup_apply_input,
+            [](const auto& root, const auto& input) {
+                return workspace::apply_env_setup_for_root(root, input);
+            },
+            RecordText{});
 }
 
 void secret_leases(std::string_view name, const DecodedArgs& args, Responder& responder) {
-    const auto root = command_root(args, responder);
-    if (!root)
-        return;
-    if (name == "list_secret_leases") {
-        answer(responder,
-               workspace::list_secret_leases_for_root(*root,
-                                                      args.flag("includeInactive").value_or(false)),
-               [](const workspace::DesktopSecretLeaseListResult& r) {
-                   return compact(workspace::to_json(r));
-               });
-        return;
-    }
-    const auto* value = args.find("leaseId");
-    const auto* id = value != nullptr ? std::get_if<std::int64_t>(value) : nullptr;
-    answer(responder,
-           workspace::revoke_secret_lease_for_root(*root, id != nullptr ? *id : 0),
-           [](const workspace::DesktopSecretLeaseRevokeResult& r) {
-               return compact(workspace::to_json(r));
-           });
+    if (name == "list_secret_leases")
+        with_root(
+            args,
+            responder,
+            [&](const auto& root) {
+                return workspace::list_secret_leases_for_root(
+                    root, args.flag("includeInactive").value_or(false));
+            },
+            RecordText{});
+    else
+        with_root(
+            args,
+            responder,
+            [&](const auto& root) {
+                return workspace::revoke_secret_lease_for_root(
+                    root, signed_arg(args, "leaseId").value_or(0));
+            },
+            RecordText{});
 }
 
 } // namespace

@@ -89,11 +89,10 @@ bool report_discloses(const EnvSetupReport& r) {
 } // namespace
 
 zorvel::Result<DesktopEnvSetupPlanInput> decode_desktop_env_setup_plan_input(const Json& value) {
-    static constexpr std::array<std::string_view, 1> k_fields = {"project"};
-    ZORVEL_TRY_ASSIGN(const auto record,
-                      detail::InputRecord::open(value, "DesktopEnvSetupPlanInput", k_fields, 0));
-    ZORVEL_TRY_ASSIGN(auto project, record.optional_string("project"));
-    return DesktopEnvSetupPlanInput{std::move(project)};
+    using In = DesktopEnvSetupPlanInput;
+    static constexpr std::array<detail::RecordField<In>, 1> k_fields = {
+        {{"project", &In::project}}};
+    return detail::read_record_fields(value, "DesktopEnvSetupPlanInput", k_fields, 0);
 }
 
 zorvel::Result<DesktopEnvSetupApplyInput> decode_desktop_env_setup_apply_input(const Json& value) {

@@ -6,39 +6,7 @@
 
 namespace larkspan::desktop {
 
-namespace {
-
-std::optional<std::uint64_t> unsigned_arg(const DecodedArgs& args, std::string_view key) {
-    const ArgValue* value = args.find(key);
-    const auto* number = value != nullptr ? std::get_if<std::uint64_t>(value) : nullptr;
-    return number != nullptr ? std::optional<std::uint64_t>(*number) : std::nullopt;
-}
-
-void answer_json(Responder& responder, const zorvel::Result<zorvel::json::OrderedJson>& result) {
-    answer(
-        responder, result, [](const zorvel::json::OrderedJson& record) { return compact(record); });
-}
-
-// Decodes `input` with `read` and runs `run` on the root; the reader's error is the bridge's
-// argument error.
-template <class Read, class Run>
-void with_input(
-    std::string_view name, const DecodedArgs& args, Responder& responder, Read read, Run run) {
-    auto input = decode_input(name, args, responder, [&](const zorvel::json::Json& value) {
-        auto decoded = read(value);
-        using Input = typename decltype(decoded)::value_type;
-        return decoded ? std::expected<Input, std::string>(std::move(*decoded))
-                       : std::unexpected(decoded.error().text());
-    });
-    if (!input)
-        return;
-    const auto root = command_root(args, responder);
-    if (!root)
-        return;
-    answer_json(responder, run(*root, *input));
-}
-
-} // namespace
+using namespace area;
 
 bool run_remote_commands_command(std::string_view name,
                                  const DecodedArgs& args,

@@ -13,6 +13,7 @@ using daemon_jobs::FieldSpec;
 using daemon_jobs::ReplyObject;
 using detail::refuse;
 using detail::screen;
+using detail::text_of;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
@@ -20,91 +21,23 @@ namespace {
 
 using K = FieldKind;
 
-// Copied unchanged, in result order, between the head and the sync plan summary.
-constexpr std::array<FieldSpec, 33> k_head = {{
+// Copied unchanged, in result order, before the outcome.
+constexpr std::array<FieldSpec, 5> k_head = {{
     {"root", K::Text},
     {"org_id", K::Text},
     {"command_id", K::Text},
     {"workspace_id", K::Text},
     {"target_device_id", K::Text},
-    {"command_kind", K::Text},
-    {"project", K::OptText},
-    {"execution_kind", K::Text},
-    {"execution_status", K::Text},
-    {"setup_ready", K::OptBool},
-    {"setup_readiness_state", K::OptText},
-    {"setup_issue_count", K::OptU64},
-    {"setup_repair_action_count", K::OptU64},
-    {"setup_version_requirement_count", K::OptU64},
-    {"setup_version_conflict_count", K::OptU64},
-    {"readiness_ready", K::OptBool},
-    {"readiness_state", K::OptText},
-    {"readiness_project_count", K::OptU64},
-    {"readiness_ready_count", K::OptU64},
-    {"readiness_attention_count", K::OptU64},
-    {"git_project_count", K::OptU64},
-    {"git_checked_count", K::OptU64},
-    {"git_fetched_count", K::OptU64},
-    {"git_unavailable_count", K::OptU64},
-    {"git_stale_count", K::OptU64},
-    {"git_dirty_count", K::OptU64},
-    {"git_error_count", K::OptU64},
-    {"apply_manifest_written", K::OptBool},
-    {"apply_project_count", K::OptU64},
-    {"apply_env_contract_count", K::OptU64},
-    {"apply_policy_rule_count", K::OptU64},
-    {"apply_default_rule_file_count", K::OptU64},
-    {"apply_indexed_project_count", K::OptU64},
 }};
 
-constexpr std::array<FieldSpec, 10> k_sync = {{
-    {"sync_snapshot_created", K::OptBool},
-    {"sync_base_snapshot_available", K::OptBool},
-    {"sync_plan_created", K::OptBool},
-    {"sync_plan_id", K::OptI64},
-    {"sync_operation_count", K::OptU64},
-    {"sync_upload_count", K::OptU64},
-    {"sync_update_count", K::OptU64},
-    {"sync_delete_count", K::OptU64},
-    {"sync_snapshot_file_count", K::OptU64},
-    {"sync_snapshot_skipped_count", K::OptU64},
-}};
-
-constexpr std::array<FieldSpec, 14> k_hydrate_agent = {{
+constexpr std::array<FieldSpec, 6> k_hydrate = {{
     {"hydrate_ready_ready_count", K::OptU64},
     {"hydrate_ready_hydrated_count", K::OptU64},
     {"hydrate_ready_failed_count", K::OptU64},
     {"hydrate_ready_skipped_count", K::OptU64},
     {"hydrate_ready_blocked_count", K::OptU64},
     {"hydrate_ready_canceled", K::OptBool},
-    {"agent_ready", K::OptBool},
-    {"agent_setup_ready", K::OptBool},
-    {"agent_env_ready", K::OptBool},
-    {"agent_rules_ready", K::OptBool},
-    {"agent_git_ready", K::OptBool},
-    {"agent_action_count", K::OptU64},
-    {"agent_setup_repair_action_count", K::OptU64},
-    {"agent_env_repair_action_count", K::OptU64},
 }};
-
-// The larger of the stated count and the number of ids; the ids themselves are dropped.
-zorvel::Result<std::uint64_t> lease_count(const ReplyObject& object) {
-    ZORVEL_TRY_ASSIGN(const Json* ids, object.array_or_empty("env_lease_ids"));
-    std::uint64_t listed = 0;
-    if (ids != nullptr)
-        for (const Json& id : *ids) {
-            if (!id.is_string())
-                return zorvel::fail(zorvel::ZorvelError::json("invalid type in `env_lease_ids`"));
-            ++listed;
-        }
-    ZORVEL_TRY_ASSIGN(const std::uint64_t stated, object.u64_or("env_lease_count", 0));
-    return std::max(stated, listed);
-}
-
-std::optional<std::string> text_of(const OrderedJson& out, const char* key) {
-    return out[key].is_string() ? std::optional<std::string>(out[key].get<std::string>())
-                                : std::nullopt;
-}
 
 zorvel::Result<OrderedJson> sync_plan_summary(const Json& value) {
     ZORVEL_TRY_ASSIGN(const ReplyObject plan, ReplyObject::open(value));
@@ -135,12 +68,12 @@ zorvel::Result<OrderedJson> sync_plan_summary(const Json& value) {
             "daemon remote-command sync-plan report included private snapshot, operation, "
             "file, or secret fields; refusing to display it in desktop");
     ZORVEL_TRY(screen(text_of(out, "plan_status"), "remote command sync plan status"));
-    for (const char* key : {"snapshot_ids_returned",
-                            "operation_paths_returned",
-                            "operation_hashes_returned",
-                            "file_contents_returned",
-                            "secret_values_returned"})
-        out[key] = false;
+    detail::write_false(out,
+                        {"snapshot_ids_returned",
+                         "operation_paths_returned",
+                         "operation_hashes_returned",
+                         "file_contents_returned",
+                         "secret_values_returned"});
     return out;
 }
 
@@ -165,13 +98,13 @@ zorvel::Result<OrderedJson> hydrate_ready_summary(const Json& value) {
     if (unsafe)
         return refuse("daemon remote-command hydrate-ready report included project rows, paths, "
                       "remotes, or sensitive fields; refusing to display it in desktop");
-    for (const char* key : {"project_rows_returned",
-                            "project_path_returned",
-                            "remote_returned",
-                            "target_returned",
-                            "file_contents_returned",
-                            "secret_values_returned"})
-        out[key] = false;
+    detail::write_false(out,
+                        {"project_rows_returned",
+                         "project_path_returned",
+                         "remote_returned",
+                         "target_returned",
+                         "file_contents_returned",
+                         "secret_values_returned"});
     return out;
 }
 
@@ -179,12 +112,14 @@ zorvel::Result<OrderedJson> execution_result(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const ReplyObject report, ReplyObject::open(body));
     OrderedJson out = OrderedJson::object();
     ZORVEL_TRY(copy_fields(report, k_head, out));
+    ZORVEL_TRY(copy_fields(report, detail::k_outcome_fields, out));
     OrderedJson sync = OrderedJson::object();
-    ZORVEL_TRY(copy_fields(report, k_sync, sync));
+    ZORVEL_TRY(copy_fields(report, detail::k_sync_fields, sync));
     OrderedJson later = OrderedJson::object();
-    ZORVEL_TRY(copy_fields(report, k_hydrate_agent, later));
+    ZORVEL_TRY(copy_fields(report, k_hydrate, later));
+    ZORVEL_TRY(copy_fields(report, detail::k_agent_fields, later));
     ZORVEL_TRY_ASSIGN(const bool lease_required, report.bool_or("env_lease_required", false));
-    ZORVEL_TRY_ASSIGN(const std::uint64_t leases, lease_count(report));
+    ZORVEL_TRY_ASSIGN(const std::uint64_t leases, detail::lease_count(report));
     ZORVEL_TRY_ASSIGN(const std::uint64_t lease_keys, report.u64_or("env_lease_key_count", 0));
     ZORVEL_TRY_ASSIGN(const bool policy_verified,
                       report.bool_or("env_lease_policy_verified", false));
@@ -205,7 +140,7 @@ zorvel::Result<OrderedJson> execution_result(const Json& body, bool auth_used) {
     if (cloud_result != nullptr) {
         ZORVEL_TRY_ASSIGN(const ReplyObject result, ReplyObject::open(*cloud_result));
         ZORVEL_TRY_ASSIGN(result_id, result.text("result_id"));
-        ZORVEL_TRY_ASSIGN(const std::uint64_t result_leases, lease_count(result));
+        ZORVEL_TRY_ASSIGN(const std::uint64_t result_leases, detail::lease_count(result));
         ZORVEL_TRY_ASSIGN(const std::uint64_t result_keys, result.u64_or("env_lease_key_count", 0));
         ZORVEL_TRY_ASSIGN(const bool result_verified,
                           result.bool_or("env_lease_policy_verified", false));
@@ -244,17 +179,18 @@ zorvel::Result<OrderedJson> execution_result(const Json& body, bool auth_used) {
     if (lease_error && desktop_text_contains_secret_value(*lease_error))
         return refuse("daemon remote-command env lease error included sensitive text; refusing to "
                       "display it in desktop");
-    ZORVEL_TRY(screen(text_of(out, "org_id"), "remote command org id"));
-    ZORVEL_TRY(screen(text_of(out, "command_id"), "remote command id"));
-    ZORVEL_TRY(screen(text_of(out, "workspace_id"), "remote command workspace id"));
-    ZORVEL_TRY(screen(text_of(out, "target_device_id"), "remote command target device"));
-    ZORVEL_TRY(screen(text_of(out, "command_kind"), "remote command kind"));
-    ZORVEL_TRY(screen(text_of(out, "execution_kind"), "remote command execution kind"));
-    ZORVEL_TRY(screen(text_of(out, "execution_status"), "remote command execution status"));
-    ZORVEL_TRY(screen(text_of(out, "project"), "remote command project"));
     ZORVEL_TRY(
-        screen(text_of(out, "setup_readiness_state"), "remote command setup readiness state"));
-    ZORVEL_TRY(screen(text_of(out, "readiness_state"), "remote command readiness state"));
+        detail::screen_fields(out,
+                              {{"org_id", "remote command org id"},
+                               {"command_id", "remote command id"},
+                               {"workspace_id", "remote command workspace id"},
+                               {"target_device_id", "remote command target device"},
+                               {"command_kind", "remote command kind"},
+                               {"execution_kind", "remote command execution kind"},
+                               {"execution_status", "remote command execution status"},
+                               {"project", "remote command project"},
+                               {"setup_readiness_state", "remote command setup readiness state"},
+                               {"readiness_state", "remote command readiness state"}}));
     if (apply_report) {
         ZORVEL_TRY_ASSIGN(const bool private_apply,
                           detail::any_true(*apply_report,
@@ -295,30 +231,30 @@ zorvel::Result<OrderedJson> execution_result(const Json& body, bool auth_used) {
     out["local_command_executed"] = local_executed;
     out["daemon_endpoint_configured"] = true;
     out["daemon_auth_used"] = auth_used;
-    for (const char* key : {"token_path_returned",
-                            "token_value_returned",
-                            "raw_response_returned",
-                            "env_lease_ids_returned",
-                            "cloud_result_env_lease_ids_returned",
-                            "command_args_returned",
-                            "command_output_returned",
-                            "raw_execution_results_returned",
-                            "cloud_command_args_accepted",
-                            "cloud_command_output_accepted",
-                            "cloud_raw_execution_results_accepted",
-                            "cloud_file_contents_accepted",
-                            "cloud_secret_values_accepted",
-                            "apply_replay_file_contents_returned",
-                            "apply_replay_secret_values_returned",
-                            "apply_command_args_returned",
-                            "apply_command_output_returned",
-                            "apply_file_contents_returned",
-                            "apply_secret_values_returned",
-                            "file_contents_returned",
-                            "secret_values_returned",
-                            "endpoint_returned",
-                            "token_env_returned"})
-        out[key] = false;
+    detail::write_false(out,
+                        {"token_path_returned",
+                         "token_value_returned",
+                         "raw_response_returned",
+                         "env_lease_ids_returned",
+                         "cloud_result_env_lease_ids_returned",
+                         "command_args_returned",
+                         "command_output_returned",
+                         "raw_execution_results_returned",
+                         "cloud_command_args_accepted",
+                         "cloud_command_output_accepted",
+                         "cloud_raw_execution_results_accepted",
+                         "cloud_file_contents_accepted",
+                         "cloud_secret_values_accepted",
+                         "apply_replay_file_contents_returned",
+                         "apply_replay_secret_values_returned",
+                         "apply_command_args_returned",
+                         "apply_command_output_returned",
+                         "apply_file_contents_returned",
+                         "apply_secret_values_returned",
+                         "file_contents_returned",
+                         "secret_values_returned",
+                         "endpoint_returned",
+                         "token_env_returned"});
     return out;
 }
 
@@ -370,10 +306,8 @@ execute_remote_command_for_root(const std::filesystem::path& root,
                           request,
                           "confirmed approval is required before executing a remote command"));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
-    auto mapped = execution_result(body, call.metadata.auth_required);
-    if (!mapped && mapped.error().kind() == zorvel::ErrorKind::Json)
-        return zorvel::fail(daemon_jobs::reply_decode_error(request.request_label));
-    return mapped;
+    return detail::decoded(execution_result(body, call.metadata.auth_required),
+                           request.request_label);
 }
 
 zorvel::Result<OrderedJson>

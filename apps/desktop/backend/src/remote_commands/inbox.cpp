@@ -17,18 +17,6 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-bool provided(const std::optional<std::string>& text) {
-    return text && !detail::blank(*text);
-}
-
-// Reads the daemon's reply as JSON and turns a decoding failure into the transport's
-// message; refusals pass unchanged.
-zorvel::Result<OrderedJson> decoded(zorvel::Result<OrderedJson> mapped, std::string_view label) {
-    if (!mapped && mapped.error().kind() == zorvel::ErrorKind::Json)
-        return zorvel::fail(daemon_jobs::reply_decode_error(label));
-    return mapped;
-}
-
 zorvel::Result<OrderedJson> operations(const ReplyObject& entry, std::string_view key) {
     ZORVEL_TRY_ASSIGN(const Json* list, entry.array_or_empty(key));
     OrderedJson out = OrderedJson::array();
@@ -40,26 +28,17 @@ zorvel::Result<OrderedJson> operations(const ReplyObject& entry, std::string_vie
     return out;
 }
 
-zorvel::Result<std::string> cloud_endpoint_and_org(const std::string& endpoint,
-                                                   const std::string& org,
-                                                   daemon_api::Query& query) {
-    ZORVEL_TRY_ASSIGN(std::string normalized, daemon_jobs::hosted_endpoint(endpoint));
-    ZORVEL_TRY_ASSIGN(std::string org_id, cloud::desktop_required_public_metadata(org, "org id"));
-    query.always("endpoint", normalized).always("org_id", org_id);
-    return org_id;
-}
-
 void write_relay_flags(OrderedJson& out) {
-    for (const char* key : {"token_path_returned",
-                            "token_value_returned",
-                            "raw_response_returned",
-                            "command_args_returned",
-                            "execution_results_returned",
-                            "file_contents_returned",
-                            "secret_values_returned",
-                            "endpoint_returned",
-                            "token_env_returned"})
-        out[key] = false;
+    detail::write_false(out,
+                        {"token_path_returned",
+                         "token_value_returned",
+                         "raw_response_returned",
+                         "command_args_returned",
+                         "execution_results_returned",
+                         "file_contents_returned",
+                         "secret_values_returned",
+                         "endpoint_returned",
+                         "token_env_returned"});
 }
 
 constexpr std::array<std::string_view, 6> k_relay_flags = {"command_args_returned",
@@ -105,40 +84,39 @@ zorvel::Result<OrderedJson> desktop_remote_command_metadata(const Json& value) {
     ZORVEL_TRY_ASSIGN(const std::int64_t expires_at, command.i64("expires_at"));
     ZORVEL_TRY_ASSIGN(const auto decided_at, command.opt_i64("decided_at"));
 
-    auto text = [&](const char* key) {
-        return out[key].is_string() ? std::optional<std::string>(out[key].get<std::string>())
-                                    : std::nullopt;
-    };
-    ZORVEL_TRY(screen(text("command_id"), "remote command id"));
-    ZORVEL_TRY(screen(text("org_id"), "remote command org id"));
-    ZORVEL_TRY(screen(text("workspace_id"), "remote command workspace id"));
-    ZORVEL_TRY(screen(text("command_kind"), "remote command kind"));
+    ZORVEL_TRY(detail::screen_fields(out,
+                                     {{"command_id", "remote command id"},
+                                      {"org_id", "remote command org id"},
+                                      {"workspace_id", "remote command workspace id"},
+                                      {"command_kind", "remote command kind"}}));
     ZORVEL_TRY(detail::screen_text(status, "remote command status"));
-    ZORVEL_TRY(screen(text("project"), "remote command project"));
-    ZORVEL_TRY(screen(text("requested_by_account_id"), "remote command requester account"));
-    ZORVEL_TRY(screen(text("requested_by_device_id"), "remote command requester device"));
-    ZORVEL_TRY(screen(text("target_device_id"), "remote command target device"));
+    ZORVEL_TRY(
+        detail::screen_fields(out,
+                              {{"project", "remote command project"},
+                               {"requested_by_account_id", "remote command requester account"},
+                               {"requested_by_device_id", "remote command requester device"},
+                               {"target_device_id", "remote command target device"}}));
     ZORVEL_TRY(screen(decided_by, "remote command decider account"));
 
     out["command_label_provided"] = !detail::blank(label);
-    out["reason_provided"] = provided(reason);
+    out["reason_provided"] = detail::provided(reason);
     out["env_lease_required"] = lease_required;
     out["env_key_count"] = std::max(key_count, key_names);
     out["env_lease_ttl_seconds"] = zorvel::json::optional_json(ttl);
     out["status"] = status;
     out["expired"] = expired;
-    out["decision_reason_provided"] = provided(decision_reason);
+    out["decision_reason_provided"] = detail::provided(decision_reason);
     out["decided_by_account_id"] = zorvel::json::optional_json(decided_by);
     out["created_at"] = created_at;
     out["expires_at"] = expires_at;
     out["decided_at"] = zorvel::json::optional_json(decided_at);
-    for (const char* key : {"command_label_returned",
-                            "reason_text_returned",
-                            "decision_reason_text_returned",
-                            "env_keys_returned",
-                            "file_contents_returned",
-                            "secret_values_returned"})
-        out[key] = false;
+    detail::write_false(out,
+                        {"command_label_returned",
+                         "reason_text_returned",
+                         "decision_reason_text_returned",
+                         "env_keys_returned",
+                         "file_contents_returned",
+                         "secret_values_returned"});
     return out;
 }
 
@@ -260,24 +238,13 @@ zorvel::Result<OrderedJson> decision_result(const Json& body, bool auth_used) {
     return out;
 }
 
-std::optional<std::string> decision_word(std::string_view text) {
-    const std::string word = zorvel::text::ascii_lower(zorvel::text::trim(text));
-    if (word == "approve" || word == "approved")
-        return "approve";
-    if (word == "deny" || word == "denied")
-        return "deny";
-    if (word == "cancel" || word == "canceled" || word == "cancelled")
-        return "cancel";
-    return std::nullopt;
-}
-
 } // namespace
 
 zorvel::Result<OrderedJson>
 list_remote_command_inbox_for_root(const std::filesystem::path& root,
                                    const DesktopRemoteCommandInboxInput& input) {
     daemon_api::Query query;
-    ZORVEL_TRY(cloud_endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
     const std::string status = detail::present(input.status).value_or("pending");
     ZORVEL_TRY(detail::screen_text(status, "remote command status"));
     const auto& request = daemon_api::k_remote_command_inbox;
@@ -296,7 +263,7 @@ list_remote_command_inbox_for_root(const std::filesystem::path& root,
         detail::env_name_pair(query, "token_env", input.token_env, "remote command token env"));
     call.url = query.append_to(std::move(call.url));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
-    return decoded(inbox_result(body, call.metadata.auth_required), request.request_label);
+    return detail::decoded(inbox_result(body, call.metadata.auth_required), request.request_label);
 }
 
 zorvel::Result<OrderedJson>
@@ -305,11 +272,11 @@ decide_remote_command_for_root(const std::filesystem::path& root,
     if (!input.confirmed)
         return refuse("confirmed approval is required before deciding a remote command");
     daemon_api::Query query;
-    ZORVEL_TRY(cloud_endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
     ZORVEL_TRY_ASSIGN(
         const std::string command_id,
         cloud::desktop_required_public_metadata(input.command_id, "remote command id"));
-    const auto decision = decision_word(input.decision);
+    const auto decision = detail::decision_word(input.decision);
     if (!decision)
         return refuse("remote command decision must be approve, deny, or cancel");
     const auto reason = detail::present(input.reason);
@@ -325,7 +292,8 @@ decide_remote_command_for_root(const std::filesystem::path& root,
         detail::env_name_pair(query, "token_env", input.token_env, "remote command token env"));
     call.url = query.append_to(std::move(call.url));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
-    return decoded(decision_result(body, call.metadata.auth_required), request.request_label);
+    return detail::decoded(decision_result(body, call.metadata.auth_required),
+                           request.request_label);
 }
 
 } // namespace larkspan::desktop::remote_commands

@@ -64,9 +64,34 @@ constexpr std::array<std::string_view, 41> k_disclosure_names = {
     "cloud_raw_execution_results_accepted",
 };
 
-bool looks_secret(const std::optional<std::string>& text) {
-    return text && desktop_text_contains_secret_value(*text);
-}
+using daemon_jobs::JobColumn;
+
+// The shown row, in order.
+constexpr std::array<daemon_jobs::JobColumnSpec, 23> k_row_columns = {{
+    {"root", JobColumn::root},
+    {"daemon_endpoint_configured", JobColumn::endpoint_configured},
+    {"daemon_auth_used", JobColumn::auth_used},
+    {"job_id", JobColumn::job_id},
+    {"kind", JobColumn::kind},
+    {"subject", JobColumn::subject},
+    {"command_id", JobColumn::subject_id},
+    {"status", JobColumn::status},
+    {"progress_percent", JobColumn::progress_percent},
+    {"created_at", JobColumn::created_at},
+    {"updated_at", JobColumn::updated_at},
+    {"started_at", JobColumn::started_at},
+    {"finished_at", JobColumn::finished_at},
+    {"cancel_requested_at", JobColumn::cancel_requested_at},
+    {"repair_action_count", JobColumn::repair_action_count},
+    {"result_available", JobColumn::result_available},
+    {"error_available", JobColumn::error_available},
+    {"result_returned", JobColumn::closed},
+    {"error_returned", JobColumn::closed},
+    {"token_path_returned", JobColumn::closed},
+    {"token_value_returned", JobColumn::closed},
+    {"file_contents_returned", JobColumn::closed},
+    {"secret_values_returned", JobColumn::closed},
+}};
 
 } // namespace
 
@@ -90,20 +115,7 @@ bool remote_command_execution_job_value_unsafe(const Json& value) {
 
 std::optional<std::string>
 desktop_remote_command_execution_job_command_id(const std::optional<std::string>& subject) {
-    if (!subject || subject->size() < 15)
-        return std::nullopt;
-    if (!subject->starts_with("remote-command:") && !subject->starts_with("remote_command:"))
-        return std::nullopt;
-    const std::string_view rest = zorvel::text::trim(std::string_view(*subject).substr(15));
-    if (rest.empty())
-        return std::nullopt;
-    for (const char c : rest) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
-                           || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-        if (!plain)
-            return std::nullopt;
-    }
-    return std::string(rest);
+    return daemon_jobs::job_subject_id(subject, {"remote-command:", "remote_command:"});
 }
 
 zorvel::Result<OrderedJson> desktop_remote_command_execution_job_result(
@@ -113,81 +125,45 @@ zorvel::Result<OrderedJson> desktop_remote_command_execution_job_result(
     if (row.file_contents_returned || row.secret_values_returned
         || (row.result && remote_command_execution_job_value_unsafe(*row.result))
         || (row.progress_detail && remote_command_execution_job_value_unsafe(*row.progress_detail))
-        || looks_secret(row.error) || looks_secret(row.subject)
+        || daemon_jobs::job_text_looks_secret(row.error)
+        || daemon_jobs::job_text_looks_secret(row.subject)
         || desktop_text_contains_secret_value(row.status))
         return refuse(std::string(k_unsafe_row));
-    OrderedJson out = OrderedJson::object();
-    out["root"] = root.string();
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = daemon_auth_used;
-    out["job_id"] = row.id;
-    out["kind"] = row.kind;
-    out["subject"] = optional_json(row.subject);
-    out["command_id"] = optional_json(desktop_remote_command_execution_job_command_id(row.subject));
-    out["status"] = row.status;
-    out["progress_percent"] = row.progress_percent;
-    out["created_at"] = row.created_at;
-    out["updated_at"] = row.updated_at.value_or(row.created_at);
-    out["started_at"] = optional_json(row.started_at);
-    out["finished_at"] = optional_json(row.finished_at);
-    out["cancel_requested_at"] = optional_json(row.cancel_requested_at);
-    out["repair_action_count"] = row.repair_actions.size();
-    out["result_available"] = row.result.has_value();
-    out["error_available"] = row.error.has_value();
-    for (const char* key : {"result_returned",
-                            "error_returned",
-                            "token_path_returned",
-                            "token_value_returned",
-                            "file_contents_returned",
-                            "secret_values_returned"})
-        out[key] = false;
-    return out;
+    return daemon_jobs::job_row_json(root,
+                                     row,
+                                     daemon_auth_used,
+                                     desktop_remote_command_execution_job_command_id(row.subject),
+                                     k_row_columns);
 }
 
 namespace {
 
-zorvel::Result<OrderedJson> job_by_id(const std::filesystem::path& root,
-                                      const daemon_api::DaemonRequest& request,
-                                      std::uint64_t job_id) {
-    ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonCall call,
-                      daemon_jobs::prepare_daemon_call(
-                          root, request, daemon_api::path_with_id(request.path, job_id)));
-    ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
-    ZORVEL_TRY_ASSIGN(
-        DaemonNativeWorkerJobResponse row,
-        daemon_jobs::decode_reply(daemon_jobs::read_daemon_job_row(body), request.request_label));
-    return desktop_remote_command_execution_job_result(
-        root, std::move(row), call.metadata.auth_required);
-}
+constexpr daemon_jobs::JsonJobFamily k_family = {
+    daemon_jobs::k_remote_command_execution_kind,
+    desktop_remote_command_execution_job_result,
+    "daemon remote-command job list included unsafe disclosure flags; refusing to display it "
+    "in desktop",
+    "remote_command_job_count",
+};
 
 } // namespace
 
 zorvel::Result<OrderedJson>
 get_remote_command_execution_job_for_root(const std::filesystem::path& root, std::uint64_t job_id) {
-    return job_by_id(root, daemon_api::k_remote_command_job, job_id);
+    return daemon_jobs::family_job(root, k_family, daemon_api::k_remote_command_job, job_id);
 }
 
 zorvel::Result<OrderedJson> cancel_remote_command_execution_job_for_root(
     const std::filesystem::path& root, std::uint64_t job_id, bool confirmed) {
     if (!confirmed)
         return refuse("confirmed approval is required before canceling a remote-command job");
-    return job_by_id(root, daemon_api::k_remote_command_job_cancel, job_id);
+    return daemon_jobs::family_job(root, k_family, daemon_api::k_remote_command_job_cancel, job_id);
 }
 
 zorvel::Result<OrderedJson>
 list_remote_command_execution_jobs_for_root(const std::filesystem::path& root,
                                             const std::optional<std::uint64_t>& limit) {
-    ZORVEL_TRY_ASSIGN(
-        auto listing,
-        daemon_jobs::list_daemon_jobs(root,
-                                      daemon_api::k_remote_command_jobs,
-                                      daemon_jobs::k_remote_command_execution_kind,
-                                      "daemon remote-command job list included unsafe disclosure "
-                                      "flags; refusing to display it in desktop",
-                                      limit,
-                                      desktop_remote_command_execution_job_result));
-    return daemon_jobs::listing_to_json(
-        listing, "remote_command_job_count", [](const OrderedJson& row) { return row; });
+    return daemon_jobs::family_jobs(root, k_family, daemon_api::k_remote_command_jobs, limit);
 }
 
 } // namespace larkspan::desktop::remote_commands

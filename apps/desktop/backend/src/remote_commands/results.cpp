@@ -13,6 +13,7 @@ using daemon_jobs::FieldSpec;
 using daemon_jobs::ReplyObject;
 using detail::refuse;
 using detail::screen;
+using detail::text_of;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
@@ -20,100 +21,44 @@ namespace {
 
 using K = FieldKind;
 
-// Every copied key of a listed result, in result order, up to `agent_env_repair_action_count`.
-constexpr std::array<FieldSpec, 51> k_result_fields = {{
+// The listed result's ids, before the outcome, the sync summary and the agent readiness.
+constexpr std::array<FieldSpec, 5> k_result_ids = {{
     {"result_id", K::Text},
     {"org_id", K::Text},
     {"command_id", K::Text},
     {"workspace_id", K::Text},
     {"device_id", K::Text},
-    {"command_kind", K::Text},
-    {"project", K::OptText},
-    {"execution_kind", K::Text},
-    {"execution_status", K::Text},
-    {"setup_ready", K::OptBool},
-    {"setup_readiness_state", K::OptText},
-    {"setup_issue_count", K::OptU64},
-    {"setup_repair_action_count", K::OptU64},
-    {"setup_version_requirement_count", K::OptU64},
-    {"setup_version_conflict_count", K::OptU64},
-    {"readiness_ready", K::OptBool},
-    {"readiness_state", K::OptText},
-    {"readiness_project_count", K::OptU64},
-    {"readiness_ready_count", K::OptU64},
-    {"readiness_attention_count", K::OptU64},
-    {"git_project_count", K::OptU64},
-    {"git_checked_count", K::OptU64},
-    {"git_fetched_count", K::OptU64},
-    {"git_unavailable_count", K::OptU64},
-    {"git_stale_count", K::OptU64},
-    {"git_dirty_count", K::OptU64},
-    {"git_error_count", K::OptU64},
-    {"apply_manifest_written", K::OptBool},
-    {"apply_project_count", K::OptU64},
-    {"apply_env_contract_count", K::OptU64},
-    {"apply_policy_rule_count", K::OptU64},
-    {"apply_default_rule_file_count", K::OptU64},
-    {"apply_indexed_project_count", K::OptU64},
-    {"sync_snapshot_created", K::OptBool},
-    {"sync_base_snapshot_available", K::OptBool},
-    {"sync_plan_created", K::OptBool},
-    {"sync_plan_id", K::OptI64},
-    {"sync_operation_count", K::OptU64},
-    {"sync_upload_count", K::OptU64},
-    {"sync_update_count", K::OptU64},
-    {"sync_delete_count", K::OptU64},
-    {"sync_snapshot_file_count", K::OptU64},
-    {"sync_snapshot_skipped_count", K::OptU64},
-    {"agent_ready", K::OptBool},
-    {"agent_setup_ready", K::OptBool},
-    {"agent_env_ready", K::OptBool},
-    {"agent_rules_ready", K::OptBool},
-    {"agent_git_ready", K::OptBool},
-    {"agent_action_count", K::OptU64},
-    {"agent_setup_repair_action_count", K::OptU64},
-    {"agent_env_repair_action_count", K::OptU64},
 }};
-
-std::optional<std::string> text_of(const OrderedJson& out, const char* key) {
-    return out[key].is_string() ? std::optional<std::string>(out[key].get<std::string>())
-                                : std::nullopt;
-}
 
 zorvel::Result<OrderedJson> listed_result(const Json& value) {
     ZORVEL_TRY_ASSIGN(const ReplyObject result, ReplyObject::open(value));
     OrderedJson out = OrderedJson::object();
-    ZORVEL_TRY(copy_fields(result, k_result_fields, out));
-    ZORVEL_TRY_ASSIGN(const Json* ids, result.array_or_empty("env_lease_ids"));
-    std::uint64_t listed = 0;
-    if (ids != nullptr)
-        for (const Json& id : *ids) {
-            if (!id.is_string())
-                return zorvel::fail(zorvel::ZorvelError::json("invalid type in `env_lease_ids`"));
-            ++listed;
-        }
-    ZORVEL_TRY_ASSIGN(const std::uint64_t stated, result.u64_or("env_lease_count", 0));
+    ZORVEL_TRY(copy_fields(result, k_result_ids, out));
+    ZORVEL_TRY(copy_fields(result, detail::k_outcome_fields, out));
+    ZORVEL_TRY(copy_fields(result, detail::k_sync_fields, out));
+    ZORVEL_TRY(copy_fields(result, detail::k_agent_fields, out));
+    ZORVEL_TRY_ASSIGN(const std::uint64_t leases, detail::lease_count(result));
     ZORVEL_TRY_ASSIGN(const std::uint64_t keys, result.u64_or("env_lease_key_count", 0));
     ZORVEL_TRY_ASSIGN(const bool verified, result.bool_or("env_lease_policy_verified", false));
     ZORVEL_TRY_ASSIGN(const auto reporter, result.opt_text("reported_by_account_id"));
     ZORVEL_TRY_ASSIGN(const std::int64_t reported_at, result.i64("reported_at"));
 
-    for (const auto& [key, label] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"result_id", "remote command result id"},
-             {"org_id", "remote command result org id"},
-             {"command_id", "remote command result command id"},
-             {"workspace_id", "remote command result workspace id"},
-             {"device_id", "remote command result device id"},
-             {"command_kind", "remote command result command kind"},
-             {"execution_kind", "remote command result execution kind"},
-             {"execution_status", "remote command result execution status"},
-             {"project", "remote command result project"},
-             {"setup_readiness_state", "remote command result setup state"},
-             {"readiness_state", "remote command result readiness state"}})
-        ZORVEL_TRY(screen(text_of(out, key), label));
+    ZORVEL_TRY(
+        detail::screen_fields(out,
+                              {{"result_id", "remote command result id"},
+                               {"org_id", "remote command result org id"},
+                               {"command_id", "remote command result command id"},
+                               {"workspace_id", "remote command result workspace id"},
+                               {"device_id", "remote command result device id"},
+                               {"command_kind", "remote command result command kind"},
+                               {"execution_kind", "remote command result execution kind"},
+                               {"execution_status", "remote command result execution status"},
+                               {"project", "remote command result project"},
+                               {"setup_readiness_state", "remote command result setup state"},
+                               {"readiness_state", "remote command result readiness state"}}));
     ZORVEL_TRY(screen(reporter, "remote command result reporter account"));
 
-    out["env_lease_count"] = std::max(stated, listed);
+    out["env_lease_count"] = leases;
     out["env_lease_key_count"] = keys;
     out["env_lease_policy_verified"] = verified;
     out["reported_by_account_id"] = zorvel::json::optional_json(reporter);
@@ -158,14 +103,16 @@ zorvel::Result<OrderedJson> result_list(const Json& body, bool auth_used) {
             return refuse("daemon remote-command result list included command payloads, output, or "
                           "sensitive fields; refusing to display it in desktop");
     }
-    ZORVEL_TRY(screen(text_of(out, "org_id"), "remote command result org id"));
-    ZORVEL_TRY(screen(text_of(out, "device_id"), "remote command result device id"));
-    ZORVEL_TRY(screen(text_of(out, "command_id"), "remote command result command id"));
-    ZORVEL_TRY(screen(text_of(out, "workspace_id"), "remote command result workspace id"));
-    ZORVEL_TRY(screen(text_of(out, "command_kind"), "remote command result command kind"));
-    ZORVEL_TRY(screen(text_of(out, "execution_kind"), "remote command result execution kind"));
-    ZORVEL_TRY(screen(text_of(out, "execution_status"), "remote command result execution status"));
-    ZORVEL_TRY(screen(text_of(out, "after_result_id"), "remote command result cursor"));
+    ZORVEL_TRY(
+        detail::screen_fields(out,
+                              {{"org_id", "remote command result org id"},
+                               {"device_id", "remote command result device id"},
+                               {"command_id", "remote command result command id"},
+                               {"workspace_id", "remote command result workspace id"},
+                               {"command_kind", "remote command result command kind"},
+                               {"execution_kind", "remote command result execution kind"},
+                               {"execution_status", "remote command result execution status"},
+                               {"after_result_id", "remote command result cursor"}}));
     ZORVEL_TRY(screen(text_of(tail, "next_cursor_result_id"), "remote command result next cursor"));
     OrderedJson rows = OrderedJson::array();
     if (results != nullptr)
@@ -178,18 +125,18 @@ zorvel::Result<OrderedJson> result_list(const Json& body, bool auth_used) {
         out[it.key()] = it.value();
     out["daemon_endpoint_configured"] = true;
     out["daemon_auth_used"] = auth_used;
-    for (const char* key : {"token_path_returned",
-                            "token_value_returned",
-                            "raw_response_returned",
-                            "command_args_returned",
-                            "command_output_returned",
-                            "raw_execution_results_returned",
-                            "env_lease_ids_returned",
-                            "file_contents_returned",
-                            "secret_values_returned",
-                            "endpoint_returned",
-                            "token_env_returned"})
-        out[key] = false;
+    detail::write_false(out,
+                        {"token_path_returned",
+                         "token_value_returned",
+                         "raw_response_returned",
+                         "command_args_returned",
+                         "command_output_returned",
+                         "raw_execution_results_returned",
+                         "env_lease_ids_returned",
+                         "file_contents_returned",
+                         "secret_values_returned",
+                         "endpoint_returned",
+                         "token_env_returned"});
     return out;
 }
 
@@ -235,10 +182,7 @@ list_remote_command_results_for_root(const std::filesystem::path& root,
         detail::screened_pair(query, "after_result_id", cursor_id, "remote command result cursor"));
     call.url = query.append_to(std::move(call.url));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
-    auto mapped = result_list(body, call.metadata.auth_required);
-    if (!mapped && mapped.error().kind() == zorvel::ErrorKind::Json)
-        return zorvel::fail(daemon_jobs::reply_decode_error(request.request_label));
-    return mapped;
+    return detail::decoded(result_list(body, call.metadata.auth_required), request.request_label);
 }
 
 } // namespace larkspan::desktop::remote_commands

@@ -159,40 +159,31 @@ void fill(OrderedJson& record, std::string_view key, OrderedJson value) {
 } // namespace
 
 zorvel::Result<DesktopWorkspaceListInput> decode_desktop_workspace_list_input(const Json& value) {
-    static constexpr std::array<std::string_view, 6> k_fields = {
-        "endpoint", "access_token", "access_profile_id", "org_id", "query", "limit"};
-    ZORVEL_TRY_ASSIGN(const auto record,
-                      detail::InputRecord::open(value, "DesktopWorkspaceListInput", k_fields, 4));
-    DesktopWorkspaceListInput input;
-    ZORVEL_TRY_ASSIGN(input.endpoint, record.required_string("endpoint"));
-    ZORVEL_TRY_ASSIGN(input.access_token, record.optional_string("access_token"));
-    ZORVEL_TRY_ASSIGN(input.access_profile_id, record.optional_string("access_profile_id"));
-    ZORVEL_TRY_ASSIGN(input.org_id, record.required_string("org_id"));
-    ZORVEL_TRY_ASSIGN(input.query, record.optional_string("query"));
-    ZORVEL_TRY_ASSIGN(input.limit, record.optional_u64("limit"));
-    return input;
+    using In = DesktopWorkspaceListInput;
+    static constexpr std::array<detail::RecordField<In>, 6> k_fields = {{
+        {"endpoint", &In::endpoint},
+        {"access_token", &In::access_token},
+        {"access_profile_id", &In::access_profile_id},
+        {"org_id", &In::org_id},
+        {"query", &In::query},
+        {"limit", &In::limit},
+    }};
+    return detail::read_record_fields(value, "DesktopWorkspaceListInput", k_fields, 4);
 }
 
 zorvel::Result<DesktopWorkspaceReplayInput>
 decode_desktop_workspace_replay_input(const Json& value) {
-    static constexpr std::array<std::string_view, 7> k_fields = {"endpoint",
-                                                                 "access_token",
-                                                                 "access_profile_id",
-                                                                 "workspace_id",
-                                                                 "dry_run",
-                                                                 "force_env_contracts",
-                                                                 "merge_policy"};
-    ZORVEL_TRY_ASSIGN(const auto record,
-                      detail::InputRecord::open(value, "DesktopWorkspaceReplayInput", k_fields, 7));
-    DesktopWorkspaceReplayInput input;
-    ZORVEL_TRY_ASSIGN(input.endpoint, record.required_string("endpoint"));
-    ZORVEL_TRY_ASSIGN(input.access_token, record.optional_string("access_token"));
-    ZORVEL_TRY_ASSIGN(input.access_profile_id, record.optional_string("access_profile_id"));
-    ZORVEL_TRY_ASSIGN(input.workspace_id, record.required_string("workspace_id"));
-    ZORVEL_TRY_ASSIGN(input.dry_run, record.required_bool("dry_run"));
-    ZORVEL_TRY_ASSIGN(input.force_env_contracts, record.required_bool("force_env_contracts"));
-    ZORVEL_TRY_ASSIGN(input.merge_policy, record.required_bool("merge_policy"));
-    return input;
+    using In = DesktopWorkspaceReplayInput;
+    static constexpr std::array<detail::RecordField<In>, 7> k_fields = {{
+        {"endpoint", &In::endpoint},
+        {"access_token", &In::access_token},
+        {"access_profile_id", &In::access_profile_id},
+        {"workspace_id", &In::workspace_id},
+        {"dry_run", &In::dry_run, detail::FlagRead::required},
+        {"force_env_contracts", &In::force_env_contracts, detail::FlagRead::required},
+        {"merge_policy", &In::merge_policy, detail::FlagRead::required},
+    }};
+    return detail::read_record_fields(value, "DesktopWorkspaceReplayInput", k_fields, 7);
 }
 
 zorvel::Result<OrderedJson> read_desktop_workspace_list_response(std::string_view body) {

@@ -46,18 +46,16 @@ std::size_t sequence_length(unsigned char lead) {
 std::expected<SetupBootstrapCommandExecutionInput, std::string>
 decode_setup_bootstrap_command_input(const Json& value) {
     const auto decoded = [&value]() -> Result<SetupBootstrapCommandExecutionInput> {
-        static constexpr std::array<std::string_view, 5> k_fields = {
-            "platform", "tool", "option_code", "command", "confirmed"};
-        ZORVEL_TRY_ASSIGN(
-            const auto record,
-            detail::InputRecord::open(value, "SetupBootstrapCommandExecutionInput", k_fields, 5));
-        SetupBootstrapCommandExecutionInput input;
-        ZORVEL_TRY_ASSIGN(input.platform, record.optional_string("platform"));
-        ZORVEL_TRY_ASSIGN(input.tool, record.required_string("tool"));
-        ZORVEL_TRY_ASSIGN(input.option_code, record.required_string("option_code"));
-        ZORVEL_TRY_ASSIGN(input.command, record.required_string("command"));
-        ZORVEL_TRY_ASSIGN(input.confirmed, record.required_bool("confirmed"));
-        return input;
+        using In = SetupBootstrapCommandExecutionInput;
+        static constexpr std::array<detail::RecordField<In>, 5> k_fields = {{
+            {"platform", &In::platform},
+            {"tool", &In::tool},
+            {"option_code", &In::option_code},
+            {"command", &In::command},
+            {"confirmed", &In::confirmed, detail::FlagRead::required},
+        }};
+        return detail::read_record_fields(
+            value, "SetupBootstrapCommandExecutionInput", k_fields, 5);
     }();
     if (!decoded)
         return std::unexpected(decoded.error().text());

@@ -1,3 +1,4 @@
+#include "../bridge/command_support.hpp"
 #include "../support/record_reader.hpp"
 #include "../support/text_format.hpp"
 
@@ -92,13 +93,11 @@ Result<zorvel::state::LocalState> open_for_writing(const fs::path& root) {
 std::expected<DesktopSetupBootstrapInput, std::string>
 decode_desktop_setup_bootstrap_input(const Json& value) {
     const auto decoded = [&value]() -> Result<DesktopSetupBootstrapInput> {
-        static constexpr std::array<std::string_view, 1> k_fields = {"platform"};
-        ZORVEL_TRY_ASSIGN(
-            const auto record,
-            detail::InputRecord::open(value, "DesktopSetupBootstrapInput", k_fields, 0));
-        DesktopSetupBootstrapInput input;
-        ZORVEL_TRY_ASSIGN(input.platform, record.optional_string("platform"));
-        return input;
+        using In = DesktopSetupBootstrapInput;
+        static constexpr std::array<detail::RecordField<In>, 1> k_fields = {{
+            {"platform", &In::platform},
+        }};
+        return detail::read_record_fields(value, "DesktopSetupBootstrapInput", k_fields, 0);
     }();
     if (!decoded)
         return std::unexpected(decoded.error().text());
@@ -108,17 +107,14 @@ decode_desktop_setup_bootstrap_input(const Json& value) {
 std::expected<DesktopSetupBootstrapStepInput, std::string>
 decode_desktop_setup_bootstrap_step_input(const Json& value) {
     const auto decoded = [&value]() -> Result<DesktopSetupBootstrapStepInput> {
-        static constexpr std::array<std::string_view, 4> k_fields = {
-            "platform", "tool", "option_code", "completed"};
-        ZORVEL_TRY_ASSIGN(
-            const auto record,
-            detail::InputRecord::open(value, "DesktopSetupBootstrapStepInput", k_fields, 3));
-        DesktopSetupBootstrapStepInput input;
-        ZORVEL_TRY_ASSIGN(input.platform, record.optional_string("platform"));
-        ZORVEL_TRY_ASSIGN(input.tool, record.required_string("tool"));
-        ZORVEL_TRY_ASSIGN(input.option_code, record.required_string("option_code"));
-        ZORVEL_TRY_ASSIGN(input.completed, record.optional_bool("completed"));
-        return input;
+        using In = DesktopSetupBootstrapStepInput;
+        static constexpr std::array<detail::RecordField<In>, 4> k_fields = {{
+            {"platform", &In::platform},
+            {"tool", &In::tool},
+            {"option_code", &In::option_code},
+            {"completed", &In::completed},
+        }};
+        return detail::read_record_fields(value, "DesktopSetupBootstrapStepInput", k_fields, 3);
     }();
     if (!decoded)
         return std::unexpected(decoded.error().text());
@@ -319,11 +315,11 @@ run_setup_bootstrap_command_for_root(const fs::path& root,
         detail["timed_out"] = run.timed_out;
         detail["duration_ms"] = run.duration_ms;
         detail["marked_completed"] = run.marked_completed;
-        for (const char* key : {"stdout_returned",
-                                "stderr_returned",
-                                "file_contents_returned",
-                                "secret_values_returned"})
-            detail[key] = false;
+        area::write_false(detail,
+                          {"stdout_returned",
+                           "stderr_returned",
+                           "file_contents_returned",
+                           "secret_values_returned"});
         ZORVEL_TRY(state.record_event(k_command_executed, run.step_key, std::move(detail)));
         if (run.marked_completed) {
             Json completed = step_event_detail(reviewed.step, plan.platform, true);

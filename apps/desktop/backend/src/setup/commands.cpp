@@ -7,29 +7,23 @@
 
 namespace larkspan::desktop {
 
+using namespace area;
+
 namespace {
 
 namespace st = setup;
 
 std::uint64_t job_id_arg(const DecodedArgs& args) {
-    const auto* value = args.find("jobId");
-    const auto* id = value != nullptr ? std::get_if<std::uint64_t>(value) : nullptr;
-    return id != nullptr ? *id : 0;
+    return unsigned_arg(args, "jobId").value_or(0);
 }
 
-// Decodes the input, resolves the root, runs the operation and answers its record.
-template <class Decode, class Run>
-void run_with_input(
-    std::string_view name, const DecodedArgs& args, Responder& responder, Decode decode, Run run) {
-    const auto input = decode_input(name, args, responder, decode);
-    if (!input)
-        return;
-    const auto root = command_root(args, responder);
-    if (!root)
-        return;
-    auto result = run(*root, *input);
-    answer(responder, result, [](const auto& record) { return compact(st::to_json(record)); });
-}
+// The answer of an operation that gives one of the area's typed records.
+struct RecordText {
+    template <class T>
+    std::string operator()(const T& record) const {
+        return compact(st::to_json(record));
+    }
+};
 
 } // namespace
 
@@ -40,63 +34,72 @@ bool run_setup_command(std::string_view name,
     const auto core_record = [](const auto& record) {
         return compact(zorvel::setup::to_json(record));
     };
-    const auto job_record = [](const st::DesktopSetupBootstrapQueuedJobResult& r) {
-        return compact(st::to_json(r));
-    };
     if (name == "review_setup_plan") {
-        run_with_input(name,
-                       args,
-                       responder,
-                       st::decode_desktop_setup_plan_input,
-                       st::review_setup_plan_for_root);
+        with_input(name,
+                   args,
+                   responder,
+                   st::decode_desktop_setup_plan_input,
+                   st::review_setup_plan_for_root,
+                   RecordText{});
     } else if (name == "verify_setup_versions") {
-        const auto input = decode_input(name, args, responder, st::decode_desktop_setup_plan_input);
-        if (!input)
-            return true;
-        if (const auto root = command_root(args, responder))
-            answer(responder, st::verify_setup_versions_for_root(*root, *input), core_record);
+        with_input(name,
+                   args,
+                   responder,
+                   st::decode_desktop_setup_plan_input,
+                   st::verify_setup_versions_for_root,
+                   core_record);
     } else if (name == "pin_package_manager") {
-        const auto input =
-            decode_input(name, args, responder, st::decode_desktop_package_manager_pin_input);
-        if (!input)
-            return true;
-        if (const auto root = command_root(args, responder))
-            answer(responder, st::pin_package_manager_for_root(*root, *input), core_record);
+        with_input(name,
+                   args,
+                   responder,
+                   st::decode_desktop_package_manager_pin_input,
+                   st::pin_package_manager_for_root,
+                   core_record);
     } else if (name == "review_setup_bootstrap") {
-        run_with_input(name,
-                       args,
-                       responder,
-                       st::decode_desktop_setup_bootstrap_input,
-                       st::review_setup_bootstrap_for_root);
+        with_input(name,
+                   args,
+                   responder,
+                   st::decode_desktop_setup_bootstrap_input,
+                   st::review_setup_bootstrap_for_root,
+                   RecordText{});
     } else if (name == "set_setup_bootstrap_step_completed") {
-        run_with_input(name,
-                       args,
-                       responder,
-                       st::decode_desktop_setup_bootstrap_step_input,
-                       st::set_setup_bootstrap_step_completed_for_root);
+        with_input(name,
+                   args,
+                   responder,
+                   st::decode_desktop_setup_bootstrap_step_input,
+                   st::set_setup_bootstrap_step_completed_for_root,
+                   RecordText{});
     } else if (name == "run_setup_bootstrap_command") {
-        run_with_input(name,
-                       args,
-                       responder,
-                       st::decode_setup_bootstrap_command_input,
-                       st::run_setup_bootstrap_command_for_root);
+        with_input(name,
+                   args,
+                   responder,
+                   st::decode_setup_bootstrap_command_input,
+                   st::run_setup_bootstrap_command_for_root,
+                   RecordText{});
     } else if (name == "queue_setup_bootstrap_command_job") {
-        run_with_input(name,
-                       args,
-                       responder,
-                       st::decode_setup_bootstrap_command_input,
-                       st::queue_setup_bootstrap_command_job_for_root);
+        with_input(name,
+                   args,
+                   responder,
+                   st::decode_setup_bootstrap_command_input,
+                   st::queue_setup_bootstrap_command_job_for_root,
+                   RecordText{});
     } else if (name == "get_setup_bootstrap_command_job") {
-        if (const auto root = command_root(args, responder))
-            answer(responder,
-                   st::get_setup_bootstrap_command_job_for_root(*root, job_id_arg(args)),
-                   job_record);
+        with_root(
+            args,
+            responder,
+            [&](const auto& root) {
+                return st::get_setup_bootstrap_command_job_for_root(root, job_id_arg(args));
+            },
+            RecordText{});
     } else if (name == "cancel_setup_bootstrap_command_job") {
-        if (const auto root = command_root(args, responder))
-            answer(responder,
-                   st::cancel_setup_bootstrap_command_job_for_root(
-                       *root, job_id_arg(args), args.flag("confirmed").value_or(false)),
-                   job_record);
+        with_root(
+            args,
+            responder,
+            [&](const auto& root) {
+                return st::cancel_setup_bootstrap_command_job_for_root(
+                    root, job_id_arg(args), args.flag("confirmed").value_or(false));
+            },
+            RecordText{});
     } else {
         return false;
     }

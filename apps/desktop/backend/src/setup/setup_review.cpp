@@ -1,3 +1,4 @@
+#include "../bridge/command_support.hpp"
 #include "../support/record_reader.hpp"
 #include "../support/text_format.hpp"
 
@@ -74,12 +75,11 @@ record(const fs::path& root, std::string_view kind, const std::string& subject, 
 std::expected<DesktopSetupPlanInput, std::string>
 decode_desktop_setup_plan_input(const Json& value) {
     const auto decoded = [&value]() -> Result<DesktopSetupPlanInput> {
-        static constexpr std::array<std::string_view, 1> k_fields = {"project"};
-        ZORVEL_TRY_ASSIGN(const auto record,
-                          detail::InputRecord::open(value, "DesktopSetupPlanInput", k_fields, 0));
-        DesktopSetupPlanInput input;
-        ZORVEL_TRY_ASSIGN(input.project, record.optional_string("project"));
-        return input;
+        using In = DesktopSetupPlanInput;
+        static constexpr std::array<detail::RecordField<In>, 1> k_fields = {{
+            {"project", &In::project},
+        }};
+        return detail::read_record_fields(value, "DesktopSetupPlanInput", k_fields, 0);
     }();
     if (!decoded)
         return std::unexpected(decoded.error().text());
@@ -259,13 +259,13 @@ verify_setup_versions_for_root(const fs::path& root, const DesktopSetupVersionVe
     detail["cache_hit"] = report.cache_hit;
     detail["cache_age_seconds"] =
         report.cache_age_seconds ? Json(*report.cache_age_seconds) : Json(nullptr);
-    for (const char* key : {"command_output_returned",
-                            "command_text_returned",
-                            "stdout_returned",
-                            "stderr_returned",
-                            "file_contents_returned",
-                            "secret_values_returned"})
-        detail[key] = false;
+    area::write_false(detail,
+                      {"command_output_returned",
+                       "command_text_returned",
+                       "stdout_returned",
+                       "stderr_returned",
+                       "file_contents_returned",
+                       "secret_values_returned"});
     ZORVEL_TRY(record(root, "setup_version_verified", project.label, std::move(detail)));
     return report;
 }

@@ -20,10 +20,6 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-bool provided(const std::optional<std::string>& text) {
-    return text && !detail::blank(*text);
-}
-
 zorvel::Result<const Json*> member(const ReplyObject& object, std::string_view key) {
     const Json* value = object.any(key);
     if (value == nullptr)
@@ -49,14 +45,6 @@ void write_head_flags(OrderedJson& out) {
                          "endpoint_returned",
                          "token_env_returned",
                          "capability_issued"});
-}
-
-zorvel::Result<std::string>
-endpoint_and_org(const std::string& endpoint, const std::string& org, daemon_api::Query& query) {
-    ZORVEL_TRY_ASSIGN(std::string normalized, daemon_jobs::hosted_endpoint(endpoint));
-    ZORVEL_TRY_ASSIGN(std::string org_id, cloud::desktop_required_public_metadata(org, "org id"));
-    query.always("endpoint", normalized).always("org_id", org_id);
-    return org_id;
 }
 
 // A given target device decides, even when blank.
@@ -99,20 +87,18 @@ zorvel::Result<OrderedJson> desktop_direct_transfer_metadata(const Json& value) 
     ZORVEL_TRY_ASSIGN(const std::int64_t expires_at, transfer.i64("expires_at"));
     ZORVEL_TRY_ASSIGN(const auto decided_at, transfer.opt_i64("decided_at"));
 
-    auto text = [&](const char* key) {
-        return out[key].is_string() ? std::optional<std::string>(out[key].get<std::string>())
-                                    : std::nullopt;
-    };
-    ZORVEL_TRY(screen(text("transfer_id"), "direct-transfer id"));
-    ZORVEL_TRY(screen(text("org_id"), "direct-transfer org id"));
-    ZORVEL_TRY(screen(text("workspace_id"), "direct-transfer workspace id"));
-    ZORVEL_TRY(screen(text("provider"), "direct-transfer provider"));
-    ZORVEL_TRY(screen(text("bucket"), "direct-transfer bucket"));
-    ZORVEL_TRY(screen(text("object_key"), "direct-transfer object key"));
-    ZORVEL_TRY(screen(text("operation"), "direct-transfer operation"));
-    ZORVEL_TRY(screen(text("project"), "direct-transfer project"));
-    ZORVEL_TRY(screen(text("requested_by_device_id"), "direct-transfer requester device"));
-    ZORVEL_TRY(screen(text("target_device_id"), "direct-transfer target device"));
+    ZORVEL_TRY(
+        detail::screen_fields(out,
+                              {{"transfer_id", "direct-transfer id"},
+                               {"org_id", "direct-transfer org id"},
+                               {"workspace_id", "direct-transfer workspace id"},
+                               {"provider", "direct-transfer provider"},
+                               {"bucket", "direct-transfer bucket"},
+                               {"object_key", "direct-transfer object key"},
+                               {"operation", "direct-transfer operation"},
+                               {"project", "direct-transfer project"},
+                               {"requested_by_device_id", "direct-transfer requester device"},
+                               {"target_device_id", "direct-transfer target device"}}));
 
     out["upload_part"] = upload_part;
     out["upload_id_present"] = upload_id_present;
@@ -120,8 +106,8 @@ zorvel::Result<OrderedJson> desktop_direct_transfer_metadata(const Json& value) 
     out["requested_expires_seconds"] = expires_seconds;
     out["status"] = status;
     out["expired"] = expired;
-    out["reason_provided"] = provided(reason);
-    out["decision_reason_provided"] = provided(decision_reason);
+    out["reason_provided"] = detail::provided(reason);
+    out["decision_reason_provided"] = detail::provided(decision_reason);
     out["decided_by_account_id"] = optional_json(decided_by);
     out["created_at"] = created_at;
     out["expires_at"] = expires_at;
@@ -328,17 +314,6 @@ zorvel::Result<OrderedJson> decision_result(const Json& body, bool auth_used) {
     return out;
 }
 
-std::optional<std::string> decision_word(std::string_view text) {
-    const std::string word = zorvel::text::ascii_lower(zorvel::text::trim(text));
-    if (word == "approve" || word == "approved")
-        return "approve";
-    if (word == "deny" || word == "denied")
-        return "deny";
-    if (word == "cancel" || word == "canceled" || word == "cancelled")
-        return "cancel";
-    return std::nullopt;
-}
-
 zorvel::Result<Json> relay(const std::filesystem::path& root,
                            const daemon_api::DaemonRequest& request,
                            const std::string& path,
@@ -357,7 +332,7 @@ zorvel::Result<OrderedJson>
 list_direct_transfer_inbox_for_root(const std::filesystem::path& root,
                                     const DesktopDirectTransferInboxInput& input) {
     daemon_api::Query query;
-    ZORVEL_TRY(endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
     const std::string status = detail::present(input.status).value_or("pending");
     ZORVEL_TRY(screen_text(status, "direct-transfer status"));
     const auto operation = detail::present(input.operation);
@@ -384,7 +359,7 @@ create_direct_transfer_request_for_root(const std::filesystem::path& root,
     if (!input.confirmed.value_or(false))
         return refuse("confirmed approval is required before creating a direct-transfer request");
     daemon_api::Query query;
-    ZORVEL_TRY(endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
     ZORVEL_TRY_ASSIGN(const std::string workspace_id,
                       cloud::desktop_required_public_metadata(input.workspace_id, "workspace id"));
     ZORVEL_TRY_ASSIGN(
@@ -435,11 +410,11 @@ decide_direct_transfer_request_for_root(const std::filesystem::path& root,
     if (!input.confirmed.value_or(false))
         return refuse("confirmed approval is required before deciding a direct-transfer request");
     daemon_api::Query query;
-    ZORVEL_TRY(endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
     ZORVEL_TRY_ASSIGN(
         const std::string transfer_id,
         cloud::desktop_required_public_metadata(input.transfer_id, "direct-transfer id"));
-    const auto decision = decision_word(input.decision);
+    const auto decision = detail::decision_word(input.decision);
     if (!decision)
         return refuse("direct-transfer decision must be approve, deny, or cancel");
     const auto reason = detail::present(input.reason);

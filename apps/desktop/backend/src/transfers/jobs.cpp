@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include <array>
+
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/transfers/transfers.hpp>
 
@@ -30,10 +32,6 @@ constexpr std::string_view k_replay_entry_refusal =
     "daemon direct-transfer provider-run replay entry included unsafe fields; refusing to display "
     "it in desktop";
 
-bool looks_secret(const std::optional<std::string>& text) {
-    return text && desktop_text_contains_secret_value(*text);
-}
-
 void write_closing_flags(OrderedJson& out) {
     detail::write_false(out,
                         {"token_path_returned",
@@ -42,52 +40,44 @@ void write_closing_flags(OrderedJson& out) {
                          "secret_values_returned"});
 }
 
-zorvel::Result<DaemonNativeWorkerJobResponse> job_member(const ReplyObject& object) {
-    const Json* job = object.any("job");
-    if (job == nullptr)
-        return zorvel::fail(zorvel::ZorvelError::json("missing field `job`"));
-    return daemon_jobs::read_daemon_job_row(*job);
-}
+using daemon_jobs::JobColumn;
 
-zorvel::Result<DaemonNativeWorkerJobResponse> fetch_row(const std::filesystem::path& root,
-                                                        const daemon_api::DaemonRequest& request,
-                                                        std::uint64_t job_id,
-                                                        bool& auth_used) {
-    ZORVEL_TRY_ASSIGN(const DaemonCall call,
-                      daemon_jobs::prepare_daemon_call(
-                          root, request, daemon_api::path_with_id(request.path, job_id)));
-    auth_used = call.metadata.auth_required;
-    ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
-    return daemon_jobs::decode_reply(daemon_jobs::read_daemon_job_row(body), request.request_label);
-}
-
-zorvel::Result<OrderedJson> job_by_id(const std::filesystem::path& root,
-                                      const daemon_api::DaemonRequest& request,
-                                      std::uint64_t job_id) {
-    bool auth_used = false;
-    ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse row,
-                      fetch_row(root, request, job_id, auth_used));
-    return desktop_direct_transfer_provider_run_job_result(root, std::move(row), auth_used);
-}
+// The shown row, in order.
+constexpr std::array<daemon_jobs::JobColumnSpec, 27> k_row_columns = {{
+    {"root", JobColumn::root},
+    {"daemon_endpoint_configured", JobColumn::endpoint_configured},
+    {"daemon_auth_used", JobColumn::auth_used},
+    {"job_id", JobColumn::job_id},
+    {"kind", JobColumn::kind},
+    {"subject", JobColumn::subject},
+    {"transfer_id", JobColumn::subject_id},
+    {"status", JobColumn::status},
+    {"progress_percent", JobColumn::progress_percent},
+    {"transfer_bytes_completed", JobColumn::transfer_bytes_completed},
+    {"transfer_bytes_total", JobColumn::transfer_bytes_total},
+    {"created_at", JobColumn::created_at},
+    {"updated_at", JobColumn::updated_at},
+    {"started_at", JobColumn::started_at},
+    {"finished_at", JobColumn::finished_at},
+    {"cancel_requested_at", JobColumn::cancel_requested_at},
+    {"repair_action_count", JobColumn::repair_action_count},
+    {"replay_available", JobColumn::replay_available},
+    {"retry_available", JobColumn::retry_available},
+    {"result_available", JobColumn::stated_result_available},
+    {"error_available", JobColumn::stated_error_available},
+    {"result_returned", JobColumn::closed},
+    {"error_returned", JobColumn::closed},
+    {"token_path_returned", JobColumn::closed},
+    {"token_value_returned", JobColumn::closed},
+    {"file_contents_returned", JobColumn::closed},
+    {"secret_values_returned", JobColumn::closed},
+}};
 
 } // namespace
 
 std::optional<std::string>
 desktop_direct_transfer_provider_job_transfer_id(const std::optional<std::string>& subject) {
-    if (!subject || subject->size() < 16)
-        return std::nullopt;
-    if (!subject->starts_with("direct_transfer:") && !subject->starts_with("direct-transfer:"))
-        return std::nullopt;
-    const std::string_view rest = zorvel::text::trim(std::string_view(*subject).substr(16));
-    if (rest.empty())
-        return std::nullopt;
-    for (const char c : rest) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
-                           || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-        if (!plain)
-            return std::nullopt;
-    }
-    return std::string(rest);
+    return daemon_jobs::job_subject_id(subject, {"direct_transfer:", "direct-transfer:"});
 }
 
 zorvel::Result<OrderedJson> desktop_direct_transfer_provider_run_job_result(
@@ -97,42 +87,33 @@ zorvel::Result<OrderedJson> desktop_direct_transfer_provider_run_job_result(
     if (row.file_contents_returned || row.secret_values_returned || row.replay_request_returned
         || row.result_returned.value_or(false) || row.error_returned.value_or(false)
         || (row.result && daemon_jobs::direct_transfer_provider_job_value_unsafe(*row.result))
-        || looks_secret(row.error) || looks_secret(row.subject)
+        || daemon_jobs::job_text_looks_secret(row.error)
+        || daemon_jobs::job_text_looks_secret(row.subject)
         || desktop_text_contains_secret_value(row.status))
         return refuse(std::string(k_unsafe_row));
-    OrderedJson out = OrderedJson::object();
-    out["root"] = root.string();
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = daemon_auth_used;
-    out["job_id"] = row.id;
-    out["kind"] = row.kind;
-    out["subject"] = optional_json(row.subject);
-    out["transfer_id"] =
-        optional_json(desktop_direct_transfer_provider_job_transfer_id(row.subject));
-    out["status"] = row.status;
-    out["progress_percent"] = row.progress_percent;
-    out["transfer_bytes_completed"] = optional_json(row.transfer_bytes_completed);
-    out["transfer_bytes_total"] = optional_json(row.transfer_bytes_total);
-    out["created_at"] = row.created_at;
-    out["updated_at"] = row.updated_at.value_or(row.created_at);
-    out["started_at"] = optional_json(row.started_at);
-    out["finished_at"] = optional_json(row.finished_at);
-    out["cancel_requested_at"] = optional_json(row.cancel_requested_at);
-    out["repair_action_count"] = row.repair_actions.size();
-    out["replay_available"] = row.replay_available;
-    out["retry_available"] = row.replay_available && daemon_jobs::job_status_retryable(row.status);
-    out["result_available"] = row.result_available.value_or(row.result.has_value());
-    out["error_available"] = row.error_available.value_or(row.error.has_value());
-    out["result_returned"] = false;
-    out["error_returned"] = false;
-    write_closing_flags(out);
-    return out;
+    return daemon_jobs::job_row_json(root,
+                                     row,
+                                     daemon_auth_used,
+                                     desktop_direct_transfer_provider_job_transfer_id(row.subject),
+                                     k_row_columns);
 }
+
+namespace {
+
+constexpr daemon_jobs::JsonJobFamily k_family = {
+    daemon_jobs::k_direct_transfer_provider_run_kind,
+    desktop_direct_transfer_provider_run_job_result,
+    "daemon direct-transfer provider job list included unsafe disclosure flags; refusing to "
+    "display it in desktop",
+    "provider_job_count",
+};
+
+} // namespace
 
 zorvel::Result<OrderedJson>
 get_direct_transfer_provider_run_job_for_root(const std::filesystem::path& root,
                                               std::uint64_t job_id) {
-    return job_by_id(root, daemon_api::k_provider_run_job, job_id);
+    return daemon_jobs::family_job(root, k_family, daemon_api::k_provider_run_job, job_id);
 }
 
 zorvel::Result<OrderedJson> cancel_direct_transfer_provider_run_job_for_root(
@@ -140,23 +121,13 @@ zorvel::Result<OrderedJson> cancel_direct_transfer_provider_run_job_for_root(
     if (!confirmed)
         return refuse(
             "confirmed approval is required before canceling a direct-transfer provider run job");
-    return job_by_id(root, daemon_api::k_provider_run_job_cancel, job_id);
+    return daemon_jobs::family_job(root, k_family, daemon_api::k_provider_run_job_cancel, job_id);
 }
 
 zorvel::Result<OrderedJson>
 list_direct_transfer_provider_run_jobs_for_root(const std::filesystem::path& root,
                                                 const std::optional<std::uint64_t>& limit) {
-    ZORVEL_TRY_ASSIGN(
-        auto listing,
-        daemon_jobs::list_daemon_jobs(root,
-                                      daemon_api::k_provider_run_jobs,
-                                      daemon_jobs::k_direct_transfer_provider_run_kind,
-                                      "daemon direct-transfer provider job list included unsafe "
-                                      "disclosure flags; refusing to display it in desktop",
-                                      limit,
-                                      desktop_direct_transfer_provider_run_job_result));
-    return daemon_jobs::listing_to_json(
-        listing, "provider_job_count", [](const OrderedJson& row) { return row; });
+    return daemon_jobs::family_jobs(root, k_family, daemon_api::k_provider_run_jobs, limit);
 }
 
 zorvel::Result<OrderedJson> retry_direct_transfer_provider_run_job_for_root(
@@ -168,8 +139,9 @@ zorvel::Result<OrderedJson> retry_direct_transfer_provider_run_job_for_root(
     // The retry route serves every job kind: make sure this id is a provider-run job before
     // asking the daemon to run anything again.
     bool auth_used = false;
-    ZORVEL_TRY_ASSIGN(const DaemonNativeWorkerJobResponse existing,
-                      fetch_row(root, daemon_api::k_provider_run_job, job_id, auth_used));
+    ZORVEL_TRY_ASSIGN(
+        const DaemonNativeWorkerJobResponse existing,
+        daemon_jobs::fetch_daemon_job_row(root, daemon_api::k_provider_run_job, job_id, auth_used));
     if (existing.kind != daemon_jobs::k_direct_transfer_provider_run_kind)
         return refuse(std::string(k_unexpected_kind));
 
@@ -178,30 +150,23 @@ zorvel::Result<OrderedJson> retry_direct_transfer_provider_run_job_for_root(
                       daemon_jobs::prepare_daemon_call(
                           root, request, daemon_api::path_with_id(request.path, job_id)));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
-    auto read = [&]() -> zorvel::Result<OrderedJson> {
-        ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
-        ZORVEL_TRY_ASSIGN(const std::uint64_t source_job_id, reply.u64("source_job_id"));
-        ZORVEL_TRY_ASSIGN(const bool retried, reply.boolean("retried"));
-        ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse job, job_member(reply));
-        ZORVEL_TRY_ASSIGN(const bool replay_request, reply.boolean("replay_request_returned"));
-        ZORVEL_TRY_ASSIGN(const bool contents, reply.boolean("file_contents_returned"));
-        ZORVEL_TRY_ASSIGN(const bool secrets, reply.boolean("secret_values_returned"));
-        if (source_job_id != job_id || replay_request || contents || secrets)
-            return refuse(std::string(k_retry_refusal));
-        OrderedJson out = OrderedJson::object();
-        out["root"] = root.string();
-        out["daemon_endpoint_configured"] = true;
-        out["daemon_auth_used"] = call.metadata.auth_required;
-        out["source_job_id"] = source_job_id;
-        out["retried"] = retried;
-        ZORVEL_TRY_ASSIGN(out["job"],
-                          desktop_direct_transfer_provider_run_job_result(
-                              root, std::move(job), call.metadata.auth_required));
-        out["replay_request_returned"] = false;
-        write_closing_flags(out);
-        return out;
-    };
-    return detail::decoded(read(), request.request_label);
+    ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonJobRetryReply reply,
+                      daemon_jobs::decode_reply(daemon_jobs::read_daemon_job_retry_reply(body),
+                                                request.request_label));
+    if (reply.refused(job_id))
+        return refuse(std::string(k_retry_refusal));
+    OrderedJson out = OrderedJson::object();
+    out["root"] = root.string();
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = call.metadata.auth_required;
+    out["source_job_id"] = reply.source_job_id;
+    out["retried"] = reply.retried;
+    ZORVEL_TRY_ASSIGN(out["job"],
+                      desktop_direct_transfer_provider_run_job_result(
+                          root, std::move(reply.job), call.metadata.auth_required));
+    out["replay_request_returned"] = false;
+    write_closing_flags(out);
+    return out;
 }
 
 zorvel::Result<OrderedJson>
@@ -223,81 +188,31 @@ replay_direct_transfer_provider_run_jobs_for_root(const std::filesystem::path& r
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
     const bool auth_used = call.metadata.auth_required;
 
-    // Every entry is read before any is screened, so a malformed reply is a decoding failure.
-    struct Entry {
-        std::uint64_t source_job_id = 0;
-        std::string source_status;
-        std::string action;
-        bool replayable = false;
-        std::optional<DaemonNativeWorkerJobResponse> job;
-        std::optional<std::string> error;
-        bool unsafe_flags = false;
-    };
-
-    std::vector<Entry> entries;
-    OrderedJson out = OrderedJson::object();
-    bool reply_unsafe = false;
-    auto read = [&]() -> zorvel::Result<void> {
-        ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
-        out["root"] = root.string();
-        out["daemon_endpoint_configured"] = true;
-        out["daemon_auth_used"] = auth_used;
-        ZORVEL_TRY_ASSIGN(const bool dry_run, reply.boolean("dry_run"));
-        ZORVEL_TRY_ASSIGN(const bool applied, reply.boolean("apply"));
-        ZORVEL_TRY_ASSIGN(const bool confirm, reply.boolean("confirm"));
-        out["dry_run"] = dry_run;
-        out["apply"] = applied;
-        out["confirm"] = confirm;
-        for (const char* key : {"requested_limit",
-                                "effective_limit",
-                                "candidate_count",
-                                "replayable_count",
-                                "replayed_count",
-                                "blocked_count"}) {
-            ZORVEL_TRY_ASSIGN(out[key], reply.u64(key));
-        }
-        ZORVEL_TRY_ASSIGN(out["truncated"], reply.boolean("truncated"));
-        ZORVEL_TRY_ASSIGN(const Json* list, reply.array_or_empty("entries"));
-        if (list != nullptr)
-            for (const Json& item : *list) {
-                ZORVEL_TRY_ASSIGN(const ReplyObject entry, ReplyObject::open(item));
-                Entry e;
-                ZORVEL_TRY_ASSIGN(e.source_job_id, entry.u64("source_job_id"));
-                ZORVEL_TRY_ASSIGN(e.source_status, entry.text("source_status"));
-                ZORVEL_TRY_ASSIGN(e.action, entry.text("action"));
-                ZORVEL_TRY_ASSIGN(e.replayable, entry.boolean("replayable"));
-                if (const Json* job = entry.any("job")) {
-                    ZORVEL_TRY_ASSIGN(DaemonNativeWorkerJobResponse row,
-                                      daemon_jobs::read_daemon_job_row(*job));
-                    e.job = std::move(row);
-                }
-                ZORVEL_TRY_ASSIGN(e.error, entry.opt_text("error"));
-                ZORVEL_TRY_ASSIGN(const bool a, entry.boolean("replay_request_returned"));
-                ZORVEL_TRY_ASSIGN(const bool b, entry.boolean("file_contents_returned"));
-                ZORVEL_TRY_ASSIGN(const bool c, entry.boolean("secret_values_returned"));
-                e.unsafe_flags = a || b || c;
-                entries.push_back(std::move(e));
-            }
-        ZORVEL_TRY_ASSIGN(const bool a, reply.boolean("replay_request_returned"));
-        ZORVEL_TRY_ASSIGN(const bool b, reply.boolean("file_contents_returned"));
-        ZORVEL_TRY_ASSIGN(const bool c, reply.boolean("secret_values_returned"));
-        reply_unsafe =
-            a || b || c || applied != apply || dry_run == apply || confirm != (apply && confirmed);
-        return {};
-    };
-    if (auto done = read(); !done)
-        return zorvel::fail(done.error().kind() == zorvel::ErrorKind::Json
-                                ? daemon_jobs::reply_decode_error(request.request_label)
-                                : done.error());
-    if (reply_unsafe)
+    ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonJobReplayReply reply,
+                      daemon_jobs::decode_reply(daemon_jobs::read_daemon_job_replay_reply(body),
+                                                request.request_label));
+    if (reply.refused(apply, confirmed))
         return refuse(std::string(k_replay_refusal));
 
+    OrderedJson out = OrderedJson::object();
+    out["root"] = root.string();
+    out["daemon_endpoint_configured"] = true;
+    out["daemon_auth_used"] = auth_used;
+    out["dry_run"] = reply.dry_run;
+    out["apply"] = reply.apply;
+    out["confirm"] = reply.confirm;
+    out["requested_limit"] = reply.requested_limit;
+    out["effective_limit"] = reply.effective_limit;
+    out["candidate_count"] = reply.candidate_count;
+    out["replayable_count"] = reply.replayable_count;
+    out["replayed_count"] = reply.replayed_count;
+    out["blocked_count"] = reply.blocked_count;
+    out["truncated"] = reply.truncated;
+    auto& entries = reply.entries;
     out["returned_entry_count"] = entries.size();
     OrderedJson shown = OrderedJson::array();
-    for (Entry& entry : entries) {
-        if (entry.unsafe_flags || looks_secret(entry.error)
-            || desktop_text_contains_secret_value(entry.source_status)
-            || desktop_text_contains_secret_value(entry.action) || (!apply && entry.job))
+    for (daemon_jobs::DaemonJobReplayEntry& entry : entries) {
+        if (entry.refused(apply))
             return refuse(std::string(k_replay_entry_refusal));
         OrderedJson row = OrderedJson::object();
         row["source_job_id"] = entry.source_job_id;

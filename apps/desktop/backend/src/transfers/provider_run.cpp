@@ -15,6 +15,7 @@ using daemon_jobs::ReplyObject;
 using detail::refuse;
 using detail::screen;
 using detail::screen_text;
+using detail::text_of;
 using zorvel::json::Json;
 using zorvel::json::optional_json;
 using zorvel::json::OrderedJson;
@@ -26,13 +27,6 @@ zorvel::Result<const Json*> member(const ReplyObject& object, std::string_view k
     if (value == nullptr)
         return zorvel::fail(zorvel::ZorvelError::json("missing field `" + std::string(key) + "`"));
     return value;
-}
-
-std::optional<std::string> text_of(const OrderedJson& out, const char* key) {
-    const auto found = out.find(key);
-    return found != out.end() && found->is_string()
-               ? std::optional<std::string>(found->get<std::string>())
-               : std::nullopt;
 }
 
 zorvel::Result<OrderedJson> execution_view(const Json& value) {
@@ -80,15 +74,16 @@ zorvel::Result<OrderedJson> execution_view(const Json& value) {
     if (sensitive)
         return refuse("daemon direct-transfer provider execution response included sensitive "
                       "fields; refusing to display it in desktop");
-    ZORVEL_TRY(screen(text_of(out, "provider"), "direct-transfer provider"));
-    ZORVEL_TRY(screen(text_of(out, "provider_kind"), "direct-transfer provider kind"));
-    ZORVEL_TRY(screen(text_of(out, "bucket"), "direct-transfer bucket"));
-    ZORVEL_TRY(screen(text_of(out, "object_key"), "direct-transfer object key"));
-    ZORVEL_TRY(screen(text_of(out, "operation"), "direct-transfer operation"));
-    ZORVEL_TRY(screen(text_of(out, "method"), "direct-transfer provider method"));
-    ZORVEL_TRY(screen(text_of(out, "source_path"), "direct-transfer source path"));
-    ZORVEL_TRY(screen(text_of(out, "target_path"), "direct-transfer target path"));
-    ZORVEL_TRY(screen(text_of(out, "response_etag"), "direct-transfer response etag"));
+    ZORVEL_TRY(detail::screen_fields(out,
+                                     {{"provider", "direct-transfer provider"},
+                                      {"provider_kind", "direct-transfer provider kind"},
+                                      {"bucket", "direct-transfer bucket"},
+                                      {"object_key", "direct-transfer object key"},
+                                      {"operation", "direct-transfer operation"},
+                                      {"method", "direct-transfer provider method"},
+                                      {"source_path", "direct-transfer source path"},
+                                      {"target_path", "direct-transfer target path"},
+                                      {"response_etag", "direct-transfer response etag"}}));
     detail::write_false(out,
                         {"presigned_url_returned",
                          "required_header_values_returned",

@@ -1,6 +1,6 @@
 // What the direct-transfer operations share: the relay helpers of the remote-command area
-// (refusals, the secret screen with its label, trimmed query texts, flag checks), the
-// transfer id as one path segment and the reading of a reply into its mapped view.
+// (refusals, the secret screen with its label, trimmed query texts, flag checks, reading a
+// reply into its mapped view) and the transfer id as one path segment.
 #pragma once
 
 #include "../remote_commands/support.hpp"
@@ -9,11 +9,18 @@ namespace larkspan::desktop::transfers::detail {
 
 using remote_commands::detail::any_true;
 using remote_commands::detail::blank;
+using remote_commands::detail::decision_word;
+using remote_commands::detail::decoded;
+using remote_commands::detail::endpoint_and_org;
 using remote_commands::detail::env_name_pair;
 using remote_commands::detail::present;
+using remote_commands::detail::provided;
 using remote_commands::detail::refuse;
 using remote_commands::detail::screen;
+using remote_commands::detail::screen_fields;
 using remote_commands::detail::screen_text;
+using remote_commands::detail::text_of;
+using remote_commands::detail::write_false;
 
 // The daemon path for a transfer: the id as exactly one segment; "." and ".." are refused
 // since a client could fold them into another route.
@@ -24,20 +31,6 @@ inline zorvel::Result<std::string> transfer_path(std::string_view route,
     if (id == "." || id == "..")
         return refuse("direct-transfer id must not be a dot segment");
     return daemon_api::path_with_text_id(route, id, decision);
-}
-
-// A reply that does not read as its record gets the transport's decoding message; refusals
-// pass unchanged.
-inline zorvel::Result<zorvel::json::OrderedJson>
-decoded(zorvel::Result<zorvel::json::OrderedJson> mapped, std::string_view label) {
-    if (!mapped && mapped.error().kind() == zorvel::ErrorKind::Json)
-        return zorvel::fail(daemon_jobs::reply_decode_error(label));
-    return mapped;
-}
-
-inline void write_false(zorvel::json::OrderedJson& out, std::initializer_list<const char*> keys) {
-    for (const char* key : keys)
-        out[key] = false;
 }
 
 } // namespace larkspan::desktop::transfers::detail

@@ -12,26 +12,16 @@ namespace larkspan::desktop::updates {
 
 std::expected<DesktopReleasePackageSmokeInput, std::string>
 decode_desktop_release_package_smoke_input(const zorvel::json::Json& value) {
-    static constexpr std::array<std::string_view, 3> k_fields = {
-        "bundle_dir", "platform", "skip_updater_signatures"};
-    auto record =
-        detail::InputRecord::open(value, "DesktopReleasePackageSmokeInput", k_fields, 1);
-    if (!record)
-        return std::unexpected(record.error().text());
-    DesktopReleasePackageSmokeInput input;
-    auto dir = record->required_string("bundle_dir");
-    if (!dir)
-        return std::unexpected(dir.error().text());
-    input.bundle_dir = std::move(*dir);
-    auto platform = record->optional_string("platform");
-    if (!platform)
-        return std::unexpected(platform.error().text());
-    input.platform = std::move(*platform);
-    auto skip = record->optional_bool("skip_updater_signatures");
-    if (!skip)
-        return std::unexpected(skip.error().text());
-    input.skip_updater_signatures = *skip;
-    return input;
+    using In = DesktopReleasePackageSmokeInput;
+    static constexpr std::array<detail::RecordField<In>, 3> k_fields = {{
+        {"bundle_dir", &In::bundle_dir},
+        {"platform", &In::platform},
+        {"skip_updater_signatures", &In::skip_updater_signatures},
+    }};
+    auto input = detail::read_record_fields(value, "DesktopReleasePackageSmokeInput", k_fields, 1);
+    if (!input)
+        return std::unexpected(input.error().text());
+    return std::move(*input);
 }
 
 std::string desktop_build_platform_key() {
@@ -57,7 +47,8 @@ desktop_release_package_smoke_report(const DesktopReleasePackageSmokeInput& inpu
     else
         platform = desktop_build_platform_key();
     return zorvel::release::check_app_package_smoke_dir(
-        std::filesystem::path(std::string(dir)), platform,
+        std::filesystem::path(std::string(dir)),
+        platform,
         !input.skip_updater_signatures.value_or(false));
 }
 

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +89,88 @@ read_daemon_job_list(const zorvel::json::Json& value);
 
 // A job list's limit: 10 when absent, 0 becomes 1, at most 50.
 [[nodiscard]] std::uint64_t effective_job_limit(const std::optional<std::uint64_t>& limit);
+
+// True when a job's free-form text is present and looks like a secret value.
+[[nodiscard]] bool job_text_looks_secret(const std::optional<std::string>& text);
+
+// The id a job's subject names after one of `prefixes`: trimmed, not empty, and only ASCII
+// letters, digits, `-`, `.` and `_`; none for any other subject.
+[[nodiscard]] std::optional<std::string>
+job_subject_id(const std::optional<std::string>& subject,
+               std::initializer_list<std::string_view> prefixes);
+
+// One row from `{request.path}/{job_id}`; `auth_used` says whether the call carried the token.
+// An unreadable row fails with the request's reply-decoding message.
+[[nodiscard]] zorvel::Result<DaemonNativeWorkerJobResponse>
+fetch_daemon_job_row(const std::filesystem::path& root,
+                     const daemon_api::DaemonRequest& request,
+                     std::uint64_t job_id,
+                     bool& auth_used);
+
+// The reply of a family's retry route, read whole before anything in it is judged.
+struct DaemonJobRetryReply {
+    std::uint64_t source_job_id = 0;
+    bool retried = false;
+    DaemonNativeWorkerJobResponse job{};
+    bool replay_request_returned = false;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+
+    // The reply speaks of another job or admits a request, file contents or secret values.
+    [[nodiscard]] bool refused(std::uint64_t job_id) const {
+        return source_job_id != job_id || replay_request_returned || file_contents_returned
+               || secret_values_returned;
+    }
+};
+
+// One entry of a family's replay reply.
+struct DaemonJobReplayEntry {
+    std::uint64_t source_job_id = 0;
+    std::string source_status{};
+    std::string action{};
+    bool replayable = false;
+    std::optional<DaemonNativeWorkerJobResponse> job{};
+    std::optional<std::string> error{};
+    bool replay_request_returned = false;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+
+    // The entry admits a request, file contents or secret values, carries secret-looking
+    // text, or (on a dry run) a job.
+    [[nodiscard]] bool refused(bool apply) const;
+};
+
+// The reply of a family's replay route, read whole before anything in it is judged.
+struct DaemonJobReplayReply {
+    bool dry_run = false;
+    bool apply = false;
+    bool confirm = false;
+    std::uint64_t requested_limit = 0;
+    std::uint64_t effective_limit = 0;
+    std::uint64_t candidate_count = 0;
+    std::uint64_t replayable_count = 0;
+    std::uint64_t replayed_count = 0;
+    std::uint64_t blocked_count = 0;
+    bool truncated = false;
+    std::vector<DaemonJobReplayEntry> entries{};
+    bool replay_request_returned = false;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+
+    // The reply admits a request, file contents or secret values, or does not echo the asked
+    // mode: applied exactly when asked, a dry run otherwise, confirmed only on a confirmed apply.
+    [[nodiscard]] bool refused(bool asked_apply, bool confirmed) const {
+        return replay_request_returned || file_contents_returned || secret_values_returned
+               || apply != asked_apply || dry_run == asked_apply
+               || confirm != (asked_apply && confirmed);
+    }
+};
+
+// A missing required key or a wrong type fails with the reader's JSON error.
+[[nodiscard]] zorvel::Result<DaemonJobRetryReply>
+read_daemon_job_retry_reply(const zorvel::json::Json& value);
+[[nodiscard]] zorvel::Result<DaemonJobReplayReply>
+read_daemon_job_replay_reply(const zorvel::json::Json& value);
 
 // What every family's list result carries; `jobs` newest first and cut to `limit`.
 template <class Row>
@@ -171,5 +255,72 @@ template <class Mapper>
         listing.jobs.push_back(std::move(mapped[i].row));
     return listing;
 }
+
+// What one key of a shown job row holds: the row's own values, the subject's id as the family
+// reads it, availability as seen (`result_available`: a result or error is present) or as
+// the daemon states it when it does (`stated_*`), or a closing `false` flag.
+enum class JobColumn {
+    root,
+    endpoint_configured,
+    auth_used,
+    job_id,
+    kind,
+    subject,
+    subject_id,
+    status,
+    progress_percent,
+    transfer_bytes_completed,
+    transfer_bytes_total,
+    created_at,
+    updated_at,
+    started_at,
+    finished_at,
+    cancel_requested_at,
+    repair_action_count,
+    replay_available,
+    retry_available,
+    result_available,
+    error_available,
+    stated_result_available,
+    stated_error_available,
+    closed,
+};
+
+struct JobColumnSpec {
+    const char* key;
+    JobColumn column;
+};
+
+// The shown row: each column in table order under its key.
+[[nodiscard]] zorvel::json::OrderedJson job_row_json(const std::filesystem::path& root,
+                                                     const DaemonNativeWorkerJobResponse& row,
+                                                     bool daemon_auth_used,
+                                                     const std::optional<std::string>& subject_id,
+                                                     std::span<const JobColumnSpec> columns);
+
+// A job family whose rows are shown as the JSON records its mapper builds: the kind its rows
+// carry, the mapper, and its list's refusal text and count key.
+struct JsonJobFamily {
+    std::string_view kind;
+    zorvel::Result<zorvel::json::OrderedJson> (*row)(const std::filesystem::path& root,
+                                                     DaemonNativeWorkerJobResponse row,
+                                                     bool daemon_auth_used);
+    std::string_view list_refusal;
+    std::string_view count_key;
+};
+
+// One row of the family from `{request.path}/{job_id}`, mapped.
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
+family_job(const std::filesystem::path& root,
+           const JsonJobFamily& family,
+           const daemon_api::DaemonRequest& request,
+           std::uint64_t job_id);
+
+// The family's rows from `list_daemon_jobs` as the list result.
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
+family_jobs(const std::filesystem::path& root,
+            const JsonJobFamily& family,
+            const daemon_api::DaemonRequest& request,
+            const std::optional<std::uint64_t>& limit);
 
 } // namespace larkspan::desktop::daemon_jobs

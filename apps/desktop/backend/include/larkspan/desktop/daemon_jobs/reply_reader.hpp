@@ -7,12 +7,15 @@
 #include <zorvel/error.hpp>
 #include <zorvel/support/json.hpp>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
@@ -92,6 +95,60 @@ private:
 read_input_object(const zorvel::json::Json& value,
                   std::string_view name,
                   std::span<const std::string_view> fields);
+
+// Reads one input member by its type: `std::string` is required text, the optional types may
+// be absent or null, a `std::optional<std::uint32_t>` refuses larger numbers, and a plain
+// `bool` is false when absent.
+[[nodiscard]] zorvel::Result<void>
+read_input_member(const ReplyObject& input, std::string_view key, std::string& out);
+[[nodiscard]] zorvel::Result<void>
+read_input_member(const ReplyObject& input, std::string_view key, std::optional<std::string>& out);
+[[nodiscard]] zorvel::Result<void> read_input_member(const ReplyObject& input,
+                                                     std::string_view key,
+                                                     std::optional<std::uint64_t>& out);
+[[nodiscard]] zorvel::Result<void> read_input_member(const ReplyObject& input,
+                                                     std::string_view key,
+                                                     std::optional<std::uint32_t>& out);
+[[nodiscard]] zorvel::Result<void>
+read_input_member(const ReplyObject& input, std::string_view key, std::optional<std::int64_t>& out);
+[[nodiscard]] zorvel::Result<void>
+read_input_member(const ReplyObject& input, std::string_view key, std::optional<bool>& out);
+[[nodiscard]] zorvel::Result<void>
+read_input_member(const ReplyObject& input, std::string_view key, bool& out);
+
+// One field of an input record: its key and the member it fills.
+template <class Input>
+struct InputField {
+    std::string_view key;
+    std::variant<std::string Input::*,
+                 std::optional<std::string> Input::*,
+                 std::optional<std::uint64_t> Input::*,
+                 std::optional<std::uint32_t> Input::*,
+                 std::optional<std::int64_t> Input::*,
+                 std::optional<bool> Input::*,
+                 bool Input::*>
+        member;
+};
+
+// The input record `name` whose fields, in declaration order, are `fields`: read as
+// `read_input_object` reads it, then each member in that order; the first failure is returned.
+template <class Input, std::size_t N>
+[[nodiscard]] zorvel::Result<Input>
+read_input_fields(const zorvel::json::Json& value,
+                  std::string_view name,
+                  const std::array<InputField<Input>, N>& fields) {
+    std::array<std::string_view, N> keys{};
+    for (std::size_t i = 0; i < N; ++i)
+        keys[i] = fields[i].key;
+    ZORVEL_TRY_ASSIGN(const zorvel::json::Json object, read_input_object(value, name, keys));
+    ZORVEL_TRY_ASSIGN(const ReplyObject input, ReplyObject::open(object));
+    Input out{};
+    for (const InputField<Input>& field : fields)
+        ZORVEL_TRY(std::visit(
+            [&](auto member) { return read_input_member(input, field.key, out.*member); },
+            field.member));
+    return out;
+}
 
 // How a copied field is read: required, optional (absent or null), or defaulted (absent
 // gives false or 0, null fails).
