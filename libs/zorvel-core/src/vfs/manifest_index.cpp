@@ -142,27 +142,60 @@ void PlaceholderIndex::Builder::rollback(std::size_t mark) {
 
 PlaceholderIndex PlaceholderIndex::Builder::finish() && {
     PlaceholderIndex out = std::move(index_);
-    auto& records = out.records_;
-    const std::string& text = out.text_;
-    const auto path = [&](const Record& r) {
-        return std::string_view(text).substr(r.path_at, r.path_size);
+    const std::vector<Record> added = std::move(out.records_);
+    const std::string text = std::move(out.text_);
+    const auto path = [&](std::uint32_t i) {
+        return std::string_view(text).substr(added[i].path_at, added[i].path_size);
     };
-    // A later entry of the same path replaces an earlier one, as the plan map's insert does.
-    const auto by_path = [&](const Record& a, const Record& b) { return path(a) < path(b); };
-    if (!std::is_sorted(records.begin(), records.end(), by_path))
-        std::stable_sort(records.begin(), records.end(), by_path);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i + 1 < records.size() && path(records[i]) == path(records[i + 1]))
-            continue;
-        records[kept++] = records[i];
+    // Keys are sorted rather than records: each holds the sixteen bytes that follow the
+    // prefix all paths share, so most comparisons never reach the text. A path holds no
+    // NUL, so the zero padding of a short one orders it as the text would.
+    std::size_t shared = added.empty() ? 0 : path(0).size();
+    for (std::uint32_t i = 1; i < added.size() && shared > 0; ++i) {
+        const auto p = path(i);
+        const auto first = path(0);
+        std::size_t k = 0;
+        while (k < shared && k < p.size() && p[k] == first[k])
+            ++k;
+        shared = k;
     }
-    records.resize(kept);
-    records.shrink_to_fit();
-    // Only the texts still referenced are kept.
+    struct Key {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        std::uint32_t index = 0;
+    };
+    const auto word = [](std::string_view p, std::size_t from) {
+        std::uint64_t w = 0;
+        for (std::size_t k = 0; k < 8; ++k)
+            w = w << 8 | (from + k < p.size() ? static_cast<unsigned char>(p[from + k]) : 0u);
+        return w;
+    };
+    std::vector<Key> order(added.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+        const auto p = path(i);
+        order[i] = Key{.high = word(p, shared), .low = word(p, shared + 8), .index = i};
+    }
+    // Among equal paths the later entry comes last and replaces the earlier ones, as the
+    // plan map's insert does.
+    const auto before = [&](const Key& a, const Key& b) {
+        if (a.high != b.high)
+            return a.high < b.high;
+        if (a.low != b.low)
+            return a.low < b.low;
+        const int cmp = path(a.index).compare(path(b.index));
+        return cmp < 0 || (cmp == 0 && a.index < b.index);
+    };
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::sort(order.begin(), order.end(), before);
+    // Only the records kept, and the texts they still reference, in order.
+    auto& records = out.records_;
+    records.reserve(order.size());
     std::string compact;
     compact.reserve(text.size());
-    for (auto& r : records) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + 1 < order.size() && path(order[i].index) == path(order[i + 1].index))
+            continue;
+        Record r = added[order[i].index];
         const auto move_span = [&](std::uint32_t& at, std::uint32_t size) {
             const auto from = at;
             at = static_cast<std::uint32_t>(compact.size());
@@ -173,7 +206,9 @@ PlaceholderIndex PlaceholderIndex::Builder::finish() && {
             move_span(r.bucket_at, r.bucket_size);
             move_span(r.key_at, r.key_size);
         }
+        records.push_back(r);
     }
+    records.shrink_to_fit();
     compact.shrink_to_fit();
     out.text_ = std::move(compact);
 
