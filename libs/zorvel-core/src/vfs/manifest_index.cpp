@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <unordered_set>
 
 #include <sys/stat.h>
@@ -430,21 +432,12 @@ bool racy(const ManifestState& state, std::int64_t read_at_ns) {
                || read_at_ns - state.key.ctime_ns < k_racy_window_ns);
 }
 
-struct ReadManifests {
-    ManifestState snapshot{};
-    ManifestState objects{};
-    std::optional<std::string> snapshot_text{};
-    std::optional<std::string> objects_text{};
-};
-
 // The digest is taken only of a file changed within the racy window: only such a file is
 // ever compared by its bytes.
-Result<std::optional<std::string>>
-read_text(const fs::path& path, ManifestState& state, std::int64_t read_at_ns) {
-    state.key = file_key(path);
-    ZORVEL_TRY_ASSIGN(auto text, detail::read_placeholder_manifest_text(path));
-    state.digest = text && racy(state, read_at_ns) ? sha256_hex(*text) : std::string();
-    return text;
+std::string racy_digest(const std::optional<std::string>& text,
+                        const ManifestState& state,
+                        std::int64_t read_at_ns) {
+    return text && racy(state, read_at_ns) ? sha256_hex(*text) : std::string();
 }
 
 // About how many entries a manifest lists: its sequence items, one "- " each.
@@ -462,43 +455,49 @@ std::size_t item_lines(std::string_view text) {
     return count;
 }
 
-Result<std::shared_ptr<const PlaceholderIndex>> build_index(ReadManifests& read) {
-    PlaceholderIndex::Builder builder;
-    for (const auto* text : {&read.snapshot_text, &read.objects_text})
+// Adds both manifests' entries; the full reader takes its own copy of a text the quick
+// road declines, so the texts stay as they are for a digest taken meanwhile.
+Result<void> add_entries(PlaceholderIndex::Builder& builder,
+                         const std::optional<std::string>& snapshot_text,
+                         const std::optional<std::string>& objects_text) {
+    for (const auto* text : {&snapshot_text, &objects_text})
         if (*text)
             builder.reserve(item_lines(**text), (*text)->size() / 3);
-    if (read.snapshot_text) {
+    if (snapshot_text) {
         CloudSnapshotPlaceholderManifest head;
         const std::size_t mark = builder.mark();
         if (!detail::quick_read_snapshot_manifest(
-                *read.snapshot_text, head, [&](const SnapshotEntryView& e) {
+                *snapshot_text, head, [&](const SnapshotEntryView& e) {
                     builder.add_snapshot_entry(e);
                 })) {
             builder.rollback(mark);
-            ZORVEL_TRY_ASSIGN(
-                const auto manifest,
-                parse_cloud_snapshot_placeholder_manifest(std::move(*read.snapshot_text)));
+            ZORVEL_TRY_ASSIGN(const auto manifest,
+                              parse_cloud_snapshot_placeholder_manifest(*snapshot_text));
             for (const auto& entry : manifest.entries)
                 builder.add_snapshot_entry(detail::entry_view(entry));
         }
-        read.snapshot_text.reset();
     }
-    if (read.objects_text) {
+    if (objects_text) {
         CloudObjectPlaceholderManifest head;
         const std::size_t mark = builder.mark();
         if (!detail::quick_read_object_manifest(
-                *read.objects_text, head, [&](const ObjectEntryView& e) {
+                *objects_text, head, [&](const ObjectEntryView& e) {
                     builder.add_object_entry(e);
                 })) {
             builder.rollback(mark);
-            ZORVEL_TRY_ASSIGN(
-                const auto manifest,
-                parse_cloud_object_placeholder_manifest(std::move(*read.objects_text)));
+            ZORVEL_TRY_ASSIGN(const auto manifest,
+                              parse_cloud_object_placeholder_manifest(*objects_text));
             for (const auto& entry : manifest.manifests)
                 builder.add_object_entry(detail::entry_view(entry));
         }
-        read.objects_text.reset();
     }
+    return {};
+}
+
+Result<std::shared_ptr<const PlaceholderIndex>> finished(PlaceholderIndex::Builder builder,
+                                                         const Result<void>& added) {
+    if (!added)
+        return fail(added.error());
     return std::make_shared<const PlaceholderIndex>(std::move(builder).finish());
 }
 
@@ -535,29 +534,57 @@ Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path
     }
     const std::int64_t read_at = now_ns();
     // Errors of the first manifest come first, as the plan map gives them.
-    ReadManifests read;
-    auto snapshot_text = read_text(snapshot_path, read.snapshot, read_at);
+    ManifestState snapshot_state;
+    ManifestState objects_state;
+    snapshot_state.key = file_key(snapshot_path);
+    auto snapshot_text = detail::read_placeholder_manifest_text(snapshot_path);
     Result<std::optional<std::string>> objects_text = std::optional<std::string>{};
-    if (snapshot_text)
-        objects_text = read_text(objects_path, read.objects, read_at);
-    CacheEntry fresh{.snapshot = read.snapshot, .objects = read.objects, .read_at_ns = read_at};
+    if (snapshot_text) {
+        objects_state.key = file_key(objects_path);
+        objects_text = detail::read_placeholder_manifest_text(objects_path);
+    }
+    CacheEntry fresh{.read_at_ns = read_at};
     if (!snapshot_text) {
         fresh.index = fail(snapshot_text.error());
     } else if (!objects_text) {
         fresh.index = fail(objects_text.error());
-    } else if (previous && previous->snapshot.digest == read.snapshot.digest
-               && previous->objects.digest == read.objects.digest
-               && previous->snapshot.key == read.snapshot.key
-               && previous->objects.key == read.objects.key) {
-        fresh.index = previous->index; // same bytes: the index stands
+    } else if (previous && previous->snapshot.key == snapshot_state.key
+               && previous->objects.key == objects_state.key) {
+        // The same identity, read while racy: the bytes decide.
+        snapshot_state.digest = racy_digest(*snapshot_text, snapshot_state, read_at);
+        objects_state.digest = racy_digest(*objects_text, objects_state, read_at);
+        if (previous->snapshot.digest == snapshot_state.digest
+            && previous->objects.digest == objects_state.digest) {
+            fresh.index = previous->index; // same bytes: the index stands
+        } else {
+            PlaceholderIndex::Builder builder;
+            const auto added = add_entries(builder, *snapshot_text, *objects_text);
+            fresh.index = finished(std::move(builder), added);
+        }
     } else {
-        read.snapshot_text = std::move(*snapshot_text);
-        read.objects_text = std::move(*objects_text);
-        fresh.index = build_index(read);
+        // A new index: a racy file's digest, kept for the next call's comparison, is taken
+        // beside the reading.
+        const bool digest = racy(snapshot_state, read_at) || racy(objects_state, read_at);
+        std::future<std::pair<std::string, std::string>> digests;
+        if (digest)
+            digests = std::async(std::launch::async, [&] {
+                return std::pair{racy_digest(*snapshot_text, snapshot_state, read_at),
+                                 racy_digest(*objects_text, objects_state, read_at)};
+            });
+        PlaceholderIndex::Builder builder;
+        const auto added = add_entries(builder, *snapshot_text, *objects_text);
+        if (digest)
+            std::tie(snapshot_state.digest, objects_state.digest) = digests.get();
+        // The texts go before the index is laid out, which keeps the peak low.
+        snapshot_text->reset();
+        objects_text->reset();
+        fresh.index = finished(std::move(builder), added);
     }
+    fresh.snapshot = snapshot_state;
+    fresh.objects = objects_state;
     // Cached only when the files did not change while they were read.
-    const bool steady = file_key(snapshot_path) == read.snapshot.key
-                        && (!snapshot_text || file_key(objects_path) == read.objects.key);
+    const bool steady = file_key(snapshot_path) == snapshot_state.key
+                        && (!snapshot_text || file_key(objects_path) == objects_state.key);
     auto result = fresh.index;
     if (steady) {
         std::lock_guard lock(g_cache_mutex);
