@@ -241,7 +241,7 @@ TEST(PlaceholderIndex, holds_the_plans_the_manifests_give) {
                     {.path = "deep/common/part/file-00000000000000000001"},
                     {.path = "deep/common/part/file-0000000000000000000", .size = 6},
                     {.path = "deep/common/part/file-00000000000000000001", .size = 7},
-                    {.path = "\xc3\xa9t\xc3\xa9"},
+                    {.path = "\xc3\xa9t\xc3\xa9", .sha256 = std::string(63, 'a') + "g"},
                     {.path = "~tilde"}}};
     const CloudObjectPlaceholderManifest objects{
         .manifests = {{.path = "shared",

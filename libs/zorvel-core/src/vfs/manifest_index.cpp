@@ -6,6 +6,7 @@
 #include <zorvel/vfs/placeholder_manifests.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <future>
 #include <map>
@@ -25,24 +26,28 @@ constexpr std::uint8_t k_has_size = 1;
 constexpr std::uint8_t k_has_sha256 = 2;
 constexpr std::uint8_t k_object = 4;
 
+// Each byte's value as a hex digit, or -1.
+constexpr std::array<std::int8_t, 256> k_nibbles = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    for (int c = 0; c < 10; ++c)
+        table['0' + c] = static_cast<std::int8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        table['a' + c] = static_cast<std::int8_t>(10 + c);
+        table['A' + c] = static_cast<std::int8_t>(10 + c);
+    }
+    return table;
+}();
+
 // `normalize_placeholder_sha256` straight to bytes.
 std::optional<std::array<std::uint8_t, 32>> digest_bytes(std::optional<std::string_view> text) {
     if (!text || text->size() != 64)
         return std::nullopt;
     std::array<std::uint8_t, 32> out{};
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const int high = nibble((*text)[2 * i]);
-        const int low = nibble((*text)[2 * i + 1]);
-        if (high < 0 || low < 0)
+        const int high = k_nibbles[static_cast<unsigned char>((*text)[2 * i])];
+        const int low = k_nibbles[static_cast<unsigned char>((*text)[2 * i + 1])];
+        if ((high | low) < 0)
             return std::nullopt;
         out[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
