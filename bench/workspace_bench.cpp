@@ -20,6 +20,7 @@
 #include <zorvel/workspace/bulk_hydration.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -181,6 +182,9 @@ void readiness() {
             fs::rename(aside, placed);
             return ok;
         });
+    // A manifest changed within the last two seconds is compared by its bytes on each call;
+    // later calls trust its identity alone, as they do here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     const double warm = best_seconds(5, overview_ok);
     report("workspace_readiness_overview with a 100,000-entry manifest, first call",
            cold,
