@@ -342,7 +342,8 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
     // The manifests' index answers every count: the summary and each project's share. A
     // changed manifest is indexed beside the repositories' status reads, which take longer;
     // its error still comes first.
-    auto indexing = std::async(std::launch::async, [&root] { return vfs::placeholder_index(root); });
+    auto indexing =
+        std::async(std::launch::async, [&root] { return vfs::placeholder_index(root); });
     auto device_read = device::device_doctor(root);
     auto policy_read = cloud_policy::cloud_policy_overview(root);
     std::vector<FreshnessResult> freshness;

@@ -166,11 +166,13 @@ PlaceholderIndex PlaceholderIndex::Builder::finish() && {
             ++k;
         shared = k;
     }
+
     struct Key {
         std::uint64_t high = 0;
         std::uint64_t low = 0;
         std::uint32_t index = 0;
     };
+
     const auto word = [](std::string_view p, std::size_t from) {
         std::uint64_t w = 0;
         for (std::size_t k = 0; k < 8; ++k)
@@ -485,10 +487,9 @@ Result<void> add_entries(PlaceholderIndex::Builder& builder,
     if (objects_text) {
         CloudObjectPlaceholderManifest head;
         const std::size_t mark = builder.mark();
-        if (!detail::quick_read_object_manifest(
-                *objects_text, head, [&](const ObjectEntryView& e) {
-                    builder.add_object_entry(e);
-                })) {
+        if (!detail::quick_read_object_manifest(*objects_text, head, [&](const ObjectEntryView& e) {
+                builder.add_object_entry(e);
+            })) {
             builder.rollback(mark);
             ZORVEL_TRY_ASSIGN(const auto manifest,
                               parse_cloud_object_placeholder_manifest(*objects_text));

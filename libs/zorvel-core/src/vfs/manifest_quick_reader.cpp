@@ -1,8 +1,8 @@
 #include "vfs/manifest_reader_detail.hpp"
 
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
