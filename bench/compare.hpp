@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace larkspan::bench {
 
@@ -21,6 +22,19 @@ inline double best_seconds(int rounds, const std::function<bool()>& work) {
         }
         best = std::min(
             best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// The fastest of `rounds` runs each of `ours` and `peer`, taken in turns so that a load
+// that drifts during the run weighs on both alike: {ours, peer} in seconds.
+inline std::pair<double, double> best_seconds_in_turns(int rounds,
+                                                       const std::function<bool()>& ours,
+                                                       const std::function<bool()>& peer) {
+    std::pair<double, double> best{1e30, 1e30};
+    for (int i = 0; i < rounds; ++i) {
+        best.first = std::min(best.first, best_seconds(1, ours));
+        best.second = std::min(best.second, best_seconds(1, peer));
     }
     return best;
 }

@@ -132,11 +132,11 @@ int main() {
         "GDK_BACKEND=x11",
         "NO_AT_BRIDGE=1",
     };
-    const auto time = [&](const std::string& program) {
-        return larkspan::bench::best_seconds(rounds, [&] { return start_until_painted(program, env); });
-    };
-    const double peer = time(LARKSPAN_STATIC_PAGE_WINDOW);
-    const double ours = time(LARKSPAN_DESKTOP_BINARY);
+    // Starts of the two take turns, so a load that drifts during the run weighs on both alike.
+    const auto [ours, peer] = larkspan::bench::best_seconds_in_turns(
+        rounds,
+        [&] { return start_until_painted(LARKSPAN_DESKTOP_BINARY, env); },
+        [&] { return start_until_painted(LARKSPAN_STATIC_PAGE_WINDOW, env); });
     std::printf("workspace of %d git repositories, best of %d starts each\n", repos, rounds);
     larkspan::bench::report("larkspan-desktop, process start to first paint",
                             ours,

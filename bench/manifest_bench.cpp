@@ -117,18 +117,16 @@ int main() {
                     before_kb / 1024.0,
                     index ? (*index)->held_bytes() / 1048576.0 : -1.0);
 
-        const double peer_stat = best_seconds(5, [&] {
-            return run_ok({.argv = {"git", "-C", repo.path().string(), "ls-files", "--", one}});
-        });
-        const double peer_list = best_seconds(5, [&] {
-            return run_ok(
-                {.argv = {"git", "-C", repo.path().string(), "ls-files", "--", folder + "/"}});
-        });
-        const double cold_stat = best_seconds(5, [&] {
-            renew();
-            const auto entry = provider.stat(one);
-            return entry && *entry && (*entry)->size == 4242 * 13;
-        });
+        const auto [cold_stat, peer_stat] = larkspan::bench::best_seconds_in_turns(
+            5,
+            [&] {
+                renew();
+                const auto entry = provider.stat(one);
+                return entry && *entry && (*entry)->size == 4242 * 13;
+            },
+            [&] {
+                return run_ok({.argv = {"git", "-C", repo.path().string(), "ls-files", "--", one}});
+            });
         // A manifest changed within the last two seconds is compared by its bytes on each
         // call; later calls trust its identity alone, as they do here.
         const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); };
@@ -137,11 +135,17 @@ int main() {
             const auto entry = provider.stat(one);
             return entry && *entry;
         });
-        const double cold_list = best_seconds(5, [&] {
-            renew();
-            const auto listed = provider.list(folder);
-            return listed && !listed->empty();
-        });
+        const auto [cold_list, peer_list] = larkspan::bench::best_seconds_in_turns(
+            5,
+            [&] {
+                renew();
+                const auto listed = provider.list(folder);
+                return listed && !listed->empty();
+            },
+            [&] {
+                return run_ok(
+                    {.argv = {"git", "-C", repo.path().string(), "ls-files", "--", folder + "/"}});
+            });
         settle();
         const double warm_list = best_seconds(5, [&] {
             const auto listed = provider.list(folder);

@@ -20,6 +20,7 @@
 #include <zorvel/workspace/bulk_hydration.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -159,26 +160,41 @@ void readiness() {
     ws.write(".zorvel/fresh.yaml", manifest);
     const fs::path placed = ws.root() / ".zorvel" / "cloud-snapshot.yaml";
     const fs::path fresh = ws.root() / ".zorvel" / "fresh.yaml";
-    const auto overview_ok = [&] {
+    const fs::path aside = ws.root() / ".zorvel" / "aside.yaml";
+    const auto overview_of = [&](std::uint64_t placeholders) {
         const auto overview =
             zorvel::readiness::workspace_readiness_overview(ws.root(), projects, false);
-        return overview && overview->placeholder_entry_count == 100000;
+        return overview && overview->placeholder_entry_count == placeholders;
     };
-    const double cold = best_seconds(5, [&] {
-        fs::copy_file(placed, fresh, fs::copy_options::overwrite_existing);
-        fs::rename(fresh, placed);
-        return overview_ok();
-    });
+    const auto overview_ok = [&] { return overview_of(100000); };
+    // Rounds without the manifest and with a newly placed one take turns, so a load that
+    // drifts during the run weighs on both alike.
+    const auto [cold, without] = larkspan::bench::best_seconds_in_turns(
+        5,
+        [&] {
+            fs::copy_file(placed, fresh, fs::copy_options::overwrite_existing);
+            fs::rename(fresh, placed);
+            return overview_ok();
+        },
+        [&] {
+            fs::rename(placed, aside);
+            const bool ok = overview_of(0);
+            fs::rename(aside, placed);
+            return ok;
+        });
+    // A manifest changed within the last two seconds is compared by its bytes on each call;
+    // later calls trust its identity alone, as they do here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     const double warm = best_seconds(5, overview_ok);
     report("workspace_readiness_overview with a 100,000-entry manifest, first call",
            cold,
            "the same overview without a manifest",
-           ours,
+           without,
            "unaffected by the manifest's size");
     report("workspace_readiness_overview with a 100,000-entry manifest, later calls",
            warm,
            "the same overview without a manifest",
-           ours,
+           without,
            "unaffected by the manifest's size");
 }
 

@@ -16,6 +16,14 @@ TEST(Utf8, validates_and_replaces_ill_formed_sequences) {
     EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));     // surrogate
     EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80")); // above U+10FFFF
     EXPECT_FALSE(is_valid_utf8("\xE2\x82"));         // truncated
+    // Long ASCII runs are passed in words: a bad byte or a sequence cut at any offset
+    // inside or after one is still seen.
+    for (std::size_t at = 0; at < 20; ++at) {
+        const std::string run(at, 'a');
+        EXPECT_FALSE(is_valid_utf8(run + "\xFF" + run)) << at;
+        EXPECT_FALSE(is_valid_utf8(run + "\xE2\x82")) << at;
+        EXPECT_TRUE(is_valid_utf8(run + "\xC3\xA9" + run)) << at;
+    }
     EXPECT_EQ(lossy_utf8("a\xFF"
                          "b"),
               "a\xEF\xBF\xBD"

@@ -153,6 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
                  Road::full},
         TextCase{"escape_of_a_line_break", false, "entries:\n  - path: \"a\\nb\"\n", Road::full},
         TextCase{"next_line_separator_raw", false, "entries:\n  - path: a\xc2\x85z\n", Road::full},
+        TextCase{"delete_deep_in_a_long_line",
+                 false,
+                 "entries:\n  - path: abcdefghijklmnopq\x7fxyz\n",
+                 Road::full},
+        TextCase{"control_deep_in_a_long_line",
+                 false,
+                 "entries:\n  - path: abcdefghijklmnopqrstu\x1fz\n",
+                 Road::full},
         TextCase{"null_forms", false, "entries:\n  - path: a\n    size: ~\n    sha256: NULL\n"},
         TextCase{"top_level_list_at_column_zero",
                  false,
@@ -224,7 +232,17 @@ TEST(PlaceholderIndex, holds_the_plans_the_manifests_give) {
                     {.path = "/abs"},
                     {.path = "up/../x"},
                     {.path = "./dot"},
-                    {.path = "shared", .size = 4}}};
+                    {.path = "shared", .size = 4},
+                    // Paths alike far past their shared start, prefixes of one another,
+                    // and bytes above ASCII: ordered byte-wise all the same.
+                    {.path = "a/x/y"},
+                    {.path = "a/x0"},
+                    {.path = "deep/common/part/file-00000000000000000002", .size = 5},
+                    {.path = "deep/common/part/file-00000000000000000001"},
+                    {.path = "deep/common/part/file-0000000000000000000", .size = 6},
+                    {.path = "deep/common/part/file-00000000000000000001", .size = 7},
+                    {.path = "\xc3\xa9t\xc3\xa9", .sha256 = std::string(63, 'a') + "g"},
+                    {.path = "~tilde"}}};
     const CloudObjectPlaceholderManifest objects{
         .manifests = {{.path = "shared",
                        .provider = "bad provider",
@@ -244,7 +262,7 @@ TEST(PlaceholderIndex, holds_the_plans_the_manifests_give) {
         ++i;
     }
     EXPECT_FALSE(index.contains("a"));
-    EXPECT_EQ(index.count_with_prefix("a/"), 1U);
+    EXPECT_EQ(index.count_with_prefix("a/"), 3U);
     std::set<std::string> paths;
     for (const auto& [path, plan] : expected)
         paths.insert(path);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <future>
 #include <map>
 #include <system_error>
 
@@ -433,14 +434,23 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
     for (const auto& project : projects)
         names.push_back(project.path);
 
-    // The manifests' index answers every count: the summary and each project's share.
-    ZORVEL_TRY_ASSIGN(auto placeholder_index, vfs::placeholder_index(root));
+    // The manifests' index answers every count: the summary and each project's share. A
+    // changed manifest is indexed beside the repositories' status reads, which take longer;
+    // its error still comes first.
+    auto indexing =
+        std::async(std::launch::async, [&root] { return vfs::placeholder_index(root); });
+    auto device_read = device::device_doctor(root);
+    auto policy_read = cloud_policy::cloud_policy_overview(root);
+    std::vector<FreshnessResult> freshness;
+    if (device_read && policy_read)
+        freshness = project_freshness(root, names, fetch);
+    ZORVEL_TRY_ASSIGN(auto placeholder_index, indexing.get());
     const auto placeholders = vfs::cloud_snapshot_placeholder_summary_for(root, *placeholder_index);
     WorkspaceFacts ws{
         .root_text = root.string(), .fetch = fetch, .placeholders = std::move(placeholder_index)};
 
-    ZORVEL_TRY_ASSIGN(auto device_report, device::device_doctor(root));
-    ZORVEL_TRY_ASSIGN(auto policy, cloud_policy::cloud_policy_overview(root));
+    ZORVEL_TRY_ASSIGN(auto device_report, std::move(device_read));
+    ZORVEL_TRY_ASSIGN(auto policy, std::move(policy_read));
 
     WorkspaceReadinessOverview out;
     out.root = ws.root_text;
@@ -450,7 +460,6 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
     out.placeholder_manifest_exists = placeholders.manifest_exists;
     out.placeholder_entry_count = placeholders.placeholder_count;
     out.placeholder_skeleton_dir_count = placeholders.skeleton_dir_count;
-    auto freshness = project_freshness(root, names, fetch);
     // Each row only reads its own project's files: they are built side by side, each into
     // its own slot, so the order is the input's.
     std::vector<std::optional<ProjectReadinessOverview>> rows(names.size());

@@ -2,6 +2,7 @@
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -62,11 +63,20 @@ bool write_all(int fd, std::string_view content) {
     return true;
 }
 
-// Reads until end of file or until more than `limit` bytes have been read.
+// Reads until end of file or until more than `limit` bytes have been read, straight into
+// `out`'s spare room (a caller that reserved the file's size plus one reads it in one go).
 bool read_all(int fd, std::string& out, std::uint64_t limit) {
-    char buffer[65536];
     while (out.size() <= limit) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (out.capacity() == out.size())
+            out.reserve(std::max<std::size_t>(65536, out.capacity() * 2));
+        const std::size_t at = out.size();
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out.capacity() - at, limit - at + 1));
+        ssize_t n = 0;
+        out.resize_and_overwrite(at + want, [&](char* data, std::size_t) {
+            n = ::read(fd, data + at, want);
+            return at + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        });
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -74,7 +84,6 @@ bool read_all(int fd, std::string& out, std::uint64_t limit) {
         }
         if (n == 0)
             break;
-        out.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
 }
@@ -128,6 +137,8 @@ Result<BoundedRead> read_bounded(const std::filesystem::path& path, std::uint64_
     if (!S_ISREG(st.st_mode))
         return BoundedRead{Refusal::not_regular, {}};
     BoundedRead out;
+    out.content.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_bytes) + 1));
     if (!read_all(fd.get(), out.content, max_bytes))
         return fail(os_error("failed to read", path, errno));
     if (out.content.size() > max_bytes)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace zorvel::text {
 namespace {
@@ -87,6 +88,15 @@ bool is_white_space(char32_t cp) {
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
+        // Runs of ASCII, the bulk of most texts, are passed eight bytes at a time.
+        std::uint64_t word = 0;
+        if (pos + sizeof word <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                pos += sizeof word;
+                continue;
+            }
+        }
         if (decode_one(bytes, pos) == k_invalid)
             return false;
     }

@@ -6,9 +6,12 @@
 #include <zorvel/vfs/placeholder_manifests.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <unordered_set>
 
 #include <sys/stat.h>
@@ -23,24 +26,28 @@ constexpr std::uint8_t k_has_size = 1;
 constexpr std::uint8_t k_has_sha256 = 2;
 constexpr std::uint8_t k_object = 4;
 
+// Each byte's value as a hex digit, or -1.
+constexpr std::array<std::int8_t, 256> k_nibbles = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    for (int c = 0; c < 10; ++c)
+        table['0' + c] = static_cast<std::int8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        table['a' + c] = static_cast<std::int8_t>(10 + c);
+        table['A' + c] = static_cast<std::int8_t>(10 + c);
+    }
+    return table;
+}();
+
 // `normalize_placeholder_sha256` straight to bytes.
 std::optional<std::array<std::uint8_t, 32>> digest_bytes(std::optional<std::string_view> text) {
     if (!text || text->size() != 64)
         return std::nullopt;
     std::array<std::uint8_t, 32> out{};
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const int high = nibble((*text)[2 * i]);
-        const int low = nibble((*text)[2 * i + 1]);
-        if (high < 0 || low < 0)
+        const int high = k_nibbles[static_cast<unsigned char>((*text)[2 * i])];
+        const int low = k_nibbles[static_cast<unsigned char>((*text)[2 * i + 1])];
+        if ((high | low) < 0)
             return std::nullopt;
         out[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
@@ -142,27 +149,62 @@ void PlaceholderIndex::Builder::rollback(std::size_t mark) {
 
 PlaceholderIndex PlaceholderIndex::Builder::finish() && {
     PlaceholderIndex out = std::move(index_);
-    auto& records = out.records_;
-    const std::string& text = out.text_;
-    const auto path = [&](const Record& r) {
-        return std::string_view(text).substr(r.path_at, r.path_size);
+    const std::vector<Record> added = std::move(out.records_);
+    const std::string text = std::move(out.text_);
+    const auto path = [&](std::uint32_t i) {
+        return std::string_view(text).substr(added[i].path_at, added[i].path_size);
     };
-    // A later entry of the same path replaces an earlier one, as the plan map's insert does.
-    const auto by_path = [&](const Record& a, const Record& b) { return path(a) < path(b); };
-    if (!std::is_sorted(records.begin(), records.end(), by_path))
-        std::stable_sort(records.begin(), records.end(), by_path);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i + 1 < records.size() && path(records[i]) == path(records[i + 1]))
-            continue;
-        records[kept++] = records[i];
+    // Keys are sorted rather than records: each holds the sixteen bytes that follow the
+    // prefix all paths share, so most comparisons never reach the text. A path holds no
+    // NUL, so the zero padding of a short one orders it as the text would.
+    std::size_t shared = added.empty() ? 0 : path(0).size();
+    for (std::uint32_t i = 1; i < added.size() && shared > 0; ++i) {
+        const auto p = path(i);
+        const auto first = path(0);
+        std::size_t k = 0;
+        while (k < shared && k < p.size() && p[k] == first[k])
+            ++k;
+        shared = k;
     }
-    records.resize(kept);
-    records.shrink_to_fit();
-    // Only the texts still referenced are kept.
+
+    struct Key {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        std::uint32_t index = 0;
+    };
+
+    const auto word = [](std::string_view p, std::size_t from) {
+        std::uint64_t w = 0;
+        for (std::size_t k = 0; k < 8; ++k)
+            w = w << 8 | (from + k < p.size() ? static_cast<unsigned char>(p[from + k]) : 0u);
+        return w;
+    };
+    std::vector<Key> order(added.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+        const auto p = path(i);
+        order[i] = Key{.high = word(p, shared), .low = word(p, shared + 8), .index = i};
+    }
+    // Among equal paths the later entry comes last and replaces the earlier ones, as the
+    // plan map's insert does.
+    const auto before = [&](const Key& a, const Key& b) {
+        if (a.high != b.high)
+            return a.high < b.high;
+        if (a.low != b.low)
+            return a.low < b.low;
+        const int cmp = path(a.index).compare(path(b.index));
+        return cmp < 0 || (cmp == 0 && a.index < b.index);
+    };
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::sort(order.begin(), order.end(), before);
+    // Only the records kept, and the texts they still reference, in order.
+    auto& records = out.records_;
+    records.reserve(order.size());
     std::string compact;
     compact.reserve(text.size());
-    for (auto& r : records) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + 1 < order.size() && path(order[i].index) == path(order[i + 1].index))
+            continue;
+        Record r = added[order[i].index];
         const auto move_span = [&](std::uint32_t& at, std::uint32_t size) {
             const auto from = at;
             at = static_cast<std::uint32_t>(compact.size());
@@ -173,7 +215,9 @@ PlaceholderIndex PlaceholderIndex::Builder::finish() && {
             move_span(r.bucket_at, r.bucket_size);
             move_span(r.key_at, r.key_size);
         }
+        records.push_back(r);
     }
+    records.shrink_to_fit();
     compact.shrink_to_fit();
     out.text_ = std::move(compact);
 
@@ -395,21 +439,12 @@ bool racy(const ManifestState& state, std::int64_t read_at_ns) {
                || read_at_ns - state.key.ctime_ns < k_racy_window_ns);
 }
 
-struct ReadManifests {
-    ManifestState snapshot{};
-    ManifestState objects{};
-    std::optional<std::string> snapshot_text{};
-    std::optional<std::string> objects_text{};
-};
-
 // The digest is taken only of a file changed within the racy window: only such a file is
 // ever compared by its bytes.
-Result<std::optional<std::string>>
-read_text(const fs::path& path, ManifestState& state, std::int64_t read_at_ns) {
-    state.key = file_key(path);
-    ZORVEL_TRY_ASSIGN(auto text, detail::read_placeholder_manifest_text(path));
-    state.digest = text && racy(state, read_at_ns) ? sha256_hex(*text) : std::string();
-    return text;
+std::string racy_digest(const std::optional<std::string>& text,
+                        const ManifestState& state,
+                        std::int64_t read_at_ns) {
+    return text && racy(state, read_at_ns) ? sha256_hex(*text) : std::string();
 }
 
 // About how many entries a manifest lists: its sequence items, one "- " each.
@@ -427,43 +462,48 @@ std::size_t item_lines(std::string_view text) {
     return count;
 }
 
-Result<std::shared_ptr<const PlaceholderIndex>> build_index(ReadManifests& read) {
-    PlaceholderIndex::Builder builder;
-    for (const auto* text : {&read.snapshot_text, &read.objects_text})
+// Adds both manifests' entries; the full reader takes its own copy of a text the quick
+// road declines, so the texts stay as they are for a digest taken meanwhile.
+Result<void> add_entries(PlaceholderIndex::Builder& builder,
+                         const std::optional<std::string>& snapshot_text,
+                         const std::optional<std::string>& objects_text) {
+    for (const auto* text : {&snapshot_text, &objects_text})
         if (*text)
             builder.reserve(item_lines(**text), (*text)->size() / 3);
-    if (read.snapshot_text) {
+    if (snapshot_text) {
         CloudSnapshotPlaceholderManifest head;
         const std::size_t mark = builder.mark();
         if (!detail::quick_read_snapshot_manifest(
-                *read.snapshot_text, head, [&](const SnapshotEntryView& e) {
+                *snapshot_text, head, [&](const SnapshotEntryView& e) {
                     builder.add_snapshot_entry(e);
                 })) {
             builder.rollback(mark);
-            ZORVEL_TRY_ASSIGN(
-                const auto manifest,
-                parse_cloud_snapshot_placeholder_manifest(std::move(*read.snapshot_text)));
+            ZORVEL_TRY_ASSIGN(const auto manifest,
+                              parse_cloud_snapshot_placeholder_manifest(*snapshot_text));
             for (const auto& entry : manifest.entries)
                 builder.add_snapshot_entry(detail::entry_view(entry));
         }
-        read.snapshot_text.reset();
     }
-    if (read.objects_text) {
+    if (objects_text) {
         CloudObjectPlaceholderManifest head;
         const std::size_t mark = builder.mark();
-        if (!detail::quick_read_object_manifest(
-                *read.objects_text, head, [&](const ObjectEntryView& e) {
-                    builder.add_object_entry(e);
-                })) {
+        if (!detail::quick_read_object_manifest(*objects_text, head, [&](const ObjectEntryView& e) {
+                builder.add_object_entry(e);
+            })) {
             builder.rollback(mark);
-            ZORVEL_TRY_ASSIGN(
-                const auto manifest,
-                parse_cloud_object_placeholder_manifest(std::move(*read.objects_text)));
+            ZORVEL_TRY_ASSIGN(const auto manifest,
+                              parse_cloud_object_placeholder_manifest(*objects_text));
             for (const auto& entry : manifest.manifests)
                 builder.add_object_entry(detail::entry_view(entry));
         }
-        read.objects_text.reset();
     }
+    return {};
+}
+
+Result<std::shared_ptr<const PlaceholderIndex>> finished(PlaceholderIndex::Builder builder,
+                                                         const Result<void>& added) {
+    if (!added)
+        return fail(added.error());
     return std::make_shared<const PlaceholderIndex>(std::move(builder).finish());
 }
 
@@ -500,29 +540,57 @@ Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path
     }
     const std::int64_t read_at = now_ns();
     // Errors of the first manifest come first, as the plan map gives them.
-    ReadManifests read;
-    auto snapshot_text = read_text(snapshot_path, read.snapshot, read_at);
+    ManifestState snapshot_state;
+    ManifestState objects_state;
+    snapshot_state.key = file_key(snapshot_path);
+    auto snapshot_text = detail::read_placeholder_manifest_text(snapshot_path);
     Result<std::optional<std::string>> objects_text = std::optional<std::string>{};
-    if (snapshot_text)
-        objects_text = read_text(objects_path, read.objects, read_at);
-    CacheEntry fresh{.snapshot = read.snapshot, .objects = read.objects, .read_at_ns = read_at};
+    if (snapshot_text) {
+        objects_state.key = file_key(objects_path);
+        objects_text = detail::read_placeholder_manifest_text(objects_path);
+    }
+    CacheEntry fresh{.read_at_ns = read_at};
     if (!snapshot_text) {
         fresh.index = fail(snapshot_text.error());
     } else if (!objects_text) {
         fresh.index = fail(objects_text.error());
-    } else if (previous && previous->snapshot.digest == read.snapshot.digest
-               && previous->objects.digest == read.objects.digest
-               && previous->snapshot.key == read.snapshot.key
-               && previous->objects.key == read.objects.key) {
-        fresh.index = previous->index; // same bytes: the index stands
+    } else if (previous && previous->snapshot.key == snapshot_state.key
+               && previous->objects.key == objects_state.key) {
+        // The same identity, read while racy: the bytes decide.
+        snapshot_state.digest = racy_digest(*snapshot_text, snapshot_state, read_at);
+        objects_state.digest = racy_digest(*objects_text, objects_state, read_at);
+        if (previous->snapshot.digest == snapshot_state.digest
+            && previous->objects.digest == objects_state.digest) {
+            fresh.index = previous->index; // same bytes: the index stands
+        } else {
+            PlaceholderIndex::Builder builder;
+            const auto added = add_entries(builder, *snapshot_text, *objects_text);
+            fresh.index = finished(std::move(builder), added);
+        }
     } else {
-        read.snapshot_text = std::move(*snapshot_text);
-        read.objects_text = std::move(*objects_text);
-        fresh.index = build_index(read);
+        // A new index: a racy file's digest, kept for the next call's comparison, is taken
+        // beside the reading.
+        const bool digest = racy(snapshot_state, read_at) || racy(objects_state, read_at);
+        std::future<std::pair<std::string, std::string>> digests;
+        if (digest)
+            digests = std::async(std::launch::async, [&] {
+                return std::pair{racy_digest(*snapshot_text, snapshot_state, read_at),
+                                 racy_digest(*objects_text, objects_state, read_at)};
+            });
+        PlaceholderIndex::Builder builder;
+        const auto added = add_entries(builder, *snapshot_text, *objects_text);
+        if (digest)
+            std::tie(snapshot_state.digest, objects_state.digest) = digests.get();
+        // The texts go before the index is laid out, which keeps the peak low.
+        snapshot_text->reset();
+        objects_text->reset();
+        fresh.index = finished(std::move(builder), added);
     }
+    fresh.snapshot = snapshot_state;
+    fresh.objects = objects_state;
     // Cached only when the files did not change while they were read.
-    const bool steady = file_key(snapshot_path) == read.snapshot.key
-                        && (!snapshot_text || file_key(objects_path) == read.objects.key);
+    const bool steady = file_key(snapshot_path) == snapshot_state.key
+                        && (!snapshot_text || file_key(objects_path) == objects_state.key);
     auto result = fresh.index;
     if (steady) {
         std::lock_guard lock(g_cache_mutex);

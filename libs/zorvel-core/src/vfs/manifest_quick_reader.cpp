@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -28,7 +29,23 @@ using Fields = std::vector<std::pair<std::string_view, Scalar>>;
 // C1 controls, what YAML reads as a line break or a byte-order mark (U+0085 is one of the
 // C1s; U+2028, U+2029, U+FEFF), and the two non-characters U+FFFE and U+FFFF.
 bool only_plain_bytes(std::string_view text) {
+    constexpr std::uint64_t k_ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t k_highs = 0x8080808080808080ULL;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Eight bytes at a time while they are all printable ASCII (0x20 to 0x7e): such a
+        // word has no high bit, no byte below 0x20 and no DEL.
+        while (i + 8 <= text.size()) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, text.data() + i, sizeof w);
+            const std::uint64_t below_space = (w - k_ones * 0x20) & ~w & k_highs;
+            const std::uint64_t del = w ^ (k_ones * 0x7f);
+            const std::uint64_t is_del = (del - k_ones) & ~del & k_highs;
+            if (((w & k_highs) | below_space | is_del) != 0)
+                break;
+            i += 8;
+        }
+        if (i >= text.size())
+            break;
         const auto c = static_cast<unsigned char>(text[i]);
         if ((c < 0x20 && c != '\n') || c == 0x7f)
             return false;
@@ -45,7 +62,7 @@ bool only_plain_bytes(std::string_view text) {
     return true;
 }
 
-bool is_alnum(unsigned char c) {
+constexpr bool is_alnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
@@ -59,14 +76,19 @@ bool plain_first(unsigned char c) {
     return is_alnum(c) || c == '_' || c == '/' || c == '.' || c == '~' || c >= 0x80;
 }
 
-// After the first character quotes and backslashes are plain text too.
-bool plain_rest(unsigned char c) {
-    if (is_alnum(c) || c >= 0x80 || c == ' ')
-        return true;
+// After the first character quotes and backslashes are plain text too; looked up in a
+// table, as every byte of every plain value passes here.
+constexpr std::array<bool, 256> k_plain_rest = [] {
+    std::array<bool, 256> table{};
+    for (unsigned c = 0; c < 256; ++c)
+        table[c] = is_alnum(static_cast<unsigned char>(c)) || c >= 0x80 || c == ' ';
     for (char allowed : std::string_view("_./+=,%~()$^-\"'\\"))
-        if (c == static_cast<unsigned char>(allowed))
-            return true;
-    return false;
+        table[static_cast<unsigned char>(allowed)] = true;
+    return table;
+}();
+
+bool plain_rest(unsigned char c) {
+    return k_plain_rest[c];
 }
 
 bool safe_code_point(std::uint32_t cp) {
@@ -239,27 +261,32 @@ bool add_field(Fields& fields, std::string_view line) {
     return true;
 }
 
+// The text line by line; the current line's end is found once.
 class Lines {
 public:
     explicit Lines(std::string_view text)
-        : text_(text) {}
+        : text_(text) {
+        find_end();
+    }
 
     [[nodiscard]] bool done() const { return pos_ >= text_.size(); }
 
-    [[nodiscard]] std::string_view peek() const {
-        const auto end = text_.find('\n', pos_);
-        return text_.substr(pos_,
-                            end == std::string_view::npos ? std::string_view::npos : end - pos_);
-    }
+    [[nodiscard]] std::string_view peek() const { return text_.substr(pos_, end_ - pos_); }
 
     void next() {
-        const auto end = text_.find('\n', pos_);
-        pos_ = end == std::string_view::npos ? text_.size() : end + 1;
+        pos_ = end_ < text_.size() ? end_ + 1 : text_.size();
+        find_end();
     }
 
 private:
+    void find_end() {
+        const auto end = text_.find('\n', pos_);
+        end_ = end == std::string_view::npos ? text_.size() : end;
+    }
+
     std::string_view text_;
     std::size_t pos_ = 0;
+    std::size_t end_ = 0;
 };
 
 using TopField = std::function<bool(std::string_view, const Scalar&)>;
