@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -223,18 +222,6 @@ void add_test_probe(WebKitUserContentManager* manager) {
 }
 #endif
 
-// Without a GPU render node, GL is emulated on the CPU (llvmpipe) and composited frames of
-// this page's gradients, shadows and blurs take seconds each; WebKit's own CPU painting
-// draws them in a fraction of that.
-bool gpu_render_node_present() {
-    std::error_code ec;
-    std::filesystem::directory_iterator it("/dev/dri", ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        if (it->path().filename().string().starts_with("renderD"))
-            return true;
-    return false;
-}
-
 } // namespace
 
 MainWindow* create_main_window(App& app) {
@@ -296,10 +283,6 @@ MainWindow* create_main_window(App& app) {
                                               nullptr));
     g_object_unref(manager);
     g_object_unref(web_context);
-    if (!gpu_render_node_present())
-        webkit_settings_set_hardware_acceleration_policy(
-            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
     g_signal_connect(view, "create", G_CALLBACK(on_create), state);
 
