@@ -70,8 +70,11 @@ bool read_all(int fd, std::string& out, std::uint64_t limit) {
         if (out.capacity() == out.size())
             out.reserve(std::max<std::size_t>(65536, out.capacity() * 2));
         const std::size_t at = out.size();
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(out.capacity() - at, limit - at + 1));
+        // One byte past the limit shows the file is over it; a limit of UINT64_MAX has no past.
+        const std::uint64_t to_limit = limit - at;
+        const std::uint64_t room = out.capacity() - at;
+        const std::size_t want = static_cast<std::size_t>(
+            to_limit == UINT64_MAX ? room : std::min<std::uint64_t>(room, to_limit + 1));
         ssize_t n = 0;
         out.resize_and_overwrite(at + want, [&](char* data, std::size_t) {
             n = ::read(fd, data + at, want);
