@@ -4,6 +4,7 @@
 #include "platform/host.hpp"
 #include "platform/plugins.hpp"
 #include "platform/tray.hpp"
+#include "platform/webview.hpp"
 
 #include <gtk/gtk.h>
 
@@ -97,6 +98,7 @@ platform::AppContext make_context() {
 } // namespace
 
 int run(int argc, char** argv) {
+    platform::prefer_cpu_rasterising_without_gpu();
     platform::AppBuilder builder;
     auto subscriptions = std::make_shared<DesktopDaemonEventSubscriptions>();
     auto tray = std::make_shared<DesktopTrayStatusState>();

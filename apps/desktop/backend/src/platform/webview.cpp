@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -223,6 +224,15 @@ void add_test_probe(WebKitUserContentManager* manager) {
 #endif
 
 } // namespace
+
+void prefer_cpu_rasterising_without_gpu() {
+    std::error_code ec;
+    std::filesystem::directory_iterator it("/dev/dri", ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().starts_with("renderD"))
+            return;
+    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
 
 MainWindow* create_main_window(App& app) {
     auto* state = new WindowState{.app = &app, .window = {}};

@@ -23,6 +23,12 @@ struct MainWindow {
 // True when the URI belongs to the app's own origin.
 [[nodiscard]] bool is_app_origin_uri(std::string_view uri);
 
+// Without a GPU render node, asks WebKit to rasterise on CPU threads (it still composites
+// as before): Skia over GL emulated on the CPU takes most of a second over the first frame.
+// A choice already in the environment stands. Call before any thread starts, as it sets the
+// environment the web process inherits.
+void prefer_cpu_rasterising_without_gpu();
+
 [[nodiscard]] MainWindow* create_main_window(App& app);
 
 // Runs `__emit` in the page when the page is the app's own.
