@@ -1,6 +1,7 @@
 #include "tree_queue_detail.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace zorvel::provider::detail {
 
@@ -65,54 +66,101 @@ TaskChannel::Received TaskChannel::receive_for(std::chrono::milliseconds wait, T
     return senders_ == 0 ? Received::disconnected : Received::timeout;
 }
 
+void LeaseBook::make_chunk(std::unique_lock<std::mutex>& lock, std::size_t end) {
+    making_ = true;
+    const std::size_t begin = made_;
+    std::vector<ProviderHydrationPlan> plans;
+    for (std::size_t i = begin; i < end; ++i)
+        plans.push_back(tasks_[i].plan);
+    lock.unlock();
+    std::vector<Result<ProviderHydrationLease>> made;
+    try {
+        std::lock_guard write(write_mutex_);
+        made = leases_.create_leases(plans, request_);
+    } catch (...) {
+        lock.lock();
+        making_ = false;
+        made_ready_.notify_all();
+        throw;
+    }
+    lock.lock();
+    for (std::size_t i = begin; i < end; ++i)
+        created_[i] = std::move(made[i - begin]);
+    made_ = end;
+    making_ = false;
+    made_ready_.notify_all();
+}
+
 Result<ProviderHydrationLease> LeaseBook::lease_for(std::size_t k) {
-    std::lock_guard lock(mutex_);
-    if (k >= made_) {
-        const std::size_t end = std::min(tasks_.size(), std::max(k + 1, made_ + chunk_));
-        std::vector<ProviderHydrationPlan> plans;
-        for (std::size_t i = made_; i < end; ++i)
-            plans.push_back(tasks_[i].plan);
-        auto made = leases_.create_leases(plans, request_);
-        for (std::size_t i = made_; i < end; ++i)
-            created_[i] = std::move(made[i - made_]);
-        made_ = end;
+    std::unique_lock lock(mutex_);
+    while (k >= made_) {
+        if (making_) {
+            made_ready_.wait(lock);
+            continue;
+        }
+        make_chunk(lock, std::min(tasks_.size(), std::max(k + 1, made_ + chunk_)));
     }
     taken_[k] = true;
-    return std::move(*created_[k]);
+    Result<ProviderHydrationLease> lease = std::move(*created_[k]);
+    // Half a chunk before the workers run out, the next one is made, so a worker rarely
+    // waits for a lease.
+    if (!making_ && made_ < tasks_.size() && made_ - k <= chunk_ / 2)
+        make_chunk(lock, std::min(tasks_.size(), made_ + chunk_));
+    return lease;
 }
 
 void LeaseBook::revoke_unused() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    made_ready_.wait(lock, [this] { return !making_; });
+    std::vector<std::int64_t> unused;
     for (std::size_t i = 0; i < made_; ++i)
         if (!taken_[i] && created_[i] && *created_[i])
-            static_cast<void>(leases_.revoke_lease((*created_[i])->id));
+            unused.push_back((*created_[i])->id);
+    lock.unlock();
+    std::lock_guard write(write_mutex_);
+    for (const auto id : unused)
+        static_cast<void>(leases_.revoke_lease(id));
 }
 
 void LeaseBook::revoke(std::int64_t id) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard write(write_mutex_);
     static_cast<void>(leases_.revoke_lease(id));
 }
 
 std::vector<LeaseBook::Done> LeaseBook::add(std::optional<Pending> pending, bool now) {
-    std::lock_guard lock(mutex_);
-    if (pending)
-        queue_.push_back(std::move(*pending));
-    if (queue_.empty() || (!now && queue_.size() < chunk_))
-        return {};
+    std::vector<Pending> batch;
+    {
+        std::lock_guard lock(mutex_);
+        if (pending)
+            queue_.push_back(std::move(*pending));
+        if (queue_.empty() || (!now && queue_.size() < chunk_))
+            return {};
+        batch.swap(queue_);
+    }
     std::vector<ProviderHydrationLeaseUse> uses;
-    for (const auto& item : queue_)
+    for (const auto& item : batch)
         uses.push_back(lease_use(item.lease.id, tasks_[item.task].plan.path, item.restored));
-    auto consumed = leases_.consume_leases(uses);
+    std::vector<Result<std::optional<ProviderHydrationLease>>> consumed;
+    try {
+        std::lock_guard write(write_mutex_);
+        consumed = leases_.consume_leases(uses);
+    } catch (...) {
+        // Back in the queue, so a later call still consumes and reports them.
+        std::lock_guard lock(mutex_);
+        queue_.insert(queue_.end(),
+                      std::make_move_iterator(batch.begin()),
+                      std::make_move_iterator(batch.end()));
+        throw;
+    }
     std::vector<Done> out;
-    for (std::size_t i = 0; i < queue_.size(); ++i) {
-        auto& item = queue_[i];
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        auto& item = batch[i];
         out.push_back(Done{item.task,
                            with_consumed_lease(std::move(item.lease),
                                                std::move(item.restored),
                                                std::move(consumed[i]),
                                                tasks_[item.task].plan.path)});
     }
-    queue_.clear();
     return out;
 }
 

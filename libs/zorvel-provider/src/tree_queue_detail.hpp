@@ -74,6 +74,9 @@ struct HydrationTask {
 // created a chunk ahead of the workers and consumed in chunks, each chunk in one write
 // transaction, so 200 files cost a few dozen transactions instead of 400 contending ones
 // (SQLite's busy handler sleeps up to 100 ms per retry when connections contend).
+// A write holds only the connection, never the book: a commit waiting on a slow fsync
+// stalls the one thread that makes it, while the others take leases made ahead and queue
+// their finished files.
 class LeaseBook {
 public:
     struct Pending {
@@ -98,6 +101,7 @@ public:
         , created_(tasks.size())
         , taken_(tasks.size(), false) {}
 
+    // The lease of task `k`; when few made ahead are left, this thread makes the next chunk.
     Result<ProviderHydrationLease> lease_for(std::size_t k);
 
     // Leases made ahead for files a cancelled run never started go back at once.
@@ -110,12 +114,19 @@ public:
     std::vector<Done> add(std::optional<Pending> pending, bool now);
 
 private:
+    // Makes the leases of tasks [made_, end) while `making_` is set, then publishes them.
+    void make_chunk(std::unique_lock<std::mutex>& lock, std::size_t end);
+
     std::mutex mutex_;
+    std::condition_variable made_ready_;
+    // Held across every call on the shared connection.
+    std::mutex write_mutex_;
     ProviderHydrationLeases& leases_;
     const std::vector<HydrationTask>& tasks_;
     ProviderHydrationLeaseRequest request_;
     std::size_t chunk_;
     std::size_t made_ = 0;
+    bool making_ = false;
     std::vector<std::optional<Result<ProviderHydrationLease>>> created_;
     std::vector<bool> taken_;
     std::vector<Pending> queue_;
