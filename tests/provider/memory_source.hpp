@@ -4,6 +4,7 @@
 
 #include <zorvel/provider/tree.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,8 @@ public:
     std::vector<ProviderHydrationPlan> plans;
     bool open_fails = false;
     bool leases_expire = false;
+    // Runs before each lease is consumed, outside the rows' lock: a slow disk under a commit.
+    std::function<void()> before_consume;
 
     Result<std::vector<ProviderHydrationPlan>>
     hydration_plans_under(const fs::path&, std::string_view) const override {
@@ -58,6 +61,8 @@ private:
 
         Result<std::optional<ProviderHydrationLease>>
         consume_lease(const ProviderHydrationLeaseUse& use) override {
+            if (source_.before_consume)
+                source_.before_consume();
             std::lock_guard lock(source_.mutex_);
             auto& row = source_.rows_.at(use.lease_id);
             if (row.revoked || row.consumed || row.path != use.path || source_.leases_expire)

@@ -11,6 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <mutex>
 
@@ -236,6 +239,41 @@ TEST_F(TreeHydration, records_single_file_failures_and_goes_on) {
     ASSERT_TRUE(refused.has_value());
     for (const auto& entry : refused->entries)
         EXPECT_EQ(entry.error, "provider must be one of s3, r2, minio, or custom");
+}
+
+// A lease commit stuck on a slow disk holds back only the thread making it: the other
+// worker goes on with the leases made ahead. Each worker finishes at most the file it was
+// on if every worker waits for the commit.
+TEST_F(TreeHydration, a_stuck_lease_commit_holds_back_only_its_own_thread) {
+    const auto files_in_place = [&] {
+        std::size_t count = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(workspace.root() / "tree", ec))
+            if (files::temporary_writer(entry.path().filename().string()) == 0)
+                ++count;
+        return count;
+    };
+    std::atomic<bool> first{true};
+    std::atomic<bool> others_went_on{false};
+    source.before_consume = [&] {
+        if (!first.exchange(false))
+            return;
+        const std::size_t before = files_in_place();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (files_in_place() >= before + 3) {
+                others_went_on = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    const auto report = hydrate_provider_tree(workspace.root(), "tree", tree_options(2), source);
+    ASSERT_TRUE(report.has_value()) << report.error().display_chain();
+    EXPECT_EQ(report->restored_count, 200U);
+    EXPECT_TRUE(others_went_on);
+    for (const auto& [id, row] : source.rows())
+        EXPECT_TRUE(row.consumed) << row.path;
 }
 
 TEST_F(TreeHydration, a_dry_run_diagnoses_without_leases_files_or_a_database) {
