@@ -104,8 +104,14 @@ Result<ProviderHydrationLease> LeaseBook::lease_for(std::size_t k) {
     Result<ProviderHydrationLease> lease = std::move(*created_[k]);
     // Half a chunk before the workers run out, the next one is made, so a worker rarely
     // waits for a lease.
-    if (!making_ && made_ < tasks_.size() && made_ - k <= chunk_ / 2)
-        make_chunk(lock, std::min(tasks_.size(), made_ + chunk_));
+    // A throw there loses nothing: the lease taken is still returned, and a later call
+    // makes the chunk.
+    if (!making_ && made_ < tasks_.size() && made_ - k <= chunk_ / 2) {
+        try {
+            make_chunk(lock, std::min(tasks_.size(), made_ + chunk_));
+        } catch (...) {
+        }
+    }
     return lease;
 }
 
