@@ -27,12 +27,16 @@ inline double best_seconds(int rounds, const std::function<bool()>& work) {
 }
 
 // The fastest of `rounds` runs each of `ours` and `peer`, taken in turns so that a load
-// that drifts during the run weighs on both alike: {ours, peer} in seconds.
+// that drifts during the run weighs on both alike: {ours, peer} in seconds. `prepare`, when
+// given, runs untimed before each of ours (say, a writer replacing the file ours reads).
 inline std::pair<double, double> best_seconds_in_turns(int rounds,
                                                        const std::function<bool()>& ours,
-                                                       const std::function<bool()>& peer) {
+                                                       const std::function<bool()>& peer,
+                                                       const std::function<void()>& prepare = {}) {
     std::pair<double, double> best{1e30, 1e30};
     for (int i = 0; i < rounds; ++i) {
+        if (prepare)
+            prepare();
         best.first = std::min(best.first, best_seconds(1, ours));
         best.second = std::min(best.second, best_seconds(1, peer));
     }

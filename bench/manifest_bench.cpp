@@ -95,7 +95,7 @@ int main() {
         const std::string folder = "src/module42/part6";
 
         // Each cold round sees a manifest that changed (a new inode, as its writers
-        // rename one into place), so its index is built again.
+        // rename one into place), so its index is built again; the writer's copy is not timed.
         const auto renew = [&] {
             fs::copy_file(manifest, fresh, fs::copy_options::overwrite_existing);
             fs::rename(fresh, manifest);
@@ -120,13 +120,13 @@ int main() {
         const auto [cold_stat, peer_stat] = larkspan::bench::best_seconds_in_turns(
             5,
             [&] {
-                renew();
                 const auto entry = provider.stat(one);
                 return entry && *entry && (*entry)->size == 4242 * 13;
             },
             [&] {
                 return run_ok({.argv = {"git", "-C", repo.path().string(), "ls-files", "--", one}});
-            });
+            },
+            renew);
         // A manifest changed within the last two seconds is compared by its bytes on each
         // call; later calls trust its identity alone, as they do here.
         const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); };
@@ -138,14 +138,14 @@ int main() {
         const auto [cold_list, peer_list] = larkspan::bench::best_seconds_in_turns(
             5,
             [&] {
-                renew();
                 const auto listed = provider.list(folder);
                 return listed && !listed->empty();
             },
             [&] {
                 return run_ok(
                     {.argv = {"git", "-C", repo.path().string(), "ls-files", "--", folder + "/"}});
-            });
+            },
+            renew);
         settle();
         const double warm_list = best_seconds(5, [&] {
             const auto listed = provider.list(folder);

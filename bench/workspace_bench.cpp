@@ -171,16 +171,17 @@ void readiness() {
     // drifts during the run weighs on both alike.
     const auto [cold, without] = larkspan::bench::best_seconds_in_turns(
         5,
-        [&] {
-            fs::copy_file(placed, fresh, fs::copy_options::overwrite_existing);
-            fs::rename(fresh, placed);
-            return overview_ok();
-        },
+        overview_ok,
         [&] {
             fs::rename(placed, aside);
             const bool ok = overview_of(0);
             fs::rename(aside, placed);
             return ok;
+        },
+        // The writer's copy is not timed, only the overview that finds the manifest changed.
+        [&] {
+            fs::copy_file(placed, fresh, fs::copy_options::overwrite_existing);
+            fs::rename(fresh, placed);
         });
     // A manifest changed within the last two seconds is compared by its bytes on each call;
     // later calls trust its identity alone, as they do here.
