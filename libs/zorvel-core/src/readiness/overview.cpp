@@ -58,14 +58,19 @@ bool opens_word(char c) {
     return std::string_view(" \t`'\"(<[=,").find(c) != std::string_view::npos;
 }
 
-// Where a word that starts at `pos` ends: at the closing quote when it was opened by one
-// (so a quoted name with blanks is one word), else at a blank, a closing mark, or a colon
-// that ends a clause (`/x/y: No such file`).
+bool is_absolute_local(std::string_view word);
+
+// Where a word that starts at `pos` ends: at the closing quote when a quote that starts a
+// word opened a path (so a quoted name with blanks is one word), else at a blank, a closing
+// mark, or a colon that ends a clause (`/x/y: No such file`). An apostrophe inside a word
+// ("couldn't") or a quoted command opens no span, so the paths in what follows are still
+// screened word by word.
 std::size_t word_end(std::string_view text, std::size_t pos) {
     const char open = pos > 0 ? text[pos - 1] : ' ';
-    if (open == '`' || open == '\'' || open == '"') {
+    const bool quote_starts_word = pos < 2 || opens_word(text[pos - 2]);
+    if ((open == '`' || open == '\'' || open == '"') && quote_starts_word) {
         const auto close = text.find(open, pos);
-        if (close != std::string_view::npos)
+        if (close != std::string_view::npos && is_absolute_local(text.substr(pos, close - pos)))
             return close;
     }
     std::size_t end = pos;
@@ -436,15 +441,18 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
 
     // The manifests' index answers every count: the summary and each project's share. A
     // changed manifest is indexed beside the repositories' status reads, which take longer;
-    // its error still comes first.
+    // its error still comes first. A fetch reaches the network, so it waits for the index.
     auto indexing =
         std::async(std::launch::async, [&root] { return vfs::placeholder_index(root); });
     auto device_read = device::device_doctor(root);
     auto policy_read = cloud_policy::cloud_policy_overview(root);
     std::vector<FreshnessResult> freshness;
-    if (device_read && policy_read)
-        freshness = project_freshness(root, names, fetch);
+    const bool status_readable = device_read && policy_read;
+    if (status_readable && !fetch)
+        freshness = project_freshness(root, names, false);
     ZORVEL_TRY_ASSIGN(auto placeholder_index, indexing.get());
+    if (status_readable && fetch)
+        freshness = project_freshness(root, names, true);
     const auto placeholders = vfs::cloud_snapshot_placeholder_summary_for(root, *placeholder_index);
     WorkspaceFacts ws{
         .root_text = root.string(), .fetch = fetch, .placeholders = std::move(placeholder_index)};
