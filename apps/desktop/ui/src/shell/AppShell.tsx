@@ -111,7 +111,6 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     return () => clearTimeout(timer);
   }, [notice]);
 
-
   const loadAccessProfiles = useCallback(async (root?: string | null) => {
     if (!hasNativeBridge()) return;
     try {
@@ -311,7 +310,6 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   };
 
   const installCli = () => invokeDesktopCommand<CliInstallReport>('install_cli_tool');
-
 
   const panels = (): JSX.Element[] => {
     const bodyProps = {

@@ -1,7 +1,7 @@
 // Guards of the provider hydration job and cloud activity replies, and the Daemon Jobs and
 // Cloud Activity panels' item guards, run on the parts of a reply after the command's own
 // guard passed it.
-import { findSensitiveField, sensitiveFieldGuard, walkGuard, walkReplyForSecrets, type FlagRule } from './replyWalk';
+import { sensitiveFieldGuard, walkGuard, walkReplyForSecrets, type FlagRule } from './replyWalk';
 import type { Guard, Rec } from './shared';
 
 const CLOUD_ACTIVITY_FLAGS = new Set([
@@ -26,8 +26,7 @@ export const daemonJobGuards: Record<string, Guard> = {
 
 // Refuses "{label} included sensitive field {name}; refusing to render".
 export function guardSensitiveItem(label: string, value: unknown): void {
-  const name = findSensitiveField(value);
-  if (name !== undefined) throw new Error(`${label} included sensitive field ${name}; refusing to render`);
+  sensitiveFieldGuard(label)(value);
 }
 
 export function guardHydrationJobList(result: Rec): void {

@@ -17,9 +17,8 @@ const dry = (r: Rec) => r.dry_run === true;
 const unconfirmed = (r: Rec) => r.dry_run === false && r.confirm !== true;
 const badHresult = (r: Rec) => present(r.hresult) && !isSafeHresult(r.hresult);
 
-function providerJobRefusal(job: unknown): void {
-  sensitiveFieldGuard('provider hydration job')(job);
-}
+const providerJobRefusal = sensitiveFieldGuard('provider hydration job');
+
 export const zorvelfsGuards: Record<string, Guard> = {
   preflight_zorvelfs: simple(
     'ZorvelFS preflight response included sensitive fields; refusing to render',

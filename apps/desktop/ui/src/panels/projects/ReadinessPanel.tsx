@@ -6,10 +6,10 @@ import { EmptyState, MiniStat } from '../../shared';
 import { CheckCircleIcon, SpinnerIcon } from '../../shared/icons';
 import { readinessHeadline } from '../../shared/readinessText';
 import type { PanelBodyProps } from '../bodyTypes';
-import { CHECK_STATUS_TONE, checkNote, checkText, list, num, packageManagerIntentBadge, rec, setupToolLabel, str, verificationRepairs, verificationSummary } from '../workspace/setupLogic';
+import { list, num, packageManagerIntentBadge, rec, setupToolLabel, str, verificationRepairs, verificationSummary } from '../workspace/setupLogic';
 import { SetupPlanRepairList } from './SetupPlanRepairList';
 import { handOffSetupAction, runSetupVerification, useSetupState, type SetupContext } from '../workspace/setupStore';
-import { PanelError, RepairList, ToneBadge } from '../workspace/setupWidgets';
+import { CheckRow, PanelError, RepairList, ToneBadge } from '../workspace/setupWidgets';
 
 function ProgressLine({ label, value, total, warn = false }: { label: string; value: number; total: number; warn?: boolean }): JSX.Element {
   const percent = total === 0 ? 0 : Math.round((value / total) * 100);
@@ -57,13 +57,7 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
         <ToneBadge tone={summary.tone} label={summary.label} />
       </div>
       {checks.slice(0, 4).map((c, i) => (
-        <div class="setup-row" key={i}>
-          <span>
-            {checkText(c)}
-            {checkNote(c) ? <span class="quiet">{` - ${checkNote(c)}`}</span> : null}
-          </span>
-          <ToneBadge tone={CHECK_STATUS_TONE(str(c.status))} label={str(c.status)} />
-        </div>
+        <CheckRow key={i} check={c} />
       ))}
       <RepairList label="Setup verification repairs" rows={verificationRepairs(state.verification)} />
       {list(readiness.top_projects)

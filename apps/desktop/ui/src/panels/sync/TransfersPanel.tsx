@@ -9,6 +9,7 @@ import { PanelError, showsDaemonAbsent } from '../../shared/daemonAbsent';
 import { withJobRow } from '../../shared/jobRows';
 import { browserStore } from '../../shell/storage';
 import type { PanelBodyProps } from '../bodyTypes';
+import { plural } from '../relayCommon';
 import { useRemembered } from '../remembered';
 import '../workspace/daemonJobs.css';
 import { TransferCard } from './TransferCard';
@@ -23,7 +24,6 @@ import {
   initialRequestForm,
   initialRunForm,
   mergeJobsIntoHistory,
-  plural,
   providerRunInput,
   providerRunNotice,
   replayJobs,

@@ -143,10 +143,6 @@ export function initialRunForm(stored: Stored): RunForm {
 
 // ---- Words ----
 
-export function plural(n: number): string {
-  return n === 1 ? '' : 's';
-}
-
 export function transferOperationLabel(operation: unknown): string {
   const text = String(operation ?? '');
   return OPERATION_OPTIONS.find(([value]) => value === text)?.[1] ?? text;

@@ -10,9 +10,6 @@ import { BootstrapJobCard, useBootstrapJobTimer } from './BootstrapJobCard';
 import {
   bootstrapGroups,
   bootstrapStepKey,
-  CHECK_STATUS_TONE,
-  checkNote,
-  checkText,
   list,
   num,
   planStatusBadge,
@@ -39,7 +36,7 @@ import {
   type SetupState,
   type WizardView,
 } from './setupStore';
-import { PanelError, RepairList, ToneBadge } from './setupWidgets';
+import { CheckRow, PanelError, RepairList, ToneBadge } from './setupWidgets';
 
 const PLATFORMS: Array<[Platform, string]> = [
   ['current', 'Current'],
@@ -347,13 +344,7 @@ export function MachineBootstrapPanel({ overview, root, refresh, notify }: Panel
             .slice(0, 4)
             .map(rec)
             .map((c, i) => (
-              <div class="setup-row" key={i}>
-                <span>
-                  {checkText(c)}
-                  {checkNote(c) ? <span class="quiet">{` - ${checkNote(c)}`}</span> : null}
-                </span>
-                <ToneBadge tone={CHECK_STATUS_TONE(str(c.status))} label={str(c.status)} />
-              </div>
+              <CheckRow key={i} check={c} />
             ))}
           <RepairList label="Setup verification repairs" rows={verificationRepairs(state.verification)} />
         </div>

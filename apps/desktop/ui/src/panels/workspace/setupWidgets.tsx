@@ -1,8 +1,8 @@
 // Small pieces the setup panels share: tone badges, the panel's error line and repair rows.
 import type { JSX } from 'preact';
 import { WarningIcon } from '../../shared/icons';
-import type { RepairRow, Tone } from './setupLogic';
-import { plural } from './setupLogic';
+import type { RepairRow, Rec, Tone } from './setupLogic';
+import { CHECK_STATUS_TONE, checkNote, checkText, plural, str } from './setupLogic';
 import type { PanelName, SetupState } from './setupStore';
 import './setup.css';
 
@@ -11,6 +11,20 @@ export function ToneBadge({ tone, label, tip }: { tone: Tone; label: string | nu
     <span class={`badge ${tone}`} data-tip={tip} title={tip}>
       {label}
     </span>
+  );
+}
+
+// One setup verification check: its text, why it did not match, and its status.
+export function CheckRow({ check }: { check: Rec }): JSX.Element {
+  const note = checkNote(check);
+  return (
+    <div class="setup-row">
+      <span>
+        {checkText(check)}
+        {note ? <span class="quiet">{` - ${note}`}</span> : null}
+      </span>
+      <ToneBadge tone={CHECK_STATUS_TONE(str(check.status))} label={str(check.status)} />
+    </div>
   );
 }
 
