@@ -5,6 +5,7 @@
 
 #include <zorvel/support/text.hpp>
 
+#include <cctype>
 #include <cstdlib>
 
 namespace zorvel::git::detail {

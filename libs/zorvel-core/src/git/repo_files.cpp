@@ -3,7 +3,6 @@
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>

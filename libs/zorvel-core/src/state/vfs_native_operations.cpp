@@ -3,7 +3,6 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/validators.hpp>
-#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -30,10 +29,7 @@ std::optional<std::string_view> view(const std::optional<std::string>& value) {
 }
 
 Result<void> check_adapter_filter(const std::optional<std::string>& adapter) {
-    if (adapter && !is_vfs_native_adapter(*adapter))
-        return fail(ZorvelError::invalid_command("unsupported ZorvelFS native adapter `"
-                                                 + secrets::shown_text(*adapter) + "`"));
-    return {};
+    return adapter ? check_vfs_native_adapter(*adapter) : Result<void>{};
 }
 
 Result<StateVfsNativeOperation> map_vfs_native_operation_row(const Statement& row) {

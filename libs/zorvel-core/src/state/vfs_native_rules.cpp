@@ -28,6 +28,13 @@ bool is_vfs_native_adapter(std::string_view adapter) {
     return std::find(k_adapters.begin(), k_adapters.end(), adapter) != k_adapters.end();
 }
 
+Result<void> check_vfs_native_adapter(std::string_view adapter) {
+    if (!is_vfs_native_adapter(adapter))
+        return fail(ZorvelError::invalid_command("unsupported ZorvelFS native adapter `"
+                                                 + secrets::shown_text(adapter) + "`"));
+    return {};
+}
+
 Result<void> validate_vfs_native_label(std::string_view label, std::string_view value) {
     const auto trimmed = text::trim(value);
     if (trimmed.empty() || trimmed.size() > 128)
@@ -45,9 +52,7 @@ Result<void> validate_vfs_native_label(std::string_view label, std::string_view 
 }
 
 Result<void> validate_vfs_native_operation_draft(const StateVfsNativeOperationDraft& draft) {
-    if (!is_vfs_native_adapter(draft.adapter))
-        return fail(ZorvelError::invalid_command("unsupported ZorvelFS native adapter `"
-                                                 + secrets::shown_text(draft.adapter) + "`"));
+    ZORVEL_TRY(check_vfs_native_adapter(draft.adapter));
     if (std::find(k_actions.begin(), k_actions.end(), draft.action) == k_actions.end())
         return fail(ZorvelError::invalid_command("unsupported ZorvelFS native operation action `"
                                                  + secrets::shown_text(draft.action) + "`"));

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -149,8 +150,8 @@ void PlaceholderIndex::Builder::rollback(std::size_t mark) {
 
 PlaceholderIndex PlaceholderIndex::Builder::finish() && {
     PlaceholderIndex out = std::move(index_);
-    const std::vector<Record> added = std::move(out.records_);
-    const std::string text = std::move(out.text_);
+    const std::vector<Record> added = std::exchange(out.records_, {});
+    const std::string text = std::exchange(out.text_, {});
     const auto path = [&](std::uint32_t i) {
         return std::string_view(text).substr(added[i].path_at, added[i].path_size);
     };

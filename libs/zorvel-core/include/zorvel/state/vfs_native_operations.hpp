@@ -82,6 +82,9 @@ struct StateVfsNativeRecoveryReport {
 // True for "linux_fuse3", "macos_file_provider" and "windows_cloud_files".
 [[nodiscard]] bool is_vfs_native_adapter(std::string_view adapter);
 
+// Refuses an adapter that is not one of those, naming it screened.
+[[nodiscard]] Result<void> check_vfs_native_adapter(std::string_view adapter);
+
 // The first refusal of a draft (adapter, action, path, source, intent, labels, digest,
 // requester metadata), or nothing.
 [[nodiscard]] Result<void>
