@@ -22,79 +22,12 @@ using zorvel::ZorvelError;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
-constexpr std::array<std::string_view, 18> k_decision_fields = {"request_type",
-                                                                "request_event_id",
-                                                                "decision_event_id",
-                                                                "project",
-                                                                "key",
-                                                                "decision",
-                                                                "reason",
-                                                                "previous_status",
-                                                                "status",
-                                                                "hydration_performed",
-                                                                "pull_performed",
-                                                                "project_path_returned",
-                                                                "remote_returned",
-                                                                "target_returned",
-                                                                "ciphertext_returned",
-                                                                "ciphertext_hex_returned",
-                                                                "file_contents_returned",
-                                                                "secret_values_returned"};
-
-constexpr std::array<std::string_view, 17> k_fulfillment_fields = {"request_type",
-                                                                   "request_event_id",
-                                                                   "fulfilled_event_id",
-                                                                   "project",
-                                                                   "key",
-                                                                   "status",
-                                                                   "hydration_performed",
-                                                                   "pull_performed",
-                                                                   "vault_pull",
-                                                                   "project_path_returned",
-                                                                   "remote_returned",
-                                                                   "target_returned",
-                                                                   "ciphertext_returned",
-                                                                   "ciphertext_hex_returned",
-                                                                   "file_contents_returned",
-                                                                   "secret_values_returned",
-                                                                   "secret_values_written"};
-
-constexpr std::array<std::string_view, 27> k_vault_pull_fields = {
-    "request_event_id",
-    "fulfilled_event_id",
-    "pull_event_id",
-    "project",
-    "key",
-    "status",
-    "workspace_id",
-    "device_id",
-    "force",
-    "encryption",
-    "ciphertext_size",
-    "ciphertext_sha256",
-    "recipient_count",
-    "recipient_fingerprints_returned",
-    "hosted_recipient_decrypted_locally",
-    "local_vault_reencrypted",
-    "written",
-    "already_present",
-    "overwritten",
-    "pull_performed",
-    "remote_returned",
-    "target_returned",
-    "ciphertext_returned",
-    "ciphertext_hex_returned",
-    "file_contents_returned",
-    "secret_values_returned",
-    "secret_values_written"};
-
 // Reports are objects only; the array form of input records is not a daemon reply.
-zorvel::Result<InputRecord>
-open_report(const Json& value, std::string_view name, std::span<const std::string_view> fields) {
+zorvel::Result<InputRecord> open_report(const Json& value, std::string_view name) {
     if (!value.is_object())
         return zorvel::fail(
             ZorvelError::json(invalid_type_text(value, detail::format_text("struct {}", name))));
-    return InputRecord::open(value, name, fields, fields.size());
+    return InputRecord::open(value, name, {}, 0);
 }
 
 zorvel::Result<DaemonAgentVaultPullFulfillmentReport> read_vault_pull(const Json& value) {
@@ -128,8 +61,7 @@ zorvel::Result<DaemonAgentVaultPullFulfillmentReport> read_vault_pull(const Json
         {"secret_values_returned", &Out::secret_values_returned},
         {"secret_values_written", &Out::secret_values_written},
     }};
-    ZORVEL_TRY_ASSIGN(
-        auto r, open_report(value, "DaemonAgentVaultPullFulfillmentReport", k_vault_pull_fields));
+    ZORVEL_TRY_ASSIGN(auto r, open_report(value, "DaemonAgentVaultPullFulfillmentReport"));
     DaemonAgentVaultPullFulfillmentReport out;
     ZORVEL_TRY(read_record_members(r, std::span<const RecordField<Out>>(k_members), out));
     return out;
@@ -192,7 +124,7 @@ read_daemon_decision_report(const Json& value) {
         {"file_contents_returned", &Out::file_contents_returned},
         {"secret_values_returned", &Out::secret_values_returned},
     }};
-    ZORVEL_TRY_ASSIGN(auto r, open_report(value, "AgentApprovalDecisionReport", k_decision_fields));
+    ZORVEL_TRY_ASSIGN(auto r, open_report(value, "AgentApprovalDecisionReport"));
     zorvel::readiness::AgentApprovalDecisionReport out;
     ZORVEL_TRY(read_record_members(r, std::span<const RecordField<Out>>(k_members), out));
     return out;
@@ -221,8 +153,7 @@ read_daemon_fulfillment_report(const Json& value) {
         {"secret_values_returned", &Out::secret_values_returned},
         {"secret_values_written", &Out::secret_values_written},
     }};
-    ZORVEL_TRY_ASSIGN(
-        auto r, open_report(value, "DaemonAgentApprovalFulfillmentReport", k_fulfillment_fields));
+    ZORVEL_TRY_ASSIGN(auto r, open_report(value, "DaemonAgentApprovalFulfillmentReport"));
     DaemonAgentApprovalFulfillmentReport out;
     ZORVEL_TRY(read_record_members(r, std::span<const RecordField<Out>>(k_members_a), out));
     if (const Json* pull = detail::optional(value, "vault_pull"); pull != nullptr) {

@@ -2,6 +2,7 @@
 // errors, the root, and answering a result redacted.
 #pragma once
 
+#include "../support/false_flags.hpp"
 #include "../support/text_format.hpp"
 
 #include <zorvel/error.hpp>
@@ -114,12 +115,7 @@ inline void answer_json(Responder& responder,
     answer(responder, result, CompactJson{});
 }
 
-// Writes each key as false: the closing "nothing private was returned" flags of an answer.
-template <class Json>
-void write_false(Json& out, std::initializer_list<const char*> keys) {
-    for (const char* key : keys)
-        out[key] = false;
-}
+using detail::write_false;
 
 // Decodes `input` with `read`, then resolves the root, then answers `run(root, input)`; the
 // first failure is the one answered.

@@ -1,4 +1,4 @@
-#include "../bridge/command_support.hpp"
+#include "../support/false_flags.hpp"
 #include "../support/record_reader.hpp"
 #include "hosted_records.hpp"
 
@@ -160,16 +160,16 @@ list_current_account_orgs_for_root(const fs::path& root,
                            "has_more",
                            "next_after_org_id"})
         result[key] = reply[key];
-    area::write_false(result,
-                      {"session_tokens_returned",
-                       "session_token_hashes_returned",
-                       "token_value_returned",
-                       "token_hash_returned",
-                       "token_path_returned",
-                       "file_contents_sent",
-                       "secret_values_sent",
-                       "file_contents_returned",
-                       "secret_values_returned"});
+    detail::write_false(result,
+                        {"session_tokens_returned",
+                         "session_token_hashes_returned",
+                         "token_value_returned",
+                         "token_hash_returned",
+                         "token_path_returned",
+                         "file_contents_sent",
+                         "secret_values_sent",
+                         "file_contents_returned",
+                         "secret_values_returned"});
     return result;
 }
 
@@ -231,15 +231,15 @@ switch_current_account_org_for_root(const fs::path& root,
     result["session_token_returned_once"] = reply["session_token_returned_once"];
     result["session_token_saved_to_keychain"] = true;
     result["session_token_returned_to_ui"] = false;
-    area::write_false(result,
-                      {"session_token_hash_returned",
-                       "token_value_returned",
-                       "token_hash_returned",
-                       "token_path_returned",
-                       "file_contents_sent",
-                       "secret_values_sent",
-                       "file_contents_returned",
-                       "secret_values_returned"});
+    detail::write_false(result,
+                        {"session_token_hash_returned",
+                         "token_value_returned",
+                         "token_hash_returned",
+                         "token_path_returned",
+                         "file_contents_sent",
+                         "secret_values_sent",
+                         "file_contents_returned",
+                         "secret_values_returned"});
     return result;
 }
 

@@ -1,4 +1,4 @@
-#include "../bridge/command_support.hpp"
+#include "../support/false_flags.hpp"
 #include "../support/record_reader.hpp"
 #include "hosted_records.hpp"
 
@@ -125,14 +125,14 @@ bool session_reply_is_unsafe(const OrderedJson& reply, const std::string& org_id
 }
 
 void add_result_flags(OrderedJson& result) {
-    area::write_false(result,
-                      {"session_tokens_returned",
-                       "session_token_hashes_returned",
-                       "token_path_returned",
-                       "file_contents_sent",
-                       "secret_values_sent",
-                       "file_contents_returned",
-                       "secret_values_returned"});
+    detail::write_false(result,
+                        {"session_tokens_returned",
+                         "session_token_hashes_returned",
+                         "token_path_returned",
+                         "file_contents_sent",
+                         "secret_values_sent",
+                         "file_contents_returned",
+                         "secret_values_returned"});
 }
 
 zorvel::Result<std::uint64_t> saved_profile_count(const fs::path& root) {

@@ -1,3 +1,4 @@
+#include "../support/false_flags.hpp"
 #include "../support/record_reader.hpp"
 #include "../support/text_format.hpp"
 
@@ -16,13 +17,13 @@ using zorvel::json::OrderedJson;
 namespace {
 
 void add_flags(OrderedJson& record) {
-    for (const char* key : {"token_path_returned",
-                            "token_value_returned",
-                            "raw_event_returned",
-                            "detail_json_returned",
-                            "file_contents_returned",
-                            "secret_values_returned"})
-        record[key] = false;
+    desktop::detail::write_false(record,
+                                 {"token_path_returned",
+                                  "token_value_returned",
+                                  "raw_event_returned",
+                                  "detail_json_returned",
+                                  "file_contents_returned",
+                                  "secret_values_returned"});
 }
 
 ZorvelError refused(std::string_view message) {

@@ -1,4 +1,4 @@
-#include "../bridge/command_support.hpp"
+#include "../support/false_flags.hpp"
 #include "../support/record_reader.hpp"
 #include "../support/text_format.hpp"
 #include "enrollment_records.hpp"
@@ -111,16 +111,16 @@ zorvel::Result<RequestAccess> request_access(const fs::path& root,
 
 // The closing flags of an enrolment request answer and its status.
 void write_request_flags(OrderedJson& result) {
-    area::write_false(result,
-                      {"token_value_returned",
-                       "token_hash_returned",
-                       "token_path_returned",
-                       "request_reasons_returned",
-                       "decision_reasons_returned",
-                       "file_contents_sent",
-                       "secret_values_sent",
-                       "file_contents_returned",
-                       "secret_values_returned"});
+    detail::write_false(result,
+                        {"token_value_returned",
+                         "token_hash_returned",
+                         "token_path_returned",
+                         "request_reasons_returned",
+                         "decision_reasons_returned",
+                         "file_contents_sent",
+                         "secret_values_sent",
+                         "file_contents_returned",
+                         "secret_values_returned"});
 }
 
 } // namespace
@@ -262,13 +262,13 @@ submit_device_enrollment_for_root(const fs::path& root, const DesktopDeviceEnrol
     result["accepted"] = true;
     result["created"] = (*reply)["created"];
     result["cloud_device"] = (*reply)["device"];
-    area::write_false(result,
-                      {"token_value_returned",
-                       "token_path_returned",
-                       "file_contents_sent",
-                       "secret_values_sent",
-                       "file_contents_returned",
-                       "secret_values_returned"});
+    detail::write_false(result,
+                        {"token_value_returned",
+                         "token_path_returned",
+                         "file_contents_sent",
+                         "secret_values_sent",
+                         "file_contents_returned",
+                         "secret_values_returned"});
     return result;
 }
 

@@ -1,5 +1,6 @@
 // The two read-only daemon views of the Projects page: project health and the hydration
 // plan. A daemon that is absent, elsewhere or unreachable gives the "unavailable" record.
+#include "../support/false_flags.hpp"
 #include "../support/text_format.hpp"
 #include "daemon_reply.hpp"
 
@@ -79,10 +80,7 @@ void head(OrderedJson& out,
     out["error"] = a.error ? OrderedJson(*a.error) : OrderedJson();
 }
 
-void false_flags(OrderedJson& out, std::initializer_list<const char*> keys) {
-    for (const char* key : keys)
-        out[key] = false;
-}
+using desktop::detail::write_false;
 
 constexpr std::initializer_list<const char*> k_health_flags = {"token_path_returned",
                                                                "token_value_returned",
@@ -114,7 +112,7 @@ OrderedJson unavailable_desktop_project_health(const std::filesystem::path& root
     out["attention_count"] = 0;
     out["readiness_state_counts"] = OrderedJson::array();
     out["projects"] = OrderedJson::array();
-    false_flags(out, k_health_flags);
+    write_false(out, k_health_flags);
     return out;
 }
 
@@ -128,7 +126,7 @@ OrderedJson unavailable_desktop_project_hydration_plan(const std::filesystem::pa
     for (const char* key : k_plan_counts)
         out[key] = 0;
     out["projects"] = OrderedJson::array();
-    false_flags(out, k_plan_flags);
+    write_false(out, k_plan_flags);
     return out;
 }
 
@@ -304,7 +302,7 @@ zorvel::Result<OrderedJson> desktop_project_health_result(const std::filesystem:
                                               {"file_contents_returned", false},
                                               {"secret_values_returned", false}});
     }
-    false_flags(out, k_health_flags);
+    write_false(out, k_health_flags);
     return out;
 }
 
@@ -355,14 +353,14 @@ zorvel::Result<OrderedJson> desktop_project_hydration_plan_result(const std::fil
         row["target_empty"] = e.target_empty;
         row["remote_configured"] = e.remote_configured;
         row["project_path_returned"] = e.project_path_returned;
-        false_flags(row,
+        write_false(row,
                     {"remote_returned",
                      "target_path_returned",
                      "file_contents_returned",
                      "secret_values_returned"});
         out["projects"].push_back(std::move(row));
     }
-    false_flags(out, k_plan_flags);
+    write_false(out, k_plan_flags);
     return out;
 }
 

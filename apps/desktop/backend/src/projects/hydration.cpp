@@ -1,5 +1,6 @@
 // Hydrating one project through the daemon, and the daemon's background job that hydrates
 // every ready project. The daemon clones; the desktop checks and reshapes its replies.
+#include "../support/false_flags.hpp"
 #include "../support/text_format.hpp"
 #include "daemon_reply.hpp"
 
@@ -22,10 +23,7 @@ std::unexpected<ZorvelError> refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
-void false_flags(OrderedJson& out, std::initializer_list<const char*> keys) {
-    for (const char* key : keys)
-        out[key] = false;
-}
+using desktop::detail::write_false;
 
 OrderedJson optional_text(const std::optional<std::string>& value) {
     return value ? OrderedJson(*value) : OrderedJson();
@@ -161,7 +159,7 @@ zorvel::Result<OrderedJson> checkpoint(const Json& element) {
     out["reason"] = clamp_text(reason, 120);
     out["progress_percent"] = percent;
     out["project_path_returned"] = true;
-    false_flags(out,
+    write_false(out,
                 {"remote_returned",
                  "target_path_returned",
                  "file_contents_returned",
@@ -282,7 +280,7 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_result(const std::filesystem
     out["clone_mode"] = clone_mode;
     out["already_present"] = already_present;
     out["hydrated"] = !already_present;
-    false_flags(out,
+    write_false(out,
                 {"remote_returned",
                  "target_path_returned",
                  "token_path_returned",
@@ -387,7 +385,7 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_ready_job_result(
                             "remote_missing_count",
                             "non_empty_target_count"})
         out[key] = job_count(counts, key);
-    false_flags(out,
+    write_false(out,
                 {"remote_returned",
                  "target_path_returned",
                  "token_path_returned",

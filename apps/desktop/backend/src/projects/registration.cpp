@@ -1,6 +1,7 @@
 // Registering a project and repairing its remote: the manifest changes first, then one
 // event records the change without the remote.
 #include "../replay/replay_checks.hpp"
+#include "../support/false_flags.hpp"
 #include "../support/text_format.hpp"
 
 #include <zorvel/state/local_state.hpp>
@@ -26,21 +27,21 @@ using zorvel::workspace::CloneMode;
 constexpr std::string_view k_path_label = "project registration path";
 
 void disclosure_flags(OrderedJson& out) {
-    for (const char* key : {"remote_returned",
-                            "target_path_returned",
-                            "token_path_returned",
-                            "token_value_returned",
-                            "file_contents_returned",
-                            "secret_values_returned"})
-        out[key] = false;
+    desktop::detail::write_false(out,
+                                 {"remote_returned",
+                                  "target_path_returned",
+                                  "token_path_returned",
+                                  "token_value_returned",
+                                  "file_contents_returned",
+                                  "secret_values_returned"});
 }
 
 void event_flags(Json& detail) {
-    for (const char* key : {"remote_returned",
-                            "target_path_returned",
-                            "file_contents_returned",
-                            "secret_values_returned"})
-        detail[key] = false;
+    desktop::detail::write_false(detail,
+                                 {"remote_returned",
+                                  "target_path_returned",
+                                  "file_contents_returned",
+                                  "secret_values_returned"});
 }
 
 zorvel::Result<void> record(const std::filesystem::path& root,

@@ -267,19 +267,15 @@ prepare_execution(const std::filesystem::path& root,
                   std::string_view refusal) {
     if (!input.confirmed)
         return refuse(std::string(refusal));
-    ZORVEL_TRY_ASSIGN(const std::string endpoint, daemon_jobs::hosted_endpoint(input.endpoint));
-    ZORVEL_TRY_ASSIGN(const std::string org,
-                      cloud::desktop_required_public_metadata(input.org_id, "org id"));
+    daemon_api::Query query;
+    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
     ZORVEL_TRY_ASSIGN(
         const std::string command_id,
         cloud::desktop_required_public_metadata(input.command_id, "remote command id"));
     ZORVEL_TRY_ASSIGN(const std::string path, detail::command_path(request.path, command_id));
     ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonCall call,
                       daemon_jobs::prepare_daemon_call(root, request, path));
-    daemon_api::Query query;
-    query.always("endpoint", endpoint)
-        .always("org_id", org)
-        .always("confirmed", "true")
+    query.always("confirmed", "true")
         .number("limit", daemon_api::clamp_limit(input.limit, 100, 500));
     ZORVEL_TRY(detail::screened_pair(
         query, "workspace_id", input.workspace_id, "remote command workspace id"));

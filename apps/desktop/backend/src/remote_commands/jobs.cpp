@@ -11,7 +11,6 @@ namespace larkspan::desktop::remote_commands {
 using daemon_jobs::DaemonNativeWorkerJobResponse;
 using detail::refuse;
 using zorvel::json::Json;
-using zorvel::json::optional_json;
 using zorvel::json::OrderedJson;
 
 namespace {

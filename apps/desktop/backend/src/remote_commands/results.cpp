@@ -145,9 +145,8 @@ zorvel::Result<OrderedJson> result_list(const Json& body, bool auth_used) {
 zorvel::Result<OrderedJson>
 list_remote_command_results_for_root(const std::filesystem::path& root,
                                      const DesktopRemoteCommandResultListInput& input) {
-    ZORVEL_TRY_ASSIGN(const std::string endpoint, daemon_jobs::hosted_endpoint(input.endpoint));
-    ZORVEL_TRY_ASSIGN(const std::string org,
-                      cloud::desktop_required_public_metadata(input.org_id, "org id"));
+    daemon_api::Query query;
+    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
     // A given device id decides, even when blank.
     const auto device = detail::present(input.device_id ? input.device_id : input.target_device_id);
     const auto cursor_id = detail::present(input.after_result_id);
@@ -158,10 +157,7 @@ list_remote_command_results_for_root(const std::filesystem::path& root,
     const auto& request = daemon_api::k_remote_command_results;
     ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonCall call,
                       daemon_jobs::prepare_daemon_call(root, request, request.path));
-    daemon_api::Query query;
-    query.always("endpoint", endpoint)
-        .always("org_id", org)
-        .number("limit", daemon_api::clamp_limit(input.limit, 100, 500));
+    query.number("limit", daemon_api::clamp_limit(input.limit, 100, 500));
     ZORVEL_TRY(detail::screened_pair(query, "command_id", input.command_id, "remote command id"));
     ZORVEL_TRY(detail::screened_pair(
         query, "workspace_id", input.workspace_id, "remote command workspace id"));

@@ -1,5 +1,6 @@
 // Writing an accepted replay into the local workspace: manifest, rule files, cloud policy
 // metadata, placeholder manifest, project folders, env contracts and the state index.
+#include "../support/false_flags.hpp"
 #include "replay_checks.hpp"
 
 #include <zorvel/cloud_policy/metadata_writer.hpp>
@@ -428,13 +429,13 @@ zorvel::Result<OrderedJson> apply_desktop_workspace_replay(const fs::path& root,
     result["hosted_vault_device_key_count"] = reply["hosted_vault_device_key_count"];
     result["indexed"] = !dry_run;
     result["indexed_project_count"] = indexed_count;
-    for (const auto* key : {"token_value_returned",
-                            "token_path_returned",
-                            "file_contents_sent",
-                            "secret_values_sent",
-                            "file_contents_returned",
-                            "secret_values_returned"})
-        result[key] = false;
+    desktop::detail::write_false(result,
+                                 {"token_value_returned",
+                                  "token_path_returned",
+                                  "file_contents_sent",
+                                  "secret_values_sent",
+                                  "file_contents_returned",
+                                  "secret_values_returned"});
     return result;
 }
 

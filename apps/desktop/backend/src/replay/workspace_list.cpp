@@ -1,6 +1,6 @@
 // The hosted workspace list and the replay fetch with its checks.
 #include "../cloud_access/record_schema.hpp"
-#include "../bridge/command_support.hpp"
+#include "../support/false_flags.hpp"
 
 #include <zorvel/state/validators.hpp>
 
@@ -80,14 +80,14 @@ zorvel::Result<OrderedJson> list_cloud_workspaces_for_root(const fs::path& root,
     result["endpoint"] = endpoint;
     for (const auto key : {"org_id", "query", "limit", "workspace_count", "workspaces"})
         result[key] = (*reply)[key];
-    area::write_false(result,
-                      {"token_value_returned",
-                       "token_hash_returned",
-                       "token_path_returned",
-                       "file_contents_sent",
-                       "secret_values_sent",
-                       "file_contents_returned",
-                       "secret_values_returned"});
+    detail::write_false(result,
+                        {"token_value_returned",
+                         "token_hash_returned",
+                         "token_path_returned",
+                         "file_contents_sent",
+                         "secret_values_sent",
+                         "file_contents_returned",
+                         "secret_values_returned"});
     return result;
 }
 

@@ -1,4 +1,4 @@
-#include "../bridge/command_support.hpp"
+#include "../support/false_flags.hpp"
 #include "../support/text_format.hpp"
 
 #include <zorvel/support/text.hpp>
@@ -337,16 +337,16 @@ OrderedJson to_json(const DesktopSetupBootstrapQueuedJobResult& job) {
     out["timeline_truncated"] = job.timeline_truncated;
     out["result_available"] = job.result_available;
     out["error_available"] = job.error_available;
-    area::write_false(out,
-                      {"result_returned",
-                       "error_returned",
-                       "command_text_returned",
-                       "stdout_returned",
-                       "stderr_returned",
-                       "token_path_returned",
-                       "token_value_returned",
-                       "file_contents_returned",
-                       "secret_values_returned"});
+    detail::write_false(out,
+                        {"result_returned",
+                         "error_returned",
+                         "command_text_returned",
+                         "stdout_returned",
+                         "stderr_returned",
+                         "token_path_returned",
+                         "token_value_returned",
+                         "file_contents_returned",
+                         "secret_values_returned"});
     return out;
 }
 

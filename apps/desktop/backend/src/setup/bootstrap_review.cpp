@@ -1,4 +1,4 @@
-#include "../bridge/command_support.hpp"
+#include "../support/false_flags.hpp"
 #include "../support/record_reader.hpp"
 #include "../support/text_format.hpp"
 
@@ -315,11 +315,11 @@ run_setup_bootstrap_command_for_root(const fs::path& root,
         detail["timed_out"] = run.timed_out;
         detail["duration_ms"] = run.duration_ms;
         detail["marked_completed"] = run.marked_completed;
-        area::write_false(detail,
-                          {"stdout_returned",
-                           "stderr_returned",
-                           "file_contents_returned",
-                           "secret_values_returned"});
+        desktop::detail::write_false(detail,
+                                     {"stdout_returned",
+                                      "stderr_returned",
+                                      "file_contents_returned",
+                                      "secret_values_returned"});
         ZORVEL_TRY(state.record_event(k_command_executed, run.step_key, std::move(detail)));
         if (run.marked_completed) {
             Json completed = step_event_detail(reviewed.step, plan.platform, true);

@@ -1,4 +1,4 @@
-#include "../bridge/command_support.hpp"
+#include "../support/false_flags.hpp"
 #include "../support/record_reader.hpp"
 #include "../support/text_format.hpp"
 
@@ -259,13 +259,13 @@ verify_setup_versions_for_root(const fs::path& root, const DesktopSetupVersionVe
     detail["cache_hit"] = report.cache_hit;
     detail["cache_age_seconds"] =
         report.cache_age_seconds ? Json(*report.cache_age_seconds) : Json(nullptr);
-    area::write_false(detail,
-                      {"command_output_returned",
-                       "command_text_returned",
-                       "stdout_returned",
-                       "stderr_returned",
-                       "file_contents_returned",
-                       "secret_values_returned"});
+    desktop::detail::write_false(detail,
+                                 {"command_output_returned",
+                                  "command_text_returned",
+                                  "stdout_returned",
+                                  "stderr_returned",
+                                  "file_contents_returned",
+                                  "secret_values_returned"});
     ZORVEL_TRY(record(root, "setup_version_verified", project.label, std::move(detail)));
     return report;
 }

@@ -12,7 +12,6 @@ using daemon_jobs::DaemonNativeWorkerJobResponse;
 using daemon_jobs::ReplyObject;
 using detail::refuse;
 using zorvel::json::Json;
-using zorvel::json::optional_json;
 using zorvel::json::OrderedJson;
 
 namespace {
