@@ -51,6 +51,23 @@ export function Select(props: { label: string; value: string; options: Array<[st
   );
 }
 
+// The row count a list asks for, 1 to 500.
+export function LimitField(props: { value: number; onInput: (v: number) => void }): JSX.Element {
+  return (
+    <label class="field">
+      <span>Limit</span>
+      <input
+        type="number"
+        aria-label="Limit"
+        min={1}
+        max={500}
+        value={String(props.value)}
+        onInput={(e) => props.onInput(Number((e.currentTarget as HTMLInputElement).value))}
+      />
+    </label>
+  );
+}
+
 // An icon-only button; `tip` is the hover text when it differs from the accessible name.
 export function IconButton(props: { label: string; tip?: string; busy: boolean; disabled: boolean; onClick: () => void; icon: JSX.Element }): JSX.Element {
   const tip = props.tip ?? props.label;

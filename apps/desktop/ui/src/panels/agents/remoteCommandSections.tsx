@@ -2,7 +2,7 @@
 // Confirm, the last decision, execution and tracked job, the job list and the result history.
 import type { JSX } from 'preact';
 import { ChevronRightIcon, PlayIcon, RefreshIcon, ServerCogIcon, SpinnerIcon, StopIcon } from '../../shared/icons';
-import { Check, Field, IconButton } from '../formControls';
+import { Check, Field, IconButton, LimitField, Select } from '../formControls';
 import { formatTime } from '../relayCommon';
 import {
   EXECUTION_KIND_OPTIONS,
@@ -53,20 +53,8 @@ export function RemoteFilterForm(props: {
       <Field label="Workspace" value={filters.workspaceId} placeholder="ws_..." onInput={(v) => change({ workspaceId: v })} />
       <Field label="Device" value={filters.deviceId} placeholder="current" onInput={(v) => change({ deviceId: v })} />
       <Field label="Token env" value={filters.tokenEnv} placeholder="ZORVEL_CLOUD_TOKEN" onInput={(v) => change({ tokenEnv: v })} />
-      <label class="field">
-        <span>Status</span>
-        <select aria-label="Status" value={filters.status} onChange={(e) => change({ status: (e.currentTarget as HTMLSelectElement).value })}>
-          {STATUS_OPTIONS.map(([value, label]) => (
-            <option key={value} value={value}>
-              {label}
-            </option>
-          ))}
-        </select>
-      </label>
-      <label class="field">
-        <span>Limit</span>
-        <input type="number" aria-label="Limit" min={1} max={500} value={String(filters.limit)} onInput={(e) => change({ limit: Number((e.currentTarget as HTMLInputElement).value) })} />
-      </label>
+      <Select label="Status" value={filters.status} options={STATUS_OPTIONS} onChange={(v) => change({ status: v })} />
+      <LimitField value={filters.limit} onInput={(v) => change({ limit: v })} />
       <button type="submit" class="small-action primary" disabled={busy === 'list' || !native}>
         {busy === 'list' ? <SpinnerIcon size={14} class="spin" /> : null}
         {busy === 'list' ? 'Loading' : 'Load inbox'}

@@ -9,7 +9,7 @@ import { PanelError, showsDaemonAbsent } from '../../shared/daemonAbsent';
 import { SpinnerIcon } from '../../shared/icons';
 import { browserStore } from '../../shell/storage';
 import type { PanelBodyProps } from '../bodyTypes';
-import { Field } from '../formControls';
+import { Field, LimitField } from '../formControls';
 import {
   buildCloudEventInput,
   CLOUD_EVENT_KINDS,
@@ -102,17 +102,7 @@ export function CloudActivityPanel({ root, notify, overview }: PanelBodyProps): 
             </option>
           ))}
         </datalist>
-        <label class="field">
-          <span>Limit</span>
-          <input
-            type="number"
-            aria-label="Limit"
-            min={1}
-            max={500}
-            value={String(filters.limit)}
-            onInput={(e) => change({ limit: Number((e.currentTarget as HTMLInputElement).value) })}
-          />
-        </label>
+        <LimitField value={filters.limit} onInput={(v) => change({ limit: v })} />
         <button type="submit" class="small-action primary" disabled={busy === 'first' || !native}>
           {busy === 'first' ? <SpinnerIcon size={14} class="spin" /> : null}
           {busy === 'first' ? 'Loading' : 'Load activity'}

@@ -2,7 +2,7 @@
 // provider run with its job list and replay buttons.
 import type { JSX } from 'preact';
 import { PlayIcon, PreviewIcon, RetryIcon, ServerCogIcon, SpinnerIcon } from '../../shared/icons';
-import { Check, Field, IconButton, Select } from '../formControls';
+import { Check, Field, IconButton, LimitField, Select } from '../formControls';
 import {
   filtersMatchInbox,
   nextTransferPage,
@@ -46,10 +46,7 @@ export function TransferFilterForm(props: {
       <div class="transfer-filter-controls">
         <Select label="Status" value={filters.status} options={STATUS_OPTIONS} onChange={(v) => changeFilters({ status: v })} />
         <Select label="Operation" value={filters.operation} options={[['', 'Any operation'], ...OPERATION_OPTIONS]} onChange={(v) => changeFilters({ operation: v })} />
-        <label class="field">
-          <span>Limit</span>
-          <input type="number" aria-label="Limit" min={1} max={500} value={String(filters.limit)} onInput={(e) => changeFilters({ limit: Number((e.currentTarget as HTMLInputElement).value) })} />
-        </label>
+        <LimitField value={filters.limit} onInput={(v) => changeFilters({ limit: v })} />
       </div>
       <div class="transfer-actions">
         <button type="submit" class="small-action primary" disabled={busy === 'list' || !native}>
