@@ -8,9 +8,10 @@ workspace=${1:-$PWD}
 build_dir=${BUILD_DIR:-$here/build}
 bash "$here/scripts/setup.sh" --mcp >&2
 # A configured tree is left as it is (the test command's options stay); Ninja re-runs CMake
-# itself when a CMake file changed.
+# itself when a CMake file changed. A new tree gets the build type the test command uses, so
+# the server is built exactly as the suite checks it, whichever command ran first.
 if [[ ! -f "$build_dir/build.ninja" ]]; then
-    cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DLARKSPAN_BUILD_TESTS=OFF -DLARKSPAN_BUILD_DESKTOP=OFF >&2
 fi
 server=$build_dir/apps/larkspan-mcp/larkspan-mcp

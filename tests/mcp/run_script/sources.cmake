@@ -14,3 +14,8 @@ set_tests_properties(setup_npm_install_offline PROPERTIES TIMEOUT 120 SKIP_RETUR
 add_test(NAME mcp_run_script_rebuild
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_mcp_rebuild_test.sh ${PROJECT_SOURCE_DIR})
 set_tests_properties(mcp_run_script_rebuild PROPERTIES TIMEOUT 120)
+
+# The two commands of the README in either order and again after each other on one clone.
+add_test(NAME mcp_run_script_order
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/script_order_test.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(mcp_run_script_order PROPERTIES TIMEOUT 240)
