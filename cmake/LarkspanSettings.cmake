@@ -8,8 +8,11 @@ target_compile_definitions(larkspan_settings INTERFACE $<$<CONFIG:Debug>:_GLIBCX
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
     target_compile_options(larkspan_settings INTERFACE -D__cpp_concepts=202002L -Wno-macro-redefined)
 endif()
+# Undefined behaviour ends the program, as an address error does: in recover mode it only
+# prints a line and the run still passes.
 if(LARKSPAN_SANITIZE)
-    target_compile_options(larkspan_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_compile_options(larkspan_settings INTERFACE -fsanitize=address,undefined
+                                                       -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(larkspan_settings INTERFACE -fsanitize=address,undefined)
 endif()
 if(LARKSPAN_BUILD_FUZZ)
@@ -18,7 +21,7 @@ if(LARKSPAN_BUILD_FUZZ)
     endif()
     # Coverage for libFuzzer and the sanitizers over all the code the targets reach.
     target_compile_options(larkspan_settings INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-                                                       -fno-omit-frame-pointer)
+                                                       -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(larkspan_settings INTERFACE -fsanitize=address,undefined)
 endif()
 

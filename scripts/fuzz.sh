@@ -29,7 +29,14 @@ CC=clang-16 CXX=clang++-16 cmake -S "$here" -B "$build_dir" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_BUILD_FUZZ=ON -DLARKSPAN_BUILD_TESTS=ON \
     -DLARKSPAN_BUILD_DESKTOP="${FUZZ_DESKTOP:-OFF}" -DLARKSPAN_DESKTOP_BUILD_UI=OFF
 cmake --build "$build_dir" --parallel "${FUZZ_JOBS:-4}" \
-    --target "${targets[@]/#/larkspan_fuzz_}"
+    --target larkspan_ub_check "${targets[@]/#/larkspan_fuzz_}"
+
+# Undefined behaviour halts a run and prints where; the check program proves this build does.
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+if "$build_dir/tests/fuzz/larkspan_ub_check" 2147483647 >/dev/null 2>&1; then
+    echo "fuzz: undefined behaviour does not stop a program of this build" >&2
+    exit 1
+fi
 
 failed=()
 for name in "${targets[@]}"; do
@@ -43,9 +50,10 @@ for name in "${targets[@]}"; do
     if ! timeout -k 5 $((seconds + 60)) \
         "$build_dir/tests/fuzz/larkspan_fuzz_$name" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/" "$work" "$corpora/$name" 2>"$artifacts/log.txt"; then
+        -artifact_prefix="$artifacts/" "$work" "$corpora/$name" 2>"$artifacts/log.txt" ||
+        grep -q 'runtime error:' "$artifacts/log.txt"; then
         failed+=("$name")
-        grep -E '^(==[0-9]+==ERROR|SUMMARY|ALARM|fuzz property)' "$artifacts/log.txt" >&2 || true
+        grep -E '^(==[0-9]+==ERROR|SUMMARY|ALARM|fuzz property)|runtime error:' "$artifacts/log.txt" >&2 || true
     fi
     grep -E '^stat::(number_of_executed_units|new_units_added)' "$artifacts/log.txt" | sort -u || true
 done
