@@ -3,6 +3,7 @@
 #include "request_metadata.hpp"
 
 #include <zorvel/activity/audit.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
@@ -48,7 +49,7 @@ Result<std::string> status_filter(std::string_view label, std::string_view statu
 Result<std::optional<std::int64_t>>
 cursor(std::string_view label, std::string_view name, std::optional<std::int64_t> value) {
     if (value && *value < 0)
-        return fail(invalid(label, " " + std::string(name) + " must be zero or greater"));
+        return fail(invalid(label, text::concat(" ", name, " must be zero or greater")));
     return value;
 }
 

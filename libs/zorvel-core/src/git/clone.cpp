@@ -1,4 +1,5 @@
 #include <zorvel/git/clone.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
 
@@ -19,7 +20,7 @@ namespace {
 // Clones land in `.<name>.clone-<pid>-<n>` beside the target and are renamed into place
 // once complete, so a clone cut short never sits where a repository is expected.
 std::string clone_prefix(const fs::path& target) {
-    return "." + target.filename().string() + ".clone-";
+    return text::concat(".", target.filename().string(), ".clone-");
 }
 
 fs::path clone_temporary(const fs::path& target) {

@@ -1,6 +1,7 @@
 #include "file_io_detail.hpp"
 
 #include <zorvel/objects/parts.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/objects/store.hpp>
 #include <zorvel/support/digest.hpp>
 
@@ -50,8 +51,8 @@ Result<std::vector<ObjectPartPlan>> plan_staged_object_parts(const std::filesyst
     if (ec)
         return fail(ZorvelError::io(ec));
     if (!std::filesystem::is_regular_file(status))
-        return fail(ZorvelError::invalid_command("`" + display_path(file)
-                                                 + "` is not a staged object file"));
+        return fail(ZorvelError::invalid_command(
+            text::concat("`", display_path(file), "` is not a staged object file")));
     ZORVEL_TRY_ASSIGN(const detail::UniqueFd in, detail::open_read(file));
 
     std::vector<ObjectPartPlan> plan;

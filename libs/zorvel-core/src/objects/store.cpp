@@ -1,6 +1,7 @@
 #include "file_io_detail.hpp"
 
 #include <zorvel/objects/store.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
@@ -17,7 +18,7 @@ namespace zorvel::objects {
 namespace {
 
 std::string quoted(const fs::path& path) {
-    return "`" + display_path(path) + "`";
+    return text::concat("`", display_path(path), "`");
 }
 
 } // namespace
@@ -165,8 +166,8 @@ Result<ObjectStageResult> stage_workspace_file(const fs::path& root,
     if (ec)
         return fail(ZorvelError::io(ec));
     if (!fs::is_regular_file(source_status))
-        return fail(ZorvelError::invalid_command("`" + std::string(relative_path)
-                                                 + "` is not a regular file"));
+        return fail(ZorvelError::invalid_command(
+            text::concat("`", relative_path, "` is not a regular file")));
     ZORVEL_TRY_ASSIGN(const std::string object_text, object_path_for_sha256(expected_sha256));
     ZORVEL_TRY_ASSIGN(const fs::path object_rel, path_from_slash(object_text));
     const fs::path object_path = canonical / object_rel;

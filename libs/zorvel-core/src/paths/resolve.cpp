@@ -1,6 +1,7 @@
 // The one resolution of an outside path under the workspace root: text checks first, then
 // each component with lstat, then the workspace rules the use asks for.
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/rules/rules.hpp>
 
 #include <array>
@@ -19,8 +20,8 @@ constexpr std::size_t k_quoted_path_limit = 80;
 
 std::string ticked(std::string_view relative) {
     if (relative.size() <= k_quoted_path_limit)
-        return "`" + std::string(relative) + "`";
-    return "`" + std::string(relative.substr(0, k_quoted_path_limit)) + "...`";
+        return text::concat("`", relative, "`");
+    return text::concat("`", relative.substr(0, k_quoted_path_limit), "...`");
 }
 
 ZorvelError refuse(std::string text) {
@@ -245,11 +246,11 @@ Result<WorkspacePath> resolve_project_directory(const fs::path& root, std::strin
     const std::string shown = ticked(project);
     auto resolved = resolve_under_root(root, project, PathUse::local);
     if (!resolved) {
-        const auto& text = resolved.error().text();
+        const auto& message = resolved.error().text();
         for (const std::string_view folder : {".git", ".zorvel"})
-            if (text.find("`" + std::string(folder) + "` directory") != std::string::npos)
-                return fail(refuse("project " + shown + " resolves into a `" + std::string(folder)
-                                   + "` folder; name a project directory instead"));
+            if (message.find(text::concat("`", folder, "` directory")) != std::string::npos)
+                return fail(refuse(text::concat("project ", shown, " resolves into a `", folder,
+                                                "` folder; name a project directory instead")));
         return fail(resolved.error());
     }
     std::error_code ec;
