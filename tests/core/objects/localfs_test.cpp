@@ -137,6 +137,41 @@ TEST_F(Localfs, uploads_completes_inspects_restores_and_deletes) {
     EXPECT_FALSE(delete_localfs_object(workspace.root(), "bkt", "docs/f.bin").value().existed);
 }
 
+// A completion killed after the object was placed, while its parts were being removed,
+// leaves any subset of them behind: completing again finishes from the placed object.
+TEST_F(Localfs, a_completion_cut_short_at_any_point_of_part_removal_completes_again) {
+    const fs::path parts_dir = workspace.root() / ".zorvel/providers/localfs/bkt/multipart/up1";
+    struct Case {
+        std::string name;
+        std::vector<std::string> removed; // relative to the upload's folder
+    };
+    for (const auto& c : std::vector<Case>{{"the first part gone", {"parts/1.part"}},
+                                           {"the last part gone", {"parts/2.part"}},
+                                           {"every part gone, folders left", {"parts/1.part", "parts/2.part"}},
+                                           {"the whole folder gone", {""}}}) {
+        const auto parts = two_parts();
+        ASSERT_TRUE(complete_localfs_upload(
+                        workspace.root(), "bkt", "up1", "k", parts, sha256_hex(body), body.size())
+                        .has_value());
+        // Put the parts back as they were before removal began, then take some away.
+        two_parts();
+        for (const auto& gone : c.removed)
+            fs::remove_all(gone.empty() ? parts_dir : parts_dir / gone);
+        const auto again = complete_localfs_upload(
+            workspace.root(), "bkt", "up1", "k", parts, sha256_hex(body), body.size());
+        ASSERT_TRUE(again.has_value()) << c.name << ": " << again.error().message();
+        EXPECT_EQ(again->sha256, sha256_hex(body)) << c.name;
+        EXPECT_FALSE(fs::exists(parts_dir)) << c.name << ": the leftover parts stay";
+    }
+    // A missing part with no placed object is still an error, never a success.
+    const auto parts = two_parts();
+    ASSERT_TRUE(delete_localfs_object(workspace.root(), "bkt", "k").has_value());
+    fs::remove(parts_dir / "parts/2.part");
+    EXPECT_FALSE(complete_localfs_upload(
+                     workspace.root(), "bkt", "up1", "k", parts, sha256_hex(body), body.size())
+                     .has_value());
+}
+
 TEST_F(Localfs, completion_checks_order_and_every_part) {
     auto parts = two_parts();
     const auto complete = [&](const std::vector<LocalfsPartReference>& list) {

@@ -234,14 +234,18 @@ TEST_F(LocalfsRunner, two_runs_with_the_default_worker_name_never_share_a_claim)
     const auto id = plan.operation_ids[0];
     const auto holder = run_claim_token("localfs-plan-runner").value();
     EXPECT_NE(holder, run_claim_token("localfs-plan-runner").value());
-    // A run that claimed the first operation and is still at work on it.
+    // A run that claimed the first operation and is still at work on it: a second run
+    // leaves that operation to it and does the rest.
     ASSERT_TRUE(claim_sync_operation_by_id(local(), id, holder, 300).value());
     const auto second =
         run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options("localfs-plan-runner"));
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().text(),
-              "sync operation #" + std::to_string(id) + " is leased by another worker");
-    EXPECT_EQ(count("SELECT count(*) FROM upload_sessions"), 0);
+    ASSERT_TRUE(second) << second.error().message();
+    ASSERT_EQ((*second)->skipped.size(), 1U);
+    EXPECT_EQ((*second)->skipped[0].operation.id, id);
+    EXPECT_EQ((*second)->skipped[0].reason, "operation is held by another run");
+    EXPECT_EQ((*second)->uploads.size(), 1U);
+    EXPECT_EQ((*second)->plan.status, "in_progress");
+    EXPECT_EQ(count("SELECT count(*) FROM upload_sessions"), 1);
     EXPECT_EQ((*claim_sync_operation_by_id(local(), id, holder, 300).value()).worker_id, holder);
     // Once the holder's lease has run out, a new run takes the operation over.
     exec("UPDATE sync_operations SET lease_expires_at = 0");
@@ -252,6 +256,83 @@ TEST_F(LocalfsRunner, two_runs_with_the_default_worker_name_never_share_a_claim)
     EXPECT_EQ(count("SELECT count(*) FROM upload_sessions"), 2);
     // Completed sessions keep no parts beside their objects.
     EXPECT_TRUE(objects::list_localfs_upload_folders(root()).value().empty());
+}
+
+// The claim token of a run that has ended: made in a child process that then exits.
+std::string token_of_an_ended_run(const std::string& name) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const auto token = run_claim_token(name);
+        if (token)
+            (void)!write(fds[1], token->data(), token->size());
+        _exit(0);
+    }
+    ::close(fds[1]);
+    std::string token;
+    char buffer[256];
+    for (ssize_t got = 0; (got = read(fds[0], buffer, sizeof buffer)) > 0;)
+        token.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return token;
+}
+
+TEST(ClaimHolder, only_a_token_of_an_ended_process_of_this_machine_is_gone) {
+    const auto ended = token_of_an_ended_run("localfs-plan-runner");
+    EXPECT_TRUE(claim_holder_gone(ended));
+    EXPECT_TRUE(claim_holder_gone(ended + ".parts"));
+    EXPECT_FALSE(claim_holder_gone(run_claim_token("localfs-plan-runner").value()));
+    // Another machine's run of the same pid, names that only look like tokens, a worker
+    // name an agent chose.
+    auto elsewhere = ended;
+    elsewhere.back() = elsewhere.back() == '0' ? '1' : '0';
+    for (const auto& id : {elsewhere, std::string("agent-7"), std::string("a.0123456789ab"),
+                           std::string("a.0123456789ab-1-deadbeef"), ended.substr(0, ended.size() - 1),
+                           std::string("a.0123456789ab-99999999999-deadbeef")})
+        EXPECT_FALSE(claim_holder_gone(id)) << id;
+}
+
+// What a run killed mid-plan leaves behind, and what another run then does with it.
+TEST_F(LocalfsRunner, claims_of_a_killed_run_are_taken_at_once_and_a_live_runs_are_left_to_it) {
+    struct Case {
+        std::string name;
+        std::string holder;   // who holds the first operation
+        bool claim_part;      // the holder was uploading a part as well
+        bool left_to_holder;  // a new run must skip it
+    };
+    const auto ended = token_of_an_ended_run("localfs-plan-runner");
+    for (const auto& c : std::vector<Case>{
+             {"an ended run's operation", ended, false, false},
+             {"an ended run's operation and part", ended, true, false},
+             {"a live run's operation", run_claim_token("localfs-plan-runner").value(), false, true},
+             {"a worker an agent named", "agent-7", true, true}}) {
+        TempWorkspace ws;
+        auto opened = state::LocalState::open(ws.root());
+        ASSERT_TRUE(opened);
+        auto& state = *opened;
+        const auto seeded = seed_sync_plan(state, write_tree(ws.root(), 1, 1));
+        ASSERT_TRUE(seeded);
+        const auto id = seeded->operation_ids.back(); // the object of several parts
+        ASSERT_TRUE(claim_sync_operation_by_id(state, id, c.holder, 300).value()) << c.name;
+        if (c.claim_part) {
+            ASSERT_TRUE(stage_sync_operation_object(state, ws.root(), id, c.holder).value());
+            ASSERT_TRUE(plan_staged_object_parts(state, ws.root(), id, 0).value());
+            ASSERT_TRUE(
+                claim_next_staged_object_part(state, id, c.holder + ".parts", 300).value());
+        }
+        const auto run =
+            run_localfs_sync_plan(state, ws.root(), seeded->plan_id, plan_options("localfs-plan-runner"));
+        ASSERT_TRUE(run) << c.name << ": " << run.error().message();
+        EXPECT_EQ((*run)->plan.status, c.left_to_holder ? "in_progress" : "completed") << c.name;
+        EXPECT_EQ((*run)->skipped.size(), c.left_to_holder ? 1U : 0U) << c.name;
+        EXPECT_EQ(query_int(state, "SELECT count(*) FROM events WHERE kind = "
+                                   "'sync_operation_recovered' AND detail_json LIKE '%holder_gone%'"),
+                  c.left_to_holder ? 0 : 1)
+            << c.name;
+    }
 }
 
 TEST_F(LocalfsRunner, a_parts_worker_name_past_the_limit_is_refused_before_any_claim) {
@@ -458,6 +539,54 @@ TEST(LocalfsRunnerProcesses, a_run_killed_mid_plan_is_recovered_with_nothing_los
                         "WHERE status = 'completed' GROUP BY operation_id HAVING count(*) > 1)"),
               0);
     EXPECT_EQ(query_int(*state, "SELECT count(*) FROM upload_sessions WHERE status = 'active'"), 0);
+    expect_restored_tree_equals_source(ws.root(), k_bucket, ops);
+}
+
+// Killed at any moment, again and again, with no lease waited for: each run picks up what
+// the killed ones left (their claims are given back at once), and the plan ends complete
+// with every object intact and every operation completed once.
+TEST(LocalfsRunnerProcesses, kills_at_any_point_never_leave_a_plan_stuck) {
+    prefer_memory_temp_dir();
+    TempWorkspace ws;
+    std::vector<SeedOperation> ops;
+    std::int64_t plan_id = 0;
+    {
+        auto state = state::LocalState::open(ws.root());
+        ASSERT_TRUE(state);
+        ops = write_tree(ws.root(), 120, 3);
+        auto seeded = seed_sync_plan(*state, ops);
+        ASSERT_TRUE(seeded);
+        plan_id = seeded->plan_id;
+    }
+    for (int round = 0; round < 24; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto state = state::LocalState::open(ws.root());
+            if (!state)
+                _exit(1);
+            (void)run_localfs_sync_plan(*state, ws.root(), plan_id, plan_options("crashy"));
+            _exit(0);
+        }
+        // Spread over the run: claims, staging, parts, completion and part removal.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + (round * 37) % 120));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    auto state = state::LocalState::open(ws.root());
+    ASSERT_TRUE(state);
+    const auto report = run_localfs_sync_plan(*state, ws.root(), plan_id, plan_options("rescuer"));
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ((*report)->plan.status, "completed");
+    EXPECT_EQ(query_int(*state, "SELECT count(*) FROM sync_operations WHERE status = 'completed'"),
+              static_cast<std::int64_t>(ops.size()));
+    EXPECT_EQ(query_int(*state,
+                        "SELECT count(DISTINCT subject) FROM events WHERE kind = "
+                        "'sync_operation_completed'"),
+              static_cast<std::int64_t>(ops.size()));
+    EXPECT_EQ(query_int(*state, "SELECT count(*) FROM upload_sessions WHERE status = 'active'"), 0);
+    EXPECT_TRUE(objects::list_localfs_upload_folders(ws.root()).value().empty());
     expect_restored_tree_equals_source(ws.root(), k_bucket, ops);
 }
 

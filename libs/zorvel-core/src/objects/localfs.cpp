@@ -334,14 +334,28 @@ complete_localfs_upload(const fs::path& root,
         return fail(ZorvelError::invalid_command("localfs upload has no completed parts"));
     const std::string object_text = localfs_object_path(bucket, key);
     // A completion cut short after the object was placed is finished again from the object
-    // itself, since its parts may already be gone.
+    // itself, since its parts may already be gone, all of them or only some (a kill while
+    // they were being removed).
     ZORVEL_TRY_ASSIGN(const auto folder, upload_folder(canonical, bucket, upload_id));
-    if (!folder) {
+    bool every_part_present = folder.has_value();
+    for (const auto& reference : parts) {
+        if (!every_part_present)
+            break;
+        ZORVEL_TRY(validate_part_number(reference.part_number));
+        ZORVEL_TRY_ASSIGN(
+            const TreeEntry part,
+            look_at_tree_file(canonical,
+                              localfs_part_path(bucket, upload_id, reference.part_number)));
+        every_part_present = part.regular;
+    }
+    if (!every_part_present) {
         ZORVEL_TRY_ASSIGN(const TreeEntry placed, look_at_tree_file(canonical, object_text));
         if (placed.regular) {
             ZORVEL_TRY_ASSIGN(const FileDigest digest, hash_file(placed.path));
-            if (digest.sha256 == expected_sha256 && digest.size == expected_size)
+            if (digest.sha256 == expected_sha256 && digest.size == expected_size) {
+                ZORVEL_TRY(remove_localfs_upload_parts(canonical, bucket, upload_id));
                 return LocalfsCompletedObject{object_text, digest.sha256, digest.size};
+            }
         }
     }
     ZORVEL_TRY_ASSIGN(const fs::path object_dir,

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <set>
 
 #include <sys/random.h>
@@ -103,7 +106,84 @@ Result<std::optional<StateSyncOperation>> run_transition(state::LocalState& stat
     return after;
 }
 
+// What tells this machine's processes apart from another's that share the database (a
+// synced folder, a container): the host name, the boot and the pid namespace, hashed to
+// eight hex digits so a token stays short and names none of them.
+std::string machine_tag() {
+    static const std::string tag = [] {
+        std::string seed;
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0)
+            seed += host;
+        std::ifstream boot("/proc/sys/kernel/random/boot_id");
+        std::string boot_id;
+        std::getline(boot, boot_id);
+        seed += "|" + boot_id + "|";
+        char ns[128] = {};
+        const auto n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+        if (n > 0)
+            seed.append(ns, static_cast<std::size_t>(n));
+        std::uint32_t hash = 2166136261u; // FNV-1a
+        for (const unsigned char c : seed)
+            hash = (hash ^ c) * 16777619u;
+        static constexpr char k_hex[] = "0123456789abcdef";
+        std::string out(8, '0');
+        for (int i = 7; i >= 0; --i, hash >>= 4)
+            out[static_cast<std::size_t>(i)] = k_hex[hash & 15];
+        return out;
+    }();
+    return tag;
+}
+
+bool all_of_class(std::string_view text, bool (*pred)(char)) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), pred);
+}
+
+bool hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+bool decimal_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 } // namespace
+
+bool claim_holder_gone(std::string_view worker_id) {
+    // "<name>.<12 hex>-<pid>-<8 hex>", maybe followed by ".parts".
+    constexpr std::string_view k_parts = ".parts";
+    if (worker_id.ends_with(k_parts))
+        worker_id.remove_suffix(k_parts.size());
+    const auto dot = worker_id.rfind('.');
+    if (dot == std::string_view::npos)
+        return false;
+    const std::string_view tail = worker_id.substr(dot + 1);
+    const auto first = tail.find('-');
+    const auto last = tail.rfind('-');
+    if (first == std::string_view::npos || first == last)
+        return false;
+    const auto nonce = tail.substr(0, first);
+    const auto pid_text = tail.substr(first + 1, last - first - 1);
+    const auto tag = tail.substr(last + 1);
+    if (nonce.size() != 12 || !all_of_class(nonce, hex_digit) || pid_text.size() > 9
+        || !all_of_class(pid_text, decimal_digit) || tag.size() != 8
+        || !all_of_class(tag, hex_digit))
+        return false;
+    if (tag != machine_tag())
+        return false;
+    const auto pid = static_cast<pid_t>(std::stol(std::string(pid_text)));
+    if (pid <= 1 || pid == ::getpid())
+        return false;
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+std::string_view recovery_error(std::string_view reason) {
+    if (reason == "forced")
+        return "lease recovered";
+    if (reason == "holder_gone")
+        return "the run holding the lease has ended";
+    return "lease expired";
+}
 
 std::int64_t clamp_lease_seconds(std::int64_t seconds) {
     return std::clamp(seconds, k_min_lease_seconds, k_max_lease_seconds);
@@ -281,8 +361,11 @@ Result<void> refresh_sync_plan_status_tx(Transaction& tx, std::int64_t plan_id, 
 
 Result<std::vector<StateSyncOperation>> recover_stale_sync_operations_tx(
     Transaction& tx, std::optional<std::int64_t> plan_id, std::int64_t now, bool force) {
-    std::string sql = "SELECT id, plan_id FROM sync_operations WHERE status = 'in_progress' AND "
-                      "lease_expires_at IS NOT NULL AND (lease_expires_at <= ?1 OR ?2)";
+    // Every live claim is looked at, not only the expired ones: a claim whose run was killed
+    // is given back at once instead of blocking its plan until the lease runs out.
+    std::string sql = "SELECT id, plan_id, lease_expires_at <= ?1 OR ?2, worker_id FROM "
+                      "sync_operations WHERE status = 'in_progress' AND "
+                      "lease_expires_at IS NOT NULL";
     if (plan_id)
         sql += " AND plan_id = ?3";
     sql += " ORDER BY id";
@@ -291,14 +374,24 @@ Result<std::vector<StateSyncOperation>> recover_stale_sync_operations_tx(
     ZORVEL_TRY(select.bind_int64(2, force ? 1 : 0));
     if (plan_id)
         ZORVEL_TRY(select.bind_int64(3, *plan_id));
-    std::vector<std::pair<std::int64_t, std::int64_t>> stale;
+    struct Stale {
+        std::int64_t id = 0;
+        std::int64_t plan = 0;
+        std::string_view reason;
+    };
+    std::vector<Stale> stale;
     for (;;) {
         ZORVEL_TRY_ASSIGN(const bool row, select.step());
         if (!row)
             break;
         ZORVEL_TRY_ASSIGN(const auto id, select.column_int64(0));
         ZORVEL_TRY_ASSIGN(const auto plan, select.column_int64(1));
-        stale.emplace_back(id, plan);
+        ZORVEL_TRY_ASSIGN(const auto due, select.column_int64(2));
+        ZORVEL_TRY_ASSIGN(const auto worker, select.column_optional_text(3));
+        if (due != 0)
+            stale.push_back({id, plan, force ? "forced" : "lease_expired"});
+        else if (worker && claim_holder_gone(*worker))
+            stale.push_back({id, plan, "holder_gone"});
     }
     std::vector<StateSyncOperation> recovered;
     if (stale.empty())
@@ -310,19 +403,18 @@ Result<std::vector<StateSyncOperation>> recover_stale_sync_operations_tx(
                                          "next_attempt_at = NULL, last_error = ?1, updated_at = ?2 "
                                          "WHERE id = ?3"));
     std::set<std::int64_t> plans;
-    for (const auto& [id, plan] : stale) {
+    for (const auto& [id, plan, reason] : stale) {
         plans.insert(plan);
         update.reset();
-        ZORVEL_TRY(update.bind_text(1, force ? "lease recovered" : "lease expired"));
+        ZORVEL_TRY(update.bind_text(1, recovery_error(reason)));
         ZORVEL_TRY(update.bind_int64(2, now));
         ZORVEL_TRY(update.bind_int64(3, id));
         ZORVEL_TRY(update.run());
-        ZORVEL_TRY(state::record_event_tx(
-            tx,
-            "sync_operation_recovered",
-            id_text(id),
-            json::Json{{"plan_id", plan}, {"reason", force ? "forced" : "lease_expired"}},
-            now));
+        ZORVEL_TRY(state::record_event_tx(tx,
+                                          "sync_operation_recovered",
+                                          id_text(id),
+                                          json::Json{{"plan_id", plan}, {"reason", reason}},
+                                          now));
         ZORVEL_TRY_ASSIGN(auto after, get_sync_operation_tx(tx, id));
         if (after)
             recovered.push_back(std::move(*after));
@@ -333,7 +425,8 @@ Result<std::vector<StateSyncOperation>> recover_stale_sync_operations_tx(
 }
 
 Result<std::string> run_claim_token(std::string_view worker) {
-    constexpr std::size_t k_token_room = 128 - 13 - 6; // ".{nonce}" and ".parts"
+    // ".{nonce}-{pid}-{machine}" and ".parts"
+    constexpr std::size_t k_token_room = 128 - 13 - 11 - 9 - 6;
     ZORVEL_TRY_ASSIGN(const auto name, state::normalize_worker_id(worker));
     if (name.size() > k_token_room)
         return fail(ZorvelError::invalid_command(
@@ -355,6 +448,8 @@ Result<std::string> run_claim_token(std::string_view worker) {
         token += k_hex[b >> 4];
         token += k_hex[b & 15];
     }
+    // The holder, so that a later run can tell a killed run's claims from a live one's.
+    token += "-" + std::to_string(::getpid()) + "-" + machine_tag();
     return token;
 }
 

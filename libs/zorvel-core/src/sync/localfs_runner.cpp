@@ -14,6 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view k_held_by_another_run = "operation is held by another run";
+
 ZorvelError refuse(std::string text) {
     return ZorvelError::invalid_command(std::move(text));
 }
@@ -114,8 +116,9 @@ Result<void> run_part_loop(state::LocalState& state,
         const bool own = next->status == "in_progress" && next->worker_id == parts_worker;
         // A part whose holder's lease ran out is claimed afresh: the claim returns it
         // to the queue first, so a crashed worker never blocks the part for good.
-        const bool expired = next->status == "in_progress" && !own && next->lease_expires_at
-                             && *next->lease_expires_at <= now;
+        const bool expired = next->status == "in_progress" && !own
+                             && ((next->lease_expires_at && *next->lease_expires_at <= now)
+                                 || (next->worker_id && claim_holder_gone(*next->worker_id)));
         std::uint64_t number = next->part_number;
         if (next->status == "pending" || expired) {
             ZORVEL_TRY_ASSIGN(const auto claimed,
@@ -238,6 +241,18 @@ Result<StateLocalfsDeleteReport> run_delete(state::LocalState& state,
         });
 }
 
+// Another run that is still alive holds the operation: its lease has not run out and its
+// holder is not provably gone. Such an operation is that run's to finish.
+Result<bool>
+held_by_another_run(state::LocalState& state, std::int64_t operation_id, const std::string& worker) {
+    ZORVEL_TRY_ASSIGN(const auto current, get_sync_operation(state.db(), operation_id));
+    if (!current || current->status != "in_progress" || current->worker_id == worker)
+        return false;
+    const bool expired =
+        current->lease_expires_at && *current->lease_expires_at <= state::unix_timestamp();
+    return !expired && !(current->worker_id && claim_holder_gone(*current->worker_id));
+}
+
 std::string unsupported(const StateSyncOperation& operation, std::int64_t plan_id) {
     return "unsupported sync operation `" + operation.operation + "` in plan #"
            + std::to_string(plan_id);
@@ -268,7 +283,26 @@ run_localfs_sync_plan(state::LocalState& state,
     // Parts of sessions that ended while a process was killed; best effort.
     static_cast<void>(sweep_ended_localfs_upload_parts(state, root));
     StateLocalfsPlanRunReport report;
+    // A refusal that only says another live run holds the operation skips it; any other
+    // failure ends the run.
+    const auto skip_if_held = [&](const StateSyncOperation& operation,
+                                  const ZorvelError& error) -> Result<void> {
+        ZORVEL_TRY_ASSIGN(const bool held, held_by_another_run(state, operation.id, worker));
+        if (!held)
+            return fail(error);
+        report.skipped.push_back({operation, std::string(k_held_by_another_run)});
+        return {};
+    };
     for (const auto& operation : plan->operations) {
+        const bool runnable = operation.operation == "upload" || operation.operation == "update"
+                              || operation.operation == "delete";
+        if (operation.status != "completed" && operation.status != "canceled" && runnable) {
+            ZORVEL_TRY_ASSIGN(const bool held, held_by_another_run(state, operation.id, worker));
+            if (held) {
+                report.skipped.push_back({operation, std::string(k_held_by_another_run)});
+                continue;
+            }
+        }
         if (operation.status == "completed") {
             report.skipped.push_back({operation, "operation already completed"});
         } else if (operation.status == "canceled") {
@@ -281,12 +315,17 @@ run_localfs_sync_plan(state::LocalState& state,
                                                               + "-operation-"
                                                               + std::to_string(operation.id),
                                                  .part_size = options.part_size};
-            ZORVEL_TRY_ASSIGN(auto uploaded, run_operation(state, root, operation.id, worker, run));
-            report.uploads.push_back(std::move(uploaded));
+            auto uploaded = run_operation(state, root, operation.id, worker, run);
+            if (uploaded)
+                report.uploads.push_back(std::move(*uploaded));
+            else
+                ZORVEL_TRY(skip_if_held(operation, uploaded.error()));
         } else if (operation.operation == "delete") {
-            ZORVEL_TRY_ASSIGN(auto deleted,
-                              run_delete(state, root, operation, worker, options.bucket));
-            report.deletes.push_back(std::move(deleted));
+            auto deleted = run_delete(state, root, operation, worker, options.bucket);
+            if (deleted)
+                report.deletes.push_back(std::move(*deleted));
+            else
+                ZORVEL_TRY(skip_if_held(operation, deleted.error()));
         } else {
             return fail(refuse(unsupported(operation, plan_id)));
         }

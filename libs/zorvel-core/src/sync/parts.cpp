@@ -182,9 +182,10 @@ plan_staged_object_parts(state::LocalState& state,
 
 Result<std::vector<StateStagedObjectPart>> recover_stale_staged_object_parts_tx(
     Transaction& tx, std::optional<std::int64_t> operation_id, std::int64_t now, bool force) {
-    std::string sql = "SELECT operation_id, part_number FROM staged_object_parts WHERE "
-                      "status = 'in_progress' AND lease_expires_at IS NOT NULL AND "
-                      "(lease_expires_at <= ?1 OR ?2)";
+    // As for operations: a part whose run was killed is given back at once.
+    std::string sql = "SELECT operation_id, part_number, lease_expires_at <= ?1 OR ?2, worker_id "
+                      "FROM staged_object_parts WHERE status = 'in_progress' AND "
+                      "lease_expires_at IS NOT NULL";
     if (operation_id)
         sql += " AND operation_id = ?3";
     sql += " ORDER BY operation_id, part_number";
@@ -193,14 +194,24 @@ Result<std::vector<StateStagedObjectPart>> recover_stale_staged_object_parts_tx(
     ZORVEL_TRY(select.bind_int64(2, force ? 1 : 0));
     if (operation_id)
         ZORVEL_TRY(select.bind_int64(3, *operation_id));
-    std::vector<std::pair<std::int64_t, std::int64_t>> stale;
+    struct Stale {
+        std::int64_t op = 0;
+        std::int64_t number = 0;
+        std::string_view reason;
+    };
+    std::vector<Stale> stale;
     for (;;) {
         ZORVEL_TRY_ASSIGN(const bool row, select.step());
         if (!row)
             break;
         ZORVEL_TRY_ASSIGN(const auto op, select.column_int64(0));
         ZORVEL_TRY_ASSIGN(const auto number, select.column_int64(1));
-        stale.emplace_back(op, number);
+        ZORVEL_TRY_ASSIGN(const auto due, select.column_int64(2));
+        ZORVEL_TRY_ASSIGN(const auto worker, select.column_optional_text(3));
+        if (due != 0)
+            stale.push_back({op, number, force ? "forced" : "lease_expired"});
+        else if (worker && claim_holder_gone(*worker))
+            stale.push_back({op, number, "holder_gone"});
     }
     std::vector<StateStagedObjectPart> recovered;
     if (stale.empty())
@@ -211,9 +222,9 @@ Result<std::vector<StateStagedObjectPart>> recover_stale_staged_object_parts_tx(
                                          "worker_id = NULL, lease_expires_at = NULL, "
                                          "next_attempt_at = NULL, last_error = ?1, updated_at = ?2 "
                                          "WHERE operation_id = ?3 AND part_number = ?4"));
-    for (const auto& [op, number] : stale) {
+    for (const auto& [op, number, reason] : stale) {
         update.reset();
-        ZORVEL_TRY(update.bind_text(1, force ? "lease recovered" : "lease expired"));
+        ZORVEL_TRY(update.bind_text(1, recovery_error(reason)));
         ZORVEL_TRY(update.bind_int64(2, now));
         ZORVEL_TRY(update.bind_int64(3, op));
         ZORVEL_TRY(update.bind_int64(4, number));
@@ -225,7 +236,7 @@ Result<std::vector<StateStagedObjectPart>> recover_stale_staged_object_parts_tx(
                                    part_subject(op, part_number),
                                    json::Json{{"operation_id", op},
                                               {"part_number", number},
-                                              {"reason", force ? "forced" : "lease_expired"}},
+                                              {"reason", reason}},
                                    now));
         ZORVEL_TRY_ASSIGN(auto row, read_back(tx.db(), op, part_number));
         recovered.push_back(std::move(row));

@@ -51,6 +51,15 @@ struct SyncPlanWithOperations {
 // long to carry the nonce and the ".parts" suffix is refused as an invalid worker id.
 [[nodiscard]] Result<std::string> run_claim_token(std::string_view worker);
 
+// Whether the run that holds a claim is provably gone: the token (with or without ".parts")
+// was made by `run_claim_token` in a process of this machine, boot and pid namespace that no
+// longer exists. Any other worker id, or a process still alive, is never taken as gone.
+[[nodiscard]] bool claim_holder_gone(std::string_view worker_id);
+
+// The `last_error` a recovered claim is left with, for the event reasons `forced`,
+// `lease_expired` and `holder_gone`.
+[[nodiscard]] std::string_view recovery_error(std::string_view reason);
+
 // Claims a pending, due operation for the worker (or returns the worker's own claim
 // unchanged) after returning the plan's expired claims to the queue. Refusals roll back
 // everything, the recovery included. Absent when no operation has the id.
@@ -91,7 +100,8 @@ release_sync_operation_claim(state::LocalState& state,
 [[nodiscard]] Result<std::optional<StateSyncOperation>>
 get_sync_operation_tx(state::Transaction& tx, std::int64_t operation_id);
 
-// Returns expired (or, forced, all) claims of a plan or of every plan to `pending`;
+// Returns expired (or, forced, all) claims of a plan or of every plan to `pending`, and the
+// claims whose holder is provably gone (`claim_holder_gone`) at once;
 // the operations as they are afterwards, ascending id.
 [[nodiscard]] Result<std::vector<StateSyncOperation>> recover_stale_sync_operations_tx(
     state::Transaction& tx, std::optional<std::int64_t> plan_id, std::int64_t now, bool force);
