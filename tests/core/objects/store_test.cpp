@@ -97,18 +97,36 @@ TEST_F(Staging, a_changed_file_leaves_no_temporary_file_and_no_object) {
                 HasSubstr("changed since the snapshot"));
 }
 
-TEST_F(Staging, refuses_what_is_not_a_regular_file_inside_the_workspace) {
+// Content that leaves the machine never goes through a link, wherever it sits on the path
+// and wherever it points, and only a regular file is read (a FIFO is never waited on).
+TEST_F(Staging, refuses_what_is_not_a_regular_file_reached_without_a_link) {
     const zorvel::test::TempDir outside;
     outside.write("secret", "x");
+    workspace.write(".env", "x");
+    workspace.write("real/inner.txt", "x");
     fs::create_symlink(outside.path() / "secret", workspace.root() / "out");
+    fs::create_symlink(workspace.root() / ".env", workspace.root() / "env-link");
+    fs::create_symlink(workspace.root() / "real", workspace.root() / "linked");
     fs::create_directories(workspace.root() / "dir");
+    ASSERT_EQ(::mkfifo((workspace.root() / "pipe").c_str(), 0600), 0);
     const std::string sha = sha256_hex("x");
-    const auto escaped = stage_workspace_file(workspace.root(), "out", sha, 1);
-    ASSERT_FALSE(escaped.has_value());
-    EXPECT_EQ(escaped.error().kind(), ErrorKind::PathOutsideRoot);
-    EXPECT_EQ(escaped.error().path(), fs::canonical(outside.path() / "secret"));
-    EXPECT_EQ(stage_workspace_file(workspace.root(), "dir", sha, 1).error().text(),
-              "`dir` is not a regular file");
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"out", "path `out` goes through `out`, which is a symbolic link"},
+             {"env-link", "path `env-link` goes through `env-link`, which is a symbolic link"},
+             {"linked/inner.txt",
+              "path `linked/inner.txt` goes through `linked`, which is a symbolic link"},
+             {"dir", "`dir` is not a regular file"},
+             {"pipe", "`pipe` is not a regular file"}}) {
+        const auto staged = stage_workspace_file(workspace.root(), c.path, sha, 1);
+        ASSERT_FALSE(staged.has_value()) << c.path;
+        EXPECT_EQ(staged.error().text(), c.error);
+        EXPECT_EQ(staged.error().text().find(outside.path().string()), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(workspace.root() / ".zorvel/objects/sha256" / sha.substr(0, 2) / sha));
     EXPECT_EQ(stage_workspace_file(workspace.root(), "./", sha, 1).error().text(),
               "object staging path must not be empty");
     workspace.write("a\\b", "x");

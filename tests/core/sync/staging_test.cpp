@@ -4,6 +4,7 @@
 #include <zorvel/snapshot/snapshot.hpp>
 #include <zorvel/sync/lifecycle.hpp>
 #include <zorvel/sync/staging.hpp>
+#include <zorvel/support/digest.hpp>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,25 @@ TEST_F(SyncStaging, refuses_operations_that_cannot_be_staged) {
     EXPECT_EQ(stage_sync_operation_object(local(), root(), 4242, std::nullopt).value(),
               std::nullopt);
     EXPECT_EQ(count("SELECT count(*) FROM staged_objects"), 0);
+}
+
+// A plan that names a link (to a secret file, to a repository's config, or through a
+// linked folder) stages nothing: the link is a conflict, never its target's bytes.
+TEST_F(SyncStaging, a_link_anywhere_on_the_path_stages_nothing) {
+    ws_.write(".env", "alpha");
+    ws_.write("repo/.git/config", "alpha");
+    ws_.write("real/a.txt", "alpha");
+    std::filesystem::create_symlink(root() / ".env", root() / "env.txt");
+    std::filesystem::create_symlink(root() / "repo/.git/config", root() / "config.txt");
+    std::filesystem::create_symlink(root() / "real", root() / "via");
+    for (const std::string path : {"env.txt", "config.txt", "via/a.txt"}) {
+        const auto id = claimed(SeedOperation{.path = path,
+                                              .size = 5,
+                                              .sha256 = sha256_hex("alpha")});
+        EXPECT_NE(stage_error(id).find("which is a symbolic link"), std::string::npos) << path;
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM staged_objects"), 0);
+    EXPECT_FALSE(std::filesystem::exists(root() / ".zorvel/objects/sha256"));
 }
 
 TEST_F(SyncStaging, failures_become_conflicts_that_a_later_success_resolves) {

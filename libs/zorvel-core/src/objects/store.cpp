@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zorvel::objects {
@@ -19,6 +20,53 @@ namespace {
 
 std::string quoted(const fs::path& path) {
     return text::concat("`", display_path(path), "`");
+}
+
+Result<FileDigest> copy_and_hash_fd(int in, const fs::path& destination);
+
+// Opens workspace content that leaves the machine. No component may be a link, the file
+// itself included, and it must be a regular file: each step is opened below the last with
+// O_NOFOLLOW, so a link swapped in after any check is refused too, and a FIFO is never
+// waited on.
+Result<detail::UniqueFd> open_outgoing_source(const fs::path& root, std::string_view relative) {
+    ZORVEL_TRY_ASSIGN(const fs::path rel, path_from_slash(relative));
+    std::vector<std::string> parts;
+    for (const auto& part : rel)
+        parts.push_back(part.string());
+    if (parts.empty())
+        return fail(ZorvelError::invalid_command("object staging path must not be empty"));
+    detail::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid())
+        return fail(detail::errno_error());
+    std::string through;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        through += (i == 0 ? "" : "/") + parts[i];
+        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
+        detail::UniqueFd next(::openat(dir.get(), parts[i].c_str(), flags));
+        if (!next.valid()) {
+            const int code = errno;
+            struct stat link {};
+            if ((code == ELOOP || code == ENOTDIR)
+                && ::fstatat(dir.get(), parts[i].c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISLNK(link.st_mode))
+                return fail(ZorvelError::invalid_command(
+                    text::concat("path `", normalize_slash_path(relative), "` goes through `",
+                                 through, "`, which is a symbolic link")));
+            return fail(detail::errno_error(code));
+        }
+        dir = std::move(next);
+    }
+    struct stat info {};
+    if (::fstat(dir.get(), &info) != 0)
+        return fail(detail::errno_error());
+    if (!S_ISREG(info.st_mode))
+        return fail(ZorvelError::invalid_command(
+            text::concat("`", relative, "` is not a regular file")));
+    const int flags = ::fcntl(dir.get(), F_GETFL);
+    if (flags >= 0)
+        (void)::fcntl(dir.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return dir;
 }
 
 } // namespace
@@ -100,15 +148,21 @@ Result<fs::path> create_tmp_path(const fs::path& directory) {
 
 Result<FileDigest> copy_and_hash(const fs::path& source, const fs::path& destination) {
     ZORVEL_TRY_ASSIGN(const detail::UniqueFd in, detail::open_read(source));
+    return copy_and_hash_fd(in.get(), destination);
+}
+
+namespace {
+
+Result<FileDigest> copy_and_hash_fd(int in_fd, const fs::path& destination) {
     ZORVEL_TRY_ASSIGN(const detail::UniqueFd out, detail::open_write_existing(destination));
-    ZORVEL_TRY(detail::keep_source_mode(in.get(), out.get()));
+    ZORVEL_TRY(detail::keep_source_mode(in_fd, out.get()));
     std::vector<char> buffer(k_chunk_size);
     Sha256 hasher;
     std::uint64_t count = 0;
     std::uint64_t writeback = 0;
     for (;;) {
         ZORVEL_TRY_ASSIGN(const std::size_t n,
-                          detail::read_some(in.get(), buffer.data(), buffer.size()));
+                          detail::read_some(in_fd, buffer.data(), buffer.size()));
         if (n == 0)
             break;
         hasher.update(std::string_view(buffer.data(), n));
@@ -119,6 +173,8 @@ Result<FileDigest> copy_and_hash(const fs::path& source, const fs::path& destina
     ZORVEL_TRY(detail::sync_fd(out.get()));
     return FileDigest{hasher.finish_hex(), count};
 }
+
+} // namespace
 
 Result<FileDigest> hash_file(const fs::path& path) {
     ZORVEL_TRY_ASSIGN(const detail::UniqueFd in, detail::open_read(path));
@@ -160,14 +216,8 @@ Result<ObjectStageResult> stage_workspace_file(const fs::path& root,
                                                std::uint64_t expected_size) {
     ZORVEL_TRY(validate_sha256(expected_sha256));
     ZORVEL_TRY_ASSIGN(const fs::path canonical, canonical_root(root));
-    ZORVEL_TRY_ASSIGN(const fs::path source, safe_workspace_path(canonical, relative_path));
+    ZORVEL_TRY_ASSIGN(const detail::UniqueFd source, open_outgoing_source(canonical, relative_path));
     std::error_code ec;
-    const auto source_status = fs::status(source, ec);
-    if (ec)
-        return fail(ZorvelError::io(ec));
-    if (!fs::is_regular_file(source_status))
-        return fail(ZorvelError::invalid_command(
-            text::concat("`", relative_path, "` is not a regular file")));
     ZORVEL_TRY_ASSIGN(const std::string object_text, object_path_for_sha256(expected_sha256));
     ZORVEL_TRY_ASSIGN(const fs::path object_rel, path_from_slash(object_text));
     const fs::path object_path = canonical / object_rel;
@@ -198,17 +248,17 @@ Result<ObjectStageResult> stage_workspace_file(const fs::path& root,
     if (ec)
         return fail(ZorvelError::io(ec));
     ZORVEL_TRY_ASSIGN(const fs::path tmp, create_tmp_path(tmp_dir));
-    const auto copied = copy_and_hash(source, tmp);
+    const auto copied = copy_and_hash_fd(source.get(), tmp);
     if (!copied) {
         detail::remove_quietly(tmp);
         return fail(copied.error());
     }
     if (copied->size != expected_size || copied->sha256 != expected_sha256) {
         detail::remove_quietly(tmp);
-        return fail(ZorvelError::invalid_command(
-            "`" + std::string(relative_path) + "` changed since the snapshot; expected "
-            + std::to_string(expected_size) + " bytes/" + std::string(expected_sha256) + ", found "
-            + std::to_string(copied->size) + " bytes/" + copied->sha256));
+        return fail(ZorvelError::invalid_command(text::concat(
+            "`", relative_path, "` changed since the snapshot; expected ",
+            std::to_string(expected_size), " bytes/", expected_sha256, ", found ",
+            std::to_string(copied->size), " bytes/", copied->sha256)));
     }
     // Another writer may have stored a good copy meanwhile; ours then goes away.
     if (stored_is_good()) {

@@ -210,8 +210,10 @@ Result<WorkspacePath> resolve_under_root(const fs::path& root, std::string_view 
             continue;
         const std::string through = join(*parts, i + 1);
         if (use != PathUse::local) {
-            if (last && use != PathUse::record)
-                break; // the entry itself: the caller refuses to replace it
+            // Arriving content may meet a link as the entry itself, which its caller refuses
+            // to replace; leaving content never goes through one, the last included.
+            if (last && use == PathUse::incoming)
+                break;
             std::string message = "path " + ticked(out.relative) + " goes through "
                                   + ticked(through) + ", which is a symbolic link";
             // Records are refused as the record readers refuse a linked file.
