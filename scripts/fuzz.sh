@@ -45,11 +45,17 @@ for name in "${targets[@]}"; do
     rm -rf "$artifacts"
     mkdir -p "$work" "$artifacts"
     echo "fuzz: $name for ${seconds}s"
+    # The JSON-RPC targets start from one call per tool and know the tool and argument names
+    # (tests/fuzz/make_rpc_seeds.py writes both from the catalog).
+    extra=()
+    case "$name" in
+    json_rpc_line | json_rpc_line_write) extra=(-dict="$here/tests/fuzz/json_rpc.dict") ;;
+    esac
     # The outer bound catches a run whose timeout report itself hangs (it symbolizes the
     # stack while the hung input may hold the allocator's lock).
     if ! timeout -k 5 $((seconds + 60)) \
         "$build_dir/tests/fuzz/larkspan_fuzz_$name" -max_total_time="$seconds" -timeout=10 \
-        -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+        -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 "${extra[@]}" \
         -artifact_prefix="$artifacts/" "$work" "$corpora/$name" 2>"$artifacts/log.txt" ||
         grep -q 'runtime error:' "$artifacts/log.txt"; then
         failed+=("$name")

@@ -57,10 +57,4 @@ int cloud_policy(const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
-int pnpm_workspace(const std::uint8_t* data, std::size_t size) {
-    (void)zorvel::setup::parse_pnpm_workspace_node_version(text_of(data, size),
-                                                           "pnpm-workspace.yaml");
-    return 0;
-}
-
 } // namespace larkspan::fuzz
