@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
             std::cerr << "embed_assets: cannot pack " << files[i] << "\n";
             return 1;
         }
-        paths.push_back("/" + fs::relative(files[i], dir).generic_string());
+        std::string served = "/";
+        served += fs::relative(files[i], dir).generic_string();
+        paths.push_back(std::move(served));
         src << "constexpr unsigned char k_asset_" << i << "[] = {";
         for (std::size_t j = 0; j < packed.size(); ++j) {
             if (j % 20 == 0)

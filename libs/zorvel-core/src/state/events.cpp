@@ -63,7 +63,8 @@ std::string numbered_placeholders(int first, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
             list += ", ";
-        list += "?" + std::to_string(first + static_cast<int>(i));
+        list += '?';
+        list += std::to_string(first + static_cast<int>(i));
     }
     return list;
 }

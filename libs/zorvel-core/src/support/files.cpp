@@ -1,4 +1,5 @@
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -330,7 +331,7 @@ Result<std::optional<std::string>> read_regular_file_bounded(const std::filesyst
 Result<std::string> read_record_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     ZORVEL_TRY(paths::refuse_linked_record_path(path));
     ZORVEL_TRY_ASSIGN(auto read, read_bounded(path, max_bytes));
-    const std::string shown = "`" + display_path(path) + "`";
+    const std::string shown = text::concat("`", display_path(path), "`");
     switch (read.refusal) {
     case Refusal::none:
         break;
