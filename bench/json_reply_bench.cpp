@@ -11,7 +11,7 @@
 #include <string>
 
 int main() {
-    // 600,000 objects, about 7.8 MB: the size of a daemon job list that once took minutes.
+    // 600,000 small objects, about 8 MB: a reply of the shape that once took minutes.
     std::size_t count = 600000;
     if (const char* env = std::getenv("LARKSPAN_BENCH_JSON_OBJECTS"))
         count = static_cast<std::size_t>(std::strtoull(env, nullptr, 10));
@@ -19,7 +19,7 @@ int main() {
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
             text += ',';
-        text += "{\"id\":" + std::to_string(i) + ",\"ok\":true}";
+        text += "{\"id\":" + std::to_string(i) + "}";
     }
     text += "]}";
     std::printf("reply of %zu objects, %.1f MB\n", count, static_cast<double>(text.size()) / 1e6);

@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"url_password", "https://u:pw@host/x", true, true},
                     TextCase{"bearer_inside", "sent Bearer abc", true, true},
                     TextCase{"leading_bearer_word", "bearer ", false, true},
-                    TextCase{"gcs_signature", "?X-Goog-Signature=1", false, true},
+                    TextCase{"gcs_signature", "?X-Goog-Signature=1", true, true},
+                    TextCase{"signature_name_alone", "X-Goog-Signature", false, true},
                     TextCase{"accented_capital_not_folded", "\xc3\x84KIA", false, false}),
     [](const auto& c) { return c.param.name; });
 

@@ -138,17 +138,22 @@ desktop_optional_env_name(const std::optional<std::string>& value, std::string_v
 zorvel::Result<std::optional<std::string>>
 desktop_optional_provider_endpoint(const std::optional<std::string>& value,
                                    std::string_view label) {
-    ZORVEL_TRY_ASSIGN(auto text, desktop_optional_public_metadata(value, label));
+    // The URL's shape and credentials are checked before the secret test: a credentialed
+    // endpoint gets its own, more specific reason.
+    auto text = value ? non_empty_str(*value) : std::nullopt;
     if (!text)
         return text;
     const auto parsed = parse_absolute_url(*text);
-    if (!parsed)
+    if (!parsed) {
+        ZORVEL_TRY(desktop_validate_public_metadata(*text, label));
         return refuse(format_text("{} is not a valid URL: {}", label, parsed.error()));
+    }
     if ((parsed->scheme != "http" && parsed->scheme != "https") || !parsed->user.empty()
         || parsed->has_password || parsed->has_query || parsed->has_fragment)
         return refuse(format_text(
             "{} must be an http(s) origin without embedded credentials, query, or fragment",
             label));
+    ZORVEL_TRY(desktop_validate_public_metadata(*text, label));
     while (!text->empty() && text->back() == '/')
         text->pop_back();
     return text;
