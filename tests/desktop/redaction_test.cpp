@@ -111,9 +111,13 @@ TEST(PlatformText, clamps_by_characters_and_screens_secret_looking_values) {
                              "xoxb-1",
                              "AKIAXYZ",
                              "-----BEGIN OPENSSH PRIVATE KEY-----",
-                             "lq_dtx_9"})
+                             "lq_dtx_9",
+                             // The core's one test: every shape it knows, in any case.
+                             "sk_test_1",
+                             "GLPAT-abc",
+                             "PGPASSWORD=hunter2"})
         EXPECT_TRUE(desktop_text_contains_secret_value(text)) << text;
-    for (const char* text : {"Larkspan", "com.dunmoray.larkspan", "sk_test_1", "ghp"})
+    for (const char* text : {"Larkspan", "com.dunmoray.larkspan", "ghp", "token_count: 3"})
         EXPECT_FALSE(desktop_text_contains_secret_value(text)) << text;
 }
 

@@ -4,6 +4,8 @@
 
 #include "daemon_jobs.hpp"
 
+#include <larkspan/mcp/daemon_screening.hpp>
+
 #include <zorvel/provider/s3_client.hpp>
 #include <zorvel/support/json.hpp>
 
@@ -11,14 +13,20 @@
 
 namespace larkspan::fuzz {
 
+using zorvel::json::Json;
+
 int daemon_reply(const std::uint8_t* data, std::size_t size) {
     using namespace mcp::daemon;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     (void)mcp_text_contains_secret_value(text);
     (void)mcp_cloud_event_sensitive_text(text);
-    const auto reply = zorvel::json::parse(text);
+    // The reply screen reads every text and name of whatever the daemon sent.
+    (void)clean_reply_text(text, "/ws");
+    auto reply = zorvel::json::parse(text);
     if (!reply)
         return 0;
+    Json screened = *reply;
+    (void)clean_daemon_reply(screened, "/ws");
     for (const JobFamily family : {JobFamily::provider_hydration, JobFamily::remote_command}) {
         for (const bool auth_used : {false, true}) {
             (void)job_result(family, *reply, auth_used);

@@ -132,6 +132,26 @@ TEST(S3Targets, describes_error_replies_from_their_xml_code_and_message) {
                   404, "<Error><Code>NoSuchKey</Code><Message>gone</Message></Error>"),
               "service error: HTTP 404: NoSuchKey: gone");
     EXPECT_EQ(describe_s3_error_reply(502, "<html>"), "service error: HTTP 502");
+
+    // What the service wrote is quoted through the one screen: a key it echoes, a control
+    // character, a path on this machine and a long text.
+    const struct {
+        std::string message;
+        std::string shown;
+    } cases[] = {
+        {"key sk_live_abcdef0123456789 is invalid", "[redacted]"},
+        {"the Authorization: Bearer abc123 header", "[redacted]"},
+        {"bad\x1b[2Jkey", "bad [2Jkey"},
+        {"see /etc/hosts", "see [local path]"},
+        {std::string(500, 'm'), std::string(80, 'm')},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ(describe_s3_error_reply(403,
+                                          "<Error><Code>AccessDenied</Code><Message>" + c.message
+                                              + "</Message></Error>"),
+                  "service error: HTTP 403: AccessDenied: " + c.shown)
+            << c.message;
 }
 
 TEST(DownloadDryRun, adds_key_and_digest_issues_to_the_doctor_report) {

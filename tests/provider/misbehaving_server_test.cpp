@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                    4,
                    "provider object `obj` changed; expected 4 bytes/unknown, found more than 4 "
                    "bytes"},
-        ServerCase{"echoed_signature", FakeS3Mode::echo_headers, 10, "Signature=[redacted]"},
+        // The echoed request holds its signature: the service's message is not quoted.
+        ServerCase{"echoed_signature", FakeS3Mode::echo_headers, 10, "AccessDenied: [redacted]"},
         ServerCase{"redirect", FakeS3Mode::redirect, 10, "service error: HTTP 307"}),
     [](const auto& param_info) { return param_info.param.name; });
 

@@ -337,7 +337,8 @@ Checked<DaemonCallResult> call_daemon_json(const std::filesystem::path& root,
         return std::unexpected("daemon " + op + " response was not valid redacted JSON");
     reception.body.clear();
     reception.body.shrink_to_fit();
-    clean_daemon_reply(*parsed, root, ReplyControls::keep);
+    if (!clean_daemon_reply(*parsed, root, ReplyControls::keep))
+        return std::unexpected("daemon " + op + " response was larger than 16 MiB");
     return DaemonCallResult{.value = std::move(*parsed), .auth_used = token->has_value()};
 }
 

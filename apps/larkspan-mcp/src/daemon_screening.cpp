@@ -1,4 +1,5 @@
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/path_screen.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -6,7 +7,6 @@
 #include <array>
 #include <filesystem>
 #include <limits>
-#include <map>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/daemon_screening.hpp>
@@ -117,8 +117,6 @@ constexpr std::array<std::string_view, 62> k_disclosure_flags{
     "cloud_result_env_lease_ids_returned",
     "cloud_raw_execution_results_accepted"};
 
-constexpr std::string_view k_local_path = "[local path]";
-
 bool is_control_at(std::string_view text, std::size_t i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 || byte == 0x7f)
@@ -138,55 +136,42 @@ std::string_view cut_to(std::string_view text, std::size_t limit) {
     return text.substr(0, end);
 }
 
-bool opens_word(char c) {
-    return std::string_view(" \"'=(,[<:").find(c) != std::string_view::npos;
-}
-
-bool ends_word(char c) {
-    return c == ' ' || std::string_view("\"'),]>;").find(c) != std::string_view::npos;
-}
-
-bool is_drive_path(std::string_view word) {
-    return word.size() >= 3 && ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'))
-           && word[1] == ':' && (word[2] == '\\' || word[2] == '/');
-}
-
-// A word naming a place on this machine outside the workspace root. A `/...` word counts
-// when its first folder exists here (`/home`, `/etc`, `/tmp`), so daemon routes such as
-// `/cloud/...` stay as they are.
-bool is_outside_local_path(std::string_view word, const std::string& root) {
-    if (word.starts_with("~/") || word == "~" || is_drive_path(word))
+// Walks the reply once; false as soon as its texts together pass the whole-reply bound.
+// Each value costs at least the two bytes its shortest JSON form takes.
+bool clean_value(Json& value,
+                 const std::filesystem::path& root,
+                 ReplyControls controls,
+                 std::size_t& budget) {
+    const auto spend = [&budget](std::size_t bytes) {
+        if (bytes > budget)
+            return false;
+        budget -= bytes;
         return true;
-    if (!word.starts_with('/') || word.starts_with("//") || word.size() < 2)
-        return false;
-    if (!root.empty() && (word == root || word.starts_with(root + "/")))
-        return false;
-    const auto slash = word.find('/', 1);
-    const std::string top(word.substr(0, slash));
-    // Top folders are few; each is looked up once per process.
-    static thread_local std::map<std::string, bool, std::less<>> known;
-    if (const auto it = known.find(top); it != known.end())
-        return it->second;
-    std::error_code ec;
-    const bool exists = known.size() < 4096 && std::filesystem::is_directory(top, ec);
-    known.emplace(top, exists);
-    return exists;
-}
-
-void clean_value(Json& value, const std::filesystem::path& root, ReplyControls controls) {
+    };
     if (value.is_string()) {
         value = clean_reply_text(value.get_ref<const std::string&>(), root, controls);
-    } else if (value.is_array()) {
+        return spend(value.get_ref<const std::string&>().size() + 2);
+    }
+    if (value.is_array()) {
         for (auto& item : value)
-            clean_value(item, root, controls);
-    } else if (value.is_object()) {
+            if (!clean_value(item, root, controls, budget))
+                return false;
+        return spend(2);
+    }
+    if (value.is_object()) {
         Json cleaned = Json::object();
         for (auto& item : value.items()) {
-            clean_value(item.value(), root, controls);
-            cleaned[clean_reply_text(item.key(), root, controls)] = std::move(item.value());
+            if (!clean_value(item.value(), root, controls, budget))
+                return false;
+            std::string key = clean_reply_text(item.key(), root, controls);
+            if (!spend(key.size() + 2))
+                return false;
+            cleaned[std::move(key)] = std::move(item.value());
         }
         value = std::move(cleaned);
+        return spend(2);
     }
+    return spend(2);
 }
 
 } // namespace
@@ -211,29 +196,18 @@ std::string clean_reply_text(std::string_view text,
         parted = false;
         kept += bounded[i];
     }
-    const std::string root_text = root.lexically_normal().string();
-    std::string out;
-    out.reserve(kept.size());
-    std::size_t pos = 0;
-    while (pos < kept.size()) {
-        if (pos == 0 || opens_word(kept[pos - 1])) {
-            auto end = pos;
-            while (end < kept.size() && !ends_word(kept[end]))
-                ++end;
-            const std::string_view word = std::string_view(kept).substr(pos, end - pos);
-            if (is_outside_local_path(word, root_text)) {
-                out += k_local_path;
-                pos = end;
-                continue;
-            }
-        }
-        out += kept[pos++];
-    }
-    return out;
+    std::string root_text = root.lexically_normal().string();
+    while (root_text.size() > 1 && root_text.back() == '/')
+        root_text.pop_back();
+    return zorvel::text::screen_local_paths(kept,
+                                            {.roots = {std::move(root_text)},
+                                             .relative_to_root = false,
+                                             .existing_top_folders_only = true});
 }
 
-void clean_daemon_reply(Json& reply, const std::filesystem::path& root, ReplyControls controls) {
-    clean_value(reply, root, controls);
+bool clean_daemon_reply(Json& reply, const std::filesystem::path& root, ReplyControls controls) {
+    std::size_t budget = k_max_screened_reply_bytes;
+    return clean_value(reply, root, controls, budget);
 }
 
 bool is_sensitive_reply_key(std::string_view folded_key) {
@@ -247,14 +221,7 @@ bool is_disclosure_flag(std::string_view folded_key) {
 }
 
 bool mcp_text_contains_secret_value(std::string_view text) {
-    if (text.empty())
-        return false;
-    // Any armour block (a reply has no business carrying a key or a certificate), and token
-    // prefixes in any case.
-    if (contains(zorvel::text::ascii_lower(text), "-----begin")
-        || zorvel::secrets::has_token_prefix_any_case(text))
-        return true;
-    return zorvel::secrets::looks_like_secret(text);
+    return !text.empty() && zorvel::secrets::looks_like_secret_any_case(text);
 }
 
 bool mcp_cloud_event_sensitive_text(std::string_view text) {

@@ -1,6 +1,7 @@
 #include <zorvel/object_providers/doctor.hpp>
 #include <zorvel/provider/s3_client.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/secret_text.hpp>
 
 #include <curl/curl.h>
 
@@ -159,8 +160,9 @@ struct SlistDeleter {
 
 std::string describe_s3_error_reply(long status, std::string_view body) {
     std::string out = "service error: HTTP " + std::to_string(status);
-    const std::string code = xml_field(body, "Code");
-    const std::string message = xml_field(body, "Message");
+    // The service's own words are outside text: quoted through the one screen.
+    const std::string code = secrets::shown_text(xml_field(body, "Code"));
+    const std::string message = secrets::shown_text(xml_field(body, "Message"));
     if (!code.empty())
         out += ": " + code;
     if (!message.empty())

@@ -89,11 +89,12 @@ TEST(WorkspaceEnvOverview, next_action_single_quotes_a_project_that_would_run_a_
 TEST(WorkspaceEnvOverview, refuses_paths_that_leave_the_workspace) {
     test::TempDir ws;
     std::filesystem::create_directories(ws.path() / "app");
-    for (const char* bad : {"../other", "/abs"}) {
+    // A path elsewhere on this machine is not quoted back.
+    for (const auto& [bad, shown] : {std::pair{"../other", "../other"}, {"/abs", "[local path]"}}) {
         const auto result = workspace_env_overview(ws.path(), {"app", bad});
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message(),
-                  std::string("invalid command: project path `") + bad
+                  std::string("invalid command: project path `") + shown
                       + "` must stay inside the workspace");
     }
     EXPECT_TRUE(workspace_env_overview(ws.path(), {"./app"}).has_value());

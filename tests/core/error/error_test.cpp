@@ -38,8 +38,17 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{
             "walk", ZorvelError::directory_walk("loop"), "directory walk error: loop", true},
         MessageCase{"outside",
+                    ZorvelError::path_outside_root("../other", "/home/u/ws"),
+                    "path ../other is outside workspace root /home/u/ws",
+                    false},
+        // Where the path leads elsewhere on this machine, or holds a token, it is not quoted.
+        MessageCase{"outside_absolute",
                     ZorvelError::path_outside_root("/tmp/other", "/home/u/ws"),
-                    "path /tmp/other is outside workspace root /home/u/ws",
+                    "path [local path] is outside workspace root /home/u/ws",
+                    false},
+        MessageCase{"outside_token",
+                    ZorvelError::path_outside_root("ghp_abc123/x", "/home/u/ws"),
+                    "path [redacted] is outside workspace root /home/u/ws",
                     false},
         MessageCase{"not_found",
                     ZorvelError::workspace_not_found("/home/u"),
@@ -49,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"invalid_empty", ZorvelError::invalid_command(""), "invalid command: ", false},
         MessageCase{"vault", ZorvelError::vault("no key"), "vault error: no key", false},
         MessageCase{"invalid_utf8_path",
-                    ZorvelError::path_outside_root(std::string("/a\xff"), "/r"),
-                    "path /a\xEF\xBF\xBD is outside workspace root /r",
+                    ZorvelError::path_outside_root(std::string("../a\xff"), "/r"),
+                    "path ../a\xEF\xBF\xBD is outside workspace root /r",
                     false}),
     [](const auto& c) { return c.param.name; });
 

@@ -84,7 +84,7 @@ TEST_P(Resolve, stays_inside_the_root) {
         EXPECT_EQ(result.error().root(), layout.root());
     }
     if (!c.error_message.empty()) {
-        EXPECT_EQ(result.error().message(), c.error_message);
+        EXPECT_EQ(result.error().message(), layout.expand(c.error_message).string());
     }
 }
 
@@ -106,15 +106,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "existing_parent_escape",
              .path = "../outside",
              .error = k_outside,
-             .error_path = "{outside}"},
+             .error_path = "../outside"},
         Case{.name = "existing_absolute_outside",
              .path = "{outside}/file",
              .error = k_outside,
              .error_path = "{outside}/file"},
+        // A link that leads out: the error names the path asked for, never the target.
         Case{.name = "existing_symlink_out",
              .path = "out-link",
              .error = k_outside,
-             .error_path = "{outside}"},
+             .error_path = "out-link",
+             .error_message = "path out-link is outside workspace root {root}"},
+        Case{.name = "existing_below_symlink_out",
+             .path = "out-link/file",
+             .error = k_outside,
+             .error_path = "out-link/file",
+             .error_message = "path out-link/file is outside workspace root {root}"},
+        Case{.name = "existing_missing_is_screened",
+             .path = "ghp_abcdef0123456789/x",
+             .error = ErrorKind::InvalidCommand,
+             .error_message = "invalid command: requested path `[redacted]` does not exist"},
         Case{.name = "missing_existing_file",
              .resolver = R::AllowMissing,
              .path = "inside.txt",
@@ -136,27 +147,30 @@ INSTANTIATE_TEST_SUITE_P(
              .resolver = R::AllowMissing,
              .path = "out-link/new",
              .error = k_outside,
-             .error_path = "{outside}"},
+             .error_path = "out-link/new",
+             .error_message = "path out-link/new is outside workspace root {root}"},
         Case{.name = "missing_dangling_link_out",
              .resolver = R::AllowMissing,
              .path = "dangling-out",
              .error = k_outside,
-             .error_path = "{outside}"},
+             .error_path = "dangling-out",
+             .error_message = "path dangling-out is outside workspace root {root}"},
         Case{.name = "missing_below_dangling_link_out",
              .resolver = R::AllowMissing,
              .path = "dangling-out/new",
              .error = k_outside,
-             .error_path = "{outside}"},
+             .error_path = "dangling-out/new"},
         Case{.name = "missing_dangling_link_in",
              .resolver = R::AllowMissing,
              .path = "dangling-in",
              .expected = "{root}/missing-target"},
         Case{.name = "missing_link_loop", .resolver = R::AllowMissing, .path = "loop"},
-        Case{.name = "missing_absolute_outside_names_ancestor",
+        Case{.name = "missing_absolute_outside",
              .resolver = R::AllowMissing,
              .path = "/nonexistent/x",
              .error = k_outside,
-             .error_path = "/"},
+             .error_path = "/nonexistent/x",
+             .error_message = "path [local path] is outside workspace root {root}"},
         Case{.name = "planned_relative",
              .resolver = R::Planned,
              .path = "new/wt",
@@ -231,7 +245,7 @@ TEST(Inside, is_a_component_prefix) {
     EXPECT_FALSE(is_inside("/ws/a", "/ws"));
     const auto outside = ensure_inside_root("/ws", "/ws2/file");
     ASSERT_FALSE(outside);
-    EXPECT_EQ(outside.error().message(), "path /ws2/file is outside workspace root /ws");
+    EXPECT_EQ(outside.error().message(), "path [local path] is outside workspace root /ws");
     EXPECT_TRUE(reject_parent_components("/ws", "a/./b//c"));
     EXPECT_FALSE(reject_parent_components("/ws", "a/../b"));
 }

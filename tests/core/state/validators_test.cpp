@@ -67,9 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"word_dollar_key", "$TOKEN=abc", true},
         SecretCase{"word_db_url", "DB_URL=sqlite:///tmp/x", true},
         SecretCase{"word_second_matches", "a=b token=c", true},
-        SecretCase{"word_pgpassword", "PGPASSWORD=x", false},
-        SecretCase{"word_tokens", "TOKENS=x", false},
-        SecretCase{"word_mytoken", "mytoken=x", false},
+        // A key whose name holds a secret's word is one, however it is joined.
+        SecretCase{"word_pgpassword", "PGPASSWORD=x", true},
+        SecretCase{"word_tokens", "TOKENS=x", true},
+        SecretCase{"word_mytoken", "mytoken=x", true},
         SecretCase{"word_password_hint", "password_hint=x", false},
         SecretCase{"word_empty_value", "password= token=", false},
         SecretCase{"word_without_equals", "password", false},

@@ -141,7 +141,50 @@ INSTANTIATE_TEST_SUITE_P(
                     "apps/web",
                     "API_TOKEN",
                     "the value is sk_live_abc",
-                    k_secret_refusal}),
+                    k_secret_refusal},
+        // Secret-like key names in every form, and the services' token shapes.
+        RequestCase{
+            "json_camel_key", "apps/web", "API_TOKEN", R"({"apiKey": "abc123"})", k_secret_refusal},
+        RequestCase{"env_key_without_separator",
+                    "apps/web",
+                    "API_TOKEN",
+                    "PGPASSWORD=hunter2",
+                    k_secret_refusal},
+        RequestCase{"url_query_key",
+                    "apps/web",
+                    "API_TOKEN",
+                    "see https://h.example/cb?access_token=abc123",
+                    k_secret_refusal},
+        RequestCase{"token_as_url_user",
+                    "apps/web",
+                    "API_TOKEN",
+                    "https://0123456789abcdef0123456789@github.com/o/r",
+                    k_secret_refusal},
+        RequestCase{"counting_word_passes",
+                    "apps/web",
+                    "API_TOKEN",
+                    "token_count: 3 left",
+                    "",
+                    "API_TOKEN"},
+        // Outside text quoted by an error is cut and screened.
+        RequestCase{"huge_key",
+                    "apps/web",
+                    std::string(1024 * 1024, 'K'),
+                    std::nullopt,
+                    "invalid command: cloud vault pull request key `" + std::string(80, 'K')
+                        + "` is not declared by the env contract for project `apps/web`"},
+        RequestCase{"huge_bad_key",
+                    "apps/web",
+                    std::string(1024 * 1024, '-'),
+                    std::nullopt,
+                    "vault error: invalid vault key `" + std::string(80, '-')
+                        + "`; use an env-style name"},
+        RequestCase{"token_as_project",
+                    "ghp_abcdef0123456789",
+                    "API_TOKEN",
+                    std::nullopt,
+                    "invalid command: cloud vault pull request key `API_TOKEN` is not allowed for "
+                    "project `[redacted]` because no env contract exists"}),
     [](const auto& c) { return c.param.name; });
 
 TEST(VaultPullRequestPaths, outside_the_root_and_bad_keys_are_refused) {

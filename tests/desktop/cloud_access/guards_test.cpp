@@ -63,7 +63,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ftp", "ftp://host/repo", k_unsupported},
         Case{"blank", "  ", "remote is required"},
         Case{"space", "git@host:a b", "remote must not contain whitespace or control characters"},
-        Case{"token", "https://lq_sess_abc@host/r", "remote appears to contain a secret value"}),
+        // A credentialed remote gets its own reason before the secret test speaks.
+        Case{"token_as_user",
+             "https://lq_sess_abc@host/r",
+             "remote must not include embedded credentials"},
+        Case{"password_in_ssh",
+             "ssh://me:hunter2@host/r",
+             "remote must not include embedded credentials, query, or fragment data"},
+        Case{"token_in_path",
+             "https://host/ghp_abc123/r",
+             "remote appears to contain a secret value"}),
     case_name);
 
 class ProviderEndpoint : public testing::TestWithParam<Case> {};

@@ -90,8 +90,10 @@ zs::SetupBootstrapPlanReport plan_with_one_step(std::string command) {
 
 TEST(ValidateSetupBootstrapPlan, refuses_disclosure_flags_and_secret_looking_commands) {
     EXPECT_TRUE(validate_setup_bootstrap_plan({}));
-    EXPECT_TRUE(validate_setup_bootstrap_plan(
+    // A credential in a command line is secret-looking like any other.
+    EXPECT_FALSE(validate_setup_bootstrap_plan(
         plan_with_one_step("curl -H 'Authorization: Bearer abc' https://example.invalid")));
+    EXPECT_TRUE(validate_setup_bootstrap_plan(plan_with_one_step("mise use -g node@20")));
 
     const auto message = [](const zs::SetupBootstrapPlanReport& plan) {
         const auto checked = validate_setup_bootstrap_plan(plan);

@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"url_password", "https://u:pw@host/x", true, true},
                     TextCase{"bearer_inside", "sent Bearer abc", true, true},
                     TextCase{"leading_bearer_word", "bearer ", false, true},
-                    TextCase{"gcs_signature", "?X-Goog-Signature=1", false, true},
+                    TextCase{"gcs_signature", "?X-Goog-Signature=1", true, true},
+                    TextCase{"signature_name_alone", "X-Goog-Signature", false, true},
                     TextCase{"accented_capital_not_folded", "\xc3\x84KIA", false, false}),
     [](const auto& c) { return c.param.name; });
 
@@ -97,19 +98,36 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"plain", "upload finished", "upload finished"},
         CleanCase{"escape_and_bell", "ok\x1b]0;owned\x07 done", "ok ]0;owned done"},
         CleanCase{"line_breaks_part_words", "line one\r\nline two\n", "line one line two"},
-        CleanCase{"c1_control", "a\xC2\x9B" "31mb", "a 31mb"},
-        CleanCase{"home_key_file", "read /home/user/.ssh/id_rsa failed", "read [local path] failed"},
+        CleanCase{"c1_control",
+                  "a\xC2\x9B"
+                  "31mb",
+                  "a 31mb"},
+        CleanCase{
+            "home_key_file", "read /home/user/.ssh/id_rsa failed", "read [local path] failed"},
         CleanCase{"quoted_etc_path", "open '/etc/passwd': denied", "open '[local path]': denied"},
         CleanCase{"after_equals", "target=/tmp/x.bin", "target=[local path]"},
         CleanCase{"home_shorthand", "see ~/notes.txt", "see [local path]"},
         CleanCase{"drive_path", "C:\\Users\\me\\key", "[local path]"},
         CleanCase{"inside_the_root_stays", "wrote {root}/src/a.txt", "wrote {root}/src/a.txt"},
         CleanCase{"sibling_of_the_root", "wrote {root}x/a", "wrote [local path]"},
-        CleanCase{"daemon_route_stays", "/cloud/direct-transfers/t1/approve",
+        CleanCase{"daemon_route_stays",
+                  "/cloud/direct-transfers/t1/approve",
                   "/cloud/direct-transfers/t1/approve"},
         CleanCase{"url_path_stays", "https://host/home/x", "https://host/home/x"},
-        CleanCase{"long_text_is_cut", std::string(20000, 'a'), std::string(k_max_reply_text_bytes, 'a')},
-        CleanCase{"cut_on_a_character", std::string(k_max_reply_text_bytes - 1, 'a') + "\xC3\xA9",
+        // A path is found wherever a word can start, and in a file URL.
+        CleanCase{"after_semicolon", "a;/etc/passwd", "a;[local path]"},
+        CleanCase{"after_pipe", "cat x|/home/u/k", "cat x|[local path]"},
+        CleanCase{"after_brace", "{/tmp/x}", "{[local path]}"},
+        CleanCase{"in_backquotes", "ran `/etc/hosts` twice", "ran `[local path]` twice"},
+        CleanCase{"after_colon", "path:/etc/hosts", "path:[local path]"},
+        CleanCase{"line_number_after", "/tmp/x.c:12: error", "[local path]:12: error"},
+        CleanCase{"file_url", "open file:///etc/passwd now", "open [local path] now"},
+        CleanCase{"file_url_with_host", "FILE://localhost/home/u/x", "[local path]"},
+        CleanCase{"file_url_inside_the_root", "file://{root}/a.txt", "file://{root}/a.txt"},
+        CleanCase{
+            "long_text_is_cut", std::string(20000, 'a'), std::string(k_max_reply_text_bytes, 'a')},
+        CleanCase{"cut_on_a_character",
+                  std::string(k_max_reply_text_bytes - 1, 'a') + "\xC3\xA9",
                   std::string(k_max_reply_text_bytes - 1, 'a')}),
     [](const auto& c) { return c.param.name; });
 
@@ -121,6 +139,27 @@ TEST(DaemonScreening, reply_cleaning_reaches_names_and_nested_values) {
     // Kept controls are left for the tools that refuse a field holding one.
     EXPECT_EQ(clean_reply_text("a\nb /home/x", workspace.root(), ReplyControls::keep),
               "a\nb [local path]");
+}
+
+TEST(DaemonScreening, the_whole_screened_reply_is_bounded) {
+    zorvel::test::TempWorkspace workspace;
+    Json small = {{"items", Json::array({"/home/u/x", "ok"})}};
+    EXPECT_TRUE(clean_daemon_reply(small, workspace.root()));
+    // Each text is within its own bound, but together they pass the reply's.
+    const std::string text(k_max_reply_text_bytes, 'a');
+    Json large = Json::array();
+    for (std::size_t n = 0; n * text.size() <= k_max_screened_reply_bytes; ++n)
+        large.push_back(text);
+    EXPECT_FALSE(clean_daemon_reply(large, workspace.root()));
+    // Replacing short paths must not let a reply grow past the bound either.
+    Json paths = Json::array();
+    for (std::size_t n = 0; n * 4096 <= k_max_screened_reply_bytes / 2; ++n) {
+        std::string row;
+        while (row.size() + 5 <= k_max_reply_text_bytes)
+            row += "/tmp ";
+        paths.push_back(row);
+    }
+    EXPECT_FALSE(clean_daemon_reply(paths, workspace.root()));
 }
 
 TEST(DaemonScreening, public_metadata_tests_control_characters_first) {

@@ -1,8 +1,18 @@
 #include <zorvel/error.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 namespace zorvel {
 namespace {
+
+std::string shown_outside_path(const std::filesystem::path& path,
+                               const std::filesystem::path& root) {
+    std::string root_text = display_path(root);
+    while (root_text.size() > 1 && root_text.back() == '/')
+        root_text.pop_back();
+    return secrets::shown_text(display_path(path),
+                               {.roots = {std::move(root_text)}, .relative_to_root = false});
+}
 
 std::string debug_quoted(std::string_view value) {
     std::string out = "\"";
@@ -136,7 +146,10 @@ std::string ZorvelError::message() const {
     case ErrorKind::DirectoryWalk:
         return "directory walk error: " + text_;
     case ErrorKind::PathOutsideRoot:
-        return "path " + display_path(path_) + " is outside workspace root " + display_path(root_);
+        // The path is outside text (a caller's, or where a link led): quoted through the one
+        // screen, so a target elsewhere on this machine or a pasted token never shows.
+        return "path " + shown_outside_path(path_, root_) + " is outside workspace root "
+               + display_path(root_);
     case ErrorKind::WorkspaceNotFound:
         return "no Larkspan workspace found from " + display_path(path_);
     case ErrorKind::Git:

@@ -1,4 +1,5 @@
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/secret_text.hpp>
 
 #include <algorithm>
 #include <system_error>
@@ -145,9 +146,12 @@ Result<fs::path> resolve_existing_workspace_path(const fs::path& root, const fs:
     std::error_code ec;
     auto canonical = fs::canonical(candidate_path(canonical_base, path), ec);
     if (ec)
-        return fail(ZorvelError::invalid_command("requested path `" + display_path(path)
-                                                 + "` does not exist"));
-    return ensure_inside_root(canonical_base, std::move(canonical));
+        return fail(ZorvelError::invalid_command(
+            "requested path `" + secrets::shown_text(display_path(path)) + "` does not exist"));
+    // A link may lead out: the error names the path asked for, never where it led.
+    if (!is_inside(canonical_base, canonical))
+        return fail(ZorvelError::path_outside_root(path, canonical_base));
+    return canonical;
 }
 
 Result<fs::path> resolve_workspace_path_allow_missing(const fs::path& root, const fs::path& path) {
@@ -157,7 +161,7 @@ Result<fs::path> resolve_workspace_path_allow_missing(const fs::path& root, cons
     ZORVEL_TRY_ASSIGN(auto walk,
                       walk_to_existing(candidate, path, canonical_base, k_max_link_hops));
     if (!is_inside(canonical_base, walk.ancestor))
-        return fail(ZorvelError::path_outside_root(walk.ancestor, canonical_base));
+        return fail(ZorvelError::path_outside_root(path, canonical_base));
     fs::path result = walk.ancestor;
     for (const auto& name : walk.missing) {
         // Names below the deepest existing entry are not links, so `..` there (only
@@ -169,7 +173,9 @@ Result<fs::path> resolve_workspace_path_allow_missing(const fs::path& root, cons
         else
             result /= name;
     }
-    return ensure_inside_root(canonical_base, std::move(result));
+    if (!is_inside(canonical_base, result))
+        return fail(ZorvelError::path_outside_root(path, canonical_base));
+    return result;
 }
 
 Result<std::vector<fs::path>> workspace_lookup_candidates(const fs::path& root,

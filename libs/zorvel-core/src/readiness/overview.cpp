@@ -3,6 +3,7 @@
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/support/parallel.hpp>
+#include <zorvel/support/path_screen.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
@@ -52,60 +53,6 @@ std::vector<fs::path> current_path_entries() {
     return setup::current_path_entries();
 }
 
-namespace {
-
-bool opens_word(char c) {
-    return std::string_view(" \t`'\"(<[=,").find(c) != std::string_view::npos;
-}
-
-bool is_absolute_local(std::string_view word);
-
-// Where a word that starts at `pos` ends: at the closing quote when a quote that starts a
-// word opened a path (so a quoted name with blanks is one word), else at a blank, a closing
-// mark, or a colon that ends a clause (`/x/y: No such file`). An apostrophe inside a word
-// ("couldn't") or a quoted command opens no span, so the paths in what follows are still
-// screened word by word.
-std::size_t word_end(std::string_view text, std::size_t pos) {
-    const char open = pos > 0 ? text[pos - 1] : ' ';
-    const bool quote_starts_word = pos < 2 || opens_word(text[pos - 2]);
-    if ((open == '`' || open == '\'' || open == '"') && quote_starts_word) {
-        const auto close = text.find(open, pos);
-        if (close != std::string_view::npos && is_absolute_local(text.substr(pos, close - pos)))
-            return close;
-    }
-    std::size_t end = pos;
-    while (end < text.size()) {
-        const char c = text[end];
-        if (c == ' ' || c == '\t' || c == '\n'
-            || std::string_view("`'\")]>,;").find(c) != std::string_view::npos)
-            break;
-        if (c == ':' && (end + 1 == text.size() || text[end + 1] == ' '))
-            break;
-        ++end;
-    }
-    return end;
-}
-
-bool is_absolute_local(std::string_view word) {
-    const bool drive = word.size() >= 3 && std::isalpha(static_cast<unsigned char>(word[0]))
-                       && word[1] == ':' && (word[2] == '\\' || word[2] == '/');
-    return drive || word == "~" || word.starts_with("~/")
-           || (word.size() >= 2 && word.starts_with('/'));
-}
-
-// The word as a reader outside this machine's folders may see it.
-std::string shown_word(std::string_view word, const std::vector<std::string>& roots) {
-    for (const auto& root : roots) {
-        if (word == root)
-            return ".";
-        if (word.size() > root.size() + 1 && word.starts_with(root) && word[root.size()] == '/')
-            return std::string(word.substr(root.size() + 1));
-    }
-    return is_absolute_local(word) ? "[local path]" : std::string(word);
-}
-
-} // namespace
-
 std::string shown_reason(const fs::path& root, const ZorvelError& error) {
     const std::string text =
         error.kind() == ErrorKind::InvalidCommand ? error.text() : error.message();
@@ -124,21 +71,7 @@ std::string shown_reason(const fs::path& root, const ZorvelError& error) {
         if (!t.empty() && t != "/" && std::find(roots.begin(), roots.end(), t) == roots.end())
             roots.push_back(std::move(t));
     }
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (pos == 0 || opens_word(text[pos - 1])) {
-            const std::size_t end = word_end(text, pos);
-            if (end > pos) {
-                out += shown_word(std::string_view(text).substr(pos, end - pos), roots);
-                pos = end;
-                continue;
-            }
-        }
-        out += text[pos++];
-    }
-    return secrets::shown_text(out);
+    return secrets::shown_text(zorvel::text::screen_local_paths(text, {.roots = std::move(roots)}));
 }
 
 std::string setup_headline_or(const std::string& headline, std::string_view fallback) {

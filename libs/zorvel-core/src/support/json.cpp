@@ -1,20 +1,13 @@
 #include <zorvel/support/json.hpp>
-
 #include <zorvel/support/secret_text.hpp>
 
-#include <set>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace zorvel::json {
 namespace {
-
-// Thrown from the parser callback to stop at the first strictness violation; caught
-// below and never seen outside this file.
-struct StrictViolation {
-    std::string message;
-};
 
 std::string strip_exception_prefix(const char* what) {
     std::string text = what;
@@ -26,46 +19,121 @@ std::string strip_exception_prefix(const char* what) {
     return text;
 }
 
+// Builds the value event by event, checking nesting and repeated keys on the way. The
+// library's own callback parser rescans the enclosing container at the end of every
+// object, which made a reply of many small objects quadratic; this keeps each event O(1)
+// (a key costs one lookup in its object).
+template <class J>
+class StrictBuilder {
+public:
+    using Int = typename J::number_integer_t;
+    using Unsigned = typename J::number_unsigned_t;
+    using Float = typename J::number_float_t;
+    using String = typename J::string_t;
+    using Binary = typename J::binary_t;
+
+    explicit StrictBuilder(J& root)
+        : root_(root) {}
+
+    bool null() { return put(nullptr); }
+
+    bool boolean(bool value) { return put(value); }
+
+    bool number_integer(Int value) { return put(value); }
+
+    bool number_unsigned(Unsigned value) { return put(value); }
+
+    bool number_float(Float value, const String&) { return put(value); }
+
+    bool string(String& value) { return put(std::move(value)); }
+
+    bool binary(Binary& value) { return put(J::binary(std::move(value))); }
+
+    bool start_object(std::size_t) { return open(J::object()); }
+
+    bool start_array(std::size_t) { return open(J::array()); }
+
+    bool end_object() { return close(); }
+
+    bool end_array() { return close(); }
+
+    bool key(String& key) {
+        J& object = *stack_.back();
+        if (object.contains(key))
+            // The key is outside text: quote it through the one screen.
+            return refuse("duplicate field `" + secrets::shown_text(key) + "`");
+        member_ = &object[key];
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        return refuse(strip_exception_prefix(e.what()));
+    }
+
+    [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
+
+private:
+    template <class V>
+    J* place(V&& value) {
+        if (stack_.empty()) {
+            root_ = J(std::forward<V>(value));
+            return &root_;
+        }
+        J& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(J(std::forward<V>(value)));
+            return &parent.back();
+        }
+        *member_ = J(std::forward<V>(value));
+        return member_;
+    }
+
+    template <class V>
+    bool put(V&& value) {
+        place(std::forward<V>(value));
+        return true;
+    }
+
+    bool open(J container) {
+        // The new container sits one level below those still open.
+        if (stack_.size() + 1 > static_cast<std::size_t>(k_max_depth))
+            return refuse("nesting deeper than " + std::to_string(k_max_depth) + " levels");
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    bool refuse(std::string message) {
+        if (!failure_)
+            failure_ = std::move(message);
+        return false;
+    }
+
+    J& root_;
+    std::vector<J*> stack_;
+    J* member_ = nullptr;
+    std::optional<std::string> failure_;
+};
+
 template <class J>
 Result<J> parse_strict(std::string_view text) {
-    std::vector<std::set<std::string>> object_keys;
-    auto callback = [&object_keys](int depth, nlohmann::json::parse_event_t event, J& parsed) {
-        using Event = nlohmann::json::parse_event_t;
-        switch (event) {
-        case Event::object_start:
-        case Event::array_start:
-            // `depth` counts the enclosing containers, so this one sits at depth + 1.
-            if (depth + 1 > k_max_depth)
-                throw StrictViolation{"nesting deeper than " + std::to_string(k_max_depth)
-                                      + " levels"};
-            if (event == Event::object_start)
-                object_keys.emplace_back();
-            break;
-        case Event::object_end:
-            if (!object_keys.empty())
-                object_keys.pop_back();
-            break;
-        case Event::key:
-            if (!object_keys.empty() && parsed.is_string()) {
-                const auto& key = parsed.template get_ref<const std::string&>();
-                if (!object_keys.back().insert(key).second)
-                    // The key is outside text: quote it through the one screen.
-                    throw StrictViolation{"duplicate field `" + secrets::shown_text(key) + "`"};
-            }
-            break;
-        default:
-            break;
-        }
-        return true;
-    };
     try {
-        return J::parse(text.begin(),
-                        text.end(),
-                        callback,
-                        /*allow_exceptions=*/true,
-                        /*ignore_comments=*/false);
-    } catch (const StrictViolation& violation) {
-        return fail(ZorvelError::json(violation.message));
+        J root;
+        StrictBuilder<J> builder(root);
+        const bool ok = J::sax_parse(text.begin(),
+                                     text.end(),
+                                     &builder,
+                                     nlohmann::json::input_format_t::json,
+                                     /*strict=*/true,
+                                     /*ignore_comments=*/false);
+        if (!ok || builder.failure())
+            return fail(ZorvelError::json(builder.failure().value_or("invalid JSON")));
+        return root;
     } catch (const nlohmann::json::exception& e) {
         return fail(ZorvelError::json(strip_exception_prefix(e.what())));
     } catch (const std::exception& e) {

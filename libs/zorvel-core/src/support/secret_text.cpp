@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t k_shown_characters = 80;
 
-constexpr std::array<TokenPrefix, 36> k_token_prefixes{{
+constexpr std::array<TokenPrefix, 39> k_token_prefixes{{
     // This system's own daemon, hosted-session, live, join, direct-transfer and desktop
     // tokens.
     {"lqd_"},
@@ -57,24 +57,70 @@ constexpr std::array<TokenPrefix, 36> k_token_prefixes{{
     {"ASIA", 16},
     // Google API keys.
     {"AIza", 30},
+    // Slack client tokens; npm and PyPI publish tokens, whose prefixes also start ordinary
+    // names (`npm_config_cache`, `pypi-server`), so they need a token's body.
+    {"xoxc-"},
+    {"npm_", 36},
+    {"pypi-", 50},
 }};
 
-constexpr std::array<std::string_view, 14> k_secret_key_names{
+// A key whose name holds one of these (in any case, `-`, `_` and `.` ignored) names a
+// secret's value.
+constexpr std::array<std::string_view, 12> k_secret_name_words{
     "secret",
-    "secret_value",
-    "token",
     "password",
-    "private_key",
-    "api_key",
-    "access_key",
-    "authorization",
-    "cookie",
+    "passwd",
+    "token",
+    "apikey",
+    "accesskey",
+    "privatekey",
     "credential",
+    "auth",
+    "cookie",
+    "signature",
+    "accountkey",
+};
+
+// Whole names (or their `_`-separated endings) that hold a connection's credentials.
+constexpr std::array<std::string_view, 4> k_connection_names{
     "database_url",
     "db_url",
     "dsn",
     "connection_string",
 };
+
+// A first or last part that makes the key name a variable, a count, a place or a setting
+// about a secret rather than its value (`token_env`, `token_count`, `max_tokens`).
+constexpr std::array<std::string_view, 45> k_naming_parts{
+    "env",      "var",     "vars",   "variable", "name",     "names",  "count",    "counts",
+    "total",    "max",     "min",    "num",      "limit",    "size",   "len",      "length",
+    "ttl",      "timeout", "expiry", "expires",  "type",     "kind",   "mode",     "file",
+    "path",     "dir",     "url",    "uri",      "endpoint", "header", "helper",   "id",
+    "ids",      "ref",     "field",  "policy",   "scope",    "source", "required", "enabled",
+    "provider", "prefix",  "hint",   "label",    "method",
+};
+
+// Ordinary words that merely contain a secret word.
+constexpr std::array<std::string_view, 6> k_plain_words{
+    "author",
+    "authors",
+    "authority",
+    "authorities",
+    "tokenizer",
+    "tokenizers",
+};
+
+// File name endings: `token.ts:12` is a place in a file, not a key.
+constexpr std::array<std::string_view, 33> k_file_endings{
+    "ts",  "tsx",  "js", "jsx", "mjs",  "cjs", "py",   "rb",  "go",  "rs",   "java",
+    "kt",  "c",    "cc", "cpp", "h",    "hpp", "cs",   "php", "sh",  "json", "yaml",
+    "yml", "toml", "md", "txt", "html", "css", "lock", "ini", "cfg", "conf", "xml",
+};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
 
 // Base64url of `{"`, the start of every JSON Web Token.
 constexpr std::string_view k_jwt_prefix = "eyJ";
@@ -132,7 +178,27 @@ bool has_jwt(std::string_view text) {
     return false;
 }
 
-// `scheme://user:password@host`: a password in a URL's userinfo.
+// `http` or `https` right before the `://` at `pos`.
+bool is_web_scheme_before(std::string_view text, std::size_t pos) {
+    auto start = pos;
+    while (start > 0 && is_ascii_alnum(text[start - 1]))
+        --start;
+    const std::string scheme = text::ascii_lower(text.substr(start, pos - start));
+    return scheme == "http" || scheme == "https";
+}
+
+// A user name is short and wordy; a token is long, or mixes many letters and digits.
+bool is_token_like(std::string_view userinfo) {
+    if (!std::all_of(userinfo.begin(), userinfo.end(), is_token_char))
+        return false;
+    const auto digits = std::count_if(
+        userinfo.begin(), userinfo.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const auto letters = static_cast<std::ptrdiff_t>(userinfo.size()) - digits;
+    return userinfo.size() >= 20 || (userinfo.size() >= 12 && digits >= 3 && letters >= 3);
+}
+
+// `scheme://user:password@host`: a password in a URL's userinfo, or a token alone as the
+// user of a web URL (`https://TOKEN@host`).
 bool has_url_password(std::string_view text) {
     for (auto pos = text.find("://"); pos != std::string_view::npos;
          pos = text.find("://", pos + 1)) {
@@ -147,6 +213,9 @@ bool has_url_password(std::string_view text) {
         const auto userinfo = authority.substr(0, at);
         const auto colon = userinfo.find(':');
         if (colon != std::string_view::npos && colon + 1 < userinfo.size())
+            return true;
+        if (colon == std::string_view::npos && is_web_scheme_before(text, pos)
+            && is_token_like(userinfo))
             return true;
     }
     return false;
@@ -187,20 +256,63 @@ bool has_authorization_header(std::string_view lower) {
     return false;
 }
 
+bool is_key_char(char c) {
+    return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.';
+}
+
+// The parts of a key name: split at `-`, `_`, `.` and where a lower-case letter meets an
+// upper-case one (`apiKey`), each lower-cased.
+std::vector<std::string> key_parts(std::string_view key) {
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const char c = key[i];
+        if (c == '-' || c == '_' || c == '.') {
+            if (!parts.back().empty())
+                parts.emplace_back();
+            continue;
+        }
+        if (c >= 'A' && c <= 'Z' && i > 0 && key[i - 1] >= 'a' && key[i - 1] <= 'z'
+            && !parts.back().empty())
+            parts.emplace_back();
+        parts.back() += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    if (parts.back().empty())
+        parts.pop_back();
+    return parts;
+}
+
 bool is_secret_key_name(std::string_view raw_key) {
     while (raw_key.starts_with('-'))
         raw_key.remove_prefix(1);
     while (raw_key.starts_with('$'))
         raw_key.remove_prefix(1);
-    if (raw_key.empty())
+    if (raw_key.empty() || !std::all_of(raw_key.begin(), raw_key.end(), is_key_char))
         return false;
     std::string key = text::ascii_lower(raw_key);
     std::replace(key.begin(), key.end(), '-', '_');
     std::replace(key.begin(), key.end(), '.', '_');
-    return std::any_of(k_secret_key_names.begin(), k_secret_key_names.end(), [&](auto name) {
-        return key == name
-               || (key.size() > name.size() && key.ends_with(name)
-                   && key[key.size() - name.size() - 1] == '_');
+    const bool connection =
+        std::any_of(k_connection_names.begin(), k_connection_names.end(), [&](auto name) {
+            return key == name
+                   || (key.size() > name.size() && key.ends_with(name)
+                       && key[key.size() - name.size() - 1] == '_');
+        });
+    if (connection)
+        return true;
+    auto parts = key_parts(raw_key);
+    if (parts.empty())
+        return false;
+    if (parts.size() > 1 && raw_key.find('.') != std::string_view::npos
+        && listed(k_file_endings, parts.back()))
+        return false;
+    if (listed(k_naming_parts, parts.front()) || listed(k_naming_parts, parts.back()))
+        return false;
+    std::string joined;
+    for (const auto& part : parts)
+        if (!listed(k_plain_words, part))
+            joined += part;
+    return std::any_of(k_secret_name_words.begin(), k_secret_name_words.end(), [&](auto word) {
+        return contains(joined, word);
     });
 }
 
@@ -222,20 +334,31 @@ bool is_given_value(std::string_view word) {
            && std::string_view("\"',;}])").find(word.back()) != std::string_view::npos)
         word.remove_suffix(1);
     const std::string lower = text::ascii_lower(word);
-    for (const auto none : {"true", "false", "null", "~"})
+    // A boolean or null, or a value already masked.
+    for (const auto none : {"true", "false", "null", "~", "redacted"})
         if (lower == none)
             return false;
+    if (!word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c == '*'; }))
+        return false;
     return !text::is_blank(word);
+}
+
+// Marks that part one key and value from the next: white space, and the commas, braces,
+// brackets and separators of JSON, YAML flow forms, URL queries and shell lines, so
+// `{"a":1,"apiKey":"x"}` and `?access_token=x&b=1` show each key to the test.
+bool parts_words(char c) {
+    return is_ascii_space(c)
+           || std::string_view(",;&?{}[]()<>|`").find(c) != std::string_view::npos;
 }
 
 std::vector<std::string_view> words_of(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        while (pos < text.size() && is_ascii_space(text[pos]))
+        while (pos < text.size() && parts_words(text[pos]))
             ++pos;
         auto end = pos;
-        while (end < text.size() && !is_ascii_space(text[end]))
+        while (end < text.size() && !parts_words(text[end]))
             ++end;
         if (end > pos)
             words.push_back(text.substr(pos, end - pos));
@@ -333,7 +456,13 @@ bool looks_like_secret(std::string_view text) {
     return has_secret_assignment(text);
 }
 
-std::string shown_text(std::string_view text) {
+bool looks_like_secret_any_case(std::string_view text) {
+    // Any armour block (a reply has no business carrying a key or a certificate).
+    return contains(text::ascii_lower(text), "-----begin") || has_token_prefix_any_case(text)
+           || looks_like_secret(text);
+}
+
+std::string shown_text(std::string_view text, const text::PathScreen& paths) {
     std::size_t end = 0;
     for (std::size_t n = 0; end < text.size() && n < k_shown_characters; ++n) {
         ++end;
@@ -358,7 +487,7 @@ std::string shown_text(std::string_view text) {
             out += cut[i];
         }
     }
-    return out;
+    return text::screen_local_paths(out, paths);
 }
 
 } // namespace zorvel::secrets

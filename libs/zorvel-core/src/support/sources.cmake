@@ -1,5 +1,6 @@
 target_sources(zorvel_core PRIVATE
     src/support/text.cpp
+    src/support/path_screen.cpp
     src/support/secret_text.cpp
     src/support/json.cpp
     src/support/files.cpp

@@ -1,4 +1,5 @@
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vault/local_vault.hpp>
 
@@ -97,7 +98,7 @@ Result<void> validate_key(std::string_view key) {
     const bool valid = !key.empty() && is_key_start(key.front())
                        && std::all_of(key.begin() + 1, key.end(), is_key_char);
     if (!valid)
-        return fail(ZorvelError::vault("invalid vault key `" + std::string(key)
+        return fail(ZorvelError::vault("invalid vault key `" + secrets::shown_text(key)
                                        + "`; use an env-style name"));
     return {};
 }

@@ -4,6 +4,7 @@
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vault/local_vault.hpp>
 #include <zorvel/vault/pull_requests.hpp>
@@ -134,14 +135,19 @@ Result<CloudVaultPullContractMatch> validate_cloud_vault_pull_request_contract(
     const fs::path& root, std::string_view project, std::string_view key) {
     const fs::path dir = project == "." ? root : root / fs::path(project);
     const fs::path file = env::contract_path(dir);
-    const std::string k(key);
-    const std::string p(project);
+    // The key, the project and the contract's names are outside text: quoted through the
+    // one screen.
+    const std::string k = secrets::shown_text(key);
+    const std::string p = secrets::shown_text(project);
     std::error_code ec;
     const auto status = fs::symlink_status(file, ec);
-    if (ec || !fs::exists(status))
+    if (ec || !fs::exists(status)) {
+        // A hint is offered only for a project shown as it stands.
+        const std::string hint =
+            p == project ? "; run `zorvel env init " + p + "` first" : std::string();
         return fail(invalid("cloud vault pull request key `" + k + "` is not allowed for project `"
-                            + p + "` because no env contract exists; run `zorvel env init " + p
-                            + "` first"));
+                            + p + "` because no env contract exists" + hint));
+    }
     ZORVEL_TRY_ASSIGN(const auto contract, env::EnvContract::load(file));
     for (const auto& variable : contract.variables) {
         const auto source_key = vault_source_key(variable.source);
@@ -150,11 +156,12 @@ Result<CloudVaultPullContractMatch> validate_cloud_vault_pull_request_contract(
         if (!variable.secret)
             return fail(invalid("cloud vault pull request key `" + k
                                 + "` is not allowed for project `" + p + "` because env variable `"
-                                + variable.name + "` is not classified as secret"));
+                                + secrets::shown_text(variable.name)
+                                + "` is not classified as secret"));
         if (!source_key)
             return fail(invalid("cloud vault pull request key `" + k
                                 + "` is not allowed for project `" + p + "` because env variable `"
-                                + variable.name
+                                + secrets::shown_text(variable.name)
                                 + "` is not linked to a Zorvel or local encrypted vault source"));
         return CloudVaultPullContractMatch{
             .env_variable = variable.name,

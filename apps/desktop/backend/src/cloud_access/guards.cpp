@@ -138,17 +138,22 @@ desktop_optional_env_name(const std::optional<std::string>& value, std::string_v
 zorvel::Result<std::optional<std::string>>
 desktop_optional_provider_endpoint(const std::optional<std::string>& value,
                                    std::string_view label) {
-    ZORVEL_TRY_ASSIGN(auto text, desktop_optional_public_metadata(value, label));
+    // The URL's shape and credentials are checked before the secret test: a credentialed
+    // endpoint gets its own, more specific reason.
+    auto text = value ? non_empty_str(*value) : std::nullopt;
     if (!text)
         return text;
     const auto parsed = parse_absolute_url(*text);
-    if (!parsed)
+    if (!parsed) {
+        ZORVEL_TRY(desktop_validate_public_metadata(*text, label));
         return refuse(format_text("{} is not a valid URL: {}", label, parsed.error()));
+    }
     if ((parsed->scheme != "http" && parsed->scheme != "https") || !parsed->user.empty()
         || parsed->has_password || parsed->has_query || parsed->has_fragment)
         return refuse(format_text(
             "{} must be an http(s) origin without embedded credentials, query, or fragment",
             label));
+    ZORVEL_TRY(desktop_validate_public_metadata(*text, label));
     while (!text->empty() && text->back() == '/')
         text->pop_back();
     return text;
@@ -171,9 +176,15 @@ void append_optional_query_pair(std::string& url,
     url += fragment;
 }
 
-zorvel::Result<std::string> desktop_required_git_remote(std::string_view value,
-                                                        std::string_view label) {
-    ZORVEL_TRY_ASSIGN(std::string remote, desktop_required_public_metadata(value, label));
+namespace {
+
+// The remote's shape and credentials, before the secret test: a credentialed remote gets
+// its own, more specific reason.
+zorvel::Result<std::string> git_remote_shape(std::string_view value, std::string_view label) {
+    auto trimmed = non_empty_str(value);
+    if (!trimmed)
+        return refuse(format_text("{} is required", label));
+    std::string remote = std::move(*trimmed);
     for (std::size_t i = 0; i < remote.size();) {
         const char32_t c = next_code_point(remote, i);
         if (is_control(c) || is_white_space(c))
@@ -206,6 +217,15 @@ zorvel::Result<std::string> desktop_required_git_remote(std::string_view value,
     if (at == std::string::npos || at == 0 || colon - at < 2 || colon + 1 >= remote.size()
         || remote[colon + 1] == '/' || remote.find('\\', colon) != std::string::npos)
         return unsupported();
+    return remote;
+}
+
+} // namespace
+
+zorvel::Result<std::string> desktop_required_git_remote(std::string_view value,
+                                                        std::string_view label) {
+    ZORVEL_TRY_ASSIGN(std::string remote, git_remote_shape(value, label));
+    ZORVEL_TRY(desktop_validate_public_metadata(remote, label));
     return remote;
 }
 

@@ -73,9 +73,15 @@ desktop_optional_public_metadata(const std::optional<std::string>& text, std::st
     return std::optional<std::string>(std::move(value));
 }
 
-zorvel::Result<std::string> desktop_required_git_remote(std::string_view text,
-                                                        std::string_view label) {
-    ZORVEL_TRY_ASSIGN(std::string remote, desktop_required_public_metadata(text, label));
+namespace {
+
+// The remote's shape and credentials, before the secret test: a credentialed remote gets
+// its own, more specific reason.
+zorvel::Result<std::string> git_remote_shape(std::string_view text, std::string_view label) {
+    auto trimmed = non_empty_str(text);
+    if (!trimmed)
+        return refuse(detail::format_text("{} is required", label));
+    std::string remote = std::move(*trimmed);
     if (has_space_or_control(remote))
         return refuse(
             detail::format_text("{} must not contain whitespace or control characters", label));
@@ -104,6 +110,15 @@ zorvel::Result<std::string> desktop_required_git_remote(std::string_view text,
             "{} must not include embedded credentials, query, or fragment data", label));
     if (has_user && (scheme == "http" || scheme == "https"))
         return refuse(detail::format_text("{} must not include embedded credentials", label));
+    return remote;
+}
+
+} // namespace
+
+zorvel::Result<std::string> desktop_required_git_remote(std::string_view text,
+                                                        std::string_view label) {
+    ZORVEL_TRY_ASSIGN(std::string remote, git_remote_shape(text, label));
+    ZORVEL_TRY(desktop_validate_public_metadata(remote, label));
     return remote;
 }
 

@@ -1,6 +1,6 @@
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
-#include <array>
 #include <chrono>
 
 #include <larkspan/desktop/support/platform_text.hpp>
@@ -28,24 +28,8 @@ std::int64_t unix_timestamp() {
 }
 
 bool desktop_text_contains_secret_value(std::string_view text) {
-    // The hosted service's session, live, join and direct-transfer tokens; a payment
-    // provider's live key, a code host's personal token, a chat bot token, a cloud access
-    // key id; a PEM block.
-    static constexpr std::array<std::string_view, 9> k_markers = {"lq_sess_",
-                                                                  "lq_live_",
-                                                                  "lq_join_",
-                                                                  "lq_dtx_",
-                                                                  "sk_live_",
-                                                                  "ghp_",
-                                                                  "xoxb-",
-                                                                  "akia",
-                                                                  "-----begin"};
-    const std::string lowered = zorvel::text::ascii_lower(text);
-    for (const std::string_view marker : k_markers) {
-        if (lowered.find(marker) != std::string::npos)
-            return true;
-    }
-    return false;
+    // The core's one test; callers may pass case-folded text, so prefixes match in any case.
+    return zorvel::secrets::looks_like_secret_any_case(text);
 }
 
 } // namespace larkspan::desktop

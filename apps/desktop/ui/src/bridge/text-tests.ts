@@ -40,6 +40,9 @@ export const TOKEN_PREFIXES: readonly { prefix: string; minTail: number }[] = [
   { prefix: 'AKIA', minTail: 0 },
   { prefix: 'ASIA', minTail: 16 },
   { prefix: 'AIza', minTail: 30 },
+  { prefix: 'xoxc-', minTail: 0 },
+  { prefix: 'npm_', minTail: 36 },
+  { prefix: 'pypi-', minTail: 50 },
 ];
 
 // The system's own token prefixes, searched as plain lower-case substrings by the label tests.
@@ -51,21 +54,33 @@ const FOREIGN_TOKEN_MARKERS = TOKEN_PREFIXES.slice(13)
 const PEM_OPENING = '-----begin';
 const SECRET_MARKERS = [...PRODUCT_TOKEN_PREFIXES, ...FOREIGN_TOKEN_MARKERS, PEM_OPENING];
 
-const SECRET_KEY_NAMES = [
+// A key whose name holds one of these (any case, `-`, `_` and `.` ignored) names a secret's value.
+const SECRET_NAME_WORDS = [
   'secret',
-  'secret_value',
-  'token',
   'password',
-  'private_key',
-  'api_key',
-  'access_key',
-  'authorization',
-  'cookie',
+  'passwd',
+  'token',
+  'apikey',
+  'accesskey',
+  'privatekey',
   'credential',
-  'database_url',
-  'db_url',
-  'dsn',
-  'connection_string',
+  'auth',
+  'cookie',
+  'signature',
+  'accountkey',
+];
+const CONNECTION_NAMES = ['database_url', 'db_url', 'dsn', 'connection_string'];
+// A first or last part that makes the name a variable, a count, a place or a setting.
+const NAMING_PARTS = [
+  'env', 'var', 'vars', 'variable', 'name', 'names', 'count', 'counts', 'total', 'max', 'min', 'num', 'limit',
+  'size', 'len', 'length', 'ttl', 'timeout', 'expiry', 'expires', 'type', 'kind', 'mode', 'file', 'path', 'dir',
+  'url', 'uri', 'endpoint', 'header', 'helper', 'id', 'ids', 'ref', 'field', 'policy', 'scope', 'source',
+  'required', 'enabled', 'provider', 'prefix', 'hint', 'label', 'method',
+];
+const PLAIN_WORDS = ['author', 'authors', 'authority', 'authorities', 'tokenizer', 'tokenizers'];
+const FILE_ENDINGS = [
+  'ts', 'tsx', 'js', 'jsx', 'mjs', 'cjs', 'py', 'rb', 'go', 'rs', 'java', 'kt', 'c', 'cc', 'cpp', 'h', 'hpp',
+  'cs', 'php', 'sh', 'json', 'yaml', 'yml', 'toml', 'md', 'txt', 'html', 'css', 'lock', 'ini', 'cfg', 'conf', 'xml',
 ];
 
 const isAlnum = (c: string | undefined): boolean => c !== undefined && /^[A-Za-z0-9]$/.test(c);
@@ -104,6 +119,20 @@ function hasJwt(text: string): boolean {
   return false;
 }
 
+function isWebSchemeBefore(text: string, pos: number): boolean {
+  let start = pos;
+  while (start > 0 && isAlnum(text[start - 1])) start -= 1;
+  const scheme = text.slice(start, pos).toLowerCase();
+  return scheme === 'http' || scheme === 'https';
+}
+
+function isTokenLike(userinfo: string): boolean {
+  if (![...userinfo].every((c) => isTokenChar(c))) return false;
+  const digits = [...userinfo].filter((c) => c >= '0' && c <= '9').length;
+  const letters = userinfo.length - digits;
+  return userinfo.length >= 20 || (userinfo.length >= 12 && digits >= 3 && letters >= 3);
+}
+
 function hasUrlPassword(text: string): boolean {
   for (let pos = text.indexOf('://'); pos !== -1; pos = text.indexOf('://', pos + 1)) {
     let end = pos + 3;
@@ -114,6 +143,7 @@ function hasUrlPassword(text: string): boolean {
     const userinfo = authority.slice(0, at);
     const colon = userinfo.indexOf(':');
     if (colon !== -1 && colon + 1 < userinfo.length) return true;
+    if (colon === -1 && isWebSchemeBefore(text, pos) && isTokenLike(userinfo)) return true;
   }
   return false;
 }
@@ -140,24 +170,52 @@ function hasAuthorizationHeader(lower: string): boolean {
   return false;
 }
 
+// Split at `-`, `_`, `.` and where a lower-case letter meets an upper-case one, lower-cased.
+function keyParts(key: string): string[] {
+  const parts: string[] = [''];
+  for (let i = 0; i < key.length; i += 1) {
+    const c = key[i];
+    if (c === '-' || c === '_' || c === '.') {
+      if (parts[parts.length - 1] !== '') parts.push('');
+      continue;
+    }
+    if (/[A-Z]/.test(c) && i > 0 && /[a-z]/.test(key[i - 1]) && parts[parts.length - 1] !== '') parts.push('');
+    parts[parts.length - 1] += c.toLowerCase();
+  }
+  if (parts[parts.length - 1] === '') parts.pop();
+  return parts;
+}
+
 function isSecretKeyName(raw: string): boolean {
-  const key = raw.replace(/^-+/, '').replace(/^\$+/, '').toLowerCase().replace(/[-.]/g, '_');
-  if (key === '') return false;
-  return SECRET_KEY_NAMES.some(
-    (name) => key === name || (key.length > name.length && key.endsWith(name) && key[key.length - name.length - 1] === '_'),
-  );
+  const name = raw.replace(/^-+/, '').replace(/^\$+/, '');
+  if (name === '' || !/^[A-Za-z0-9_.-]+$/.test(name)) return false;
+  const key = name.replace(/[A-Z]/g, (c) => c.toLowerCase()).replace(/[-.]/g, '_');
+  if (
+    CONNECTION_NAMES.some(
+      (n) => key === n || (key.length > n.length && key.endsWith(n) && key[key.length - n.length - 1] === '_'),
+    )
+  )
+    return true;
+  const parts = keyParts(name);
+  if (parts.length === 0) return false;
+  if (parts.length > 1 && name.includes('.') && FILE_ENDINGS.includes(parts[parts.length - 1])) return false;
+  if (NAMING_PARTS.includes(parts[0]) || NAMING_PARTS.includes(parts[parts.length - 1])) return false;
+  const joined = parts.filter((p) => !PLAIN_WORDS.includes(p)).join('');
+  return SECRET_NAME_WORDS.some((word) => joined.includes(word));
 }
 
 const unwrappedKey = (word: string): string => word.replace(/^[{[(,"']+/, '').replace(/["']+$/, '');
 
 function isGivenValue(word: string): boolean {
   const value = word.replace(/^["']+/, '').replace(/["',;}\])]+$/, '');
-  if (['true', 'false', 'null', '~'].includes(value.replace(/[A-Z]/g, (c) => c.toLowerCase()))) return false;
+  if (['true', 'false', 'null', '~', 'redacted'].includes(value.replace(/[A-Z]/g, (c) => c.toLowerCase()))) return false;
+  if (/^\*+$/.test(value)) return false;
   return value.trim() !== '';
 }
 
 function hasSecretAssignment(text: string): boolean {
-  const words = text.split(/[ \t\n\f\r\v]+/).filter((w) => w !== '');
+  // White space and the separators of JSON, YAML flow forms, URL queries and shell lines part the words.
+  const words = text.split(/[ \t\n\f\r\v,;&?{}[\]()<>|`]+/).filter((w) => w !== '');
   for (let i = 0; i < words.length; i += 1) {
     const word = words[i];
     const sep = word.search(/[=:]/);

@@ -66,13 +66,19 @@ inline constexpr std::size_t k_max_reply_text_bytes = 4096;
 // tool's own check, which refuses a field that holds one.
 enum class ReplyControls { drop, keep };
 
+// The whole screened reply, its texts and a two-byte share per value, is bounded like the
+// reply on the wire, so cuts and replacements never let it grow past what was read.
+inline constexpr std::size_t k_max_screened_reply_bytes = 16ULL * 1024 * 1024;
+
 // The screen of every daemon reply, run on the parsed reply before any tool reads it:
 // each text (member names included) is cut to `k_max_reply_text_bytes`, absolute local
-// paths that lead outside `root` (`/home/...`, `~/...`, `C:\...`) become `[local path]`,
-// and control characters are dropped unless `controls` keeps them. The tools that hand a
-// reply on as it stands run it again with `drop`; secret-looking text is refused by the
-// tool's own screen, which names the reply.
-void clean_daemon_reply(zorvel::json::Json& reply,
+// paths that lead outside `root` (`/home/...`, `~/...`, `C:\...`, `file://` URLs), wherever
+// a word can start, become `[local path]`, and control characters are dropped unless
+// `controls` keeps them. False, with the reply partly screened, when the screened reply
+// passes `k_max_screened_reply_bytes`. The tools that hand a reply on as it stands run it
+// again with `drop`; secret-looking text is refused by the tool's own screen, which names
+// the reply.
+bool clean_daemon_reply(zorvel::json::Json& reply,
                         const std::filesystem::path& root,
                         ReplyControls controls = ReplyControls::drop);
 

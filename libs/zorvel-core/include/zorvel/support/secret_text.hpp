@@ -3,6 +3,8 @@
 // remotes, recipients, the desktop) asks these functions instead of keeping its own list.
 #pragma once
 
+#include <zorvel/support/path_screen.hpp>
+
 #include <cstddef>
 #include <span>
 #include <string>
@@ -33,13 +35,23 @@ struct TokenPrefix {
 
 // The secret-looking test, word by word over the whole text: secret manager references,
 // PEM private keys, database URLs, token prefixes, JSON Web Tokens, URL userinfo with a
-// password, `Bearer` credentials and `Authorization:` headers, and a value given to a key
-// or option that names a secret (`KEY=VALUE`, `key: value`, `"key": "value"`,
-// `--key VALUE`).
+// password (or a token alone as a web URL's user), `Bearer` credentials and
+// `Authorization:` headers, and a value given to a key or option whose name holds a
+// secret's word (`secret`, `password`, `token`, `apiKey`, ... in any case, `-`, `_` and `.`
+// ignored) in every form a key takes (`KEY=VALUE`, `key: value`, `"key": "value"`,
+// `?key=value`, `--key VALUE`); a name that makes the key a variable or a count
+// (`token_env`, `token_count`, `max_tokens`) is not one.
 [[nodiscard]] bool looks_like_secret(std::string_view text);
 
+// The same, with token prefixes in any ASCII case and any armour block: for peer replies
+// and texts that may have been case-folded. Every secret screen of a reply or a display
+// text asks this one.
+[[nodiscard]] bool looks_like_secret_any_case(std::string_view text);
+
 // Outside text as a message may quote it: cut to 80 characters, control characters turned
-// into `?`, and `[redacted]` when the text or its cut is secret-looking.
-[[nodiscard]] std::string shown_text(std::string_view text);
+// into `?`, local paths outside the screen's roots turned into `[local path]`, and
+// `[redacted]` when the text or its cut is secret-looking. The one screen of every message
+// that quotes outside text.
+[[nodiscard]] std::string shown_text(std::string_view text, const text::PathScreen& paths = {});
 
 } // namespace zorvel::secrets

@@ -16,8 +16,8 @@ namespace larkspan::desktop {
 // Whole seconds since the Unix epoch; 0 when the clock reads before it.
 [[nodiscard]] std::int64_t unix_timestamp();
 
-// True when the text, ASCII lower-cased, holds a hosted-service token prefix, a well-known
-// vendor key or token prefix, or the start of a PEM key block.
+// The core's secret-looking test with token prefixes in any case and any armour block
+// (`zorvel::secrets::looks_like_secret_any_case`).
 [[nodiscard]] bool desktop_text_contains_secret_value(std::string_view text);
 
 } // namespace larkspan::desktop
