@@ -1,4 +1,5 @@
 #include <zorvel/object_providers/doctor.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/provider/s3_client.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/secret_text.hpp>
@@ -89,8 +90,8 @@ bool loopback_host(std::string_view host) {
 
 // Pulls the text of the first <Tag>...</Tag> out of a small XML error document.
 std::string xml_field(std::string_view body, std::string_view tag) {
-    const std::string open = "<" + std::string(tag) + ">";
-    const std::string close = "</" + std::string(tag) + ">";
+    const std::string open = text::concat("<", tag, ">");
+    const std::string close = text::concat("</", tag, ">");
     const auto start = body.find(open);
     if (start == std::string_view::npos)
         return {};
