@@ -42,8 +42,7 @@ std::uint64_t write_tree(const fs::path& root, std::size_t files) {
     for (std::size_t i = 0; i < files; ++i) {
         const fs::path dir =
             root / ("section" + std::to_string(i % 23)) / ("part" + std::to_string(i / 40 % 60));
-        if (i % 40 == 0 || i < 23 * 60)
-            fs::create_directories(dir);
+        fs::create_directories(dir);
         std::size_t size = 200 + (i * 2654435761U) % 6000;
         if (i % 50 == 0)
             size = 64 * 1024 + (i % 7) * 40 * 1024;
@@ -85,6 +84,11 @@ int main() {
             k_rounds,
             [&] {
                 auto r = zorvel::snapshot::create_snapshot(root, {});
+                if (!r || r->file_count != files)
+                    std::fprintf(stderr,
+                                 "snapshot: %s\n",
+                                 r ? std::to_string(r->file_count).c_str()
+                                   : r.error().message().c_str());
                 return r && r->file_count == files;
             },
             [&] { return run_shell(peer); });

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -197,50 +198,75 @@ public:
         , has_include_rules_(!rules.include.empty()) {}
 
     Result<void> walk_root() {
-        ZORVEL_TRY_ASSIGN(bool listed, walk_directory(root_, "."));
+        ZORVEL_TRY_ASSIGN(bool listed, walk_directory(AT_FDCWD, root_.c_str(), root_, "."));
         if (!listed)
             return fail(walk_error(".", std::error_code(ENOENT, std::generic_category())));
         return {};
     }
 
 private:
-    // False when the directory is gone (or no longer one) by the time it is listed.
-    Result<bool> walk_directory(const fs::path& dir, std::string_view relative) {
-        std::error_code ec;
-        std::vector<fs::path> children;
-        fs::directory_iterator it(dir, ec);
-        if (ec && is_gone(ec.value()))
-            return false;
-        if (ec)
-            return fail(walk_error(relative, ec));
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec)
-                return fail(walk_error(relative, ec));
-            children.push_back(it->path());
+    struct DirCloser {
+        DIR* dir;
+
+        ~DirCloser() { ::closedir(dir); }
+    };
+
+    // Lists the folder `name` of the folder open at `at`; each entry is then looked up by
+    // its name within its folder, never through a path from the root. False when the
+    // folder is gone (or no longer one) by the time it is listed.
+    Result<bool>
+    walk_directory(int at, const char* name, const fs::path& dir, const std::string& relative) {
+        const auto os_error = [](int err) { return std::error_code(err, std::generic_category()); };
+        const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            if (is_gone(err) || err == ELOOP)
+                return false;
+            return fail(walk_error(relative, os_error(err)));
         }
-        if (ec)
-            return fail(walk_error(relative, ec));
-        std::sort(children.begin(), children.end(), [](const fs::path& a, const fs::path& b) {
-            return a.filename().native() < b.filename().native();
-        });
-        for (const fs::path& child : children)
-            ZORVEL_TRY(visit(child));
+        DIR* listing = ::fdopendir(fd);
+        if (listing == nullptr) {
+            const int err = errno;
+            ::close(fd);
+            return fail(walk_error(relative, os_error(err)));
+        }
+        const DirCloser closer{listing};
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing);
+            if (entry == nullptr) {
+                if (errno != 0)
+                    return fail(walk_error(relative, os_error(errno)));
+                break;
+            }
+            const std::string_view child(entry->d_name);
+            if (child != "." && child != "..")
+                names.emplace_back(child);
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& child : names)
+            ZORVEL_TRY(
+                visit(fd, child, dir / child, relative == "." ? child : relative + "/" + child));
         return true;
     }
 
-    Result<void> descend(const fs::path& path, const rules::RuleExplanation& explanation) {
-        ZORVEL_TRY_ASSIGN(bool listed, walk_directory(path, explanation.path));
+    Result<void> descend(int at,
+                         const std::string& name,
+                         const fs::path& path,
+                         const rules::RuleExplanation& explanation) {
+        ZORVEL_TRY_ASSIGN(bool listed, walk_directory(at, name.c_str(), path, explanation.path));
         if (!listed)
             skip_with(explanation, k_vanished_entry_reason);
         return {};
     }
 
-    Result<void> visit(const fs::path& path) {
-        ZORVEL_TRY_ASSIGN(std::string relative, normalize_relative(root_, path));
+    Result<void>
+    visit(int at, const std::string& name, const fs::path& path, std::string relative) {
         // Paths are stored and compared as UTF-8 text, where two such names (or a folder
         // of them) would read as one: the name is left out, alone, with its reason.
-        if (!text::is_valid_utf8(path.filename().native())) {
-            skip(SnapshotSkipped{.path = std::move(relative),
+        if (!text::is_valid_utf8(name)) {
+            skip(SnapshotSkipped{.path = text::lossy_utf8(relative),
                                  .reason = std::string(k_non_utf8_name_reason),
                                  .decision = rules::RuleDecision::Ignored});
             return {};
@@ -249,7 +275,7 @@ private:
         struct stat info {};
 
         bool gone = false;
-        if (::lstat(path.c_str(), &info) != 0) {
+        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             const int err = errno;
             if (!is_gone(err))
                 return fail(walk_error(relative, std::error_code(err, std::generic_category())));
@@ -282,12 +308,12 @@ private:
                                          .decision = rules::RuleDecision::Ignored});
                     return {};
                 }
-                return descend(path, explanation);
+                return descend(at, name, path, explanation);
             }
             skip(skipped_from_explanation(explanation));
             // With include rules, an included file may lie below an ignored directory.
             if (decision == rules::RuleDecision::Ignored && has_include_rules_)
-                return descend(path, explanation);
+                return descend(at, name, path, explanation);
             return {};
         case EntryType::RegularFile: {
             if (!kept) {
