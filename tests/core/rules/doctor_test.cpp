@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -118,21 +119,127 @@ TEST(RuleDoctor, skips_ignored_directories_and_flags_a_walk_cut_at_its_bound) {
               (Codes{"blocked_secret_path", "local_env_missing_local_rule"}));
     fs::remove(ws.root() / ".zorvelinclude");
 
-    // A walk still cut at its bound says so and never reads as clean.
+    // Past the old fixed bound the walk goes on to the end; only a runaway bound cuts it,
+    // and then as a warning that leaves the report clean.
     write_many(ws.root() / "data", 20001);
-    ws.write(".zorvellocal", "local:.env.local\n");
+    ws.write("zzz/.env.local", "");
+    ws.write(".zorvellocal", "local:zz/.env.local\n");
     auto reloaded = ZorvelRules::load(ws.root());
     ASSERT_TRUE(reloaded);
-    const RuleDoctorReport cut = reloaded->doctor();
+    const RuleDoctorReport whole = reloaded->doctor();
+    EXPECT_FALSE(whole.walk_truncated);
+    EXPECT_EQ(codes_by_path(whole)["zzz/.env.local"],
+              (Codes{"blocked_secret_path", "local_env_missing_local_rule"}));
+    fs::remove(ws.root() / "zzz" / ".env.local");
+    auto fixed = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(fixed);
+    const RuleDoctorReport cut = fixed->doctor_for_walk_root(ws.root(), 500);
     EXPECT_TRUE(cut.walk_truncated);
     ASSERT_FALSE(cut.issues.empty());
     EXPECT_EQ(cut.issues.back().code, "walk_truncated");
     EXPECT_EQ(cut.issues.back().path, ".");
-    EXPECT_TRUE(cut.issues.back().blocking);
-    EXPECT_TRUE(cut.has_blocking_issues());
+    EXPECT_FALSE(cut.issues.back().blocking);
+    EXPECT_FALSE(cut.has_blocking_issues());
     json::OrderedJson out = cut;
     EXPECT_EQ(out["walk_truncated"], true);
 }
+
+TEST(RuleDoctor, does_not_enter_folders_the_user_ignores) {
+    test::TempWorkspace ws;
+    ws.write(".zorvelignore", "generated/\n");
+    write_many(ws.root() / "generated" / "big", 3000);
+    ws.write("generated/.env.local", "");
+    ws.write("kept/.env.local", "");
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+    const RuleDoctorReport report = rules->doctor_for_walk_root(ws.root(), 1000);
+    EXPECT_FALSE(report.walk_truncated);
+    auto by_path = codes_by_path(report);
+    EXPECT_EQ(by_path.count("generated/.env.local"), 0U);
+    EXPECT_EQ(by_path["kept/.env.local"],
+              (Codes{"blocked_secret_path", "local_env_missing_local_rule"}));
+}
+
+// The likely-secret finding follows the rules' own decision for the file.
+struct SecretCase {
+    std::string name;
+    std::string rule_files; // "<file>=<text>" or empty
+    std::string path;
+    std::string code; // empty: no finding
+    std::string message;
+};
+
+class SecretFinding : public testing::TestWithParam<SecretCase> {};
+
+TEST_P(SecretFinding, says_what_the_rules_decide) {
+    const SecretCase& c = GetParam();
+    test::TempWorkspace ws;
+    if (!c.rule_files.empty()) {
+        const auto eq = c.rule_files.find('=');
+        ws.write(c.rule_files.substr(0, eq), c.rule_files.substr(eq + 1));
+    }
+    ws.write(c.path, "TOKEN=x\n");
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+    const RuleDoctorReport report = rules->doctor();
+    const auto found = std::find_if(report.issues.begin(), report.issues.end(), [&](const auto& i) {
+        return i.path == c.path && i.code != "local_env_missing_local_rule";
+    });
+    if (c.code.empty()) {
+        EXPECT_EQ(found, report.issues.end()) << found->code;
+        return;
+    }
+    ASSERT_NE(found, report.issues.end());
+    EXPECT_EQ(found->code, c.code);
+    EXPECT_EQ(found->message, c.message);
+    EXPECT_EQ(found->severity, "high");
+    EXPECT_FALSE(found->blocking);
+    const auto explained = rules->explain(c.path);
+    ASSERT_TRUE(explained);
+    EXPECT_EQ(found->code == "blocked_secret_path", explained->decision == RuleDecision::Blocked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RuleDoctor,
+    SecretFinding,
+    testing::Values(
+        SecretCase{"envrc",
+                   "",
+                   ".envrc",
+                   "synced_secret_path",
+                   "`.envrc` looks like a secret file and is synced; add it to `.zorvellocal` "
+                   "to keep it local"},
+        SecretCase{"credentials_json_in_a_project",
+                   "",
+                   "api/config/credentials.json",
+                   "synced_secret_path",
+                   "`api/config/credentials.json` looks like a secret file and is synced; add "
+                   "it to `.zorvellocal` to keep it local"},
+        SecretCase{"included_back",
+                   ".zorvelinclude=deploy/\n",
+                   "deploy/secret.txt",
+                   "synced_secret_path",
+                   "`deploy/secret.txt` looks like a secret file and is synced; add it to "
+                   "`.zorvellocal` to keep it local"},
+        SecretCase{"safety_table",
+                   "",
+                   "app/.env",
+                   "blocked_secret_path",
+                   "likely secret file is blocked from sync and agents"},
+        SecretCase{"secrets_folder",
+                   "",
+                   "secrets/api.txt",
+                   "blocked_secret_path",
+                   "likely secret file is blocked from sync and agents"},
+        SecretCase{"user_block",
+                   ".zorvelignore=block:*.envrc\n",
+                   "web/.envrc",
+                   "blocked_secret_path",
+                   "likely secret file is blocked from sync and agents"},
+        SecretCase{"kept_local", ".zorvellocal=.envrc\n", ".envrc", "", ""},
+        SecretCase{"dev_template", "", ".env.dev.example", "", ""},
+        SecretCase{"production_template", "", "web/.env.production.sample", "", ""}),
+    [](const auto& c) { return c.param.name; });
 
 TEST(RuleDoctor, scoped_doctor_reports_workspace_paths_without_include_findings) {
     test::TempWorkspace ws;

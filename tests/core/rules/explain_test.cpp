@@ -63,7 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"user_block", "block:*.example\n", "app/.env.example", RuleDecision::Blocked},
         ExampleCase{"user_ignore", "config/\n", "config/.env.sample", RuleDecision::Ignored},
         ExampleCase{
-            "built_in_ignore", "", "web/node_modules/x/.env.example", RuleDecision::Ignored}),
+            "built_in_ignore", "", "web/node_modules/x/.env.example", RuleDecision::Ignored},
+        // The template word is any dot-separated part after `env`, not only the last.
+        ExampleCase{"dev_example", "", ".env.dev.example", RuleDecision::Synced},
+        ExampleCase{"production_sample", "", "app/.env.production.sample", RuleDecision::Synced},
+        ExampleCase{"staging_template", "", "api/.env.staging.template", RuleDecision::Synced},
+        ExampleCase{"local_sample_first", "", ".env.local.sample", RuleDecision::Synced},
+        // A part that only holds the word, or a name ending in `.local`, is no template.
+        ExampleCase{"word_inside_a_part", "", ".env.examples", RuleDecision::Blocked},
+        ExampleCase{"sampler", "", "app/.env.sampler", RuleDecision::Blocked},
+        ExampleCase{"template_then_local", "", ".env.example.local", RuleDecision::Blocked},
+        ExampleCase{"folder_named_like_one", "", ".env.example/real", RuleDecision::Blocked}),
     [](const auto& c) { return c.param.name; });
 
 TEST(Explain, takes_caller_paths_relative_or_absolute_with_their_size) {

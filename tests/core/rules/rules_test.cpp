@@ -348,6 +348,28 @@ TEST(RuleFiles, missing_files_contribute_nothing_and_broken_ones_fail_the_load) 
     EXPECT_EQ(c.error().kind(), ErrorKind::Glob);
 }
 
+// A rule file is read up to a bound on its rules (comments and blank lines do not count),
+// checked before anything is compiled, whichever of the three files it is.
+TEST(RuleFiles, refuse_more_rules_than_the_bound_before_compiling_them) {
+    std::string at_bound;
+    for (std::size_t i = 0; i < k_max_rules_per_file; ++i)
+        at_bound += "# note\n\n*.gen" + std::to_string(i) + "\n";
+    const std::string over = at_bound + "[unclosed\n*.one-more\n";
+    for (const char* name : {".zorvelignore", ".zorvellocal", ".zorvelinclude"}) {
+        test::TempWorkspace ws;
+        ws.write(name, at_bound);
+        EXPECT_TRUE(ZorvelRules::load(ws.root())) << name;
+        ws.write(name, over);
+        auto refused = ZorvelRules::load(ws.root());
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
+        EXPECT_TRUE(refused.error().message().ends_with(
+            std::string("rule file `") + name + "` has more than "
+            + std::to_string(k_max_rules_per_file) + " rules; merge them into broader patterns"))
+            << refused.error().message();
+    }
+}
+
 struct RelativeCase {
     std::string name;
     std::string root;

@@ -5,6 +5,7 @@
 #include <zorvel/rules/glob.hpp>
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -22,10 +23,6 @@ std::string ascii_upper(std::string_view s) {
             c = static_cast<char>(c - 'a' + 'A');
     }
     return out;
-}
-
-bool is_example_env_file(std::string_view path) {
-    return detail::ends_with_any(path, {".env.example", ".env.sample", ".env.template"});
 }
 
 bool is_local_env_file(std::string_view path) {
@@ -74,20 +71,47 @@ bool same_path(const fs::path& a, const fs::path& b) {
     return parts(a) == parts(b);
 }
 
-// Dependency and build directories the built-in ignore table drops as a whole: the walk
-// does not enter them, so they do not use up its entry bound. One the user's include
-// rules bring back is still walked.
-bool is_builtin_ignored_directory(const ZorvelRules& rules,
-                                  const fs::path& directory,
-                                  const RuleContext& context) {
+// A directory the rules ignore as a whole (dependency and build folders, the user's own
+// ignore lines) is not entered: nothing below it is synced or handed on. One the user's
+// include rules bring back is still walked.
+bool is_ignored_directory(const ZorvelRules& rules,
+                          const fs::path& directory,
+                          const RuleContext& context) {
     auto relative = normalize_relative(rules.root, directory);
     if (!relative || *relative == ".")
         return false;
-    const bool built_in =
-        std::any_of(rules.builtin.begin(), rules.builtin.end(), [&](const CompiledRule& rule) {
-            return rule.pattern.ends_with('/') && rule.applies(*relative, context);
-        });
-    return built_in && rules.explain_relative(*relative, context).decision == RuleDecision::Ignored;
+    return rules.explain_relative(*relative, context).decision == RuleDecision::Ignored;
+}
+
+// The likely-secret finding says what the rules really decide for the file.
+std::optional<RuleDoctorIssue>
+secret_path_issue(const ZorvelRules& rules, const fs::path& entry, const std::string& rel) {
+    auto explained = rules.explain(entry);
+    const RuleDecision decision =
+        explained ? explained->decision
+                  : rules.explain_relative(rel, RuleContext::default_context()).decision;
+    switch (decision) {
+    case RuleDecision::Blocked:
+        return rule_doctor_issue("high",
+                                 "blocked_secret_path",
+                                 rel,
+                                 "likely secret file is blocked from sync and agents",
+                                 false);
+    case RuleDecision::Synced:
+    case RuleDecision::Included:
+        return rule_doctor_issue("high",
+                                 "synced_secret_path",
+                                 rel,
+                                 "`" + secrets::shown_text(rel)
+                                     + "` looks like a secret file and is synced; add it to "
+                                       "`.zorvellocal` to keep it local",
+                                 false);
+    case RuleDecision::Ignored:
+    case RuleDecision::LocalOnly:
+        // Kept on this machine by the user's own rules: nothing to look at.
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 constexpr std::string_view k_zorvellocal_header = "# Local-only Larkspan rules for this machine.\n";
@@ -196,7 +220,8 @@ RuleDoctorReport ZorvelRules::doctor() const {
     return doctor_for_walk_root(root);
 }
 
-RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root) const {
+RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root,
+                                                   std::size_t limit) const {
     RuleDoctorReport report;
     report.root = display_path(root);
     if (same_path(walk_root, root)) {
@@ -213,13 +238,10 @@ RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root) co
     }
     const RuleContext context = RuleContext::default_context();
     const auto descend = [&](const fs::path& directory) {
-        return !is_builtin_ignored_directory(*this, directory, context);
+        return !is_ignored_directory(*this, directory, context);
     };
     report.walk_truncated = detail::walk_tree(
-        walk_root,
-        detail::k_walk_limit,
-        descend,
-        [&](const fs::path& entry, detail::EntryType type) {
+        walk_root, limit, descend, [&](const fs::path& entry, detail::EntryType type) {
             auto relative = normalize_relative(root, entry);
             if (!relative)
                 return;
@@ -242,13 +264,9 @@ RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root) co
                     false));
             }
             if (type == detail::EntryType::RegularFile) {
-                if (!is_example_env_file(rel) && is_sensitive_pattern(rel)) {
-                    report.issues.push_back(
-                        rule_doctor_issue("high",
-                                          "blocked_secret_path",
-                                          rel,
-                                          "likely secret file is blocked from sync and agents",
-                                          false));
+                if (!detail::is_env_template(rel) && is_sensitive_pattern(rel)) {
+                    if (auto issue = secret_path_issue(*this, entry, rel))
+                        report.issues.push_back(std::move(*issue));
                 }
                 if (is_local_env_file(rel) && !first_match(local, rel, context)) {
                     report.issues.push_back(rule_doctor_issue(
@@ -262,13 +280,14 @@ RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root) co
         });
     if (report.walk_truncated) {
         auto scope = normalize_relative(root, walk_root);
+        // A bound against runaway trees only: a warning, never a reason to refuse.
         report.issues.push_back(
             rule_doctor_issue("medium",
                               "walk_truncated",
                               scope ? std::optional<std::string>(*scope) : std::nullopt,
-                              "walk stopped after " + std::to_string(detail::k_walk_limit)
+                              "walk stopped after " + std::to_string(limit)
                                   + " entries; paths beyond were not examined",
-                              true));
+                              false));
     }
     return report;
 }
@@ -280,10 +299,10 @@ Result<RuleDoctorFixReport> ZorvelRules::local_env_rules_fix_for(const fs::path&
     std::set<std::string> added;
     std::optional<ZorvelError> failure;
     const auto descend = [&](const fs::path& directory) {
-        return !is_builtin_ignored_directory(*this, directory, context);
+        return !is_ignored_directory(*this, directory, context);
     };
     (void)detail::walk_tree(walk_root,
-                            detail::k_walk_limit,
+                            k_doctor_walk_bound,
                             descend,
                             [&](const fs::path& entry, detail::EntryType type) {
                                 if (failure || type != detail::EntryType::RegularFile)

@@ -46,8 +46,7 @@ RuleExplanation ZorvelRules::explain_relative(std::string_view path,
     // Env templates are exempt from the `.env`-name patterns of the safety table only: a
     // folder rule such as `secrets/`, a user's own `block:` rule and the ignore tables
     // still decide them.
-    const bool example =
-        detail::ends_with_any(out.path, {".env.example", ".env.sample", ".env.template"});
+    const bool example = detail::is_env_template(out.path);
     const std::array<const std::vector<CompiledRule>*, 5> lists = {
         &safety, &local, &include, &ignore, &builtin};
     for (std::size_t k = 0; k < lists.size(); ++k) {

@@ -58,6 +58,25 @@ bool ends_with_any(std::string_view text, std::initializer_list<std::string_view
     });
 }
 
+bool is_env_template(std::string_view path) {
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    bool after_env = false;
+    bool template_word = false;
+    std::string_view part;
+    for (std::size_t start = 0, index = 0;; ++index) {
+        const std::size_t dot = name.find('.', start);
+        part = name.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (after_env && (part == "example" || part == "sample" || part == "template"))
+            template_word = true;
+        if (index > 0 && part == "env")
+            after_env = true;
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    return template_word && part != "local";
+}
+
 } // namespace detail
 
 std::string_view rule_decision_name(RuleDecision decision) {
@@ -269,6 +288,12 @@ load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision) {
             line.remove_suffix(1);
         const std::string_view trimmed = text::trim(line);
         if (!trimmed.empty() && !trimmed.starts_with('#')) {
+            // Checked before compiling, so a huge file costs neither the time nor the memory.
+            if (out.size() == k_max_rules_per_file)
+                return fail(ZorvelError::io("rule file `" + file.filename().string()
+                                            + "` has more than "
+                                            + std::to_string(k_max_rules_per_file)
+                                            + " rules; merge them into broader patterns"));
             ZORVEL_TRY_ASSIGN(CompiledRule rule, compile_rule(trimmed, source, decision));
             out.push_back(std::move(rule));
         }

@@ -24,4 +24,9 @@ namespace zorvel::rules::detail {
 [[nodiscard]] bool ends_with_any(std::string_view text,
                                  std::initializer_list<std::string_view> suffixes);
 
+// An env template such as `.env.example` or `.env.dev.sample`: in the file name, a
+// dot-separated `example`, `sample` or `template` follows an `env` component that a dot
+// starts. A name that ends in `.local` holds one machine's values and is no template.
+[[nodiscard]] bool is_env_template(std::string_view path);
+
 } // namespace zorvel::rules::detail

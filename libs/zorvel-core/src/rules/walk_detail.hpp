@@ -9,8 +9,6 @@ namespace zorvel::rules::detail {
 
 enum class EntryType { Directory, RegularFile, Other };
 
-inline constexpr std::size_t k_walk_limit = 20000;
-
 // Yields `root` and everything below it, depth first in the order the file system lists
 // entries, never entering symbolic links nor a directory `descend` refuses (the directory
 // itself is still yielded), skipping what cannot be read, and stopping after `limit`

@@ -30,6 +30,42 @@ Result<StateSnapshot> map_snapshot_row(const state::Statement& stmt) {
     return out;
 }
 
+constexpr std::string_view k_stamps_table =
+    "CREATE TABLE IF NOT EXISTS snapshot_file_stamps ("
+    "path TEXT PRIMARY KEY, snapshot_id TEXT NOT NULL, size INTEGER NOT NULL, "
+    "mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, inode INTEGER NOT NULL, "
+    "device INTEGER NOT NULL, sha256 TEXT NOT NULL)";
+
+// Inode and device numbers are unsigned 64-bit; SQLite keeps the same bits signed.
+std::int64_t as_stored(std::uint64_t value) {
+    return static_cast<std::int64_t>(value);
+}
+
+Result<void> replace_stamps(state::Database& db, const SnapshotReport& report) {
+    ZORVEL_TRY(db.exec(std::string(k_stamps_table)));
+    ZORVEL_TRY(db.exec("DELETE FROM snapshot_file_stamps"));
+    ZORVEL_TRY_ASSIGN(state::Statement insert,
+                      state::Statement::prepare(
+                          db,
+                          "INSERT OR REPLACE INTO snapshot_file_stamps(path, snapshot_id, size, "
+                          "mtime_ns, ctime_ns, inode, device, sha256) "
+                          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+    for (const FileStamp& stamp : report.stamps) {
+        ZORVEL_TRY_ASSIGN(std::int64_t size, state::sqlite_i64(stamp.size, "stamp size"));
+        insert.reset();
+        ZORVEL_TRY(insert.bind_text(1, stamp.path));
+        ZORVEL_TRY(insert.bind_text(2, report.snapshot_id));
+        ZORVEL_TRY(insert.bind_int64(3, size));
+        ZORVEL_TRY(insert.bind_int64(4, stamp.mtime_ns));
+        ZORVEL_TRY(insert.bind_int64(5, stamp.ctime_ns));
+        ZORVEL_TRY(insert.bind_int64(6, as_stored(stamp.inode)));
+        ZORVEL_TRY(insert.bind_int64(7, as_stored(stamp.device)));
+        ZORVEL_TRY(insert.bind_text(8, stamp.sha256));
+        ZORVEL_TRY(insert.run());
+    }
+    return {};
+}
+
 } // namespace
 
 void to_json(json::OrderedJson& out, const StateSnapshot& snapshot) {
@@ -117,6 +153,7 @@ Result<StateSnapshot> record_snapshot(state::LocalState& st, const SnapshotRepor
             ZORVEL_TRY(insert.run());
         }
     }
+    ZORVEL_TRY(replace_stamps(db, report));
     json::Json detail = json::Json::object();
     detail["file_count"] = report.file_count;
     detail["skipped_count"] = report.skipped_count;
@@ -191,6 +228,50 @@ Result<std::optional<StateSnapshotReport>> get_snapshot(state::LocalState& st,
         }
     }
     return std::optional<StateSnapshotReport>(std::move(out));
+}
+
+Result<DigestCache> last_snapshot_stamps(state::LocalState& st) {
+    DigestCache out;
+    state::Database& db = st.db();
+    {
+        ZORVEL_TRY_ASSIGN(state::Statement present,
+                          state::Statement::prepare(db,
+                                                    "SELECT 1 FROM sqlite_master WHERE type = "
+                                                    "'table' AND name = 'snapshot_file_stamps'"));
+        ZORVEL_TRY_ASSIGN(bool found, present.step());
+        if (!found)
+            return out;
+    }
+    ZORVEL_TRY_ASSIGN(state::Statement rows,
+                      state::Statement::prepare(db,
+                                                "SELECT path, size, mtime_ns, ctime_ns, inode, "
+                                                "device, sha256 FROM snapshot_file_stamps"));
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(bool row, rows.step());
+        if (!row)
+            break;
+        FileStamp stamp;
+        ZORVEL_TRY_ASSIGN(stamp.path, rows.column_text(0));
+        ZORVEL_TRY_ASSIGN(stamp.size, read_count(rows, 1));
+        ZORVEL_TRY_ASSIGN(stamp.mtime_ns, rows.column_int64(2));
+        ZORVEL_TRY_ASSIGN(stamp.ctime_ns, rows.column_int64(3));
+        ZORVEL_TRY_ASSIGN(std::int64_t inode, rows.column_int64(4));
+        ZORVEL_TRY_ASSIGN(std::int64_t device, rows.column_int64(5));
+        stamp.inode = static_cast<std::uint64_t>(inode);
+        stamp.device = static_cast<std::uint64_t>(device);
+        ZORVEL_TRY_ASSIGN(stamp.sha256, rows.column_text(6));
+        std::string key = stamp.path;
+        out.insert_or_assign(std::move(key), std::move(stamp));
+    }
+    return out;
+}
+
+DigestCache last_snapshot_stamps_at(const fs::path& root) {
+    auto opened = state::LocalState::open_read_only(root);
+    if (!opened || !*opened)
+        return {};
+    auto stamps = last_snapshot_stamps(**opened);
+    return stamps ? std::move(*stamps) : DigestCache{};
 }
 
 Result<std::vector<StateSnapshot>> list_snapshots(state::LocalState& st, std::uint64_t limit) {

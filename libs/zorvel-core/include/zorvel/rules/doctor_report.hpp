@@ -3,6 +3,7 @@
 
 #include <zorvel/support/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,10 @@
 #include <vector>
 
 namespace zorvel::rules {
+
+// Entries the doctor and the local-env fix walk at most: far above any real workspace once
+// ignored directories are left out, it only stops a runaway tree.
+inline constexpr std::size_t k_doctor_walk_bound = 5'000'000;
 
 struct RuleDoctorIssue {
     std::string severity;
@@ -25,7 +30,7 @@ struct RuleDoctorReport {
     std::string root;
     std::vector<RuleDoctorIssue> issues;
     // True when the walk stopped at its entry bound with paths left unexamined; the report
-    // then also holds a blocking `walk_truncated` finding, so it never reads as clean.
+    // then also holds a `walk_truncated` warning, which does not block.
     bool walk_truncated = false;
 
     [[nodiscard]] bool has_blocking_issues() const;

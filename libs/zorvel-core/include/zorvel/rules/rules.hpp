@@ -126,7 +126,11 @@ struct ZorvelRules {
     [[nodiscard]] Result<fs::path> checked_walk_root(const fs::path& path) const;
 
     [[nodiscard]] RuleDoctorReport doctor() const;
-    [[nodiscard]] RuleDoctorReport doctor_for_walk_root(const fs::path& walk_root) const;
+    // Walks everything below `walk_root` that the rules do not ignore; past `entry_bound`
+    // entries (a bound against runaway trees) it stops with a warning that does not block.
+    [[nodiscard]] RuleDoctorReport
+    doctor_for_walk_root(const fs::path& walk_root,
+                         std::size_t entry_bound = k_doctor_walk_bound) const;
 
     // Finds local env files under `walk_root` that no local rule keeps on the machine and,
     // in `FixMode::Apply`, appends `local:` lines for them to `.zorvellocal`.
@@ -144,7 +148,13 @@ compile_rule(std::string_view line, RuleSource source, RuleDecision decision);
 [[nodiscard]] Result<std::vector<CompiledRule>>
 compile_many(std::span<const std::string_view> lines, RuleSource source, RuleDecision decision);
 
-// The rules of one rule file in file order; empty when it does not exist.
+// Rules one rule file may hold. Every path is checked against the rules in turn, so a
+// synced file of hundreds of thousands of lines would stall every walk; real rule files
+// hold a few hundred.
+inline constexpr std::size_t k_max_rules_per_file = 10'000;
+
+// The rules of one rule file in file order; empty when it does not exist; `Io` past
+// `k_max_rules_per_file` rules.
 [[nodiscard]] Result<std::vector<CompiledRule>>
 load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision);
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zorvel::snapshot {
@@ -35,6 +36,24 @@ struct SnapshotSkipped {
     bool operator==(const SnapshotSkipped&) const = default;
 };
 
+// What says a file is unchanged since its digest was taken: size, modification and change
+// times in nanoseconds, inode and device, with that digest. The change time moves on every
+// write and cannot be set back, so equal stamps mean the digest still holds.
+struct FileStamp {
+    std::string path;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    std::string sha256;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamps of an earlier snapshot by path.
+using DigestCache = std::unordered_map<std::string, FileStamp>;
+
 struct SnapshotReport {
     std::string snapshot_id;
     std::string root;
@@ -44,6 +63,10 @@ struct SnapshotReport {
     std::uint64_t skipped_count = 0;
     std::vector<SnapshotEntry> entries;
     std::vector<SnapshotSkipped> skipped;
+    // Stamps of the hashed files whose times had settled before the walk began (a file
+    // written within the same clock tick as its hashing could keep its times), for the next
+    // snapshot to reuse; never returned.
+    std::vector<FileStamp> stamps;
 
     bool operator==(const SnapshotReport&) const = default;
 };
@@ -55,12 +78,24 @@ inline constexpr std::string_view k_special_entry_reason =
 inline constexpr std::string_view k_default_skip_reason = "Zorvel Rules decision";
 inline constexpr std::string_view k_non_utf8_name_reason =
     "file name is not valid UTF-8 and is not snapshotted";
+inline constexpr std::string_view k_vanished_entry_reason =
+    "entry vanished or changed kind during the walk and is not snapshotted";
+inline constexpr std::string_view k_linked_worktree_reason =
+    "linked git worktree is not snapshotted";
 
 // Walks the canonical root under its rules in file-name order, hashing every synced or
-// included regular file and recording what the rules keep out. `Io` for a root or file
-// that cannot be read, `InvalidCommand` for a root that is not a directory,
-// `DirectoryWalk` for a directory or entry that cannot be read, or the rules' error.
+// included regular file and recording what the rules keep out. A linked git worktree (a
+// folder whose `.git` file points into another repository's `worktrees/`) is left out, and
+// so is an entry that vanishes or changes kind between listing and reading. Digests of
+// files whose stamp equals the last persisted snapshot's are reused. `Io` for a root or
+// file that cannot be read, `InvalidCommand` for a root that is not a directory,
+// `DirectoryWalk` for a directory or entry that cannot be read (named relative to the
+// root), or the rules' error.
 [[nodiscard]] Result<SnapshotReport> create_snapshot(const fs::path& root);
+
+// The same with the stamps to reuse given (empty: hash every file).
+[[nodiscard]] Result<SnapshotReport> create_snapshot(const fs::path& root,
+                                                     const DigestCache& previous);
 
 // The root with every link resolved; `Io` when it cannot be, `InvalidCommand` "snapshot
 // root `{}` is not a directory" when it is not a directory.
@@ -83,7 +118,7 @@ struct RegularFileRead {
 
 // Opens `path` without following a symlink and without waiting on a FIFO, and hashes it
 // only when fstat on that descriptor says it is a regular file. Nothing when the entry is
-// (by now) a symlink, FIFO, socket, device or directory; `Io` for other failures.
+// (by now) a symlink, FIFO, socket, device or directory, or gone; `Io` for other failures.
 [[nodiscard]] Result<std::optional<RegularFileRead>> read_regular_file(const fs::path& path);
 
 // SHA-256 of the decimal created_at followed, per entry, by NUL path NUL size NUL digest.

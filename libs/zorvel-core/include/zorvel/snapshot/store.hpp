@@ -39,8 +39,10 @@ void to_json(json::OrderedJson& out, const StateSnapshot& snapshot);
 inline constexpr std::uint64_t k_list_snapshots_max = 1000;
 
 // Stores the report, replacing a stored snapshot of the same id, and appends
-// `snapshot_created`, all in one transaction. `InvalidCommand` for sizes beyond SQLite's
-// integers, `Sqlite` otherwise; nothing is stored on failure.
+// `snapshot_created`, all in one transaction. The report's file stamps replace those of
+// the snapshot persisted before (table `snapshot_file_stamps`, made on first use, holds the
+// last one only). `InvalidCommand` for sizes beyond SQLite's integers, `Sqlite` otherwise;
+// nothing is stored on failure.
 [[nodiscard]] Result<StateSnapshot> record_snapshot(state::LocalState& state,
                                                     const SnapshotReport& report);
 
@@ -48,6 +50,13 @@ inline constexpr std::uint64_t k_list_snapshots_max = 1000;
 // snapshot has that id. `Sqlite` for a failed read or a decision text it does not know.
 [[nodiscard]] Result<std::optional<StateSnapshotReport>> get_snapshot(state::LocalState& state,
                                                                       std::string_view snapshot_id);
+
+// The file stamps of the last persisted snapshot; empty when none were stored.
+[[nodiscard]] Result<DigestCache> last_snapshot_stamps(state::LocalState& state);
+
+// The same read from the workspace's state database when there is one, read-only; any
+// failure gives an empty cache (the snapshot then hashes every file).
+[[nodiscard]] DigestCache last_snapshot_stamps_at(const fs::path& root);
 
 // Newest first (ties by id descending), at most min(limit, 1000).
 [[nodiscard]] Result<std::vector<StateSnapshot>> list_snapshots(state::LocalState& state,

@@ -1,0 +1,127 @@
+// Digests of unchanged files carried over from the last persisted snapshot.
+#include <zorvel/snapshot/snapshot.hpp>
+#include <zorvel/snapshot/store.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/support/digest.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace zorvel::snapshot {
+namespace {
+
+namespace fs = std::filesystem;
+
+FileStamp stamp_now(const fs::path& file, std::string path, std::string sha256) {
+    struct stat info {};
+
+    EXPECT_EQ(::lstat(file.c_str(), &info), 0);
+    return FileStamp{
+        .path = std::move(path),
+        .size = static_cast<std::uint64_t>(info.st_size),
+        .mtime_ns = info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
+        .ctime_ns = info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec,
+        .inode = static_cast<std::uint64_t>(info.st_ino),
+        .device = static_cast<std::uint64_t>(info.st_dev),
+        .sha256 = std::move(sha256),
+    };
+}
+
+std::string digest_of(const SnapshotReport& report, std::string_view path) {
+    for (const auto& e : report.entries)
+        if (e.path == path)
+            return e.sha256;
+    return "";
+}
+
+// A marker digest stands in the stamp: seeing it back proves the file was not read again.
+const std::string k_marker(64, 'e');
+
+TEST(SnapshotReuse, takes_the_digest_only_while_every_part_of_the_stamp_holds) {
+    test::TempWorkspace ws;
+    const fs::path file = ws.write("a.txt", "alpha");
+    ws.write("b.txt", "beta");
+
+    DigestCache cache;
+    cache["a.txt"] = stamp_now(file, "a.txt", k_marker);
+    auto reused = create_snapshot(ws.root(), cache);
+    ASSERT_TRUE(reused) << reused.error().message();
+    EXPECT_EQ(digest_of(*reused, "a.txt"), k_marker);
+    EXPECT_EQ(digest_of(*reused, "b.txt"), sha256_hex("beta"));
+
+    struct Case {
+        const char* name;
+        void (*change)(FileStamp&);
+    };
+
+    const Case cases[] = {
+        {"size", [](FileStamp& s) { s.size += 1; }},
+        {"mtime", [](FileStamp& s) { s.mtime_ns -= 1; }},
+        {"ctime", [](FileStamp& s) { s.ctime_ns -= 1; }},
+        {"inode", [](FileStamp& s) { s.inode += 1; }},
+        {"device", [](FileStamp& s) { s.device += 1; }},
+    };
+    for (const Case& c : cases) {
+        DigestCache changed = cache;
+        c.change(changed["a.txt"]);
+        auto read = create_snapshot(ws.root(), changed);
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(digest_of(*read, "a.txt"), sha256_hex("alpha")) << c.name;
+    }
+
+    // Same size, same modification time set back by hand: the change time still moved.
+    struct stat before {};
+
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+    std::ofstream(file, std::ios::trunc) << "ALPHA";
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    auto rewritten = create_snapshot(ws.root(), cache);
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(digest_of(*rewritten, "a.txt"), sha256_hex("ALPHA"));
+}
+
+TEST(SnapshotReuse, persisted_stamps_feed_the_next_snapshot_and_fresh_files_keep_none) {
+    test::TempWorkspace ws;
+    const fs::path file = ws.write("src/main.rs", "fn main() {}\n");
+    auto first = create_snapshot(ws.root());
+    ASSERT_TRUE(first) << first.error().message();
+    // Written just now: its times could still be shared by a write to come.
+    EXPECT_TRUE(first->stamps.empty());
+
+    first->stamps = {stamp_now(file, "src/main.rs", k_marker)};
+    {
+        auto db = state::LocalState::open(ws.root());
+        ASSERT_TRUE(db) << db.error().message();
+        ASSERT_TRUE(record_snapshot(*db, *first));
+        auto stored = last_snapshot_stamps(*db);
+        ASSERT_TRUE(stored) << stored.error().message();
+        ASSERT_EQ(stored->size(), 1U);
+        EXPECT_EQ(stored->at("src/main.rs"), first->stamps[0]);
+    }
+    auto second = create_snapshot(ws.root());
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(digest_of(*second, "src/main.rs"), k_marker);
+
+    // The next persisted snapshot replaces the stamps as a whole.
+    auto db = state::LocalState::open(ws.root());
+    ASSERT_TRUE(db);
+    second->stamps.clear();
+    second->snapshot_id = std::string(64, '1');
+    ASSERT_TRUE(record_snapshot(*db, *second));
+    auto after = last_snapshot_stamps(*db);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->empty());
+    EXPECT_TRUE(last_snapshot_stamps_at(ws.root() / "absent").empty());
+}
+
+} // namespace
+} // namespace zorvel::snapshot
