@@ -25,6 +25,7 @@ std::span<const FuzzTarget> fuzz_targets() {
         FuzzTarget{"sync_config", &sync_config},
         FuzzTarget{"daemon_reply", &daemon_reply},
         FuzzTarget{"s3_error_reply", &s3_error_reply},
+        FuzzTarget{"git_config", &git_config},
 #ifdef LARKSPAN_FUZZ_DESKTOP
         FuzzTarget{"desktop_daemon_reply", &desktop_daemon_reply},
         FuzzTarget{"hosted_reply", &hosted_reply},

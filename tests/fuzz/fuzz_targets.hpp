@@ -35,6 +35,7 @@ int hosted_vault_files(const std::uint8_t* data, std::size_t size);
 int sync_config(const std::uint8_t* data, std::size_t size);
 int daemon_reply(const std::uint8_t* data, std::size_t size);
 int s3_error_reply(const std::uint8_t* data, std::size_t size);
+int git_config(const std::uint8_t* data, std::size_t size);
 #ifdef LARKSPAN_FUZZ_DESKTOP
 int desktop_daemon_reply(const std::uint8_t* data, std::size_t size);
 int hosted_reply(const std::uint8_t* data, std::size_t size);

@@ -69,13 +69,15 @@ void serve_every_mode(const fs::path& root,
     for (const auto& flags : k_modes) {
         test::McpSession session(root, flags);
         ASSERT_TRUE(session.started());
-        if (flags.empty())
+        if (flags.empty()) {
             ASSERT_TRUE(session.call_tool("find_project", {{"query", ""}}));
-        for (const auto& call : calls)
+        }
+        for (const auto& call : calls) {
             ASSERT_TRUE(session.call_tool(call.name, call.arguments)) << call.name;
-        if (with_resources)
-            for (const auto& uri : k_resources)
-                ASSERT_TRUE(session.request("resources/read", {{"uri", uri}})) << uri;
+        }
+        for (const auto& uri : with_resources ? k_resources : std::vector<std::string>{}) {
+            ASSERT_TRUE(session.request("resources/read", {{"uri", uri}})) << uri;
+        }
     }
 }
 
@@ -171,11 +173,14 @@ TEST(HostileWorkspace, read_only_tools_leave_every_git_folder_unchanged) {
     for (const auto& flags :
          std::vector<std::vector<std::string>>{{"--read-only"}, {"--cloud-agent"}}) {
         test::McpSession session(ws.root(), flags);
-        for (const char* project : {"web", "api"})
-            for (const auto& call : git_reading_tools(project))
+        for (const char* project : {"web", "api"}) {
+            for (const auto& call : git_reading_tools(project)) {
                 ASSERT_TRUE(session.call_tool(call.name, call.arguments)) << call.name;
-        for (const auto& uri : k_resources)
+            }
+        }
+        for (const auto& uri : k_resources) {
             ASSERT_TRUE(session.request("resources/read", {{"uri", uri}})) << uri;
+        }
     }
     for (std::size_t i = 0; i < repos.size(); ++i)
         EXPECT_EQ(zorvel::test::tree_fingerprint(repos[i]->path() / ".git"), before[i]);

@@ -278,8 +278,10 @@ TEST(ProjectIndex, leaves_linked_worktrees_out) {
     auto state = LocalState::open(ws.root());
     ASSERT_TRUE(state.has_value());
     ASSERT_TRUE(index_workspace(*state, ws.root()).has_value());
+    const auto rows = list_projects(*state);
+    ASSERT_TRUE(rows.has_value());
     std::vector<std::string> paths;
-    for (const auto& row : list_projects(*state).value())
+    for (const auto& row : *rows)
         paths.push_back(row.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"lib", "web"}));
 }
