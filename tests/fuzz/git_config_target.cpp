@@ -1,7 +1,6 @@
 // A repository's own config, as a stranger wrote it: the reader never fails to answer,
 // and git is refused exactly where the config names a program no override neutralises.
 #include "fuzz_targets.hpp"
-
 #include "git/hardening_detail.hpp"
 #include "git/repo_files_detail.hpp"
 
@@ -9,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace larkspan::fuzz {
 

@@ -100,8 +100,9 @@ TEST(Freshness, a_detached_head_is_judged_against_origin) {
         std::string checkout;
         bool stale;
     };
+
     GitRepo repo;
-    const auto bare = publish(repo);
+    publish(repo);
     repo.write("second", "2");
     repo.commit_all("second");
     repo.push();
@@ -123,7 +124,6 @@ TEST(Freshness, a_detached_head_is_judged_against_origin) {
             EXPECT_EQ(f->warnings, expected) << c.checkout << " by_commands=" << by_commands;
         }
     }
-    (void)bare;
 }
 
 TEST(Freshness, a_directory_outside_any_work_tree_fails_with_git) {

@@ -1,8 +1,6 @@
 #include "git/hardening_detail.hpp"
 #include "git/repo_files_detail.hpp"
 
-#include <zorvel/support/text.hpp>
-
 #include <array>
 #include <cstdlib>
 #include <string_view>
