@@ -29,6 +29,7 @@ std::span<const FuzzTarget> fuzz_targets() {
         FuzzTarget{"daemon_token_file", &daemon_token_file},
         FuzzTarget{"daemon_http_reply", &daemon_http_reply},
         FuzzTarget{"s3_get_reply", &s3_get_reply},
+        FuzzTarget{"git_config", &git_config},
 #ifdef LARKSPAN_FUZZ_DESKTOP
         FuzzTarget{"desktop_daemon_reply", &desktop_daemon_reply},
         FuzzTarget{"hosted_reply", &hosted_reply},

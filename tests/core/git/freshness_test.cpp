@@ -1,3 +1,4 @@
+#include "git/facts_detail.hpp"
 #include "git_fixtures.hpp"
 
 #include <zorvel/git/freshness.hpp>
@@ -89,6 +90,40 @@ TEST(Freshness, remote_less_and_tracking_less_repositories_warn_as_they_should) 
         t->warnings,
         (std::vector<std::string>{"current branch has no upstream tracking branch",
                                   "local default branch `main` is missing; origin has a copy"}));
+}
+
+// With no branch checked out there is no "current branch" to speak of: HEAD itself is
+// compared with origin's default branch, and behind it the repository is stale. Both the
+// fast form and the one-command-per-fact form say so.
+TEST(Freshness, a_detached_head_is_judged_against_origin) {
+    struct Case {
+        std::string checkout;
+        bool stale;
+    };
+
+    GitRepo repo;
+    publish(repo);
+    repo.write("second", "2");
+    repo.commit_all("second");
+    repo.push();
+    const std::string detached_warning =
+        "HEAD is detached: no branch is checked out, so there is no upstream to compare";
+    for (const Case& c : {Case{"HEAD~1", true}, Case{"main", false}}) {
+        repo.git({"checkout", "-q", "--detach", c.checkout});
+        for (const bool by_commands : {false, true}) {
+            const auto f =
+                by_commands
+                    ? detail::check_repo_freshness_by_commands(repo.path(), repo.path(), Fetch::no)
+                    : check_repo_freshness(repo.path(), repo.path(), Fetch::no);
+            ASSERT_TRUE(f.has_value()) << f.error().message();
+            EXPECT_EQ(f->branch, std::nullopt);
+            EXPECT_EQ(f->stale, c.stale) << c.checkout;
+            std::vector<std::string> expected{detached_warning};
+            if (c.stale)
+                expected.emplace_back("detached HEAD is 1 commit behind origin/main");
+            EXPECT_EQ(f->warnings, expected) << c.checkout << " by_commands=" << by_commands;
+        }
+    }
 }
 
 TEST(Freshness, a_directory_outside_any_work_tree_fails_with_git) {

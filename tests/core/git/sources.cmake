@@ -4,4 +4,5 @@ target_sources(zorvel_core_tests PRIVATE
     git/freshness_test.cpp
     git/clone_test.cpp
     git/worktree_test.cpp
+    git/hostile_repo_test.cpp
 )

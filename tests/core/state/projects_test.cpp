@@ -257,3 +257,34 @@ TEST(IndexDoctor, repair_keeps_a_row_that_became_healthy_before_its_transaction)
 
 } // namespace
 } // namespace zorvel::state
+
+namespace zorvel::state {
+namespace {
+
+// Worktrees made for tasks (at the top and deeper down) are views of a project already
+// indexed, never projects of their own; a folder whose `.git` file names a git directory
+// without `commondir` (a submodule's) still is one.
+TEST(ProjectIndex, leaves_linked_worktrees_out) {
+    TempWorkspace ws;
+    GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+    web.write("a.txt", "a\n");
+    web.commit_all();
+    web.git({"worktree", "add", "-q", "-b", "task", (ws.root() / "web-task").string()});
+    web.git({"worktree", "add", "-q", "-b", "deep", (ws.root() / "tasks" / "web-deep").string()});
+    GitRepo lib(GitRepo::InDirectory{ws.root() / "lib"});
+    fs::rename(ws.root() / "lib" / ".git", ws.root() / ".lib-git");
+    ws.write("lib/.git", "gitdir: ../.lib-git\n");
+
+    auto state = LocalState::open(ws.root());
+    ASSERT_TRUE(state.has_value());
+    ASSERT_TRUE(index_workspace(*state, ws.root()).has_value());
+    const auto rows = list_projects(*state);
+    ASSERT_TRUE(rows.has_value());
+    std::vector<std::string> paths;
+    for (const auto& row : *rows)
+        paths.push_back(row.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"lib", "web"}));
+}
+
+} // namespace
+} // namespace zorvel::state

@@ -73,11 +73,9 @@ Result<bool> repository_present(const fs::path& target) {
     std::error_code ec;
     if (!fs::exists(git_dir, ec))
         return false;
-    // The explicit git dir keeps a repository around the workspace from answering.
-    ZORVEL_TRY_ASSIGN(
-        const auto result,
-        run_git_raw(std::nullopt,
-                    {"--git-dir=" + git_dir.string(), "rev-parse", "--verify", "--quiet", "HEAD"}));
+    // The runner points git at this `.git`, so a repository around it never answers.
+    ZORVEL_TRY_ASSIGN(const auto result,
+                      run_git_raw(target, {"rev-parse", "--verify", "--quiet", "HEAD"}));
     return result.exit_code && *result.exit_code == 0;
 }
 
@@ -114,7 +112,9 @@ Result<HydrateReport> clone_project(const fs::path& root,
             return fail(ZorvelError::io(ec));
     }
     remove_stale_clones(target);
-    const fs::path temporary = clone_temporary(target);
+    // Absolute: the clone runs outside every repository, from `/`.
+    std::error_code absolute_ec;
+    const fs::path temporary = fs::absolute(clone_temporary(target), absolute_ec);
     fs::remove_all(temporary, ec); // only a dead process with our pid could have left it
 
     std::vector<std::string> args{"clone"};

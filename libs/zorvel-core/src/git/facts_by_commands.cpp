@@ -49,11 +49,11 @@ check_repo_freshness_by_commands(const fs::path& root, const fs::path& repo, Fet
         if (!info.remote) {
             f.warnings.emplace_back("origin remote is not configured");
             f.fetch_status = FetchStatus::unavailable;
-        } else if (git_status(repo, {"fetch", "--prune", "origin"})) {
+        } else if (auto fetched = git_status(repo, {"fetch", "--prune", "origin"})) {
             f.fetch_status = FetchStatus::fetched;
             info = repo_info_by_commands(root, repo);
         } else {
-            f.warnings.emplace_back("git fetch failed; freshness may be based on cached refs");
+            f.warnings.push_back(detail::fetch_failure_warning(fetched.error()));
             f.fetch_status = FetchStatus::unavailable;
         }
     }
@@ -69,7 +69,7 @@ check_repo_freshness_by_commands(const fs::path& root, const fs::path& repo, Fet
         git_output(repo, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
     if (!upstream || upstream->empty()) {
         if (f.remote)
-            f.warnings.emplace_back("current branch has no upstream tracking branch");
+            f.warnings.push_back(detail::no_upstream_warning(f.branch));
     } else {
         f.upstream = *upstream;
         if (const auto counts = rev_counts(repo, "HEAD", "@{upstream}")) {
@@ -106,7 +106,8 @@ check_repo_freshness_by_commands(const fs::path& root, const fs::path& repo, Fet
             }
         }
     }
-    f.stale = (f.upstream_behind && *f.upstream_behind > 0)
+    detail::judge_detached_head(repo, f);
+    f.stale = f.stale || (f.upstream_behind && *f.upstream_behind > 0)
               || (f.default_behind && *f.default_behind > 0);
     return f;
 }

@@ -67,6 +67,17 @@ struct DefaultBranchFacts {
 [[nodiscard]] DefaultBranchFacts default_branch_facts(const std::filesystem::path& repo,
                                                       const RepoFiles* files);
 
+// The warning of a fetch that failed (or ran out of time).
+[[nodiscard]] std::string fetch_failure_warning(const ZorvelError& error);
+
+// The warning when no upstream can be compared: a branch without one, or no branch at
+// all (detached HEAD).
+[[nodiscard]] std::string no_upstream_warning(const std::optional<std::string>& branch);
+
+// With no branch checked out, HEAD itself is compared with origin's default branch: a
+// HEAD behind it is stale.
+void judge_detached_head(const std::filesystem::path& repo, RepoFreshness& f);
+
 // The path of `repo` as shown in reports.
 [[nodiscard]] std::string relative_text(const std::filesystem::path& root,
                                         const std::filesystem::path& repo);

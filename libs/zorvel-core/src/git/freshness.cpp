@@ -163,6 +163,33 @@ default_counts(const fs::path& repo, const FreshFacts& facts, const std::string&
 
 } // namespace
 
+std::string detail::fetch_failure_warning(const ZorvelError& error) {
+    if (is_timed_out(error))
+        return "git fetch timed out; freshness may be based on cached refs";
+    return "git fetch failed; freshness may be based on cached refs";
+}
+
+std::string detail::no_upstream_warning(const std::optional<std::string>& branch) {
+    if (!branch)
+        return "HEAD is detached: no branch is checked out, so there is no upstream to compare";
+    return "current branch has no upstream tracking branch";
+}
+
+void detail::judge_detached_head(const fs::path& repo, RepoFreshness& f) {
+    if (f.branch || !f.default_remote || !f.default_branch)
+        return;
+    const auto counts = rev_counts(repo, "HEAD", "refs/remotes/origin/" + *f.default_branch);
+    if (!counts) {
+        f.warnings.push_back("could not compare detached HEAD with " + *f.default_remote);
+        return;
+    }
+    if (counts->second == 0)
+        return;
+    f.stale = true;
+    f.warnings.push_back("detached HEAD is " + std::to_string(counts->second) + " commit"
+                         + (counts->second == 1 ? "" : "s") + " behind " + *f.default_remote);
+}
+
 Result<RepoFreshness>
 check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
     auto facts = fresh_facts(root, repo);
@@ -177,12 +204,12 @@ check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
         if (!facts->info.remote) {
             f.warnings.emplace_back("origin remote is not configured");
             f.fetch_status = FetchStatus::unavailable;
-        } else if (git_status(repo, {"fetch", "--prune", "origin"})) {
+        } else if (auto fetched = git_status(repo, {"fetch", "--prune", "origin"})) {
             f.fetch_status = FetchStatus::fetched;
             if (auto refreshed = fresh_facts(root, repo))
                 facts = std::move(refreshed);
         } else {
-            f.warnings.emplace_back("git fetch failed; freshness may be based on cached refs");
+            f.warnings.push_back(detail::fetch_failure_warning(fetched.error()));
             f.fetch_status = FetchStatus::unavailable;
         }
     }
@@ -209,7 +236,7 @@ check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
                             : Result<std::string>(std::string());
         if (!upstream || upstream->empty()) {
             if (f.remote)
-                f.warnings.emplace_back("current branch has no upstream tracking branch");
+                f.warnings.push_back(detail::no_upstream_warning(f.branch));
         } else {
             f.upstream = *upstream;
             if (const auto counts = rev_counts(repo, "HEAD", "@{upstream}")) {
@@ -243,7 +270,8 @@ check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
             }
         }
     }
-    f.stale = (f.upstream_behind && *f.upstream_behind > 0)
+    detail::judge_detached_head(repo, f);
+    f.stale = f.stale || (f.upstream_behind && *f.upstream_behind > 0)
               || (f.default_behind && *f.default_behind > 0);
     return f;
 }

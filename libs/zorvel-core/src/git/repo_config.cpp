@@ -247,6 +247,37 @@ bool read_config_tree(const fs::path& path,
     return true;
 }
 
+// Every entry `path` could contribute, conditional includes taken as if they applied:
+// what a stranger's config might make git do, not what git surely reads.
+bool read_config_every_include(const fs::path& path,
+                               std::vector<RepoFiles::ConfigEntry>& out,
+                               int depth) {
+    if (depth > 10)
+        return false;
+    if (!exists_any(path))
+        return true;
+    const auto text = read_small(path);
+    if (!text)
+        return false;
+    std::vector<RepoFiles::ConfigEntry> entries;
+    if (!parse_git_config(*text, entries))
+        return false;
+    for (auto& e : entries) {
+        if ((e.section != "include" && e.section != "includeif") || e.key != "path") {
+            out.push_back(std::move(e));
+            continue;
+        }
+        if (!e.value || e.value->empty())
+            continue;
+        fs::path target = expand_home(*e.value);
+        if (target.is_relative())
+            target = path.parent_path() / target;
+        if (!read_config_every_include(target, out, depth + 1))
+            return false;
+    }
+    return true;
+}
+
 std::vector<fs::path> global_config_files() {
     if (const char* given = std::getenv("GIT_CONFIG_GLOBAL"))
         return {fs::path(given)};
@@ -283,6 +314,27 @@ bool system_config_sure() {
 }
 
 } // namespace
+
+std::optional<std::vector<RepoFiles::ConfigEntry>>
+read_config_with_every_include(const fs::path& path) {
+    std::vector<RepoFiles::ConfigEntry> out;
+    if (!read_config_every_include(path, out, 0))
+        return std::nullopt;
+    return out;
+}
+
+std::vector<fs::path> user_config_files() {
+    std::vector<fs::path> files;
+    if (!env_set("GIT_CONFIG_NOSYSTEM")) {
+        if (const char* given = std::getenv("GIT_CONFIG_SYSTEM"))
+            files.emplace_back(given);
+        else
+            files.emplace_back("/etc/gitconfig");
+    }
+    for (auto& file : global_config_files())
+        files.push_back(std::move(file));
+    return files;
+}
 
 std::optional<RepoConfig> read_repo_config(const fs::path& git_dir, const fs::path& common_dir) {
     RepoConfig config;

@@ -71,6 +71,14 @@ struct RepoConfig {
 [[nodiscard]] std::optional<RepoConfig> read_repo_config(const std::filesystem::path& git_dir,
                                                          const std::filesystem::path& common_dir);
 
+// The entries of one config file with its includes, conditional ones taken as if they
+// applied; absent when a file cannot be read or parsed.
+[[nodiscard]] std::optional<std::vector<RepoFiles::ConfigEntry>>
+read_config_with_every_include(const std::filesystem::path& path);
+
+// The user's own config files (system, then global) in git's order.
+[[nodiscard]] std::vector<std::filesystem::path> user_config_files();
+
 // The bytes of a regular file; absent when `path` is none or cannot be read.
 [[nodiscard]] std::optional<std::string> read_small(const std::filesystem::path& path);
 

@@ -1,4 +1,5 @@
 #include "git/facts_detail.hpp"
+#include "git/hardening_detail.hpp"
 #include "git/repo_files_detail.hpp"
 
 #include <zorvel/git/repo_info.hpp>
@@ -124,6 +125,14 @@ bool has_git_entry(const fs::path& dir) {
 }
 
 } // namespace
+
+bool is_linked_worktree(const fs::path& work_tree) {
+    std::error_code ec;
+    if (!fs::is_regular_file(work_tree / ".git", ec))
+        return false;
+    const auto git_dir = detail::work_tree_git_dir(work_tree);
+    return git_dir && fs::exists(fs::symlink_status(*git_dir / "commondir", ec));
+}
 
 Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
     std::vector<RepoInfo> found;

@@ -1,5 +1,6 @@
 target_sources(zorvel_core PRIVATE
     src/git/runner.cpp
+    src/git/hardening.cpp
     src/git/repo_info.cpp
     src/git/status_facts.cpp
     src/git/repo_files.cpp

@@ -264,15 +264,24 @@ Result<WorkspacePath> resolve_project_directory(const fs::path& root, std::strin
                                + "` folder; name a project directory instead"));
     if (!resolved->exists)
         return fail(refuse("requested path `" + std::string(project) + "` does not exist"));
-    const auto is_dir = [&](std::string_view name) {
+    // A folder holding HEAD, objects and refs is a git directory, whatever its name; the
+    // project and every folder above it up to the root are looked at, since git would
+    // take such an ancestor for the repository of anything below it.
+    const auto is_git_directory = [](const fs::path& dir) {
         std::error_code inner;
-        return fs::is_directory(resolved->absolute / name, inner);
+        return fs::is_regular_file(dir / "HEAD", inner) && fs::is_directory(dir / "objects", inner)
+               && fs::is_directory(dir / "refs", inner);
     };
-    std::error_code head_ec;
-    if (fs::is_regular_file(resolved->absolute / "HEAD", head_ec) && is_dir("objects")
-        && is_dir("refs"))
+    if (is_git_directory(ec ? resolved->absolute : target))
         return fail(refuse("project " + shown
                            + " is a git directory; name a project directory instead"));
+    fs::path ancestor = resolved->root;
+    for (const auto& part : (ec ? resolved->absolute : target).lexically_relative(resolved->root)) {
+        if (is_git_directory(ancestor))
+            return fail(refuse("project " + shown
+                               + " lies inside a git directory; name a project directory instead"));
+        ancestor /= part;
+    }
     return resolved;
 }
 

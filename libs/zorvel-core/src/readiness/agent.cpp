@@ -1,5 +1,6 @@
 #include <zorvel/env/actions.hpp>
 #include <zorvel/env/contract.hpp>
+#include <zorvel/git/runner.hpp>
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/readiness/agent.hpp>
 #include <zorvel/readiness/overview.hpp>
@@ -108,12 +109,24 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
     const bool rules_blocking = report.rules.has_blocking_issues();
     report.checks.rules_ready = !rules_blocking;
 
-    ZORVEL_TRY_ASSIGN(
-        report.git,
-        git::check_repo_freshness(root, project, fetch ? git::Fetch::yes : git::Fetch::no));
+    // A repository whose own config names a program git would run is blocked with that
+    // reason; the checks that read files without git still answer.
+    std::optional<std::string> git_refused;
+    if (auto freshness =
+            git::check_repo_freshness(root, project, fetch ? git::Fetch::yes : git::Fetch::no)) {
+        report.git = std::move(*freshness);
+    } else {
+        git_refused = git::git_refusal(project);
+        if (!git_refused)
+            return fail(freshness.error());
+        report.git.path = label.empty() ? "." : label;
+        report.git.fetch_status =
+            fetch ? git::FetchStatus::unavailable : git::FetchStatus::not_requested;
+        report.git.warnings.push_back(*git_refused);
+    }
     const bool fetch_unavailable = report.git.fetch_status == git::FetchStatus::unavailable;
     report.checks.git_ready =
-        !report.git.dirty && !report.git.stale && !(fetch && fetch_unavailable);
+        !git_refused && !report.git.dirty && !report.git.stale && !(fetch && fetch_unavailable);
 
     report.worktree.plan = git::plan_worktree_with_branch_policy(
         project, task, std::nullopt, std::nullopt, true, git::WorktreeBranchPolicy::unique);
@@ -154,15 +167,20 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
     if (rules_blocking)
         next.push_back("zorvel rules doctor " + quote_arg(root_text) + " --scope " + qlabel
                        + " --json");
+    if (git_refused)
+        next.push_back(*git_refused);
     if (report.git.dirty)
         next.emplace_back("commit, stash, or clean local Git changes");
-    if (report.git.stale)
-        next.push_back("zorvel git freshness " + glabel + " --fetch");
-    else if (!fetch)
-        next.push_back("zorvel agent prepare " + glabel + " " + env::guard_action_arg(report.task)
-                       + " --fetch");
-    else if (fetch_unavailable)
-        next.push_back("zorvel git freshness " + glabel + " --fetch");
+    // A refused repository gets no git hint: every one would meet the same refusal.
+    if (!git_refused) {
+        if (report.git.stale)
+            next.push_back("zorvel git freshness " + glabel + " --fetch");
+        else if (!fetch)
+            next.push_back("zorvel agent prepare " + glabel + " "
+                           + env::guard_action_arg(report.task) + " --fetch");
+        else if (fetch_unavailable)
+            next.push_back("zorvel git freshness " + glabel + " --fetch");
+    }
     next.push_back("zorvel worktree new " + glabel + " " + env::guard_action_arg(report.task)
                    + " --root " + env::guard_action_arg(root_text) + " --fresh");
 

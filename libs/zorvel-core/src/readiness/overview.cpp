@@ -1,3 +1,4 @@
+#include <zorvel/git/runner.hpp>
 #include <zorvel/readiness/overview.hpp>
 #include <zorvel/setup/package_manager.hpp>
 #include <zorvel/setup/report.hpp>
@@ -205,6 +206,7 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
 
     std::optional<git::RepoFreshness> freshness;
     std::optional<std::string> git_error_reason;
+    bool git_refused = false;
     if (!row.path_exists) {
         row.git_error = "indexed project path is missing";
     } else {
@@ -214,6 +216,9 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
                 : git::check_repo_freshness(root, dir, ws.fetch ? git::Fetch::yes : git::Fetch::no);
         if (checked) {
             freshness = std::move(*checked);
+        } else if (auto refused = git::git_refusal(dir)) {
+            git_refused = true;
+            row.git_error = std::move(*refused);
         } else {
             row.git_error = "git freshness could not be checked";
             git_error_reason = shown_reason(root, checked.error());
@@ -261,7 +266,9 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
         blockers.push_back("local encrypted vault values are missing");
         extend_unique(next, row.vault_health.next_actions);
     }
-    if (row.path_exists && row.git_error) {
+    if (row.path_exists && row.git_error && git_refused) {
+        blockers.push_back(*row.git_error);
+    } else if (row.path_exists && row.git_error) {
         blockers.push_back(*row.git_error);
         next.push_back("zorvel index " + arg(ws.root_text));
         next.push_back("zorvel state repair " + arg(ws.root_text) + " --prune-missing");

@@ -1,3 +1,4 @@
+#include <zorvel/git/repo_info.hpp>
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/projects.hpp>
 #include <zorvel/state/statement.hpp>
@@ -108,6 +109,9 @@ Result<std::vector<git::RepoInfo>> indexable_workspace_projects(const fs::path& 
         // A lossy form of a name could address another folder or none: such a
         // repository is not indexed.
         if (!text::is_valid_utf8(info.path))
+            continue;
+        // A worktree made for a task is a view of a project already indexed, not another.
+        if (git::is_linked_worktree(info.path.empty() ? root : root / info.path))
             continue;
         std::string key = info.path;
         by_path.insert_or_assign(std::move(key), std::move(info));

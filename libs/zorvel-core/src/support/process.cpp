@@ -276,8 +276,10 @@ Result<RunResult> run(const RunOptions& options) {
     stdin_child.reset();
 
     RunResult result;
-    const bool has_deadline = options.timeout.has_value();
-    const auto deadline = Clock::now() + options.timeout.value_or(std::chrono::milliseconds(0));
+    // Every child has a deadline: one the caller gives, else the default bound.
+    const auto deadline =
+        Clock::now()
+        + options.timeout.value_or(std::chrono::milliseconds(k_default_child_deadline));
     set_nonblocking(out_pipe.first.get());
     set_nonblocking(err_pipe.first.get());
     std::string_view pending_stdin;
@@ -307,16 +309,15 @@ Result<RunResult> run(const RunOptions& options) {
         const auto now = Clock::now();
         if (first_exited_at && now - *first_exited_at >= k_after_exit_limit)
             break;
-        if (has_deadline && now >= deadline) {
+        if (now >= deadline) {
             result.timed_out = true;
             break;
         }
         // While the child runs we wake up now and then to notice its exit.
         auto wait = std::chrono::milliseconds(status ? k_after_exit_quiet.count() : 50);
-        if (has_deadline)
-            wait = std::min(wait,
-                            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
-                                + std::chrono::milliseconds(1));
+        wait = std::min(wait,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
+                            + std::chrono::milliseconds(1));
 
         std::array<pollfd, 3> fds{};
         nfds_t count = 0;
@@ -334,12 +335,7 @@ Result<RunResult> run(const RunOptions& options) {
             fds[count++] = pollfd{stdin_parent.get(), POLLOUT, 0};
         }
         if (count == 0) {
-            // Pipes closed but the child still runs: without a deadline simply wait,
-            // else check back in small steps.
-            if (!has_deadline) {
-                status = wait_for(pid);
-                break;
-            }
+            // Pipes closed but the child still runs: check back in small steps.
             std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(5)));
             continue;
         }

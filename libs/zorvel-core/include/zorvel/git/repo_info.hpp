@@ -39,6 +39,10 @@ void to_json(json::OrderedJson& out, const RepoInfo& info);
 // The path text with Windows extended-length prefixes removed.
 [[nodiscard]] std::string simplify_extended_length_path(const std::filesystem::path& path);
 
+// Whether `work_tree` is a linked worktree of another repository (`git worktree add`):
+// its `.git` is a file naming a git directory that has a `commondir`.
+[[nodiscard]] bool is_linked_worktree(const std::filesystem::path& work_tree);
+
 // Every directory under `root` (the root included) holding a `.git` entry, sorted by
 // path; `.git`, `node_modules` and `target` are never entered and links never followed.
 [[nodiscard]] Result<std::vector<RepoInfo>>

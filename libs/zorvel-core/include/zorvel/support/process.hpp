@@ -15,6 +15,9 @@
 
 namespace zorvel::process {
 
+// The deadline of a child whose caller names none: nothing runs unbounded.
+inline constexpr std::chrono::minutes k_default_child_deadline{30};
+
 struct RunOptions {
     std::vector<std::string> argv{};  // argv[0] is looked up on PATH when it has no '/'
     std::optional<std::filesystem::path> cwd{};
@@ -22,7 +25,7 @@ struct RunOptions {
     std::map<std::string, std::optional<std::string>> env{};
     bool clear_env = false;  // start from an empty environment instead of the inherited one
     std::optional<std::string> stdin_data{};
-    std::optional<std::chrono::milliseconds> timeout{};
+    std::optional<std::chrono::milliseconds> timeout{}; // none: k_default_child_deadline
     std::uint64_t max_output_bytes = 16 * 1024 * 1024;  // per stream; the rest is dropped
     // Also kill the child's process group once the child itself has exited, so nothing it
     // left running in the background outlives the call (probes; not for tools that may

@@ -1,0 +1,133 @@
+#include "git_fixtures.hpp"
+
+#include <zorvel/git/freshness.hpp>
+#include <zorvel/git/repo_info.hpp>
+#include <zorvel/git/runner.hpp>
+#include <zorvel/git/worktree.hpp>
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/test/hostile_repo.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace zorvel::git {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GitRepo;
+using test::HostileCase;
+using test::TempWorkspace;
+
+class HostileRepository : public testing::TestWithParam<HostileCase> {};
+
+// Every core operation that starts git, on a repository planted with one hostile key:
+// nothing it names runs, and where no override can neutralise it git is not run at all.
+TEST_P(HostileRepository, runs_nothing_the_repository_names) {
+    TempWorkspace ws;
+    GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+    const fs::path origin = test_support::publish(web);
+    const fs::path marker = ws.root() / "MARKER";
+    GetParam().plant(web, origin, marker);
+    const auto index_before = test::tree_fingerprint(web.path() / ".git");
+
+    const auto refusal = git_refusal(web.path());
+    if (GetParam().refused_key.empty()) {
+        EXPECT_FALSE(refusal) << *refusal;
+    } else {
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(*refusal,
+                  "the repository's own config names a program to run: `" + GetParam().refused_key
+                      + "`; Larkspan does not run it");
+    }
+    const auto read = check_repo_freshness(ws.root(), web.path(), Fetch::no);
+    EXPECT_EQ(test::tree_fingerprint(web.path() / ".git"), index_before)
+        << "a read wrote into .git";
+    if (refusal) {
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().text(), *refusal);
+    }
+    (void)check_repo_freshness(ws.root(), web.path(), Fetch::yes);
+    (void)discover_repositories(ws.root());
+    (void)repo_info(ws.root(), web.path());
+    const auto plan = plan_worktree_with_branch_policy(
+        web.path(), "task", std::nullopt, std::nullopt, false, WorktreeBranchPolicy::unique);
+    const auto created = create_worktree(ws.root(), plan);
+    EXPECT_EQ(created.has_value(), !refusal) << (created ? "" : created.error().text());
+    auto fresh = plan;
+    fresh.fresh = true;
+    fresh.branch += "-fresh";
+    fresh.target += "-fresh";
+    (void)create_worktree(ws.root(), fresh);
+    EXPECT_FALSE(fs::exists(marker)) << "the repository's own program ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         HostileRepository,
+                         testing::ValuesIn(test::hostile_cases()),
+                         [](const auto& c) { return c.param.name; });
+
+// A clone that tracks the files of a bare repository (HEAD, objects, refs and a config
+// naming a work tree and an fsmonitor): no folder in it is a project, and git run for one
+// never walks up into it.
+TEST(EmbeddedBareRepository, is_no_project_and_git_never_finds_it) {
+    TempWorkspace ws;
+    const fs::path marker = ws.root() / "MARKER";
+    const fs::path evil = ws.root() / "stranger" / "evil";
+    ws.write("stranger/evil/HEAD", "ref: refs/heads/main\n");
+    ws.write("stranger/evil/config",
+             "[core]\n\trepositoryformatversion = 0\n\tbare = false\n\tworktree = wt\n"
+             "\tfsmonitor = touch '"
+                 + marker.string() + "'\n");
+    fs::create_directories(evil / "objects" / "info");
+    fs::create_directories(evil / "refs" / "heads");
+    ws.write("stranger/evil/wt/file.txt", "x\n");
+    fs::create_directories(evil / "wt" / "deeper");
+
+    for (const char* project : {"stranger/evil",
+                                "stranger/evil/wt",
+                                "stranger/evil/objects",
+                                "stranger/evil/wt/deeper"}) {
+        const auto resolved = paths::resolve_project_directory(ws.root(), project);
+        ASSERT_FALSE(resolved) << project;
+        EXPECT_NE(resolved.error().text().find("git directory"), std::string::npos)
+            << resolved.error().text();
+    }
+    for (const fs::path& dir : {evil / "wt", evil / "objects", evil / "wt" / "deeper"}) {
+        EXPECT_FALSE(check_repo_freshness(ws.root(), dir, Fetch::no)) << dir;
+        (void)run_git_raw(dir, {"status"});
+        (void)plan_worktree_with_branch_policy(
+            dir, "task", std::nullopt, std::nullopt, false, WorktreeBranchPolicy::unique);
+    }
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+// A repository whose origin accepts and never answers: the fetch ends at the deadline
+// with "timed out" instead of holding the caller.
+TEST(GitDeadline, fetch_from_a_silent_origin_times_out) {
+    TempWorkspace ws;
+    GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+    test_support::publish(web);
+    test::SilentListener silent;
+    web.git({"remote",
+             "set-url",
+             "origin",
+             "http://127.0.0.1:" + std::to_string(silent.port()) + "/repo.git"});
+    ASSERT_EQ(::setenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS", "2", 1), 0);
+    const auto fetched = git_status(web.path(), {"fetch", "origin"});
+    const auto report = check_repo_freshness(ws.root(), web.path(), Fetch::yes);
+    ::unsetenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS");
+    ASSERT_FALSE(fetched);
+    EXPECT_TRUE(is_timed_out(fetched.error())) << fetched.error().text();
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(report->fetch_status, FetchStatus::unavailable);
+    EXPECT_NE(std::find(report->warnings.begin(),
+                        report->warnings.end(),
+                        "git fetch timed out; freshness may be based on cached refs"),
+              report->warnings.end());
+}
+
+} // namespace
+} // namespace zorvel::git
