@@ -6,7 +6,7 @@ import { EmptyState, MiniStat } from '../../shared';
 import { CheckCircleIcon, SpinnerIcon } from '../../shared/icons';
 import { readinessHeadline } from '../../shared/readinessText';
 import type { PanelBodyProps } from '../bodyTypes';
-import { list, num, packageManagerIntentBadge, rec, setupToolLabel, str, verificationRepairs, verificationSummary } from '../workspace/setupLogic';
+import { list, num, packageManagerIntentBadge, rec, setupToolLabel, str, verificationRepairs, verificationSummary, workspaceVersionPinCount } from '../workspace/setupLogic';
 import { SetupPlanRepairList } from './SetupPlanRepairList';
 import { handOffSetupAction, runSetupVerification, useSetupState, type SetupContext } from '../workspace/setupStore';
 import { CheckRow, PanelError, RepairList, ToneBadge } from '../workspace/setupWidgets';
@@ -37,7 +37,7 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
   const ready = num(readiness.ready_count);
   const attention = num(readiness.attention_count);
   const verifying = state.verifyTarget !== null;
-  const summary = verificationSummary(state.verification);
+  const summary = verificationSummary(state.verification, overview);
   const checks = list(state.verification?.checks).map(rec);
   return (
     <div class="readiness-panel">
@@ -48,7 +48,7 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
         <MiniStat label="Vault attention" value={num(readiness.vault_attention_count)} />
         <MiniStat label="Placeholders" value={num(readiness.placeholder_entry_count)} />
         <MiniStat label="Setup tools missing" value={num(readiness.setup_tool_unavailable_count)} />
-        <MiniStat label="Version pins" value={num(readiness.setup_version_requirement_count)} />
+        <MiniStat label="Version pins" value={workspaceVersionPinCount(overview)} />
       </div>
       <div class="setup-summary">
         <button type="button" disabled={verifying || !native} onClick={() => void runSetupVerification(ctx, null, 'readiness')}>
@@ -59,7 +59,7 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
       {checks.slice(0, 4).map((c, i) => (
         <CheckRow key={i} check={c} />
       ))}
-      <RepairList label="Setup verification repairs" rows={verificationRepairs(state.verification)} />
+      <RepairList label="Setup verification repairs" rows={verificationRepairs(state.verification, overview)} />
       {list(readiness.top_projects)
         .slice(0, 4)
         .map(rec)

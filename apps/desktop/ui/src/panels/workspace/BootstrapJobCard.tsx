@@ -51,7 +51,7 @@ export function BootstrapJobCard({ state, ctx }: { state: SetupState; ctx: Setup
   const timeline = list(job.timeline).map(rec);
   const subject = str(job.subject);
   const verifying = state.verifyTarget !== null;
-  const summary = verificationSummary(state.verification);
+  const summary = verificationSummary(state.verification, ctx.overview);
   return (
     <div class="setup-job-card" aria-label="Bootstrap job">
       <div class="setup-summary">
