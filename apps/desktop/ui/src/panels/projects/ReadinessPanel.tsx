@@ -4,6 +4,7 @@ import type { JSX } from 'preact';
 import { hasNativeBridge } from '../../bridge';
 import { EmptyState, MiniStat } from '../../shared';
 import { CheckCircleIcon, SpinnerIcon } from '../../shared/icons';
+import { PathText } from '../../shared/pathText';
 import { readinessHeadline } from '../../shared/readinessText';
 import type { PanelBodyProps } from '../bodyTypes';
 import { list, num, packageManagerIntentBadge, rec, setupToolLabel, str, verificationRepairs, verificationSummary, workspaceVersionPinCount } from '../workspace/setupLogic';
@@ -70,7 +71,9 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
           return (
             <div class="setup-row" key={project}>
               <div>
-                <strong>{project}</strong>
+                <strong>
+                  <PathText text={project} />
+                </strong>
                 <div class="quiet">{readinessHeadline(p)}</div>
                 {intent ? <ToneBadge tone={intent.tone} label={intent.text} tip={intent.tip} /> : null}
                 {tools.slice(0, 3).map((t) => {
