@@ -147,7 +147,7 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
           Plan
         </button>
       </form>
-      <div class="policy-header">
+      <div class="policy-header" data-focus-result aria-label="Env setup result">
         <span class="env-setup-path">{plan ? String(plan.project_path ?? '') : project || 'workspace'}</span>
         <Badge good={state === 'ready'} label={state} />
       </div>

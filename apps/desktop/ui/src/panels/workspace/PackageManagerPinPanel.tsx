@@ -53,7 +53,7 @@ export function PackageManagerPinPanel({ overview, root, refresh, notify }: Pane
           {state.pinBusy === 'apply' ? <SpinnerIcon size={14} /> : null} Apply
         </button>
       </div>
-      <div class="setup-summary" aria-label="Package manager pin result">
+      <div class="setup-summary" aria-label="Package manager pin result" data-focus-result>
         <ToneBadge tone={badge.tone} label={badge.label} />
         <span>{text}</span>
       </div>
