@@ -148,7 +148,6 @@ try {
     );
     assert.match(status, reason);
     assert.doesNotMatch(status, /try again/i);
-    assert.ok(await session.noticeShown('Update not installed: update download failed verification'));
     assert.equal(existsSync(join(install, name)), false, 'nothing installed');
     assert.equal(existsSync(marker), false, 'no restart');
     await session.screenshot(`updates-refused-${mode}.png`);

@@ -8,6 +8,7 @@ import {
   setupRepairGroups,
   stepPlatformMatches,
   firstPinProject,
+  pinsOutsideVerification,
   pinCandidates,
   pinSummaryText,
   verificationRepairs,
@@ -112,16 +113,25 @@ describe('verification and repair wording', () => {
   // The Version pins tile and the verification read the same count: an empty verification of
   // the root never says "no version pins" while the projects hold some.
   it.each([
-    { path: '.', pins: 2, label: '2 version pins in projects, none at the root', repair: 'verify_projects' },
-    { path: '', pins: 1, label: '1 version pin in projects, none at the root', repair: 'verify_projects' },
-    { path: '.', pins: 0, label: 'no version pins', repair: 'add_version_pins' },
-    { path: 'web', pins: 2, label: 'no version pins', repair: 'add_version_pins' },
-  ])('says where the pins are for an empty verification of $path with $pins pins', ({ path, pins, label, repair }) => {
+    { project: null, pins: 2, label: '2 version pins in projects, none at the root', repair: 'verify_projects' },
+    { project: null, pins: 1, label: '1 version pin in projects, none at the root', repair: 'verify_projects' },
+    { project: null, pins: 0, label: 'no version pins', repair: 'add_version_pins' },
+    { project: 'web', pins: 2, label: 'no version pins', repair: 'add_version_pins' },
+  ])('says where the pins are for an empty verification of $project with $pins pins', ({ project, pins, label, repair }) => {
     const overview = { readiness: { setup_version_requirement_count: pins } };
-    const empty = { path, checked_count: 0, mismatch_count: 0, checks: [] };
-    expect(verificationSummary(empty, overview).label).toBe(label);
-    expect(verificationRepairs(empty, overview).map((r) => r.code)).toEqual([repair]);
-    if (pins > 0 && repair === 'verify_projects') expect(verificationRepairs(empty, overview)[0].detail).toContain(`its projects hold ${pins}`);
+    const empty = { path: '/home/dev/code', checked_count: 0, mismatch_count: 0, checks: [] };
+    const outside = pinsOutsideVerification(project, overview);
+    expect(verificationSummary(empty, outside).label).toBe(label);
+    expect(verificationRepairs(empty, outside).map((r) => r.code)).toEqual([repair]);
+    if (repair === 'verify_projects') expect(verificationRepairs(empty, outside)[0].detail).toContain(`its projects hold ${pins}`);
+  });
+
+  it('remembers which project a verification covered', async () => {
+    installFakeBridge({ verify_setup_versions: { path: '/home/dev/code', checked_count: 0, mismatch_count: 0, checks: [] } });
+    await runSetupVerification(ctx(), null, 'readiness');
+    expect(getSetupState().verifiedProject).toBeNull();
+    await runSetupVerification(ctx(), ' web ', 'readiness');
+    expect(getSetupState().verifiedProject).toBe('web');
   });
 
   it('withholds groups naming secrets and prefers verify over pin', () => {

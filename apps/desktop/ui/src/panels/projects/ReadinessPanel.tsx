@@ -7,7 +7,7 @@ import { CheckCircleIcon, SpinnerIcon } from '../../shared/icons';
 import { PathText } from '../../shared/pathText';
 import { readinessHeadline } from '../../shared/readinessText';
 import type { PanelBodyProps } from '../bodyTypes';
-import { list, num, packageManagerIntentBadge, rec, setupToolLabel, str, verificationRepairs, verificationSummary, workspaceVersionPinCount } from '../workspace/setupLogic';
+import { list, num, packageManagerIntentBadge, rec, setupToolLabel, str, verificationRepairs, verificationSummary, pinsOutsideVerification, workspaceVersionPinCount } from '../workspace/setupLogic';
 import { SetupPlanRepairList } from './SetupPlanRepairList';
 import { handOffSetupAction, runSetupVerification, useSetupState, type SetupContext } from '../workspace/setupStore';
 import { CheckRow, PanelError, RepairList, ToneBadge } from '../workspace/setupWidgets';
@@ -38,7 +38,8 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
   const ready = num(readiness.ready_count);
   const attention = num(readiness.attention_count);
   const verifying = state.verifyTarget !== null;
-  const summary = verificationSummary(state.verification, overview);
+  const pinsOutside = pinsOutsideVerification(state.verifiedProject, overview);
+  const summary = verificationSummary(state.verification, pinsOutside);
   const checks = list(state.verification?.checks).map(rec);
   return (
     <div class="readiness-panel">
@@ -60,7 +61,7 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
       {checks.slice(0, 4).map((c, i) => (
         <CheckRow key={i} check={c} />
       ))}
-      <RepairList label="Setup verification repairs" rows={verificationRepairs(state.verification, overview)} />
+      <RepairList label="Setup verification repairs" rows={verificationRepairs(state.verification, pinsOutside)} />
       {list(readiness.top_projects)
         .slice(0, 4)
         .map(rec)

@@ -135,21 +135,21 @@ export function workspaceVersionPinCount(overview: Rec | null | undefined): numb
 }
 
 // A verification of the workspace root sees only the root's own files; when it finds none
-// while the projects hold pins, it says where they are instead of "no version pins".
-function pinsElsewhere(result: Rec, overview: Rec | null | undefined): number {
-  const path = str(result.path);
-  const atRoot = path === '' || path === '.';
-  return atRoot ? workspaceVersionPinCount(overview) : 0;
+// while the projects hold pins, it says where they are instead of "no version pins". The
+// count of pins outside what was verified, for the verification of `verifiedProject` (null:
+// the workspace root).
+export function pinsOutsideVerification(verifiedProject: string | null | undefined, overview: Rec | null | undefined): number {
+  return verifiedProject === null || verifiedProject === undefined || verifiedProject === '.' ? workspaceVersionPinCount(overview) : 0;
 }
 
-export function verificationSummary(result: Rec | null, overview?: Rec | null): { label: string; tone: Tone } {
+export function verificationSummary(result: Rec | null, pinsOutside = 0): { label: string; tone: Tone } {
   if (!result) return { label: 'not verified', tone: 'neutral' };
   const checks = list(result.checks).map(rec);
   const statuses = checks.map((c) => str(c.status));
   const mismatch = num(result.mismatch_count);
   const attention = statuses.filter((s) => s !== 'match').length;
   const empty = checks.length === 0 || num(result.checked_count) === 0;
-  const elsewhere = empty ? pinsElsewhere(result, overview) : 0;
+  const elsewhere = empty ? pinsOutside : 0;
   let label: string;
   if (mismatch > 0) label = `${mismatch} mismatch`;
   else if (attention > 0) label = `${attention} need attention`;
@@ -174,10 +174,10 @@ export interface RepairRow {
   examples: string[];
 }
 
-export function verificationRepairs(result: Rec | null, overview?: Rec | null): RepairRow[] {
+export function verificationRepairs(result: Rec | null, pinsOutside = 0): RepairRow[] {
   if (!result) return [];
   const checks = list(result.checks).map(rec);
-  const elsewhere = checks.length === 0 ? pinsElsewhere(result, overview) : 0;
+  const elsewhere = checks.length === 0 ? pinsOutside : 0;
   if (elsewhere > 0) {
     return [
       {
