@@ -162,7 +162,7 @@ try {
     const fitPlan = await overflow(setupPlan);
     assert.deepEqual(fitPlan.out, [], `Setup Plan content past its card at ${size.name}`);
     step(`readiness fits at ${size.name}: ${fit.width}x${fit.height}`);
-    assert.ok(fit.height < 1400, `Readiness is ${fit.height} px tall at ${size.name}`);
+    assert.ok(fit.height < 1300, `Readiness is ${fit.height} px tall at ${size.name}`);
   }
   await session.call('POST', '/window/rect', { width: 1280, height: 800 }).catch(() => undefined);
 
@@ -193,8 +193,11 @@ try {
   });
   assert.equal(await session.find(`${replay} .cloud-access-status`), null);
   await session.screenshot('panel-states-device-join.png');
-  await session.clickButton('Find', { buttons: `${replay} .workspace-find button` });
-  await waitFor(async () => ((await textOf(`${replay} .cloud-access-status .error-line`)) ?? '') !== '', {
+  // A Workspace Replay refusal (pasted access with an expiry in the past) stays in Replay.
+  await session.type(`${replay} input[aria-label="Access"]`, 'lq_sess_example');
+  await session.type(`${replay} input[aria-label="Expiry"]`, '1');
+  await session.clickButton('Save', { buttons: `${replay} button` });
+  await waitFor(async () => /future unix timestamp/.test((await textOf(`${replay} .cloud-access-status .error-line`)) ?? ''), {
     what: 'the Workspace Replay refusal in its panel',
   });
   assert.equal(await session.find(`${join} .cloud-access-status`), null);
