@@ -116,7 +116,8 @@ bool still_running(const std::pair<pid_t, std::string>& process) {
 // Then it ends the program and waits until every process it started, web and network
 // processes included (they may leave the group), has exited, so no start is timed while the
 // previous one's processes still take the machine.
-std::optional<double> start_until_painted(const std::string& program, const std::vector<std::string>& env) {
+std::optional<double> start_until_painted(const std::string& program,
+                                          const std::vector<std::string>& env) {
     int out[2];
     if (::pipe(out) != 0)
         return std::nullopt;
@@ -149,7 +150,8 @@ std::optional<double> start_until_painted(const std::string& program, const std:
             break;
         seen.append(buffer, static_cast<std::size_t>(got));
         if (seen.find("larkspan-test: painted\n") != std::string::npos)
-            painted = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            painted =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
     const auto started_processes = descendants(child);
     ::kill(-child, SIGTERM);
@@ -237,10 +239,11 @@ int main() {
     }
     const double ours = median(ours_times);
     const double peer = median(peer_times);
-    std::printf("workspace of %d git repositories, median of %d starts each, each started once the\n"
-                "previous start's processes had all exited\n",
-                repos,
-                rounds);
+    std::printf(
+        "workspace of %d git repositories, median of %d starts each, each started once the\n"
+        "previous start's processes had all exited\n",
+        repos,
+        rounds);
     larkspan::bench::report("larkspan-desktop, process start to first paint",
                             ours,
                             "minimal WebKitGTK window, static page",
