@@ -127,7 +127,7 @@ export function prepareWorkspaceReplay(): void {
   if (endpoint === '') return tell('Device Join', { error: 'Cloud endpoint is required.', notice: '' });
   if (org === '') return tell('Device Join', { error: 'Org is required.', notice: '' });
   const profile = matchingAccessProfile(profilesOf(s.profiles), endpoint, org);
-  tell('Workspace Replay', { error: '', notice: '' });
+  tell('Device Join', { error: '', notice: '' });
   updateCloudAccess({
     replay: {
       ...s.replay,
@@ -148,8 +148,8 @@ export function prepareWorkspaceReplay(): void {
   const store = browserStore();
   writeText(store, STORAGE_KEYS.replayEndpoint, endpoint);
   writeText(store, STORAGE_KEYS.replayOrg, org);
-  // The replay form is what the user goes to next; the notice waits there.
-  tell('Workspace Replay', {
+  // The confirmation stands where the user asked for it.
+  tell('Device Join', {
     notice: profile
       ? `Workspace Replay prepared for ${org} using ${profile.label}.`
       : `Workspace Replay prepared for ${org}. Choose saved access or paste a scoped session there.`,
