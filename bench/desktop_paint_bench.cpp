@@ -7,17 +7,21 @@
 //   xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- build/bench/desktop_paint_bench
 //
 // LARKSPAN_BENCH_PAINT_REPOS sets how many git repositories the workspace holds (default 20);
-// LARKSPAN_BENCH_ROUNDS how many starts of each are timed (default 5, the best is kept).
+// LARKSPAN_BENCH_ROUNDS how many starts of each are timed (default 5, the median is kept).
 #include "compare.hpp"
 
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,15 +53,78 @@ int env_number(const char* name, int fallback) {
     return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
 }
 
-// Starts `program` in a process group of its own with `env` added, waits for the probe's
-// "painted" line on its stdout, then ends the group. False when it never paints.
-bool start_until_painted(const std::string& program, const std::vector<std::string>& env) {
+// The processes below `root` (children, their children, ...), read from /proc, with the
+// start time of each so a reused id is not mistaken for the one seen.
+std::vector<std::pair<pid_t, std::string>> descendants(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    std::vector<std::pair<pid_t, std::string>> starts;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::vector<std::string> f;
+        for (std::string word; fields >> word;)
+            f.push_back(word);
+        if (f.size() < 20)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        parents.emplace_back(pid, static_cast<pid_t>(std::stol(f[1])));
+        starts.emplace_back(pid, f[19]);
+    }
+    std::vector<std::pair<pid_t, std::string>> found;
+    std::vector<pid_t> queue{root};
+    while (!queue.empty()) {
+        const pid_t parent = queue.back();
+        queue.pop_back();
+        for (const auto& [pid, ppid] : parents) {
+            if (ppid != parent)
+                continue;
+            queue.push_back(pid);
+            for (const auto& [p, start] : starts)
+                if (p == pid)
+                    found.emplace_back(pid, start);
+        }
+    }
+    return found;
+}
+
+bool still_running(const std::pair<pid_t, std::string>& process) {
+    std::ifstream stat("/proc/" + std::to_string(process.first) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const auto close = line.rfind(')');
+    std::istringstream fields(line.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string word; fields >> word;)
+        f.push_back(word);
+    // A zombie has exited; a different start time is another process under a reused id.
+    return f.size() >= 20 && f[0] != "Z" && f[19] == process.second;
+}
+
+// Starts `program` in a process group of its own with `env` added and returns the seconds
+// from the start to the probe's "painted" line on its stdout (none when it never paints).
+// Then it ends the program and waits until every process it started, web and network
+// processes included (they may leave the group), has exited, so no start is timed while the
+// previous one's processes still take the machine.
+std::optional<double> start_until_painted(const std::string& program,
+                                          const std::vector<std::string>& env) {
     int out[2];
     if (::pipe(out) != 0)
-        return false;
+        return std::nullopt;
+    const auto started = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child < 0)
-        return false;
+        return std::nullopt;
     if (child == 0) {
         ::setpgid(0, 0);
         ::dup2(out[1], STDOUT_FILENO);
@@ -70,9 +137,9 @@ bool start_until_painted(const std::string& program, const std::vector<std::stri
     }
     ::setpgid(child, child);
     ::close(out[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = started + std::chrono::seconds(60);
     std::string seen;
-    bool painted = false;
+    std::optional<double> painted;
     while (!painted && std::chrono::steady_clock::now() < deadline) {
         pollfd waiting{.fd = out[0], .events = POLLIN, .revents = 0};
         if (::poll(&waiting, 1, 200) <= 0)
@@ -82,17 +149,41 @@ bool start_until_painted(const std::string& program, const std::vector<std::stri
         if (got <= 0)
             break;
         seen.append(buffer, static_cast<std::size_t>(got));
-        painted = seen.find("larkspan-test: painted\n") != std::string::npos;
+        if (seen.find("larkspan-test: painted\n") != std::string::npos)
+            painted =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
+    const auto started_processes = descendants(child);
     ::kill(-child, SIGTERM);
+    for (const auto& [pid, start] : started_processes)
+        ::kill(pid, SIGTERM);
     for (int i = 0; i < 30 && ::waitpid(child, nullptr, WNOHANG) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(-child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(out[0]);
-    // Let the web processes of the group go before the next start.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        bool any = false;
+        for (const auto& process : started_processes)
+            any = any || still_running(process);
+        if (!any)
+            break;
+        if (std::chrono::steady_clock::now() > gone_by) {
+            for (const auto& process : started_processes)
+                if (still_running(process))
+                    ::kill(process.first, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     return painted;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace
@@ -132,12 +223,27 @@ int main() {
         "GDK_BACKEND=x11",
         "NO_AT_BRIDGE=1",
     };
-    // Starts of the two take turns, so a load that drifts during the run weighs on both alike.
-    const auto [ours, peer] = larkspan::bench::best_seconds_in_turns(
-        rounds,
-        [&] { return start_until_painted(LARKSPAN_DESKTOP_BINARY, env); },
-        [&] { return start_until_painted(LARKSPAN_STATIC_PAGE_WINDOW, env); });
-    std::printf("workspace of %d git repositories, best of %d starts each\n", repos, rounds);
+    // Starts of the two take turns, so a load that drifts during the run weighs on both alike;
+    // each time is start to paint only, never the previous start's shutdown.
+    std::vector<double> ours_times;
+    std::vector<double> peer_times;
+    for (int i = 0; i < rounds; ++i) {
+        const auto ours_time = start_until_painted(LARKSPAN_DESKTOP_BINARY, env);
+        const auto peer_time = start_until_painted(LARKSPAN_STATIC_PAGE_WINDOW, env);
+        if (!ours_time || !peer_time) {
+            std::fprintf(stderr, "a start never painted\n");
+            return 1;
+        }
+        ours_times.push_back(*ours_time);
+        peer_times.push_back(*peer_time);
+    }
+    const double ours = median(ours_times);
+    const double peer = median(peer_times);
+    std::printf(
+        "workspace of %d git repositories, median of %d starts each, each started once the\n"
+        "previous start's processes had all exited\n",
+        repos,
+        rounds);
     larkspan::bench::report("larkspan-desktop, process start to first paint",
                             ours,
                             "minimal WebKitGTK window, static page",

@@ -147,11 +147,8 @@ const fillPull = async (id) => {
   await session.type(`${card(id)} input[aria-label="Local vault passphrase"]`, PASSPHRASES[1]);
   await session.click(`${card(id)} input[aria-label="Confirm vault pull"]`);
 };
-const clickButton = (scope, label) =>
-  session.script(
-    'const b = Array.from(document.querySelectorAll(arguments[0] + " button")).find((x) => x.textContent.trim() === arguments[1]); if (!b || b.disabled) return false; b.click(); return true;',
-    [scope, label],
-  );
+// Waits for the button to be enabled, then clicks it.
+const clickButton = (scope, label) => session.clickButton(label, { buttons: `${scope} button` });
 
 try {
   session = await Session.open(driver, { binary, artifacts });

@@ -65,12 +65,8 @@ const fill = (label, value) =>
     [label, value],
   );
 const textOf = (css) => session.script('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', [css]);
-const clickButton = (label) =>
-  session.script(
-    `const b = Array.from(document.querySelectorAll('.cloud-sync-body button')).find((x) => x.textContent.trim() === arguments[0]);
-     if (!b || b.disabled) return false; b.click(); return true;`,
-    [label],
-  );
+// Waits for the button to be enabled, then clicks it.
+const clickButton = (label) => session.clickButton(label, { buttons: '.cloud-sync-body button' });
 // The panel's top in view for a screenshot (clicks scroll the page to the button).
 const shot = async (name, options) => {
   await session.script("document.getElementById('rail-section-sync').scrollIntoView({ block: 'start', behavior: 'instant' }); return true;");

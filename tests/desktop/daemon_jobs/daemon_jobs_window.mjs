@@ -148,16 +148,8 @@ const within = async (title, selector) =>
      return [...panel.querySelectorAll(arguments[1])].map((e) => e.textContent);`,
     [title, selector],
   );
-const clickIn = (title, label, index = 0) =>
-  session.script(
-    `const panel = [...document.querySelectorAll('section.panel')].find((p) => p.querySelector('h2')?.textContent === arguments[0]);
-     const button = [...panel.querySelectorAll('button')].filter((b) => b.getAttribute('aria-label') === arguments[1] || b.textContent === arguments[1])[arguments[2]];
-     if (!button || button.disabled) return false;
-     button.scrollIntoView({ block: 'center', behavior: 'instant' });
-     button.click();
-     return true;`,
-    [title, label, index],
-  );
+// Waits for the button to be enabled, then clicks it.
+const clickIn = (title, label, index = 0) => session.clickButton(label, { panel: title, index });
 const setField = (title, label, value) =>
   session.script(
     `const panel = [...document.querySelectorAll('section.panel')].find((p) => p.querySelector('h2')?.textContent === arguments[0]);

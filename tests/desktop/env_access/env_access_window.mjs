@@ -154,6 +154,12 @@ try {
     what: 'the applied plan',
   });
   await notice('Env setup applied 2 actions.');
+  // Focus lands on the applied result, not on <body>.
+  const focused = await waitFor(
+    () => session.script("const a = document.activeElement; return a && a !== document.body ? a.getAttribute('aria-label') ?? a.tagName : null;"),
+    { what: 'focus on the applied result' },
+  );
+  assert.equal(focused, 'Env setup result');
   await session.screenshot('env-setup-applied.png');
   step('applied');
 

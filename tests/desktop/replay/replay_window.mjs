@@ -103,11 +103,8 @@ const setInput = (label, value) =>
     "let f = document.querySelector('.workspace-replay'); while (f && !f.querySelector(\"input[aria-label='Workspace Replay endpoint']\")) f = f.parentElement; const i = f.querySelector(`input[aria-label='${arguments[0]}']`); i.value = arguments[1]; i.dispatchEvent(new Event('input', { bubbles: true })); return true;",
     [label, value],
   );
-const clickButton = (css, text) =>
-  session.script(
-    'const b = Array.from(document.querySelectorAll(arguments[0])).find((x) => x.textContent.trim() === arguments[1] && !x.disabled); if (b) b.click(); return !!b;',
-    [css, text],
-  );
+// Waits for the button to be enabled, then clicks it.
+const clickButton = (css, text) => session.clickButton(text, { buttons: css });
 const showReplay = () => session.script("document.querySelector('.workspace-replay').scrollIntoView({ block: 'center' }); return true;");
 const pageText = () => session.script('return document.body.innerText;');
 const entries = () => readdirSync(workspace, { recursive: true }).sort();

@@ -73,12 +73,8 @@ const endpoint = `http://127.0.0.1:${daemon.address().port}`;
 const driver = await startDriver();
 let session;
 const panelText = (css) => session.script('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', [css]);
-const clickButton = (css, text) =>
-  session.script(
-    `const b = Array.from(document.querySelectorAll(arguments[0] + ' button')).find((x) => x.textContent.trim() === arguments[1] && !x.disabled);
-     if (!b) return false; b.click(); return true;`,
-    [css, text],
-  );
+// Waits for the button to be enabled, then clicks it (a preview text shows before Apply is).
+const clickButton = (css, text) => session.clickButton(text, { buttons: `${css} button` });
 const waitText = (css, pattern, what) =>
   waitFor(async () => {
     const t = await panelText(css);

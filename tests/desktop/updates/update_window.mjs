@@ -1,7 +1,9 @@
 // Real-window checks of the update and release panels, in one window session: a loopback
 // release feed signed with a minisign key made now, the start-up check's notice, the
 // release preflight, the package smoke check of a signed bundle, and the two-step install
-// that verifies the package, installs it into a temporary folder and restarts into it.
+// that refuses a changed download or a signature of another version with the backend's
+// reason, then verifies the signed package, installs it into a temporary folder and
+// restarts into it.
 // Usage: node update_window.mjs DESKTOP_BINARY ARTIFACT_DIR
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -33,7 +35,13 @@ execFileSync('minisign', ['-G', '-W', '-p', pub, '-s', sec], { stdio: 'ignore' }
 execFileSync('minisign', ['-S', '-s', sec, '-m', payload, '-x', `${payload}.sig`, '-t', 'larkspan 0.2.0'], {
   stdio: 'ignore',
 });
+// The same package signed for another version: a good signature of the wrong release.
+const otherSig = join(work, 'other.sig');
+execFileSync('minisign', ['-S', '-s', sec, '-m', payload, '-x', otherSig, '-t', 'larkspan 0.3.0'], { stdio: 'ignore' });
 const b64 = (file) => readFileSync(file).toString('base64');
+// What the feed serves: a download changed on the way, a signature of another version, or
+// the signed package itself.
+let serving = 'tampered';
 
 const requests = [];
 const server = createServer((req, res) => {
@@ -44,12 +52,15 @@ const server = createServer((req, res) => {
       JSON.stringify({
         version: '0.2.0',
         notes: 'test',
-        platforms: { 'linux-x86_64': { url: `${endpoint}/files/${name}`, signature: b64(`${payload}.sig`) } },
+        platforms: {
+          'linux-x86_64': { url: `${endpoint}/files/${name}`, signature: b64(serving === 'other' ? otherSig : `${payload}.sig`) },
+        },
       }),
     );
   } else if (req.url === `/files/${name}`) {
     res.writeHead(200, { 'content-type': 'application/octet-stream' });
-    res.end(readFileSync(payload));
+    const body = readFileSync(payload);
+    res.end(serving === 'tampered' ? Buffer.concat([body, Buffer.from('echo tampered\n')]) : body);
   } else {
     res.writeHead(404);
     res.end();
@@ -111,7 +122,46 @@ try {
   await session.screenshot('updates-confirm.png');
   step('confirm step shown, nothing downloaded');
 
-  // Confirm: verified, installed, and the program restarts into the installed package.
+  // A download that fails verification is deleted, and the panel says the backend's reason
+  // rather than advice to try again; so does a good signature of another version.
+  const refusals = [
+    ['tampered', /update download failed verification and was deleted: /],
+    ['other', /update download failed verification and was deleted: the signed trusted comment does not name the offered version/],
+  ];
+  for (const [mode, reason] of refusals) {
+    serving = mode;
+    if (mode !== 'tampered') {
+      await session.click('.app-updates .policy-header .small-action');
+      await waitFor(async () => (await textOf('.app-updates .small-action.primary')) === 'Install 0.2.0', { what: 'a new offer' });
+      await session.click('.app-updates .small-action.primary');
+      await waitFor(async () => (await textOf('.app-updates .small-action.primary')) === 'Confirm install & restart', {
+        what: 'the confirm step again',
+      });
+    }
+    await session.click('.app-updates .small-action.primary');
+    const status = await waitFor(
+      async () => {
+        const text = await textOf('.app-updates');
+        return text && text.includes('Update not installed:') ? text : null;
+      },
+      { what: `the ${mode} download's reason`, timeoutMs: 20000 },
+    );
+    assert.match(status, reason);
+    assert.doesNotMatch(status, /try again/i);
+    assert.equal(existsSync(join(install, name)), false, 'nothing installed');
+    assert.equal(existsSync(marker), false, 'no restart');
+    await session.screenshot(`updates-refused-${mode}.png`);
+    step(`${mode} download refused with its reason`);
+  }
+
+  // Confirm the signed package: verified, installed, and the program restarts into it.
+  serving = 'signed';
+  await session.click('.app-updates .policy-header .small-action');
+  await waitFor(async () => (await textOf('.app-updates .small-action.primary')) === 'Install 0.2.0', { what: 'the offer' });
+  await session.click('.app-updates .small-action.primary');
+  await waitFor(async () => (await textOf('.app-updates .small-action.primary')) === 'Confirm install & restart', {
+    what: 'the last confirm step',
+  });
   await session.click('.app-updates .small-action.primary').catch(() => undefined);
   await waitFor(async () => existsSync(marker), { what: 'the restart into the update', timeoutMs: 20000 });
   const installed = join(install, name);

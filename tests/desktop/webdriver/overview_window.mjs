@@ -170,12 +170,14 @@ try {
   );
   await session.click('[aria-label="Refresh"]');
   await session.waitForElement('.first-run-guide', 15000);
+  // The guide can show before the tiles have been read again: wait for the empty folder's
+  // own count, not for the guide.
   const fresh = await waitFor(
     async () => {
       const t = await tiles();
-      return Object.values(t).includes('Checking') ? null : t;
+      return Object.values(t).includes('Checking') || t.Projects !== '0 indexed' ? null : t;
     },
-    { what: 'the empty folder tiles' },
+    { what: 'the empty folder tiles', timeoutMs: 20000 },
   );
   assert.equal(fresh.Projects, '0 indexed');
   assert.equal(fresh.Daemon, 'No endpoint');

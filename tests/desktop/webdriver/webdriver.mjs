@@ -86,6 +86,13 @@ const NOTICE_RECORDER = `
   }
   return true;`;
 
+// Whether an element is ready for a click: enabled (itself and its fieldset), not marked
+// busy, no spinner inside.
+const READY_FN = `(element) => !element.disabled && !element.closest('fieldset:disabled') &&
+  element.getAttribute('aria-disabled') !== 'true' && !element.closest('[aria-busy="true"]') &&
+  !element.querySelector('.spinner')`;
+const READY = `return (${READY_FN})(arguments[0]);`;
+
 // The process ids below `pid` (children, their children, ...), read from /proc.
 function descendants(pid) {
   const parents = new Map();
@@ -226,10 +233,49 @@ export class Session {
     return shown.some((entry) => entry.includes(text));
   }
 
+  // Waits until the element is there and ready for a user: not disabled, not marked busy, no
+  // spinner inside. A text that appears before its button is enabled (a preview line above a
+  // busy Apply) is never the state to wait for; this is.
+  waitForEnabled(css, timeoutMs = 10000) {
+    return waitFor(
+      async () => {
+        const element = await this.find(css);
+        if (!element) return null;
+        const ready = await this.script(READY, [{ [ELEMENT]: element }]);
+        return ready ? element : null;
+      },
+      { timeoutMs, what: `${css} to be enabled` },
+    );
+  }
+
+  // Clicks the `index`th element matching `buttons` (a CSS selector, "button" by default)
+  // whose text or aria-label is `name`, once it is enabled; `panel` limits the search to the
+  // panel with that heading. Returns true, or throws naming what the window showed.
+  async clickButton(name, { buttons = 'button', panel = null, index = 0, timeoutMs = 10000 } = {}) {
+    await waitFor(
+      () =>
+        this.script(
+          `const [css, name, panel, index] = arguments;
+           const ready = ${READY_FN};
+           const scope = panel === null ? document : [...document.querySelectorAll('section.panel')].find((p) => p.querySelector('h2')?.textContent.trim() === panel);
+           if (!scope) return false;
+           const button = [...scope.querySelectorAll(css)].filter((b) => b.textContent.trim() === name || b.getAttribute('aria-label') === name)[index];
+           if (!button || !ready(button)) return false;
+           button.scrollIntoView({ block: 'center', behavior: 'instant' });
+           button.click();
+           return true;`,
+          [buttons, name, panel, index],
+        ),
+      { timeoutMs, what: `the ${name} button to be enabled${panel ? ` in ${panel}` : ''}` },
+    );
+    return true;
+  }
+
   // Scrolls the element to the middle of the view first: the page's own smooth scrolling
-  // (section jumps) would otherwise move it away under the pointer.
+  // (section jumps) would otherwise move it away under the pointer. A disabled or busy
+  // element is waited for: clicking it would do nothing.
   async click(css) {
-    const element = await this.waitForElement(css);
+    const element = await this.waitForEnabled(css);
     await this.script("arguments[0].scrollIntoView({ block: 'center', behavior: 'instant' });", [
       { [ELEMENT]: element },
     ]);

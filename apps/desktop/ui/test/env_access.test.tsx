@@ -140,6 +140,20 @@ afterEach(() => {
 });
 
 describe('Env Setup panel', () => {
+  // A folder without a contract is a fact, said calmly in the panel; other refusals stay errors.
+  it.each([
+    { reason: 'env contract `/w/.zorvel/env.yaml`: No such file or directory', note: 'The workspace has no env contract (.zorvel/env.yaml), so there is nothing to set up there.', error: null },
+    { reason: 'env contract for project `app` was not found', note: 'The workspace has no env contract (.zorvel/env.yaml), so there is nothing to set up there.', error: null },
+    { reason: 'invalid command: project `../x` escapes the workspace', note: null, error: 'invalid command: project `../x` escapes the workspace' },
+  ])('plans a folder whose plan is refused with $reason', async ({ reason, note, error }) => {
+    bridge = installFakeBridge({});
+    bridge.fail('plan_env_setup', reason);
+    await mount(EnvSetupPanel);
+    await submit('.env-setup-plan-form');
+    expect(host.querySelector('.env-setup-note')?.textContent ?? null).toBe(note);
+    expect(failures.filter((f) => f !== null)).toEqual(error === null ? [] : [error]);
+  });
+
   it('plans, applies the typed values once and forgets them', async () => {
     const planned = plan({ planned_action_count: 2, vault_ready: false, vault_missing_count: 2, actions: [action('B'), action('A')] });
     bridge = installFakeBridge({ plan_env_setup: planned });

@@ -3,6 +3,9 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { PANEL_BODIES } from '../src/panels/bodies';
 import { resetRecipients } from '../src/panels/secrets/vaultRecipients';
+import { changeReplayForm, resetCloudAccess } from '../src/panels/sync/cloudAccessState';
+import { requestEnrollment } from '../src/panels/sync/enrollmentState';
+import { findCloudWorkspaces } from '../src/panels/sync/replayState';
 import { installFakeBridge, removeFakeBridge } from './fake-bridge';
 
 let host: HTMLElement;
@@ -63,5 +66,46 @@ describe('a field\'s refusal stands beside its field, once', () => {
       review.click();
     });
     expect(noteBeside(field)).toBeNull();
+  });
+});
+
+describe('a hosted-service refusal stays in the panel that caused it', () => {
+  const lineIn = (node: Element) => node.querySelector('.cloud-access-status')?.textContent ?? '';
+  it.each([
+    {
+      name: 'a Device Join request without access',
+      cause: 'Device Join',
+      act: () => requestEnrollment(() => undefined),
+      text: 'Use a saved cloud profile or paste a scoped session/API token.',
+    },
+    {
+      name: 'a Workspace Replay search without an org',
+      cause: 'Workspace Replay',
+      act: async () => {
+        changeReplayForm({ org: ' ' });
+        await findCloudWorkspaces();
+      },
+      text: 'Org id is required.',
+    },
+  ])('$name', async ({ cause, act: cause_it, text }) => {
+    resetCloudAccess();
+    installFakeBridge({ list_cloud_access_profiles: { profiles: [] } });
+    const hosts: Record<string, HTMLElement> = {};
+    for (const title of ['Device Join', 'Workspace Replay']) {
+      const node = document.createElement('div');
+      host.appendChild(node);
+      hosts[title] = node;
+      const Body = PANEL_BODIES[title];
+      await act(async () => {
+        render(<Body overview={null} root="/home/dev/code" refresh={() => undefined} notify={() => undefined} fail={() => undefined} />, node);
+      });
+    }
+    await act(async () => {
+      await cause_it();
+    });
+    const other = cause === 'Device Join' ? 'Workspace Replay' : 'Device Join';
+    expect(lineIn(hosts[cause])).toBe(text);
+    expect(lineIn(hosts[other])).toBe('');
+    for (const node of Object.values(hosts)) render(null, node);
   });
 });

@@ -7,6 +7,11 @@ import {
   setupRepairAction,
   setupRepairGroups,
   stepPlatformMatches,
+  firstPinProject,
+  pinsOutsideVerification,
+  pinCandidates,
+  pinSummaryText,
+  verificationRepairs,
   verificationSummary,
 } from '../src/panels/workspace/setupLogic';
 import {
@@ -54,12 +59,79 @@ describe('bootstrap plan helpers', () => {
   });
 });
 
+describe('package manager pin candidates', () => {
+  const row = (project: string, intent: Record<string, unknown> | null) => ({ project, javascript_package_manager_intent: intent });
+  const overview = (rows: unknown[], paths: string[] = []) => ({
+    readiness: { top_projects: rows },
+    projects: { projects: paths.map((path) => ({ path })) },
+  });
+  const pnpm = { manager: 'pnpm', pinned: true, requirement: 'pnpm@8.15.0' };
+  it.each([
+    {
+      name: 'a project that already pins',
+      o: overview([row('api', null), row('web', pnpm)], ['api', 'web', 'docs']),
+      first: 'web',
+      text: 'web pins pnpm@8.15.0; type another manager@version and tick Force to replace it.',
+      projects: ['web', 'api', 'docs'],
+    },
+    {
+      name: 'a pin whose requirement is only a version',
+      o: overview([row('svc', { manager: 'yarn', pinned: true, requirement: '4.1.0' })]),
+      first: 'svc',
+      text: 'svc pins yarn@4.1.0; type another manager@version and tick Force to replace it.',
+      projects: ['svc'],
+    },
+    {
+      name: 'an unpinned manager before a pinned one',
+      o: overview([row('web', pnpm), row('app', { manager: 'npm', pinned: false })]),
+      first: 'app',
+      text: '1 project has a package manager to pin',
+      projects: ['app', 'web'],
+    },
+    { name: 'no manager anywhere', o: overview([row('api', null)], ['api']), first: undefined, text: 'No project names a package manager to pin yet; choose one and type manager@version.', projects: ['api'] },
+  ])('opens on and states $name', ({ o, first, text, projects }) => {
+    const found = pinCandidates(o);
+    expect(firstPinProject(found)).toBe(first);
+    expect(pinSummaryText(found, first ?? '')).toBe(text);
+    expect(found.projects).toEqual(projects);
+  });
+
+  it('sums up the pins when the workspace root is chosen', () => {
+    const found = pinCandidates(overview([row('web', pnpm), row('ui', { manager: 'bun', pinned: true, requirement: 'bun@1.1.0' })]));
+    expect(pinSummaryText(found, '')).toBe('Every project that names a package manager pins it: web pins pnpm@8.15.0, ui pins bun@1.1.0.');
+  });
+});
+
 describe('verification and repair wording', () => {
   it('summarises mismatches, attention and empty reports', () => {
     expect(verificationSummary(null)).toEqual({ label: 'not verified', tone: 'neutral' });
     expect(verificationSummary({ mismatch_count: 1, checked_count: 1, checks: [{ status: 'mismatch' }] }).tone).toBe('bad');
     expect(verificationSummary({ mismatch_count: 0, checked_count: 1, checks: [{ status: 'unavailable' }] })).toEqual({ label: '1 need attention', tone: 'warn' });
     expect(verificationSummary({ checked_count: 0, checks: [] }).label).toBe('no version pins');
+  });
+
+  // The Version pins tile and the verification read the same count: an empty verification of
+  // the root never says "no version pins" while the projects hold some.
+  it.each([
+    { project: null, pins: 2, label: '2 version pins in projects, none at the root', repair: 'verify_projects' },
+    { project: null, pins: 1, label: '1 version pin in projects, none at the root', repair: 'verify_projects' },
+    { project: null, pins: 0, label: 'no version pins', repair: 'add_version_pins' },
+    { project: 'web', pins: 2, label: 'no version pins', repair: 'add_version_pins' },
+  ])('says where the pins are for an empty verification of $project with $pins pins', ({ project, pins, label, repair }) => {
+    const overview = { readiness: { setup_version_requirement_count: pins } };
+    const empty = { path: '/home/dev/code', checked_count: 0, mismatch_count: 0, checks: [] };
+    const outside = pinsOutsideVerification(project, overview);
+    expect(verificationSummary(empty, outside).label).toBe(label);
+    expect(verificationRepairs(empty, outside).map((r) => r.code)).toEqual([repair]);
+    if (repair === 'verify_projects') expect(verificationRepairs(empty, outside)[0].detail).toContain(`its projects hold ${pins}`);
+  });
+
+  it('remembers which project a verification covered', async () => {
+    installFakeBridge({ verify_setup_versions: { path: '/home/dev/code', checked_count: 0, mismatch_count: 0, checks: [] } });
+    await runSetupVerification(ctx(), null, 'readiness');
+    expect(getSetupState().verifiedProject).toBeNull();
+    await runSetupVerification(ctx(), ' web ', 'readiness');
+    expect(getSetupState().verifiedProject).toBe('web');
   });
 
   it('withholds groups naming secrets and prefers verify over pin', () => {

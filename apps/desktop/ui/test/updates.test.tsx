@@ -28,7 +28,8 @@ const check = (extra: Record<string, unknown>) => ({
 describe('update wordings', () => {
   it.each([
     [{ error: 'updater-not-configured', checked: false }, 'Automatic updates are not configured in this build.'],
-    [{ error: 'release feed request failed', checked: false }, 'Update check failed; the release feed may be unreachable.'],
+    [{ error: 'release feed request failed', checked: false }, 'Update check failed: release feed request failed.'],
+    [{ error: 'release feed signature is not valid.', checked: false }, 'Update check failed: release feed signature is not valid.'],
     [{ update_available: true, latest_version: '0.2.0' }, 'Version 0.2.0 is available (you have 0.1.7).'],
     [{ update_available: true }, 'An update is available (you have 0.1.7).'],
     [{}, "You're on the latest version (0.1.7)."],
@@ -36,7 +37,15 @@ describe('update wordings', () => {
   ])('check %o', (extra, wording) => expect(updateCheckText(check(extra))).toBe(wording));
 
   it.each([
-    [{ error: 'x' }, 'Update install failed; try again or reinstall from the latest release.'],
+    [
+      { error: 'update download failed verification and was deleted: signature does not match' },
+      'Update not installed: update download failed verification and was deleted: signature does not match.',
+    ],
+    [{ error: 'update package cannot be installed' }, 'Update not installed: update package cannot be installed.'],
+    [
+      { installed: true, error: 'update was installed, but Larkspan could not restart; start it again' },
+      'Update installed: update was installed, but Larkspan could not restart; start it again.',
+    ],
     [{ installed: true }, 'Update installed. Restarting Larkspan…'],
     [{ confirmation_required: true, update_available: true, latest_version: '0.2.0' }, 'Ready to install 0.2.0. Confirm to proceed.'],
     [{ confirmation_required: true, update_available: true }, 'Ready to install the update. Confirm to proceed.'],
@@ -143,7 +152,7 @@ describe('panels with a native bridge', () => {
     await settle();
     await act(async () => button('Check now')?.click());
     await settle();
-    expect(notices).toEqual(['warn: Update check failed; the release feed may be unreachable.']);
+    expect(notices).toEqual(['warn: Update check failed: feed unreachable.']);
   });
 
   it('refuses a check whose version is not a safe text and keeps the old state', async () => {

@@ -122,6 +122,11 @@ async function type(label: string, value: string): Promise<void> {
 }
 
 const banner = () => shownError;
+// A refusal of a form's input stands in that form's area, and the banner stays clear.
+const refusalIn = (area: string) => {
+  expect(shownError).toBeNull();
+  return host.querySelector(`.zorvelfs-${area} .zorvelfs-refusal`)?.textContent ?? null;
+};
 
 beforeEach(() => {
   resetZorvelFs();
@@ -226,7 +231,7 @@ describe('ZorvelFS panel', () => {
     await mount();
     await type('Limit', '0abc');
     await click('Dry run', '.zorvelfs-linux');
-    expect(banner()).toBe('ZorvelFS plan limit must be greater than zero.');
+    expect(refusalIn('linux')).toBe('ZorvelFS plan limit must be greater than zero.');
     expect(bridge.calls.filter((c) => c.name === 'dry_run_zorvelfs_linux_fuse_mount')).toHaveLength(0);
   });
 
@@ -279,7 +284,9 @@ describe('ZorvelFS panel', () => {
     });
     await mount();
     await click('Check remove', '.zorvelfs-macos');
-    expect(banner()).toBe('Preview a domain plan or enter a domain identifier before removal.');
+    expect(refusalIn('macos')).toBe('Preview a domain plan or enter a domain identifier before removal.');
+    await click('Preview serve', '.zorvelfs-macos');
+    expect(refusalIn('macos')).toBe('Preview a domain plan or enter a domain identifier before creating a serve.');
     await click('Preview', '.zorvelfs-macos');
     expect(host.querySelector('.zorvelfs-macos-plan-line')?.textContent).toBe(
       'com.example.ws stores Workspace at Library/Larkspan. Replicated extension required.',
@@ -301,10 +308,10 @@ describe('ZorvelFS panel', () => {
     await tick('Retry failed');
     await tick('Recover leases');
     await click('Repair queue', '.zorvelfs-windows');
-    expect(banner()).toBe('Choose at least one Windows queue repair action.');
+    expect(refusalIn('windows')).toBe('Choose at least one Windows queue repair action.');
     await type('Sync root', '  ');
     await click('Inspect', '.zorvelfs-windows');
-    expect(banner()).toBe('Windows sync root is required.');
+    expect(refusalIn('windows')).toBe('Windows sync root is required.');
     expect(bridge.calls.filter((c) => c.name.includes('windows'))).toHaveLength(0);
   });
 

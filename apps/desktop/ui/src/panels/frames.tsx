@@ -48,7 +48,9 @@ export const WORKSPACE_FRAMES_BEFORE_ALERTS: FrameEntry[] = [
 export const SECTION_FRAMES: Record<'projects' | 'secrets' | 'agents' | 'sync', FrameEntry[]> = {
   projects: [
     frame('Projects', 'zorvel state index .', () => <BranchIcon />, { id: 'rail-section-projects', wide: 'span-2' }),
-    frame('Readiness', 'zorvel readiness overview --json', () => <CheckCircleIcon />),
+    // Its rows hold several repair groups each: the full width keeps it from becoming a tall
+    // narrow column beside a short Setup Plan card.
+    frame('Readiness', 'zorvel readiness overview --json', () => <CheckCircleIcon />, { wide: 'span-2' }),
     frame('Setup Plan', 'zorvel setup plan --json', () => <TerminalIcon />),
   ],
   secrets: [

@@ -36,7 +36,9 @@ function icon(children: ComponentChildren): IconComponent {
   };
 }
 
-export const SpinnerIcon = icon(<path d="M21 12a9 9 0 1 1-6.2-8.56" />);
+const SpinnerShape = icon(<path d="M21 12a9 9 0 1 1-6.2-8.56" />);
+// Marked so tests (and styles) can tell a busy control from a ready one.
+export const SpinnerIcon: IconComponent = (props) => SpinnerShape({ ...props, class: props.class ? `spinner ${props.class}` : 'spinner' });
 export const PreviewIcon = icon(
   <>
     <circle cx="11" cy="11" r="7" />

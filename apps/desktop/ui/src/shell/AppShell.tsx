@@ -24,6 +24,7 @@ import { Topbar } from './Topbar';
 import { useNativeAlerts } from './useNativeAlerts';
 import { browserStore, readAutoRefresh, readStoredRoot, STORAGE_KEYS, writeText } from './storage';
 import { trayStatusInput } from './tray';
+import { focusTarget, headingFor, keepFocusInPanels } from './focus';
 
 type Rec = Record<string, unknown>;
 
@@ -103,6 +104,9 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     const typed = latest.current.rootText.trim();
     return typed === '' ? null : typed;
   };
+
+  // Focus that a busy or vanished button would drop on <body> goes to its panel's result.
+  useEffect(() => keepFocusInPanels(), []);
 
   // The notice clears itself; a new text restarts the wait.
   useEffect(() => {
@@ -272,6 +276,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
       setTimeout(() => scrollToHeading(heading), 140);
     } else {
       window.scrollTo({ top: 0, behavior: 'auto' });
+      setTimeout(() => focusTarget(headingFor(null)), 140);
     }
   };
 

@@ -2,6 +2,7 @@ import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { SearchIcon } from '../shared/icons';
 import { matchPaletteEntries, type PaletteEntry } from './palette-entries';
+import { focusTarget } from './focus';
 
 export function isMacPlatform(): boolean {
   const platform = typeof navigator !== 'undefined' ? String(navigator.platform ?? '') : '';
@@ -128,6 +129,8 @@ export function SectionJump({ sections, onJump }: { sections: string[]; onJump: 
   );
 }
 
+// Scrolls to the panel heading and moves focus there, so the keyboard continues from what the
+// user went to rather than from <body>.
 export function scrollToHeading(title: string): void {
   const heading = Array.from(document.querySelectorAll('h2')).find((h) => (h.textContent ?? '').trim() === title);
   if (!heading) return;
@@ -135,4 +138,5 @@ export function scrollToHeading(title: string): void {
   const offset = (topbar ? topbar.getBoundingClientRect().height : 80) + 28;
   const target = window.scrollY + heading.getBoundingClientRect().top - offset;
   window.scrollTo({ top: Math.max(0, target), behavior: 'smooth' });
+  focusTarget(heading);
 }

@@ -42,7 +42,7 @@ export function AgentInboxPanel({ overview, root, refresh, notify, fail, alert }
   const profiles = profilesOf(cloud.profiles);
 
   useEffect(() => {
-    if (cloud.profiles === null) void loadAccessProfiles();
+    if (cloud.profiles === null) void loadAccessProfiles('Agent Inbox');
   }, [root]);
   useEffect(() => {
     if (cloud.profiles !== null) pickMatchingProfile(profilesOf(cloud.profiles));
@@ -56,7 +56,7 @@ export function AgentInboxPanel({ overview, root, refresh, notify, fail, alert }
   // The refresh after a decision or fulfilment also brings the saved profiles up to date.
   const refreshAll = () => {
     refresh();
-    void loadAccessProfiles();
+    void loadAccessProfiles('Agent Inbox');
   };
 
   const submitAgentDecision = async (d: DecisionForm) => {

@@ -4,9 +4,10 @@ import type { JSX } from 'preact';
 import { hasNativeBridge } from '../../bridge';
 import { EmptyState, MiniStat } from '../../shared';
 import { CheckCircleIcon, SpinnerIcon } from '../../shared/icons';
+import { PathText } from '../../shared/pathText';
 import { readinessHeadline } from '../../shared/readinessText';
 import type { PanelBodyProps } from '../bodyTypes';
-import { list, num, packageManagerIntentBadge, rec, setupToolLabel, str, verificationRepairs, verificationSummary } from '../workspace/setupLogic';
+import { list, num, packageManagerIntentBadge, rec, setupToolLabel, str, verificationRepairs, verificationSummary, pinsOutsideVerification, workspaceVersionPinCount } from '../workspace/setupLogic';
 import { SetupPlanRepairList } from './SetupPlanRepairList';
 import { handOffSetupAction, runSetupVerification, useSetupState, type SetupContext } from '../workspace/setupStore';
 import { CheckRow, PanelError, RepairList, ToneBadge } from '../workspace/setupWidgets';
@@ -37,7 +38,8 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
   const ready = num(readiness.ready_count);
   const attention = num(readiness.attention_count);
   const verifying = state.verifyTarget !== null;
-  const summary = verificationSummary(state.verification);
+  const pinsOutside = pinsOutsideVerification(state.verifiedProject, overview);
+  const summary = verificationSummary(state.verification, pinsOutside);
   const checks = list(state.verification?.checks).map(rec);
   return (
     <div class="readiness-panel">
@@ -48,7 +50,7 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
         <MiniStat label="Vault attention" value={num(readiness.vault_attention_count)} />
         <MiniStat label="Placeholders" value={num(readiness.placeholder_entry_count)} />
         <MiniStat label="Setup tools missing" value={num(readiness.setup_tool_unavailable_count)} />
-        <MiniStat label="Version pins" value={num(readiness.setup_version_requirement_count)} />
+        <MiniStat label="Version pins" value={workspaceVersionPinCount(overview)} />
       </div>
       <div class="setup-summary">
         <button type="button" disabled={verifying || !native} onClick={() => void runSetupVerification(ctx, null, 'readiness')}>
@@ -59,7 +61,7 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
       {checks.slice(0, 4).map((c, i) => (
         <CheckRow key={i} check={c} />
       ))}
-      <RepairList label="Setup verification repairs" rows={verificationRepairs(state.verification)} />
+      <RepairList label="Setup verification repairs" rows={verificationRepairs(state.verification, pinsOutside)} />
       {list(readiness.top_projects)
         .slice(0, 4)
         .map(rec)
@@ -70,7 +72,9 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
           return (
             <div class="setup-row" key={project}>
               <div>
-                <strong>{project}</strong>
+                <strong>
+                  <PathText text={project} />
+                </strong>
                 <div class="quiet">{readinessHeadline(p)}</div>
                 {intent ? <ToneBadge tone={intent.tone} label={intent.text} tip={intent.tip} /> : null}
                 {tools.slice(0, 3).map((t) => {

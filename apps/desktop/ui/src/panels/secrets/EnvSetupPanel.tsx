@@ -8,7 +8,7 @@ import {
   applyNotice,
   count,
   envApplyInput,
-  envPlanFailureText,
+  envPlanFailure,
   envSetupState,
   envValueTargets,
   list,
@@ -43,6 +43,8 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
   const [confirm, setConfirm] = useState('');
   // A refusal that belongs to one field is shown next to it (and nowhere else).
   const [fieldError, setFieldError] = useState<FieldRefusal | null>(null);
+  // A fact about the chosen folder (no contract there): a calm note, not an error.
+  const [note, setNote] = useState<string | null>(null);
   const busy = planning || applying;
 
   const clearTyped = () => {
@@ -56,12 +58,14 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
     setChosen(true);
     setProject(value);
     setPlan(null);
+    setNote(null);
     clearTyped();
   };
 
   const planEnvSetup = async () => {
     fail(null);
     setPlan(null);
+    setNote(null);
     clearTyped();
     if (!nativeAvailable) {
       fail('Env setup planning requires the native desktop app.');
@@ -75,7 +79,9 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
       setProject(reply.project_path === '.' ? '' : String(reply.project_path ?? ''));
       notify(planNotice(reply));
     } catch (caught) {
-      fail(envPlanFailureText(errorText(caught), project.trim()));
+      const outcome = envPlanFailure(errorText(caught), project.trim());
+      if ('note' in outcome) setNote(outcome.note);
+      else fail(outcome.error);
     } finally {
       setPlanning(false);
     }
@@ -141,7 +147,7 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
           Plan
         </button>
       </form>
-      <div class="policy-header">
+      <div class="policy-header" data-focus-result aria-label="Env setup result">
         <span class="env-setup-path">{plan ? String(plan.project_path ?? '') : project || 'workspace'}</span>
         <Badge good={state === 'ready'} label={state} />
       </div>
@@ -151,7 +157,11 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
         <MiniStat label="Providers" value={count(plan?.provider_unavailable_count)} />
         <MiniStat label="Vault gaps" value={count(plan?.vault_missing_count)} />
       </div>
-      {!plan ? (
+      {!plan && note ? (
+        <p class="quiet env-setup-note" role="status">
+          {note}
+        </p>
+      ) : !plan ? (
         <p class="quiet">
           {noEnvContractKnown(overview) && firstWithContract === undefined
             ? 'No project here has an env contract (.zorvel/env.yaml) yet; there is nothing to set up.'

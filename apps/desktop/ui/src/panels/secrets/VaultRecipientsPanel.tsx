@@ -55,7 +55,7 @@ export function VaultRecipientsPanel({ root, refresh, notify, fail }: PanelBodyP
   const cloud = useCloudAccess(root);
   const profiles = profilesOf(cloud.profiles);
   useEffect(() => {
-    if (cloud.profiles === null) void loadAccessProfiles();
+    if (cloud.profiles === null) void loadAccessProfiles('Vault Recipients');
   }, [root]);
 
   const host = { root, refresh, notify, fail };

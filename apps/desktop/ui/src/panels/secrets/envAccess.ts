@@ -53,12 +53,13 @@ export function noEnvContractKnown(overview: Rec | null): boolean {
   return rows.length > 0 && rows.every((p) => p.env_contract_exists === false);
 }
 
-// A plan refused only because the target has no contract file is said calmly.
-export function envPlanFailureText(text: string, target: string): string {
+// A plan refused only because the target has no contract file is a fact about the folder,
+// said as a calm note in the panel; any other refusal stays an error.
+export function envPlanFailure(text: string, target: string): { note: string } | { error: string } {
   if (/env\.yaml`?: No such file or directory/.test(text) || /env contract .*(not found|does not exist)/i.test(text)) {
-    return `${target === '' ? 'The workspace' : target} has no env contract (.zorvel/env.yaml), so there is nothing to set up there.`;
+    return { note: `${target === '' ? 'The workspace' : target} has no env contract (.zorvel/env.yaml), so there is nothing to set up there.` };
   }
-  return text;
+  return { error: text };
 }
 
 export const plural = (n: number, word: string): string => `${n} ${word}${n === 1 ? '' : 's'}`;

@@ -48,7 +48,10 @@ export function Field({ label, children }: { label: string; children: ComponentC
   );
 }
 
-export function StatusLines({ error, notice }: { error: string; notice: string }): JSX.Element | null {
+// The error and notice lines of one panel: a message another panel caused is not shown here.
+export function StatusLines({ state, area }: { state: { error: string; notice: string; area: string }; area: string }): JSX.Element | null {
+  if (state.area !== area) return null;
+  const { error, notice } = state;
   if (!error && !notice) return null;
   return (
     <div class="cloud-access-status">

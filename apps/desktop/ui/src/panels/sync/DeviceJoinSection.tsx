@@ -73,7 +73,7 @@ function NextActions({ state, refresh }: { state: CloudAccessState; refresh: () 
       prepare_workspace_replay: () => prepareWorkspaceReplay(),
       refresh_status: () => void refreshEnrollmentStatus(refresh),
       request_again: () => void requestEnrollment(refresh),
-      start_auth: () => void startBrowserSignIn(),
+      start_auth: () => void startBrowserSignIn(undefined, 'Device Join'),
     }[row.code];
     return (
       <BusyButton label={row.button} busyLabel={busyLabel} tip={row.detail} busy={busy} disabled={disabled}
@@ -169,7 +169,7 @@ export function DeviceJoinSection({ state, refresh }: { state: CloudAccessState;
             busy={state.authBusy} disabled={state.authBusy || !native} onClick={() => void checkSignIn()} />
           <BusyButton label="Sign in" busyLabel="Opening" primary
             tip="Open browser sign-in and save the hosted session to the OS keychain" busy={state.authBusy}
-            disabled={signInBusy || !native || join.endpoint.trim() === ''} onClick={() => void startBrowserSignIn()} />
+            disabled={signInBusy || !native || join.endpoint.trim() === ''} onClick={() => void startBrowserSignIn(undefined, 'Device Join')} />
           <BusyButton label="Request approval" busyLabel="Requesting" primary
             tip="Create or reuse this machine's pending admin approval request" busy={state.requestMode === 'request'}
             disabled={state.requestMode !== '' || !native} onClick={() => void requestEnrollment(refresh)} />

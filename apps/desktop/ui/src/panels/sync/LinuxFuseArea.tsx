@@ -12,7 +12,7 @@ import {
   stopMount,
   type PanelContext,
 } from './zorvelfsActions';
-import { ActionButton, CheckBox, IconAction, TextField } from './zorvelfsFields';
+import { ActionButton, AreaRefusal, CheckBox, IconAction, TextField } from './zorvelfsFields';
 import { jobStatusLabel, list, num, prefillFrom, updateZorvelFs, type Rec, type ZorvelFsState } from './zorvelfsModel';
 
 interface AreaProps {
@@ -201,6 +201,7 @@ export function LinuxFuseArea(props: AreaProps): JSX.Element {
   const canStart = native && s.lifecycleConfirmed && s.dryRun?.ready_to_mount === true && s.mountBusy === null;
   return (
     <div class="stack zorvelfs-linux">
+      <AreaRefusal s={s} area="linux" />
       <details>
         <summary>Mount options</summary>
         <form

@@ -6,7 +6,7 @@ import type { JSX } from 'preact';
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { Badge, MiniStat } from '../../shared';
 import type { PanelContext } from './zorvelfsActions';
-import { ActionButton, CheckBox, TextField } from './zorvelfsFields';
+import { ActionButton, AreaRefusal, CheckBox, refuseIn, TextField } from './zorvelfsFields';
 import {
   entries,
   list,
@@ -30,7 +30,7 @@ interface AreaProps {
 
 // Clears the banner, checks the bridge, runs `body` with the area busy.
 async function act(text: string, body: () => Promise<void>): Promise<void> {
-  updateZorvelFs({ error: null });
+  updateZorvelFs({ error: null, refusal: null });
   if (!hasNativeBridge()) return void updateZorvelFs({ error: text });
   updateZorvelFs({ macosBusy: true });
   try {
@@ -53,7 +53,7 @@ function planInput(s: ZorvelFsState, limit: number): Rec {
   };
 }
 
-const refuse = (text: string) => updateZorvelFs({ error: text });
+const refuse = (text: string) => refuseIn('macos', text);
 
 export function planMacos(ctx: PanelContext): Promise<void> {
   return act('macOS File Provider planning requires the native desktop app.', async () => {
@@ -218,6 +218,7 @@ export function MacosArea({ s, ctx, native }: AreaProps): JSX.Element {
       <div>
         <span class="eyebrow">macOS file provider</span> <Badge good={state !== 'idle'} label={state} />
       </div>
+      <AreaRefusal s={s} area="macos" />
       <details>
         <summary>Domain plan options</summary>
         <form

@@ -3,7 +3,7 @@
 import type { JSX } from 'preact';
 import { Badge, MiniStat } from '../../shared';
 import { loadQueue, recoverNative, resultAdapterLabel, runNativeWorker, stageNative, type PanelContext } from './zorvelfsActions';
-import { ActionButton, CheckBox, TextField } from './zorvelfsFields';
+import { ActionButton, AreaRefusal, CheckBox, TextField } from './zorvelfsFields';
 import { ADAPTER_LABELS, adapterLabel, list, num, plural, updateZorvelFs, type ZorvelFsState } from './zorvelfsModel';
 
 interface AreaProps {
@@ -26,6 +26,7 @@ export function NativeQueueArea({ s, ctx, native }: AreaProps): JSX.Element {
       <div>
         <span class="eyebrow">native operations</span> <Badge good={goodBadge} label={`${pending} pending`} />
       </div>
+      <AreaRefusal s={s} area="native" />
       <details>
         <summary>Staging options</summary>
         <form

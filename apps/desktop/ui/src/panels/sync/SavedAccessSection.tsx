@@ -272,7 +272,7 @@ export function SavedAccessSection({
             <BusyButton label="Sign in" busyLabel="Signing in" primary
               tip="Open browser sign-in and replace this saved hosted session" busy={signInBusy}
               disabled={base || signInBusy || accessBusy || form.endpoint.trim() === ''}
-              onClick={() => void startBrowserSignIn(form.endpoint)} />
+              onClick={() => void startBrowserSignIn(form.endpoint, 'Workspace Replay')} />
           ) : null}
         </div>
         {isApiTokenText(form.token) ? <span class="hint">API tokens cannot list orgs.</span> : null}

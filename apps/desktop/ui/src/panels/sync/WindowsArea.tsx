@@ -6,7 +6,7 @@ import type { JSX } from 'preact';
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { Badge, MiniStat } from '../../shared';
 import type { PanelContext } from './zorvelfsActions';
-import { ActionButton, CheckBox, TextField } from './zorvelfsFields';
+import { ActionButton, AreaRefusal, CheckBox, refuseIn, TextField } from './zorvelfsFields';
 import {
   inspectState,
   list,
@@ -28,11 +28,11 @@ interface AreaProps {
   native: boolean;
 }
 
-const refuse = (text: string) => void updateZorvelFs({ error: text });
+const refuse = (text: string) => refuseIn('windows', text);
 
 async function act(bridgeText: string, mode: string | null, body: () => Promise<void>): Promise<void> {
-  updateZorvelFs({ error: null });
-  if (!hasNativeBridge()) return refuse(bridgeText);
+  updateZorvelFs({ error: null, refusal: null });
+  if (!hasNativeBridge()) return void updateZorvelFs({ error: bridgeText });
   if (mode !== null) updateZorvelFs({ windowsBusy: mode });
   try {
     await body();
@@ -298,6 +298,7 @@ export function WindowsArea({ s, ctx, native }: AreaProps): JSX.Element {
         <span class="eyebrow">windows cloud files</span>{' '}
         <Badge good={state === 'registered' || state === 'ready' || state === 'preview'} label={state} />
       </div>
+      <AreaRefusal s={s} area="windows" />
       <details>
         <summary>Sync root options</summary>
         <form

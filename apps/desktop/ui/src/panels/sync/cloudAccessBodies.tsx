@@ -16,7 +16,7 @@ export function WorkspaceReplayAccessBody({ root }: PanelBodyProps): JSX.Element
   return (
     <>
       <SavedAccessSection state={state} />
-      <StatusLines error={state.error} notice={state.notice} />
+      <StatusLines state={state} area="Workspace Replay" />
     </>
   );
 }

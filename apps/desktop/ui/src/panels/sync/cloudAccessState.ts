@@ -80,7 +80,14 @@ export interface CloudAccessState {
   requestMode: RequestMode;
   error: string;
   notice: string;
+  // The panel the error and notice lines belong to: only that panel shows them.
+  area: CloudArea;
+  // The panel that started the browser sign-in; its callback reports there.
+  signInArea: CloudArea;
 }
+
+// The panels that share this state, each with its own error and notice lines.
+export type CloudArea = 'Device Join' | 'Workspace Replay' | 'Agent Inbox' | 'Vault Recipients';
 
 const DEFAULT_ENDPOINT = 'http://127.0.0.1:48767';
 
@@ -136,6 +143,8 @@ function initialState(): CloudAccessState {
     requestMode: '',
     error: '',
     notice: '',
+    area: 'Workspace Replay',
+    signInArea: 'Device Join',
   };
 }
 
@@ -226,29 +235,41 @@ export function chooseSavedAccess(profileId: string): void {
   });
 }
 
+// Sets the error or notice line of one panel (the other panels' lines are cleared with it:
+// a panel never shows a message another panel caused).
+export function tell(area: CloudArea, line: { error?: string; notice?: string }): void {
+  const same = pageState.get().area === area;
+  updateCloudAccess({
+    area,
+    error: line.error ?? (same ? pageState.get().error : ''),
+    notice: line.notice ?? (same ? pageState.get().notice : ''),
+  });
+}
+
 export async function run<T>(
+  area: CloudArea,
   feature: string,
   busy: Partial<CloudAccessState>,
   idle: Partial<CloudAccessState>,
   work: () => Promise<T>,
 ): Promise<T | undefined> {
-  updateCloudAccess({ error: '', notice: '' });
+  tell(area, { error: '', notice: '' });
   if (!hasNativeBridge()) {
-    updateCloudAccess({ error: `${feature} requires the native desktop app.` });
+    tell(area, { error: `${feature} requires the native desktop app.` });
     return undefined;
   }
   updateCloudAccess(busy);
   try {
     return await work();
   } catch (failure) {
-    updateCloudAccess({ error: errorText(failure) });
+    tell(area, { error: errorText(failure) });
     return undefined;
   } finally {
     updateCloudAccess(idle);
   }
 }
 
-export async function loadAccessProfiles(): Promise<void> {
+export async function loadAccessProfiles(area: CloudArea = 'Workspace Replay'): Promise<void> {
   if (!hasNativeBridge()) return;
   updateCloudAccess({ accessBusy: 'load' });
   try {
@@ -260,7 +281,7 @@ export async function loadAccessProfiles(): Promise<void> {
       if (match) updateCloudAccess({ replay: { ...s.replay, savedAccess: match.profile_id, label: match.label } });
     }
   } catch (failure) {
-    updateCloudAccess({ error: errorText(failure) });
+    tell(area, { error: errorText(failure) });
   } finally {
     updateCloudAccess({ accessBusy: '' });
   }
@@ -285,7 +306,7 @@ export async function saveCloudAccess(): Promise<void> {
   updateCloudAccess({ session: null, renewal: null, logout: null, health: null });
   const form = pageState.get().replay;
   let expiresAt: number | null = null;
-  await run('Saved cloud access', {}, {}, async () => {
+  await run('Workspace Replay', 'Saved cloud access', {}, {}, async () => {
     if (form.endpoint.trim() === '') throw new Error('Cloud endpoint is required.');
     if (form.token.trim() === '') throw new Error('Paste a scoped session or API token before saving access.');
     if (form.expiry.trim() !== '') {
@@ -319,17 +340,17 @@ export async function saveCloudAccess(): Promise<void> {
 
 export async function forgetCloudAccess(): Promise<void> {
   const id = pageState.get().replay.savedAccess.trim();
-  await run('Saved cloud access', { accessBusy: 'forget' }, { accessBusy: '' }, async () => {
+  await run('Workspace Replay', 'Saved cloud access', { accessBusy: 'forget' }, { accessBusy: '' }, async () => {
     const result = await invokeGuarded<Rec>('forget_cloud_access_profile', { root: rootArg(), profileId: id });
     updateCloudAccess({ health: null, replay: { ...pageState.get().replay, savedAccess: '', token: '', expiry: '' } });
     await loadAccessProfiles();
-    updateCloudAccess({ notice: result.forgotten === true ? 'Forgot saved access.' : 'Saved access was already gone.' });
+    tell(pageState.get().area, { notice: result.forgotten === true ? 'Forgot saved access.' : 'Saved access was already gone.' });
   });
 }
 
 export async function checkCloudAccess(): Promise<void> {
   const id = pageState.get().replay.savedAccess.trim();
-  await run('Saved cloud access', { accessBusy: 'health', health: null }, { accessBusy: '' }, async () => {
+  await run('Workspace Replay', 'Saved cloud access', { accessBusy: 'health', health: null }, { accessBusy: '' }, async () => {
     const health = await invokeGuarded<Rec>('check_cloud_access_profile_health', { root: rootArg(), profileId: id });
     updateCloudAccess({ health });
   });
@@ -337,7 +358,7 @@ export async function checkCloudAccess(): Promise<void> {
 
 export async function inspectSession(): Promise<void> {
   const form = pageState.get().replay;
-  await run('Hosted session inspection', { sessionBusy: true, session: null }, { sessionBusy: false }, async () => {
+  await run('Workspace Replay', 'Hosted session inspection', { sessionBusy: true, session: null }, { sessionBusy: false }, async () => {
     const session = await invokeGuarded<Rec>('get_current_cloud_session', {
       root: rootArg(),
       input: { endpoint: form.endpoint, org_id: form.org.trim(), ...accessArgs(form) },
@@ -348,7 +369,7 @@ export async function inspectSession(): Promise<void> {
 
 export async function renewSession(): Promise<void> {
   const form = pageState.get().replay;
-  await run('Hosted session renewal', { renewBusy: true, renewal: null }, { renewBusy: false }, async () => {
+  await run('Workspace Replay', 'Hosted session renewal', { renewBusy: true, renewal: null }, { renewBusy: false }, async () => {
     const renewal = await invokeGuarded<Rec>('renew_current_cloud_session', {
       root: rootArg(),
       input: { endpoint: form.endpoint, org_id: form.org.trim(), ...accessArgs(form), requested_ttl_seconds: null },
@@ -361,7 +382,7 @@ export async function renewSession(): Promise<void> {
 export async function logoutSession(): Promise<void> {
   const form = pageState.get().replay;
   const forget = form.savedAccess.trim() !== '' && form.token.trim() === '';
-  await run('Hosted session logout', { logoutBusy: true, logout: null }, { logoutBusy: false }, async () => {
+  await run('Workspace Replay', 'Hosted session logout', { logoutBusy: true, logout: null }, { logoutBusy: false }, async () => {
     const logout = await invokeGuarded<Rec>('logout_current_cloud_session', {
       root: rootArg(),
       input: { endpoint: form.endpoint, org_id: form.org.trim(), ...accessArgs(form), forget_saved_profile: forget },
@@ -376,7 +397,7 @@ export async function logoutSession(): Promise<void> {
 
 export async function listOrgs(): Promise<void> {
   const form = pageState.get().replay;
-  await run('Account org discovery', { orgsBusy: true, orgList: null }, { orgsBusy: false }, async () => {
+  await run('Workspace Replay', 'Account org discovery', { orgsBusy: true, orgList: null }, { orgsBusy: false }, async () => {
     const orgList = await invokeGuarded<Rec>('list_current_account_orgs', {
       root: rootArg(),
       input: { endpoint: form.endpoint, ...accessArgs(form), include_inactive: false, limit: 100, after_org_id: null },
@@ -388,7 +409,7 @@ export async function listOrgs(): Promise<void> {
 export async function selectAccountOrg(orgId: string): Promise<void> {
   const form = pageState.get().replay;
   if (orgId === form.org.trim()) return;
-  await run('Account org switch', { switchBusy: true, orgSwitch: null }, { switchBusy: false }, async () => {
+  await run('Workspace Replay', 'Account org switch', { switchBusy: true, orgSwitch: null }, { switchBusy: false }, async () => {
     if (form.token.trim() !== '') throw new Error('Org switching needs saved access; clear the pasted token first.');
     const orgSwitch = await invokeGuarded<Rec>('switch_current_account_org', {
       root: rootArg(),
@@ -422,7 +443,7 @@ function signInEndpoint(given?: string): string {
 export async function checkSignIn(): Promise<void> {
   updateCloudAccess({ signInConfig: null, signInStart: null, signInCallback: null });
   const endpoint = signInEndpoint();
-  await run('Auth discovery', { authBusy: true }, { authBusy: false }, async () => {
+  await run('Device Join', 'Auth discovery', { authBusy: true }, { authBusy: false }, async () => {
     if (endpoint === '') throw new Error('Cloud endpoint is required.');
     const config = await invokeGuarded<Rec>('get_auth_login_config', { input: { endpoint } });
     updateCloudAccess({ signInConfig: config });
@@ -437,10 +458,10 @@ export async function checkSignIn(): Promise<void> {
   });
 }
 
-export async function startBrowserSignIn(given?: string): Promise<void> {
-  updateCloudAccess({ signInStart: null, signInCallback: null });
+export async function startBrowserSignIn(given?: string, area: CloudArea = given === undefined ? 'Device Join' : 'Workspace Replay'): Promise<void> {
+  updateCloudAccess({ signInStart: null, signInCallback: null, signInArea: area });
   const endpoint = signInEndpoint(given);
-  await run('Browser sign-in', { authBusy: true }, { authBusy: false }, async () => {
+  await run(area, 'Browser sign-in', { authBusy: true }, { authBusy: false }, async () => {
     if (endpoint === '') throw new Error('Cloud endpoint is required.');
     const start = await invokeGuarded<Rec>('start_auth_login', { input: { endpoint } });
     const normalized = String(start.endpoint ?? endpoint);
@@ -451,14 +472,14 @@ export async function startBrowserSignIn(given?: string): Promise<void> {
     });
     writeText(browserStore(), STORAGE_KEYS.enrollEndpoint, normalized);
     await openExternalUrl(String((start.auth_login as Rec).authorization_url));
-    updateCloudAccess({ notice: 'Browser sign-in opened. Larkspan will save the hosted session when the callback returns.' });
+    tell(pageState.get().area, { notice: 'Browser sign-in opened. Larkspan will save the hosted session when the callback returns.' });
   });
 }
 
 export async function completeSignInCallback(link: AuthCallbackLink): Promise<void> {
   updateCloudAccess({ logout: null });
   const endpoint = String(pageState.get().signInStart?.endpoint ?? '') || pageState.get().join.endpoint.trim() || pageState.get().replay.endpoint.trim();
-  await run('Auth callback handling', { callbackBusy: true }, { callbackBusy: false }, async () => {
+  await run(pageState.get().signInArea, 'Auth callback handling', { callbackBusy: true }, { callbackBusy: false }, async () => {
     if (endpoint === '') throw new Error('Cloud endpoint is required before completing browser sign-in.');
     const callback = await invokeGuarded<Rec>('complete_auth_login_callback', {
       root: rootArg(),

@@ -10,12 +10,12 @@ import './cloudAccess.css';
 export function DeviceJoinBody({ root, refresh }: PanelBodyProps): JSX.Element {
   const state = useCloudAccess(root);
   useEffect(() => {
-    if (state.profiles === null) void loadAccessProfiles();
+    if (state.profiles === null) void loadAccessProfiles('Device Join');
   }, [root]);
   return (
     <>
       <DeviceJoinSection state={state} refresh={refresh} />
-      <StatusLines error={state.error} notice={state.notice} />
+      <StatusLines state={state} area="Device Join" />
     </>
   );
 }

@@ -3,7 +3,7 @@
 import { invokeGuarded } from '../../bridge';
 import { browserStore, STORAGE_KEYS, writeText } from '../../shell/storage';
 import { matchingAccessProfile, profilesOf, type Rec } from './cloudAccess';
-import { cloudAccessState, loadAccessProfiles, rootArg, run, updateCloudAccess } from './cloudAccessState';
+import { cloudAccessState, loadAccessProfiles, rootArg, run, tell, updateCloudAccess } from './cloudAccessState';
 import { enrollmentStatusText } from './enrollment';
 import { trimmedOrNull } from '../../shared';
 
@@ -20,7 +20,7 @@ function rememberJoin(): void {
 export async function joinCloud(refresh: () => void): Promise<void> {
   updateCloudAccess({ enrollment: null });
   const join = cloudAccessState().join;
-  await run('Device enrollment', {}, { joining: false }, async () => {
+  await run('Device Join', 'Device enrollment', {}, { joining: false }, async () => {
     if (join.endpoint.trim() === '') throw new Error('Cloud endpoint is required.');
     if (join.invite.trim() === '') throw new Error('Device invite is required.');
     updateCloudAccess({ joining: true });
@@ -49,7 +49,7 @@ export async function joinCloud(refresh: () => void): Promise<void> {
       notice: `Joined cloud as ${str(enrollment.device_id)}.`,
     });
     refresh();
-    await loadAccessProfiles();
+    await loadAccessProfiles('Device Join');
   });
 }
 
@@ -81,7 +81,7 @@ function checkRequestForm(): void {
 
 export async function requestEnrollment(refresh: () => void): Promise<void> {
   updateCloudAccess({ enrollmentRequest: null, enrollmentStatus: null });
-  await run('Device enrollment requests', {}, { requestMode: '' }, async () => {
+  await run('Device Join', 'Device enrollment requests', {}, { requestMode: '' }, async () => {
     checkRequestForm();
     updateCloudAccess({ requestMode: 'request' });
     const result = await invokeGuarded<Rec>('request_device_enrollment', requestArgs(true));
@@ -106,7 +106,7 @@ export async function requestEnrollment(refresh: () => void): Promise<void> {
 
 export async function refreshEnrollmentStatus(refresh: () => void): Promise<void> {
   updateCloudAccess({ enrollmentStatus: null });
-  await run('Device enrollment status', {}, { requestMode: '' }, async () => {
+  await run('Device Join', 'Device enrollment status', {}, { requestMode: '' }, async () => {
     checkRequestForm();
     updateCloudAccess({ requestMode: 'status' });
     const result = await invokeGuarded<Rec>('get_device_enrollment_request_status', requestArgs(false));
@@ -124,11 +124,11 @@ export function prepareWorkspaceReplay(): void {
   const s = cloudAccessState();
   const endpoint = s.join.endpoint.trim().replace(/\/+$/, '');
   const org = s.join.org.trim();
-  if (endpoint === '') return updateCloudAccess({ error: 'Cloud endpoint is required.', notice: '' });
-  if (org === '') return updateCloudAccess({ error: 'Org is required.', notice: '' });
+  if (endpoint === '') return tell('Device Join', { error: 'Cloud endpoint is required.', notice: '' });
+  if (org === '') return tell('Device Join', { error: 'Org is required.', notice: '' });
   const profile = matchingAccessProfile(profilesOf(s.profiles), endpoint, org);
+  tell('Device Join', { error: '', notice: '' });
   updateCloudAccess({
-    error: '',
     replay: {
       ...s.replay,
       endpoint,
@@ -148,7 +148,8 @@ export function prepareWorkspaceReplay(): void {
   const store = browserStore();
   writeText(store, STORAGE_KEYS.replayEndpoint, endpoint);
   writeText(store, STORAGE_KEYS.replayOrg, org);
-  updateCloudAccess({
+  // The confirmation stands where the user asked for it.
+  tell('Device Join', {
     notice: profile
       ? `Workspace Replay prepared for ${org} using ${profile.label}.`
       : `Workspace Replay prepared for ${org}. Choose saved access or paste a scoped session there.`,

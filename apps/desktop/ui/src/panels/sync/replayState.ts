@@ -13,6 +13,7 @@ import {
   rootArg,
   run,
   selectedProfile,
+  tell,
   updateCloudAccess,
 } from './cloudAccessState';
 import { pageStore } from '../../shell/pageStore';
@@ -72,7 +73,7 @@ function accessProblem(action: 'workspace discovery' | 'workspace replay'): stri
 export async function findCloudWorkspaces(): Promise<void> {
   updateReplay({ workspaceList: null });
   const form = cloudAccessState().replay;
-  await run('Workspace discovery', {}, {}, async () => {
+  await run('Workspace Replay', 'Workspace discovery', {}, {}, async () => {
     const problem =
       form.endpoint.trim() === ''
         ? 'Cloud endpoint is required.'
@@ -80,7 +81,7 @@ export async function findCloudWorkspaces(): Promise<void> {
           ? 'Org id is required.'
           : accessProblem('workspace discovery');
     if (problem) {
-      updateCloudAccess({ error: problem });
+      tell('Workspace Replay', { error: problem });
       return;
     }
     updateReplay({ listing: true });
@@ -105,7 +106,7 @@ export async function findCloudWorkspaces(): Promise<void> {
         updateCloudAccess({ replay: { ...only, workspace: String(items[0].workspace_id ?? '') } });
       }
       const count = Number(list.workspace_count ?? 0);
-      updateCloudAccess({ notice: `Found ${count} workspace${count === 1 ? '' : 's'}.` });
+      tell('Workspace Replay', { notice: `Found ${count} workspace${count === 1 ? '' : 's'}.` });
     } finally {
       updateReplay({ listing: false });
     }
@@ -116,7 +117,7 @@ export async function findCloudWorkspaces(): Promise<void> {
 export async function applyWorkspaceReplay(dryRun: boolean, refresh?: () => void | Promise<void>): Promise<void> {
   updateReplay({ replayResult: null });
   const form = cloudAccessState().replay;
-  await run('Workspace replay', {}, {}, async () => {
+  await run('Workspace Replay', 'Workspace replay', {}, {}, async () => {
     const problem =
       form.endpoint.trim() === ''
         ? 'Cloud endpoint is required.'
@@ -124,7 +125,7 @@ export async function applyWorkspaceReplay(dryRun: boolean, refresh?: () => void
           ? 'Workspace id is required.'
           : accessProblem('workspace replay');
     if (problem) {
-      updateCloudAccess({ error: problem });
+      tell('Workspace Replay', { error: problem });
       return;
     }
     updateReplay({ replayBusy: dryRun ? 'preview' : 'apply' });
@@ -157,7 +158,7 @@ export async function applyWorkspaceReplay(dryRun: boolean, refresh?: () => void
         try {
           await Promise.all([refresh?.(), loadAccessProfiles()]);
         } catch (failure) {
-          updateCloudAccess({ error: `Workspace refresh failed: ${String(failure)}` });
+          tell('Workspace Replay', { error: `Workspace refresh failed: ${String(failure)}` });
         }
       }
     } finally {
@@ -174,8 +175,8 @@ function fillFromLink(link: { endpoint?: string; orgId?: string; workspaceId: st
   const org = link.orgId ?? s.replay.org;
   const profile = matchingAccessProfile(profilesOf(s.profiles), endpoint, org);
   updateReplay({ workspaceList: null, replayResult: null, ...(filter !== undefined ? { filter } : {}) });
+  tell('Workspace Replay', { error: '' });
   updateCloudAccess({
-    error: '',
     replay: {
       ...s.replay,
       endpoint,
@@ -197,7 +198,7 @@ function fillFromLink(link: { endpoint?: string; orgId?: string; workspaceId: st
 export function loadWorkspaceReplayLink(link: WorkspaceReplayLink): void {
   const profile = fillFromLink(link, link.query ?? pageState.get().filter);
   const source = link.source ?? 'deep link';
-  updateCloudAccess({
+  tell('Workspace Replay', {
     notice: profile
       ? `Loaded ${link.workspaceId} from ${source} using ${String(profile.label)}.`
       : `Loaded ${link.workspaceId} from ${source}. Choose saved access or paste a scoped session.`,

@@ -17,6 +17,7 @@ import {
   zorvelFsState,
 } from './zorvelfsModel';
 import { adapterLabel } from './zorvelfsModel';
+import { refuseIn } from './zorvelfsFields';
 
 export interface PanelContext {
   root: string | null;
@@ -30,7 +31,7 @@ function call(ctx: PanelContext, command: string, args: Rec = {}): Promise<Rec> 
 
 // Clears the banner; false (with the area's text shown) without the native bridge.
 function begin(text: string): boolean {
-  updateZorvelFs({ error: null });
+  updateZorvelFs({ error: null, refusal: null });
   if (hasNativeBridge()) return true;
   updateZorvelFs({ error: text });
   return false;
@@ -82,7 +83,7 @@ export async function loadMounts(ctx: PanelContext): Promise<void> {
 export async function dryRunMount(ctx: PanelContext): Promise<void> {
   if (!begin('ZorvelFS mount dry-run requires the native desktop app.')) return;
   const limit = parseLimit(zorvelFsState().mountLimit);
-  if (limit === null) return void updateZorvelFs({ error: 'ZorvelFS plan limit must be greater than zero.' });
+  if (limit === null) return refuseIn('linux', 'ZorvelFS plan limit must be greater than zero.');
   updateZorvelFs({ mountBusy: 'dry-run' });
   try {
     const result = await call(ctx, 'dry_run_zorvelfs_linux_fuse_mount', { input: mountInput(zorvelFsState(), limit) });
@@ -102,12 +103,12 @@ export async function dryRunMount(ctx: PanelContext): Promise<void> {
 export async function startMount(ctx: PanelContext): Promise<void> {
   if (!begin('ZorvelFS mount start requires the native desktop app.')) return;
   const s = zorvelFsState();
-  if (!s.lifecycleConfirmed) return void updateZorvelFs({ error: 'Confirm lifecycle changes before starting a ZorvelFS mount.' });
+  if (!s.lifecycleConfirmed) return refuseIn('linux', 'Confirm lifecycle changes before starting a ZorvelFS mount.');
   if (!s.dryRun || s.dryRun.ready_to_mount !== true) {
-    return void updateZorvelFs({ error: 'Run a clean ZorvelFS dry-run before starting the mount.' });
+    return refuseIn('linux', 'Run a clean ZorvelFS dry-run before starting the mount.');
   }
   const limit = parseLimit(s.mountLimit);
-  if (limit === null) return void updateZorvelFs({ error: 'ZorvelFS plan limit must be greater than zero.' });
+  if (limit === null) return refuseIn('linux', 'ZorvelFS plan limit must be greater than zero.');
   updateZorvelFs({ mountBusy: 'start' });
   try {
     const result = await call(ctx, 'start_zorvelfs_linux_fuse_mount', {
@@ -126,7 +127,7 @@ export async function startMount(ctx: PanelContext): Promise<void> {
 export async function stopMount(ctx: PanelContext, mountId: number): Promise<void> {
   if (!begin('ZorvelFS mount stop requires the native desktop app.')) return;
   if (!zorvelFsState().lifecycleConfirmed) {
-    return void updateZorvelFs({ error: 'Confirm lifecycle changes before stopping a ZorvelFS mount.' });
+    return refuseIn('linux', 'Confirm lifecycle changes before stopping a ZorvelFS mount.');
   }
   updateZorvelFs({ mountBusy: 'stop', stoppingMountId: mountId });
   try {
@@ -145,8 +146,8 @@ export async function stopMount(ctx: PanelContext, mountId: number): Promise<voi
 export async function queueReadHydration(ctx: PanelContext): Promise<void> {
   if (!begin('ZorvelFS read hydration requires the native desktop app.')) return;
   const s = zorvelFsState();
-  if (s.readFile.trim() === '') return void updateZorvelFs({ error: 'ZorvelFS read hydration path is required.' });
-  if (s.mountPoint.trim() === '') return void updateZorvelFs({ error: 'ZorvelFS mount path is required.' });
+  if (s.readFile.trim() === '') return refuseIn('linux', 'ZorvelFS read hydration path is required.');
+  if (s.mountPoint.trim() === '') return refuseIn('linux', 'ZorvelFS mount path is required.');
   updateZorvelFs({ readBusy: true });
   try {
     const result = await call(ctx, 'queue_zorvelfs_linux_fuse_read_hydration', { input: readHydrationInput(s) });
@@ -163,7 +164,7 @@ export async function queueReadHydration(ctx: PanelContext): Promise<void> {
 export async function queueReadyReadHydration(ctx: PanelContext): Promise<void> {
   if (!begin('ZorvelFS ready read hydration requires the native desktop app.')) return;
   const s = zorvelFsState();
-  if (s.mountPoint.trim() === '') return void updateZorvelFs({ error: 'ZorvelFS mount path is required.' });
+  if (s.mountPoint.trim() === '') return refuseIn('linux', 'ZorvelFS mount path is required.');
   updateZorvelFs({ readyReadBusy: true });
   try {
     const result = await call(ctx, 'queue_zorvelfs_linux_fuse_ready_read_hydration', {
@@ -214,10 +215,10 @@ export async function stageNative(ctx: PanelContext, apply: boolean): Promise<vo
   if (!begin('ZorvelFS native staging requires the native desktop app.')) return;
   const s = zorvelFsState();
   if (apply && !s.queueConfirmed) {
-    return void updateZorvelFs({ error: 'Confirm queue writes before applying ZorvelFS native staging.' });
+    return refuseIn('native', 'Confirm queue writes before applying ZorvelFS native staging.');
   }
   const limit = parseLimit(s.nativeLimit);
-  if (limit === null) return void updateZorvelFs({ error: 'ZorvelFS native stage limit must be greater than zero.' });
+  if (limit === null) return refuseIn('native', 'ZorvelFS native stage limit must be greater than zero.');
   updateZorvelFs({ nativeBusy: apply ? 'apply' : 'preview' });
   try {
     const result = await call(ctx, 'stage_zorvelfs_native_operations', {
@@ -244,11 +245,11 @@ export async function consumeNative(ctx: PanelContext, mountId: number, preview:
   if (!begin('ZorvelFS native operation consumption requires the native desktop app.')) return;
   const s = zorvelFsState();
   if (!preview && !s.queueConfirmed) {
-    return void updateZorvelFs({ error: 'Confirm queue writes before consuming ZorvelFS native operations.' });
+    return refuseIn('linux', 'Confirm queue writes before consuming ZorvelFS native operations.');
   }
   const limit = parseLimit(s.nativeLimit);
   if (limit === null) {
-    return void updateZorvelFs({ error: 'ZorvelFS native operation consume limit must be greater than zero.' });
+    return refuseIn('linux', 'ZorvelFS native operation consume limit must be greater than zero.');
   }
   updateZorvelFs({ nativeBusy: preview ? 'consume-preview' : 'consume-apply', consumingMountId: mountId });
   try {
@@ -274,9 +275,9 @@ export async function consumeNative(ctx: PanelContext, mountId: number, preview:
 export async function runNativeWorker(ctx: PanelContext): Promise<void> {
   if (!begin('ZorvelFS native worker requires the native desktop app.')) return;
   const s = zorvelFsState();
-  if (!s.queueConfirmed) return void updateZorvelFs({ error: 'Confirm queue writes before running the ZorvelFS native worker.' });
+  if (!s.queueConfirmed) return refuseIn('native', 'Confirm queue writes before running the ZorvelFS native worker.');
   const limit = parseLimit(s.nativeLimit);
-  if (limit === null) return void updateZorvelFs({ error: 'ZorvelFS native worker limit must be greater than zero.' });
+  if (limit === null) return refuseIn('native', 'ZorvelFS native worker limit must be greater than zero.');
   updateZorvelFs({ nativeBusy: 'run' });
   try {
     const result = await call(ctx, 'run_zorvelfs_native_worker', {
@@ -295,7 +296,7 @@ export async function runNativeWorker(ctx: PanelContext): Promise<void> {
 export async function recoverNative(ctx: PanelContext): Promise<void> {
   if (!begin('ZorvelFS native recovery requires the native desktop app.')) return;
   const s = zorvelFsState();
-  if (!s.queueConfirmed) return void updateZorvelFs({ error: 'Confirm queue writes before recovering ZorvelFS native operations.' });
+  if (!s.queueConfirmed) return refuseIn('native', 'Confirm queue writes before recovering ZorvelFS native operations.');
   updateZorvelFs({ nativeBusy: 'recover' });
   try {
     const result = await call(ctx, 'recover_zorvelfs_native_operations', {

@@ -1,7 +1,7 @@
 // Small form pieces the ZorvelFS areas share.
 import type { JSX } from 'preact';
 import { SpinnerIcon } from '../../shared/icons';
-import { updateZorvelFs, type ZorvelFsState } from './zorvelfsModel';
+import { updateZorvelFs, type ZorvelFsArea, type ZorvelFsState } from './zorvelfsModel';
 
 type TextKey = {
   [K in keyof ZorvelFsState]: ZorvelFsState[K] extends string ? K : never;
@@ -96,5 +96,18 @@ export function IconAction({
     <button type="button" class="icon-button" title={title} aria-label={title} disabled={disabled} onClick={onClick}>
       {busy ? <SpinnerIcon size={14} class="spin" /> : children}
     </button>
+  );
+}
+
+// Refuses a form's input before anything is sent: the note stands in that form's area, not
+// in the shell's banner.
+export const refuseIn = (area: ZorvelFsArea, text: string): void => void updateZorvelFs({ refusal: { area, text }, error: null });
+
+export function AreaRefusal({ s, area }: { s: ZorvelFsState; area: ZorvelFsArea }): JSX.Element | null {
+  if (s.refusal?.area !== area) return null;
+  return (
+    <p class="field-error zorvelfs-refusal" role="alert">
+      {s.refusal.text}
+    </p>
   );
 }

@@ -8,10 +8,14 @@ export type Rec = Record<string, unknown>;
 export type MountBusy = 'list' | 'dry-run' | 'start' | 'stop' | null;
 export type NativeBusy = 'list' | 'preview' | 'apply' | 'consume-preview' | 'consume-apply' | 'run' | 'recover' | null;
 
+// The areas of the panel; a refusal of a form's input is shown in the area whose form it was.
+export type ZorvelFsArea = 'linux' | 'native' | 'macos' | 'windows';
+
 export interface ZorvelFsState {
   preflight: Rec | null;
   preflightBusy: boolean;
   error: string | null;
+  refusal: { area: ZorvelFsArea; text: string } | null;
   // Linux FUSE
   mountPath: string;
   mountPoint: string;
@@ -101,6 +105,7 @@ export function initialZorvelFsState(): ZorvelFsState {
     preflight: null,
     preflightBusy: false,
     error: null,
+    refusal: null,
     mountPath: '.',
     mountPoint: 'LarkspanMount',
     mountLimit: '1000',

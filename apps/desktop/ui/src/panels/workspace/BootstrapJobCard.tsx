@@ -4,7 +4,7 @@ import type { JSX } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { hasNativeBridge } from '../../bridge';
 import { CheckCircleIcon, RefreshIcon, RetryIcon, SpinnerIcon, StopIcon } from '../../shared/icons';
-import { bootstrapJobActive, bootstrapJobRecoveryActions, bootstrapJobRetryable, jobStatus, list, num, rec, str, verificationSummary, type Rec, type Tone } from './setupLogic';
+import { bootstrapJobActive, bootstrapJobRecoveryActions, bootstrapJobRetryable, jobStatus, list, num, rec, str, verificationSummary, pinsOutsideVerification, type Rec, type Tone } from './setupLogic';
 import { cancelBootstrapJob, refreshBootstrapJob, retryBootstrapJob, runSetupVerification, updateSetupState, type SetupContext, type SetupState } from './setupStore';
 import { ActionRows, ToneBadge } from './setupWidgets';
 
@@ -51,7 +51,7 @@ export function BootstrapJobCard({ state, ctx }: { state: SetupState; ctx: Setup
   const timeline = list(job.timeline).map(rec);
   const subject = str(job.subject);
   const verifying = state.verifyTarget !== null;
-  const summary = verificationSummary(state.verification);
+  const summary = verificationSummary(state.verification, pinsOutsideVerification(state.verifiedProject, ctx.overview));
   return (
     <div class="setup-job-card" aria-label="Bootstrap job">
       <div class="setup-summary">

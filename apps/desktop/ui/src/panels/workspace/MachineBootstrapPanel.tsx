@@ -19,6 +19,7 @@ import {
   str,
   verificationRepairs,
   verificationSummary,
+  pinsOutsideVerification,
   type Rec,
   type Tone,
 } from './setupLogic';
@@ -218,7 +219,7 @@ export function MachineBootstrapPanel({ overview, root, refresh, notify }: Panel
   const run = state.lastRun;
   const runComplete = run?.marked_completed === true || run?.status === 'completed';
   const executionComplete = runComplete || state.job?.status === 'completed';
-  const summary = verificationSummary(state.verification);
+  const summary = verificationSummary(state.verification, pinsOutsideVerification(state.verifiedProject, overview));
   const shownSteps = groups.slice(0, 4).reduce((n, g) => n + Math.min(4, g.steps.length), 0);
 
   return (
@@ -346,7 +347,7 @@ export function MachineBootstrapPanel({ overview, root, refresh, notify }: Panel
             .map((c, i) => (
               <CheckRow key={i} check={c} />
             ))}
-          <RepairList label="Setup verification repairs" rows={verificationRepairs(state.verification)} />
+          <RepairList label="Setup verification repairs" rows={verificationRepairs(state.verification, pinsOutsideVerification(state.verifiedProject, overview))} />
         </div>
       ) : null}
 

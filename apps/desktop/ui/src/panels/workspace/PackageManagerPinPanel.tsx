@@ -5,26 +5,17 @@ import { useEffect } from 'preact/hooks';
 import { hasNativeBridge } from '../../bridge';
 import { SpinnerIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
-import { EXAMPLE_PIN, list, pinPageText, pinResultBadge, rec, str } from './setupLogic';
+import { EXAMPLE_PIN, firstPinProject, pinCandidates, pinPageText, pinResultBadge, pinSummaryText, str } from './setupLogic';
 import { choosePinProject, preselectPinProject, submitPackageManagerPin, unpinnedIntent, updateSetupState, useSetupState, type SetupContext } from './setupStore';
 import { PanelError, ToneBadge } from './setupWidgets';
-
-function candidates(ctx: SetupContext): { projects: string[]; inferred: number; first?: string } {
-  const inferred = list(rec(ctx.overview?.readiness).top_projects)
-    .map(rec)
-    .filter((p) => rec(p.javascript_package_manager_intent).pinned === false)
-    .map((p) => str(p.project));
-  const indexed = list(rec(ctx.overview?.projects).projects)
-    .map((p) => str(rec(p).path))
-    .filter((p) => p !== '' && !inferred.includes(p));
-  return { projects: [...inferred, ...indexed], inferred: inferred.length, first: inferred[0] };
-}
 
 export function PackageManagerPinPanel({ overview, root, refresh, notify }: PanelBodyProps): JSX.Element {
   const state = useSetupState();
   const ctx: SetupContext = { root, overview, refresh, notify };
   const native = hasNativeBridge();
-  const { projects, inferred, first } = candidates(ctx);
+  const found = pinCandidates(overview);
+  const { projects } = found;
+  const first = firstPinProject(found);
   useEffect(() => preselectPinProject(ctx, first), [first]);
   const intent = unpinnedIntent(ctx, state.pinProject);
   const value = state.pinValue.trim();
@@ -32,9 +23,7 @@ export function PackageManagerPinPanel({ overview, root, refresh, notify }: Pane
   const badge = pinResultBadge(state.pinResult);
   const text = state.pinResult
     ? pinPageText(str(state.pinResult.block_reason)) || str(state.pinResult.package_manager_value)
-    : inferred > 0
-      ? `${inferred} ${inferred === 1 ? 'project has' : 'projects have'} a package manager to pin`
-      : 'No project names a package manager to pin yet; choose one and type manager@version.';
+    : pinSummaryText(found, state.pinProject);
   return (
     <div class="package-manager-pin-panel">
       <PanelError state={state} panel="pin" />
@@ -64,7 +53,7 @@ export function PackageManagerPinPanel({ overview, root, refresh, notify }: Pane
           {state.pinBusy === 'apply' ? <SpinnerIcon size={14} /> : null} Apply
         </button>
       </div>
-      <div class="setup-summary" aria-label="Package manager pin result">
+      <div class="setup-summary" aria-label="Package manager pin result" data-focus-result>
         <ToneBadge tone={badge.tone} label={badge.label} />
         <span>{text}</span>
       </div>

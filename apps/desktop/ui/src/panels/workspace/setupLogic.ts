@@ -128,16 +128,32 @@ export function checkNote(check: Rec): string {
   return str(check.message).trim();
 }
 
-export function verificationSummary(result: Rec | null): { label: string; tone: Tone } {
+// How many exact setup-version requirements the workspace's projects hold: the one number
+// the Version pins tile and every verification summary read.
+export function workspaceVersionPinCount(overview: Rec | null | undefined): number {
+  return num(rec(rec(overview).readiness).setup_version_requirement_count);
+}
+
+// A verification of the workspace root sees only the root's own files; when it finds none
+// while the projects hold pins, it says where they are instead of "no version pins". The
+// count of pins outside what was verified, for the verification of `verifiedProject` (null:
+// the workspace root).
+export function pinsOutsideVerification(verifiedProject: string | null | undefined, overview: Rec | null | undefined): number {
+  return verifiedProject === null || verifiedProject === undefined || verifiedProject === '.' ? workspaceVersionPinCount(overview) : 0;
+}
+
+export function verificationSummary(result: Rec | null, pinsOutside = 0): { label: string; tone: Tone } {
   if (!result) return { label: 'not verified', tone: 'neutral' };
   const checks = list(result.checks).map(rec);
   const statuses = checks.map((c) => str(c.status));
   const mismatch = num(result.mismatch_count);
   const attention = statuses.filter((s) => s !== 'match').length;
   const empty = checks.length === 0 || num(result.checked_count) === 0;
+  const elsewhere = empty ? pinsOutside : 0;
   let label: string;
   if (mismatch > 0) label = `${mismatch} mismatch`;
   else if (attention > 0) label = `${attention} need attention`;
+  else if (elsewhere > 0) label = `${elsewhere} version pin${plural(elsewhere)} in projects, none at the root`;
   else if (empty) label = 'no version pins';
   else label = 'versions match';
   let tone: Tone;
@@ -158,9 +174,23 @@ export interface RepairRow {
   examples: string[];
 }
 
-export function verificationRepairs(result: Rec | null): RepairRow[] {
+export function verificationRepairs(result: Rec | null, pinsOutside = 0): RepairRow[] {
   if (!result) return [];
   const checks = list(result.checks).map(rec);
+  const elsewhere = checks.length === 0 ? pinsOutside : 0;
+  if (elsewhere > 0) {
+    return [
+      {
+        code: 'verify_projects',
+        title: 'Verify each project',
+        detail: `The workspace root has no exact setup-version requirements of its own; its projects hold ${elsewhere}.`,
+        next: 'Use the verify button of a project row to check its pins.',
+        tone: 'neutral',
+        count: elsewhere,
+        examples: [],
+      },
+    ];
+  }
   if (checks.length === 0) {
     return [
       {
@@ -324,6 +354,58 @@ export function pinResultBadge(result: Rec | null): { label: string; tone: Tone 
 }
 
 export const EXAMPLE_PIN = 'pnpm@11.10.0';
+
+// A pinned intent as the pin it names: "pnpm@8.15.0" (the requirement may hold only the version).
+export function intentPin(intent: Rec): string {
+  const manager = str(intent.manager);
+  const requirement = str(intent.requirement).trim();
+  if (requirement === '') return manager;
+  return requirement.includes('@') ? requirement : `${manager}@${requirement}`;
+}
+
+export interface PinCandidates {
+  // Every project the pin may name: those to pin first, then those already pinned, then the rest.
+  projects: string[];
+  unpinned: string[];
+  pinned: { project: string; pin: string }[];
+}
+
+// What the readiness rows say about each project's package manager: the one source of the pin
+// panel's project list, its first choice and its summary line.
+export function pinCandidates(overview: Rec | null | undefined): PinCandidates {
+  const rows = list(rec(rec(overview).readiness).top_projects).map(rec);
+  const unpinned: string[] = [];
+  const pinned: { project: string; pin: string }[] = [];
+  for (const row of rows) {
+    const project = str(row.project);
+    const intent = row.javascript_package_manager_intent;
+    if (project === '' || !intent || typeof intent !== 'object') continue;
+    if (rec(intent).pinned === true) pinned.push({ project, pin: intentPin(rec(intent)) });
+    else unpinned.push(project);
+  }
+  const named = [...unpinned, ...pinned.map((p) => p.project)];
+  const indexed = list(rec(rec(overview).projects).projects)
+    .map((p) => str(rec(p).path))
+    .filter((p) => p !== '' && !named.includes(p));
+  return { projects: [...named, ...indexed], unpinned, pinned };
+}
+
+// The project the panel opens on until the user picks one: the first with a manager to pin,
+// else the first that already pins one.
+export const firstPinProject = (c: PinCandidates): string | undefined => c.unpinned[0] ?? c.pinned[0]?.project;
+
+export function pinSummaryText(c: PinCandidates, selected: string): string {
+  const mine = c.pinned.find((p) => p.project === selected);
+  if (mine) return `${mine.project} pins ${mine.pin}; type another manager@version and tick Force to replace it.`;
+  if (c.unpinned.length > 0)
+    return `${c.unpinned.length} ${c.unpinned.length === 1 ? 'project has' : 'projects have'} a package manager to pin`;
+  if (c.pinned.length > 0) {
+    const shown = c.pinned.slice(0, 3).map((p) => `${p.project} pins ${p.pin}`);
+    const more = c.pinned.length > 3 ? `, and ${c.pinned.length - 3} more` : '';
+    return `Every project that names a package manager pins it: ${shown.join(', ')}${more}.`;
+  }
+  return 'No project names a package manager to pin yet; choose one and type manager@version.';
+}
 
 // The backend speaks to command-line users ("pass --force"); this page has a Force checkbox.
 export function pinPageText(text: string): string {

@@ -30,6 +30,8 @@ export interface SetupState {
   retry: RetryContext | null;
   jobBusy: 'refresh' | 'cancel' | 'retry' | null;
   verification: Rec | null;
+  // The project the verification covered; null for the workspace root.
+  verifiedProject: string | null;
   verifyTarget: string | null;
   planProject: string;
   planBusy: boolean;
@@ -57,6 +59,7 @@ const initial = (): SetupState => ({
   retry: null,
   jobBusy: null,
   verification: null,
+  verifiedProject: null,
   verifyTarget: null,
   planProject: '',
   planBusy: false,
@@ -188,7 +191,7 @@ export async function runSetupVerification(ctx: SetupContext, project: string | 
   updateSetupState({ verifyTarget: trimmed ?? '.' });
   try {
     const reply = await invokeGuarded('verify_setup_versions', { ...rootArg(ctx), input: { project: trimmed } });
-    updateSetupState({ verification: reply });
+    updateSetupState({ verification: reply, verifiedProject: trimmed });
     await refreshReviewOnScreen(ctx);
     const n = num(reply.mismatch_count);
     const target = trimmed ?? 'workspace';

@@ -6,11 +6,19 @@ const text = (value: unknown): string | null => (typeof value === 'string' && va
 const plural = (n: number): string => (n === 1 ? '' : 's');
 export const count = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
+// The backend's own reason after a short lead: a refused or tampered download is not a
+// case for trying again, so the page never swaps the reason for generic advice.
+export function failureWithReason(lead: string, reason: unknown): string {
+  const why = typeof reason === 'string' ? reason.trim() : '';
+  if (why === '') return `${lead}.`;
+  return `${lead}: ${why}${/[.!?]$/.test(why) ? '' : '.'}`;
+}
+
 export function updateCheckText(result: Rec): string {
   const latest = text(result.latest_version);
   const current = String(result.current_version ?? '');
   if (result.error === 'updater-not-configured') return 'Automatic updates are not configured in this build.';
-  if (result.error) return 'Update check failed; the release feed may be unreachable.';
+  if (result.error) return failureWithReason('Update check failed', result.error);
   if (result.update_available === true)
     return latest ? `Version ${latest} is available (you have ${current}).` : `An update is available (you have ${current}).`;
   if (result.checked === true) return `You're on the latest version (${current}).`;
@@ -19,7 +27,7 @@ export function updateCheckText(result: Rec): string {
 
 export function updateInstallText(result: Rec): string {
   const latest = text(result.latest_version);
-  if (result.error) return 'Update install failed; try again or reinstall from the latest release.';
+  if (result.error) return failureWithReason(result.installed === true ? 'Update installed' : 'Update not installed', result.error);
   if (result.installed === true) return 'Update installed. Restarting Larkspan…';
   if (result.confirmation_required === true && result.update_available === true)
     return latest ? `Ready to install ${latest}. Confirm to proceed.` : 'Ready to install the update. Confirm to proceed.';

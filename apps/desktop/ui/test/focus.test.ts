@@ -1,0 +1,51 @@
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { keepFocusInPanels } from '../src/shell/focus';
+import { scrollToHeading } from '../src/shell/SearchPalette';
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+beforeAll(() => keepFocusInPanels());
+afterEach(() => {
+  document.body.innerHTML = '';
+});
+
+function panel(result: boolean): { section: HTMLElement; button: HTMLButtonElement } {
+  const section = document.createElement('section');
+  section.className = 'panel';
+  section.innerHTML = `<h2>Env Setup</h2>${result ? '<div data-focus-result>applied</div>' : ''}<form><button type="button">Apply</button></form>`;
+  document.body.appendChild(section);
+  return { section, button: section.querySelector('button') as HTMLButtonElement };
+}
+
+describe('focus follows the user', () => {
+  it.each([
+    { name: 'a removed Apply hands focus to the marked result', result: true, change: 'remove', lands: '[data-focus-result]' },
+    { name: 'a removed button without a result hands focus to the heading', result: false, change: 'remove', lands: 'h2' },
+    { name: 'a button disabled while busy gets focus back when enabled', result: false, change: 'busy', lands: 'button' },
+    { name: 'a busy button with a result hands focus to the result when done', result: true, change: 'busy', lands: '[data-focus-result]' },
+  ])('$name', async ({ result, change, lands }) => {
+    const { section, button } = panel(result);
+    button.focus();
+    expect(document.activeElement).toBe(button);
+    if (change === 'remove') {
+      button.closest('form')?.remove();
+    } else {
+      // WebKit's focus fixup: a focused button that turns disabled leaves focus on <body>.
+      button.blur();
+      button.disabled = true;
+      await settle();
+      expect(document.activeElement).toBe(document.body);
+      button.disabled = false;
+    }
+    await settle();
+    expect(document.activeElement).toBe(section.querySelector(lands));
+  });
+
+  it('a palette or section jump focuses the heading it scrolled to', () => {
+    panel(false);
+    window.scrollTo = () => undefined;
+    scrollToHeading('Env Setup');
+    expect(document.activeElement?.textContent).toBe('Env Setup');
+    expect(document.activeElement?.getAttribute('tabindex')).toBe('-1');
+  });
+});
