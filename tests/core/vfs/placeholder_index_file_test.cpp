@@ -139,7 +139,9 @@ TEST_F(SideFile, one_that_fails_its_own_checks_is_refused_and_rebuilt) {
         ASSERT_TRUE(files::write_file_atomic(side(), c.bytes));
         const auto index = fresh_index();
         ASSERT_EQ(index->size(), 3000U);
-        EXPECT_EQ(index->plan_at(42).path, "real/d2/f42.txt");
+        const auto at = index->find("real/d2/f42.txt");
+        ASSERT_TRUE(at);
+        EXPECT_EQ(index->plan_at(*at).size, 42U);
         EXPECT_EQ(files::read_file(side()).value(), good); // written again
     }
 }
@@ -163,16 +165,16 @@ TEST_F(SideFile, read_only_processes_use_it_and_never_write_it) {
 
 TEST_F(SideFile, a_link_in_its_place_is_never_read_or_written_through) {
     const zorvel::test::TempDir outside;
-    ASSERT_EQ(fresh_index()->size(), 3000U);
+    // A file that would be taken, were the link followed.
+    const CloudSnapshotPlaceholderManifest other{.entries = {{.path = "linked.txt"}}};
     const fs::path target = outside.path() / "index.bin";
-    fs::copy_file(side(), target);
-    const std::string before = files::read_file(target).value();
-    fs::remove(side());
+    const std::string forged = detail::encode_placeholder_index(
+        PlaceholderIndex::from_manifests(other, std::nullopt), snapshot_stamp(), ManifestStamp{});
+    ASSERT_TRUE(files::write_file_atomic(target, forged));
+    fs::create_directories(side().parent_path());
     fs::create_symlink(target, side());
-    ws.write(".zorvel/cloud-snapshot.yaml", big_manifest("next", 2999));
-    EXPECT_EQ(fresh_index()->size(), 2999U);
-    EXPECT_EQ(files::read_file(target).value(), before);
-    EXPECT_TRUE(fs::is_symlink(side()));
+    EXPECT_EQ(fresh_index()->size(), 3000U);
+    EXPECT_EQ(files::read_file(target).value(), forged);
 }
 
 TEST(ManifestDigest, is_the_same_taken_at_once_or_in_pieces) {
