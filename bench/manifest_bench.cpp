@@ -35,14 +35,14 @@ std::string path_of(std::size_t i) {
            + std::to_string(i) + ".txt";
 }
 
-// As the desktop program writes it: a digest and a size for every entry.
+// As the desktop program writes it: a digest and a size for every entry. A million
+// entries with digests would pass the 64 MiB read cap, so that row lists sizes only.
 std::string manifest_text(std::size_t rows) {
     std::string text = "schema_version: 1\nworkspace_id: bench\nsnapshot_id: s\nobject_count: "
                        + std::to_string(rows) + "\nentries:\n";
-    const std::string digest(64, 'c');
+    const std::string digest = rows > 200000 ? "" : "\n    sha256: " + std::string(64, 'c');
     for (std::size_t i = 0; i < rows; ++i)
-        text += "  - path: " + path_of(i) + "\n    size: " + std::to_string(i * 13)
-                + "\n    sha256: " + digest + "\n";
+        text += "  - path: " + path_of(i) + "\n    size: " + std::to_string(i * 13) + digest + "\n";
     text += "file_contents_materialized: false\nsecret_values_materialized: false\n";
     return text;
 }
