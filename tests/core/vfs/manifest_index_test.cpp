@@ -334,5 +334,36 @@ TEST(PlaceholderIndexCache, is_shared_until_a_manifest_changes) {
     EXPECT_TRUE((*gone)->empty());
 }
 
+// Memory follows the entries, not the form: a flow-form manifest past the full reader's
+// bound reads on the quick road; a form only the full reader takes is refused past it.
+TEST(PlaceholderManifestForms, flow_reads_like_block_and_other_forms_are_bounded) {
+    zorvel::test::TempWorkspace ws;
+    constexpr int k_entries = 120000;
+    std::string flow = "entries: [";
+    std::string commented = "# written by hand\nentries:\n";
+    for (int i = 0; i < k_entries; ++i) {
+        flow += (i == 0 ? "{path: d/f" : ", {path: d/f") + std::to_string(i) + ", size: 1}";
+        commented += "  - path: d/f" + std::to_string(i) + "\n";
+    }
+    flow += "]\n";
+    ws.write(".zorvel/cloud-snapshot.yaml", flow);
+    forget_placeholder_indexes();
+    const auto index = placeholder_index(ws.root());
+    ASSERT_TRUE(index) << index.error().message();
+    EXPECT_EQ((*index)->size(), static_cast<std::size_t>(k_entries));
+    const auto loaded = load_cloud_snapshot_placeholder_manifest(ws.root());
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->entries.size(), static_cast<std::size_t>(k_entries));
+
+    ws.write(".zorvel/cloud-snapshot.yaml", commented);
+    const auto refused = load_cloud_snapshot_placeholder_manifest(ws.root());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Yaml);
+    EXPECT_NE(refused.error().message().find("not in the plain block or flow form"),
+              std::string::npos)
+        << refused.error().message();
+    forget_placeholder_indexes();
+}
+
 } // namespace
 } // namespace zorvel::vfs

@@ -399,9 +399,12 @@ public:
     }
 
 private:
+    // The end of the current line is looked for once per line, never per value: a whole
+    // sequence may stand on one line of many megabytes.
     [[nodiscard]] std::string_view line_rest() const {
-        const auto end = std::min(text_.find('\n', at_), text_.size());
-        return text_.substr(at_, end - at_);
+        if (line_end_ < at_ || line_end_ == std::string_view::npos)
+            line_end_ = std::min(text_.find('\n', at_), text_.size());
+        return text_.substr(at_, line_end_ - at_);
     }
 
     std::optional<Scalar> scalar() {
@@ -432,6 +435,7 @@ private:
 
     std::string_view text_;
     std::size_t at_ = 0;
+    mutable std::size_t line_end_ = std::string_view::npos;
 };
 
 // The items of a block sequence; `lines` stands on its first item.
