@@ -1,7 +1,8 @@
 // Workspace files that arrive from outside and had no target of their own: the placeholder
-// manifests, the setup files read to detect versions, the hosted-vault files and the sync
-// provider settings.
+// manifests and the index side file kept beside them, the setup files read to detect versions, the
+// hosted-vault files and the sync provider settings.
 #include "fuzz_targets.hpp"
+#include "vfs/manifest_index_file.hpp"
 
 #include <zorvel/hosted_vault/policy.hpp>
 #include <zorvel/hosted_vault/recipients.hpp>
@@ -26,6 +27,26 @@ std::string text_of(const std::uint8_t* data, std::size_t size) {
 int placeholder_manifest(const std::uint8_t* data, std::size_t size) {
     (void)zorvel::vfs::parse_cloud_snapshot_placeholder_manifest(text_of(data, size));
     (void)zorvel::vfs::parse_cloud_object_placeholder_manifest(text_of(data, size));
+    return 0;
+}
+
+// Any bytes either fail the side file's checks or give an index whose every record reads,
+// and which reads back the same once written again.
+int placeholder_index_file(const std::uint8_t* data, std::size_t size) {
+    namespace detail = zorvel::vfs::detail;
+    const auto decoded = detail::decode_placeholder_index(
+        std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!decoded)
+        return 0;
+    const auto& index = decoded->index;
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        static_cast<void>(index.plan_at(i));
+        static_cast<void>(index.find(index.path_at(i)));
+    }
+    const auto again = detail::decode_placeholder_index(
+        detail::encode_placeholder_index(index, decoded->snapshot, decoded->objects));
+    if (!again || again->index.size() != index.size() || again->snapshot != decoded->snapshot)
+        property_broken("a side file written again does not read back");
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "line_loop.hpp"
 
+#include <zorvel/vfs/manifest_index.hpp>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -74,6 +76,8 @@ int run(int argc, char** argv) {
     McpAccessMode mode = args.cloud_agent ? McpAccessMode::cloud_agent
                          : args.read_only ? McpAccessMode::read_only
                                           : McpAccessMode::full;
+    // Only a server that may change the workspace keeps the placeholder index on disk.
+    zorvel::vfs::set_placeholder_index_file_writes(mode == McpAccessMode::full);
     McpServer server(args.root.value_or(current), mode);
 
     if (args.list_tools) {

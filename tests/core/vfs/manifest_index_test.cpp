@@ -130,7 +130,30 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  rendered({{.path = "a\tb"}, {.path = std::string("c\0d", 3)}}),
                  Road::full},
-        TextCase{"flow_entries", false, "entries:\n  - {path: a}\n", Road::full},
+        TextCase{"flow_items", false, "entries:\n  - {path: a}\n  - {path: b c, size: 3}\n"},
+        TextCase{"flow_sequence_one_line",
+                 false,
+                 "entries: [{path: a/b.txt, size: 1, sha256: " + std::string(64, 'e')
+                     + "}, {path: 'q''s', size: null}, {path: \"\\u00e9\", sha256: ~}]\n"
+                     + "object_count: 2\n"},
+        TextCase{"flow_sequence_over_lines",
+                 false,
+                 "entries: [\n  {path: a,\n   size: 2},\n  {path: -x, size: 0}\n  ]\n"},
+        TextCase{"flow_objects",
+                 true,
+                 "schema_version: 1\nworkspace_id: w\nmanifest_count: 1\nmanifests: [{path: a, "
+                 "provider: s3, bucket: b, object_key: k, sha256: x, size: 1, updated_by_device: "
+                 "d, updated_at: -2}]\nfile_contents_materialized: false\n"
+                 "secret_values_materialized: false\n"},
+        TextCase{"flow_close_at_column_zero", false, "entries: [\n  {path: a}\n]\n", Road::full},
+        TextCase{"flow_trailing_comma", false, "entries: [{path: a},]\n", Road::full},
+        TextCase{"flow_empty_value", false, "entries: [{path: , size: 1}]\n", Road::full},
+        TextCase{"flow_comment", false, "entries: [{path: a}] # c\n", Road::full},
+        TextCase{"flow_plain_with_comma", false, "entries: [{path: a,b}]\n", Road::full},
+        TextCase{"flow_item_with_lines_below",
+                 false,
+                 "entries:\n  - {path: a}\n    size: 1\n",
+                 Road::full},
         TextCase{"comment", false, "entries:\n  - path: a # note\n", Road::full},
         TextCase{"comment_line", false, "# c\nentries:\n  - path: a\n", Road::full},
         TextCase{"blank_line", false, "entries:\n\n  - path: a\n", Road::full},
@@ -309,6 +332,37 @@ TEST(PlaceholderIndexCache, is_shared_until_a_manifest_changes) {
     const auto gone = placeholder_index(ws.root());
     ASSERT_TRUE(gone);
     EXPECT_TRUE((*gone)->empty());
+}
+
+// Memory follows the entries, not the form: a flow-form manifest past the full reader's
+// bound reads on the quick road; a form only the full reader takes is refused past it.
+TEST(PlaceholderManifestForms, flow_reads_like_block_and_other_forms_are_bounded) {
+    zorvel::test::TempWorkspace ws;
+    constexpr int k_entries = 120000;
+    std::string flow = "entries: [";
+    std::string commented = "# written by hand\nentries:\n";
+    for (int i = 0; i < k_entries; ++i) {
+        flow += (i == 0 ? "{path: d/f" : ", {path: d/f") + std::to_string(i) + ", size: 1}";
+        commented += "  - path: d/f" + std::to_string(i) + "\n";
+    }
+    flow += "]\n";
+    ws.write(".zorvel/cloud-snapshot.yaml", flow);
+    forget_placeholder_indexes();
+    const auto index = placeholder_index(ws.root());
+    ASSERT_TRUE(index) << index.error().message();
+    EXPECT_EQ((*index)->size(), static_cast<std::size_t>(k_entries));
+    const auto loaded = load_cloud_snapshot_placeholder_manifest(ws.root());
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->entries.size(), static_cast<std::size_t>(k_entries));
+
+    ws.write(".zorvel/cloud-snapshot.yaml", commented);
+    const auto refused = load_cloud_snapshot_placeholder_manifest(ws.root());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Yaml);
+    EXPECT_NE(refused.error().message().find("not in the plain block or flow form"),
+              std::string::npos)
+        << refused.error().message();
+    forget_placeholder_indexes();
 }
 
 } // namespace

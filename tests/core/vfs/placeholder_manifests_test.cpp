@@ -252,14 +252,14 @@ TEST(HydrationPlans, merge_both_manifests_and_normalise) {
         keys.push_back(key);
     EXPECT_EQ(
         keys,
-        (std::vector<std::string>{"./a", "a/./b", "docs/readme.md", "p1", "p2", "short", "twice"}));
+        (std::vector<std::string>{"a", "a/b", "docs/readme.md", "p1", "p2", "short", "twice"}));
     EXPECT_EQ(plans->at("docs/readme.md").source, "cloud_object_manifest");
     EXPECT_EQ(plans->at("twice").size, 2U);
     EXPECT_EQ(plans->at("twice").sha256, std::string(64, 'a'));
     EXPECT_EQ(plans->at("short").sha256, std::nullopt);
     EXPECT_EQ(plans->at("p1").provider, "S3-archive_1.0");
     EXPECT_EQ(plans->at("p2").provider, "object_store");
-    const auto json = to_json(plans->at("./a"));
+    const auto json = to_json(plans->at("a"));
     EXPECT_TRUE(json.at("size").is_null());
     EXPECT_FALSE(json.contains("bucket"));
 

@@ -1,7 +1,11 @@
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/vfs/hydration_plans.hpp>
+#include <zorvel/vfs/local_hydration.hpp>
 #include <zorvel/vfs/provider.hpp>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace zorvel::vfs {
 namespace {
@@ -86,7 +90,8 @@ TEST_F(Provider, materialize_reports_the_plan_of_a_skeleton_file_only) {
     const auto dotted = provider.materialize("./b.txt");
     ASSERT_TRUE(dotted);
     EXPECT_TRUE(dotted->entry);
-    EXPECT_FALSE(dotted->hydration_plan);
+    ASSERT_TRUE(dotted->hydration_plan);
+    EXPECT_EQ(dotted->hydration_plan->path, "b.txt");
     const auto none = provider.materialize("nothing");
     ASSERT_TRUE(none);
     EXPECT_EQ(none->before, HydrationState::virtual_);
@@ -99,7 +104,7 @@ TEST_F(Provider, plans_under_leave_out_files_on_disk) {
     std::vector<std::string> paths;
     for (const auto& p : *all)
         paths.push_back(p.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"./dotted.txt", "b.txt", "docs/a.md", "x", "x/y"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"b.txt", "docs/a.md", "dotted.txt", "x", "x/y"}));
     const auto one = provider.hydration_plans_under("b.txt");
     ASSERT_TRUE(one);
     EXPECT_EQ(one->size(), 1U);
@@ -128,6 +133,100 @@ TEST(ProviderLinks, list_shows_a_link_as_itself_and_stat_follows_it) {
     const auto stat = provider.stat("link");
     ASSERT_TRUE(stat && *stat);
     EXPECT_TRUE((*stat)->is_dir);
+}
+
+bool lists(const RealDirectoryProvider& provider, const std::string& path) {
+    const auto slash = path.rfind('/');
+    const auto listed = provider.list(slash == std::string::npos ? "." : path.substr(0, slash));
+    if (!listed)
+        return false;
+    const auto names = paths_of(*listed);
+    return std::find(names.begin(), names.end(), path) != names.end();
+}
+
+// However an entry spells its path, every reader names it one way: listed, found by stat,
+// materialized with its plan, and hydrated as one file.
+TEST(ProviderSpellings, every_reader_names_an_entry_one_way) {
+    struct Case {
+        std::string entry;
+        std::string clean;
+    };
+
+    const std::vector<Case> cases = {{"./c.txt", "c.txt"},
+                                     {"g//h.txt", "g/h.txt"},
+                                     {"a/./b.txt", "a/b.txt"},
+                                     {"k\\l.txt", "k/l.txt"},
+                                     {".//m/./n//o.txt", "m/n/o.txt"},
+                                     {"p/q.txt/", "p/q.txt"}};
+    zorvel::test::TempWorkspace ws;
+    std::string manifest = "entries:\n";
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        manifest += "  - path: '" + cases[i].entry + "'\n    size: " + std::to_string(i + 1) + "\n";
+    // Still refused, whatever the spelling: nothing of these is shown or planned.
+    for (const std::string refused : {"a/../up.txt", "./../out.txt", "/abs.txt", "./", "."})
+        manifest += "  - path: '" + refused + "'\n";
+    ws.write(".zorvel/cloud-snapshot.yaml", manifest);
+    const RealDirectoryProvider provider(ws.root());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.entry);
+        EXPECT_TRUE(lists(provider, c.clean));
+        const auto stat = provider.stat(c.clean);
+        ASSERT_TRUE(stat && *stat);
+        EXPECT_EQ((*stat)->state, HydrationState::skeleton);
+        EXPECT_EQ((*stat)->size, i + 1);
+        const auto report = provider.materialize(c.clean);
+        ASSERT_TRUE(report && report->hydration_plan);
+        EXPECT_EQ(report->hydration_plan->path, c.clean);
+        const auto one = hydrate_localfs_tree(ws.root(), c.clean, {.limit = 5, .dry_run = true});
+        ASSERT_TRUE(one);
+        ASSERT_EQ(one->candidate_count, 1U);
+        EXPECT_EQ(one->entries[0].path, c.clean);
+    }
+    const auto all = provider.hydration_plans_under(".");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), cases.size());
+    EXPECT_FALSE(lists(provider, "up.txt"));
+    EXPECT_FALSE(lists(provider, "abs.txt"));
+}
+
+// What hydration refuses is never shown as a placeholder, and hydration gives the reason
+// the one shared check gives.
+TEST(ProviderReserved, what_hydration_refuses_is_never_listed) {
+    zorvel::test::TempWorkspace ws;
+    ws.write("linked/real.txt", "r");
+    fs::create_directory_symlink(ws.root() / "linked", ws.root() / "lnk");
+    const std::vector<std::string> refused = {".git/config",
+                                              "p/.git/hooks/pre-commit",
+                                              ".env",
+                                              "p/.env",
+                                              "p/.zorvel/vault-local/key",
+                                              "lnk/f.txt"};
+    std::string manifest = "entries:\n  - path: p/ok.txt\n";
+    for (const auto& path : refused)
+        manifest += "  - path: " + path + "\n";
+    ws.write(".zorvel/cloud-snapshot.yaml", manifest);
+    const RealDirectoryProvider provider(ws.root());
+    EXPECT_TRUE(lists(provider, "p/ok.txt"));
+    EXPECT_FALSE(lists(provider, ".git"));
+    EXPECT_FALSE(lists(provider, "p/.git"));
+    EXPECT_FALSE(lists(provider, "p/.zorvel"));
+    const auto report = hydrate_localfs_tree(ws.root(), ".", {.limit = 50, .dry_run = true});
+    ASSERT_TRUE(report);
+    for (const auto& path : refused) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(lists(provider, path));
+        const auto reason = placeholder_hydration_refusal(ws.root(), path);
+        ASSERT_TRUE(reason);
+        const auto stat = provider.stat(path);
+        EXPECT_FALSE(stat && *stat);
+        const auto entry = std::find_if(report->entries.begin(),
+                                        report->entries.end(),
+                                        [&](const auto& e) { return e.path == path; });
+        ASSERT_NE(entry, report->entries.end());
+        EXPECT_EQ(entry->action, "failed");
+        EXPECT_EQ(entry->error, reason);
+    }
 }
 
 } // namespace

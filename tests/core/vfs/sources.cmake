@@ -1,6 +1,7 @@
 target_sources(zorvel_core_tests PRIVATE
     vfs/placeholder_manifests_test.cpp
     vfs/manifest_index_test.cpp
+    vfs/placeholder_index_file_test.cpp
     vfs/placeholder_manifest_writer_test.cpp
     vfs/provider_test.cpp
     vfs/hydration_leases_test.cpp

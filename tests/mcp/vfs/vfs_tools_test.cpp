@@ -221,7 +221,7 @@ TEST_F(VfsTools, a_refused_manifest_entry_creates_nothing) {
             refused.push_back(entry["path"]);
     EXPECT_EQ(refused,
               (std::vector<std::string>{
-                  "./.git/config", "proj2/.zorvel/vault-local/API_KEY.age", "web/.env"}));
+                  ".git/config", "proj2/.zorvel/vault-local/API_KEY.age", "web/.env"}));
     EXPECT_TRUE(fs::exists(ws_.root() / "ok.txt"));
     EXPECT_TRUE(fs::exists(ws_.root() / "proj/.zorvel/env.yaml"));
     for (const char* absent : {"proj2", "web", "app", ".git"})

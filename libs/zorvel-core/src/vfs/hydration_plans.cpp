@@ -5,7 +5,9 @@
 #include <zorvel/vfs/hydration_plans.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
 #include <zorvel/vfs/placeholder_manifests.hpp>
+#include <zorvel/vfs/virtual_paths.hpp>
 
+#include <algorithm>
 #include <system_error>
 
 namespace zorvel::vfs {
@@ -70,25 +72,33 @@ std::string_view hydration_state_name(HydrationState state) {
 }
 
 std::optional<std::string> normalize_placeholder_path(std::string_view path) {
-    std::string out(path);
-    for (auto& c : out)
-        if (c == '\\')
-            c = '/';
-    if (out.empty() || out.front() == '/')
-        return std::nullopt;
     // An entry holding a control character is no placeholder at all: what the system call
     // would see differs from what every check saw. Reserved folders are refused when the
     // entry is hydrated, so the refusal is reported.
-    if (paths::has_control_character(out))
+    if (path.empty() || path.front() == '/' || path.front() == '\\'
+        || paths::has_control_character(path))
         return std::nullopt;
     std::size_t start = 0;
-    while (start <= out.size()) {
-        const auto end = std::min(out.find('/', start), out.size());
-        if (std::string_view(out).substr(start, end - start) == "..")
+    while (start <= path.size()) {
+        const auto end = std::min(path.find_first_of("/\\", start), path.size());
+        if (path.substr(start, end - start) == "..")
             return std::nullopt;
         start = end + 1;
     }
+    // One spelling for every reader: `./c.txt`, `g//h.txt` and `a/./b.txt` name the
+    // files the disk and every path argument name. What names the root is no file.
+    std::string out = clean_virtual_path(path);
+    if (out == ".")
+        return std::nullopt;
     return out;
+}
+
+std::optional<std::string> placeholder_hydration_refusal(const fs::path& root,
+                                                         std::string_view path) {
+    auto checked = paths::resolve_under_root(root, path, paths::PathUse::incoming);
+    if (checked)
+        return std::nullopt;
+    return checked.error().message();
 }
 
 std::optional<std::string> normalize_placeholder_sha256(const std::optional<std::string>& sha256) {

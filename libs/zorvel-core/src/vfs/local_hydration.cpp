@@ -107,11 +107,8 @@ Result<LocalfsHydrationTreeReport> hydrate_localfs_tree(
     report.truncated = report.limit < report.candidate_count;
 
     // Each target is judged before anything is leased or created for it.
-    auto refusal = [&](const VfsHydrationPlan& plan) -> std::optional<std::string> {
-        auto checked = paths::resolve_under_root(root, plan.path, paths::PathUse::incoming);
-        if (checked)
-            return std::nullopt;
-        return checked.error().message();
+    auto refusal = [&](const VfsHydrationPlan& plan) {
+        return placeholder_hydration_refusal(root, plan.path);
     };
     if (options.dry_run) {
         for (auto& plan : plans) {

@@ -1,12 +1,15 @@
+#include "vfs/manifest_index_file.hpp"
 #include "vfs/manifest_reader_detail.hpp"
 
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
 #include <zorvel/vfs/placeholder_manifests.hpp>
+#include <zorvel/vfs/virtual_paths.hpp>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -55,16 +58,17 @@ std::optional<std::array<std::uint8_t, 32>> digest_bytes(std::optional<std::stri
     return out;
 }
 
-// `normalize_placeholder_path` without a copy for the usual path that needs no change.
+// `normalize_placeholder_path` without a copy for the usual path that needs no change;
+// any other spelling goes through it, so every reader keys a file one way.
 std::optional<std::string_view> plain_path(std::string_view path, std::string& scratch) {
-    if (path.find('\\') != std::string_view::npos) {
+    if (!is_clean_virtual_path(path)) {
         auto normal = normalize_placeholder_path(path);
         if (!normal)
             return std::nullopt;
         scratch = std::move(*normal);
         return std::string_view(scratch);
     }
-    if (path.empty() || path.front() == '/' || paths::has_control_character(path))
+    if (path.front() == '/' || paths::has_control_character(path))
         return std::nullopt;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -79,18 +83,18 @@ std::optional<std::string_view> plain_path(std::string_view path, std::string& s
 } // namespace
 
 std::uint32_t PlaceholderIndex::Builder::keep(std::string_view text) {
-    const auto at = static_cast<std::uint32_t>(index_.text_.size());
-    index_.text_.append(text);
+    const auto at = static_cast<std::uint32_t>(text_.size());
+    text_.append(text);
     return at;
 }
 
+// Looked up by hash: a manifest may name as many providers as it has entries.
 std::uint32_t PlaceholderIndex::Builder::provider(std::string_view name) {
-    auto& names = index_.providers_;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name)
-            return static_cast<std::uint32_t>(i);
-    names.emplace_back(name);
-    return static_cast<std::uint32_t>(names.size() - 1);
+    const auto [it, added] =
+        provider_ids_.try_emplace(std::string(name), static_cast<std::uint32_t>(providers_.size()));
+    if (added)
+        providers_.emplace_back(name);
+    return it->second;
 }
 
 void PlaceholderIndex::Builder::add_snapshot_entry(const SnapshotEntryView& entry) {
@@ -110,7 +114,7 @@ void PlaceholderIndex::Builder::add_snapshot_entry(const SnapshotEntryView& entr
         r.flags |= k_has_sha256;
         r.sha256 = *sha;
     }
-    index_.records_.push_back(r);
+    records_.push_back(r);
 }
 
 void PlaceholderIndex::Builder::add_object_entry(const ObjectEntryView& entry) {
@@ -132,26 +136,25 @@ void PlaceholderIndex::Builder::add_object_entry(const ObjectEntryView& entry) {
         r.flags |= k_has_sha256;
         r.sha256 = *sha;
     }
-    index_.records_.push_back(r);
+    records_.push_back(r);
 }
 
 void PlaceholderIndex::Builder::reserve(std::size_t entries, std::size_t bytes) {
-    index_.records_.reserve(index_.records_.size() + entries);
-    index_.text_.reserve(index_.text_.size() + bytes);
+    records_.reserve(records_.size() + entries);
+    text_.reserve(text_.size() + bytes);
 }
 
 std::size_t PlaceholderIndex::Builder::mark() const {
-    return index_.records_.size();
+    return records_.size();
 }
 
 void PlaceholderIndex::Builder::rollback(std::size_t mark) {
-    index_.records_.resize(mark);
+    records_.resize(mark);
 }
 
 PlaceholderIndex PlaceholderIndex::Builder::finish() && {
-    PlaceholderIndex out = std::move(index_);
-    const std::vector<Record> added = std::exchange(out.records_, {});
-    const std::string text = std::exchange(out.text_, {});
+    const std::vector<Record> added = std::exchange(records_, {});
+    const std::string text = std::exchange(text_, {});
     const auto path = [&](std::uint32_t i) {
         return std::string_view(text).substr(added[i].path_at, added[i].path_size);
     };
@@ -198,7 +201,13 @@ PlaceholderIndex PlaceholderIndex::Builder::finish() && {
     if (!std::is_sorted(order.begin(), order.end(), before))
         std::sort(order.begin(), order.end(), before);
     // Only the records kept, and the texts they still reference, in order.
-    auto& records = out.records_;
+    struct Owned {
+        std::vector<Record> records;
+        std::string text;
+    };
+
+    auto owned = std::make_shared<Owned>();
+    auto& records = owned->records;
     records.reserve(order.size());
     std::string compact;
     compact.reserve(text.size());
@@ -220,9 +229,11 @@ PlaceholderIndex PlaceholderIndex::Builder::finish() && {
     }
     records.shrink_to_fit();
     compact.shrink_to_fit();
-    out.text_ = std::move(compact);
-
-    out.skeleton_dir_count_ = count_skeleton_dirs(out);
+    owned->text = std::move(compact);
+    Parts parts{.text = owned->text, .records = owned->records, .providers = std::move(providers_)};
+    parts.storage = std::move(owned);
+    PlaceholderIndex out = from_parts(std::move(parts));
+    out.parts_.skeleton_dir_count = count_skeleton_dirs(out);
     return out;
 }
 
@@ -292,22 +303,29 @@ PlaceholderIndex::from_manifests(const std::optional<CloudSnapshotPlaceholderMan
     return std::move(builder).finish();
 }
 
+PlaceholderIndex PlaceholderIndex::from_parts(Parts parts) {
+    PlaceholderIndex out;
+    out.parts_ = std::move(parts);
+    return out;
+}
+
 std::string_view PlaceholderIndex::path_at(std::size_t i) const {
-    return std::string_view(text_).substr(records_[i].path_at, records_[i].path_size);
+    const Record& r = parts_.records[i];
+    return parts_.text.substr(r.path_at, r.path_size);
 }
 
 std::optional<std::uint64_t> PlaceholderIndex::size_at(std::size_t i) const {
-    const Record& r = records_[i];
+    const Record& r = parts_.records[i];
     return (r.flags & k_has_size) ? std::optional(r.size) : std::nullopt;
 }
 
 VfsHydrationPlan PlaceholderIndex::plan_at(std::size_t i) const {
-    const Record& r = records_[i];
-    const std::string_view text(text_);
+    const Record& r = parts_.records[i];
+    const std::string_view text = parts_.text;
     VfsHydrationPlan plan{.path = std::string(path_at(i)),
                           .source =
                               (r.flags & k_object) ? "cloud_object_manifest" : "cloud_snapshot",
-                          .provider = providers_[r.provider],
+                          .provider = parts_.providers[r.provider],
                           .size = size_at(i)};
     if (r.flags & k_has_sha256)
         plan.sha256 = hex_encode(std::span<const std::uint8_t>(r.sha256));
@@ -320,7 +338,7 @@ VfsHydrationPlan PlaceholderIndex::plan_at(std::size_t i) const {
 
 std::size_t PlaceholderIndex::lower_bound(std::string_view text) const {
     std::size_t low = 0;
-    std::size_t high = records_.size();
+    std::size_t high = size();
     while (low < high) {
         const std::size_t mid = low + (high - low) / 2;
         if (path_at(mid) < text)
@@ -341,7 +359,7 @@ std::optional<std::size_t> PlaceholderIndex::find(std::string_view path) const {
 std::size_t PlaceholderIndex::count_with_prefix(std::string_view prefix) const {
     const std::size_t first = lower_bound(prefix);
     std::size_t low = first;
-    std::size_t high = records_.size();
+    std::size_t high = size();
     // The paths with the prefix form one run; find where it ends.
     while (low < high) {
         const std::size_t mid = low + (high - low) / 2;
@@ -354,8 +372,8 @@ std::size_t PlaceholderIndex::count_with_prefix(std::string_view prefix) const {
 }
 
 std::size_t PlaceholderIndex::held_bytes() const {
-    std::size_t bytes = sizeof(*this) + text_.capacity() + records_.capacity() * sizeof(Record);
-    for (const auto& p : providers_)
+    std::size_t bytes = sizeof(*this) + parts_.text.size() + parts_.records.size() * sizeof(Record);
+    for (const auto& p : parts_.providers)
         bytes += sizeof(p) + p.capacity();
     return bytes;
 }
@@ -375,41 +393,8 @@ std::uint64_t placeholder_count_under(const PlaceholderIndex& index, std::string
 
 namespace {
 
-// What a manifest file was when it was read: a rewrite through a temporary sibling gets a
-// new inode, one in place a new change time. Absent `present` stands for "not there".
-struct FileKey {
-    bool present = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t mode = 0;
-    std::int64_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::int64_t ctime_ns = 0;
-    bool operator==(const FileKey&) const = default;
-};
-
-std::int64_t nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-FileKey file_key(const fs::path& path) {
-    FileKey key;
-
-    struct stat followed {};
-
-    struct stat own {};
-
-    if (::stat(path.c_str(), &followed) != 0 || ::lstat(path.c_str(), &own) != 0)
-        return key;
-    key.present = true;
-    key.device = static_cast<std::uint64_t>(own.st_dev);
-    key.inode = static_cast<std::uint64_t>(own.st_ino);
-    key.mode = static_cast<std::uint64_t>(own.st_mode);
-    key.size = static_cast<std::int64_t>(own.st_size);
-    key.mtime_ns = nanoseconds(own.st_mtim);
-    key.ctime_ns = nanoseconds(own.st_ctim);
-    return key;
-}
+using detail::file_key;
+using detail::FileKey;
 
 std::int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -509,6 +494,10 @@ Result<std::shared_ptr<const PlaceholderIndex>> finished(PlaceholderIndex::Build
 }
 
 std::mutex g_cache_mutex;
+std::atomic<bool> g_file_writes{true};
+
+// Below this many manifest bytes the YAML is read about as fast as the side file.
+constexpr std::int64_t k_side_file_min_bytes = 256 * 1024;
 
 std::map<std::string, CacheEntry>& cache() {
     static std::map<std::string, CacheEntry> entries;
@@ -539,6 +528,26 @@ Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path
             }
         }
     }
+    // A new process finds the index its predecessors kept, when both manifests are still
+    // the files and the bytes it was built from.
+    if (snapshot_key.present || objects_key.present) {
+        const std::int64_t loaded_at = now_ns();
+        if (auto stored = detail::load_placeholder_index_file(root, snapshot_key, objects_key)) {
+            auto index = std::make_shared<const PlaceholderIndex>(std::move(*stored));
+            CacheEntry entry{.snapshot = {.key = snapshot_key},
+                             .objects = {.key = objects_key},
+                             .read_at_ns = loaded_at,
+                             .index = index};
+            if (!racy(entry.snapshot, loaded_at) && !racy(entry.objects, loaded_at)) {
+                std::lock_guard lock(g_cache_mutex);
+                auto& entries = cache();
+                if (!entries.contains(cache_key) && entries.size() >= k_cached_roots)
+                    entries.erase(entries.begin());
+                entries.insert_or_assign(cache_key, std::move(entry));
+            }
+            return std::shared_ptr<const PlaceholderIndex>(std::move(index));
+        }
+    }
     const std::int64_t read_at = now_ns();
     // Errors of the first manifest come first, as the plan map gives them.
     ManifestState snapshot_state;
@@ -551,6 +560,7 @@ Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path
         objects_text = detail::read_placeholder_manifest_text(objects_path);
     }
     CacheEntry fresh{.read_at_ns = read_at};
+    std::optional<std::pair<detail::ManifestStamp, detail::ManifestStamp>> side_file;
     if (!snapshot_text) {
         fresh.index = fail(snapshot_text.error());
     } else if (!objects_text) {
@@ -582,6 +592,19 @@ Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path
         const auto added = add_entries(builder, *snapshot_text, *objects_text);
         if (digest)
             std::tie(snapshot_state.digest, objects_state.digest) = digests.get();
+        const auto bytes = [](const std::optional<std::string>& text) {
+            return text ? static_cast<std::int64_t>(text->size()) : 0;
+        };
+        if (added && g_file_writes.load()
+            && bytes(*snapshot_text) + bytes(*objects_text) >= k_side_file_min_bytes) {
+            const auto digest_of = [](const std::optional<std::string>& text) {
+                return text ? detail::manifest_digest(*text) : 0;
+            };
+            side_file = std::pair{detail::ManifestStamp{.key = snapshot_state.key,
+                                                        .digest = digest_of(*snapshot_text)},
+                                  detail::ManifestStamp{.key = objects_state.key,
+                                                        .digest = digest_of(*objects_text)}};
+        }
         // The texts go before the index is laid out, which keeps the peak low.
         snapshot_text->reset();
         objects_text->reset();
@@ -593,6 +616,9 @@ Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path
     const bool steady = file_key(snapshot_path) == snapshot_state.key
                         && (!snapshot_text || file_key(objects_path) == objects_state.key);
     auto result = fresh.index;
+    if (steady && side_file && result && *result)
+        static_cast<void>(detail::store_placeholder_index_file(
+            root, **result, side_file->first, side_file->second));
     if (steady) {
         std::lock_guard lock(g_cache_mutex);
         auto& entries = cache();
@@ -601,6 +627,15 @@ Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path
         entries.insert_or_assign(cache_key, std::move(fresh));
     }
     return result;
+}
+
+void set_placeholder_index_file_writes(bool allowed) {
+    g_file_writes.store(allowed);
+}
+
+void forget_placeholder_indexes() {
+    std::lock_guard lock(g_cache_mutex);
+    cache().clear();
 }
 
 } // namespace zorvel::vfs

@@ -1,5 +1,6 @@
 #include "vfs/manifest_reader_detail.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -136,12 +137,12 @@ bool only_spaces(std::string_view rest) {
     return rest.find_first_not_of(' ') == std::string_view::npos;
 }
 
-std::optional<Scalar> double_quoted(std::string_view s) {
+// A quoted scalar at the start of `s` (one line); `used` gets the bytes it took.
+std::optional<Scalar> double_quoted_at(std::string_view s, std::size_t& used) {
     Scalar out{.quoted = true};
     const std::size_t close = s.find_first_of("\"\\", 1);
     if (close != std::string_view::npos && s[close] == '"') {
-        if (!only_spaces(s.substr(close + 1)))
-            return std::nullopt;
+        used = close + 1;
         out.raw = s.substr(1, close - 1);
         return out;
     }
@@ -176,12 +177,11 @@ std::optional<Scalar> double_quoted(std::string_view s) {
         append_utf8(text, *cp);
         i += 2 + width;
     }
-    if (!only_spaces(s.substr(i + 1)))
-        return std::nullopt;
+    used = i + 1;
     return out;
 }
 
-std::optional<Scalar> single_quoted(std::string_view s) {
+std::optional<Scalar> single_quoted_at(std::string_view s, std::size_t& used) {
     Scalar out{.quoted = true, .decoded = true};
     std::string& text = out.owned;
     std::size_t i = 1;
@@ -198,7 +198,15 @@ std::optional<Scalar> single_quoted(std::string_view s) {
         }
         text.push_back(s[i++]);
     }
-    if (!only_spaces(s.substr(i + 1)))
+    used = i + 1;
+    return out;
+}
+
+// A quoted scalar that is the rest of its line.
+std::optional<Scalar> quoted_line(std::string_view s, bool double_quotes) {
+    std::size_t used = 0;
+    auto out = double_quotes ? double_quoted_at(s, used) : single_quoted_at(s, used);
+    if (!out || !only_spaces(s.substr(used)))
         return std::nullopt;
     return out;
 }
@@ -211,10 +219,8 @@ std::optional<Scalar> value_of(std::string_view rest) {
     if (start == std::string_view::npos)
         return Scalar{};
     rest.remove_prefix(start);
-    if (rest.front() == '"')
-        return double_quoted(rest);
-    if (rest.front() == '\'')
-        return single_quoted(rest);
+    if (rest.front() == '"' || rest.front() == '\'')
+        return quoted_line(rest, rest.front() == '"');
     // A leading '-' is text (a negative number, a name) only when no space follows it.
     const bool dash = rest.front() == '-' && rest.size() > 1 && rest[1] != ' ';
     if (!dash && !plain_first(static_cast<unsigned char>(rest.front())))
@@ -244,7 +250,9 @@ std::size_t indent_of(std::string_view line) {
 
 bool starts_item(std::string_view line, std::size_t indent) {
     return line.size() > indent + 2 && indent_of(line) == indent && line[indent] == '-'
-           && line[indent + 1] == ' ' && is_key_char(static_cast<unsigned char>(line[indent + 2]));
+           && line[indent + 1] == ' '
+           && (is_key_char(static_cast<unsigned char>(line[indent + 2]))
+               || line[indent + 2] == '{');
 }
 
 bool add_field(Fields& fields, std::string_view line) {
@@ -278,6 +286,12 @@ public:
         find_end();
     }
 
+    // To the line starting at `pos`.
+    void seek(std::size_t pos) {
+        pos_ = std::min(pos, text_.size());
+        find_end();
+    }
+
 private:
     void find_end() {
         const auto end = text_.find('\n', pos_);
@@ -292,12 +306,157 @@ private:
 using TopField = std::function<bool(std::string_view, const Scalar&)>;
 using ItemFields = std::function<bool(const Fields&)>;
 
+// Flow collections: `{path: a, size: 1}` items, or a whole `[{...}, {...}]` sequence over
+// as many lines as it likes. Keys as in the block form, `: ` after each, values one-line
+// scalars that ',' or '}' ends; an empty value, a trailing comma, a comment or a line that
+// does not start with a space declines.
+class Flow {
+public:
+    Flow(std::string_view text, std::size_t at)
+        : text_(text)
+        , at_(at) {}
+
+    [[nodiscard]] std::size_t at() const { return at_; }
+
+    // Spaces, and with `lines` line feeds, each followed by an indented line.
+    bool skip(bool lines) {
+        for (;;) {
+            while (at_ < text_.size() && text_[at_] == ' ')
+                ++at_;
+            if (!lines || at_ >= text_.size() || text_[at_] != '\n')
+                return true;
+            ++at_;
+            if (at_ >= text_.size() || text_[at_] != ' ')
+                return false;
+        }
+    }
+
+    [[nodiscard]] bool peek(char c) const { return at_ < text_.size() && text_[at_] == c; }
+
+    [[nodiscard]] bool rest_of_line_blank() const { return only_spaces(line_rest()); }
+
+    // The mapping at '{'.
+    std::optional<Fields> mapping(bool lines) {
+        ++at_;
+        if (!skip(lines))
+            return std::nullopt;
+        Fields fields;
+        for (;;) {
+            std::size_t k = at_;
+            while (k < text_.size() && is_key_char(static_cast<unsigned char>(text_[k])))
+                ++k;
+            if (k == at_ || k + 1 >= text_.size() || text_[k] != ':' || text_[k + 1] != ' ')
+                return std::nullopt;
+            const std::string_view key = text_.substr(at_, k - at_);
+            for (const auto& [name, value] : fields)
+                if (name == key)
+                    return std::nullopt;
+            at_ = k + 2;
+            skip(false);
+            auto value = scalar();
+            if (!value)
+                return std::nullopt;
+            fields.emplace_back(key, std::move(*value));
+            if (!skip(lines))
+                return std::nullopt;
+            if (peek('}')) {
+                ++at_;
+                return fields;
+            }
+            if (!peek(','))
+                return std::nullopt;
+            ++at_;
+            if (!skip(lines) || peek('}'))
+                return std::nullopt;
+        }
+    }
+
+    // The sequence at '[', each item a mapping.
+    bool sequence(const std::function<bool(const Fields&)>& item) {
+        ++at_;
+        if (!skip(true))
+            return false;
+        if (peek(']')) {
+            ++at_;
+            return true;
+        }
+        for (;;) {
+            if (!peek('{'))
+                return false;
+            const auto fields = mapping(true);
+            if (!fields || !item(*fields) || !skip(true))
+                return false;
+            if (peek(']')) {
+                ++at_;
+                return true;
+            }
+            if (!peek(','))
+                return false;
+            ++at_;
+            if (!skip(true))
+                return false;
+        }
+    }
+
+private:
+    // The end of the current line is looked for once per line, never per value: a whole
+    // sequence may stand on one line of many megabytes.
+    [[nodiscard]] std::string_view line_rest() const {
+        if (line_end_ < at_ || line_end_ == std::string_view::npos)
+            line_end_ = std::min(text_.find('\n', at_), text_.size());
+        return text_.substr(at_, line_end_ - at_);
+    }
+
+    std::optional<Scalar> scalar() {
+        const std::string_view rest = line_rest();
+        if (rest.empty())
+            return std::nullopt;
+        if (rest.front() == '"' || rest.front() == '\'') {
+            std::size_t used = 0;
+            auto out =
+                rest.front() == '"' ? double_quoted_at(rest, used) : single_quoted_at(rest, used);
+            if (out)
+                at_ += used;
+            return out;
+        }
+        const bool dash = rest.front() == '-' && rest.size() > 1 && rest[1] != ' ';
+        if (!dash && !plain_first(static_cast<unsigned char>(rest.front())))
+            return std::nullopt;
+        std::size_t n = 0;
+        for (; n < rest.size() && rest[n] != ',' && rest[n] != '}'; ++n)
+            if (!plain_rest(static_cast<unsigned char>(rest[n])))
+                return std::nullopt;
+        std::string_view raw = rest.substr(0, n);
+        while (!raw.empty() && raw.back() == ' ')
+            raw.remove_suffix(1);
+        at_ += n;
+        return Scalar{.quoted = false, .raw = raw};
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    mutable std::size_t line_end_ = std::string_view::npos;
+};
+
 // The items of a block sequence; `lines` stands on its first item.
 bool read_items(Lines& lines, const ItemFields& item) {
     const std::size_t indent = indent_of(lines.peek());
     Fields fields;
     while (!lines.done() && starts_item(lines.peek(), indent)) {
         fields.clear();
+        if (lines.peek()[indent + 2] == '{') {
+            // `- {path: a, size: 1}`: the whole item on its line, nothing below it.
+            Flow flow(lines.peek(), indent + 2);
+            auto flow_fields = flow.mapping(false);
+            if (!flow_fields || !flow.rest_of_line_blank())
+                return false;
+            lines.next();
+            if (!lines.done() && !lines.peek().empty() && indent_of(lines.peek()) > indent)
+                return false;
+            if (!item(*flow_fields))
+                return false;
+            continue;
+        }
         if (!add_field(fields, lines.peek().substr(indent + 2)))
             return false;
         lines.next();
@@ -350,6 +509,16 @@ bool read_document(std::string_view text,
             start == std::string_view::npos ? std::string_view{} : rest.substr(start);
         if (shown.starts_with("[]") && only_spaces(shown.substr(2)))
             continue;
+        if (shown.starts_with('[')) {
+            Flow flow(text, static_cast<std::size_t>(shown.data() - text.data()));
+            if (!flow.sequence(item) || !flow.rest_of_line_blank())
+                return false;
+            const auto end = text.find('\n', flow.at());
+            lines.seek(end == std::string_view::npos ? text.size() : end + 1);
+            if (!lines.done() && (lines.peek().empty() || lines.peek().front() == ' '))
+                return false;
+            continue;
+        }
         if (!shown.empty())
             return false;
         // An empty value reads as an empty sequence; otherwise its items follow.

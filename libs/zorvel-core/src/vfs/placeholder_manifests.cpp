@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -24,7 +25,17 @@ std::size_t node_cap(std::string_view text) {
     return std::max<std::size_t>(yaml::k_max_nodes, text.size() + 16);
 }
 
+// The full reader's tree costs about a hundred bytes a byte of text; the plain block and
+// flow forms the writers emit never reach it, whatever their size.
+constexpr std::size_t k_full_reader_max_bytes = 2 * 1024 * 1024;
+
 Result<YamlDocument> parse_manifest_text(std::string text) {
+    if (text.size() > k_full_reader_max_bytes)
+        return fail(ZorvelError::yaml(
+            "placeholder manifest of " + std::to_string(text.size())
+            + " bytes is not in the plain block or flow form (comments, anchors or other "
+              "notations); in that form it may hold at most "
+            + std::to_string(k_full_reader_max_bytes) + " bytes"));
     auto doc = records::parse_document(text, node_cap(text));
     if (!doc && doc.error().kind() == ErrorKind::Yaml
         && doc.error().text().starts_with("expected a single document"))

@@ -1,4 +1,5 @@
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/vfs/hydration_plans.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
 #include <zorvel/vfs/provider.hpp>
 #include <zorvel/vfs/virtual_paths.hpp>
@@ -55,21 +56,27 @@ std::string_view strip_dot_components(std::string_view rest) {
 }
 
 // The skeleton entry of `relative`: an announced file, else a directory above announced
-// paths, else nothing.
-std::optional<VfsEntry> placeholder_entry(std::string_view relative,
-                                          const PlaceholderIndex& plans) {
-    if (relative != "." && plans.contains(relative))
+// paths, else nothing. What hydration would refuse is never shown: a folder it refuses
+// refuses all below it, and a folder shows only while something below it could arrive.
+std::optional<VfsEntry>
+placeholder_entry(const fs::path& root, std::string_view relative, const PlaceholderIndex& plans) {
+    const auto skeleton = [&](bool is_dir) {
         return VfsEntry{.path = std::string(relative),
-                        .is_dir = false,
+                        .is_dir = is_dir,
                         .state = HydrationState::skeleton,
                         .size = std::nullopt};
+    };
+    if (relative != "." && plans.contains(relative)
+        && !placeholder_hydration_refusal(root, relative))
+        return skeleton(false);
+    if (relative != "." && placeholder_hydration_refusal(root, relative))
+        return std::nullopt;
     const std::string prefix = prefix_for(relative);
-    const auto at = plans.lower_bound(prefix);
-    if (at < plans.size() && plans.path_at(at).starts_with(prefix))
-        return VfsEntry{.path = std::string(relative),
-                        .is_dir = true,
-                        .state = HydrationState::skeleton,
-                        .size = std::nullopt};
+    for (auto at = plans.lower_bound(prefix);
+         at < plans.size() && plans.path_at(at).starts_with(prefix);
+         ++at)
+        if (!placeholder_hydration_refusal(root, plans.path_at(at)))
+            return skeleton(true);
     return std::nullopt;
 }
 
@@ -165,7 +172,7 @@ RealDirectoryProvider::stat_with(std::string_view path,
         ZORVEL_TRY_ASSIGN(auto read, placeholder_index(root_));
         plans = std::move(read);
     }
-    auto entry = placeholder_entry(relative, *plans);
+    auto entry = placeholder_entry(root_, relative, *plans);
     if (entry && !entry->is_dir) {
         std::vector<VfsEntry> one{*entry};
         fill_skeleton_sizes(one, *plans);
@@ -189,7 +196,7 @@ Result<std::vector<VfsEntry>> RealDirectoryProvider::list(std::string_view path)
     std::error_code ec;
     fs::directory_iterator it(abs, ec);
     if (ec) {
-        const auto own = placeholder_entry(relative, plans);
+        const auto own = placeholder_entry(root_, relative, plans);
         if (!own || !own->is_dir)
             return fail(ZorvelError::io(ec));
     } else {
@@ -225,11 +232,8 @@ Result<std::vector<VfsEntry>> RealDirectoryProvider::list(std::string_view path)
         const std::string child =
             relative == "." ? std::string(name) : relative + "/" + std::string(name);
         if (!entries.contains(child)) // else a real entry, or an earlier key decided its kind
-            entries.emplace(child,
-                            VfsEntry{.path = child,
-                                     .is_dir = slash != std::string_view::npos,
-                                     .state = HydrationState::skeleton,
-                                     .size = std::nullopt});
+            if (auto entry = placeholder_entry(root_, child, plans))
+                entries.emplace(child, std::move(*entry));
         // Every later key below this folder names the same child: skip past them all.
         if (slash != std::string_view::npos && rest.size() == raw.size()) {
             std::string past(key.substr(0, prefix.size() + slash));
@@ -294,7 +298,8 @@ Result<VfsMaterializeReport> RealDirectoryProvider::materialize(std::string_view
             ZORVEL_TRY_ASSIGN(auto read, placeholder_index(root_));
             plans = std::move(read);
         }
-        if (const auto at = plans->find(report.path))
+        // Looked up as the entry spells it: `./b.txt` names the plan of `b.txt`.
+        if (const auto at = plans->find(report.entry->path))
             report.hydration_plan = plans->plan_at(*at);
     }
     return report;

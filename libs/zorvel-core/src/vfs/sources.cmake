@@ -2,6 +2,7 @@ target_sources(zorvel_core PRIVATE
     src/vfs/hydration_plans.cpp
     src/vfs/local_hydration.cpp
     src/vfs/manifest_index.cpp
+    src/vfs/manifest_index_file.cpp
     src/vfs/manifest_quick_reader.cpp
     src/vfs/native_adapter_kind.cpp
     src/vfs/native_preflight.cpp

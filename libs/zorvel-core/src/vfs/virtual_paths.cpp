@@ -1,5 +1,7 @@
 #include <zorvel/vfs/virtual_paths.hpp>
 
+#include <algorithm>
+
 namespace zorvel::vfs {
 
 std::string clean_virtual_path(std::string_view path) {
@@ -18,6 +20,20 @@ std::string clean_virtual_path(std::string_view path) {
         start = end + 1;
     }
     return out.empty() ? std::string(".") : out;
+}
+
+bool is_clean_virtual_path(std::string_view path) {
+    if (path.empty() || path.find('\\') != std::string_view::npos)
+        return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const auto part = path.substr(start, end - start);
+        if (part.empty() || part == ".")
+            return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 } // namespace zorvel::vfs

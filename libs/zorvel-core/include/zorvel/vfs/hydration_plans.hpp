@@ -86,6 +86,12 @@ skeleton_dirs_for_placeholders(const std::set<std::string>& paths);
 // Backslashes become '/'; empty, absolute and climbing paths are refused (nothing).
 [[nodiscard]] std::optional<std::string> normalize_placeholder_path(std::string_view path);
 
+// Why content for the placeholder `path` may never be written under `root` (a `.git` or root
+// `.zorvel/` component, a path the rules keep local-only or blocked, a link on the way), as
+// hydration reports it; nothing when it may. Listing and stat show no placeholder it refuses.
+[[nodiscard]] std::optional<std::string>
+placeholder_hydration_refusal(const std::filesystem::path& root, std::string_view path);
+
 // 64 hexadecimal digits, lower-cased; anything else is dropped.
 [[nodiscard]] std::optional<std::string>
 normalize_placeholder_sha256(const std::optional<std::string>& sha256);

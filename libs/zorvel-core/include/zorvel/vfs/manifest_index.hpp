@@ -1,7 +1,8 @@
 // A compact, sorted index of the hydration plans both placeholder manifests announce,
 // read once per manifest version and shared by every query (stat, list, plans, the
-// readiness counts). It lives in this process only, so read-only and cloud-agent modes
-// use it as they are: nothing is written anywhere.
+// readiness counts). Between processes it is kept in a side file under the root's
+// `.zorvel/state/`, checked against both manifests' identity and digest before use; a
+// process that may not write (read-only and cloud-agent modes) uses it and never writes it.
 #pragma once
 
 #include <zorvel/error.hpp>
@@ -13,8 +14,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zorvel::vfs {
@@ -51,6 +54,7 @@ public:
         std::uint32_t key_size = 0;
         std::uint32_t provider = 0; // into providers_
         std::uint8_t flags = 0;
+        std::array<std::uint8_t, 3> reserved{}; // zero: the side file holds records as they are
         std::uint64_t size = 0;
         std::array<std::uint8_t, 32> sha256{};
     };
@@ -62,9 +66,9 @@ public:
     from_manifests(const std::optional<CloudSnapshotPlaceholderManifest>& snapshot,
                    const std::optional<CloudObjectPlaceholderManifest>& objects);
 
-    [[nodiscard]] std::size_t size() const { return records_.size(); }
+    [[nodiscard]] std::size_t size() const { return parts_.records.size(); }
 
-    [[nodiscard]] bool empty() const { return records_.empty(); }
+    [[nodiscard]] bool empty() const { return parts_.records.empty(); }
 
     [[nodiscard]] std::string_view path_at(std::size_t i) const;
     [[nodiscard]] std::optional<std::uint64_t> size_at(std::size_t i) const;
@@ -79,7 +83,7 @@ public:
     [[nodiscard]] std::size_t count_with_prefix(std::string_view prefix) const;
 
     // `skeleton_dirs_for_placeholders(paths).size()`, counted once.
-    [[nodiscard]] std::uint64_t skeleton_dir_count() const { return skeleton_dir_count_; }
+    [[nodiscard]] std::uint64_t skeleton_dir_count() const { return parts_.skeleton_dir_count; }
 
     // Bytes held, for the memory bound.
     [[nodiscard]] std::size_t held_bytes() const;
@@ -87,13 +91,27 @@ public:
     // Incremental building, used by the readers.
     class Builder;
 
+    // The index's parts as the side file lays them out; `storage` keeps them alive.
+    struct Parts {
+        std::shared_ptr<const void> storage{};
+        std::string_view text{};
+        std::span<const Record> records{};
+        std::vector<std::string> providers{};
+        std::uint64_t skeleton_dir_count = 0;
+    };
+
+    [[nodiscard]] static PlaceholderIndex from_parts(Parts parts);
+
+    [[nodiscard]] std::string_view text() const { return parts_.text; }
+
+    [[nodiscard]] std::span<const Record> records() const { return parts_.records; }
+
+    [[nodiscard]] const std::vector<std::string>& providers() const { return parts_.providers; }
+
 private:
     [[nodiscard]] static std::uint64_t count_skeleton_dirs(const PlaceholderIndex& index);
 
-    std::string text_{};
-    std::vector<std::string> providers_{};
-    std::vector<Record> records_{};
-    std::uint64_t skeleton_dir_count_ = 0;
+    Parts parts_{};
 };
 
 class PlaceholderIndex::Builder {
@@ -109,8 +127,18 @@ public:
 private:
     std::uint32_t keep(std::string_view text);
     std::uint32_t provider(std::string_view name);
-    PlaceholderIndex index_{};
+    std::string text_{};
+    std::vector<Record> records_{};
+    std::vector<std::string> providers_{};
+    std::unordered_map<std::string, std::uint32_t> provider_ids_{};
 };
+
+// Whether this process may write the side file (true unless the program says otherwise).
+void set_placeholder_index_file_writes(bool allowed);
+
+// Drops the indexes this process holds, so the next query starts as a new process would
+// (tests and benches).
+void forget_placeholder_indexes();
 
 // The index of `root`'s manifests, rebuilt when either file changes (its device, inode,
 // size, modification and change times, and for a file changed within the last moments

@@ -13,4 +13,7 @@ namespace zorvel::vfs {
 // them first.
 [[nodiscard]] std::string clean_virtual_path(std::string_view path);
 
+// True when `clean_virtual_path` would give `path` back unchanged (and it is not ".").
+[[nodiscard]] bool is_clean_virtual_path(std::string_view path);
+
 } // namespace zorvel::vfs
