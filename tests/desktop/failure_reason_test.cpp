@@ -173,8 +173,8 @@ TEST_P(DaemonAbsent, the_failure_carries_why_no_daemon_answered) {
                        "http://127.0.0.1:" + std::to_string(closed_port()),
                        c.daemon_gone ? gone_pid() : ::getpid());
     Json payload{{"root", workspace.root().string()}};
-    if (c.command == "list_remote_command_inbox")
-        payload["input"] = Json::object();
+    if (c.command == "get_setup_bootstrap_command_job")
+        payload["jobId"] = 3u;
     const Answers answers = invoke(c.command, payload);
     ASSERT_EQ(answers.all.size(), 1u);
     EXPECT_FALSE(answers.all[0].ok);
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  .reason = FailureReason::daemon_stale_endpoint,
                                  .absent = "stale_endpoint"},
                       AbsentCase{.name = "another_area_left_behind",
-                                 .command = "list_remote_command_inbox",
+                                 .command = "get_setup_bootstrap_command_job",
                                  .endpoint_file = true,
                                  .daemon_gone = true,
                                  .reason = FailureReason::daemon_stale_endpoint,

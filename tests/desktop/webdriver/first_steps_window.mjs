@@ -191,9 +191,10 @@ try {
       // The loop answers a built-in command and paints a frame while both are pending.
       bridge.invoke('get_desktop_release_preflight', '{}').then(() => {
         const answered = performance.now() - begun;
+        const pendingThen = settled === null;
         requestAnimationFrame(() => {
           const painted = performance.now() - begun;
-          Promise.all([revoke, smoke]).then(([text]) => done({ answered, painted, pendingThen: settled === null, text, settled }));
+          Promise.all([revoke, smoke]).then(([text]) => done({ answered, painted, pendingThen, text, settled }));
         });
       });`,
     args: [code],

@@ -104,6 +104,10 @@ review_vault_recipient_approval_for_root(const fs::path& root,
     ZORVEL_TRY(recipients::normalize_project_path(input.project));
     ZORVEL_TRY(recipients::normalize_vault_key(input.key));
     ZORVEL_TRY(recipients::normalize_optional_metadata("reason", input.reason));
+    // The desktop's own screen too: the reason is stored and shown again later.
+    if (const auto reason = non_empty_owned(input.reason);
+        reason && desktop_text_contains_secret_value(*reason))
+        return refuse("hosted vault recipient approval reason appears to contain secret material");
     if (const auto id = non_empty_owned(input.device_id);
         id && desktop_text_contains_secret_value(*id))
         return refuse("device id appears to contain a secret value");
