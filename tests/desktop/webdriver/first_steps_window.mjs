@@ -153,6 +153,10 @@ try {
     }, { timeoutMs: 20000, what: `the calm Transfers state (${reason})` });
     assert.deepEqual(facts, { calm: [reason], red: [] });
     assert.equal(await shellBanner(), null, `no banner (${reason})`);
+    await session.script(
+      "const p = Array.from(document.querySelectorAll('section.panel')).find((x) => x.querySelector('h2')?.textContent === arguments[0]); p.style.scrollMarginTop = '96px'; p.scrollIntoView({ block: 'start', behavior: 'instant' }); return true;",
+      ['Transfers'],
+    );
     await session.screenshot(`first-steps-daemon-${reason}-sync.png`);
     // Another area's panel, from the same typed reason.
     await session.click('[aria-label="Open Agents"]');
@@ -167,6 +171,10 @@ try {
     assert.equal(await shellBanner(), null);
     const direct = await invoke('list_provider_hydration_jobs', { root: code });
     assert.equal(direct.daemonAbsent, reason, direct.value);
+    await session.script(
+      "const p = Array.from(document.querySelectorAll('section.panel')).find((x) => x.querySelector('h2')?.textContent === arguments[0]); p.style.scrollMarginTop = '96px'; p.scrollIntoView({ block: 'start', behavior: 'instant' }); return true;",
+      ['Remote Commands'],
+    );
     await session.screenshot(`first-steps-daemon-${reason}-agents.png`);
     await session.click('[aria-label="Open Workspace"]');
   }
