@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 #include <larkspan/desktop/bridge/bridge.hpp>
 #include <larkspan/desktop/bridge/commands.hpp>
@@ -291,41 +292,58 @@ TEST_P(CommandPlace, runs_off_the_loop_when_the_table_says_and_answers_once_on_r
 INSTANTIATE_TEST_SUITE_P(
     Bridge,
     CommandPlace,
-    ::testing::Values(
-        PlaceCase{.name = "telemetry_read_on_the_loop",
-                  .command = "get_desktop_telemetry",
-                  .payload = R"({"root":ROOT})"},
-        PlaceCase{.name = "tray_update_on_the_loop",
-                  .command = "update_desktop_tray_status",
-                  .payload = R"({"input":{}})"},
-        PlaceCase{.name = "overview_with_its_daemon_probe_off_the_loop",
-                  .command = "get_desktop_overview",
-                  .payload = R"({"root":ROOT})",
-                  .worker = true},
-        PlaceCase{.name = "env_apply_off_the_loop",
-                  .command = "apply_env_setup",
-                  .payload = R"({"root":ROOT,"input":{}})",
-                  .worker = true},
-        PlaceCase{.name = "sync_now_off_the_loop",
-                  .command = "run_workspace_sync_now",
-                  .payload = R"({"root":ROOT})",
-                  .worker = true},
-        PlaceCase{.name = "a_refused_input_is_answered_from_the_worker",
-                  .command = "get_auth_login_config",
-                  .payload = R"({"input":{}})",
-                  .worker = true}),
+    ::testing::Values(PlaceCase{.name = "telemetry_read_off_the_loop",
+                                .command = "get_desktop_telemetry",
+                                .payload = R"({"root":ROOT})",
+                                .worker = true},
+                      PlaceCase{.name = "notification_over_dbus_off_the_loop",
+                                .command = "send_desktop_notification",
+                                .payload = R"({"input":{"title":"t","body":"b"}})",
+                                .worker = true},
+                      PlaceCase{.name = "lease_revoke_in_the_state_database_off_the_loop",
+                                .command = "revoke_secret_lease",
+                                .payload = R"({"root":ROOT,"leaseId":1})",
+                                .worker = true},
+                      PlaceCase{.name = "package_smoke_check_of_a_folder_off_the_loop",
+                                .command = "check_desktop_release_package_smoke",
+                                .payload = R"({"input":{"bundle_dir":"/"}})",
+                                .worker = true},
+                      PlaceCase{.name = "tray_update_on_the_loop",
+                                .command = "update_desktop_tray_status",
+                                .payload = R"({"input":{}})"},
+                      PlaceCase{.name = "overview_with_its_daemon_probe_off_the_loop",
+                                .command = "get_desktop_overview",
+                                .payload = R"({"root":ROOT})",
+                                .worker = true},
+                      PlaceCase{.name = "env_apply_off_the_loop",
+                                .command = "apply_env_setup",
+                                .payload = R"({"root":ROOT,"input":{}})",
+                                .worker = true},
+                      PlaceCase{.name = "sync_now_off_the_loop",
+                                .command = "run_workspace_sync_now",
+                                .payload = R"({"root":ROOT})",
+                                .worker = true},
+                      PlaceCase{.name = "a_refused_input_is_answered_from_the_worker",
+                                .command = "get_auth_login_config",
+                                .payload = R"({"input":{}})",
+                                .worker = true}),
     [](const auto& c) { return c.param.name; });
 
-TEST(CommandPlace, commands_that_reach_the_window_stay_on_the_loop) {
-    for (const CommandSpec& command : command_table()) {
-        bool window = command.name == "pick_desktop_workspace_root";
-        for (const ArgSpec& arg : command.args)
-            window = window || arg.type == ArgType::Managed;
-        window = window || command.name.find("notification") != std::string_view::npos;
-        if (window) {
-            EXPECT_EQ(command.runs_on, RunsOn::Loop) << command.name;
-        }
-    }
+// The loop keeps only the window's own work and answers made from built-in data; every other
+// row (disk, state database, D-Bus, network) runs on a worker.
+TEST(CommandPlace, only_window_work_and_built_in_answers_stay_on_the_loop) {
+    const std::set<std::string_view> loop = {
+        "pick_desktop_workspace_root",                  // the GTK folder dialog
+        "suggest_desktop_workspace_root",               // HOME from the environment
+        "update_desktop_tray_status",                   // the GTK tray
+        "get_desktop_release_preflight",                // the embedded configuration
+        "get_desktop_notification_packaging_preflight", // the embedded configuration
+        "get_desktop_notification_status",              // the embedded configuration
+        "list_zorvelfs_macos_file_provider_domains",    // a fixed answer on this platform
+    };
+    for (const CommandSpec& command : command_table())
+        EXPECT_EQ(command.runs_on, loop.contains(command.name) ? RunsOn::Loop : RunsOn::Worker)
+            << command.name;
 }
 
 // The peer is asked only once the worker runs: nothing on the loop waits for it.

@@ -105,13 +105,14 @@ struct Answers {
     struct Answer {
         bool ok = false;
         std::string text;
+        FailureReason reason = FailureReason::none;
     };
 
     std::vector<Answer> all;
 
     Responder responder() {
-        return Responder([this](bool ok, std::string text) {
-            all.push_back({ok, std::move(text)});
+        return Responder([this](bool ok, std::string text, FailureReason reason) {
+            all.push_back({ok, std::move(text), reason});
         });
     }
 };

@@ -212,6 +212,15 @@ TEST_F(VaultRecipients, input_and_access_refusals_come_before_the_database_and_t
     EXPECT_EQ(refused([](auto& r) { r.access_token = " "; }),
               "invalid command: cloud access or saved access profile is required to review hosted "
               "vault recipients");
+    // The approval's own texts too: none registers a device in a new state database.
+    for (const auto& change : std::vector<std::function<void(DesktopVaultRecipientApprovalInput&)>>{
+             [](auto& r) { r.project = "../outside"; },
+             [](auto& r) { r.key = "not a key"; },
+             [](auto& r) { r.reason = "rotated ghp_abcdefghijklmnopqrstuvwxyz0123456789"; },
+             [](auto& r) { r.device_id = "ghp_abcdefghijklmnopqrstuvwxyz0123456789"; }}) {
+        EXPECT_NE(refused(change), "accepted");
+        EXPECT_FALSE(std::filesystem::exists(ws.state_db()));
+    }
     EXPECT_FALSE(std::filesystem::exists(ws.state_db()));
     EXPECT_TRUE(hosted.requests().empty());
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include <larkspan/desktop/cloud_access/keychain.hpp>
 #include <larkspan/desktop/enrollment/enrollment.hpp>
@@ -151,6 +152,60 @@ TEST_F(Enrollment, input_refusals_come_before_anything_is_opened_or_sent) {
               refusal);
     EXPECT_TRUE(hosted.requests().empty());
     EXPECT_FALSE(std::filesystem::exists(ws.state_db()));
+}
+
+// Every typed text is checked before the state database exists: a refused enrolment leaves
+// no database, no device row and no event, and sends nothing.
+TEST_F(Enrollment, a_refused_typed_text_leaves_no_state_and_sends_nothing) {
+    struct Case {
+        const char* what;
+        std::function<zorvel::Result<zorvel::json::OrderedJson>()> call;
+        const char* refusal;
+    };
+
+    const std::string secret = "ghp_abcdefghijklmnopqrstuvwxyz0123456789";
+    const Case cases[] = {
+        {"request display name",
+         [&] {
+             auto in = request();
+             in.display_name = "build box " + secret;
+             return request_device_enrollment_for_root(ws.root(), in);
+         },
+         "device display name appears to contain a secret value"},
+        {"request reason",
+         [&] {
+             auto in = request();
+             in.reason = "please " + secret;
+             return request_device_enrollment_for_root(ws.root(), in);
+         },
+         "device enrollment request reason appears to contain a secret value"},
+        {"request device id",
+         [&] { return request_device_enrollment_for_root(ws.root(), request(secret)); },
+         "device id appears to contain a secret value"},
+        {"request kind",
+         [&] {
+             auto in = request();
+             in.kind = secret;
+             return request_device_enrollment_for_root(ws.root(), in);
+         },
+         "device kind appears to contain a secret value"},
+        {"status device id",
+         [&] { return get_device_enrollment_request_status_for_root(ws.root(), request(secret)); },
+         "device id appears to contain a secret value"},
+        {"invite display name",
+         [&] {
+             return submit_device_enrollment_for_root(
+                 ws.root(), {hosted.endpoint(), flow.valid_invite, {}, {}, "laptop " + secret, {}});
+         },
+         "device display name appears to contain a secret value"},
+    };
+    for (const Case& c : cases) {
+        const auto result = c.call();
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_EQ(result.error().text(), c.refusal) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(ws.state_db())) << c.what;
+    }
+    EXPECT_TRUE(hosted.requests().empty());
 }
 
 TEST_F(Enrollment, ensure_device_uses_a_given_or_current_device_and_registers_a_missing_one) {

@@ -212,26 +212,37 @@ TEST_P(UpdaterRefusals, install_nothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, UpdaterRefusals,
+    Cases,
+    UpdaterRefusals,
     ::testing::Values(
-        Refusal{.name = "bad_signature", .tampered = true,
+        Refusal{.name = "bad_signature",
+                .tampered = true,
                 .error = "update download failed verification and was deleted: update "
                          "signature does not match the package"},
-        Refusal{.name = "older_signed_release_offered_as_newer", .older_release = true,
+        Refusal{.name = "older_signed_release_offered_as_newer",
+                .older_release = true,
                 .error = "update download failed verification and was deleted: the signed "
                          "trusted comment does not name the offered version"},
-        Refusal{.name = "comment_names_only_a_longer_version", .comment = "larkspan 0.2.0.1",
+        Refusal{.name = "comment_names_only_a_longer_version",
+                .comment = "larkspan 0.2.0.1",
                 .error = "does not name the offered version"},
-        Refusal{.name = "wrong_key", .other_key = true,
+        Refusal{.name = "another_product_signed_with_the_same_key",
+                .comment = "otherapp 0.2.0",
+                .error = "does not name the offered version"},
+        Refusal{.name = "wrong_key",
+                .other_key = true,
                 .error = "update signature was made with another key"},
         Refusal{.name = "downgrade", .feed_version = "0.1.6"},
         Refusal{.name = "same_version", .feed_version = "0.1.7"},
         Refusal{.name = "prerelease_of_the_running_version", .feed_version = "0.1.7-rc.1"},
-        Refusal{.name = "feed_redirect", .redirect_feed = true,
+        Refusal{.name = "feed_redirect",
+                .redirect_feed = true,
                 .error = "release feed request was redirected; redirects are refused"},
-        Refusal{.name = "package_redirect", .redirect_package = true,
+        Refusal{.name = "package_redirect",
+                .redirect_package = true,
                 .error = "update download was redirected; redirects are refused"},
-        Refusal{.name = "plain_http_elsewhere", .http_elsewhere = true,
+        Refusal{.name = "plain_http_elsewhere",
+                .http_elsewhere = true,
                 .error = "updater endpoint must be https"}),
     [](const ::testing::TestParamInfo<Refusal>& param_info) { return param_info.param.name; });
 
@@ -257,14 +268,35 @@ TEST_F(Updater, an_unsafe_offered_version_is_shown_as_null_but_still_offered) {
     EXPECT_EQ(check.latest_version, std::nullopt);
 }
 
-TEST(UpdateVersions, the_signed_comment_names_the_version_as_a_whole_word) {
-    EXPECT_TRUE(signed_comment_names_version("larkspan 0.2.0", "0.2.0"));
-    EXPECT_TRUE(signed_comment_names_version("timestamp:1\tversion:0.2.0\tfile:x", "0.2.0"));
-    EXPECT_TRUE(signed_comment_names_version("version=1.0.0-rc.1", " 1.0.0-rc.1 "));
-    EXPECT_FALSE(signed_comment_names_version("larkspan 0.0.1", "0.2.0"));
-    EXPECT_FALSE(signed_comment_names_version("Larkspan_0.2.0_amd64.AppImage", "0.2.0"));
-    EXPECT_FALSE(signed_comment_names_version("larkspan 10.2.0", "0.2.0"));
-    EXPECT_FALSE(signed_comment_names_version("larkspan", ""));
+TEST(UpdateVersions, only_the_product_and_version_form_of_the_signed_comment_is_accepted) {
+    struct Case {
+        const char* comment;
+        const char* version;
+        bool accepted;
+    };
+
+    const Case cases[] = {
+        {"larkspan 0.2.0", "0.2.0", true},
+        {"larkspan 1.0.0-rc.1", " 1.0.0-rc.1 ", true},
+        // Another product, another version, or more words around the version.
+        {"otherapp 0.2.0", "0.2.0", false},
+        {"larkspan 0.0.1 superseded-by 0.2.0", "0.2.0", false},
+        {"file:Larkspan 0.2.0", "0.2.0", false},
+        {"Larkspan 0.2.0", "0.2.0", false},
+        {"larkspan  0.2.0", "0.2.0", false},
+        {"larkspan\t0.2.0", "0.2.0", false},
+        {"larkspan 0.2.0 ", "0.2.0", false},
+        {" larkspan 0.2.0", "0.2.0", false},
+        {"0.2.0", "0.2.0", false},
+        {"timestamp:1\tversion:0.2.0\tfile:x", "0.2.0", false},
+        {"version=0.2.0", "0.2.0", false},
+        {"larkspan 0.0.1", "0.2.0", false},
+        {"larkspan 10.2.0", "0.2.0", false},
+        {"larkspan 0.2.0-rc.1", "0.2.0", false},
+        {"larkspan ", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(signed_comment_names_version(c.comment, c.version), c.accepted) << c.comment;
 }
 
 TEST(UpdateVersions, safe_texts_and_order) {

@@ -51,10 +51,13 @@ describe('daemon panels without a daemon', () => {
     },
   );
 
-  it('turns the backend\'s missing-daemon refusal into the calm state, and other errors stay red', async () => {
-    const bridge = installFakeBridge({});
-    bridge.fail('list_cloud_events', ABSENT);
-    await show('Cloud Activity', { root: '/home/dev/code', daemon: { endpoint_configured: true } });
+  // A typed failure as the desktop bridge throws it: the text and the backend's reason.
+  const typed = (text: string, daemonAbsent: string) => Object.assign(new Error(text), { daemonAbsent });
+  const REFUSED =
+    'invalid command: daemon cloud events request failed: could not reach the local daemon at 127.0.0.1:9 (connection refused)';
+
+  const loadActivity = async (bridge: ReturnType<typeof installFakeBridge>, failure: unknown) => {
+    bridge.fail('list_cloud_events', failure);
     const workspace = host.querySelector('input[aria-label="Workspace"]') as HTMLInputElement | null;
     const org = host.querySelector('input[aria-label="Org"]') as HTMLInputElement | null;
     const endpoint = host.querySelector('input[aria-label="Endpoint"]') as HTMLInputElement | null;
@@ -71,15 +74,31 @@ describe('daemon panels without a daemon', () => {
       await new Promise((resolve) => setTimeout(resolve, 0));
     });
     expect(bridge.calls.some((c) => c.name === 'list_cloud_events')).toBe(true);
-    expect(host.querySelectorAll('.daemon-absent').length).toBe(1);
-    expect(host.querySelector('.banner.danger')).toBeNull();
+  };
 
-    bridge.fail('list_cloud_events', 'hosted service refused the request');
-    await act(async () => {
-      load.click();
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    });
-    expect(host.querySelector('.daemon-absent')).toBeNull();
-    expect(host.querySelector('.banner.danger')?.textContent).toBe('hosted service refused the request');
+  it.each([
+    ['no_endpoint', ABSENT],
+    ['refused', REFUSED],
+    ['timed_out', 'invalid command: daemon cloud events request failed: the local daemon at 127.0.0.1:4100 did not answer in time'],
+    ['stale_endpoint', REFUSED],
+  ])('turns the backend\'s %s reason into the calm state that says what was found', async (reason, text) => {
+    const bridge = installFakeBridge({});
+    await show('Cloud Activity', { root: '/home/dev/code', daemon: { endpoint_configured: true } });
+    await loadActivity(bridge, typed(text, reason));
+    const calm = host.querySelectorAll('.daemon-absent');
+    expect(calm.length).toBe(1);
+    expect(calm[0].getAttribute('data-reason')).toBe(reason);
+    expect(calm[0].querySelector('.daemon-absent-found')?.textContent).toBeTruthy();
+    expect(host.querySelector('.banner.danger')).toBeNull();
+  });
+
+  it('decides from the typed reason only: the same words without it, and other errors, stay red', async () => {
+    const bridge = installFakeBridge({});
+    await show('Cloud Activity', { root: '/home/dev/code', daemon: { endpoint_configured: true } });
+    for (const failure of ['invalid command: zorveld endpoint metadata was not found; start the local daemon first', 'hosted service refused the request']) {
+      await loadActivity(bridge, failure);
+      expect(host.querySelector('.daemon-absent')).toBeNull();
+      expect(host.querySelector('.banner.danger')?.textContent).toBe(failure);
+    }
   });
 });

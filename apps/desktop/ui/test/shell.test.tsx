@@ -239,6 +239,43 @@ describe('shell with a native bridge', () => {
     expect($('.banner img')).toBeNull();
   });
 
+  it('says a root that names no folder under the root box and in the guide, from the typed field only', async () => {
+    const bridge = installFakeBridge({
+      get_desktop_overview: overview,
+      get_desktop_project_health: { projects: [] },
+      get_desktop_project_hydration_plan: { projects: [] },
+      update_desktop_tray_status: { labels: [], attention_level: 'clear', attention_count: 0 },
+      list_cloud_access_profiles: { profiles: [] },
+      get_desktop_notification_status: { permission_state: 'granted', permission_granted: true },
+    });
+    await mount();
+    const missing = 'invalid command: workspace root `/home/dev/code-typo` does not exist';
+    bridge.fail('get_desktop_overview', Object.assign(new Error(missing), { field: 'root' }));
+    const box = $('input[aria-label="Workspace root"]') as HTMLInputElement;
+    await act(async () => {
+      box.value = '~/code-typo';
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    });
+    await settle();
+    const note = 'There is no folder at ~/code-typo. Check the spelling, or create the folder, then press Enter.';
+    expect(text('.root-field-error')).toBe(note);
+    expect(box.getAttribute('aria-invalid')).toBe('true');
+    expect(text('.first-run-root-problem')).toBe(note);
+    expect(text('.banner.danger')).toBeNull();
+
+    // The same words without the typed field are an ordinary error, in the banner.
+    bridge.fail('get_desktop_overview', missing);
+    await click($('[data-tip="Refresh"]'));
+    expect($('.root-field-error')).toBeNull();
+    expect(text('.banner.danger')).toBe(missing);
+
+    bridge.reply('get_desktop_overview', overview);
+    await click($('[data-tip="Refresh"]'));
+    expect($('.root-field-error')).toBeNull();
+    expect($('.first-run-root-problem')).toBeNull();
+  });
+
   it('live-refreshes the applied root, leaves the box as typed and keeps an error until its owner succeeds or it is dismissed', async () => {
     vi.useFakeTimers();
     try {

@@ -32,7 +32,7 @@ zorvel::Result<DaemonTarget> daemon_target(const std::filesystem::path& root,
                                            std::string_view missing_text) {
     ZORVEL_TRY_ASSIGN(auto metadata, dt::read_daemon_endpoint_metadata(root));
     if (!metadata)
-        return zorvel::fail(ZorvelError::invalid_command(std::string(missing_text)));
+        return zorvel::fail(dt::daemon_endpoint_missing(std::string(missing_text)));
     if (!dt::daemon_health_root_matches(root, metadata->root))
         return zorvel::fail(ZorvelError::invalid_command(
             "daemon endpoint metadata points at a different workspace root"));

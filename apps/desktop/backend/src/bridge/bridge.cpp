@@ -15,6 +15,11 @@ using zorvel::json::Json;
 Responder::Responder(Sink sink)
     : sink_(std::move(sink)) {}
 
+Responder::Responder(TextSink sink)
+    : sink_([sink = std::move(sink)](bool ok, std::string text, FailureReason) {
+        sink(ok, std::move(text));
+    }) {}
+
 Responder::Responder(Responder&& other) noexcept
     : sink_(std::move(other.sink_)) {
     other.sink_ = nullptr;
@@ -30,15 +35,20 @@ void Responder::resolve(std::string json_text) {
         return;
     auto sink = std::move(sink_);
     sink_ = nullptr;
-    sink(true, std::move(json_text));
+    sink(true, std::move(json_text), FailureReason::none);
 }
 
 void Responder::reject(std::string error_text) {
+    const FailureReason reason = noted_failure_reason(error_text);
+    reject(std::move(error_text), reason);
+}
+
+void Responder::reject(std::string error_text, FailureReason reason) {
     if (!sink_)
         return;
     auto sink = std::move(sink_);
     sink_ = nullptr;
-    sink(false, std::move(error_text));
+    sink(false, std::move(error_text), reason);
 }
 
 const ArgValue* DecodedArgs::find(std::string_view key) const {
@@ -235,6 +245,7 @@ void answer_off_loop(std::string name,
     struct Outcome {
         bool ok = false;
         std::string text;
+        FailureReason reason = FailureReason::none;
     };
     auto outcome = std::make_shared<Outcome>(Outcome{false, guarded_failure_text(name)});
     auto page = std::make_shared<Responder>(std::move(responder));
@@ -242,9 +253,10 @@ void answer_off_loop(std::string name,
         [name = std::move(name), body = std::move(body), outcome] {
             // The body answers into the outcome on the worker; only the loop answers the page.
             guard_command(name,
-                          Responder([outcome](bool ok, std::string text) {
+                          Responder([outcome](bool ok, std::string text, FailureReason reason) {
                               outcome->ok = ok;
                               outcome->text = std::move(text);
+                              outcome->reason = reason;
                           }),
                           body);
             return std::string();
@@ -253,7 +265,7 @@ void answer_off_loop(std::string name,
             if (outcome->ok)
                 page->resolve(std::move(outcome->text));
             else
-                page->reject(std::move(outcome->text));
+                page->reject(std::move(outcome->text), outcome->reason);
         });
 }
 

@@ -33,13 +33,13 @@ void guard_command(std::string_view command,
     try {
         // A responder dropped while the body's exception unwinds must not answer "dropped":
         // the guard answers with the failure instead.
-        Responder inner([outer, baseline](bool ok, std::string text) {
+        Responder inner([outer, baseline](bool ok, std::string text, FailureReason reason) {
             if (std::uncaught_exceptions() > baseline)
                 return;
             if (ok)
                 outer->resolve(std::move(text));
             else
-                outer->reject(std::move(text));
+                outer->reject(std::move(text), reason);
         });
         body(std::move(inner));
     } catch (...) {

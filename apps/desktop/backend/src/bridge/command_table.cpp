@@ -58,28 +58,30 @@ constexpr std::array k_args_21 = {ArgSpec{"root", ArgType::Text, Presence::Optio
 constexpr std::array k_args_22 = {ArgSpec{"root", ArgType::Text, Presence::Optional},
                                   ArgSpec{"dryRun", ArgType::Bool, Presence::Optional}};
 
-// Everything that leaves the process (daemon, hosted service, child processes, keychain,
-// telemetry and update downloads) or derives vault keys runs off the loop.
+// Everything that touches the disk, the state database, D-Bus or the network (daemon, hosted
+// service, child processes, keychain, notifications, telemetry and update downloads) or
+// derives vault keys runs off the loop. The loop keeps only the window's own work (the folder
+// dialog, the tray) and answers made from built-in data.
 constexpr RunsOn k_worker = RunsOn::Worker;
 
 constexpr std::array<CommandSpec, k_command_count> k_commands = {{
-    {"install_cli_tool", HandlerKind::Inline, k_args_0},
-    {"record_desktop_crash", HandlerKind::Wrapper, k_args_1},
+    {"install_cli_tool", HandlerKind::Inline, k_args_0, k_worker},
+    {"record_desktop_crash", HandlerKind::Wrapper, k_args_1, k_worker},
     {"export_desktop_telemetry", HandlerKind::Wrapper, k_args_2, k_worker},
-    {"set_desktop_telemetry_settings", HandlerKind::Wrapper, k_args_3},
-    {"get_desktop_telemetry", HandlerKind::Wrapper, k_args_2},
+    {"set_desktop_telemetry_settings", HandlerKind::Wrapper, k_args_3, k_worker},
+    {"get_desktop_telemetry", HandlerKind::Wrapper, k_args_2, k_worker},
     {"pick_desktop_workspace_root", HandlerKind::Async, k_args_0},
     {"suggest_desktop_workspace_root", HandlerKind::Wrapper, {}},
     {"install_desktop_update", HandlerKind::Async, k_args_5, k_worker},
     {"check_desktop_update", HandlerKind::Async, k_args_0, k_worker},
-    {"check_desktop_release_package_smoke", HandlerKind::Wrapper, k_args_6},
+    {"check_desktop_release_package_smoke", HandlerKind::Wrapper, k_args_6, k_worker},
     {"get_desktop_release_preflight", HandlerKind::Wrapper, {}},
-    {"send_desktop_notification", HandlerKind::Wrapper, k_args_7},
+    {"send_desktop_notification", HandlerKind::Wrapper, k_args_7, k_worker},
     {"get_desktop_notification_packaging_preflight", HandlerKind::Wrapper, k_args_0},
     {"get_desktop_notification_status", HandlerKind::Wrapper, k_args_7},
     {"update_desktop_tray_status", HandlerKind::Wrapper, k_args_8},
-    {"stop_daemon_event_subscription", HandlerKind::Wrapper, k_args_9},
-    {"start_daemon_event_subscription", HandlerKind::Wrapper, k_args_10},
+    {"stop_daemon_event_subscription", HandlerKind::Wrapper, k_args_9, k_worker},
+    {"start_daemon_event_subscription", HandlerKind::Wrapper, k_args_10, k_worker},
     {"poll_daemon_events", HandlerKind::Wrapper, k_args_3, k_worker},
     {"repair_zorvelfs_windows_cloud_queue", HandlerKind::Wrapper, k_args_3, k_worker},
     {"apply_zorvelfs_windows_cloud_availability", HandlerKind::Wrapper, k_args_3, k_worker},
@@ -129,8 +131,8 @@ constexpr std::array<CommandSpec, k_command_count> k_commands = {{
     {"review_setup_plan", HandlerKind::Wrapper, k_args_3, k_worker},
     {"apply_env_setup", HandlerKind::Wrapper, k_args_3, k_worker},
     {"plan_env_setup", HandlerKind::Wrapper, k_args_3, k_worker},
-    {"revoke_secret_lease", HandlerKind::Wrapper, k_args_15},
-    {"list_secret_leases", HandlerKind::Wrapper, k_args_16},
+    {"revoke_secret_lease", HandlerKind::Wrapper, k_args_15, k_worker},
+    {"list_secret_leases", HandlerKind::Wrapper, k_args_16, k_worker},
     {"apply_workspace_replay", HandlerKind::Wrapper, k_args_3, k_worker},
     {"review_vault_recipient_approval", HandlerKind::Wrapper, k_args_3, k_worker},
     {"list_cloud_workspaces", HandlerKind::Wrapper, k_args_3, k_worker},
@@ -178,10 +180,10 @@ constexpr std::array<CommandSpec, k_command_count> k_commands = {{
     {"get_desktop_overview", HandlerKind::Wrapper, k_args_2, k_worker},
     {"run_workspace_sync_pull", HandlerKind::Wrapper, k_args_2, k_worker},
     {"run_workspace_sync_now", HandlerKind::Wrapper, k_args_22, k_worker},
-    {"get_sync_now_status", HandlerKind::Wrapper, k_args_2},
-    {"clear_sync_provider_config", HandlerKind::Wrapper, k_args_2},
-    {"save_sync_provider_config", HandlerKind::Wrapper, k_args_3},
-    {"get_sync_provider_config", HandlerKind::Wrapper, k_args_2},
+    {"get_sync_now_status", HandlerKind::Wrapper, k_args_2, k_worker},
+    {"clear_sync_provider_config", HandlerKind::Wrapper, k_args_2, k_worker},
+    {"save_sync_provider_config", HandlerKind::Wrapper, k_args_3, k_worker},
+    {"get_sync_provider_config", HandlerKind::Wrapper, k_args_2, k_worker},
 }};
 
 } // namespace

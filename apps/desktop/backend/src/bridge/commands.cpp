@@ -206,6 +206,8 @@ void run_command(std::size_t index,
                  const DecodedArgs& args,
                  DesktopHost& host,
                  Responder responder) {
+    // What an earlier command on this thread noted never colours this one's failure.
+    clear_noted_failures();
     const std::string_view name = command_table()[index].name;
     if (name == "suggest_desktop_workspace_root") {
         const auto home = commands::suggest_desktop_workspace_root();

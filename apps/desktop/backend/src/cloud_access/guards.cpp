@@ -7,6 +7,7 @@
 #include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/cloud_access/url.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/root.hpp>
 
 namespace larkspan::desktop::cloud {
 
@@ -264,7 +265,9 @@ zorvel::Result<std::pair<std::filesystem::path, std::string>>
 desktop_workspace_project(const std::filesystem::path& root,
                           const std::optional<std::string>& project,
                           std::string_view label) {
-    const auto trimmed = non_empty_owned(project);
+    auto trimmed = non_empty_owned(project);
+    if (trimmed)
+        trimmed = expand_typed_workspace_path(root, *trimmed);
     if (!trimmed)
         return std::pair{root, std::string(".")};
     ZORVEL_TRY(validate_desktop_relative_path(*trimmed, label));

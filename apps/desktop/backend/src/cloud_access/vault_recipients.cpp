@@ -11,6 +11,7 @@
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
 #include <larkspan/desktop/cloud_access/vault_recipients.hpp>
 #include <larkspan/desktop/enrollment/enrollment.hpp>
+#include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::cloud {
 
@@ -97,6 +98,19 @@ review_vault_recipient_approval_for_root(const fs::path& root,
                                                          input.access_token,
                                                          input.access_profile_id,
                                                          "review hosted vault recipients"));
+    // Every typed text is checked before the state database is opened: a new device row is
+    // registered there, and a refusal must leave nothing behind.
+    ZORVEL_TRY(recipients::normalize_label("workspace_id", *workspace_id));
+    ZORVEL_TRY(recipients::normalize_project_path(input.project));
+    ZORVEL_TRY(recipients::normalize_vault_key(input.key));
+    ZORVEL_TRY(recipients::normalize_optional_metadata("reason", input.reason));
+    // The desktop's own screen too: the reason is stored and shown again later.
+    if (const auto reason = non_empty_owned(input.reason);
+        reason && desktop_text_contains_secret_value(*reason))
+        return refuse("hosted vault recipient approval reason appears to contain secret material");
+    if (const auto id = non_empty_owned(input.device_id);
+        id && desktop_text_contains_secret_value(*id))
+        return refuse("device id appears to contain a secret value");
     // Open for the whole call: a new device row is registered here in either mode, and an
     // approval's event goes in at the end.
     ZORVEL_TRY_ASSIGN(

@@ -6,13 +6,17 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
 #include <system_error>
 
+#include <signal.h>
+
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
+#include <larkspan/desktop/support/failure_reason.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 
 namespace larkspan::desktop::daemon_transport {
@@ -95,6 +99,9 @@ std::vector<std::string> components(const fs::path& path) {
     return parts;
 }
 
+// The daemon process the endpoint record this thread read last names (0: none read).
+thread_local std::uint32_t t_endpoint_pid = 0;
+
 fs::path canonical_or_same(const fs::path& path) {
     std::error_code ec;
     auto canonical = fs::canonical(path, ec);
@@ -133,7 +140,19 @@ read_daemon_endpoint_metadata(const fs::path& root) {
     if (zorvel::text::is_blank(record.root))
         return zorvel::fail(
             ZorvelError::invalid_command("daemon endpoint metadata is missing a workspace root"));
+    t_endpoint_pid = record.pid;
     return std::optional<DaemonEndpointMetadata>(std::move(record));
+}
+
+bool endpoint_daemon_gone() {
+    // Only a pid that surely names no process counts; one of another user still runs.
+    return t_endpoint_pid > 1 && ::kill(static_cast<pid_t>(t_endpoint_pid), 0) != 0
+           && errno == ESRCH;
+}
+
+ZorvelError daemon_endpoint_missing(std::string text) {
+    return noted_failure(ZorvelError::invalid_command(std::move(text)),
+                         FailureReason::daemon_no_endpoint);
 }
 
 bool daemon_health_root_matches(const fs::path& root, std::string_view daemon_root) {
@@ -178,7 +197,7 @@ zorvel::Result<DaemonEndpointMetadata> daemon_metadata_for_operation(const fs::p
                                                                      std::string_view operation) {
     ZORVEL_TRY_ASSIGN(auto record, read_daemon_endpoint_metadata(root));
     if (!record)
-        return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
+        return zorvel::fail(daemon_endpoint_missing(detail::format_text(
             "zorveld endpoint metadata was not found; start the local daemon before {}",
             operation)));
     if (!daemon_health_root_matches(root, record->root))

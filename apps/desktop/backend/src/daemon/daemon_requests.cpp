@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
+#include <larkspan/desktop/support/failure_reason.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/transport_text.hpp>
 
@@ -84,6 +85,17 @@ std::string_view canonical_reason(long status) {
 }
 
 using Reply = DaemonReply;
+
+// Whether a failed exchange means no daemon is there: nothing listens (the file left behind
+// when its process is gone), or nothing answered in time.
+FailureReason absence_of(CURLcode code) {
+    if (code == CURLE_COULDNT_CONNECT)
+        return endpoint_daemon_gone() ? FailureReason::daemon_stale_endpoint
+                                      : FailureReason::daemon_refused;
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return FailureReason::daemon_timed_out;
+    return FailureReason::none;
+}
 
 struct Collected {
     std::string* body;
@@ -167,8 +179,10 @@ zorvel::Result<Reply> exchange(HttpMethod method,
             detail::format_text("daemon {} response was larger than 16 MiB", label)));
     if (code != CURLE_OK) {
         const std::string description = transport_failure_text("the local daemon", url, code, h);
-        return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
-            "daemon {} request failed: {}", label, redact_error_text(description))));
+        return zorvel::fail(noted_failure(
+            ZorvelError::invalid_command(detail::format_text(
+                "daemon {} request failed: {}", label, redact_error_text(description))),
+            absence_of(code)));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
     reply.reason = std::string(canonical_reason(reply.status));

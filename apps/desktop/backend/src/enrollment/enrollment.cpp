@@ -69,6 +69,35 @@ std::string display_name_for(const std::optional<std::string>& given,
     return default_desktop_device_name();
 }
 
+// The texts of an enrolment that the user typed, checked before `local_device` may create the
+// state database and register a device: a refused request leaves nothing behind.
+struct TypedDeviceTexts {
+    std::optional<std::string> reason;
+};
+
+zorvel::Result<TypedDeviceTexts>
+check_typed_device_texts(const std::optional<std::string>& device_id,
+                         const std::optional<std::string>& display_name,
+                         const std::optional<std::string>& kind,
+                         const std::optional<std::string>* reason) {
+    TypedDeviceTexts checked;
+    if (const auto id = non_empty_owned(device_id); id && desktop_text_contains_secret_value(*id))
+        return refuse("device id appears to contain a secret value");
+    if (const auto name = non_empty_owned(display_name);
+        name && desktop_text_contains_secret_value(*name))
+        return refuse("device display name appears to contain a secret value");
+    if (const auto k = non_empty_owned(kind); k && desktop_text_contains_secret_value(*k))
+        return refuse("device kind appears to contain a secret value");
+    if (reason != nullptr) {
+        if (const auto trimmed = non_empty_owned(*reason)) {
+            if (desktop_text_contains_secret_value(*trimmed))
+                return refuse("device enrollment request reason appears to contain a secret value");
+            checked.reason = clamp_text(*trimmed, 240);
+        }
+    }
+    return checked;
+}
+
 zorvel::Result<std::pair<std::string, std::optional<state::StateDevice>>>
 local_device(const fs::path& root, const std::optional<std::string>& device_id, bool read_row) {
     ZORVEL_TRY_ASSIGN(auto local,
@@ -224,9 +253,12 @@ submit_device_enrollment_for_root(const fs::path& root, const DesktopDeviceEnrol
     if (invite.size() < k_device_invite_prefix.size()
         || !invite.starts_with(k_device_invite_prefix))
         return refuse("device invite token has an unexpected prefix");
+    ZORVEL_TRY(check_typed_device_texts(input.device_id, input.display_name, input.kind, nullptr));
 
     ZORVEL_TRY_ASSIGN(const auto device, local_device(root, input.device_id, true));
     const std::string display_name = display_name_for(input.display_name, device.second);
+    if (desktop_text_contains_secret_value(display_name))
+        return refuse("device display name appears to contain a secret value");
     const std::string kind = non_empty_owned(input.kind).value_or("machine");
     const auto org_id = non_empty_owned(input.org_id);
     OrderedJson body = OrderedJson::object();
@@ -277,17 +309,16 @@ request_device_enrollment_for_root(const fs::path& root,
                                    const DesktopDeviceEnrollmentRequestInput& input) {
     ZORVEL_TRY_ASSIGN(const RequestAccess access,
                       request_access(root, input, "request device enrollment"));
+    ZORVEL_TRY_ASSIGN(
+        const TypedDeviceTexts typed,
+        check_typed_device_texts(input.device_id, input.display_name, input.kind, &input.reason));
     ZORVEL_TRY_ASSIGN(const auto device, local_device(root, input.device_id, true));
+    // A stored name is checked too: it goes to the hosted service like a typed one.
     const std::string display_name = display_name_for(input.display_name, device.second);
     if (desktop_text_contains_secret_value(display_name))
         return refuse("device display name appears to contain a secret value");
     const std::string kind = non_empty_owned(input.kind).value_or("machine");
-    std::optional<std::string> reason;
-    if (const auto trimmed = non_empty_owned(input.reason)) {
-        if (desktop_text_contains_secret_value(*trimmed))
-            return refuse("device enrollment request reason appears to contain a secret value");
-        reason = clamp_text(*trimmed, 240);
-    }
+    const std::optional<std::string> reason = typed.reason;
     OrderedJson body = OrderedJson::object();
     body["org_id"] = access.org_id;
     body["device_id"] = device.first;
@@ -335,6 +366,7 @@ zorvel::Result<OrderedJson> get_device_enrollment_request_status_for_root(
     const fs::path& root, const DesktopDeviceEnrollmentRequestStatusInput& input) {
     ZORVEL_TRY_ASSIGN(const RequestAccess access,
                       request_access(root, input, "check device enrollment request status"));
+    ZORVEL_TRY(check_typed_device_texts(input.device_id, std::nullopt, std::nullopt, nullptr));
     ZORVEL_TRY_ASSIGN(const auto device, local_device(root, input.device_id, false));
     OrderedJson body = OrderedJson::object();
     body["org_id"] = access.org_id;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <larkspan/desktop/env_access/workspace_project.hpp>
+#include <larkspan/desktop/support/root.hpp>
 
 namespace larkspan::desktop {
 
@@ -38,7 +39,9 @@ zorvel::Result<void> validate_desktop_relative_path(std::string_view path, std::
 
 zorvel::Result<DesktopWorkspaceProject> desktop_workspace_project(
     const fs::path& root, const std::optional<std::string>& project, std::string_view label) {
-    const std::string_view trimmed = project ? zorvel::text::trim(*project) : std::string_view();
+    const std::string typed =
+        project ? expand_typed_workspace_path(root, zorvel::text::trim(*project)) : std::string();
+    const std::string_view trimmed = typed;
     if (trimmed.empty())
         return DesktopWorkspaceProject{root, "."};
     ZORVEL_TRY(validate_desktop_relative_path(trimmed, label));

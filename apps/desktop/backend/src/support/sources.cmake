@@ -1,4 +1,5 @@
 target_sources(larkspan_desktop_backend PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/failure_reason.cpp
     ${CMAKE_CURRENT_LIST_DIR}/platform_text.cpp
     ${CMAKE_CURRENT_LIST_DIR}/record_reader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/redaction.cpp

@@ -6,6 +6,7 @@
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/support/root.hpp>
 #include <larkspan/desktop/support/workspace_path.hpp>
 
 namespace larkspan::desktop {
@@ -16,7 +17,8 @@ zorvel::Result<std::string> desktop_workspace_file_path(const std::filesystem::p
                                                         std::string_view text,
                                                         std::string_view label,
                                                         WholeWorkspace whole) {
-    std::string_view path = zorvel::text::trim(text);
+    const std::string typed = expand_typed_workspace_path(root, zorvel::text::trim(text));
+    std::string_view path = typed;
     if (!path.empty())
         ZORVEL_TRY(cloud::desktop_validate_public_metadata(path, label));
     while (path.starts_with("./"))

@@ -1,5 +1,3 @@
-#include <larkspan/desktop/updates/package_smoke.hpp>
-
 #include "../support/record_reader.hpp"
 
 #include <zorvel/support/text.hpp>
@@ -7,6 +5,8 @@
 #include <array>
 
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/root.hpp>
+#include <larkspan/desktop/updates/package_smoke.hpp>
 
 namespace larkspan::desktop::updates {
 
@@ -47,7 +47,7 @@ desktop_release_package_smoke_report(const DesktopReleasePackageSmokeInput& inpu
     else
         platform = desktop_build_platform_key();
     return zorvel::release::check_app_package_smoke_dir(
-        std::filesystem::path(std::string(dir)),
+        std::filesystem::path(expand_typed_path(dir)),
         platform,
         !input.skip_updater_signatures.value_or(false));
 }

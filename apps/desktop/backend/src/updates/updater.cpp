@@ -278,20 +278,12 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 }
 
 bool signed_comment_names_version(std::string_view comment, std::string_view version) {
+    // Exactly the form releases are signed with: another product's signature, or a comment
+    // that merely mentions the version among other words, does not vouch for this package.
+    constexpr std::string_view k_product = "larkspan ";
     const std::string_view wanted = zorvel::text::trim(version);
-    if (wanted.empty())
-        return false;
-    std::size_t start = 0;
-    while (start < comment.size()) {
-        const auto end = std::min(comment.find_first_of(" \t", start), comment.size());
-        std::string_view word = comment.substr(start, end - start);
-        if (word.starts_with("version:") || word.starts_with("version="))
-            word.remove_prefix(8);
-        if (word == wanted)
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return !wanted.empty() && comment.size() == k_product.size() + wanted.size()
+           && comment.starts_with(k_product) && comment.substr(k_product.size()) == wanted;
 }
 
 Result<std::optional<OfferedUpdate>> check_for_update(const UpdaterSettings& settings) {

@@ -1,6 +1,8 @@
 // The page's only way to reach the desktop backend: a global object that the desktop
 // program injects before any page script runs (see BRIDGE.md).
 
+import { noteFailure } from './failures';
+
 export type Unlisten = () => void;
 
 export interface NativeBridge {
@@ -55,12 +57,19 @@ export async function invokeDesktopCommand<T = unknown>(
   return parseReply(reply) as T;
 }
 
-export function errorText(failure: unknown): string {
+function plainErrorText(failure: unknown): string {
   if (failure instanceof Error) return failure.message;
   if (failure && typeof failure === 'object' && typeof (failure as { message?: unknown }).message === 'string') {
     return (failure as { message: string }).message;
   }
   return String(failure);
+}
+
+// The text of a failure; its typed facts (daemon absent, field) stay readable by that text.
+export function errorText(failure: unknown): string {
+  const text = plainErrorText(failure);
+  noteFailure(failure, text);
+  return text;
 }
 
 export interface DesktopEvent<T> {

@@ -12,7 +12,7 @@ import { NativeAlertsPanel } from '../panels/workspace/NativeAlertsPanel';
 import { renderFrames, SECTION_FRAMES, WORKSPACE_FRAMES_BEFORE_ALERTS } from '../panels/frames';
 import { updateCloudAccess } from '../panels/sync/cloudAccessState';
 import { overviewAlertCandidate, type AlertCandidate } from './alerts';
-import { FirstRunGuide, shouldShowFirstRunGuide, type CliInstallReport } from './FirstRunGuide';
+import { FirstRunGuide, rootFieldProblem, shouldShowFirstRunGuide, type CliInstallReport } from './FirstRunGuide';
 import { NoticeBanner } from './NoticeBanner';
 import type { PaletteEntry } from './palette-entries';
 import { browserPreviewOverview } from './preview';
@@ -71,6 +71,9 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     });
   }, []);
   const setError = (text: string | null) => raise('shell', text);
+  // The root box's own refusal (a folder that does not exist): said under the box and in the
+  // first-run guide, never in the banner; it clears when a root loads.
+  const [rootProblem, setRootProblem] = useState<string | null>(null);
   const [notice, setNoticeText] = useState<string | null>(null);
   const [noticeTone, setNoticeTone] = useState<NoticeTone>('ok');
   const setNotice = (text: string | null, tone: NoticeTone = 'ok') => {
@@ -147,6 +150,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
         setOverview(next);
         latest.current.overview = next;
         raise('overview', null);
+        setRootProblem(null);
         const root = typeof next.root === 'string' ? next.root : '';
         if (appliedRoot.current === requested) appliedRoot.current = root === '' ? null : root;
         // The box shows the loaded root unless the user is typing in it.
@@ -185,7 +189,10 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
           setHydrationPlan(null);
         }
       } catch (caught) {
-        raise('overview', errorText(caught));
+        const text = errorText(caught);
+        const problem = rootFieldProblem(text, requested);
+        setRootProblem(problem);
+        raise('overview', problem ? null : text);
       } finally {
         if (background) setBackgroundRefreshing(false);
         else setLoading(false);
@@ -355,6 +362,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
         <Topbar
           section={section}
           rootText={rootText}
+          rootProblem={rootProblem}
           nativeAvailable={nativeAvailable}
           folderPicking={folderPicking}
           liveRefresh={liveRefresh}
@@ -382,7 +390,9 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
         <NoticeBanner error={error} notice={notice} tone={noticeTone} onDismiss={() => setShellError(null)} />
         <SearchPalette open={paletteOpen} onClose={() => setPaletteOpen(false)} onSelect={openPaletteEntry} />
         <SectionJump sections={SECTION_JUMP_TITLES[section]} onJump={scrollToHeading} />
-        {shouldShowFirstRunGuide(section, overview) ? <FirstRunGuide onInstall={installCli} /> : null}
+        {shouldShowFirstRunGuide(section, overview, rootProblem) ? (
+          <FirstRunGuide onInstall={installCli} rootProblem={rootProblem} />
+        ) : null}
         <StatusStrip
           overview={overview}
           loading={loading}

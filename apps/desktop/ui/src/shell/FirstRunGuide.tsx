@@ -1,6 +1,7 @@
 import type { JSX } from 'preact';
 import { useState } from 'preact/hooks';
 import { errorText } from '../bridge/client';
+import { failureFacts } from '../bridge/failures';
 import { SparklesIcon, TerminalIcon } from '../shared/icons';
 import { CliPanelHeader } from './CliPanelHeader';
 
@@ -56,7 +57,21 @@ export function CliInstallButton({ onInstall }: { onInstall: () => Promise<CliIn
   );
 }
 
-export function FirstRunGuide({ onInstall }: { onInstall: () => Promise<CliInstallReport> }): JSX.Element {
+// The root box's refusal in plain words when the backend typed a failure as the root field's
+// (a folder that does not exist); null for every other failure.
+export function rootFieldProblem(failure: string | null | undefined, typed: string | null): string | null {
+  if (failureFacts(failure)?.field !== 'root') return null;
+  const where = typed && typed.trim() !== '' ? typed.trim() : 'that path';
+  return `There is no folder at ${where}. Check the spelling, or create the folder, then press Enter.`;
+}
+
+export function FirstRunGuide({
+  onInstall,
+  rootProblem,
+}: {
+  onInstall: () => Promise<CliInstallReport>;
+  rootProblem?: string | null;
+}): JSX.Element {
   return (
     <section class="panel first-run-guide">
       <CliPanelHeader icon={<SparklesIcon />} title="Welcome - three steps and this machine is ready" action="zorvel up" />
@@ -67,6 +82,11 @@ export function FirstRunGuide({ onInstall }: { onInstall: () => Promise<CliInsta
             Put the folder that holds your projects in the box above (for example <code>~/code</code>), not an app
             directory. Everything below reads from that folder.
           </p>
+          {rootProblem ? (
+            <p class="field-error first-run-root-problem" role="status">
+              {rootProblem}
+            </p>
+          ) : null}
         </li>
         <li>
           <strong>2. Check this machine and your projects from here.</strong>
@@ -91,8 +111,15 @@ export function FirstRunGuide({ onInstall }: { onInstall: () => Promise<CliInsta
   );
 }
 
-export function shouldShowFirstRunGuide(section: string, overview: Record<string, unknown> | null): boolean {
-  if (section !== 'workspace' || !overview) return false;
+export function shouldShowFirstRunGuide(
+  section: string,
+  overview: Record<string, unknown> | null,
+  rootProblem: string | null = null,
+): boolean {
+  if (section !== 'workspace') return false;
+  // A root that names no folder is step 1 going wrong: the guide stays to say so.
+  if (rootProblem) return true;
+  if (!overview) return false;
   const manifest = (overview.manifest ?? {}) as Record<string, unknown>;
   const projects = (overview.projects ?? {}) as Record<string, unknown>;
   return manifest.manifest_exists !== true && (projects.indexed_count ?? 0) === 0;

@@ -15,6 +15,8 @@ function themeIcon(theme: Theme): JSX.Element {
 export function Topbar(props: {
   section: SectionKey;
   rootText: string;
+  // The root box's own refusal in plain words (a folder that does not exist), shown under it.
+  rootProblem?: string | null;
   nativeAvailable: boolean;
   folderPicking: boolean;
   liveRefresh: boolean;
@@ -46,12 +48,19 @@ export function Topbar(props: {
           type="text"
           aria-label="Workspace root"
           placeholder="Folder that holds your projects"
+          aria-invalid={props.rootProblem ? 'true' : undefined}
+          aria-describedby={props.rootProblem ? 'root-field-error' : undefined}
           value={rootText}
           onInput={(event) => props.onRootInput((event.currentTarget as HTMLInputElement).value)}
           onKeyDown={(event) => {
             if (event.key === 'Enter') props.onRootEnter((event.currentTarget as HTMLInputElement).value);
           }}
         />
+        {props.rootProblem ? (
+          <span id="root-field-error" class="field-error root-field-error" role="alert">
+            {props.rootProblem}
+          </span>
+        ) : null}
         {nativeAvailable ? (
           <button
             type="button"

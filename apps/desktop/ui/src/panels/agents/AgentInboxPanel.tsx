@@ -2,6 +2,7 @@ import type { JSX } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { MiniStat } from '../../shared';
+import { DaemonAbsentState, daemonAbsence, useDaemonAbsentFail } from '../../shared/daemonAbsent';
 import { vaultPullAlertCandidate } from '../../shell/alerts';
 import type { PanelBodyProps } from '../bodyTypes';
 import { profilesOf } from '../sync/cloudAccess';
@@ -35,7 +36,8 @@ import { LastVaultPullCard, VaultFulfillmentHistory } from './vaultPullHistory';
 type Rec = Record<string, unknown>;
 
 // The pending agent requests with their decisions and fulfilment through the local daemon.
-export function AgentInboxPanel({ overview, root, refresh, notify, fail, alert }: PanelBodyProps): JSX.Element {
+export function AgentInboxPanel({ overview, root, refresh, notify, fail: failShell, alert }: PanelBodyProps): JSX.Element {
+  const { fail, absent } = useDaemonAbsentFail(failShell);
   const nativeAvailable = hasNativeBridge();
   const inbox = useAgentInbox();
   const cloud = useCloudAccess(root);
@@ -182,6 +184,7 @@ export function AgentInboxPanel({ overview, root, refresh, notify, fail, alert }
 
   return (
     <div class="agent-inbox" aria-label="Agent inbox">
+      {absent ? <DaemonAbsentState gives="Agent decisions and vault fulfilments" reason={daemonAbsence(absent)} /> : null}
       <div class="big-number" aria-label={`${count(agents.pending_count)} agent requests waiting for a decision`}>
         {count(agents.pending_count)}
         <span class="big-number-label">{count(agents.pending_count) === 1 ? 'request waiting for you' : 'requests waiting for you'}</span>

@@ -4,6 +4,7 @@ import type { JSX } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeDesktopCommand } from '../../bridge/client';
 import { Badge } from '../../shared';
+import { DaemonAbsentState, daemonAbsence, useDaemonAbsentFail } from '../../shared/daemonAbsent';
 import {
   CheckCircleIcon,
   CloudIcon,
@@ -35,7 +36,8 @@ const PROGRESS_POLL_MS = 1000;
 
 const localTime = (seconds: number) => new Date(seconds * 1000).toLocaleString();
 
-export function CloudSyncPanel({ root, notify, fail }: PanelBodyProps): JSX.Element {
+export function CloudSyncPanel({ root, notify, fail: failShell }: PanelBodyProps): JSX.Element {
+  const { fail, absent } = useDaemonAbsentFail(failShell);
   const [settings, setSettings] = useState<Rec | null>(null);
   const [status, setStatus] = useState<Rec | null>(null);
   const [result, setResult] = useState<Rec | null>(null);
@@ -172,6 +174,7 @@ export function CloudSyncPanel({ root, notify, fail }: PanelBodyProps): JSX.Elem
 
   return (
     <div class="cloud-sync-body">
+      {absent ? <DaemonAbsentState gives="Sync runs and pulls" reason={daemonAbsence(absent)} /> : null}
       <div class="sync-status-row">
         <Badge good={configured} label={configured ? 'configured' : 'not configured'} />
         {lastRun ? <span class="sync-last-run">{lastRun}</span> : <span class="quiet">No sync runs recorded yet.</span>}

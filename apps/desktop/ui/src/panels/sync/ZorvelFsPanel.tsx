@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { DAEMON_EVENTS, hasNativeBridge, listenDesktopEvent, type Unlisten } from '../../bridge';
 import { guardDaemonEventPayload } from '../../bridge/guards/overview';
 import { Badge, MiniStat } from '../../shared';
-import { DaemonAbsentState, isDaemonAbsent } from '../../shared/daemonAbsent';
+import { DaemonAbsentState, daemonAbsence, isDaemonAbsent } from '../../shared/daemonAbsent';
 import { SpinnerIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
 import { LinuxFuseArea } from './LinuxFuseArea';
@@ -139,7 +139,7 @@ export function ZorvelFsPanel({ root, notify, refresh, fail }: PanelBodyProps): 
       ) : native ? (
         <p class="quiet">No native preflight yet.</p>
       ) : null}
-      {daemonAbsent ? <DaemonAbsentState gives="Mounts, read hydration and native operations" /> : null}
+      {daemonAbsent ? <DaemonAbsentState gives="Mounts, read hydration and native operations" reason={daemonAbsence(s.error)} /> : null}
       {areas[platform]}
       <details class="zorvelfs-other-platforms">
         <summary>{`Other platforms: ${others.map((p) => PLATFORM_AREA_NAMES[p]).join(', ')} (plans only on this machine)`}</summary>

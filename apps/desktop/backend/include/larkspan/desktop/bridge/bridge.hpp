@@ -14,6 +14,7 @@
 
 #include <larkspan/desktop/bridge/command_table.hpp>
 #include <larkspan/desktop/bridge/managed_state.hpp>
+#include <larkspan/desktop/support/failure_reason.hpp>
 
 namespace larkspan::desktop {
 
@@ -28,17 +29,22 @@ using Payload = std::variant<zorvel::json::Json, RawBytes>;
 // call, so no invocation is ever left pending.
 class Responder {
 public:
-    // `ok` true: `text` is the result's JSON text; false: `text` is the error string.
-    using Sink = std::function<void(bool ok, std::string text)>;
+    // `ok` true: `text` is the result's JSON text; false: `text` is the error string and
+    // `reason` what kind of failure it is (`none` for most).
+    using Sink = std::function<void(bool ok, std::string text, FailureReason reason)>;
+    using TextSink = std::function<void(bool ok, std::string text)>;
 
     explicit Responder(Sink sink);
+    explicit Responder(TextSink sink);
     Responder(Responder&& other) noexcept;
     Responder& operator=(Responder&&) = delete;
     Responder(const Responder&) = delete;
     ~Responder();
 
     void resolve(std::string json_text);
+    // Rejects with the reason this thread noted for the text (`noted_failure_reason`).
     void reject(std::string error_text);
+    void reject(std::string error_text, FailureReason reason);
 
     [[nodiscard]] bool answered() const { return !sink_; }
 

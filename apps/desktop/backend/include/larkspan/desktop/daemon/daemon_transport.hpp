@@ -40,6 +40,13 @@ inline constexpr std::uint64_t k_max_daemon_reply_bytes = 16ULL * 1024 * 1024;
 [[nodiscard]] zorvel::Result<std::optional<DaemonEndpointMetadata>>
 read_daemon_endpoint_metadata(const std::filesystem::path& root);
 
+// True when the endpoint record this thread read last names a daemon process that is gone,
+// so a refused connection means the file was left behind.
+[[nodiscard]] bool endpoint_daemon_gone();
+
+// "No endpoint file" as a failure the page shows as the daemon's calm absent state.
+[[nodiscard]] zorvel::ZorvelError daemon_endpoint_missing(std::string text);
+
 // The record for an operation: present, serving this root and on a loopback http address.
 [[nodiscard]] zorvel::Result<DaemonEndpointMetadata>
 daemon_metadata_for_operation(const std::filesystem::path& root, std::string_view operation);

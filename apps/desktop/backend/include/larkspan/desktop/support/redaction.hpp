@@ -11,6 +11,9 @@ namespace larkspan::desktop {
 inline constexpr std::string_view k_redacted_text =
     "operation failed; sensitive details were redacted";
 
+inline constexpr std::string_view k_state_database_busy_text =
+    "the workspace state database is in use by another program; try again in a moment";
+
 // The text unchanged, or the fixed redaction text when it mentions a secret, token,
 // password, credential or private key (ASCII case-insensitive).
 [[nodiscard]] std::string redact_error_text(std::string_view text);

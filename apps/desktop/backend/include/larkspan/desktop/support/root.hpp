@@ -6,17 +6,29 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace larkspan::desktop {
 
-// The trimmed root text when it is not blank, else `LARKSPAN_WORKSPACE` whenever it is set
-// (even empty), else the current directory. Fails with "workspace root is unknown" only
-// when the current directory cannot be read.
+// A typed path with a leading `~` expanded as a shell does: `~` and `~/x` from HOME (the
+// password database when HOME is unset), `~name` and `~name/x` from the password database;
+// a name that is no user, and every other text, unchanged.
+[[nodiscard]] std::string expand_typed_path(std::string_view text);
+
+// A typed workspace path with `~` expanded: relative to `root` when it lies inside it, else
+// the absolute expansion (which the workspace path checks refuse); other texts unchanged.
+[[nodiscard]] std::string expand_typed_workspace_path(const std::filesystem::path& root,
+                                                      std::string_view text);
+
+// The trimmed root text, `~` expanded, when it is not blank, else `LARKSPAN_WORKSPACE` whenever it
+// is set (even empty), else the current directory. Fails with "workspace root is unknown" only when
+// the current directory cannot be read.
 [[nodiscard]] zorvel::Result<std::filesystem::path>
 resolve_root(const std::optional<std::string>& root);
 
 // `resolve_root` for a command: a root that is not an existing directory is refused with
-// "workspace root `{path}` does not exist" instead of being created by the command.
+// "workspace root `{path}` does not exist" (the expanded path; its failure reason is
+// `root_missing`, the page's root field) instead of being created by the command.
 [[nodiscard]] zorvel::Result<std::filesystem::path>
 resolve_command_root(const std::optional<std::string>& root);
 

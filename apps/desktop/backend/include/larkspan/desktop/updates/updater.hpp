@@ -57,9 +57,9 @@ struct OfferedUpdate {
 [[nodiscard]] zorvel::Result<std::optional<OfferedUpdate>>
 check_for_update(const UpdaterSettings& settings);
 
-// True when one word of the signed trusted comment (split at spaces and tabs) is the
-// version, bare or as `version:`/`version=` followed by it. The feed itself is not signed, so
-// this binds the version it offers to what the publisher signed.
+// True when the signed trusted comment is exactly `larkspan <version>` (one space, nothing
+// before or after). The feed itself is not signed, so this binds the version it offers to
+// what the publisher signed.
 [[nodiscard]] bool signed_comment_names_version(std::string_view comment,
                                                 std::string_view version);
 

@@ -1,0 +1,308 @@
+// Typed failures: a `~` in a typed root or path expanded as a shell does, a missing root and
+// a missing daemon carried to the page as reasons beside the text, a locked state database
+// said in plain words, and messages that never say a label's first word twice.
+#include "../../apps/desktop/backend/src/support/text_format.hpp"
+#include "fake_host.hpp"
+
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/support/json.hpp>
+#include <zorvel/test/fake_daemon.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
+#include <larkspan/desktop/support/failure_reason.hpp>
+#include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/root.hpp>
+
+namespace larkspan::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Answers;
+using test::FakeHost;
+using zorvel::json::Json;
+
+Answers invoke(const std::string& name, const Json& payload) {
+    FakeHost host;
+    Answers answers;
+    handle_invocation(Invocation{name, payload, answers.responder()}, host);
+    return answers;
+}
+
+std::string home_of(const char* user) {
+    const passwd* entry = ::getpwnam(user);
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
+TEST(TypedPaths, a_leading_tilde_is_expanded_as_a_shell_would) {
+    ::setenv("HOME", "/home/typed", 1);
+    const std::string root_home = home_of("root");
+    ASSERT_FALSE(root_home.empty()) << "the password database names root";
+
+    struct Case {
+        std::string typed;
+        std::string expanded;
+    };
+
+    const Case cases[] = {
+        {"~", "/home/typed"},
+        {"~/code", "/home/typed/code"},
+        {"~/", "/home/typed/"},
+        {"~root", root_home},
+        {"~root/projects/api", (fs::path(root_home) / "projects/api").string()},
+        // A name that is no user, a tilde later on, and plain paths stay as typed.
+        {"~no-such-user-here/code", "~no-such-user-here/code"},
+        {"/srv/~/code", "/srv/~/code"},
+        {"code~", "code~"},
+        {"relative/dir", "relative/dir"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(expand_typed_path(c.typed), c.expanded) << c.typed;
+    ::setenv("HOME", "/home/typed/", 1);
+    EXPECT_EQ(expand_typed_path("~/code"), "/home/typed/code");
+}
+
+TEST(TypedPaths, a_tilde_workspace_path_inside_the_root_becomes_relative_to_it) {
+    const zorvel::test::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    const fs::path root = home.path() / "code";
+    EXPECT_EQ(expand_typed_workspace_path(root, "~/code/api/src"), "api/src");
+    EXPECT_EQ(expand_typed_workspace_path(root, "~/elsewhere/x"),
+              (home.path() / "elsewhere/x").string());
+    EXPECT_EQ(expand_typed_workspace_path(root, "api/~x"), "api/~x");
+}
+
+// Every command taking a root reads `~` the same way, and one that names no folder is the
+// root field's refusal, with the expanded path and the typed reason.
+TEST(TypedPaths, commands_resolve_a_tilde_root_and_type_a_missing_one) {
+    const zorvel::test::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    fs::create_directories(home.path() / "code");
+
+    struct Case {
+        const char* command;
+        const char* root;
+        bool ok;
+    };
+
+    for (const Case& c : {Case{"get_desktop_overview", "~/code", true},
+                          Case{"list_secret_leases", " ~/code/ ", true},
+                          Case{"get_desktop_overview", "~/missing", false},
+                          Case{"get_sync_provider_config", "~/missing", false}}) {
+        const Answers answers = invoke(c.command, Json{{"root", c.root}});
+        ASSERT_EQ(answers.all.size(), 1u);
+        const auto& answer = answers.all[0];
+        EXPECT_EQ(answer.ok, c.ok) << c.command << " " << answer.text;
+        if (c.ok) {
+            EXPECT_EQ(answer.reason, FailureReason::none);
+            continue;
+        }
+        EXPECT_EQ(answer.text,
+                  "invalid command: workspace root `" + (home.path() / "missing").string()
+                      + "` does not exist");
+        EXPECT_EQ(answer.reason, FailureReason::root_missing);
+        EXPECT_EQ(failure_field_name(answer.reason), "root");
+    }
+    EXPECT_FALSE(fs::exists(home.path() / "missing"));
+}
+
+// A loopback port nothing listens on.
+std::uint16_t closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The pid of a process that has exited and been reaped.
+pid_t gone_pid() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+void write_endpoint(const fs::path& root, const std::string& endpoint, pid_t pid) {
+    fs::create_directories(root / ".zorvel" / "state");
+    std::ofstream(root / ".zorvel" / "state" / "daemon-endpoint.json")
+        << zorvel::json::dump_compact(Json{{"schema_version", 1},
+                                           {"endpoint", endpoint},
+                                           {"bind_addr", endpoint.substr(7)},
+                                           {"root", root.string()},
+                                           {"auth_required", false},
+                                           {"pid", pid},
+                                           {"started_at", 0}});
+}
+
+struct AbsentCase {
+    std::string name;
+    std::string command;
+    bool endpoint_file = false;
+    bool daemon_gone = false;
+    FailureReason reason;
+    std::string absent;
+};
+
+class DaemonAbsent : public ::testing::TestWithParam<AbsentCase> {};
+
+TEST_P(DaemonAbsent, the_failure_carries_why_no_daemon_answered) {
+    const AbsentCase& c = GetParam();
+    zorvel::test::TempWorkspace workspace;
+    if (c.endpoint_file)
+        write_endpoint(workspace.root(),
+                       "http://127.0.0.1:" + std::to_string(closed_port()),
+                       c.daemon_gone ? gone_pid() : ::getpid());
+    Json payload{{"root", workspace.root().string()}};
+    if (c.command == "get_setup_bootstrap_command_job")
+        payload["jobId"] = 3u;
+    const Answers answers = invoke(c.command, payload);
+    ASSERT_EQ(answers.all.size(), 1u);
+    EXPECT_FALSE(answers.all[0].ok);
+    EXPECT_EQ(answers.all[0].reason, c.reason) << answers.all[0].text;
+    EXPECT_EQ(daemon_absent_name(c.reason), c.absent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons,
+    DaemonAbsent,
+    ::testing::Values(AbsentCase{.name = "no_endpoint_file",
+                                 .command = "list_provider_hydration_jobs",
+                                 .reason = FailureReason::daemon_no_endpoint,
+                                 .absent = "no_endpoint"},
+                      AbsentCase{.name = "nothing_listening",
+                                 .command = "list_provider_hydration_jobs",
+                                 .endpoint_file = true,
+                                 .reason = FailureReason::daemon_refused,
+                                 .absent = "refused"},
+                      AbsentCase{.name = "left_behind_by_a_stopped_daemon",
+                                 .command = "list_provider_hydration_jobs",
+                                 .endpoint_file = true,
+                                 .daemon_gone = true,
+                                 .reason = FailureReason::daemon_stale_endpoint,
+                                 .absent = "stale_endpoint"},
+                      AbsentCase{.name = "another_area_left_behind",
+                                 .command = "get_setup_bootstrap_command_job",
+                                 .endpoint_file = true,
+                                 .daemon_gone = true,
+                                 .reason = FailureReason::daemon_stale_endpoint,
+                                 .absent = "stale_endpoint"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(DaemonAbsent, a_daemon_that_does_not_answer_in_time_is_timed_out) {
+    zorvel::test::FakeDaemon daemon;
+    daemon.route("GET", "/jobs", {.body = "{}", .delay = std::chrono::milliseconds(3000)});
+    clear_noted_failures();
+    const auto reply = daemon_transport::desktop_daemon_json(daemon_transport::HttpMethod::Get,
+                                                             daemon.endpoint() + "/jobs",
+                                                             std::nullopt,
+                                                             "provider hydration job list",
+                                                             std::chrono::milliseconds(300));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(noted_failure_reason(reply.error().message()), FailureReason::daemon_timed_out);
+}
+
+TEST(DaemonAbsent, a_reason_stays_with_its_own_failure) {
+    zorvel::test::TempWorkspace workspace;
+    clear_noted_failures();
+    (void)noted_failure(zorvel::ZorvelError::invalid_command("daemon x request failed"),
+                        FailureReason::daemon_refused);
+    EXPECT_EQ(noted_failure_reason("invalid command: daemon x request failed"),
+              FailureReason::daemon_refused);
+    EXPECT_EQ(noted_failure_reason("invalid command: something else failed"), FailureReason::none);
+    // The next command on the same thread starts clean: a daemon panel that failed before
+    // does not mark another command's refusal.
+    const Answers answers =
+        invoke("revoke_secret_lease", Json{{"root", workspace.root().string()}, {"leaseId", 0}});
+    ASSERT_EQ(answers.all.size(), 1u);
+    EXPECT_FALSE(answers.all[0].ok);
+    EXPECT_EQ(answers.all[0].reason, FailureReason::none);
+}
+
+TEST(LockedState, another_program_holding_the_database_is_said_in_plain_words) {
+    for (const auto& error : {zorvel::ZorvelError::sqlite("database is locked"),
+                              zorvel::ZorvelError::invalid_command(
+                                  "could not revoke: SQLite error: database is locked"),
+                              zorvel::ZorvelError::sqlite("database table is locked: leases")})
+        EXPECT_EQ(redacted_error(error), k_state_database_busy_text) << error.message();
+    EXPECT_EQ(redacted_error(zorvel::ZorvelError::sqlite("no such table: leases")),
+              "SQLite error: no such table: leases");
+}
+
+// The real case: another connection holds the write lock while a lease is revoked.
+TEST(LockedState, a_command_on_a_write_locked_database_answers_in_plain_words) {
+    zorvel::test::TempWorkspace workspace;
+    ASSERT_TRUE(zorvel::state::LocalState::open(workspace.root()));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(workspace.state_db().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const Answers answers =
+        invoke("revoke_secret_lease", Json{{"root", workspace.root().string()}, {"leaseId", 7}});
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_EQ(answers.all.size(), 1u);
+    EXPECT_FALSE(answers.all[0].ok);
+    EXPECT_EQ(answers.all[0].text, k_state_database_busy_text);
+}
+
+TEST(MessageWording, a_label_that_opens_with_the_word_before_its_slot_says_it_once) {
+    struct Case {
+        std::string pattern;
+        std::string label;
+        std::string text;
+    };
+
+    const Case cases[] = {
+        {"daemon {} response was larger than 16 MiB",
+         "daemon event poll",
+         "daemon event poll response was larger than 16 MiB"},
+        {"daemon {} request failed", "daemon", "daemon request failed"},
+        {"desktop {} HTTP client could not be created",
+         "desktop telemetry export",
+         "desktop telemetry export HTTP client could not be created"},
+        {"daemon {} request failed", "project hydrate", "daemon project hydrate request failed"},
+        // Only a whole word at the seam: a longer word or other text stays.
+        {"daemon {} request failed", "daemons list", "daemon daemons list request failed"},
+        {"the {}", "theme", "the theme"},
+        {"`{}` is required", "daemon", "`daemon` is required"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(detail::format_text(c.pattern, c.label), c.text) << c.pattern;
+}
+
+TEST(MessageWording, the_event_poll_that_is_too_large_is_named_once) {
+    zorvel::test::FakeDaemon daemon;
+    daemon.route("GET",
+                 "/state/events/stream",
+                 {.streamed_body_bytes = daemon_transport::k_max_daemon_reply_bytes + 1024});
+    const auto reply =
+        daemon_transport::desktop_daemon_text(daemon_transport::HttpMethod::Get,
+                                              daemon.endpoint() + "/state/events/stream",
+                                              std::nullopt,
+                                              "daemon event poll");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message(),
+              "invalid command: daemon event poll response was larger than 16 MiB");
+}
+
+} // namespace
+} // namespace larkspan::desktop
