@@ -175,11 +175,11 @@ TEST(VersionProbeCommand, withholds_secrets_from_the_environment) {
 // project's own program unless its environment forbids it, and leaves a mark when it does.
 struct GuardCase {
     std::string name;
-    std::vector<std::pair<std::string, std::string>> project_files;
-    std::vector<std::pair<std::string, std::string>> tools;
-    std::vector<std::pair<std::string, std::string>> links; // name -> target, in bin
-    std::string command;
-    VersionCommandStatus expected;
+    std::vector<std::pair<std::string, std::string>> project_files{};
+    std::vector<std::pair<std::string, std::string>> tools{};
+    std::vector<std::pair<std::string, std::string>> links{}; // name -> target, in bin
+    std::string command{};
+    VersionCommandStatus expected = VersionCommandStatus::Failed;
     bool tools_inside_workspace = false;
 };
 
@@ -221,9 +221,9 @@ TEST_P(VersionProbeGuard, never_downloads_or_hands_over_to_the_project) {
     const auto outcome = run_version_command(project, c.command, {bin});
     EXPECT_EQ(outcome.status, c.expected) << outcome.version << outcome.reason;
     EXPECT_FALSE(std::filesystem::exists(mark)) << "asked to download or hand over";
-    if (c.expected == VersionCommandStatus::NotInstalled
-        || c.expected == VersionCommandStatus::Refused)
-        EXPECT_FALSE(outcome.reason.empty());
+    const bool explained = c.expected == VersionCommandStatus::NotInstalled
+                           || c.expected == VersionCommandStatus::Refused;
+    EXPECT_EQ(outcome.reason.empty(), !explained) << outcome.reason;
 }
 
 // `rustup`, called as its proxy `rustc`, installs the pinned toolchain unless told not to.
