@@ -18,6 +18,29 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// Points RUSTUP_HOME at a folder holding the named toolchains for one test.
+class ScopedRustupHome {
+public:
+    explicit ScopedRustupHome(const Strings& toolchains) {
+        const char* old = std::getenv("RUSTUP_HOME");
+        old_ = old ? std::optional<std::string>(old) : std::nullopt;
+        for (const auto& name : toolchains)
+            std::filesystem::create_directories(home_.path() / "toolchains" / name / "bin");
+        ::setenv("RUSTUP_HOME", home_.path().c_str(), 1);
+    }
+
+    ~ScopedRustupHome() {
+        if (old_)
+            ::setenv("RUSTUP_HOME", old_->c_str(), 1);
+        else
+            ::unsetenv("RUSTUP_HOME");
+    }
+
+private:
+    zorvel::test::TempDir home_;
+    std::optional<std::string> old_;
+};
+
 TEST(VerifySetupVersions, gives_each_requirement_its_status) {
     zorvel::test::TempDir project;
     project.write(".nvmrc", "v20.11.0\n");
@@ -80,6 +103,7 @@ TEST(VerifySetupVersions, compares_case_insensitively_and_probes_each_requiremen
 }
 
 TEST(VerifySetupVersions, never_compares_rustups_own_version_with_the_toolchain) {
+    const ScopedRustupHome home({"1.75.0-x86_64-unknown-linux-gnu"});
     zorvel::test::TempDir project;
     project.write("rust-toolchain", "1.75.0\n");
     zorvel::test::TempDir bin;
@@ -139,29 +163,6 @@ TEST(VerifySetupVersions, reads_nvmrc_and_python_version_pins_as_prefixes) {
     EXPECT_EQ(report.checks[1].message, "3.11.7 matches declared 3.11");
     EXPECT_EQ(report.mismatch_count, 0u);
 }
-
-// Points RUSTUP_HOME at a folder holding the named toolchains for one test.
-class ScopedRustupHome {
-public:
-    explicit ScopedRustupHome(const Strings& toolchains) {
-        const char* old = std::getenv("RUSTUP_HOME");
-        old_ = old ? std::optional<std::string>(old) : std::nullopt;
-        for (const auto& name : toolchains)
-            std::filesystem::create_directories(home_.path() / "toolchains" / name / "bin");
-        ::setenv("RUSTUP_HOME", home_.path().c_str(), 1);
-    }
-
-    ~ScopedRustupHome() {
-        if (old_)
-            ::setenv("RUSTUP_HOME", old_->c_str(), 1);
-        else
-            ::unsetenv("RUSTUP_HOME");
-    }
-
-private:
-    zorvel::test::TempDir home_;
-    std::optional<std::string> old_;
-};
 
 // A toolchain file pinning what rustup has not installed leaves rust unavailable, says so
 // and how to install it; running the proxy would have made rustup fetch it.
