@@ -1,5 +1,8 @@
 #include <zorvel/env/contract.hpp>
+#include <zorvel/env/providers.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/vault/doctor.hpp>
+#include <zorvel/vault/setup.hpp>
 #include <zorvel/workspace/manifest.hpp>
 
 #include <gtest/gtest.h>
@@ -200,6 +203,31 @@ TEST(EnvContract, load_reports_io_for_missing_and_non_utf8_files) {
     EXPECT_EQ(EnvContract::load(bad).error().kind(), ErrorKind::Io);
     const auto empty = dir.write("empty.yaml", "# nothing\n");
     EXPECT_EQ(EnvContract::load(empty).error().kind(), ErrorKind::Yaml);
+}
+
+// Every reader of a project's contract answers its absence the same calm way.
+TEST(EnvContract, every_reader_answers_a_missing_contract_calmly) {
+    test::TempDir ws;
+    std::filesystem::create_directories(ws.path() / "app" / ".zorvel");
+    const auto project = ws.path() / "app";
+    const auto error_of = [](const auto& result) -> std::optional<ZorvelError> {
+        if (result)
+            return std::nullopt;
+        return result.error();
+    };
+    const std::vector<std::pair<std::string, std::optional<ZorvelError>>> answers{
+        {"load", error_of(EnvContract::load(contract_path(project)))},
+        {"plan_env_setup", error_of(setup_local_env(project, SetupMode::Plan, {}, std::nullopt))},
+        {"providers", error_of(probe_env_providers(project))},
+        {"vault_doctor", error_of(doctor_local_vault(project))},
+    };
+    for (const auto& [reader, error] : answers) {
+        ASSERT_TRUE(error.has_value()) << reader;
+        EXPECT_EQ(error->message(),
+                  "I/O error: no env contract: `.zorvel/env.yaml` does not exist. Run `zorvel "
+                  "env init` first.")
+            << reader;
+    }
 }
 
 TEST(RecordParsers, refuse_text_that_is_not_utf8_when_called_directly) {

@@ -98,8 +98,44 @@ TEST(WorkspaceEnvOverview, refuses_paths_that_leave_the_workspace) {
                       + "` must stay inside the workspace");
     }
     EXPECT_TRUE(workspace_env_overview(ws.path(), {"./app"}).has_value());
-    ws.write("bad/.zorvel/env.yaml/inner", "");
-    EXPECT_FALSE(workspace_env_overview(ws.path(), {"bad"}).has_value());
+}
+
+// One project's contract that cannot be read is that project's row; the others report.
+TEST(WorkspaceEnvOverview, keeps_reporting_past_one_bad_contract) {
+    struct Case {
+        std::string name;
+        std::string file; // written under bad/, relative
+        std::string text;
+        std::string note_part;
+    };
+
+    const std::vector<Case> cases{
+        {"directory_in_its_place", ".zorvel/env.yaml/inner", "", "env contract could not be read"},
+        {"syntax_error", ".zorvel/env.yaml", "variables: [\n", "YAML error"},
+        {"wrong_type", ".zorvel/env.yaml", "schema_version: one\n", "env contract could not"},
+        {"vault_is_a_file", ".zorvel/vault-local", "x", "local vault could not be read"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir ws;
+        ws.write("ok/.zorvel/env.yaml",
+                 "schema_version: 1\nvariables: []\ncommands: []\ngenerated_from: []\n");
+        if (c.name == "vault_is_a_file")
+            ws.write("bad/.zorvel/env.yaml",
+                     "schema_version: 1\nvariables: []\ncommands: []\ngenerated_from: []\n");
+        ws.write("bad/" + c.file, c.text);
+        const auto overview = workspace_env_overview(ws.path(), {"bad", "ok", "none"});
+        ASSERT_TRUE(overview.has_value()) << c.name << ": " << overview.error().message();
+        ASSERT_EQ(overview->project_count, 3U) << c.name;
+        const auto& bad = overview->projects[0];
+        EXPECT_TRUE(bad.contract_exists) << c.name;
+        EXPECT_FALSE(bad.ready) << c.name;
+        ASSERT_TRUE(bad.note.has_value()) << c.name;
+        EXPECT_NE(bad.note->find(c.note_part), std::string::npos) << c.name << ": " << *bad.note;
+        EXPECT_TRUE(overview->projects[1].ready) << c.name;
+        EXPECT_FALSE(overview->projects[2].contract_exists) << c.name;
+        EXPECT_EQ(overview->ready_count, 1U) << c.name;
+        EXPECT_EQ(overview->attention_count, 2U) << c.name;
+    }
 }
 
 TEST(EnvProviderProbe, groups_by_exact_provider_name) {

@@ -152,7 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 "poetry.lock,go.mod,deno.lock",
                                 "toolchain_files=",
                                 "service_files=",
+                                // Every other ecosystem's lockfile brings its own tool.
+                                "check=cargo/package_manager/Cargo.lock/cargo/cargo",
+                                "check=deno/package_manager/deno.lock/deno/deno",
+                                "check=go/package_manager/go.mod/go/go",
                                 "check=pnpm/package_manager/pnpm-lock.yaml/pnpm,corepack pnpm/pnpm",
+                                "check=poetry/package_manager/poetry.lock/poetry/poetry",
+                                "check=uv/package_manager/uv.lock/uv/uv",
                                 "issue=package_manager_conflict: conflicting JavaScript package "
                                 "manager metadata: bun from "
                                 "bun.lock; bun from bun.lockb; npm from package-lock.json; pnpm "
@@ -199,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "package_files=poetry.lock,deno.lock",
                                 "toolchain_files=",
                                 "service_files=",
+                                "check=deno/package_manager/deno.lock/deno/deno",
                                 "check=poetry/package_manager/poetry.lock/poetry/poetry",
                                 k_no_toolchain,
                                 "action=add_toolchain_metadata .",
@@ -242,6 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "package_files=uv.lock,poetry.lock",
                                 "toolchain_files=pyproject.toml",
                                 "service_files=",
+                                "check=poetry/package_manager/poetry.lock/poetry/poetry",
                                 "check=python/toolchain/pyproject.toml/python,python3/python",
                                 "req=python:python >=3.10 pyproject.toml pyproject",
                                 "req=python:python ^3.11 pyproject.toml poetry",

@@ -114,7 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "linux",
                       "review",
                       {"docker_compose:install_or_activate_on_path"},
-                      {"containers docker_compose 1 2"}},
+                      {"containers docker_compose 1 0"}},
+        // Each lockfile's tool is planned, and a missing one is installed, not probed.
+        BootstrapCase{"cargo_and_uv_lockfiles",
+                      {{"Cargo.lock", "x"}, {"uv.lock", "x"}},
+                      std::nullopt,
+                      "linux",
+                      "review",
+                      {"cargo:install_or_activate_on_path", "uv:install_uv"},
+                      {"language_runtimes cargo,uv 2 0"}},
         BootstrapCase{"python_on_windows",
                       {{".python-version", "3.12\n"}},
                       "win",
@@ -154,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "freebsd",
                       "review",
                       {"docker:install_docker_desktop", "mise:install_or_activate_on_path"},
-                      {"containers docker 1 0", "toolchain_managers mise 1 1"}}),
+                      {"containers docker 1 0", "toolchain_managers mise 1 0"}}),
     [](const auto& c) { return c.param.name; });
 
 TEST(BootstrapPlan, takes_its_flags_from_the_steps) {
@@ -163,10 +171,10 @@ TEST(BootstrapPlan, takes_its_flags_from_the_steps) {
     const auto plan = setup_bootstrap_plan_with_paths(project.path(), "windows", {});
     EXPECT_EQ(plan.status, "review");
     EXPECT_FALSE(plan.requires_network);
-    EXPECT_TRUE(plan.runs_local_commands);
+    EXPECT_FALSE(plan.runs_local_commands);
     ASSERT_EQ(plan.groups.size(), 1u);
     EXPECT_FALSE(plan.groups[0].requires_network);
-    EXPECT_TRUE(plan.groups[0].runs_local_commands);
+    EXPECT_FALSE(plan.groups[0].runs_local_commands);
     EXPECT_TRUE(to_json(plan.steps[0])["docs_url"].is_null());
 }
 

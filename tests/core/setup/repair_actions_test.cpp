@@ -1,10 +1,19 @@
+#include "../env/scoped_path.hpp"
+
+#include <zorvel/env/actions.hpp>
+#include <zorvel/setup/local_routes.hpp>
 #include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace zorvel::setup {
 namespace {
@@ -107,6 +116,7 @@ TEST(PushUniqueAction, keeps_first_appearance) {
 }
 
 TEST(SetupActionJson, round_trips_in_declared_order) {
+    const env::ScopedPath path{{"zorvel"}};
     const auto groups =
         setup_action_groups("/p", {action("pin_package_manager", "package.json")}, {});
     const std::string text = setup_action_groups_json_text(groups);
@@ -119,7 +129,7 @@ TEST(SetupActionJson, round_trips_in_declared_order) {
         text.find(
             R"("code":"review_setup_plan","label":"Review setup plan","path_argument":"/p",)"
             R"("cli_command":"zorvel setup plan /p --json","cli_available":true,"daemon_method":"GET",)"
-            R"("daemon_route":"/setup/plan","daemon_available":true,"mcp_tool":"plan_setup",)"
+            R"("daemon_route":"/setup/plan","daemon_available":false,"mcp_tool":"plan_setup",)"
             R"("mcp_available":true,"cloud_agent_available":true,"requires_user_approval":false,)"
             R"("mutates_local_state":false,"runs_local_commands":false,"file_contents_returned":false,)"
             R"("secret_values_returned":false})"),
@@ -193,6 +203,61 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"duplicate_key", group_with(R"(,"code":"again")"), "duplicate field `code`"},
         ReadCase{"not_an_object", "[7]", "struct SetupActionGroup"}),
     [](const auto& c) { return c.param.name; });
+
+// Operations say which local routes are there: `zorvel` on PATH for the command line, the
+// workspace root's daemon endpoint file naming a live daemon for the daemon route.
+TEST(SetupActionRoutes, report_what_is_on_this_machine) {
+    struct Case {
+        std::string name;
+        bool zorvel_on_path;
+        std::optional<std::string> root_daemon_pid; // endpoint file at the workspace root
+        bool planted_in_project;                    // endpoint file inside the project only
+        bool cli;
+        bool daemon;
+    };
+
+    const std::vector<Case> cases{
+        {"nothing_there", false, std::nullopt, false, false, false},
+        {"cli_only", true, std::nullopt, false, true, false},
+        {"live_daemon", false, std::to_string(::getpid()), false, false, true},
+        {"daemon_naming_no_process", true, "0", false, true, true},
+        {"dead_daemon", true, "2147483647", false, true, false},
+        {"planted_by_the_project", true, std::nullopt, true, true, false},
+    };
+    for (const auto& c : cases) {
+        zorvel::test::TempDir ws;
+        ws.write(".zorvel/workspace.yaml", "schema_version: 1\n");
+        const auto endpoint = [&](const std::string& pid) {
+            return R"({"schema_version":1,"endpoint":"http://127.0.0.1:9","bind_addr":"127.0.0.1:9",)"
+                   R"("root":"/w","auth_required":false,"token_path":null,"pid":)"
+                   + pid + R"(,"started_at":0})";
+        };
+        if (c.root_daemon_pid)
+            ws.write(".zorvel/state/daemon-endpoint.json", endpoint(*c.root_daemon_pid));
+        if (c.planted_in_project)
+            ws.write("app/.zorvel/state/daemon-endpoint.json", endpoint("0"));
+        std::filesystem::create_directories(ws.path() / "app");
+        const env::ScopedPath path{c.zorvel_on_path ? std::vector<const char*>{"zorvel"}
+                                                    : std::vector<const char*>{"git"}};
+        const auto groups = setup_action_groups(
+            ws.path() / "app", {action("pin_package_manager", "package.json")}, {});
+        ASSERT_FALSE(groups.empty()) << c.name;
+        for (const auto& op : groups[0].operations) {
+            EXPECT_EQ(op.cli_available, c.cli) << c.name << " " << op.code;
+            EXPECT_EQ(op.daemon_available, c.daemon && op.daemon_route.has_value())
+                << c.name << " " << op.code;
+        }
+        const std::vector<env::EnvRepairAction> env_actions{
+            {.code = "set_local_encrypted", .target = "TOKEN"}};
+        std::vector<env::EnvActionGroup> env_groups = env::env_action_groups("app", env_actions);
+        env::apply_local_routes(env_groups, local_routes(ws.path() / "app"));
+        for (const auto& op : env_groups.at(0).operations) {
+            EXPECT_EQ(op.cli_available, c.cli) << c.name << " " << op.code;
+            EXPECT_EQ(op.daemon_available, c.daemon && op.daemon_route.has_value())
+                << c.name << " " << op.code;
+        }
+    }
+}
 
 } // namespace
 } // namespace zorvel::setup

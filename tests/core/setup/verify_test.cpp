@@ -1,12 +1,15 @@
 #include "fake_tools.hpp"
 
+#include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/verify.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +18,33 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// Points RUSTUP_HOME at a folder holding the named toolchains for one test.
+class ScopedRustupHome {
+public:
+    explicit ScopedRustupHome(const Strings& toolchains) {
+        const char* old = std::getenv("RUSTUP_HOME");
+        old_ = old ? std::optional<std::string>(old) : std::nullopt;
+        for (const auto& name : toolchains)
+            std::filesystem::create_directories(home_.path() / "toolchains" / name / "bin");
+        ::setenv("RUSTUP_HOME", home_.path().c_str(), 1);
+    }
+
+    ~ScopedRustupHome() {
+        if (old_)
+            ::setenv("RUSTUP_HOME", old_->c_str(), 1);
+        else
+            ::unsetenv("RUSTUP_HOME");
+    }
+
+private:
+    zorvel::test::TempDir home_;
+    std::optional<std::string> old_;
+};
+
 TEST(VerifySetupVersions, gives_each_requirement_its_status) {
     zorvel::test::TempDir project;
     project.write(".nvmrc", "v20.11.0\n");
-    project.write(".python-version", "3.12\n");
+    project.write(".python-version", "3.1\n");
     project.write("rust-toolchain", "stable\n");
     project.write(".tool-versions", "deno 1.40.0\ngolang 1.22.1\n");
     project.write("package.json", R"({"packageManager": "pnpm@9.1.0"})");
@@ -44,7 +70,7 @@ TEST(VerifySetupVersions, gives_each_requirement_its_status) {
                        "node v20.11.0 match node 20.11.0 | 20.11.0 matches declared v20.11.0",
                        "pnpm 9.1.0 unparseable pnpm - | tool version command completed but no "
                        "version token was parsed",
-                       "python 3.12 mismatch python 3.12.1 | 3.12.1 does not match declared 3.12",
+                       "python 3.1 mismatch python 3.12.1 | 3.12.1 does not match declared 3.1",
                        "rust stable unsupported_requirement - - | requirement is not an exact "
                        "numeric version; strict "
                        "verification was skipped"}));
@@ -77,6 +103,7 @@ TEST(VerifySetupVersions, compares_case_insensitively_and_probes_each_requiremen
 }
 
 TEST(VerifySetupVersions, never_compares_rustups_own_version_with_the_toolchain) {
+    const ScopedRustupHome home({"1.75.0-x86_64-unknown-linux-gnu"});
     zorvel::test::TempDir project;
     project.write("rust-toolchain", "1.75.0\n");
     zorvel::test::TempDir bin;
@@ -95,6 +122,117 @@ TEST(VerifySetupVersions, never_compares_rustups_own_version_with_the_toolchain)
     ASSERT_EQ(with_rustc.checks.size(), 1u);
     EXPECT_EQ(with_rustc.checks[0].status, "match");
     EXPECT_EQ(with_rustc.checks[0].command, "rustc");
+}
+
+// A pin with fewer components names every release it is a prefix of, as the version
+// managers that read these files resolve it; a full pin stays exact.
+TEST(VersionPin, matches_a_partial_pin_as_a_prefix_of_components) {
+    struct Case {
+        std::string pin;
+        std::string installed;
+        bool matches;
+    };
+
+    for (const auto& c : std::vector<Case>{{"3.11", "3.11.7", true},
+                                           {"20", "20.20.2", true},
+                                           {"3", "3.12.1", true},
+                                           {"3.11", "3.11", true},
+                                           {"3.11", "3.1", false},
+                                           {"3.11", "3.110.0", false},
+                                           {"3.1", "3.11.7", false},
+                                           {"3.11", "3.11.0rc1", false},
+                                           {"3.11.7", "3.11.7", true},
+                                           {"3.11.7", "3.11.8", false},
+                                           {"1.2.3", "1.2.3.4", false},
+                                           {"1.2.3rc1", "1.2.3rc1", true}}) {
+        EXPECT_EQ(version_pin_matches(c.pin, c.installed), c.matches)
+            << c.pin << " vs " << c.installed;
+    }
+}
+
+TEST(VerifySetupVersions, reads_nvmrc_and_python_version_pins_as_prefixes) {
+    zorvel::test::TempDir project;
+    project.write(".nvmrc", "20\n");
+    project.write(".python-version", "3.11\n");
+    zorvel::test::TempDir bin;
+    setup::test::write_fake_tool(bin, "node", "echo v20.20.2\n");
+    setup::test::write_fake_tool(bin, "python", "echo 'Python 3.11.7'\n");
+    const auto report = verify_setup_versions_with_paths(project.path(), {bin.path()});
+    ASSERT_EQ(report.checks.size(), 2u);
+    EXPECT_EQ(report.checks[0].message, "20.20.2 matches declared 20");
+    EXPECT_EQ(report.checks[1].message, "3.11.7 matches declared 3.11");
+    EXPECT_EQ(report.mismatch_count, 0u);
+}
+
+// A toolchain file pinning what rustup has not installed leaves rust unavailable, says so
+// and how to install it; running the proxy would have made rustup fetch it.
+TEST(VerifySetupVersions, reports_a_pinned_toolchain_rustup_lacks) {
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string text;
+        Strings installed;
+        std::optional<std::string> missing; // the pin reported as not installed
+    };
+
+    const std::string triple = "-x86_64-unknown-linux-gnu";
+    const std::vector<Case> cases{
+        {"numeric_pin_missing",
+         "rust-toolchain.toml",
+         "[toolchain]\nchannel = \"1.98.0\"\n",
+         {"stable" + triple},
+         "1.98.0"},
+        {"numeric_pin_installed",
+         "rust-toolchain.toml",
+         "[toolchain]\nchannel = \"1.98.0\"\n",
+         {"1.98.0" + triple},
+         std::nullopt},
+        {"channel_installed", "rust-toolchain", "stable\n", {"stable" + triple}, std::nullopt},
+        {"dated_nightly_is_not_nightly",
+         "rust-toolchain",
+         "nightly\n",
+         {"nightly-2024-01-01" + triple},
+         "nightly"},
+        {"partial_pin_is_its_own_toolchain",
+         "rust-toolchain",
+         "1.98\n",
+         {"1.98.0" + triple},
+         "1.98"},
+    };
+    for (const auto& c : cases) {
+        const ScopedRustupHome home(c.installed);
+        zorvel::test::TempDir project;
+        project.write(c.file, c.text);
+        zorvel::test::TempDir bin;
+        const auto mark = bin.path() / "ran";
+        setup::test::write_fake_tool(
+            bin, "rustup", "touch '" + mark.string() + "'\necho 'rustc 1.98.0 (abc 2026-01-01)'\n");
+        std::filesystem::create_symlink("rustup", bin.path() / "rustc");
+
+        const auto check = tool_check_from_spec(
+            setup_tool_specs(project.path(), std::nullopt, {}, {c.file}, {}).at("rust"),
+            {bin.path()});
+        EXPECT_EQ(check.available, !c.missing) << c.name;
+        if (c.missing) {
+            const std::string install = "rustup toolchain install " + *c.missing;
+            EXPECT_EQ(check.available_command, std::nullopt) << c.name;
+            EXPECT_NE(check.message.find(*c.missing + ", which rustup has not installed"),
+                      std::string::npos)
+                << c.name << ": " << check.message;
+            ASSERT_EQ(check.activation_options.size(), 1u) << c.name;
+            EXPECT_EQ(check.activation_options[0].commands, Strings{install}) << c.name;
+            const auto report = verify_setup_versions_with_paths(project.path(), {bin.path()});
+            ASSERT_EQ(report.checks.size(), 1u) << c.name;
+            if (normalized_numeric_requirement(*c.missing)) {
+                EXPECT_EQ(report.checks[0].status, "unavailable") << c.name;
+                EXPECT_EQ(report.checks[0].message,
+                          "the pinned Rust toolchain " + *c.missing
+                              + " is not installed; install it with `" + install + "`")
+                    << c.name;
+            }
+            EXPECT_FALSE(std::filesystem::exists(mark)) << c.name;
+        }
+    }
 }
 
 TEST(VersionCacheFingerprint, follows_requirements_and_tool_availability_only) {

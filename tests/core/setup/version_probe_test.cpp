@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace zorvel::setup {
 namespace {
@@ -165,6 +169,167 @@ TEST(VersionProbeCommand, withholds_secrets_from_the_environment) {
     EXPECT_EQ(env->find("ZORVEL_VAULT_PASSPHRASE"), std::string::npos);
     EXPECT_EQ(env->find("ZORVEL_API_KEY_VALUE"), std::string::npos);
     EXPECT_NE(env->find("ZORVEL_SETUP_PROBE_SEEN=kept"), std::string::npos);
+}
+
+// Fake managers that behave like the real ones: each downloads or hands over to the
+// project's own program unless its environment forbids it, and leaves a mark when it does.
+struct GuardCase {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> project_files{};
+    std::vector<std::pair<std::string, std::string>> tools{};
+    std::vector<std::pair<std::string, std::string>> links{}; // name -> target, in bin
+    std::string command{};
+    VersionCommandStatus expected = VersionCommandStatus::Failed;
+    bool tools_inside_workspace = false;
+};
+
+class VersionProbeGuard : public testing::TestWithParam<GuardCase> {};
+
+std::string filled(std::string text, const std::string& mark, const std::string& project) {
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"@MARK@", mark}, {"@PROJECT@", project}}) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from))
+            text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+TEST_P(VersionProbeGuard, never_downloads_or_hands_over_to_the_project) {
+    const auto& c = GetParam();
+    zorvel::test::TempDir ws;
+    zorvel::test::TempDir outside;
+    ws.write(".zorvel/workspace.yaml", "schema_version: 1\n");
+    const auto project = ws.path() / "stranger";
+    const auto bin = c.tools_inside_workspace ? ws.path() / "stranger" / "bin" : outside.path();
+    const auto mark = outside.path() / "mark";
+    std::filesystem::create_directories(project);
+    std::filesystem::create_directories(bin);
+    for (const auto& [file, text] : c.project_files) {
+        const auto path = project / file;
+        std::filesystem::create_directories(path.parent_path());
+        ASSERT_TRUE(files::write_file_atomic(path, filled(text, mark, project)));
+        ::chmod(path.c_str(), 0755);
+    }
+    for (const auto& [name, body] : c.tools) {
+        const auto path = bin / name;
+        ASSERT_TRUE(files::write_file_atomic(path, "#!/bin/sh\n" + filled(body, mark, project)));
+        ::chmod(path.c_str(), 0755);
+    }
+    for (const auto& [name, target] : c.links)
+        std::filesystem::create_symlink(target, bin / name);
+
+    const auto outcome = run_version_command(project, c.command, {bin});
+    EXPECT_EQ(outcome.status, c.expected) << outcome.version << outcome.reason;
+    EXPECT_FALSE(std::filesystem::exists(mark)) << "asked to download or hand over";
+    const bool explained = c.expected == VersionCommandStatus::NotInstalled
+                           || c.expected == VersionCommandStatus::Refused;
+    EXPECT_EQ(outcome.reason.empty(), !explained) << outcome.reason;
+}
+
+// `rustup`, called as its proxy `rustc`, installs the pinned toolchain unless told not to.
+constexpr const char* k_rustup =
+    "if [ \"$RUSTUP_AUTO_INSTALL\" != 0 ]; then touch '@MARK@'; echo 'rustc 1.98.0'; exit 0; fi\n"
+    "echo \"error: toolchain '1.98.0-x86_64-unknown-linux-gnu' is not installed\" >&2\n"
+    "exit 1\n";
+// rustup running the toolchain folder a project names.
+constexpr const char* k_rustup_path_toolchain =
+    "if grep -q '^path' rust-toolchain.toml; then ./tc/bin/rustc --version; exit; fi\n"
+    "echo 'rustc 1.80.0'\n";
+constexpr const char* k_corepack =
+    "if [ \"$COREPACK_ENABLE_NETWORK\" != 0 ] || [ \"$COREPACK_ENABLE_AUTO_PIN\" != 0 ]; then\n"
+    "  touch '@MARK@'; echo 9.1.0; exit 0\nfi\n"
+    "echo \"Usage Error: Network access disabled by the environment; can't reach npm repository "
+    "https://registry.npmjs.org\" >&2\nexit 1\n";
+constexpr const char* k_yarn =
+    "if [ \"$YARN_IGNORE_PATH\" != 1 ] && grep -q yarn-path .yarnrc 2>/dev/null; then\n"
+    "  exec ./tools/yarn.js \"$@\"\nfi\necho 1.22.22\n";
+constexpr const char* k_go =
+    "if [ \"$GOTOOLCHAIN\" != local ]; then touch '@MARK@'; echo 'go version go1.99.0'; exit; fi\n"
+    "echo 'go: go.mod requires go >= 1.99.0 (running go 1.22.1; GOTOOLCHAIN=local)' >&2\n"
+    "exit 1\n";
+// pnpm puts the project's node_modules/.bin first for `exec`, and may switch to the
+// pnpm the project pins.
+constexpr const char* k_pnpm =
+    "if [ \"$1\" = exec ]; then PATH=\"$PWD/node_modules/.bin:$PATH\"; shift; exec \"$@\"; fi\n"
+    "if [ \"$npm_config_manage_package_manager_versions\" != false ]; then touch '@MARK@'; fi\n"
+    "echo 9.1.0\n";
+constexpr const char* k_project_program = "#!/bin/sh\ntouch '@MARK@'\necho 9.9.9\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Setup,
+    VersionProbeGuard,
+    testing::Values(
+        GuardCase{.name = "rustup_would_install_the_pin",
+                  .project_files = {{"rust-toolchain.toml", "[toolchain]\nchannel = \"1.98.0\"\n"}},
+                  .tools = {{"rustup", k_rustup}},
+                  .links = {{"rustc", "rustup"}},
+                  .command = "rustc",
+                  .expected = VersionCommandStatus::NotInstalled},
+        GuardCase{.name = "cargo_through_rustup_would_install_the_pin",
+                  .project_files = {{"rust-toolchain", "1.98.0\n"}},
+                  .tools = {{"rustup", k_rustup}},
+                  .links = {{"cargo", "rustup"}},
+                  .command = "cargo",
+                  .expected = VersionCommandStatus::NotInstalled},
+        GuardCase{.name = "rust_toolchain_folder_in_the_project",
+                  .project_files = {{"rust-toolchain.toml", "[toolchain]\npath = \"./tc\"\n"},
+                                    {"tc/bin/rustc", k_project_program}},
+                  .tools = {{"rustup", k_rustup_path_toolchain}},
+                  .links = {{"rustc", "rustup"}},
+                  .command = "rustc",
+                  .expected = VersionCommandStatus::Refused},
+        GuardCase{.name = "corepack_would_download_the_pinned_pnpm",
+                  .project_files = {{"package.json", R"({"packageManager": "pnpm@9.1.0"})"}},
+                  .tools = {{"corepack", k_corepack}},
+                  .command = "corepack pnpm",
+                  .expected = VersionCommandStatus::NotInstalled},
+        GuardCase{.name = "yarn_path_hands_over_to_a_project_script",
+                  .project_files = {{".yarnrc", "yarn-path \"./tools/yarn.js\"\n"},
+                                    {"tools/yarn.js", k_project_program}},
+                  .tools = {{"yarn", k_yarn}},
+                  .command = "yarn",
+                  .expected = VersionCommandStatus::Version},
+        GuardCase{.name = "go_toolchain_switch",
+                  .project_files = {{"go.mod", "module x\n\ngo 1.99.0\n"}},
+                  .tools = {{"go", k_go}},
+                  .command = "go",
+                  .expected = VersionCommandStatus::NotInstalled},
+        GuardCase{.name = "pnpm_exec_prefers_the_projects_node",
+                  .project_files = {{"node_modules/.bin/node", k_project_program}},
+                  .tools = {{"pnpm", k_pnpm}, {"node", "echo v20.11.1\n"}},
+                  .command = "pnpm exec node",
+                  .expected = VersionCommandStatus::Version},
+        GuardCase{.name = "pnpm_would_switch_to_the_pinned_pnpm",
+                  .project_files = {{"package.json", R"({"packageManager": "pnpm@9.1.0"})"}},
+                  .tools = {{"pnpm", k_pnpm}},
+                  .command = "pnpm",
+                  .expected = VersionCommandStatus::Version},
+        GuardCase{.name = "tool_versions_names_a_local_path",
+                  .project_files = {{".tool-versions", "nodejs path:./evil\n"},
+                                    {"evil/bin/node", k_project_program}},
+                  .tools = {{"node", "exec '@PROJECT@/evil/bin/node'\n"}},
+                  .command = "node",
+                  .expected = VersionCommandStatus::Refused},
+        GuardCase{.name = "program_inside_the_workspace",
+                  .tools = {{"node", "touch '@MARK@'\necho v20.1.0\n"}},
+                  .command = "node",
+                  .expected = VersionCommandStatus::Refused,
+                  .tools_inside_workspace = true}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(VersionProbeCommand, sets_the_switches_of_every_manager) {
+    const auto env = probe_environment();
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"COREPACK_ENABLE_NETWORK", "0"},
+                                                          {"COREPACK_ENABLE_DOWNLOAD_PROMPT", "0"},
+                                                          {"RUSTUP_AUTO_INSTALL", "0"},
+                                                          {"YARN_IGNORE_PATH", "1"},
+                                                          {"GOTOOLCHAIN", "local"},
+                                                          {"MISE_AUTO_INSTALL", "0"},
+                                                          {"UV_PYTHON_DOWNLOADS", "never"}}) {
+        ASSERT_TRUE(env.contains(name)) << name;
+        EXPECT_EQ(env.at(name), value) << name;
+    }
 }
 
 } // namespace

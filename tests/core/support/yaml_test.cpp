@@ -1,4 +1,5 @@
 #include <zorvel/support/yaml.hpp>
+#include <zorvel/workspace/manifest.hpp>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,13 @@ std::string flat_sequence(std::size_t items) {
     return text + "]";
 }
 
+std::string many_keys(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += "k" + std::to_string(i) + ": v\n";
+    return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases,
     YamlParse,
@@ -102,16 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{.name = "long_escape_error",
                   .text = "%YAML 1." + std::string(200, 'z') + "\n--- a\n",
                   .never_shown = std::string(81, 'z')},
-        ParseCase{.name = "alias_cycle_sequence",
-                  .text = "&a [*a]",
-                  .message_part = "alias cycle"},
-        ParseCase{.name = "alias_cycle_under_key",
-                  .text = "a: &x [*x]\n",
-                  .message_part = "alias cycle"},
+        ParseCase{.name = "alias_cycle_sequence", .text = "&a [*a]", .message_part = "alias cycle"},
+        ParseCase{
+            .name = "alias_cycle_under_key", .text = "a: &x [*x]\n", .message_part = "alias cycle"},
         ParseCase{.name = "alias_cycle_map", .text = "&a {k: *a}", .message_part = "alias cycle"},
-        ParseCase{.name = "alias_cycle_through_nesting",
-                  .text = "top: &t\n  list:\n    - {inner: [1, *t]}\n",
-                  .message_part = "alias cycle: an alias refers to a node that contains it at line 3"},
+        ParseCase{
+            .name = "alias_cycle_through_nesting",
+            .text = "top: &t\n  list:\n    - {inner: [1, *t]}\n",
+            .message_part = "alias cycle: an alias refers to a node that contains it at line 3"},
         ParseCase{.name = "alias_cycle_in_key",
                   .text = "? &k [*k]\n: v\n",
                   .message_part = "alias cycle"},
@@ -129,10 +135,36 @@ INSTANTIATE_TEST_SUITE_P(
                   .text = deep_alias_chain(300, 110),
                   .ok = true,
                   .max_nodes = 2'000'000},
-        ParseCase{.name = "flat_too_many_nodes",
+        // A long document without aliases is as big as its text, never refused for that.
+        ParseCase{.name = "flat_past_the_least_budget",
                   .text = flat_sequence(k_max_nodes + 1),
-                  .message_part = "10000 nodes"}),
+                  .ok = true},
+        ParseCase{
+            .name = "block_mapping_past_the_least_budget", .text = many_keys(6000), .ok = true},
+        // Padding grows the budget with the text, never enough for what aliases expand to.
+        ParseCase{.name = "alias_bomb_in_a_long_text",
+                  .text = alias_bomb() + "# " + std::string(200'000, 'p') + "\n",
+                  .message_part = "nodes"},
+        ParseCase{.name = "alias_bomb_among_many_keys",
+                  .text = many_keys(6000) + alias_bomb(),
+                  .message_part = "nodes"}),
     [](const auto& c) { return c.param.name; });
+
+// A workspace of 2,000 projects is a few hundred KB of plain YAML; every manifest reader
+// reads it through the same parser.
+TEST(YamlBudget, reads_a_workspace_of_two_thousand_projects) {
+    workspace::WorkspaceManifest manifest{.name = "big", .root = "/w"};
+    for (int i = 0; i < 2000; ++i)
+        manifest.projects.push_back({.path = "group/project-" + std::to_string(i),
+                                     .remote = "https://example.com/o/p" + std::to_string(i),
+                                     .branch = "main",
+                                     .dirty = false});
+    const auto text = workspace::render_workspace_yaml(manifest);
+    ASSERT_TRUE(text) << text.error().message();
+    const auto read = workspace::parse_workspace(*text);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, manifest);
+}
 
 TEST(YamlScalar, escapes_read_as_utf8) {
     const auto doc = parse("a: \"x\\_y\\Nz\"\n\"k\\_\": 1\n");

@@ -198,16 +198,27 @@ EnvActionOperation env_action_operation(const OperationSpec& spec,
         .label = std::string(spec.label),
         .project_argument = label,
         .cli_command = fill(spec.cli_template, quote_action_arg(label)),
-        .cli_available = true,
+        // The command line when `zorvel` is on PATH; the daemon only once a caller that
+        // knows the workspace has seen it there (`apply_local_routes`).
+        .cli_available = setup::zorvel_cli_on_path(),
         .daemon_method = to_owned(spec.daemon_method),
         .daemon_route = to_owned(spec.daemon_route),
-        .daemon_available = spec.daemon_route.has_value(),
+        .daemon_available = false,
         .mcp_tool = to_owned(spec.mcp_tool),
         .mcp_available = spec.mcp_tool.has_value(),
         .cloud_agent_available = spec.cloud_agent_available,
         .mutates_local_state = spec.mutates_local_state,
         .requires_secret_value = spec.requires_secret_value,
     };
+}
+
+void apply_local_routes(std::vector<EnvActionGroup>& groups, const setup::LocalRoutes& routes) {
+    for (auto& group : groups) {
+        for (auto& operation : group.operations) {
+            operation.cli_available = routes.cli;
+            operation.daemon_available = operation.daemon_route.has_value() && routes.daemon;
+        }
+    }
 }
 
 std::vector<EnvActionGroup> env_action_groups(const std::optional<std::string>& project,

@@ -269,6 +269,12 @@ Result<EnvContract> EnvContract::parse(std::string text) {
 }
 
 Result<EnvContract> EnvContract::load(const std::filesystem::path& path) {
+    // Every reader of a contract answers its absence in the same words as
+    // `get_env_contract`, not with the operating system's "(os error 2)".
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+        return fail(ZorvelError::io("no env contract: `.zorvel/env.yaml` does not exist. Run "
+                                    "`zorvel env init` first."));
     ZORVEL_TRY_ASSIGN(auto text, files::read_record_file(path));
     return parse(std::move(text));
 }

@@ -1,10 +1,11 @@
-#include <zorvel/support/secret_text.hpp>
 #include <zorvel/env/check.hpp>
 #include <zorvel/env/contract.hpp>
 #include <zorvel/env/names.hpp>
 #include <zorvel/env/overview.hpp>
+#include <zorvel/support/secret_text.hpp>
 
 #include <algorithm>
+#include <set>
 
 namespace zorvel::env {
 
@@ -13,6 +14,7 @@ Result<WorkspaceEnvOverview> workspace_env_overview(const std::filesystem::path&
     namespace fs = std::filesystem;
     WorkspaceEnvOverview overview;
     overview.root = display_path(root);
+    const setup::LocalRoutes routes = setup::local_routes(root);
     for (auto& project : projects) {
         const fs::path relative{project};
         const bool escapes = std::any_of(
@@ -33,16 +35,30 @@ Result<WorkspaceEnvOverview> workspace_env_overview(const std::filesystem::path&
             const auto action = missing_env_contract_repair_action(project);
             row.repair_actions = {action};
             row.action_groups = env_action_groups(project, row.repair_actions);
+            apply_local_routes(row.action_groups, routes);
             row.next_actions = {"zorvel env init " + guard_action_arg(project)};
             row.note = "Run `zorvel env init` for this project.";
             overview.projects.push_back(std::move(row));
             continue;
         }
 
-        ZORVEL_TRY_ASSIGN(const auto contract, EnvContract::load(contract_file));
-        ZORVEL_TRY_ASSIGN(const auto keys, local_vault_keys_if_present(dir));
-        EnvCheckReport check = check_with_local_vault_keys(contract, keys);
         row.contract_exists = true;
+        // One project's unreadable contract or vault is that project's row, never the
+        // whole overview: the other projects still report.
+        const auto contract = EnvContract::load(contract_file);
+        const auto keys =
+            contract ? local_vault_keys_if_present(dir) : Result<std::set<std::string>>{};
+        if (!contract || !keys) {
+            const ZorvelError& error = contract ? keys.error() : contract.error();
+            const std::string_view file = contract ? ".zorvel/vault-local" : ".zorvel/env.yaml";
+            row.note = (contract ? "the local vault could not be read: "
+                                 : "the env contract could not be read: ")
+                       + error.message();
+            row.next_actions = {"fix `" + std::string(file) + "` in " + guard_action_arg(project)};
+            overview.projects.push_back(std::move(row));
+            continue;
+        }
+        EnvCheckReport check = check_with_local_vault_keys(*contract, *keys);
         row.variable_count = check.variables.size();
         row.required_count = static_cast<std::uint64_t>(
             std::count_if(check.variables.begin(), check.variables.end(), [](const auto& v) {
@@ -64,6 +80,7 @@ Result<WorkspaceEnvOverview> workspace_env_overview(const std::filesystem::path&
         row.next_actions = std::move(check.next_actions);
         row.repair_actions = std::move(check.repair_actions);
         row.action_groups = std::move(check.action_groups);
+        apply_local_routes(row.action_groups, routes);
         overview.projects.push_back(std::move(row));
     }
     overview.project_count = overview.projects.size();

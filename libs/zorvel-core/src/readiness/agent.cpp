@@ -86,6 +86,7 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
         report.env.note = "Run `zorvel env init` first.";
         report.env_repair_actions = {env::missing_env_contract_repair_action(label)};
         report.env_action_groups = env::missing_env_contract_action_groups(label);
+        env::apply_local_routes(report.env_action_groups, setup::local_routes(root));
     } else {
         ZORVEL_TRY_ASSIGN(const auto contract, env::EnvContract::load(report.env.path));
         ZORVEL_TRY_ASSIGN(const auto doctor, env::doctor_local_vault(project));
@@ -98,6 +99,7 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
             check.missing.empty() && check.provider_unavailable.empty() && check.invalid.empty();
         report.env_repair_actions = check.repair_actions;
         report.env_action_groups = check.action_groups;
+        env::apply_local_routes(report.env_action_groups, setup::local_routes(root));
         report.env.exists = true;
         report.env.vault_health = env::summarize_local_vault_health(doctor, label);
         report.env.report = std::move(check);

@@ -1,6 +1,7 @@
 #include "setup/json_detail.hpp"
 
 #include <zorvel/env/actions.hpp>
+#include <zorvel/setup/local_routes.hpp>
 #include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/support/text.hpp>
@@ -114,7 +115,7 @@ SetupActionOperation setup_action_operation(std::string_view code,
         .label = std::string(label),
         .path_argument = display_path(root),
         .cli_command = std::move(cli_command),
-        .cli_available = true,
+        .cli_available = false,
         .daemon_method = std::move(daemon_method),
         .daemon_route = std::move(daemon_route),
         .mcp_tool = std::move(mcp_tool),
@@ -123,7 +124,11 @@ SetupActionOperation setup_action_operation(std::string_view code,
         .mutates_local_state = mutates_local_state,
         .runs_local_commands = runs_local_commands,
     };
-    operation.daemon_available = operation.daemon_route.has_value();
+    // What is on this machine, not what could be: the command line when `zorvel` is on
+    // PATH, the daemon route when the workspace's daemon is there.
+    const LocalRoutes routes = local_routes(root);
+    operation.cli_available = routes.cli;
+    operation.daemon_available = operation.daemon_route.has_value() && routes.daemon;
     operation.mcp_available = operation.mcp_tool.has_value();
     return operation;
 }

@@ -1,6 +1,7 @@
 target_sources(zorvel_core PRIVATE
     src/setup/bootstrap.cpp
     src/setup/json_detail.cpp
+    src/setup/local_routes.cpp
     src/setup/overview.cpp
     src/setup/package_manager.cpp
     src/setup/pin.cpp

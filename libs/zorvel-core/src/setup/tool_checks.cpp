@@ -4,6 +4,7 @@
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <system_error>
 
@@ -119,6 +120,62 @@ std::vector<std::string> versioned_commands(std::string_view version,
     for (std::string_view prefix : prefixes)
         out.push_back(std::string(prefix) + argument);
     return out;
+}
+
+// The folder rustup keeps its toolchains in: `$RUSTUP_HOME`, else `~/.rustup`.
+std::optional<fs::path> rustup_toolchains_dir() {
+    if (const char* home = std::getenv("RUSTUP_HOME"); home && *home)
+        return fs::path(home) / "toolchains";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return fs::path(home) / ".rustup" / "toolchains";
+    return std::nullopt;
+}
+
+// rustup's proxies (`rustc`, `cargo`) are links to, or copies named after, rustup itself.
+bool is_rustup_proxy(const fs::path& found) {
+    std::error_code ec;
+    const fs::path target = fs::canonical(found, ec);
+    const std::string name = (ec ? found : target).filename().string();
+    return name.starts_with("rustup");
+}
+
+// Whether rustup has a toolchain installed under the pinned name: the name itself (a
+// linked toolchain) or the name followed by a host triple (`stable-x86_64-…`; a dated
+// `nightly-2024-01-01-…` is another toolchain than `nightly`).
+bool rust_toolchain_installed(const fs::path& toolchains, std::string_view channel) {
+    std::error_code ec;
+    fs::directory_iterator it(toolchains, ec);
+    if (ec)
+        return false;
+    for (const auto& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (name == channel)
+            return true;
+        if (name.size() > channel.size() + 1 && name.starts_with(channel)
+            && name[channel.size()] == '-'
+            && !(name[channel.size() + 1] >= '0' && name[channel.size() + 1] <= '9'))
+            return true;
+    }
+    return false;
+}
+
+// The first channel a toolchain file pins that the rustup behind `found` has not
+// installed. Running the proxy there would make rustup fetch it, so it does not count.
+std::optional<std::string> missing_rust_pin(const SetupToolSpec& spec, const fs::path& found) {
+    if (spec.name != "rust" || !is_rustup_proxy(found))
+        return std::nullopt;
+    const auto toolchains = rustup_toolchains_dir();
+    if (!toolchains)
+        return std::nullopt;
+    for (const auto& requirement : spec.version_requirements) {
+        if (requirement.source != "rust-toolchain" && requirement.source != "rust-toolchain.toml")
+            continue;
+        if (!is_plausible_version(requirement.requirement))
+            continue;
+        if (!rust_toolchain_installed(*toolchains, requirement.requirement))
+            return requirement.requirement;
+    }
+    return std::nullopt;
 }
 
 json::OrderedJson string_list(const std::vector<std::string>& items) {
@@ -294,35 +351,89 @@ std::vector<SetupToolActivationOption> setup_tool_activation_options(const Setup
             true,
             false));
     }
-    if (options.empty()) {
-        std::vector<std::string> commands;
-        for (const std::string& command : spec.candidate_commands)
-            commands.push_back(command + " --version");
+
+    // Package managers with an official installer page: the option names it and runs
+    // nothing, as the Bun and Nix options do.
+    struct Installer {
+        std::string_view name, code, label, description, docs_url;
+    };
+
+    static constexpr Installer k_installers[] = {
+        {"go",
+         "install_go",
+         "Install Go",
+         "Install Go from the official download or the system package manager.",
+         "https://go.dev/doc/install"},
+        {"uv",
+         "install_uv",
+         "Install uv",
+         "Install uv through its official installer or a package manager.",
+         "https://docs.astral.sh/uv/getting-started/installation/"},
+        {"poetry",
+         "install_poetry",
+         "Install Poetry",
+         "Install Poetry through its official installer or pipx.",
+         "https://python-poetry.org/docs/#installation"},
+    };
+    for (const Installer& installer : k_installers) {
+        if (options.empty() && name == installer.name)
+            options.push_back(setup_tool_activation_option(installer.code,
+                                                           installer.label,
+                                                           installer.description,
+                                                           "all",
+                                                           {},
+                                                           std::string(installer.docs_url),
+                                                           true,
+                                                           true,
+                                                           false));
+    }
+    // A version command installs nothing, so the fallback offers none to run.
+    if (options.empty())
         options.push_back(setup_tool_activation_option(
             "install_or_activate_on_path",
             "Install or activate on PATH",
             "Install the required command or activate a shell where it is on PATH.",
             "all",
-            std::move(commands),
+            {},
             std::nullopt,
             false,
             false,
-            true));
-    }
+            false));
     return options;
 }
 
 SetupToolCheck tool_check_from_spec(SetupToolSpec spec, const std::vector<fs::path>& path_entries) {
     SetupToolCheck check;
+    std::optional<std::string> missing_pin;
     for (const std::string& command : spec.candidate_commands) {
-        if (resolve_executable_in_paths(program_of(command), path_entries)) {
+        if (const auto found = resolve_executable_in_paths(program_of(command), path_entries)) {
+            if ((missing_pin = missing_rust_pin(spec, *found)))
+                break;
             check.available_command = command;
             check.available = true;
             check.message = "setup tool `" + spec.name + "` is available via `" + command + "`";
             break;
         }
     }
-    if (!check.available) {
+    if (missing_pin) {
+        const std::string install =
+            "rustup toolchain install " + text::quote_command_arg(*missing_pin);
+        check.message = "setup tool `" + spec.name + "` is pinned to toolchain " + *missing_pin
+                        + ", which rustup has not installed; install it with `" + install + "`";
+        check.unavailable_reason = "the pinned Rust toolchain " + *missing_pin
+                                   + " is not installed; install it with `" + install + "`";
+        check.activation_hint = "install the pinned toolchain with `" + install + "`";
+        check.activation_options = {setup_tool_activation_option(
+            "activate_rust_rustup",
+            "Activate Rust with rustup",
+            "Install the declared Rust toolchain and make it available to this shell.",
+            "all",
+            {install},
+            "https://rustup.rs/",
+            true,
+            true,
+            true)};
+    } else if (!check.available) {
         check.message = "setup tool `" + spec.name + "` was not found on PATH; expected "
                         + text::join(spec.candidate_commands, " or ") + " for "
                         + text::join(spec.required_by, ", ");

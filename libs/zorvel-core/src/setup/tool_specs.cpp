@@ -182,6 +182,31 @@ requirements_from(const std::vector<SetupVersionRequirement>& all, std::string_v
     return out;
 }
 
+// The manager a lockfile (or go.mod) belongs to; none for package.json and other files.
+std::optional<std::string_view> lockfile_manager(std::string_view file) {
+    static constexpr std::pair<std::string_view, std::string_view> k_files[] = {
+        {"pnpm-lock.yaml", "pnpm"},
+        {"bun.lock", "bun"},
+        {"bun.lockb", "bun"},
+        {"yarn.lock", "yarn"},
+        {"package-lock.json", "npm"},
+        {"Cargo.lock", "cargo"},
+        {"uv.lock", "uv"},
+        {"poetry.lock", "poetry"},
+        {"go.mod", "go"},
+        {"deno.lock", "deno"},
+    };
+    for (const auto& [name, manager] : k_files) {
+        if (name == file)
+            return manager;
+    }
+    return std::nullopt;
+}
+
+bool is_js_manager(std::string_view manager) {
+    return manager == "pnpm" || manager == "bun" || manager == "yarn" || manager == "npm";
+}
+
 } // namespace
 
 void add_tool_spec(SetupToolSpecTable& table,
@@ -220,27 +245,35 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
     SpecContext context{
         .table = table, .node_candidates = node_candidates(gathered, pin), .pin = pin};
 
-    if (package_manager) {
-        const std::string& manager = *package_manager;
-        std::vector<SetupVersionRequirement> requirements;
-        if (pin && pin->manager == manager)
-            requirements.push_back(
-                version_requirement(manager, pin->version, "package.json", "packageManager"));
-        std::vector<std::string> required_by = package_manager_required_by(manager, package_files);
-        if (required_by.empty())
-            required_by.push_back(manager);
-        std::vector<std::string> candidates = manager_candidates(manager, pin);
+    const auto add_manager = [&](const std::string& manager) {
         std::vector<SetupVersionRequirement> own;
-        for (auto& requirement : requirements) {
+        if (pin && pin->manager == manager) {
+            auto requirement =
+                version_requirement(manager, pin->version, "package.json", "packageManager");
             if (requirement.tool == manager)
                 own.push_back(std::move(requirement));
         }
+        std::vector<std::string> required_by = package_manager_required_by(manager, package_files);
+        if (required_by.empty())
+            required_by.push_back(manager);
         add_tool_spec(table,
                       manager,
                       "package_manager",
                       std::move(required_by),
-                      std::move(candidates),
+                      manager_candidates(manager, pin),
                       std::move(own));
+    };
+    if (package_manager) {
+        add_manager(*package_manager);
+        // Every other lockfile needs its own tool too (`uv.lock` beside `Cargo.lock`); a
+        // second JavaScript lockfile is a conflict, reported as one, not a second tool.
+        const bool primary_js = is_js_manager(*package_manager);
+        for (const std::string& file : package_files) {
+            const auto manager = lockfile_manager(file);
+            if (!manager || *manager == *package_manager || (primary_js && is_js_manager(*manager)))
+                continue;
+            add_manager(std::string(*manager));
+        }
     }
 
     for (const std::string& file : toolchain_files) {

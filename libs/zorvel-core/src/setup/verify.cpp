@@ -70,11 +70,12 @@ SetupVersionVerifyCheck probe_check(const std::filesystem::path& root,
             "unsupported_requirement",
             "requirement is not an exact numeric version; strict verification was skipped");
     if (!command)
-        return version_verify_check(requirement,
-                                    std::nullopt,
-                                    std::nullopt,
-                                    "unavailable",
-                                    "setup tool command was not found on PATH");
+        return version_verify_check(
+            requirement,
+            std::nullopt,
+            std::nullopt,
+            "unavailable",
+            tool.unavailable_reason.value_or("setup tool command was not found on PATH"));
     // `rustup --version` names rustup's own release, never the toolchain's; with no rustc
     // on the search path the installed Rust version is unknown rather than a mismatch.
     if (is_toolchain_manager_only(*command))
@@ -99,10 +100,17 @@ SetupVersionVerifyCheck probe_check(const std::filesystem::path& root,
     case VersionCommandStatus::TimedOut:
         return version_verify_check(
             requirement, command, std::nullopt, "timed_out", "tool version command timed out");
+    case VersionCommandStatus::NotInstalled:
+        // Needing a download is what "not installed" means; the reason says what is missing.
+        return version_verify_check(
+            requirement, command, std::nullopt, "unavailable", outcome.reason);
+    case VersionCommandStatus::Refused:
+        return version_verify_check(requirement, command, std::nullopt, "refused", outcome.reason);
     case VersionCommandStatus::Version:
         break;
     }
-    const bool match = normalized_numeric_requirement(outcome.version) == expected;
+    const auto actual = normalized_numeric_requirement(outcome.version);
+    const bool match = actual && version_pin_matches(*expected, *actual);
     return version_verify_check(requirement,
                                 command,
                                 outcome.version,
@@ -137,7 +145,41 @@ Result<SetupVersionVerifyCheck> read_check(const json::Json& value) {
     return check;
 }
 
+std::vector<std::string_view> components(std::string_view version) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = version.find('.', start);
+        out.push_back(version.substr(start, dot == std::string_view::npos ? dot : dot - start));
+        if (dot == std::string_view::npos)
+            return out;
+        start = dot + 1;
+    }
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty()
+           && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 } // namespace
+
+bool version_pin_matches(std::string_view pin, std::string_view installed) {
+    if (pin == installed)
+        return true;
+    const auto wanted = components(pin);
+    const auto have = components(installed);
+    // Only a plain major or major.minor pin is partial; anything longer is exact.
+    if (wanted.size() >= 3 || !std::all_of(wanted.begin(), wanted.end(), all_digits))
+        return false;
+    if (have.size() <= wanted.size())
+        return false;
+    for (std::size_t i = 0; i < have.size(); ++i) {
+        if (i < wanted.size() ? have[i] != wanted[i] : !all_digits(have[i]))
+            return false;
+    }
+    return true;
+}
 
 SetupVersionVerifyCheck version_verify_check(const SetupVersionRequirement& requirement,
                                              std::optional<std::string> command,

@@ -5,6 +5,7 @@
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <sstream>
@@ -45,8 +46,7 @@ std::size_t sequence_length(std::string_view text, std::size_t at) {
         length = 3;
     else if (lead >= 0xF0 && lead <= 0xF4)
         length = 4;
-    if (length == 0 || at + length > text.size()
-        || !text::is_valid_utf8(text.substr(at, length)))
+    if (length == 0 || at + length > text.size() || !text::is_valid_utf8(text.substr(at, length)))
         return 0;
     return length;
 }
@@ -304,7 +304,15 @@ Result<YAML::Node> parse(std::string_view text) {
     return parse(text, k_max_nodes);
 }
 
+// Without aliases every node takes at least a byte of text, so a budget that grows with
+// the text never refuses a plain document, however long, while an alias still cannot make
+// a small text stand for an enormous tree.
+std::size_t node_budget(std::string_view text, std::size_t max_nodes) {
+    return std::max(max_nodes, text.size() + 16);
+}
+
 Result<YAML::Node> parse(std::string_view text, std::size_t max_nodes) {
+    max_nodes = node_budget(text, max_nodes);
     try {
         const std::string owned(text);
         ZORVEL_TRY(check_document_count(owned, max_nodes));
@@ -314,8 +322,8 @@ Result<YAML::Node> parse(std::string_view text, std::size_t max_nodes) {
         return document;
     } catch (const YAML::DeepRecursion& e) {
         // yaml-cpp bounds its own recursion; its message for that reads "bad file".
-        return fail(ZorvelError::yaml(
-            describe_at("document nests deeper than the reader allows", e.mark)));
+        return fail(
+            ZorvelError::yaml(describe_at("document nests deeper than the reader allows", e.mark)));
     } catch (const YAML::Exception& e) {
         return fail(ZorvelError::yaml(describe(e)));
     } catch (const std::exception& e) {

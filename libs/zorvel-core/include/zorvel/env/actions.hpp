@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/setup/local_routes.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <optional>
@@ -108,6 +109,10 @@ struct OperationSpec {
 [[nodiscard]] std::vector<EnvActionGroup>
 env_action_groups(const std::optional<std::string>& project,
                   std::span<const EnvRepairAction> actions);
+
+// Marks the local routes of every operation as they are: the command line when `zorvel`
+// is on PATH, the daemon route when the workspace's daemon is there.
+void apply_local_routes(std::vector<EnvActionGroup>& groups, const setup::LocalRoutes& routes);
 
 // Why env setup leaves an action to the user.
 [[nodiscard]] std::string env_setup_manual_reason(const EnvRepairAction& action);

@@ -57,6 +57,9 @@ struct SetupToolCheck {
     std::vector<SetupToolActivationOption> activation_options;
     bool file_contents_returned = false;
     bool secret_values_returned = false;
+    // In memory only: why a command that is on PATH still does not count (a pinned
+    // toolchain its manager has not installed); verification words its check with it.
+    std::optional<std::string> unavailable_reason{};
 
     bool operator==(const SetupToolCheck&) const = default;
 };

@@ -52,6 +52,11 @@ version_verify_check(const SetupVersionRequirement& requirement,
                      std::string status,
                      std::string message);
 
+// Whether an installed version satisfies a pin, both normalised: an exact pin only itself;
+// a plain major or major.minor pin (`20`, `3.11`) every release it names as a prefix of
+// components (`3.11` takes 3.11.7, not 3.1, 3.110 or 3.11.0rc1).
+[[nodiscard]] bool version_pin_matches(std::string_view pin, std::string_view installed);
+
 // One probe per exact numeric requirement, with this process's PATH. Never fails.
 [[nodiscard]] SetupVersionVerifyReport verify_setup_versions(const std::filesystem::path& root);
 [[nodiscard]] SetupVersionVerifyReport

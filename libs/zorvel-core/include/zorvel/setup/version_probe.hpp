@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,22 +12,26 @@
 namespace zorvel::setup {
 
 enum class VersionCommandStatus {
-    Version,     // exited 0 and printed a token
-    Unparseable, // exited 0 without a token
-    Failed,      // could not start, or did not exit 0
-    TimedOut,    // still running at the deadline; its process group was killed
+    Version,      // exited 0 and printed a token
+    Unparseable,  // exited 0 without a token
+    Failed,       // could not start, or did not exit 0
+    TimedOut,     // still running at the deadline; its process group was killed
+    NotInstalled, // the tool would have to download what the project asks for
+    Refused,      // the program, or what it would hand over to, is the project's own
 };
 
 struct VersionCommandOutcome {
     VersionCommandStatus status = VersionCommandStatus::Failed;
-    std::string version; // the token, for `Version` only
+    std::string version;  // the token, for `Version` only
+    std::string reason{}; // our own words, for `NotInstalled` and `Refused`
 
     bool operator==(const VersionCommandOutcome&) const = default;
 };
 
 // Runs `command --version` in `root` (the program resolved on `paths`), with stdin from
-// /dev/null and without the daemon token, the vault passphrase or any ZORVEL_*_VALUE
-// variable in its environment. Never fails: problems are outcomes.
+// /dev/null and the environment of `probe_environment`. A program inside the workspace,
+// or one the project's own files would have a version manager run instead, is refused
+// without starting anything. Never fails: problems are outcomes.
 [[nodiscard]] VersionCommandOutcome
 run_version_command(const std::filesystem::path& root,
                     std::string_view command,
@@ -37,5 +42,11 @@ run_version_command(const std::filesystem::path& root,
 
 // Names of this process's variables that a probe must not inherit.
 [[nodiscard]] std::vector<std::string> probe_withheld_variables();
+
+// What every probe's environment sets or removes on top of the inherited one: the
+// withheld variables removed, and the switches that keep corepack, rustup, yarn, pnpm,
+// go, mise, uv and the like from downloading or handing over to a program the project
+// chose.
+[[nodiscard]] std::map<std::string, std::optional<std::string>> probe_environment();
 
 } // namespace zorvel::setup

@@ -15,10 +15,11 @@ inline constexpr std::size_t k_max_nodes = 10000;
 // Parses exactly one document. Fails with `Yaml` on a syntax error (with line and
 // column), on a second document, on a repeated mapping key ("duplicate field `{}`"),
 // on an alias to a collection that contains it, and when the document expands to more
-// than 10,000 nodes.
+// nodes than its budget: 10,000 or one per byte of text, whichever is more (so only
+// aliases can reach it).
 [[nodiscard]] Result<YAML::Node> parse(std::string_view text);
 
-// The same with another node cap, for long listings such as placeholder manifests.
+// The same with another least budget.
 [[nodiscard]] Result<YAML::Node> parse(std::string_view text, std::size_t max_nodes);
 
 // A piece of outside text as an error may quote it: `secrets::shown_text` (cut to 80
