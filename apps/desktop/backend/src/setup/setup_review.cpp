@@ -254,7 +254,7 @@ verify_setup_versions_for_root(const fs::path& root, const DesktopSetupVersionVe
     detail["unavailable_count"] = count("unavailable");
     detail["unsupported_count"] = count("unsupported_requirement");
     detail["failed_check_count"] =
-        count("command_failed") + count("unparseable") + count("timed_out");
+        count("command_failed") + count("unparseable") + count("timed_out") + count("refused");
     detail["check_count"] = report.checks.size();
     detail["cache_hit"] = report.cache_hit;
     detail["cache_age_seconds"] =

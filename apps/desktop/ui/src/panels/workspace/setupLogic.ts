@@ -157,7 +157,7 @@ export function verificationSummary(result: Rec | null, pinsOutside = 0): { labe
   else if (empty) label = 'no version pins';
   else label = 'versions match';
   let tone: Tone;
-  if (mismatch > 0 || statuses.some((s) => ['command_failed', 'timed_out', 'unparseable'].includes(s))) tone = 'bad';
+  if (mismatch > 0 || statuses.some((s) => ['command_failed', 'timed_out', 'unparseable', 'refused'].includes(s))) tone = 'bad';
   else if (statuses.some((s) => ['unavailable', 'unsupported_requirement'].includes(s))) tone = 'warn';
   else if (empty) tone = 'neutral';
   else tone = 'good';
@@ -213,7 +213,7 @@ export function verificationRepairs(result: Rec | null, pinsOutside = 0): Repair
   add('align_versions', ['mismatch'], 'Align declared versions', (n) => `${n} tool version${plural(n)} ${n === 1 ? 'does' : 'do'} not match the project pin.`, 'Install or activate the declared version, then run setup verification again.', 'bad');
   add('install_tool', ['unavailable'], 'Install or activate missing tools', (n) => `${n} required setup tool${plural(n)} ${n === 1 ? 'was' : 'were'} not found on PATH.`, 'Use the reviewed Machine Bootstrap command or install the tool manually, then verify again.', 'warn');
   add('use_exact_pin', ['unsupported_requirement'], 'Use exact version pins', (n) => `${n} requirement${plural(n)} cannot be strictly verified yet.`, 'Change the setup metadata to an exact numeric version when this project expects strict replay.', 'warn');
-  add('inspect_version_command', ['command_failed', 'timed_out', 'unparseable'], 'Inspect version commands', (n) => `${n} version check${plural(n)} did not return a usable version.`, 'Run the tool version command in a terminal, fix PATH or shims, then verify again.', 'bad');
+  add('inspect_version_command', ['command_failed', 'timed_out', 'unparseable', 'refused'], 'Inspect version commands', (n) => `${n} version check${plural(n)} did not return a usable version.`, 'Run the tool version command in a terminal, fix PATH or shims, then verify again.', 'bad');
   return rows;
 }
 
