@@ -233,7 +233,7 @@ TEST_F(RequestTools, CloudAgentFilesARequestUnderItsOwnSurface) {
 
 TEST_F(RequestTools, RefusalTextsNameTheProblem) {
     EXPECT_EQ(error("approve_project_hydration", {{"event_id", "1"}}),
-              "missing `event_id` argument");
+              "argument `event_id` must be an integer");
     EXPECT_EQ(error("approve_project_hydration", {{"event_id", -3}}),
               "invalid command: project hydration request event #-3 was not found");
     EXPECT_EQ(
