@@ -205,6 +205,10 @@ std::expected<std::string, std::string> daemon_path(const std::filesystem::path&
 
 std::optional<std::string> path_argument_refusal(const std::filesystem::path& root,
                                                  const Json& arguments) {
+    // A missing root is each tool's own failure to report.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec))
+        return std::nullopt;
     for (const std::string_view name : k_workspace_path_arguments) {
         const auto text = string(arguments, name);
         if (!text)

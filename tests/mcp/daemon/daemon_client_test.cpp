@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                        a["daemon_endpoint"] = e;
                        a["after_accepted_at"] = nullptr;
                    },
-                   "`after_accepted_at` must be an integer"},
+                   "argument `after_accepted_at` must be an integer"},
         SilentCase{"half_cursor",
                    no_prepare,
                    [](Json& a, const std::string& e) {
