@@ -189,6 +189,44 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"fifo", [](const auto& policy) { ASSERT_EQ(::mkfifo(policy.c_str(), 0600), 0); }}),
     [](const auto& c) { return c.param.name; });
 
+// A link on any folder of the policy's path, dangling or not, blocks every call: a plain
+// lstat of the full path reads a dangling folder link as "no policy".
+class AgentToolPolicyFolder : public testing::TestWithParam<EntryCase> {};
+
+TEST_P(AgentToolPolicyFolder, that_is_a_link_fails_closed) {
+    zorvel::test::TempWorkspace workspace;
+    GetParam().make(workspace.root());
+    EXPECT_EQ(agent_policy::evaluate_agent_tool_policy(workspace.root(), "find_project"),
+              std::string(k_invalid));
+    const auto report = agent_policy::agent_tool_policy_report(workspace.root(), {});
+    EXPECT_EQ(report.at("policy_exists"), true);
+    EXPECT_EQ(report.at("policy_valid"), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders,
+    AgentToolPolicyFolder,
+    testing::Values(EntryCase{"dangling_local_folder",
+                              [](const auto& root) {
+                                  std::filesystem::create_directories(root / ".zorvel");
+                                  std::filesystem::create_symlink(root / "gone",
+                                                                  root / ".zorvel/local");
+                              }},
+                    EntryCase{"dangling_zorvel_folder",
+                              [](const auto& root) {
+                                  std::filesystem::create_symlink(root / "gone", root / ".zorvel");
+                              }},
+                    EntryCase{"local_folder_linked_to_a_valid_policy",
+                              [](const auto& root) {
+                                  std::filesystem::create_directories(root / "elsewhere");
+                                  std::ofstream(root / "elsewhere/agent-tool-policy.yaml")
+                                      << "schema_version: 1\n";
+                                  std::filesystem::create_directories(root / ".zorvel");
+                                  std::filesystem::create_symlink(root / "elsewhere",
+                                                                  root / ".zorvel/local");
+                              }}),
+    [](const auto& c) { return c.param.name; });
+
 TEST(AgentToolPolicyReport, describes_missing_invalid_and_valid_files) {
     zorvel::test::TempWorkspace workspace;
     const auto& known = catalog::tool_names();

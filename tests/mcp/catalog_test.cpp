@@ -152,18 +152,18 @@ TEST(ToolCatalog, schemas_follow_the_closed_schema_rules) {
             }
         }
     }
-    EXPECT_EQ(with_properties, 123);
+    EXPECT_EQ(with_properties, 127);
     EXPECT_EQ(with_required, 69);
     // hydrate_tree_from_provider lists the download_concurrency it reads.
-    EXPECT_EQ(properties, 446);
-    EXPECT_EQ(property_names.size(), 103u);
+    EXPECT_EQ(properties, 466);
+    EXPECT_EQ(property_names.size(), 104u);
     EXPECT_EQ(described, 78);
     EXPECT_EQ(forms,
               (std::map<std::string, int>{{"string", 199},
                                           {"string_description", 72},
                                           {"string_enum", 15},
                                           {"integer", 46},
-                                          {"integer_minimum", 36},
+                                          {"integer_minimum", 56},
                                           {"integer_bounds", 20},
                                           {"boolean", 50},
                                           {"boolean_description", 6},
@@ -171,17 +171,13 @@ TEST(ToolCatalog, schemas_follow_the_closed_schema_rules) {
     EXPECT_EQ(minimums, (std::set<std::uint64_t>{0, 1, 30}));
     EXPECT_EQ(maximums, (std::set<std::uint64_t>{25, 50, 500, 1000, 3600, 100000}));
     EXPECT_EQ(empty_schema_tools,
-              (std::set<std::string>{"explain_workspace",
-                                     "get_tool_policy",
+              (std::set<std::string>{"get_tool_policy",
                                      "get_daemon_info",
                                      "get_activity_categories",
                                      "get_git_prefetch_status",
                                      "get_state_doctor",
                                      "get_device_doctor",
-                                     "get_vfs_capabilities",
-                                     "get_env_overview",
-                                     "get_setup_overview",
-                                     "get_repo_status"}));
+                                     "get_vfs_capabilities"}));
 }
 
 Json schema_of(std::string_view name) {

@@ -3,6 +3,7 @@
 #include <zorvel/support/yaml.hpp>
 
 #include <cerrno>
+#include <iterator>
 
 #include <sys/stat.h>
 
@@ -23,14 +24,29 @@ std::string placeholder(std::string_view form) {
 
 enum class Presence { absent, present, unexaminable };
 
-// Only "nothing at that path" means no policy; any other entry (a symlink, even a dangling
-// one) is present and must then read as a regular file, and any other failure fails closed.
-Presence policy_presence(const std::filesystem::path& path) {
-    struct stat info {};
+// Only "nothing at that path" means no policy. Every component below the root is looked at
+// without following links: a link anywhere on the way (even a dangling one, which a plain
+// lstat of the full path would read as "nothing there") fails closed, and so does a
+// component that is not a folder or any other failure.
+Presence policy_presence(const std::filesystem::path& root) {
+    std::filesystem::path path = root;
+    const std::filesystem::path policy(k_policy_path);
+    for (auto part = policy.begin(); part != policy.end(); ++part) {
+        path /= *part;
 
-    if (::lstat(path.c_str(), &info) == 0)
-        return Presence::present;
-    return errno == ENOENT ? Presence::absent : Presence::unexaminable;
+        struct stat info {};
+
+        if (::lstat(path.c_str(), &info) != 0)
+            return errno == ENOENT ? Presence::absent : Presence::unexaminable;
+        if (S_ISLNK(info.st_mode))
+            return Presence::unexaminable;
+        const bool last = std::next(part) == policy.end();
+        if (last)
+            return Presence::present;
+        if (!S_ISDIR(info.st_mode))
+            return Presence::unexaminable;
+    }
+    return Presence::absent;
 }
 
 bool is_null_scalar(const YAML::Node& node) {
@@ -139,8 +155,8 @@ Result<void> validate_agent_tool_policy(const AgentToolPolicy& policy) {
 }
 
 Result<std::optional<AgentToolPolicy>> load_agent_tool_policy(const std::filesystem::path& root) {
-    const auto path = root / ".zorvel" / "local" / "agent-tool-policy.yaml";
-    switch (policy_presence(path)) {
+    const auto path = root / k_policy_path;
+    switch (policy_presence(root)) {
     case Presence::absent:
         return std::optional<AgentToolPolicy>{};
     case Presence::unexaminable:
@@ -178,12 +194,11 @@ zorvel::json::OrderedJson
 agent_tool_policy_report(const std::filesystem::path& root,
                          const std::vector<std::string>& known_tool_names) {
     using zorvel::json::OrderedJson;
-    const auto path = root / ".zorvel" / "local" / "agent-tool-policy.yaml";
-    const Presence presence = policy_presence(path);
+    const Presence presence = policy_presence(root);
 
     OrderedJson report = OrderedJson::object();
     report["policy_path"] = std::string(k_policy_path);
-    report["policy_exists"] = presence == Presence::present;
+    report["policy_exists"] = presence != Presence::absent;
     report["policy_valid"] = true;
     report["schema_version"] = nullptr;
     report["default_action"] = nullptr;

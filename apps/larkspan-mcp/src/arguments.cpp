@@ -88,6 +88,144 @@ std::optional<std::string> unknown_argument_refusal(const Json& arguments,
     return std::nullopt;
 }
 
+namespace {
+
+using zorvel::json::OrderedJson;
+
+// Whether `value` has the JSON type a schema's `type` word names; `type` for an array
+// also checks the items against the schema's `items`.
+bool matches_schema(const Json& value, const OrderedJson& schema);
+
+bool matches_type(const Json& value, std::string_view type, const OrderedJson& schema) {
+    if (type == "boolean")
+        return value.is_boolean();
+    if (type == "integer")
+        return value.is_number_integer();
+    if (type == "number")
+        return value.is_number();
+    if (type == "string")
+        return value.is_string();
+    if (type == "object")
+        return value.is_object();
+    if (type == "array") {
+        if (!value.is_array())
+            return false;
+        const auto items = schema.find("items");
+        if (items == schema.end())
+            return true;
+        for (const auto& element : value)
+            if (!matches_schema(element, *items))
+                return false;
+        return true;
+    }
+    return false;
+}
+
+bool matches_schema(const Json& value, const OrderedJson& schema) {
+    if (!schema.is_object())
+        return true;
+    if (const auto one_of = schema.find("oneOf"); one_of != schema.end() && one_of->is_array()) {
+        for (const auto& alternative : *one_of)
+            if (matches_schema(value, alternative))
+                return true;
+        return false;
+    }
+    const auto type = schema.find("type");
+    if (type == schema.end() || !type->is_string())
+        return true;
+    return matches_type(value, type->get_ref<const std::string&>(), schema);
+}
+
+// "a boolean", "an array of strings", "a string or an array of strings".
+std::string expected_words(const OrderedJson& schema) {
+    if (const auto one_of = schema.find("oneOf"); one_of != schema.end() && one_of->is_array()) {
+        std::string words;
+        for (const auto& alternative : *one_of)
+            words += (words.empty() ? "" : " or ") + expected_words(alternative);
+        return words;
+    }
+    const auto type = schema.find("type");
+    const std::string word =
+        type != schema.end() && type->is_string() ? type->get<std::string>() : "value";
+    if (word == "array") {
+        const auto items = schema.find("items");
+        if (items != schema.end() && items->is_object() && items->contains("type"))
+            return "an array of " + expected_words(*items).substr(2) + "s";
+        return "an array";
+    }
+    return (word == "integer" || word == "object" ? "an " : "a ") + word;
+}
+
+} // namespace
+
+std::optional<std::string> type_refusal(const Json& arguments,
+                                        const zorvel::json::OrderedJson& input_schema) {
+    if (!arguments.is_object())
+        return std::nullopt;
+    const auto properties = input_schema.find("properties");
+    if (properties == input_schema.end() || !properties->is_object())
+        return std::nullopt;
+    for (const auto& item : arguments.items()) {
+        const auto property = properties->find(item.key());
+        if (property == properties->end())
+            continue;
+        const Json& value = item.value();
+        if (!matches_schema(value, *property))
+            return "argument " + quoted_outside(item.key()) + " must be "
+                   + expected_words(*property);
+        // A count below zero would otherwise read as absent and take the default.
+        const auto minimum = property->find("minimum");
+        if (value.is_number_integer() && !value.is_number_unsigned() && minimum != property->end()
+            && minimum->is_number() && minimum->get<double>() >= 0 && value.get<std::int64_t>() < 0)
+            return "argument " + quoted_outside(item.key()) + " must be a non-negative integer";
+    }
+    return std::nullopt;
+}
+
+std::expected<zorvel::paths::WorkspacePath, std::string> workspace_path(
+    const std::filesystem::path& root, std::string_view text, zorvel::paths::PathUse use) {
+    auto resolved = zorvel::paths::resolve_under_root(root, text, use);
+    if (!resolved)
+        return std::unexpected(resolved.error().message());
+    return std::move(*resolved);
+}
+
+std::expected<std::string, std::string> daemon_path(const std::filesystem::path& root,
+                                                    std::string_view name,
+                                                    std::string_view text,
+                                                    zorvel::paths::PathUse use) {
+    auto checked = workspace_path(root, text, use);
+    if (!checked)
+        return std::unexpected("argument `" + std::string(name) + "`: " + checked.error());
+    if (checked->relative.empty())
+        return std::unexpected("argument `" + std::string(name)
+                               + "` must name an entry inside the workspace, not its root");
+    return std::move(checked->relative);
+}
+
+std::optional<std::string> path_argument_refusal(const std::filesystem::path& root,
+                                                 const Json& arguments) {
+    // A missing root is each tool's own failure to report.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec))
+        return std::nullopt;
+    for (const std::string_view name : k_workspace_path_arguments) {
+        const auto text = string(arguments, name);
+        if (!text)
+            continue;
+        auto resolved = workspace_path(root, *text, zorvel::paths::PathUse::local);
+        if (resolved)
+            continue;
+        // Naming `.git` or `.zorvel/` is left to the tool, whose own answer for those
+        // folders is more specific; every other fault stops the call here.
+        // (`record` allows those folders and no link at all: passing it leaves only them.)
+        if (workspace_path(root, *text, zorvel::paths::PathUse::record))
+            continue;
+        return std::move(resolved.error());
+    }
+    return std::nullopt;
+}
+
 std::expected<std::string, std::string> required_string(const Json& arguments,
                                                         std::string_view name) {
     auto value = string(arguments, name);

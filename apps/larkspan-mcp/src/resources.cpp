@@ -12,9 +12,10 @@
 
 #include <map>
 
-#include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/agent_policy.hpp>
+#include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/catalog.hpp>
+#include <larkspan/mcp/reply_bound.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/state_access.hpp>
 
@@ -39,19 +40,33 @@ ResourceReport report_value(const zorvel::Result<Report>& report) {
     }
 }
 
+// A report built from the project index, with the note for an empty index.
+ResourceReport noted(const McpServer& server, ResourceReport report, std::size_t indexed) {
+    if (report)
+        state_access::note_empty_index(server, *report, indexed);
+    return report;
+}
+
 ResourceReport read_env(const McpServer& server) {
     auto projects = indexed_project_paths(server);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
-    return report_value(zorvel::env::workspace_env_overview(server.root(), std::move(*projects)));
+    const std::size_t indexed = projects->size();
+    return noted(
+        server,
+        report_value(zorvel::env::workspace_env_overview(server.root(), std::move(*projects))),
+        indexed);
 }
 
 ResourceReport read_setup(const McpServer& server) {
     auto projects = indexed_project_paths(server);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
-    return report_value(
-        zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects)));
+    const std::size_t indexed = projects->size();
+    return noted(
+        server,
+        report_value(zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects))),
+        indexed);
 }
 
 // Readiness without fetching; a missing state database gives no project rows.
@@ -59,16 +74,20 @@ ResourceReport read_readiness(const McpServer& server) {
     auto projects = state_access::projects_for_read(server);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
-    return report_value(
-        zorvel::readiness::workspace_readiness_overview(server.root(), *projects, false));
+    return noted(server,
+                 report_value(zorvel::readiness::workspace_readiness_overview(
+                     server.root(), *projects, false)),
+                 projects->size());
 }
 
 ResourceReport read_readiness_actions(const McpServer& server) {
     auto projects = state_access::projects_for_read(server);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
-    return report_value(
-        zorvel::readiness::workspace_readiness_actions(server.root(), *projects, false));
+    return noted(server,
+                 report_value(zorvel::readiness::workspace_readiness_actions(
+                     server.root(), *projects, false)),
+                 projects->size());
 }
 
 ResourceReport read_summary(const McpServer& server) {
@@ -172,7 +191,9 @@ Json resources_list_result() {
 Json resource_json(const std::string& uri, const Json& report) {
     Json content = Json::object();
     content["mimeType"] = "application/json";
-    content["text"] = zorvel::json::dump_pretty(report);
+    // The text is the reply's bulk: bounded like every tool result.
+    content["text"] = reply_bound::report_text(
+        reply_bound::bound_report(report, reply_bound::k_max_reply_bytes - 64 * 1024));
     content["uri"] = uri;
     return Json{{"contents", Json::array({std::move(content)})}};
 }

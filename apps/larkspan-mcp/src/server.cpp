@@ -9,6 +9,7 @@
 #include <larkspan/mcp/agent_policy.hpp>
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/catalog.hpp>
+#include <larkspan/mcp/reply_bound.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
 
@@ -219,8 +220,8 @@ std::optional<Json> McpServer::dispatch(std::string_view line, Json* tools_list_
     }
     if (method == "tools/call") {
         auto outcome = call_tool(request->params);
-        return response::success_response(
-            std::move(id), outcome ? std::move(*outcome) : response::tool_error(outcome.error()));
+        Json result = outcome ? std::move(*outcome) : response::tool_error(outcome.error());
+        return response::success_response(std::move(id), std::move(result));
     }
     if (method == "resources/list")
         return response::success_response(std::move(id), resources_list_result());
@@ -272,11 +273,22 @@ ToolOutcome McpServer::call_tool(const Json& params) const {
             return std::unexpected("tool `" + name + "` is blocked: " + *reason);
     if (auto refusal = access_gate(mode_, name, arguments))
         return std::unexpected(std::move(*refusal));
-    if (const auto* schema = input_schema_of(name))
+    if (const auto* schema = input_schema_of(name)) {
         if (auto refusal = args::unknown_argument_refusal(arguments, *schema))
             return std::unexpected(std::move(*refusal));
-    if (const ToolHandler* handler = tools_.find(name))
-        return (*handler)(*this, arguments);
+        if (auto refusal = args::type_refusal(arguments, *schema))
+            return std::unexpected(std::move(*refusal));
+        if (auto refusal = args::path_argument_refusal(root_, arguments))
+            return std::unexpected(std::move(*refusal));
+    }
+    if (const ToolHandler* handler = tools_.find(name)) {
+        auto outcome = (*handler)(*this, arguments);
+        if (outcome)
+            reply_bound::bound_tool_result(*outcome, name, arguments);
+        else
+            outcome.error() = reply_bound::bounded_message(std::move(outcome.error()));
+        return outcome;
+    }
     if (catalog::is_tool_name(name))
         return std::unexpected("tool `" + name + "` is not available in this build yet");
     return std::unexpected("unknown tool " + args::quoted_outside(name));

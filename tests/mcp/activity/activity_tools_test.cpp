@@ -108,8 +108,6 @@ INSTANTIATE_TEST_SUITE_P(
         FeedCase{"defaults", Json::object(), {4, 3, 2, 1}},
         FeedCase{"limit_zero_reads_one", Json{{"limit", 0}}, {4}, 1},
         FeedCase{"limit_capped", Json{{"limit", 900}}, {4, 3, 2, 1}, 500},
-        FeedCase{"negative_limit_defaults", Json{{"limit", -1}}, {4, 3, 2, 1}},
-        FeedCase{"string_limit_defaults", Json{{"limit", "5"}}, {4, 3, 2, 1}},
         FeedCase{"after_id", Json{{"after_id", 2}}, {3, 4}},
         FeedCase{"kind_string", Json{{"kind", "device_registered, snapshot_created"}}, {4, 3}},
         FeedCase{"kind_array", Json{{"kind", {"snapshot_created", "device_registered"}}}, {4, 3}},

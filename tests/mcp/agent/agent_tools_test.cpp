@@ -81,7 +81,7 @@ TEST_F(AgentTools, sessions_are_found_by_id_or_by_target) {
     EXPECT_EQ(by_id["structuredContent"]["secret_values_returned"], false);
 
     const Json by_relative =
-        call("get_worktree_session", {{"id", 5.5}, {"target", ".zorvel/worktrees/app-fix"}});
+        call("get_worktree_session", {{"target", ".zorvel/worktrees/app-fix"}});
     EXPECT_EQ(by_relative["structuredContent"]["session"]["target"], target.string())
         << by_relative.dump();
 

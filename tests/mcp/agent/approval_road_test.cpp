@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"pull_decision_id_as_text",
                                 "approve_vault_pull",
                                 {{"event_id", "12"}},
-                                "missing `event_id` argument"},
+                                "argument `event_id` must be an integer"},
                     RefusalCase{"agent_decision_unknown",
                                 "approve_agent_request",
                                 {{"event_id", 5}},

@@ -287,7 +287,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {"part_number", 0},
                    {"device_id", "dev-2"},
                    {"project", "api"},
-                   {"requested_expires_seconds", -5},
                    {"reason", "because"},
                    {"expires_at", 99},
                    {"token_env", "T"},
@@ -297,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
               k_cloud
                   + "&workspace_id=ws&provider=s3&bucket=b&key=dir%2Fa+b.txt&operation="
                     "upload_part&target_device_id=dev-2&project=api&upload_id=up-1&part_"
-                    "number=0&requested_expires_seconds=-5&reason=because&expires_at=99&"
+                    "number=0&reason=because&expires_at=99&"
                     "token_env=T",
               {{"transfer", {{"id", "t1"}, {"reason", " ghp_dropped "}, {"decision_reason", "ok"}}},
                {"capability_issued", false},
@@ -315,10 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{
             "list_direct_transfer_requests",
             "list_direct_transfer_requests",
-            cloud({{"limit", "20"},
-                   {"device_id", "d"},
-                   {"after_created_at", 5},
-                   {"after_transfer_id", "t0"}}),
+            cloud({{"device_id", "d"}, {"after_created_at", 5}, {"after_transfer_id", "t0"}}),
             {{"GET",
               "/cloud/direct-transfers/inbox",
               k_cloud
@@ -330,9 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
             }},
         RequestCase{"approve_direct_transfer",
                     "approve_direct_transfer",
-                    cloud({{"confirmed", true},
-                           {"transfer_id", " t_1-A "},
-                           {"reason", "ok"}}),
+                    cloud({{"confirmed", true}, {"transfer_id", " t_1-A "}, {"reason", "ok"}}),
                     {{"POST",
                       "/cloud/direct-transfers/t_1-A/approve",
                       k_cloud + "&reason=ok",
@@ -375,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {}},
         RequestCase{"run_direct_transfer_provider_request_now",
                     "run_direct_transfer_provider_request",
-                    cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"dry_run", "yes"}}),
+                    cloud({{"confirmed", true}, {"transfer_id", "t1"}}),
                     {{"POST", "/cloud/direct-transfers/t1/provider-run", k_cloud, {{"ran", true}}}},
                     {}},
         RequestCase{"analyze_direct_transfer_provider_runs",
@@ -404,7 +398,6 @@ INSTANTIATE_TEST_SUITE_P(
              {"requested_by", "me"},
              {"device_id", "d"},
              {"session", "sess"},
-             {"ttl_seconds", 1.5},
              {"download_concurrency", 4},
              {"dry_run", false}},
             {{"POST",
@@ -424,22 +417,21 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_EQ(r["request"]["ready_for_background_job"], true);
                 EXPECT_EQ(r["job"]["job_id"], 3);
             }},
-        RequestCase{
-            "queue_linux_fuse_ready_read_hydration",
-            "queue_linux_fuse_ready_read_hydration",
-            {{"mount", "m"}, {"limit", 3}, {"dry_run", true}},
-            {{"POST",
-              "/fs/linux-fuse-read-hydration/run-background-ready",
-              "mount=m&limit=3&dry_run=true",
-              ready_reply(Json::array({ready_entry(nullptr)}))}},
-            [](const Json& r) {
-                EXPECT_EQ(r["queued_count"], 1);
-                EXPECT_EQ(r["truncated"], true);
-                ASSERT_EQ(r["entries"].size(), 1u);
-                EXPECT_EQ(r["entries"][0]["native_api_called"], false);
-                EXPECT_TRUE(r["entries"][0]["request"]["bucket"].is_null());
-                EXPECT_EQ(r["entries"][0]["job"]["job_id"], 4);
-            }}),
+        RequestCase{"queue_linux_fuse_ready_read_hydration",
+                    "queue_linux_fuse_ready_read_hydration",
+                    {{"mount", "m"}, {"limit", 3}, {"dry_run", true}},
+                    {{"POST",
+                      "/fs/linux-fuse-read-hydration/run-background-ready",
+                      "mount=m&limit=3&dry_run=true",
+                      ready_reply(Json::array({ready_entry(nullptr)}))}},
+                    [](const Json& r) {
+                        EXPECT_EQ(r["queued_count"], 1);
+                        EXPECT_EQ(r["truncated"], true);
+                        ASSERT_EQ(r["entries"].size(), 1u);
+                        EXPECT_EQ(r["entries"][0]["native_api_called"], false);
+                        EXPECT_TRUE(r["entries"][0]["request"]["bucket"].is_null());
+                        EXPECT_EQ(r["entries"][0]["job"]["job_id"], 4);
+                    }}),
     [](const auto& c) { return c.param.name; });
 
 struct RefusalCase {
@@ -456,7 +448,10 @@ class ToolRefusal : public DaemonBackedTools, public testing::WithParamInterface
 TEST_P(ToolRefusal, answers_only_the_refusal_text) {
     const auto& c = GetParam();
     serve(c.exchanges);
-    EXPECT_EQ(error_of(c.tool, with_daemon(c.arguments)), c.message);
+    std::string message = c.message;
+    if (const auto at = message.find("{root}"); at != std::string::npos)
+        message.replace(at, 6, ws_.root().string());
+    EXPECT_EQ(error_of(c.tool, with_daemon(c.arguments)), message);
     EXPECT_EQ(daemon_.requests().size(), c.requests);
 }
 
@@ -520,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "retry_provider_hydration_job",
                     {{"job_id", 7}, {"confirmed", "true"}},
                     {},
-                    "provider hydration job retry requires `confirmed: true`",
+                    "argument `confirmed` must be a boolean",
                     0},
         RefusalCase{"retry_job_id_zero",
                     "retry_provider_hydration_job",
@@ -532,7 +527,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "get_remote_command_execution_job",
                     {{"job_id", 2.5}},
                     {},
-                    "missing positive `job_id` argument",
+                    "argument `job_id` must be an integer",
                     0},
         RefusalCase{"cancel_unconfirmed",
                     "cancel_remote_command_execution_job",
@@ -562,13 +557,57 @@ INSTANTIATE_TEST_SUITE_P(
                     "approve_direct_transfer",
                     {{"confirmed", "true"}},
                     {},
-                    "direct-transfer decisions require `confirmed: true`",
+                    "argument `confirmed` must be a boolean",
                     0},
         RefusalCase{"decision_transfer_id_with_dot",
                     "deny_direct_transfer",
                     cloud({{"confirmed", true}, {"transfer_id", "t.1"}}),
                     {},
                     "transfer_id contains unsupported characters",
+                    0},
+        // Workspace paths bound for the daemon are resolved under the root first.
+        RefusalCase{
+            "provider_run_source_outside_the_root",
+            "run_direct_transfer_provider_request",
+            cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"source_path", "/etc/passwd"}}),
+            {},
+            "path /etc/passwd is outside workspace root {root}",
+            0},
+        RefusalCase{"provider_run_target_above_the_root",
+                    "run_direct_transfer_provider_request",
+                    cloud({{"confirmed", true},
+                           {"transfer_id", "t1"},
+                           {"target_path", "../../outside/.bashrc"}}),
+                    {},
+                    "path ../../outside/.bashrc is outside workspace root {root}",
+                    0},
+        RefusalCase{
+            "provider_run_target_in_a_git_folder",
+            "run_direct_transfer_provider_request",
+            cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"target_path", "app/.git/config"}}),
+            {},
+            "argument `target_path`: invalid command: path `app/.git/config` is inside a `.git` "
+            "directory",
+            0},
+        RefusalCase{
+            "provider_run_source_kept_local_by_the_rules",
+            "run_direct_transfer_provider_request",
+            cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"source_path", "app/.env"}}),
+            {},
+            "argument `source_path`: invalid command: path `app/.env` is `blocked` by the "
+            "workspace rules and is never staged for sync",
+            0},
+        RefusalCase{"provider_run_source_the_root_itself",
+                    "run_direct_transfer_provider_request",
+                    cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"source_path", "."}}),
+                    {},
+                    "argument `source_path` must name an entry inside the workspace, not its root",
+                    0},
+        RefusalCase{"fuse_read_path_through_a_line_feed",
+                    "queue_linux_fuse_read_hydration",
+                    {{"path", "src/a\nb"}, {"mount", "/mnt/w"}},
+                    {},
+                    "invalid command: path holds a NUL or control character",
                     0},
         RefusalCase{"provider_run_unconfirmed",
                     "run_direct_transfer_provider_request",
@@ -592,7 +631,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {"upload_id", "u"},
                            {"part_number", -1}}),
                     {},
-                    "upload_part direct transfers require `part_number`",
+                    "argument `part_number` must be a non-negative integer",
                     0},
         RefusalCase{"upload_fields_on_another_operation",
                     "request_direct_transfer",

@@ -42,17 +42,24 @@ TEST_F(DaemonClient, explicit_endpoint_is_trimmed_and_keeps_its_path_and_the_fil
     EXPECT_FALSE(requests[0].headers.contains("content-type"));
 }
 
-TEST_F(DaemonClient, discovers_the_endpoint_file_for_auto_blank_and_non_string_endpoints) {
+TEST_F(DaemonClient, discovers_the_endpoint_file_for_auto_and_blank_endpoints) {
     daemon_.route("GET", k_events_path, FakeResponse{.body = k_empty_page});
     zorvel::test::write_daemon_endpoint_file(ws_.root(), {.endpoint = daemon_.endpoint() + "//"});
-    for (const Json& endpoint : {Json(" AuTo "), Json(""), Json(7), Json(nullptr)}) {
+    for (const Json& endpoint : {Json(" AuTo "), Json("")}) {
         auto arguments = event_list_arguments();
         arguments["daemon_endpoint"] = endpoint;
         const auto page = report_of("list_cloud_events", arguments);
         EXPECT_EQ(page["daemon_auth_used"], false) << endpoint;
     }
+    // Another type is refused, never read as "discover".
+    for (const Json& endpoint : {Json(7), Json(nullptr)}) {
+        auto arguments = event_list_arguments();
+        arguments["daemon_endpoint"] = endpoint;
+        EXPECT_EQ(error_of("list_cloud_events", arguments),
+                  "argument `daemon_endpoint` must be a string");
+    }
     const auto requests = daemon_.requests();
-    ASSERT_EQ(requests.size(), 4u);
+    ASSERT_EQ(requests.size(), 2u);
     for (const auto& request : requests) {
         EXPECT_EQ(request.path, k_events_path);
         EXPECT_FALSE(request.headers.contains("authorization"));
@@ -280,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                        a["daemon_endpoint"] = e;
                        a["after_accepted_at"] = nullptr;
                    },
-                   "`after_accepted_at` must be an integer"},
+                   "argument `after_accepted_at` must be an integer"},
         SilentCase{"half_cursor",
                    no_prepare,
                    [](Json& a, const std::string& e) {

@@ -79,8 +79,10 @@ TEST_F(EnvTools, answer_for_projects_with_and_without_a_contract) {
     EXPECT_EQ(none["structuredContent"]["exists"], false);
     EXPECT_EQ(none["structuredContent"]["note"], "Run `zorvel env init` first.");
 
-    const auto root = call(session, "get_env_contract", {{"project", 7}});
+    const auto root = call(session, "get_env_contract", {{"project", "."}});
     EXPECT_EQ(root["structuredContent"]["project"], "");
+    const auto mistyped = call(session, "get_env_contract", {{"project", 7}});
+    EXPECT_EQ(mistyped["content"][0]["text"], "argument `project` must be a string");
 
     const auto explained =
         call(session, "explain_env_command", {{"project", "api"}, {"command", "serve"}});

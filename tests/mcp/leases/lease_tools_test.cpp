@@ -191,8 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                          {"project", "app"},
                          {"command", "curl -H 'Authorization: Bearer x'"}},
                     "invalid command: secret lease command" + k_secret_tail},
-        RefusalCase{
-            "fractional_id", "revoke_secret_lease", Json{{"id", 2.0}}, "missing `id` argument"},
+        RefusalCase{"fractional_id",
+                    "revoke_secret_lease",
+                    Json{{"id", 2.0}},
+                    "argument `id` must be an integer"},
         RefusalCase{"zero_id", "revoke_secret_lease", Json{{"id", 0}}, "`id` must be positive"},
         RefusalCase{
             "negative_id", "revoke_secret_lease", Json{{"id", -1}}, "`id` must be positive"},

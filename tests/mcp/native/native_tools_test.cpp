@@ -160,10 +160,12 @@ TEST_F(NativeTools, queue_rows_are_claimed_completed_failed_retried_canceled_and
     EXPECT_EQ(report("list_native_adapter_operations", Json{{"all", true}})["include_inactive"],
               true);
 
+    EXPECT_EQ(refusal("retry_native_adapter_operation", Json{{"operation_id", 99}}),
+              "native operation `99` was not found");
     EXPECT_EQ(refusal("retry_native_adapter_operation", Json{{"operation_id", -3}}),
-              "native operation `-3` was not found");
+              "argument `operation_id` must be a non-negative integer");
     EXPECT_EQ(refusal("retry_native_adapter_operation", Json{{"operation_id", "1"}}),
-              "missing `operation_id` argument");
+              "argument `operation_id` must be an integer");
     EXPECT_EQ(refusal("refresh_native_adapter_operation", Json{{"operation_id", 1}}),
               "missing `worker` argument");
     EXPECT_EQ(

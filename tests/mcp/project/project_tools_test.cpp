@@ -285,7 +285,10 @@ TEST_P(ProjectToolRefusals, answer_an_error_text_and_change_nothing) {
     const auto& c = GetParam();
     const Json result = call(c.tool, c.arguments);
     EXPECT_EQ(result["isError"], true);
-    EXPECT_EQ(test::result_text(result), c.text);
+    std::string text = c.text;
+    if (const auto at = text.find("{root}"); at != std::string::npos)
+        text.replace(at, 6, ws_.root().string());
+    EXPECT_EQ(test::result_text(result), text);
     EXPECT_FALSE(fs::exists(ws_.state_db()));
     EXPECT_FALSE(fs::exists(ws_.root() / "missing"));
 }
@@ -299,10 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"hydrate_outside",
                     "hydrate_project",
                     {{"path", "../x"}},
-                    "invalid command: project path must stay inside the workspace"},
+                    "path ../x is outside workspace root {root}"},
         RefusalCase{"repair_unconfirmed",
                     "repair_project_remote",
-                    {{"confirmed", "true"}, {"path", "present"}, {"remote", "git@h:r"}},
+                    {{"confirmed", false}, {"path", "present"}, {"remote", "git@h:r"}},
                     "confirmed approval is required before repairing a project remote"},
         RefusalCase{"repair_credentials",
                     "repair_project_remote",
@@ -311,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{
             "state_repair_without_action",
             "repair_state_index",
-            {{"prune_missing", "true"}},
+            {{"prune_missing", false}},
             "state repair requires an explicit repair action such as `prune_missing: true`"}),
     [](const auto& c) { return c.param.name; });
 

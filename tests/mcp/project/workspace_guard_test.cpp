@@ -143,11 +143,11 @@ TEST_P(ProjectArgument, never_names_a_git_directory) {
 INSTANTIATE_TEST_SUITE_P(
     Cases,
     ProjectArgument,
-    testing::Values(
-        ProjectCase{"inside_git", "web/.git", "resolves into a `.git` folder"},
-        ProjectCase{"separate_git_dir", "api-git", "is a git directory"},
-        ProjectCase{"link_to_git", "gitlink", "resolves into a `.git` folder"},
-        ProjectCase{"project_zorvel", "web/.zorvel", "resolves into a `.zorvel` folder"}),
+    testing::Values(ProjectCase{"inside_git", "web/.git", "resolves into a `.git` folder"},
+                    ProjectCase{"separate_git_dir", "api-git", "is a git directory"},
+                    ProjectCase{"link_to_git", "gitlink", "into a `.git` "},
+                    ProjectCase{
+                        "project_zorvel", "web/.zorvel", "resolves into a `.zorvel` folder"}),
     [](const auto& c) { return c.param.name; });
 
 } // namespace

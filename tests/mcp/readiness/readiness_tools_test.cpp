@@ -91,7 +91,7 @@ protected:
 };
 
 TEST_F(ReadinessTools, overview_rows_follow_the_index) {
-    const Json result = call("get_readiness_overview", {{"fetch", "yes"}});
+    const Json result = call("get_readiness_overview", {{"fetch", false}});
     ASSERT_FALSE(result.value("isError", false)) << result.dump();
     const Json& o = result["structuredContent"];
     EXPECT_EQ(o["fetch"], false);
@@ -106,7 +106,7 @@ TEST_F(ReadinessTools, overview_rows_follow_the_index) {
 }
 
 TEST_F(ReadinessTools, health_filters_by_project) {
-    const Json all = call("get_project_health", {{"project", 7}});
+    const Json all = call("get_project_health");
     EXPECT_TRUE(all["structuredContent"]["project_filter"].is_null());
     EXPECT_EQ(all["structuredContent"]["projects"].size(), 2U);
 

@@ -1,1 +1,1 @@
-target_sources(larkspan_mcp_tests PRIVATE readiness/readiness_tools_test.cpp)
+target_sources(larkspan_mcp_tests PRIVATE readiness/readiness_tools_test.cpp readiness/index_note_test.cpp)

@@ -233,9 +233,9 @@ TEST_F(RequestTools, CloudAgentFilesARequestUnderItsOwnSurface) {
 
 TEST_F(RequestTools, RefusalTextsNameTheProblem) {
     EXPECT_EQ(error("approve_project_hydration", {{"event_id", "1"}}),
-              "missing `event_id` argument");
+              "argument `event_id` must be an integer");
     EXPECT_EQ(error("approve_project_hydration", {{"event_id", -3}}),
-              "invalid command: project hydration request event #-3 was not found");
+              "argument `event_id` must be a non-negative integer");
     EXPECT_EQ(
         error("request_project_hydration", {{"path", "web"}, {"reason", std::string(257, 'x')}}),
         "invalid command: project hydration request reason is too long");
@@ -246,7 +246,8 @@ TEST_F(RequestTools, RefusalTextsNameTheProblem) {
     const Json empty = report("list_project_hydration_requests", {{"limit", 0}});
     EXPECT_EQ(empty["state_exists"], false);
     EXPECT_EQ(empty["limit"], 1);
-    EXPECT_EQ(report("list_vault_pull_requests", {{"limit", 2.5}})["limit"], 20);
+    EXPECT_EQ(error("list_vault_pull_requests", {{"limit", 2.5}}),
+              "argument `limit` must be an integer");
     EXPECT_EQ(error("list_vault_pull_requests", {{"before_id", 1}, {"after_id", 2}}),
               "invalid command: cloud vault pull request inbox accepts either before_id or "
               "after_id, not both");

@@ -75,7 +75,8 @@ TEST(RulesTools, explain_rules_gives_decision_rule_and_warning) {
     EXPECT_EQ(example["decision"], "synced");
     EXPECT_TRUE(example["matches"].empty());
 
-    EXPECT_EQ(error_of(session, "explain_rules", Json{{"path", 3}}), "missing `path` argument");
+    EXPECT_EQ(error_of(session, "explain_rules", Json{{"path", 3}}),
+              "argument `path` must be a string");
     EXPECT_NE(error_of(session, "explain_rules", Json{{"path", "a/../../etc/passwd"}})
                   .find("is outside workspace root"),
               std::string::npos);
@@ -205,7 +206,7 @@ TEST(RulesTools, a_snapshot_is_created_stored_and_read_back) {
     EXPECT_EQ(stored["entries"], created["entries"]);
     EXPECT_EQ(stored["skipped_count"], 2);
 
-    const Json listed = content_of(session, "list_snapshots", Json{{"limit", "10"}});
+    const Json listed = content_of(session, "list_snapshots", Json{{"limit", 10}});
     ASSERT_EQ(listed["items"].size(), 1U);
     EXPECT_EQ(listed["items"][0], snap);
 

@@ -2,7 +2,7 @@
 //   node client_test.mjs /path/to/larkspan-mcp
 // Prints one "ok" or "not ok" line per check and exits 1 when any check failed.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -186,6 +186,50 @@ async function checkDaemonTools() {
   }
 }
 
+// A workspace far larger than one reply may carry: the snapshot answers within the bound,
+// says how much it left out, pages the rest, and the session goes on.
+async function checkLargeSnapshot() {
+  const bigRoot = mkdtempSync(join(tmpdir(), 'larkspan-sdk-big-'));
+  const files = 60000;
+  for (let d = 0; d < files / 100; d += 1) {
+    const dir = join(bigRoot, 'packages', `pkg-${d}`, 'src');
+    mkdirSync(dir, { recursive: true });
+    for (let f = 0; f < 100; f += 1) writeFileSync(join(dir, `module-${f}.ts`), `export const v = ${d * 100 + f};\n`);
+  }
+  const client = await connect(bigRoot, []);
+  try {
+    await check('answers create_snapshot on 60,000 files within the reply bound', async () => {
+      const result = await client.callTool({ name: 'create_snapshot', arguments: {} }, undefined,
+        { timeout: 240000 });
+      assertWellFormed('create_snapshot', result);
+      assert.equal(result.isError, false, result.content[0].text.slice(0, 200));
+      const report = result.structuredContent;
+      assert.ok(JSON.stringify(result).length <= 4 * 1024 * 1024, 'bounded reply');
+      assert.equal(report.snapshot.file_count, files);
+      assert.equal(report.entries_truncated, true);
+      assert.equal(report.entries_total, files);
+      assert.equal(report.entries_returned, report.entries.length);
+      assert.ok(report.entries.length > 0 && report.entries.length < files);
+
+      const page = await client.callTool({ name: 'get_snapshot', arguments: {
+        snapshot_id: report.snapshot.snapshot_id, offset: report.next_offset, limit: 500 } });
+      assertWellFormed('get_snapshot', page);
+      assert.equal(page.isError, false, page.content[0].text.slice(0, 200));
+      assert.equal(page.structuredContent.entries.length, 500);
+      assert.equal(page.structuredContent.entries_total, files);
+      assert.equal(page.structuredContent.next_offset, report.next_offset + 500);
+    });
+    await check('goes on serving after the large snapshot', async () => {
+      assert.deepEqual(await client.ping(), {});
+      const result = await client.callTool({ name: 'get_activity_categories', arguments: {} });
+      assert.equal(result.isError, false);
+    });
+  } finally {
+    await client.close();
+    rmSync(bigRoot, { recursive: true, force: true });
+  }
+}
+
 const root = mkdtempSync(join(tmpdir(), 'larkspan-sdk-'));
 try {
   const client = await connect(root, []);
@@ -279,6 +323,7 @@ try {
   await readOnly.close();
 
   await checkDaemonTools();
+  await checkLargeSnapshot();
 } finally {
   rmSync(root, { recursive: true, force: true });
 }

@@ -112,9 +112,11 @@ TEST_F(SetupTools, plan_and_bootstrap_answer_for_node_and_python_projects) {
     EXPECT_EQ(steps["missing_tool_count"], 2); // python and uv
     EXPECT_EQ(steps["groups"][0]["code"], "language_runtimes");
 
-    const Json default_platform =
-        call("review_setup_bootstrap", {{"project", "api"}, {"platform", 7}});
+    const Json default_platform = call("review_setup_bootstrap", {{"project", "api"}});
     EXPECT_EQ(default_platform["structuredContent"]["platform"], "linux");
+    EXPECT_EQ(
+        test::result_text(call("review_setup_bootstrap", {{"project", "api"}, {"platform", 7}})),
+        "argument `platform` must be a string");
 
     const Json outside = call("plan_setup", {{"project", "../elsewhere"}});
     EXPECT_EQ(outside["isError"], true);
@@ -184,8 +186,7 @@ TEST_F(SetupTools, pin_previews_then_rewrites_only_the_field) {
     const SearchPath path(tools_.path());
     const fs::path package_json = workspace_.root() / "web" / "package.json";
 
-    const Json missing =
-        call("pin_package_manager", {{"project", "nowhere"}, {"package_manager", 11}});
+    const Json missing = call("pin_package_manager", {{"project", "nowhere"}});
     EXPECT_EQ(missing["isError"], true);
     EXPECT_EQ(test::result_text(missing), "missing `package_manager` argument");
 

@@ -149,7 +149,7 @@ TEST_F(SyncTools, a_failed_staging_shows_as_a_conflict_until_a_later_success) {
     fs::rename(ws_.root() / "away.txt", ws_.root() / "gone.txt");
     ok(session, "stage_sync_operation", {{"operation_id", op}});
     EXPECT_EQ(ok(session, "list_sync_conflicts", Json::object())["conflicts"].size(), 0u);
-    auto all = ok(session, "list_sync_conflicts", {{"include_resolved", true}, {"plan_id", "1"}});
+    auto all = ok(session, "list_sync_conflicts", {{"include_resolved", true}});
     ASSERT_EQ(all["conflicts"].size(), 1u);
     EXPECT_EQ(all["conflicts"][0]["status"], "resolved");
 }
@@ -262,7 +262,8 @@ struct MissingCase {
 
 TEST_F(SyncTools, missing_arguments_are_named_before_anything_is_opened) {
     const std::vector<MissingCase> cases = {
-        {"get_sync_readiness", {{"plan_id", 3.0}}, "missing `plan_id` argument"},
+        {"get_sync_readiness", Json::object(), "missing `plan_id` argument"},
+        {"get_sync_readiness", {{"plan_id", 3.0}}, "argument `plan_id` must be an integer"},
         {"stage_sync_operation", Json::object(), "missing `operation_id` argument"},
         {"complete_staged_object_part",
          {{"operation_id", 1}, {"part_number", -1}},
@@ -273,7 +274,7 @@ TEST_F(SyncTools, missing_arguments_are_named_before_anything_is_opened) {
         {"create_upload_session",
          {{"operation_id", 1}, {"object_key", "k"}},
          "missing `bucket` argument"},
-        {"abort_upload_session", {{"session_id", "7"}}, "missing `session_id` argument"},
+        {"abort_upload_session", {{"session_id", "7"}}, "argument `session_id` must be an integer"},
         {"localfs_run_operation",
          {{"operation_id", 1}, {"bucket", "b"}, {"object_key", "k"}},
          "missing `upload_id` argument"},

@@ -67,13 +67,16 @@ TEST_F(VaultTools, repair_needs_an_explicit_prune_orphans) {
     test::McpSession session(workspace_.root(), {});
     for (const Json& arguments : {Json::object(),
                                   Json{{"prune_orphans", false}},
-                                  Json{{"prune_orphans", "true"}, {"project", "../elsewhere"}}}) {
+                                  Json{{"prune_orphans", false}, {"project", "../elsewhere"}}}) {
         const auto result = session.call_tool("repair_vault", arguments);
         ASSERT_TRUE(result);
         EXPECT_EQ((*result)["isError"], true);
         EXPECT_EQ(test::result_text(*result),
                   "vault repair needs an explicit operation: pass `prune_orphans: true`");
     }
+    const auto mistyped = session.call_tool("repair_vault", Json{{"prune_orphans", "true"}});
+    ASSERT_TRUE(mistyped);
+    EXPECT_EQ(test::result_text(*mistyped), "argument `prune_orphans` must be a boolean");
     EXPECT_TRUE(fs::exists(vault() / "OLD.age"));
 }
 

@@ -132,7 +132,9 @@ TEST_F(VfsTools, a_consumed_or_revoked_lease_refuses_a_second_use) {
     ws_.write("real.txt", "on disk");
     EXPECT_EQ(refusal("request_hydration_lease", Json{{"path", "real.txt"}, {"session", "x"}}),
               "real.txt does not have a skeleton hydration plan");
-    EXPECT_EQ(refusal("revoke_hydration_lease", Json{{"id", "1"}}), "missing `id` argument");
+    EXPECT_EQ(refusal("revoke_hydration_lease", Json::object()), "missing `id` argument");
+    EXPECT_EQ(refusal("revoke_hydration_lease", Json{{"id", "1"}}),
+              "argument `id` must be an integer");
 }
 
 TEST_F(VfsTools, tree_hydration_from_the_local_store_takes_a_lease_per_file) {

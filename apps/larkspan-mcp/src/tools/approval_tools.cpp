@@ -186,10 +186,14 @@ ToolOutcome create_worktree(const McpServer& server, const Json& arguments) {
     if (!project)
         return failed(project);
     if (const auto target = args::string(arguments, "target")) {
-        auto planned = zorvel::paths::resolve_planned_workspace_path(*root, server.root(), *target);
+        // No link anywhere on the way to a folder we create; `.zorvel/` and `.git` are left
+        // to the worktree planner, which refuses them in its own words.
+        auto planned = args::workspace_path(*root, *target, zorvel::paths::PathUse::record);
         if (!planned)
-            return failed(planned);
-        options.target = std::move(*planned);
+            return std::unexpected(std::move(planned.error()));
+        options.target = std::filesystem::path(*target).is_absolute()
+                             ? planned->absolute
+                             : zorvel::paths::raw_workspace_root(server.root()) / planned->relative;
     }
     auto report =
         readiness::create_worktree_session_report_with_options(*root, *project, *task, options);

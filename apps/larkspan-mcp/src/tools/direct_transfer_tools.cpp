@@ -283,8 +283,20 @@ ToolOutcome run_direct_transfer_provider_request(const McpServer& server, const 
     for (const std::string_view key : {"device_id", "capability_token_env", "report_token_env"})
         DT_TRY(mcp_append_optional_pair(*query, arguments, key));
     mcp_append_optional_number_pair(*query, arguments, "requested_ttl_seconds");
-    for (const std::string_view key : {"upload_id", "source_path", "target_path"})
-        DT_TRY(mcp_append_optional_pair(*query, arguments, key));
+    DT_TRY(mcp_append_optional_pair(*query, arguments, "upload_id"));
+    // The daemon reads the source and writes the target: both are workspace paths under
+    // the rules for content leaving and arriving, and only their checked form is sent.
+    for (const auto& [key, use] : {std::pair{"source_path", zorvel::paths::PathUse::outgoing},
+                                   std::pair{"target_path", zorvel::paths::PathUse::incoming}}) {
+        const auto text = optional_string_argument(arguments, key);
+        if (!text)
+            continue;
+        DT_TRY(mcp_validate_public_metadata(*text, key));
+        auto checked = args::daemon_path(server.root(), key, *text, use);
+        if (!checked)
+            return std::unexpected(std::move(checked.error()));
+        query->append(key, *checked);
+    }
     if (const auto dry_run = args::flag(arguments, "dry_run"))
         query->append("dry_run", *dry_run ? "true" : "false");
     return call_direct_transfer_daemon(

@@ -12,6 +12,7 @@
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
+#include <larkspan/mcp/state_access.hpp>
 
 namespace larkspan::mcp {
 namespace {
@@ -78,10 +79,13 @@ ToolOutcome get_env_overview(const McpServer& server, const Json&) {
     auto projects = indexed_project_paths(server);
     if (!projects)
         return std::unexpected(projects.error());
+    const std::size_t indexed = projects->size();
     const auto overview = zorvel::env::workspace_env_overview(server.root(), std::move(*projects));
     if (!overview)
         return std::unexpected(overview.error().message());
-    return response::structured(OrderedJson(*overview));
+    OrderedJson out(*overview);
+    state_access::note_empty_index(server, out, indexed);
+    return response::structured(out);
 }
 
 ToolOutcome get_env_providers(const McpServer& server, const Json& arguments) {

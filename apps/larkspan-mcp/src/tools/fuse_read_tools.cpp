@@ -230,8 +230,15 @@ ToolOutcome queue_read_hydration(const McpServer& server, const Json& arguments,
                                    : "/fs/linux-fuse-read-hydration/run-background",
                              label));
     DaemonQuery query;
-    if (path)
-        query.append("path", *path);
+    // The path names the workspace entry the daemon hydrates: only its checked form goes.
+    // The mount is a mount point of the machine, screened above.
+    if (path) {
+        auto checked =
+            args::daemon_path(server.root(), "path", *path, zorvel::paths::PathUse::incoming);
+        if (!checked)
+            return std::unexpected(std::move(checked.error()));
+        query.append("path", *checked);
+    }
     query.append("mount", *mount);
     FR_TRY(mcp_append_optional_pair(query, arguments, "scope"));
     if (!ready)

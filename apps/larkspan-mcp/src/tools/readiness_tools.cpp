@@ -36,7 +36,9 @@ ToolOutcome get_readiness_overview(const McpServer& server, const Json& argument
         server.root(), *projects, fetch, zorvel::readiness::current_path_entries());
     if (!overview)
         return std::unexpected(overview.error().message());
-    return response::structured(zorvel::readiness::to_json(*overview));
+    auto out = zorvel::readiness::to_json(*overview);
+    state_access::note_empty_index(server, out, projects->size());
+    return response::structured(out);
 }
 
 ToolOutcome get_project_health(const McpServer& server, const Json& arguments) {
@@ -49,7 +51,9 @@ ToolOutcome get_project_health(const McpServer& server, const Json& arguments) {
         server.root(), *projects, fetch, project);
     if (!health)
         return std::unexpected(health.error().message());
-    return response::structured(zorvel::readiness::to_json(*health));
+    auto out = zorvel::readiness::to_json(*health);
+    state_access::note_empty_index(server, out, projects->size());
+    return response::structured(out);
 }
 
 ToolOutcome get_readiness_actions(const McpServer& server, const Json& arguments) {
@@ -61,8 +65,10 @@ ToolOutcome get_readiness_actions(const McpServer& server, const Json& arguments
         server.root(), *projects, fetch, zorvel::readiness::current_path_entries());
     if (!overview)
         return std::unexpected(overview.error().message());
-    return response::structured(zorvel::readiness::to_json(
-        zorvel::readiness::readiness_action_plan_from_overview(std::move(*overview))));
+    auto out = zorvel::readiness::to_json(
+        zorvel::readiness::readiness_action_plan_from_overview(std::move(*overview)));
+    state_access::note_empty_index(server, out, projects->size());
+    return response::structured(out);
 }
 
 ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {

@@ -14,6 +14,7 @@
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
+#include <larkspan/mcp/state_access.hpp>
 
 namespace larkspan::mcp {
 namespace {
@@ -41,10 +42,13 @@ ToolOutcome get_setup_overview(const McpServer& server, const Json&) {
     auto projects = indexed_project_paths(server);
     if (!projects)
         return std::unexpected(projects.error());
+    const std::size_t indexed = projects->size();
     auto overview = zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects));
     if (!overview)
         return std::unexpected(overview.error().message());
-    return response::structured(zorvel::setup::to_json(*overview));
+    auto out = zorvel::setup::to_json(*overview);
+    state_access::note_empty_index(server, out, indexed);
+    return response::structured(out);
 }
 
 ToolOutcome verify_setup_versions(const McpServer& server, const Json& arguments) {

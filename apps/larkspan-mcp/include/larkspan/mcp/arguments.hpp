@@ -1,9 +1,12 @@
-// Lenient readers of tool arguments: a value of the wrong type counts as absent and the
-// tool's default applies; only a missing required identifier is refused.
+// Readers of tool arguments. The server checks every argument's type against the tool's
+// schema before a handler runs (`type_refusal`), so a reader meets a wrong type only when
+// called from elsewhere; it then counts as absent.
 #pragma once
 
+#include <zorvel/paths/paths.hpp>
 #include <zorvel/support/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -77,5 +80,35 @@ workspace_project(const std::filesystem::path& root, const zorvel::json::Json& a
 [[nodiscard]] std::optional<std::string>
 unknown_argument_refusal(const zorvel::json::Json& arguments,
                          const zorvel::json::OrderedJson& input_schema);
+
+// "argument `dry_run` must be a boolean" (or "an integer", "a string", "an array of
+// strings", ...) for the first member whose JSON type the tool's input schema does not
+// allow; a negative integer where the schema's minimum is not negative is refused too.
+// Nothing is coerced: null, a numeric string or a fractional number are all refused.
+[[nodiscard]] std::optional<std::string>
+type_refusal(const zorvel::json::Json& arguments, const zorvel::json::OrderedJson& input_schema);
+
+// The argument names that, in every tool that takes them, name a path in the workspace.
+inline constexpr std::array<std::string_view, 4> k_workspace_path_arguments = {
+    "path", "target", "source_path", "target_path"};
+
+// `resolve_under_root` of a path argument, its error as display text.
+[[nodiscard]] std::expected<zorvel::paths::WorkspacePath, std::string> workspace_path(
+    const std::filesystem::path& root, std::string_view text, zorvel::paths::PathUse use);
+
+// A path argument's text that is sent to the daemon: it must resolve under the root for
+// `use` and name something below the root; its checked '/'-separated relative form is
+// what may be sent.
+[[nodiscard]] std::expected<std::string, std::string> daemon_path(const std::filesystem::path& root,
+                                                                  std::string_view name,
+                                                                  std::string_view text,
+                                                                  zorvel::paths::PathUse use);
+
+// Why a workspace path argument is refused before any tool looks at it: a control
+// character, `..` out of the root, an absolute path elsewhere or a link out of the root
+// (`resolve_under_root` for `local`). A path naming `.git` or the root `.zorvel/` passes
+// to the tool, which answers those itself.
+[[nodiscard]] std::optional<std::string> path_argument_refusal(const std::filesystem::path& root,
+                                                               const zorvel::json::Json& arguments);
 
 } // namespace larkspan::mcp::args

@@ -6,6 +6,7 @@
 #include <zorvel/error.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
+#include <zorvel/support/json.hpp>
 
 #include <expected>
 #include <string>
@@ -30,6 +31,14 @@ template <class T>
 // created).
 [[nodiscard]] std::expected<std::vector<zorvel::state::StateProject>, std::string>
 projects_for_read(const McpServer& server);
+
+// Where a report built from the project index finds the index empty while the workspace
+// holds repositories, it says so: `unindexed_repository_count` and an `index_note` that
+// names `find_project` (which indexes in full mode). Nothing is added otherwise.
+void note_empty_index(const McpServer& server, zorvel::json::Json& report, std::size_t indexed);
+void note_empty_index(const McpServer& server,
+                      zorvel::json::OrderedJson& report,
+                      std::size_t indexed);
 
 // The database opened read-write (created and migrated when missing).
 [[nodiscard]] std::expected<zorvel::state::LocalState, std::string>

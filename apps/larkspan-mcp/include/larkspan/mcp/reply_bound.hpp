@@ -1,0 +1,44 @@
+// The one bound on what a reply may carry, and the paging of the reports whose lists grow
+// with the workspace. A client closes its transport past its own message limit, ending the
+// session, so every tool result and resource text is cut to fit before it is written.
+#pragma once
+
+#include <zorvel/support/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace larkspan::mcp::reply_bound {
+
+// At most this many bytes for one reply line on the wire.
+inline constexpr std::size_t k_max_reply_bytes = std::size_t{4} * 1024 * 1024;
+
+// The JSON pointer of the list a tool pages with its optional `offset` and `limit`
+// arguments ("/items" for a list report); nothing for a tool that takes no paging.
+[[nodiscard]] std::optional<std::string_view> paged_list(std::string_view tool);
+
+// A tool result made to fit: the paged list (when the tool has one) is cut to the page
+// the arguments ask for, then, while the reply would exceed the bound, the largest list
+// of the report is cut further. The holder of a cut list says `entries_truncated: true`,
+// `entries_total`, `entries_returned` and, for a paged list with more after it,
+// `next_offset`; a list other than `entries` is named in `truncated_list`. The text
+// content stays the report's pretty JSON while that is small and is the compact JSON
+// otherwise. A result without structured content has its text cut to the bound.
+void bound_tool_result(zorvel::json::Json& result,
+                       std::string_view tool,
+                       const zorvel::json::Json& arguments);
+
+// A report cut as above (no paging) so that its pretty text, as a JSON string, fits in
+// `budget` bytes; the resources use it.
+[[nodiscard]] zorvel::json::Json bound_report(zorvel::json::Json report, std::size_t budget);
+
+// A failure message cut (on a character boundary) so that it fits the bound.
+[[nodiscard]] std::string bounded_message(std::string message);
+
+// The text a report is shown as: pretty while small, compact once large.
+[[nodiscard]] std::string report_text(const zorvel::json::Json& report);
+
+} // namespace larkspan::mcp::reply_bound

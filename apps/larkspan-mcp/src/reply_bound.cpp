@@ -1,0 +1,276 @@
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/reply_bound.hpp>
+
+namespace larkspan::mcp::reply_bound {
+
+using zorvel::json::Json;
+
+namespace {
+
+// Room for the envelope around the result (id, jsonrpc, keys, flags).
+constexpr std::size_t k_envelope_bytes = 64 * 1024;
+// Below this compact size the text stays pretty; above it, indentation would only
+// double what is already sent once as structured content.
+constexpr std::size_t k_pretty_text_bytes = 256 * 1024;
+
+struct PagedTool {
+    std::string_view tool;
+    std::string_view list;
+};
+
+// The tools whose answers grow with the workspace, and the list each one pages.
+constexpr std::array<PagedTool, 10> k_paged_tools = {{
+    {"create_snapshot", "/entries"},
+    {"get_snapshot", "/entries"},
+    {"find_project", "/items"},
+    {"get_repo_status", "/items"},
+    {"explain_workspace", "/projects"},
+    {"get_readiness_overview", "/projects"},
+    {"get_project_health", "/projects"},
+    {"get_readiness_actions", "/projects"},
+    {"get_setup_overview", "/projects"},
+    {"get_env_overview", "/projects"},
+}};
+
+// The bytes `text` takes as a JSON string, quotes included.
+std::size_t string_wire_size(std::string_view text) {
+    std::size_t size = 2;
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            size += 2;
+        else if (c < 0x20)
+            size += 6;
+        else
+            size += 1;
+    }
+    return size;
+}
+
+// A member name as one JSON pointer token: `~` as `~0`, `/` as `~1`.
+std::string pointer_token(std::string_view key) {
+    std::string out;
+    for (const char c : key) {
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
+    }
+    return out;
+}
+
+struct Measured {
+    std::size_t size = 0; // compact bytes
+    std::string largest;  // pointer of the largest non-empty array
+    std::size_t largest_size = 0;
+};
+
+// One walk: the compact size of `value` and, in `out`, its largest non-empty array.
+std::size_t measure(const Json& value, const std::string& where, Measured& out) {
+    std::size_t size = 0;
+    if (value.is_object()) {
+        size = 2;
+        for (const auto& [key, member] : value.items()) {
+            std::string inner = where + "/" + pointer_token(key);
+            size += string_wire_size(key) + 2 + measure(member, inner, out);
+        }
+    } else if (value.is_array()) {
+        size = 2;
+        for (std::size_t i = 0; i < value.size(); ++i)
+            size += 1 + measure(value[i], where + "/" + std::to_string(i), out);
+        if (!value.empty() && size > out.largest_size) {
+            out.largest_size = size;
+            out.largest = where;
+        }
+    } else if (value.is_string()) {
+        size = string_wire_size(value.get_ref<const std::string&>());
+    } else {
+        size = zorvel::json::dump_compact(value).size();
+    }
+    return size;
+}
+
+// What the result costs on the wire: the structured copy (when sent) and the text.
+std::size_t wire_size(const Json& report, bool with_structured) {
+    const std::string text = report_text(report);
+    return (with_structured ? zorvel::json::dump_compact(report).size() : 0)
+           + string_wire_size(text);
+}
+
+void mark(Json& holder,
+          std::string_view key,
+          std::size_t total,
+          std::size_t returned,
+          std::optional<std::uint64_t> next_offset) {
+    if (!holder.is_object())
+        return;
+    holder["entries_truncated"] = returned < total;
+    if (!holder.contains("entries_total"))
+        holder["entries_total"] = total;
+    holder["entries_returned"] = returned;
+    if (key != "entries" && key != "items")
+        holder["truncated_list"] = std::string(key);
+    if (next_offset)
+        holder["next_offset"] = *next_offset;
+}
+
+struct Paging {
+    std::optional<std::string> pointer;
+    std::uint64_t offset = 0;
+};
+
+// Cuts lists (the paged one first) until the report fits in `budget`.
+void fit(Json& report, std::size_t budget, bool with_structured, const Paging& paging) {
+    for (int round = 0; round < 32; ++round) {
+        const std::size_t size = wire_size(report, with_structured);
+        if (size <= budget)
+            return;
+        Measured measured;
+        measure(report, "", measured);
+        std::string target = measured.largest;
+        if (paging.pointer) {
+            const Json::json_pointer pointer(*paging.pointer);
+            if (report.contains(pointer) && report[pointer].is_array() && !report[pointer].empty())
+                target = *paging.pointer;
+        }
+        if (target.empty())
+            return; // nothing left to cut
+        const Json::json_pointer pointer(target);
+        Json& list = report[pointer];
+        // Each element costs its compact bytes once per copy sent, plus the escapes the
+        // text adds; drop from the end until the excess is gone, then check again.
+        std::size_t excess = size - budget + 256;
+        std::size_t keep = list.size();
+        while (keep > 0 && excess > 0) {
+            const std::string element = zorvel::json::dump_compact(list[keep - 1]);
+            const std::size_t cost =
+                (with_structured ? element.size() + 1 : 0) + string_wire_size(element) - 1;
+            excess = cost >= excess ? 0 : excess - cost;
+            --keep;
+        }
+        const bool paged = paging.pointer && target == *paging.pointer;
+        // A page already cut says how long the whole list is.
+        const Json& holder = report[pointer.parent_pointer()];
+        const std::size_t total = paged && holder.is_object() && holder.contains("entries_total")
+                                      ? holder["entries_total"].get<std::size_t>()
+                                      : list.size();
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(keep), list.end());
+        std::optional<std::uint64_t> next;
+        if (paged)
+            next = paging.offset + keep;
+        mark(report[pointer.parent_pointer()], pointer.back(), total, keep, next);
+    }
+}
+
+// Applies `offset` and `limit` to the paged list; true when either was given.
+bool apply_page(Json& report, const std::string& list_pointer, const Json& arguments) {
+    const auto offset = args::count(arguments, "offset");
+    const auto limit = args::count(arguments, "limit");
+    if (!offset && !limit)
+        return false;
+    const Json::json_pointer pointer(list_pointer);
+    if (!report.contains(pointer) || !report[pointer].is_array())
+        return false;
+    Json& list = report[pointer];
+    const std::size_t total = list.size();
+    const std::size_t start = std::min<std::uint64_t>(offset.value_or(0), total);
+    const std::size_t end =
+        limit ? std::min<std::uint64_t>(total, start + std::max<std::uint64_t>(*limit, 1)) : total;
+    Json page(list.begin() + static_cast<std::ptrdiff_t>(start),
+              list.begin() + static_cast<std::ptrdiff_t>(end));
+    list = std::move(page);
+    std::optional<std::uint64_t> next;
+    if (end < total)
+        next = end;
+    mark(report[pointer.parent_pointer()], pointer.back(), total, end - start, next);
+    return true;
+}
+
+// The longest prefix of `text` of at most `bytes` bytes that ends on a character boundary.
+std::string utf8_prefix(const std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes)
+        return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+} // namespace
+
+std::optional<std::string_view> paged_list(std::string_view tool) {
+    for (const auto& paged : k_paged_tools)
+        if (paged.tool == tool)
+            return paged.list;
+    return std::nullopt;
+}
+
+std::string bounded_message(std::string message) {
+    constexpr std::size_t limit = (k_max_reply_bytes - k_envelope_bytes) / 2;
+    if (message.size() <= limit)
+        return message;
+    return utf8_prefix(message, limit);
+}
+
+std::string report_text(const Json& report) {
+    std::string compact = zorvel::json::dump_compact(report);
+    if (compact.size() > k_pretty_text_bytes)
+        return compact;
+    return zorvel::json::dump_pretty(report);
+}
+
+void bound_tool_result(Json& result, std::string_view tool, const Json& arguments) {
+    constexpr std::size_t budget = k_max_reply_bytes - k_envelope_bytes;
+    if (!result.is_object())
+        return;
+    auto structured = result.find("structuredContent");
+    if (structured == result.end()) {
+        // A message alone: cut its text, never the envelope.
+        auto content = result.find("content");
+        if (content == result.end() || !content->is_array())
+            return;
+        for (auto& item : *content)
+            if (item.contains("text") && item["text"].is_string())
+                item["text"] = bounded_message(item["text"].get<std::string>());
+        return;
+    }
+    Paging paging;
+    bool changed = false;
+    if (const auto list = paged_list(tool)) {
+        paging.pointer = std::string(*list);
+        paging.offset = args::count(arguments, "offset").value_or(0);
+        changed = apply_page(*structured, *paging.pointer, arguments);
+    }
+    if (!changed) {
+        // The common case: the handler's text is kept when everything fits.
+        std::size_t size = zorvel::json::dump_compact(*structured).size();
+        if (const auto content = result.find("content"); content != result.end())
+            size += zorvel::json::dump_compact(*content).size();
+        if (size <= budget)
+            return;
+    }
+    fit(*structured, budget, true, paging);
+    if (wire_size(*structured, true) > budget) {
+        // Only text that no list holds is left: say so rather than send what a client drops.
+        result = Json{{"content",
+                       Json::array({Json{{"text",
+                                          "the report is larger than the reply bound of 4 MiB "
+                                          "even with its lists cut"},
+                                         {"type", "text"}}})},
+                      {"isError", true}};
+        return;
+    }
+    result["content"] = Json::array({Json{{"text", report_text(*structured)}, {"type", "text"}}});
+}
+
+Json bound_report(Json report, std::size_t budget) {
+    fit(report, budget, false, Paging{});
+    return report;
+}
+
+} // namespace larkspan::mcp::reply_bound

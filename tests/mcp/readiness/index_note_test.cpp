@@ -1,0 +1,91 @@
+// An empty project index beside repositories on disk is said in the answer, with the tool
+// that indexes them; an indexed or repository-free workspace gets no such note.
+#include "mcp_session.hpp"
+
+#include <zorvel/test/git_repo.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <larkspan/mcp/server.hpp>
+
+namespace larkspan::mcp {
+namespace {
+
+using zorvel::json::Json;
+
+struct Source {
+    std::string name;
+    std::string method; // "tools/call" or "resources/read"
+    std::string target; // tool name or resource uri
+};
+
+std::ostream& operator<<(std::ostream& out, const Source& c) {
+    return out << c.name;
+}
+
+// The report a tool or resource answers, parsed.
+Json report_of(const McpServer& server, const Source& source) {
+    const Json params = source.method == "tools/call"
+                            ? Json{{"name", source.target}, {"arguments", Json::object()}}
+                            : Json{{"uri", source.target}};
+    const Json request{
+        {"jsonrpc", "2.0"}, {"id", 1}, {"method", source.method}, {"params", params}};
+    const auto reply = server.handle_line(request.dump());
+    EXPECT_TRUE(reply);
+    if (!reply)
+        return Json();
+    const Json& result = (*reply)["result"];
+    if (source.method == "tools/call") {
+        EXPECT_EQ(result.value("isError", true), false) << result.dump();
+        return result.value("structuredContent", Json());
+    }
+    const auto parsed = zorvel::json::parse(result["contents"][0]["text"].get<std::string>());
+    return parsed ? *parsed : Json();
+}
+
+class EmptyIndex : public testing::TestWithParam<Source> {};
+
+TEST_P(EmptyIndex, names_find_project_while_repositories_wait_unindexed) {
+    zorvel::test::TempWorkspace workspace;
+    const zorvel::test::GitRepo app{zorvel::test::GitRepo::InDirectory{workspace.root() / "app"}};
+    const zorvel::test::GitRepo web{zorvel::test::GitRepo::InDirectory{workspace.root() / "web"}};
+    for (const auto mode : {McpAccessMode::read_only, McpAccessMode::full}) {
+        const McpServer server(workspace.root(), mode);
+        const Json report = report_of(server, GetParam());
+        EXPECT_EQ(report["unindexed_repository_count"], 2) << report.dump();
+        EXPECT_NE(report.value("index_note", "").find("`find_project`"), std::string::npos);
+    }
+    // Once indexed, the note is gone.
+    const McpServer server(workspace.root(), McpAccessMode::full);
+    ASSERT_TRUE(server.call_tool(Json{{"name", "find_project"}, {"arguments", Json::object()}}));
+    const Json indexed = report_of(server, GetParam());
+    EXPECT_FALSE(indexed.contains("unindexed_repository_count")) << indexed.dump();
+    EXPECT_FALSE(indexed.contains("index_note"));
+}
+
+TEST_P(EmptyIndex, says_nothing_in_a_workspace_without_repositories) {
+    zorvel::test::TempWorkspace workspace;
+    workspace.write("notes/readme.md", "x");
+    const McpServer server(workspace.root(), McpAccessMode::read_only);
+    const Json report = report_of(server, GetParam());
+    EXPECT_FALSE(report.contains("index_note")) << report.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers,
+    EmptyIndex,
+    testing::Values(
+        Source{"readiness_overview", "tools/call", "get_readiness_overview"},
+        Source{"project_health", "tools/call", "get_project_health"},
+        Source{"readiness_actions", "tools/call", "get_readiness_actions"},
+        Source{"setup_overview", "tools/call", "get_setup_overview"},
+        Source{"env_overview", "tools/call", "get_env_overview"},
+        Source{"readiness_resource", "resources/read", "larkspan://workspace/readiness"},
+        Source{"actions_resource", "resources/read", "larkspan://workspace/readiness-actions"},
+        Source{"setup_resource", "resources/read", "larkspan://workspace/setup"},
+        Source{"env_resource", "resources/read", "larkspan://workspace/env"}),
+    [](const auto& c) { return c.param.name; });
+
+} // namespace
+} // namespace larkspan::mcp

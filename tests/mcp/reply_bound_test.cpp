@@ -1,0 +1,186 @@
+// Every reply fits one bound: lists that grow with the workspace are cut (counts kept
+// whole) and the tools that grow with the workspace page them on request.
+#include "mcp_session.hpp"
+
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <larkspan/mcp/reply_bound.hpp>
+#include <larkspan/mcp/response.hpp>
+#include <larkspan/mcp/server.hpp>
+
+namespace larkspan::mcp {
+namespace {
+
+using zorvel::json::Json;
+
+Json entries(std::size_t count) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < count; ++i)
+        list.push_back(Json{
+            {"path", "src/dir-" + std::to_string(i % 97) + "/file-" + std::to_string(i) + ".txt"},
+            {"sha256", std::string(64, 'a')},
+            {"size", i}});
+    return list;
+}
+
+Json tool_result(const Json& report) {
+    auto outcome = response::structured(report);
+    EXPECT_TRUE(outcome);
+    return outcome ? *outcome : Json();
+}
+
+std::size_t wire_size(const Json& result) {
+    return zorvel::json::dump_compact(response::success_response(1, result)).size();
+}
+
+// The text a client reads says the same as the structured copy.
+void expect_text_matches(const Json& result) {
+    const auto parsed = zorvel::json::parse(test::result_text(result));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, result["structuredContent"]);
+}
+
+struct BigCase {
+    std::string name;
+    std::string tool;
+    Json report;         // holds a list far over the bound
+    std::string pointer; // where that list is
+};
+
+std::ostream& operator<<(std::ostream& out, const BigCase& c) {
+    return out << c.name;
+}
+
+class OversizedReply : public testing::TestWithParam<BigCase> {};
+
+TEST_P(OversizedReply, is_cut_to_the_bound_with_its_counts_whole) {
+    const auto& c = GetParam();
+    Json result = tool_result(c.report);
+    const std::size_t total = c.report[Json::json_pointer(c.pointer)].size();
+    ASSERT_GT(wire_size(result), reply_bound::k_max_reply_bytes);
+    reply_bound::bound_tool_result(result, c.tool, Json::object());
+    EXPECT_LE(wire_size(result), reply_bound::k_max_reply_bytes);
+    const Json& report = result["structuredContent"];
+    const Json::json_pointer list(c.pointer);
+    const Json& holder = report[list.parent_pointer()];
+    EXPECT_EQ(holder["entries_truncated"], true);
+    EXPECT_EQ(holder["entries_total"], total);
+    EXPECT_EQ(holder["entries_returned"], report[list].size());
+    EXPECT_GT(report[list].size(), 1000u);
+    EXPECT_EQ(report["file_count"], total); // a count is never cut
+    expect_text_matches(result);
+}
+
+Json with_count(Json report, std::size_t total) {
+    report["file_count"] = total;
+    return report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports,
+    OversizedReply,
+    testing::Values(BigCase{"snapshot_entries",
+                            "create_snapshot",
+                            with_count(Json{{"entries", entries(60000)}}, 60000),
+                            "/entries"},
+                    BigCase{"list_report",
+                            "find_project",
+                            with_count(Json{{"items", entries(50000)}}, 50000),
+                            "/items"},
+                    // A tool with no paging: its largest list, however deep, is the one cut.
+                    BigCase{
+                        "nested_list_of_an_unpaged_tool",
+                        "get_workspace_doctor",
+                        with_count(Json{{"rules", {{"findings", entries(45000)}, {"ok", false}}},
+                                        {"small", Json::array({1, 2})}},
+                                   45000),
+                        "/rules/findings"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(OversizedReply, a_long_message_is_cut_too) {
+    Json result = response::tool_error(std::string(6 * 1024 * 1024, 'e'));
+    reply_bound::bound_tool_result(result, "get_activity", Json::object());
+    EXPECT_LE(wire_size(result), reply_bound::k_max_reply_bytes);
+    EXPECT_EQ(result["isError"], true);
+}
+
+TEST(OversizedReply, small_replies_keep_their_pretty_text) {
+    const Json report{{"entries", entries(3)}, {"file_count", 3}};
+    Json result = tool_result(report);
+    const Json before = result;
+    reply_bound::bound_tool_result(result, "create_snapshot", Json::object());
+    EXPECT_EQ(result, before);
+}
+
+struct PageCase {
+    std::string name;
+    Json arguments;
+    std::vector<std::uint64_t> sizes; // the `size` of each entry returned
+    Json next_offset;                 // null when nothing follows
+};
+
+std::ostream& operator<<(std::ostream& out, const PageCase& c) {
+    return out << c.name;
+}
+
+class Paging : public testing::TestWithParam<PageCase> {};
+
+TEST_P(Paging, returns_the_page_asked_for) {
+    const auto& c = GetParam();
+    Json result = tool_result(Json{{"entries", entries(5)}, {"file_count", 5}});
+    reply_bound::bound_tool_result(result, "get_snapshot", c.arguments);
+    const Json& report = result["structuredContent"];
+    std::vector<std::uint64_t> sizes;
+    for (const auto& entry : report["entries"])
+        sizes.push_back(entry["size"]);
+    EXPECT_EQ(sizes, c.sizes);
+    EXPECT_EQ(report["entries_total"], 5);
+    EXPECT_EQ(report["file_count"], 5);
+    EXPECT_EQ(report["entries_truncated"], c.sizes.size() < 5);
+    EXPECT_EQ(report.value("next_offset", Json()), c.next_offset);
+    expect_text_matches(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages,
+    Paging,
+    testing::Values(PageCase{"first_page", Json{{"limit", 2}}, {0, 1}, 2},
+                    PageCase{"middle_page", Json{{"offset", 1}, {"limit", 3}}, {1, 2, 3}, 4},
+                    PageCase{"last_page", Json{{"offset", 3}, {"limit", 10}}, {3, 4}, nullptr},
+                    PageCase{"offset_only", Json{{"offset", 4}}, {4}, nullptr},
+                    PageCase{"past_the_end", Json{{"offset", 9}}, {}, nullptr}),
+    [](const auto& c) { return c.param.name; });
+
+// Through the server: a real snapshot pages its entries while its counts stay whole.
+TEST(Paging, a_snapshot_pages_its_entries_and_keeps_its_counts) {
+    zorvel::test::TempWorkspace workspace;
+    for (int i = 0; i < 5; ++i)
+        workspace.write("f" + std::to_string(i) + ".txt", "x");
+    const McpServer server(workspace.root(), McpAccessMode::full);
+    const auto outcome =
+        server.call_tool(Json{{"name", "create_snapshot"},
+                              {"arguments", {{"persist", false}, {"offset", 1}, {"limit", 2}}}});
+    ASSERT_TRUE(outcome) << outcome.error();
+    const Json& report = (*outcome)["structuredContent"];
+    ASSERT_EQ(report["entries"].size(), 2u) << report.dump();
+    EXPECT_EQ(report["entries"][0]["path"], "f1.txt");
+    EXPECT_EQ(report["snapshot"]["file_count"], report["entries_total"]);
+    EXPECT_EQ(report["next_offset"], 3);
+    EXPECT_EQ(report["entries_truncated"], true);
+}
+
+TEST(ResourceBound, cuts_the_largest_list_of_a_resource_report) {
+    const Json report{{"projects", entries(60000)}, {"project_count", 60000}};
+    const Json bounded = reply_bound::bound_report(report, 1024 * 1024);
+    EXPECT_LE(zorvel::json::dump_compact(Json(reply_bound::report_text(bounded))).size(),
+              1024u * 1024u);
+    EXPECT_EQ(bounded["project_count"], 60000);
+    EXPECT_EQ(bounded["entries_total"], 60000);
+    EXPECT_EQ(bounded["truncated_list"], "projects");
+    EXPECT_EQ(bounded["entries_truncated"], true);
+}
+
+} // namespace
+} // namespace larkspan::mcp
