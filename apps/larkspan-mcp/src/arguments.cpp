@@ -1,4 +1,5 @@
 #include <zorvel/activity/event_catalog.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/secret_text.hpp>
 
@@ -65,7 +66,7 @@ std::string missing_argument(std::string_view name) {
 }
 
 std::string quoted_outside(std::string_view text) {
-    return "`" + zorvel::secrets::shown_text(text) + "`";
+    return zorvel::text::concat("`", zorvel::secrets::shown_text(text), "`");
 }
 
 std::optional<std::string> unknown_argument_refusal(const Json& arguments,

@@ -1,6 +1,7 @@
 #include "setup/text_detail.hpp"
 
 #include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/setup/version_probe.hpp>
 #include <zorvel/support/process.hpp>
 #include <zorvel/support/text.hpp>
@@ -159,8 +160,8 @@ std::optional<std::string> download_reason(std::string_view program, std::string
         return "the Go toolchain the project asks for is not installed; go would have to "
                "download it";
     if (has("not installed") || has("offline") || has("network access"))
-        return "`" + std::string(program)
-               + "` reports that the version the project asks for is not installed";
+        return text::concat("`", program,
+                            "` reports that the version the project asks for is not installed");
     return std::nullopt;
 }
 

@@ -1,4 +1,5 @@
 #include <zorvel/state/events.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/state/validators.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/sync/lifecycle.hpp>
@@ -118,7 +119,7 @@ std::string machine_tag() {
         std::ifstream boot("/proc/sys/kernel/random/boot_id");
         std::string boot_id;
         std::getline(boot, boot_id);
-        seed += "|" + boot_id + "|";
+        seed += text::concat("|", boot_id, "|");
         char ns[128] = {};
         const auto n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
         if (n > 0)
@@ -449,7 +450,7 @@ Result<std::string> run_claim_token(std::string_view worker) {
         token += k_hex[b & 15];
     }
     // The holder, so that a later run can tell a killed run's claims from a live one's.
-    token += "-" + std::to_string(::getpid()) + "-" + machine_tag();
+    token += text::concat("-", std::to_string(::getpid()), "-", machine_tag());
     return token;
 }
 
