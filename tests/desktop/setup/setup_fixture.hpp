@@ -18,8 +18,8 @@ public:
         const char* old = std::getenv("PATH");
         if (old != nullptr)
             saved_path_ = old;
-        tools_ = workspace_.root() / ".tools";
-        std::filesystem::create_directories(tools_);
+        // Outside the workspace: a version probe never runs a program that lives inside it.
+        tools_ = tools_dir_.path();
         ::setenv("PATH", tools_.c_str(), 1);
         workspace_.write(".nvmrc", "20.11.1\n");
         workspace_.write("package.json", "{\n  \"name\": \"web\",\n  \"version\": \"1.0.0\"\n}\n");
@@ -47,12 +47,13 @@ public:
     // A shell script on PATH under `name`.
     void tool(std::string_view name, std::string_view body) const {
         const auto path = tools_ / std::string(name);
-        workspace_.write(".tools/" + std::string(name), "#!/bin/sh\n" + std::string(body) + "\n");
+        tools_dir_.write(name, "#!/bin/sh\n" + std::string(body) + "\n");
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     }
 
 private:
     zorvel::test::TempWorkspace workspace_;
+    zorvel::test::TempDir tools_dir_;
     std::filesystem::path tools_;
     std::optional<std::string> saved_path_;
 };

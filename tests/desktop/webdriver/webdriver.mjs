@@ -303,13 +303,14 @@ export class Session {
     return this.call('POST', '/execute/sync', { script: body, args });
   }
 
-  // Calls a desktop command through the page's bridge: {ok, value} with the answer text.
+  // Calls a desktop command through the page's bridge: {ok, value} with the answer text (a
+  // typed failure arrives as an Error carrying the text as its message).
   invoke(name, args = {}) {
     return this.call('POST', '/execute/async', {
       script: `const done = arguments[arguments.length - 1];
         window.__LARKSPAN_BRIDGE__.invoke(arguments[0], JSON.stringify(arguments[1])).then(
           (value) => done({ ok: true, value: String(value) }),
-          (error) => done({ ok: false, value: String(error) }));`,
+          (error) => done({ ok: false, value: error instanceof Error ? error.message : String(error) }));`,
       args: [name, args],
     });
   }

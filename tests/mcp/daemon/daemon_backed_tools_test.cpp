@@ -571,7 +571,7 @@ INSTANTIATE_TEST_SUITE_P(
             "run_direct_transfer_provider_request",
             cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"source_path", "/etc/passwd"}}),
             {},
-            "path /etc/passwd is outside workspace root {root}",
+            "path [local path] is outside workspace root {root}",
             0},
         RefusalCase{"provider_run_target_above_the_root",
                     "run_direct_transfer_provider_request",

@@ -169,7 +169,7 @@ TEST_F(SyncTools, the_localfs_runner_tools_carry_a_plan_to_the_provider) {
     EXPECT_EQ(run["report"]["uploads"].size(), 2u);
     // The run's claim token: the default worker name and the run's own nonce.
     EXPECT_THAT(run["report"]["uploads"][0]["final_operation"]["worker_id"].get<std::string>(),
-                ::testing::MatchesRegex("localfs-plan-runner\\.[0-9a-f]{12}"));
+                ::testing::MatchesRegex("localfs-plan-runner\\.[0-9a-f]{12}-[0-9]+-[0-9a-f]{8}"));
     EXPECT_EQ(run["report"]["uploads"][0]["uploaded_parts"][0]["checksum_sha256"],
               run["report"]["uploads"][0]["staged"]["sha256"]);
     EXPECT_EQ(run["report"]["deletes"][0]["existed"], false);

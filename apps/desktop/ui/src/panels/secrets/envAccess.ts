@@ -56,7 +56,7 @@ export function noEnvContractKnown(overview: Rec | null): boolean {
 // A plan refused only because the target has no contract file is a fact about the folder,
 // said as a calm note in the panel; any other refusal stays an error.
 export function envPlanFailure(text: string, target: string): { note: string } | { error: string } {
-  if (/env\.yaml`?: No such file or directory/.test(text) || /env contract .*(not found|does not exist)/i.test(text)) {
+  if (/env\.yaml`?: No such file or directory/.test(text) || /env contract\b.*(not found|does not exist)/i.test(text)) {
     return { note: `${target === '' ? 'The workspace' : target} has no env contract (.zorvel/env.yaml), so there is nothing to set up there.` };
   }
   return { error: text };
