@@ -132,13 +132,15 @@ int main() {
                 const auto result = session.call_tool(tool, arguments);
                 if (!result)
                     break; // killed: a new process takes over
-                const bool ok = (*result)["isError"] != true;
+                const bool ok = result->is_object() && result->value("isError", false) != true;
                 const std::string text = larkspan::mcp::test::result_text(*result);
                 // Refusals that are the tool's rules, not faults: an already hydrated file, a
                 // lease that is already held.
                 const bool expected_refusal =
                     !ok && (text.find("already") != std::string::npos
-                            || text.find("is not a placeholder") != std::string::npos);
+                            || text.find("is not a placeholder") != std::string::npos
+                            || text.find("no active hydration lease") != std::string::npos
+                            || text.find("does not have a skeleton hydration plan") != std::string::npos);
                 tally.record(tool, ok || expected_refusal, text);
             }
             pids[static_cast<std::size_t>(index)] = 0;
@@ -180,8 +182,21 @@ int main() {
     McpSession last(ws.root(), {});
     const auto final_run =
         last.call_tool("localfs_run_plan", {{"plan_id", plan_id}, {"bucket", "backup"}});
-    const bool completed = final_run && (*final_run)["isError"] != true
-                           && (*final_run)["structuredContent"]["plan"]["status"] == "completed";
+    const auto status_of = [](const Json& result) -> std::string {
+        const auto* at = &result;
+        for (const char* key : {"structuredContent", "report", "plan", "status"}) {
+            if (!at->is_object())
+                return "";
+            if (at->contains(key))
+                at = &(*at)[key];
+            else if (std::string_view(key) != "report")
+                return "";
+        }
+        return at->is_string() ? at->get<std::string>() : "";
+    };
+    const bool completed = final_run && final_run->is_object()
+                           && final_run->value("isError", false) != true
+                           && status_of(*final_run) == "completed";
     (void)last.finish();
 
     std::printf("%-26s %8s %8s\n", "tool", "calls", "failed");

@@ -287,6 +287,14 @@ run_localfs_sync_plan(state::LocalState& state,
     // failure ends the run.
     const auto skip_if_held = [&](const StateSyncOperation& operation,
                                   const ZorvelError& error) -> Result<void> {
+        // Another run may also have finished it since the plan was read.
+        ZORVEL_TRY_ASSIGN(const auto current, get_sync_operation(state.db(), operation.id));
+        if (current && (current->status == "completed" || current->status == "canceled")) {
+            report.skipped.push_back({*current,
+                                      current->status == "completed" ? "operation already completed"
+                                                                     : "operation is canceled"});
+            return {};
+        }
         ZORVEL_TRY_ASSIGN(const bool held, held_by_another_run(state, operation.id, worker));
         if (!held)
             return fail(error);
