@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace larkspan::mcp {
@@ -208,15 +209,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid command: secret lease session must not be empty"}),
     [](const auto& c) { return c.param.name; });
 
-TEST_F(LeaseTools, a_project_without_contract_names_the_init_command) {
+// Both tools that load a project's contract say once that it is missing, with the
+// project's own init command and not the generic one as well.
+TEST_F(LeaseTools, a_project_without_contract_names_the_init_command_once) {
     ws_.write("web/README", "x");
-    const auto result =
-        call("request_secret_lease", Json{{"name", "API_TOKEN"}, {"project", "web"}});
-    EXPECT_EQ(result["isError"], true);
-    const auto text = test::result_text(result);
-    EXPECT_TRUE(
-        text.ends_with("; run `zorvel env init " + (ws_.root() / "web").string() + "` first"))
-        << text;
+    const std::string hint = "run `zorvel env init " + (ws_.root() / "web").string() + "` first";
+    for (const auto& [tool, arguments] :
+         {std::pair{"request_secret_lease", Json{{"name", "API_TOKEN"}, {"project", "web"}}},
+          std::pair{"explain_env_command", Json{{"command", "test"}, {"project", "web"}}}}) {
+        const auto result = call(tool, arguments);
+        EXPECT_EQ(result["isError"], true) << tool;
+        EXPECT_EQ(test::result_text(result),
+                  "no env contract: `.zorvel/env.yaml` does not exist; " + hint)
+            << tool;
+    }
+    // A contract that does not read keeps its reason and gets the same hint.
+    ws_.write("web/.zorvel/env.yaml", "schema_version: 1\nvariables: oops\n");
+    const auto text = test::result_text(
+        call("request_secret_lease", Json{{"name", "API_TOKEN"}, {"project", "web"}}));
+    EXPECT_TRUE(text.starts_with("YAML error:")) << text;
+    EXPECT_TRUE(text.ends_with("; " + hint)) << text;
 }
 
 TEST_F(LeaseTools, listing_creates_no_state_in_any_mode) {

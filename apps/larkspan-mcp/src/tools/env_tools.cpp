@@ -54,18 +54,9 @@ ToolOutcome explain_env_command(const McpServer& server, const Json& arguments) 
     const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
-    const fs::path file = zorvel::env::contract_path(project->path);
-    const std::string init_hint =
-        "run `zorvel env init "
-        + zorvel::env::quote_action_arg(zorvel::display_path(project->path)) + "` first";
-    std::error_code ec;
-    // The core's own words for a missing contract end in a hint of their own; this one names
-    // the project instead, once.
-    if (fs::symlink_status(file, ec).type() == fs::file_type::not_found)
-        return std::unexpected("no env contract: `.zorvel/env.yaml` does not exist; " + init_hint);
-    const auto contract = zorvel::env::EnvContract::load(file);
+    const auto contract = zorvel::env::EnvContract::load(zorvel::env::contract_path(project->path));
     if (!contract)
-        return std::unexpected(contract.error().message() + "; " + init_hint);
+        return std::unexpected(zorvel::env::contract_failure_text(project->path, contract.error()));
     const bool declared = std::any_of(contract->commands.begin(),
                                       contract->commands.end(),
                                       [&](const auto& c) { return c.name == *command; });

@@ -50,9 +50,7 @@ std::expected<LeaseProject, std::string> load_project(const fs::path& root,
         return failed(path);
     auto contract = zorvel::env::EnvContract::load(zorvel::env::contract_path(*path));
     if (!contract)
-        return std::unexpected(contract.error().message() + "; run `zorvel env init "
-                               + zorvel::env::quote_action_arg(zorvel::display_path(*path))
-                               + "` first");
+        return std::unexpected(zorvel::env::contract_failure_text(*path, contract.error()));
     std::string label = contract->project.value_or(zorvel::display_path(path->filename()));
     return LeaseProject{.path = *path,
                         .relative = zorvel::paths::relative_workspace_path(root, *path),

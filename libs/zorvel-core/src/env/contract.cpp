@@ -1,5 +1,7 @@
+#include <zorvel/env/actions.hpp>
 #include <zorvel/env/contract.hpp>
 #include <zorvel/records/yaml_reader.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/yaml.hpp>
@@ -281,6 +283,17 @@ Result<EnvContract> EnvContract::load(const std::filesystem::path& path) {
 
 std::filesystem::path contract_path(const std::filesystem::path& project_dir) {
     return project_dir / ".zorvel" / "env.yaml";
+}
+
+std::string contract_failure_text(const std::filesystem::path& project_dir,
+                                  const ZorvelError& error) {
+    const std::string hint = text::concat(
+        "run `zorvel env init ", quote_action_arg(display_path(project_dir)), "` first");
+    std::error_code ec;
+    if (std::filesystem::symlink_status(contract_path(project_dir), ec).type()
+        == std::filesystem::file_type::not_found)
+        return text::concat("no env contract: `.zorvel/env.yaml` does not exist; ", hint);
+    return text::concat(error.message(), "; ", hint);
 }
 
 Result<std::string> render_env_contract_yaml(const EnvContract& contract) {

@@ -87,6 +87,12 @@ struct EnvContract {
 // The project-relative location of a contract.
 [[nodiscard]] std::filesystem::path contract_path(const std::filesystem::path& project_dir);
 
+// Why the contract of `project_dir` could not be loaded (`error`, from `EnvContract::load`),
+// ending in one hint that names the project's own init command. A missing contract gets
+// the calm sentence with that hint in place of the generic one, never both.
+[[nodiscard]] std::string contract_failure_text(const std::filesystem::path& project_dir,
+                                                const ZorvelError& error);
+
 // The complete text of `env.yaml`; every key written, reading back to the same record.
 [[nodiscard]] Result<std::string> render_env_contract_yaml(const EnvContract& contract);
 
