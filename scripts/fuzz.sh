@@ -61,6 +61,8 @@ for name in "${targets[@]}"; do
         failed+=("$name")
         grep -E '^(==[0-9]+==ERROR|SUMMARY|ALARM|fuzz property)|runtime error:' "$artifacts/log.txt" >&2 || true
     fi
+    # The edges and features reached at the end, then how many inputs ran and were new.
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$artifacts/log.txt" | tail -n 1 || true
     grep -E '^stat::(number_of_executed_units|new_units_added)' "$artifacts/log.txt" | sort -u || true
 done
 

@@ -31,33 +31,32 @@ void check_reply(const std::optional<zorvel::json::Json>& reply) {
 // Tools that would reach a peer outside the process (the daemon, the hosted service, S3,
 // a git remote) are denied by the workspace's own tool policy, so a run stays on this
 // machine and gives the same answer every time.
-constexpr std::string_view k_offline_policy =
-    "schema_version: 1\n"
-    "default_action: allow\n"
-    "deny:\n"
-    "  - list_cloud_events\n"
-    "  - list_provider_hydration_jobs\n"
-    "  - get_provider_hydration_job\n"
-    "  - retry_provider_hydration_job\n"
-    "  - queue_remote_command_execution\n"
-    "  - list_remote_command_execution_jobs\n"
-    "  - get_remote_command_execution_job\n"
-    "  - cancel_remote_command_execution_job\n"
-    "  - request_direct_transfer\n"
-    "  - list_direct_transfer_requests\n"
-    "  - analyze_direct_transfer_provider_runs\n"
-    "  - approve_direct_transfer\n"
-    "  - deny_direct_transfer\n"
-    "  - cancel_direct_transfer\n"
-    "  - run_direct_transfer_provider_request\n"
-    "  - queue_linux_fuse_read_hydration\n"
-    "  - queue_linux_fuse_ready_read_hydration\n"
-    "  - hydrate_tree_from_provider\n"
-    "  - hydrate_project\n"
-    "  - hydrate_ready_projects\n"
-    "  - ensure_latest_main\n"
-    "  - repair_project_remote\n"
-    "  - fulfill_agent_request\n";
+constexpr std::string_view k_offline_policy = "schema_version: 1\n"
+                                              "default_action: allow\n"
+                                              "deny:\n"
+                                              "  - list_cloud_events\n"
+                                              "  - list_provider_hydration_jobs\n"
+                                              "  - get_provider_hydration_job\n"
+                                              "  - retry_provider_hydration_job\n"
+                                              "  - queue_remote_command_execution\n"
+                                              "  - list_remote_command_execution_jobs\n"
+                                              "  - get_remote_command_execution_job\n"
+                                              "  - cancel_remote_command_execution_job\n"
+                                              "  - request_direct_transfer\n"
+                                              "  - list_direct_transfer_requests\n"
+                                              "  - analyze_direct_transfer_provider_runs\n"
+                                              "  - approve_direct_transfer\n"
+                                              "  - deny_direct_transfer\n"
+                                              "  - cancel_direct_transfer\n"
+                                              "  - run_direct_transfer_provider_request\n"
+                                              "  - queue_linux_fuse_read_hydration\n"
+                                              "  - queue_linux_fuse_ready_read_hydration\n"
+                                              "  - hydrate_tree_from_provider\n"
+                                              "  - hydrate_project\n"
+                                              "  - hydrate_ready_projects\n"
+                                              "  - ensure_latest_main\n"
+                                              "  - repair_project_remote\n"
+                                              "  - fulfill_agent_request\n";
 
 constexpr std::string_view k_contract = "schema_version: 1\n"
                                         "project: app\n"
@@ -65,12 +64,22 @@ constexpr std::string_view k_contract = "schema_version: 1\n"
                                         "  - name: API_URL\n"
                                         "    required: true\n"
                                         "    secret: false\n"
-                                        "    source: {kind: unlinked}\n";
+                                        "    source: {kind: unlinked}\n"
+                                        "  - name: API_TOKEN\n"
+                                        "    required: true\n"
+                                        "    secret: true\n"
+                                        "    source: {kind: zorvel_vault, key: API_TOKEN}\n"
+                                        "commands:\n"
+                                        "  - name: test\n"
+                                        "    command: npm test\n"
+                                        "    requires: [API_URL, API_TOKEN]\n"
+                                        "generated_from: [.env.example]\n";
 
 void write_manifest(const zorvel::test::TempWorkspace& workspace) {
-    workspace.write(".zorvel/workspace.yaml",
-                    "schema_version: 1\nname: fuzz\nroot: " + workspace.root().string()
-                        + "\nprojects:\n  - path: app\n    remote: https://example.invalid/app.git\n");
+    workspace.write(
+        ".zorvel/workspace.yaml",
+        "schema_version: 1\nname: fuzz\nroot: " + workspace.root().string()
+            + "\nprojects:\n  - path: app\n    remote: https://example.invalid/app.git\n");
 }
 
 // The workspace the targets start from, made once: `app` is a real repository with one
@@ -115,7 +124,8 @@ int json_rpc_line_write(const std::uint8_t* data, std::size_t size) {
     // A fresh copy each time: what one input wrote never changes the next one's answer.
     const zorvel::test::TempWorkspace workspace;
     std::error_code ec;
-    std::filesystem::copy(fixture().root(), workspace.root(),
+    std::filesystem::copy(fixture().root(),
+                          workspace.root(),
                           std::filesystem::copy_options::recursive
                               | std::filesystem::copy_options::copy_symlinks
                               | std::filesystem::copy_options::overwrite_existing,

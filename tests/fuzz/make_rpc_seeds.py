@@ -19,12 +19,35 @@ by_name = {
     "path": "app/README.md",
     "target": "app-feature",
     "branch": "main",
-    "key": "API_URL",
-    "name": "API_URL",
+    "key": "API_TOKEN",
+    "name": "API_TOKEN",
+    "package_manager": "pnpm@8.15.0",
     "worker": "fuzz",
     "bucket": "backup",
     "command": "npm test",
     "root": ".",
+}
+
+
+# Where one name means another thing: a project folder, the placeholder the local provider
+# holds, the folder above it, or a command the contract declares.
+placeholder = "app/docs/guide.md"
+by_tool = {
+    "hydrate_project": {"path": "app"},
+    "request_project_hydration": {"path": "app"},
+    "repair_project_remote": {"path": "app"},
+    "materialize_path": {"path": placeholder},
+    "request_hydration_lease": {"path": placeholder},
+    "hydrate_path_from_localfs": {"path": placeholder},
+    "pin_path": {"path": placeholder},
+    "mark_path_evictable": {"path": placeholder},
+    "clear_availability_intent": {"path": placeholder},
+    "queue_linux_fuse_read_hydration": {"path": placeholder},
+    "hydrate_tree_from_localfs": {"path": "app/docs"},
+    "hydrate_tree_from_provider": {"path": "app/docs"},
+    "explain_env_command": {"command": "test"},
+    "repair_vault": {"prune_orphans": True},
+    "repair_state_index": {"prune_missing": True},
 }
 
 
@@ -54,8 +77,14 @@ def value_for(name, schema):
 def seed_line(tool, number):
     schema = tool.get("inputSchema", {})
     properties = schema.get("properties", {})
-    arguments = {name: value_for(name, properties.get(name, {}))
-                 for name in schema.get("required", [])}
+    names = list(schema.get("required", []))
+    # A project is named even where it may be left out, so the call looks at the fixture's
+    # project rather than at the root.
+    if "project" in properties and "project" not in names:
+        names.append("project")
+    names += [name for name in by_tool.get(tool["name"], {}) if name not in names]
+    arguments = {name: by_tool.get(tool["name"], {}).get(name, value_for(name, properties.get(name, {})))
+                 for name in names}
     return json.dumps({"jsonrpc": "2.0", "id": number, "method": "tools/call",
                        "params": {"name": tool["name"], "arguments": arguments}},
                       separators=(",", ":"), sort_keys=True) + "\n"

@@ -69,7 +69,18 @@ int hosted_vault_files(const std::uint8_t* data, std::size_t size) {
     workspace.write(".zorvel/local/hosted-vault-policy.yaml", text);
     workspace.write(".zorvel/local/hosted-vault-recipient-approvals.yaml", text);
     (void)zorvel::hosted_vault::load_hosted_vault_policy(workspace.root());
-    (void)zorvel::hosted_vault_recipients::load_hosted_vault_recipient_approvals(workspace.root());
+    namespace recipients = zorvel::hosted_vault_recipients;
+    const auto approvals = recipients::load_hosted_vault_recipient_approvals(workspace.root());
+    if (!approvals)
+        return 0;
+    // Approving one more recipient rewrites the whole file: what loads must save and load
+    // back the same.
+    static const zorvel::test::TempWorkspace copy;
+    if (!recipients::save_hosted_vault_recipient_approvals(copy.root(), *approvals))
+        property_broken("recipient approvals that load do not save");
+    const auto again = recipients::load_hosted_vault_recipient_approvals(copy.root());
+    if (!again || *again != *approvals)
+        property_broken("saved recipient approvals do not load back the same");
     return 0;
 }
 

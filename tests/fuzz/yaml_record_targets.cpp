@@ -43,7 +43,16 @@ int workspace_manifest(const std::uint8_t* data, std::size_t size) {
 }
 
 int env_contract(const std::uint8_t* data, std::size_t size) {
-    (void)zorvel::env::EnvContract::parse(text_of(data, size));
+    auto contract = zorvel::env::EnvContract::parse(text_of(data, size));
+    if (!contract)
+        return 0;
+    // `zorvel env` rewrites the contract it read: what reads must write back the same.
+    auto rendered = zorvel::env::render_env_contract_yaml(*contract);
+    if (!rendered)
+        property_broken("a contract that reads does not render");
+    auto again = zorvel::env::EnvContract::parse(*rendered);
+    if (!again || *again != *contract)
+        property_broken("a rendered contract does not read back as the same contract");
     return 0;
 }
 
