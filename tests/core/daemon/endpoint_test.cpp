@@ -198,7 +198,13 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"ipv6_unbracketed", "http://::1:7878", false},
                       UrlCase{"bad_port", "http://127.0.0.1:99999", false},
                       UrlCase{"empty_port", "http://127.0.0.1:", false},
-                      UrlCase{"no_scheme", "127.0.0.1:7878", false}),
+                      UrlCase{"no_scheme", "127.0.0.1:7878", false},
+                      // What follows a NUL or a line break is not what a request would carry.
+                      UrlCase{"nul_before_a_domain",
+                              std::string("http://127.0.0.1\0.evil.example:80", 33),
+                              false},
+                      UrlCase{"line_feed_in_path", "http://127.0.0.1:7878/\nHost: evil", false},
+                      UrlCase{"tab_in_host", "http://127.0.0.1\t.evil.example", false}),
     [](const auto& c) { return c.param.name; });
 
 struct TokenCase {

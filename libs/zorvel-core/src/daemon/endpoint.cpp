@@ -115,7 +115,9 @@ bool is_port(std::string_view port) {
 
 bool is_loopback_http_url(std::string_view url) {
     constexpr std::string_view scheme = "http://";
-    if (url.size() < scheme.size())
+    // A NUL or line break would make the host checked here differ from the one a C string
+    // or a request line carries on.
+    if (url.size() < scheme.size() || state::has_control_character(url))
         return false;
     for (std::size_t i = 0; i < scheme.size(); ++i) {
         char c = url[i];

@@ -161,36 +161,9 @@ bool daemon_health_root_matches(const fs::path& root, std::string_view daemon_ro
 }
 
 bool is_loopback_http_url(std::string_view url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-    if (!handle
-        || curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
-        return false;
-    char* scheme = nullptr;
-    char* host = nullptr;
-    bool ok = false;
-    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
-        && curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        const std::string_view s(scheme);
-        std::string h(host);
-        for (char& c : h)
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        bool v4_loopback = false;
-        if (h.starts_with("127.")) {
-            int dots = 0;
-            bool digits = true;
-            for (const char c : h) {
-                if (c == '.')
-                    ++dots;
-                else if (c < '0' || c > '9')
-                    digits = false;
-            }
-            v4_loopback = digits && dots == 3;
-        }
-        ok = s == "http" && (v4_loopback || h == "[::1]" || h == "localhost");
-    }
-    curl_free(scheme);
-    curl_free(host);
-    return ok;
+    // One rule for every loopback check, the core's: userinfo, control characters and any
+    // host outside 127.0.0.0/8, ::1 and localhost are refused alike.
+    return zorvel::daemon::validate_daemon_endpoint_url(url).has_value();
 }
 
 zorvel::Result<DaemonEndpointMetadata> daemon_metadata_for_operation(const fs::path& root,
