@@ -3,7 +3,6 @@
 // line, headers, chunked or cut-short bodies) of the local daemon and of an S3-compatible
 // server, served as they come from a loopback socket.
 #include "fuzz_targets.hpp"
-
 #include "git/facts_detail.hpp"
 #include "git/repo_files_detail.hpp"
 
@@ -11,10 +10,9 @@
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/provider/s3_client.hpp>
 #include <zorvel/support/json.hpp>
+#include <zorvel/support/text.hpp>
 #include <zorvel/test/fake_daemon.hpp>
 #include <zorvel/test/temp_dir.hpp>
-
-#include <larkspan/mcp/server.hpp>
 
 #include <atomic>
 #include <mutex>
@@ -28,6 +26,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <larkspan/mcp/server.hpp>
 
 namespace larkspan::fuzz {
 namespace {
@@ -94,7 +94,8 @@ private:
                 reply = reply_;
             }
             for (std::size_t sent = 0; sent < reply.size();) {
-                const auto n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                const auto n =
+                    ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0)
                     break;
                 sent += static_cast<std::size_t>(n);
@@ -135,9 +136,11 @@ int git_repo_files(const std::uint8_t* data, std::size_t size) {
     const auto first = text.find('\0');
     const auto second = first == std::string_view::npos ? first : text.find('\0', first + 1);
     const auto head = text.substr(0, first);
-    const auto packed =
-        first == std::string_view::npos ? std::string_view{} : text.substr(first + 1, second - first - 1);
-    const auto config = second == std::string_view::npos ? std::string_view{} : text.substr(second + 1);
+    const auto packed = first == std::string_view::npos
+                            ? std::string_view{}
+                            : text.substr(first + 1, second - first - 1);
+    const auto config =
+        second == std::string_view::npos ? std::string_view{} : text.substr(second + 1);
     const zorvel::test::TempDir repo;
     repo.write(".git/HEAD", head);
     repo.write(".git/packed-refs", packed);
@@ -161,6 +164,21 @@ int daemon_token_file(const std::uint8_t* data, std::size_t size) {
     const auto token = zorvel::daemon::read_daemon_token_text(path);
     if (token && (token->empty() || has_control(*token)))
         property_broken("a token with a control character or none at all was accepted");
+    return 0;
+}
+
+// The endpoint file the daemon writes under `.zorvel/state/`, read as every daemon call reads
+// it. An accepted endpoint never carries what would make a request go elsewhere.
+int daemon_endpoint_file(const std::uint8_t* data, std::size_t size) {
+    static const zorvel::test::TempWorkspace workspace;
+    workspace.write(".zorvel/state/daemon-endpoint.json", as_text(data, size));
+    const auto metadata = zorvel::daemon::read_daemon_endpoint_metadata(workspace.root());
+    if (!metadata || !*metadata)
+        return 0;
+    // Surrounding white space is trimmed before use; nothing else may be a control character.
+    const auto endpoint = zorvel::text::trim((*metadata)->endpoint);
+    if (has_control(endpoint) || !zorvel::text::ascii_lower(endpoint).starts_with("http://"))
+        property_broken("an endpoint with a control character or another scheme was accepted");
     return 0;
 }
 
@@ -190,12 +208,15 @@ int s3_get_reply(const std::uint8_t* data, std::size_t size) {
     class CountingSink : public zorvel::provider::GetObjectSink {
     public:
         zorvel::provider::ProviderResult<void> begin() override { return {}; }
+
         zorvel::provider::ProviderResult<void> chunk(std::string_view bytes) override {
             received += bytes.size();
             return {};
         }
+
         std::uint64_t received = 0;
     };
+
     static const auto client = [] {
         zorvel::provider::S3ClientSettings settings;
         settings.credentials = {.access_key_id = "AKIAFUZZ", .secret_access_key = "fuzz"};

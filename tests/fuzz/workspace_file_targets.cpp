@@ -6,12 +6,17 @@
 
 #include <zorvel/hosted_vault/policy.hpp>
 #include <zorvel/hosted_vault/recipients.hpp>
+#include <zorvel/setup/package_manager.hpp>
+#include <zorvel/setup/report.hpp>
 #include <zorvel/setup/tool_names.hpp>
+#include <zorvel/setup/version_probe.hpp>
 #include <zorvel/setup/version_requirements.hpp>
 #include <zorvel/sync_config/sync_provider_config.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/vfs/placeholder_manifests.hpp>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -58,6 +63,39 @@ int setup_files(const std::uint8_t* data, std::size_t size) {
     (void)zorvel::setup::parse_pyproject_python_requirements(text, "pyproject.toml");
     (void)zorvel::setup::parse_tool_versions(text, ".tool-versions");
     (void)zorvel::setup::first_meaningful_line(text);
+    (void)zorvel::setup::parse_package_manager_spec(text);
+    // What a tool on PATH prints for `--version` is outside text too.
+    (void)zorvel::setup::parse_version_token(text);
+    return 0;
+}
+
+// A whole project's setup files as detection reads them from disk: the input is split at
+// NULs into the files below, in order (a missing part leaves its file out). No PATH is
+// given, so no tool is looked for.
+int setup_project(const std::uint8_t* data, std::size_t size) {
+    static constexpr std::string_view k_files[] = {"package.json",
+                                                   ".nvmrc",
+                                                   ".tool-versions",
+                                                   "rust-toolchain.toml",
+                                                   "pyproject.toml",
+                                                   "pnpm-workspace.yaml",
+                                                   ".mise.toml",
+                                                   ".python-version",
+                                                   "rust-toolchain",
+                                                   "pnpm-lock.yaml"};
+    static const zorvel::test::TempDir project;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::size_t start = 0;
+    for (const auto file : k_files) {
+        std::error_code ec;
+        std::filesystem::remove(project.path() / file, ec);
+        if (start > text.size())
+            continue;
+        const auto end = std::min(text.find('\0', start), text.size());
+        project.write(file, text.substr(start, end - start));
+        start = end + 1;
+    }
+    (void)zorvel::setup::detect_setup_with_paths(project.path(), {});
     return 0;
 }
 
