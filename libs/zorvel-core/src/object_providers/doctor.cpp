@@ -121,6 +121,9 @@ std::optional<std::string> endpoint_host(std::string_view endpoint) {
 bool is_loopback_host(std::string_view host) {
     if (host == "localhost")
         return true;
+    // The address functions read up to a NUL; a host holding one is not what they judged.
+    if (host.find('\0') != std::string_view::npos)
+        return false;
     in_addr v4{};
     if (::inet_pton(AF_INET, std::string(host).c_str(), &v4) == 1)
         return (ntohl(v4.s_addr) >> 24) == 127;
