@@ -123,6 +123,21 @@ TEST(WorktreePlan, base_on_origin_only_starts_from_origin_and_targets_stay_insid
     EXPECT_FALSE(fs::exists(outside.path() / "wt"));
 }
 
+// A server started on a link to the root plans targets under the link; they are the root's.
+TEST(WorktreePlan, a_target_under_a_link_to_the_root_is_the_roots_own) {
+    TempWorkspace ws;
+    test::TempDir elsewhere;
+    const auto linked = elsewhere.path() / "ws";
+    fs::create_directory_symlink(ws.root(), linked);
+    const auto root = fs::canonical(ws.root());
+    const auto resolved = validate_worktree_target(root, linked / "trees" / "fix");
+    ASSERT_TRUE(resolved.has_value()) << resolved.error().message();
+    EXPECT_EQ(*resolved, root / "trees" / "fix");
+    EXPECT_EQ(validate_worktree_target(root, elsewhere.path() / "fix").error().kind(),
+              ErrorKind::PathOutsideRoot);
+    EXPECT_FALSE(fs::exists(ws.root() / "trees"));
+}
+
 TEST(WorktreePlan, unreadable_repository_plans_plainly) {
     test::TempDir dir;
     const auto plan = plan_worktree_with_branch_policy(dir.path() / "gone",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 
 namespace zorvel::paths {
@@ -147,6 +148,73 @@ INSTANTIATE_TEST_SUITE_P(
              .use = k_outgoing,
              .path = "inlink/keep",
              .message_part = "symbolic link"}),
+    [](const auto& c) { return c.param.name; });
+
+// Every entry below `dir`, links not followed.
+std::set<fs::path> tree(const fs::path& dir) {
+    std::set<fs::path> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        out.insert(entry.path());
+    return out;
+}
+
+struct ProjectCase {
+    std::string name;
+    std::string project;
+    std::optional<std::string> relative{}; // on success
+    ErrorKind error = ErrorKind::InvalidCommand;
+    std::string message_part{};
+};
+
+class ProjectKey : public testing::TestWithParam<ProjectCase> {};
+
+// A project filter or request names a project that may not exist yet; it is keyed as the
+// index keys it, or refused as a project argument is, and never creates anything.
+TEST_P(ProjectKey, keys_or_refuses_and_creates_nothing) {
+    const auto& c = GetParam();
+    const Layout layout;
+    const auto before = tree(layout.root().parent_path());
+    const auto result = project_relative_path(layout.root(), layout.expand(c.project));
+    EXPECT_EQ(tree(layout.root().parent_path()), before);
+    if (c.relative) {
+        ASSERT_TRUE(result) << result.error().debug();
+        EXPECT_EQ(*result, *c.relative);
+        return;
+    }
+    ASSERT_FALSE(result) << *result;
+    EXPECT_EQ(result.error().kind(), c.error) << result.error().debug();
+    EXPECT_NE(result.error().message().find(c.message_part), std::string::npos)
+        << result.error().message();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    ProjectKey,
+    testing::Values(
+        ProjectCase{.name = "folder", .project = "./sub/", .relative = "sub"},
+        ProjectCase{.name = "root", .project = ".", .relative = ""},
+        ProjectCase{.name = "link_inside_followed", .project = "inlink", .relative = "sub"},
+        ProjectCase{.name = "missing", .project = "new/app", .relative = "new/app"},
+        ProjectCase{
+            .name = "missing_below_inside_link", .project = "inlink/new", .relative = "sub/new"},
+        ProjectCase{.name = "dangling_link_not_followed",
+                    .project = "dangling-out",
+                    .relative = "dangling-out"},
+        ProjectCase{.name = "link_out", .project = "docs", .error = k_outside},
+        ProjectCase{.name = "below_link_out", .project = "docs/tmp", .error = k_outside},
+        ProjectCase{.name = "parent_escape", .project = "../x", .error = k_outside},
+        ProjectCase{.name = "absolute_outside", .project = "{outside}", .error = k_outside},
+        ProjectCase{.name = "line_feed", .project = "sub\nx", .message_part = "control character"},
+        ProjectCase{.name = "git",
+                    .project = "sub/.git/x",
+                    .message_part = "resolves into a `.git` folder"},
+        ProjectCase{.name = "link_into_git", .project = "gitlink", .message_part = "`.git` folder"},
+        ProjectCase{.name = "project_zorvel",
+                    .project = "proj/.zorvel",
+                    .message_part = "resolves into a `.zorvel` folder"},
+        ProjectCase{.name = "missing_in_project_zorvel",
+                    .project = "proj/.zorvel/x",
+                    .message_part = "`.zorvel` folder"}),
     [](const auto& c) { return c.param.name; });
 
 TEST(UnderRoot, missing_root_is_workspace_not_found_and_created_by_nobody) {

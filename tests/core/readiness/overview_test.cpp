@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace zorvel::readiness {
 namespace {
@@ -484,10 +486,24 @@ TEST(ProjectHealth, filter_forms) {
     EXPECT_EQ(none->project_count, 0U);
     EXPECT_TRUE(none->readiness_state_counts.empty());
 
-    const auto outside =
-        workspace_project_health_overview(fx.ws.root(), projects, false, "../elsewhere");
-    ASSERT_FALSE(outside);
-    EXPECT_EQ(outside.error().kind(), ErrorKind::PathOutsideRoot);
+    // A filter is a project argument: what leads out of the root or into its internals is
+    // refused, and nothing is created on the way.
+    test::TempDir elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), fx.ws.root() / "out");
+    for (const auto& [filter, kind] : std::vector<std::pair<std::string, ErrorKind>>{
+             {"../elsewhere", ErrorKind::PathOutsideRoot},
+             {"out", ErrorKind::PathOutsideRoot},
+             {"out/app", ErrorKind::PathOutsideRoot},
+             {elsewhere.path().string(), ErrorKind::PathOutsideRoot},
+             {"app\nx", ErrorKind::InvalidCommand},
+             {"app/.git", ErrorKind::InvalidCommand}}) {
+        const auto refused =
+            workspace_project_health_overview(fx.ws.root(), projects, false, filter);
+        ASSERT_FALSE(refused) << filter;
+        EXPECT_EQ(refused.error().kind(), kind) << refused.error().message();
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_FALSE(fs::exists(fx.ws.state_db()));
 }
 
 } // namespace

@@ -110,34 +110,79 @@ TEST_F(WorktreeSession, previews_blocks_or_creates) {
 
 struct TargetCase {
     std::string name;
-    std::string target; // below the workspace root
+    std::string target; // `{root}` and `{outside}` stand for those folders
     ErrorKind kind;
 };
 
-class WorktreeTarget : public WorktreeSession, public ::testing::WithParamInterface<TargetCase> {};
+// Beside the project: `out` links out of the root, `zlink` into the project's own
+// `.zorvel/`, `dangling` to nothing, `inlink` to the folder `trees`.
+class LinkedTargets : public WorktreeSession {
+protected:
+    void SetUp() override {
+        WorktreeSession::SetUp();
+        fs::create_directories(ws_.root() / "app" / ".zorvel");
+        fs::create_directories(ws_.root() / "trees");
+        fs::create_directory_symlink(outside_.path(), ws_.root() / "out");
+        fs::create_directory_symlink(ws_.root() / "app" / ".zorvel", ws_.root() / "zlink");
+        fs::create_symlink(ws_.root() / "nothing", ws_.root() / "dangling");
+        fs::create_directory_symlink("trees", ws_.root() / "inlink");
+    }
 
-// A target never lies inside `.zorvel/`, inside a `.git/` directory or outside the root,
-// whether previewed or executed.
+    std::string expand(std::string text) const {
+        for (const auto& [key, value] : {std::pair<std::string, fs::path>{"{root}", ws_.root()},
+                                         {"{outside}", outside_.path()}})
+            if (const auto at = text.find(key); at != std::string::npos)
+                text.replace(at, key.size(), value.string());
+        return text;
+    }
+
+    test::TempDir outside_;
+};
+
+class WorktreeTarget : public LinkedTargets, public ::testing::WithParamInterface<TargetCase> {};
+
+// A target never lies inside `.zorvel/`, inside a `.git/` directory, outside the root or
+// through a link out of it, whether previewed or executed.
 TEST_P(WorktreeTarget, is_refused_before_anything_is_created) {
     const auto& c = GetParam();
     for (const bool dry_run : {true, false}) {
         WorktreeSessionOptions options{.dry_run = dry_run};
-        options.target = ws_.root() / c.target;
+        options.target = expand(c.target);
         auto report = create(options);
         ASSERT_FALSE(report.has_value()) << c.target;
         EXPECT_EQ(report.error().kind(), c.kind) << report.error().message();
     }
-    EXPECT_FALSE(fs::exists(ws_.root() / c.target));
+    // Followed through any link on the way: nothing appeared where the target leads.
+    EXPECT_FALSE(fs::exists(expand(c.target)));
+    EXPECT_TRUE(fs::is_empty(outside_.path()));
+    EXPECT_TRUE(fs::is_empty(ws_.root() / "app" / ".zorvel"));
+    EXPECT_FALSE(fs::exists(ws_.state_db()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases,
     WorktreeTarget,
     ::testing::Values(
-        TargetCase{"workspace_internals", ".zorvel/worktrees/t", ErrorKind::InvalidCommand},
-        TargetCase{"repository_internals", "app/.git/t", ErrorKind::InvalidCommand},
-        TargetCase{"outside_root", "../elsewhere-t", ErrorKind::PathOutsideRoot}),
+        TargetCase{"workspace_internals", "{root}/.zorvel/worktrees/t", ErrorKind::InvalidCommand},
+        TargetCase{"repository_internals", "{root}/app/.git/t", ErrorKind::InvalidCommand},
+        TargetCase{"project_zorvel_through_link", "{root}/zlink/t", ErrorKind::InvalidCommand},
+        TargetCase{"outside_root", "{root}/../elsewhere-t", ErrorKind::PathOutsideRoot},
+        TargetCase{"parent_relative", "../x", ErrorKind::PathOutsideRoot},
+        TargetCase{"absolute_outside", "{outside}/t", ErrorKind::PathOutsideRoot},
+        TargetCase{"link_out", "{root}/out/t", ErrorKind::PathOutsideRoot},
+        TargetCase{"line_feed", "{root}/t\nx", ErrorKind::InvalidCommand},
+        TargetCase{"dangling_link", "{root}/dangling", ErrorKind::InvalidCommand}),
     [](const auto& c) { return c.param.name; });
+
+// A link inside the root is followed: the worktree lands where it leads.
+TEST_F(LinkedTargets, through_a_link_inside_the_root_is_created) {
+    WorktreeSessionOptions options{.dry_run = false};
+    options.target = ws_.root() / "inlink" / "fix";
+    auto created = create(options);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    EXPECT_TRUE(created->executed);
+    EXPECT_TRUE(fs::exists(ws_.root() / "trees" / "fix" / "README.md"));
+}
 
 } // namespace
 } // namespace zorvel::readiness

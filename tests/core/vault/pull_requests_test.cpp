@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zorvel::vault {
 namespace {
@@ -190,10 +192,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VaultPullRequestPaths, outside_the_root_and_bad_keys_are_refused) {
     test::TempWorkspace ws;
     ws.write("web/.zorvel/env.yaml", k_contract);
-    const auto outside = cloud_vault_pull_request_report(
-        ws.root(), "../x", "API_TOKEN", std::nullopt, std::nullopt, std::nullopt);
-    ASSERT_FALSE(outside.has_value());
-    EXPECT_EQ(outside.error().kind(), ErrorKind::PathOutsideRoot);
+    // A contract outside the root, reached through a link or named outright, is never read.
+    test::TempDir elsewhere;
+    elsewhere.write("web/.zorvel/env.yaml", k_contract);
+    fs::create_directory_symlink(elsewhere.path(), ws.root() / "out");
+    for (const auto& [project, kind] : std::vector<std::pair<std::string, ErrorKind>>{
+             {"../x", ErrorKind::PathOutsideRoot},
+             {"out/web", ErrorKind::PathOutsideRoot},
+             {(elsewhere.path() / "web").string(), ErrorKind::PathOutsideRoot},
+             {"web\nx", ErrorKind::InvalidCommand},
+             {"web/.git", ErrorKind::InvalidCommand}}) {
+        const auto refused = cloud_vault_pull_request_report(
+            ws.root(), project, "API_TOKEN", std::nullopt, std::nullopt, std::nullopt);
+        ASSERT_FALSE(refused.has_value()) << project;
+        EXPECT_EQ(refused.error().kind(), kind) << refused.error().message();
+    }
+    EXPECT_FALSE(fs::exists(ws.state_db()));
     const auto bad_key = cloud_vault_pull_request_report(
         ws.root(), "web", "API-TOKEN", std::nullopt, std::nullopt, std::nullopt);
     ASSERT_FALSE(bad_key.has_value());

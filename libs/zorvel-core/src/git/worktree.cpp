@@ -149,17 +149,67 @@ WorktreePlan plan_worktree_with_branch_policy(const fs::path& repo,
     return plan;
 }
 
+namespace {
+
+// An absolute target may name the root through a link to it, as a root given through a link
+// does: the deepest folder of it that exists is then taken where it really lies, and the
+// resolver judges the rest. Any other target is left as it is.
+fs::path reached_root(const fs::path& root, const fs::path& target) {
+    const fs::path normal = target.lexically_normal();
+    if (!target.is_absolute() || paths::is_inside(root, normal))
+        return target;
+    fs::path existing = normal;
+    std::vector<fs::path> missing; // nearest last
+    std::error_code ec;
+    while (!fs::exists(fs::symlink_status(existing, ec)) && existing.has_relative_path()) {
+        missing.push_back(existing.filename());
+        existing = existing.parent_path();
+    }
+    fs::path real = fs::canonical(existing, ec);
+    if (ec || !paths::is_inside(root, real))
+        return target;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        real /= *it;
+    return real;
+}
+
+} // namespace
+
 Result<fs::path> validate_worktree_target(const fs::path& workspace_root, const fs::path& target) {
-    // A worktree is a workspace entry like any other: it may not land outside the root,
-    // and never among the workspace's or a repository's own internals.
+    // A worktree is a new local entry like any other: it may not land outside the root, nor
+    // through a link that leads out, and never among the workspace's or a repository's own
+    // internals.
     ZORVEL_TRY_ASSIGN(const auto root, paths::canonical_root(workspace_root));
-    ZORVEL_TRY_ASSIGN(auto resolved, paths::resolve_workspace_path_allow_missing(root, target));
-    for (const auto& part : resolved.lexically_relative(root))
+    const auto internals = [&target] {
+        return ZorvelError::invalid_command(
+            "worktree target `" + display_path(target)
+            + "` must not lie inside `.zorvel/` or a `.git/` directory");
+    };
+    auto resolved =
+        paths::resolve_under_root(root, reached_root(root, target).native(), paths::PathUse::local);
+    if (!resolved) {
+        // The resolver's own refusal of a reserved folder is said in the worktree's words.
+        const auto& text = resolved.error().text();
+        if (resolved.error().kind() == ErrorKind::InvalidCommand
+            && (text.find("`.git` directory") != std::string::npos
+                || text.find("`.zorvel` directory") != std::string::npos))
+            return fail(internals());
+        return fail(resolved.error());
+    }
+    std::error_code ec;
+    // A dangling link is an entry of its own, not a place for a new folder.
+    if (resolved->exists && !fs::exists(resolved->absolute, ec))
+        return fail(ZorvelError::invalid_command("worktree target `" + display_path(target)
+                                                 + "` is a dangling symbolic link"));
+    // The links on the way lead inside the root; followed, they must not end in a project's
+    // own `.zorvel/` either.
+    const fs::path path = fs::weakly_canonical(resolved->absolute, ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    for (const auto& part : path.lexically_relative(root))
         if (part == ".zorvel" || part == ".git")
-            return fail(ZorvelError::invalid_command(
-                "worktree target `" + display_path(target)
-                + "` must not lie inside `.zorvel/` or a `.git/` directory"));
-    return resolved;
+            return fail(internals());
+    return path;
 }
 
 Result<void> create_worktree(const fs::path& workspace_root, const WorktreePlan& plan) {

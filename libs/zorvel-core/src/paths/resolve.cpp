@@ -244,25 +244,39 @@ Result<WorkspacePath> resolve_under_root(const fs::path& root, std::string_view 
     return out;
 }
 
-Result<WorkspacePath> resolve_project_directory(const fs::path& root, std::string_view project) {
-    const std::string shown = ticked(project);
+namespace {
+
+// A project argument resolved for `local`, a refusal of a reserved folder said in a
+// project's words.
+Result<WorkspacePath> resolve_project_path(const fs::path& root, std::string_view project) {
     auto resolved = resolve_under_root(root, project, PathUse::local);
     if (!resolved) {
         const auto& message = resolved.error().text();
         for (const std::string_view folder : {".git", ".zorvel"})
             if (message.find(text::concat("`", folder, "` directory")) != std::string::npos)
-                return fail(refuse(text::concat("project ", shown, " resolves into a `", folder,
+                return fail(refuse(text::concat("project ",
+                                                ticked(project),
+                                                " resolves into a `",
+                                                folder,
                                                 "` folder; name a project directory instead")));
         return fail(resolved.error());
     }
+    return resolved;
+}
+
+} // namespace
+
+Result<WorkspacePath> resolve_project_directory(const fs::path& root, std::string_view project) {
+    const std::string shown = ticked(project);
+    ZORVEL_TRY_ASSIGN(auto resolved, resolve_project_path(root, project));
     std::error_code ec;
     // A project's own `.zorvel` folder is no project either, nor is a link into one.
-    const auto target = fs::canonical(resolved->absolute, ec);
-    for (const auto& part : (ec ? resolved->absolute : target).lexically_relative(resolved->root))
+    const auto target = fs::canonical(resolved.absolute, ec);
+    for (const auto& part : (ec ? resolved.absolute : target).lexically_relative(resolved.root))
         if (part == ".zorvel" || part == ".git")
             return fail(refuse("project " + shown + " resolves into a `" + part.string()
                                + "` folder; name a project directory instead"));
-    if (!resolved->exists)
+    if (!resolved.exists)
         return fail(refuse("requested path `" + std::string(project) + "` does not exist"));
     // A folder holding HEAD, objects and refs is a git directory, whatever its name; the
     // project and every folder above it up to the root are looked at, since git would
@@ -272,11 +286,11 @@ Result<WorkspacePath> resolve_project_directory(const fs::path& root, std::strin
         return fs::is_regular_file(dir / "HEAD", inner) && fs::is_directory(dir / "objects", inner)
                && fs::is_directory(dir / "refs", inner);
     };
-    if (is_git_directory(ec ? resolved->absolute : target))
+    if (is_git_directory(ec ? resolved.absolute : target))
         return fail(refuse("project " + shown
                            + " is a git directory; name a project directory instead"));
-    fs::path ancestor = resolved->root;
-    for (const auto& part : (ec ? resolved->absolute : target).lexically_relative(resolved->root)) {
+    fs::path ancestor = resolved.root;
+    for (const auto& part : (ec ? resolved.absolute : target).lexically_relative(resolved.root)) {
         if (is_git_directory(ancestor))
             return fail(refuse("project " + shown
                                + " lies inside a git directory; name a project directory instead"));
@@ -292,6 +306,25 @@ Result<fs::path> project_directory_path(const fs::path& root, std::string_view p
     if (ec)
         return fail(ZorvelError::io(ec));
     return path;
+}
+
+Result<std::string> project_relative_path(const fs::path& root, std::string_view project) {
+    ZORVEL_TRY_ASSIGN(const auto resolved, resolve_project_path(root, project));
+    std::error_code ec;
+    if (resolved.exists && fs::exists(resolved.absolute, ec)) {
+        ZORVEL_TRY_ASSIGN(const auto path, project_directory_path(root, project));
+        return relative_workspace_path(resolved.root, path);
+    }
+    // Not there (a dangling link counts as not there): the links on the way, all inside the
+    // root, are followed as for a project that is.
+    const auto path = fs::weakly_canonical(resolved.absolute, ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    for (const auto& part : path.lexically_relative(resolved.root))
+        if (part == ".zorvel" || part == ".git")
+            return fail(refuse("project " + ticked(project) + " resolves into a `" + part.string()
+                               + "` folder; name a project directory instead"));
+    return relative_workspace_path(resolved.root, path);
 }
 
 Result<void> refuse_linked_record_path(const fs::path& path) {

@@ -50,9 +50,7 @@ workspace_project_health_overview(const fs::path& root,
     std::vector<state::StateProject> selected;
     std::optional<std::string> filter;
     if (project) {
-        ZORVEL_TRY_ASSIGN(auto resolved,
-                          paths::resolve_workspace_path_allow_missing(canonical, *project));
-        filter = paths::relative_workspace_path(canonical, resolved);
+        ZORVEL_TRY_ASSIGN(filter, paths::project_relative_path(canonical, *project));
         for (const auto& p : projects)
             if (p.path == *filter)
                 selected.push_back(p);

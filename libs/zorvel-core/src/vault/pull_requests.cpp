@@ -183,9 +183,7 @@ cloud_vault_pull_request_report(const fs::path& root,
     if (trimmed.empty())
         return fail(invalid("cloud vault pull request project must not be empty"));
     ZORVEL_TRY_ASSIGN(const auto canonical, paths::canonical_root(root));
-    ZORVEL_TRY_ASSIGN(const auto resolved,
-                      paths::resolve_workspace_path_allow_missing(canonical, fs::path(trimmed)));
-    std::string relative = paths::relative_workspace_path(canonical, resolved);
+    ZORVEL_TRY_ASSIGN(std::string relative, paths::project_relative_path(canonical, trimmed));
     if (relative.empty())
         relative = ".";
     ZORVEL_TRY(validate_vault_key(key));

@@ -47,16 +47,22 @@ zorvel::Result<DesktopWorkspaceProject> desktop_workspace_project(
     ZORVEL_TRY(validate_desktop_relative_path(trimmed, label));
     std::string slashed(trimmed);
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    // The core's check of a path from outside comes before anything looks at the disk
+    // through it: control characters, a link out of the workspace (which would put vault
+    // files there), `.git` and the root `.zorvel/`.
+    ZORVEL_TRY_ASSIGN(
+        const auto resolved,
+        zorvel::paths::resolve_under_root(root, slashed, zorvel::paths::PathUse::local));
     const fs::path directory = root / fs::path(slashed);
     std::error_code ec;
-    if (!fs::exists(directory, ec)) {
+    if (!resolved.exists || !fs::exists(directory, ec)) {
         std::string_view noun = label;
         if (noun.ends_with(" path"))
             noun.remove_suffix(5);
         return zorvel::fail(invalid(detail::format_text("{} `{}` does not exist", noun, trimmed)));
     }
-    // A project folder that is a symlink out of the workspace would put vault files there.
-    ZORVEL_TRY(zorvel::paths::resolve_existing_workspace_path(root, fs::path(slashed)));
+    // What no project is: a git directory, or a folder inside one or inside a `.zorvel/`.
+    ZORVEL_TRY(zorvel::paths::resolve_project_directory(root, slashed));
     return DesktopWorkspaceProject{directory, slashed};
 }
 

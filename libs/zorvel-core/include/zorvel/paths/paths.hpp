@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 // Component-wise prefix test.
 [[nodiscard]] bool is_inside(const fs::path& root, const fs::path& path);
 
+// The resolvers below predate `resolve_under_root` and do not check control characters,
+// reserved folders or the workspace rules: new code that resolves a path from outside uses
+// `resolve_under_root` or `resolve_project_directory` instead.
 [[nodiscard]] Result<fs::path> ensure_inside_root(fs::path root, fs::path path);
 
 // `PathOutsideRoot` (caller's path, root) when any component is `..`.
@@ -104,6 +107,13 @@ resolve_under_root(const fs::path& root, std::string_view path, PathUse use);
 // followed, as the project's rows record it.
 [[nodiscard]] Result<fs::path> project_directory_path(const fs::path& root,
                                                       std::string_view project);
+
+// A project named from outside that need not exist (a filter, a request for a project not
+// set up yet), as the index keys it: '/'-separated below the root, "" for the root itself,
+// links (inside the root) followed. Refuses what `resolve_project_directory` refuses; a
+// missing project is no error.
+[[nodiscard]] Result<std::string> project_relative_path(const fs::path& root,
+                                                        std::string_view project);
 
 // For a file inside a `.zorvel` folder (the system's records, state and vault): the folder
 // and every component below it are checked with `resolve_under_root` for `record`, taking

@@ -1,0 +1,71 @@
+// The project folder a desktop command works on: checked by the core's resolver before
+// anything looks at the disk through it.
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <larkspan/desktop/env_access/workspace_project.hpp>
+
+namespace larkspan::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Case {
+    std::string name;
+    std::string project; // `{outside}` stands for a folder beside the workspace
+    zorvel::ErrorKind kind = zorvel::ErrorKind::InvalidCommand;
+};
+
+// `app` (a project holding a `.git` folder) and `linked`, a link out of the workspace.
+class WorkspaceProject : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        root_.write("app/.git/HEAD", "ref: refs/heads/main\n");
+        outside_.write("app/.keep", "");
+        fs::create_directory_symlink(outside_.path(), root_.path() / "linked");
+    }
+
+    zorvel::test::TempDir root_;
+    zorvel::test::TempDir outside_;
+};
+
+TEST_P(WorkspaceProject, is_refused_and_nothing_is_created) {
+    const auto& c = GetParam();
+    std::string project = c.project;
+    if (const auto at = project.find("{outside}"); at != std::string::npos)
+        project.replace(at, 9, outside_.path().string());
+    const auto result = desktop_workspace_project(root_.path(), project, "env setup project path");
+    ASSERT_FALSE(result) << result->label;
+    EXPECT_EQ(result.error().kind(), c.kind) << result.error().message();
+    EXPECT_FALSE(fs::exists(root_.path() / ".zorvel"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside_.path()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    WorkspaceProject,
+    ::testing::Values(Case{"link_out", "linked/app", zorvel::ErrorKind::PathOutsideRoot},
+                      Case{"link_out_itself", "linked", zorvel::ErrorKind::PathOutsideRoot},
+                      Case{"parent", "../x"},
+                      Case{"absolute_outside", "{outside}/app"},
+                      Case{"line_feed", "app\nx"},
+                      Case{"git_component", "app/.git"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(WorkspaceProjectValid, a_project_inside_is_its_folder_and_label) {
+    zorvel::test::TempDir root;
+    root.write("apps/web/package.json", "{}");
+    const auto result =
+        desktop_workspace_project(root.path(), std::string(" apps\\web "), "project path");
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->directory, root.path() / "apps" / "web");
+    EXPECT_EQ(result->label, "apps/web");
+}
+
+} // namespace
+} // namespace larkspan::desktop
