@@ -295,6 +295,35 @@ TEST(ClaimHolder, only_a_token_of_an_ended_process_of_this_machine_is_gone) {
         EXPECT_FALSE(claim_holder_gone(id)) << id;
 }
 
+// The one stale-claim rule, as both recoveries and the runner read it; a lease that ends
+// this very second has run out.
+TEST(ClaimHolder, a_claim_is_stale_once_its_lease_ran_out_or_its_holder_is_gone) {
+    struct Case {
+        std::string name;
+        std::optional<std::int64_t> lease;
+        std::optional<std::string> worker;
+        bool force;
+        std::optional<std::string_view> reason; // absent: the claim is live
+    };
+
+    constexpr std::int64_t now = 1'000;
+    const auto ended = token_of_an_ended_run("localfs-plan-runner");
+    const auto live = run_claim_token("localfs-plan-runner").value();
+    for (const auto& c : std::vector<Case>{
+             {"lease ends now", now, live, false, "lease_expired"},
+             {"lease ran out, holder gone", now - 1, ended, false, "lease_expired"},
+             {"live lease, holder gone", now + 60, ended, false, "holder_gone"},
+             {"live lease, live holder", now + 1, live, false, std::nullopt},
+             {"live lease, an agent's name", now + 60, "agent-7", false, std::nullopt},
+             {"no lease, no holder", std::nullopt, std::nullopt, false, std::nullopt},
+             {"forced", now + 60, live, true, "forced"}}) {
+        EXPECT_EQ(stale_claim_reason(c.lease, c.worker, now, c.force), c.reason) << c.name;
+        if (!c.force) {
+            EXPECT_EQ(claim_is_stale(c.lease, c.worker, now), c.reason.has_value()) << c.name;
+        }
+    }
+}
+
 // What a run killed mid-plan leaves behind, and what another run then does with it.
 TEST_F(LocalfsRunner, claims_of_a_killed_run_are_taken_at_once_and_a_live_runs_are_left_to_it) {
     struct Case {

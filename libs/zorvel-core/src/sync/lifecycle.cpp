@@ -1,6 +1,7 @@
 #include <zorvel/state/events.hpp>
-#include <zorvel/support/concat.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/concat.hpp>
+#include <zorvel/support/digest.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/sync/lifecycle.hpp>
 
@@ -124,14 +125,7 @@ std::string machine_tag() {
         const auto n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
         if (n > 0)
             seed.append(ns, static_cast<std::size_t>(n));
-        std::uint32_t hash = 2166136261u; // FNV-1a
-        for (const unsigned char c : seed)
-            hash = (hash ^ c) * 16777619u;
-        static constexpr char k_hex[] = "0123456789abcdef";
-        std::string out(8, '0');
-        for (int i = 7; i >= 0; --i, hash >>= 4)
-            out[static_cast<std::size_t>(i)] = k_hex[hash & 15];
-        return out;
+        return sha256_hex(seed).substr(0, 8);
     }();
     return tag;
 }
@@ -176,6 +170,28 @@ bool claim_holder_gone(std::string_view worker_id) {
     if (pid <= 1 || pid == ::getpid())
         return false;
     return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+bool claim_is_stale(std::optional<std::int64_t> lease_expires_at,
+                    const std::optional<std::string>& worker_id,
+                    std::int64_t now) {
+    // The lease first: it needs no look at another process.
+    if (lease_expires_at && *lease_expires_at <= now)
+        return true;
+    return worker_id && claim_holder_gone(*worker_id);
+}
+
+std::optional<std::string_view> stale_claim_reason(std::optional<std::int64_t> lease_expires_at,
+                                                   const std::optional<std::string>& worker_id,
+                                                   std::int64_t now,
+                                                   bool force) {
+    if (force)
+        return "forced";
+    if (claim_is_stale(lease_expires_at, std::nullopt, now))
+        return "lease_expired";
+    if (claim_is_stale(std::nullopt, worker_id, now))
+        return "holder_gone";
+    return std::nullopt;
 }
 
 std::string_view recovery_error(std::string_view reason) {
@@ -364,17 +380,15 @@ Result<std::vector<StateSyncOperation>> recover_stale_sync_operations_tx(
     Transaction& tx, std::optional<std::int64_t> plan_id, std::int64_t now, bool force) {
     // Every live claim is looked at, not only the expired ones: a claim whose run was killed
     // is given back at once instead of blocking its plan until the lease runs out.
-    std::string sql = "SELECT id, plan_id, lease_expires_at <= ?1 OR ?2, worker_id FROM "
+    std::string sql = "SELECT id, plan_id, lease_expires_at, worker_id FROM "
                       "sync_operations WHERE status = 'in_progress' AND "
                       "lease_expires_at IS NOT NULL";
     if (plan_id)
-        sql += " AND plan_id = ?3";
+        sql += " AND plan_id = ?1";
     sql += " ORDER BY id";
     ZORVEL_TRY_ASSIGN(auto select, Statement::prepare(tx.db(), sql));
-    ZORVEL_TRY(select.bind_int64(1, now));
-    ZORVEL_TRY(select.bind_int64(2, force ? 1 : 0));
     if (plan_id)
-        ZORVEL_TRY(select.bind_int64(3, *plan_id));
+        ZORVEL_TRY(select.bind_int64(1, *plan_id));
     struct Stale {
         std::int64_t id = 0;
         std::int64_t plan = 0;
@@ -387,12 +401,10 @@ Result<std::vector<StateSyncOperation>> recover_stale_sync_operations_tx(
             break;
         ZORVEL_TRY_ASSIGN(const auto id, select.column_int64(0));
         ZORVEL_TRY_ASSIGN(const auto plan, select.column_int64(1));
-        ZORVEL_TRY_ASSIGN(const auto due, select.column_int64(2));
+        ZORVEL_TRY_ASSIGN(const auto lease, select.column_optional_int64(2));
         ZORVEL_TRY_ASSIGN(const auto worker, select.column_optional_text(3));
-        if (due != 0)
-            stale.push_back({id, plan, force ? "forced" : "lease_expired"});
-        else if (worker && claim_holder_gone(*worker))
-            stale.push_back({id, plan, "holder_gone"});
+        if (const auto reason = stale_claim_reason(lease, worker, now, force))
+            stale.push_back({id, plan, *reason});
     }
     std::vector<StateSyncOperation> recovered;
     if (stale.empty())

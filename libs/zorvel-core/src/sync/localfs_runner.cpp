@@ -117,8 +117,7 @@ Result<void> run_part_loop(state::LocalState& state,
         // A part whose holder's lease ran out is claimed afresh: the claim returns it
         // to the queue first, so a crashed worker never blocks the part for good.
         const bool expired = next->status == "in_progress" && !own
-                             && ((next->lease_expires_at && *next->lease_expires_at <= now)
-                                 || (next->worker_id && claim_holder_gone(*next->worker_id)));
+                             && claim_is_stale(next->lease_expires_at, next->worker_id, now);
         std::uint64_t number = next->part_number;
         if (next->status == "pending" || expired) {
             ZORVEL_TRY_ASSIGN(const auto claimed,
@@ -248,9 +247,7 @@ held_by_another_run(state::LocalState& state, std::int64_t operation_id, const s
     ZORVEL_TRY_ASSIGN(const auto current, get_sync_operation(state.db(), operation_id));
     if (!current || current->status != "in_progress" || current->worker_id == worker)
         return false;
-    const bool expired =
-        current->lease_expires_at && *current->lease_expires_at <= state::unix_timestamp();
-    return !expired && !(current->worker_id && claim_holder_gone(*current->worker_id));
+    return !claim_is_stale(current->lease_expires_at, current->worker_id, state::unix_timestamp());
 }
 
 std::string unsupported(const StateSyncOperation& operation, std::int64_t plan_id) {

@@ -183,17 +183,15 @@ plan_staged_object_parts(state::LocalState& state,
 Result<std::vector<StateStagedObjectPart>> recover_stale_staged_object_parts_tx(
     Transaction& tx, std::optional<std::int64_t> operation_id, std::int64_t now, bool force) {
     // As for operations: a part whose run was killed is given back at once.
-    std::string sql = "SELECT operation_id, part_number, lease_expires_at <= ?1 OR ?2, worker_id "
+    std::string sql = "SELECT operation_id, part_number, lease_expires_at, worker_id "
                       "FROM staged_object_parts WHERE status = 'in_progress' AND "
                       "lease_expires_at IS NOT NULL";
     if (operation_id)
-        sql += " AND operation_id = ?3";
+        sql += " AND operation_id = ?1";
     sql += " ORDER BY operation_id, part_number";
     ZORVEL_TRY_ASSIGN(auto select, Statement::prepare(tx.db(), sql));
-    ZORVEL_TRY(select.bind_int64(1, now));
-    ZORVEL_TRY(select.bind_int64(2, force ? 1 : 0));
     if (operation_id)
-        ZORVEL_TRY(select.bind_int64(3, *operation_id));
+        ZORVEL_TRY(select.bind_int64(1, *operation_id));
     struct Stale {
         std::int64_t op = 0;
         std::int64_t number = 0;
@@ -206,12 +204,10 @@ Result<std::vector<StateStagedObjectPart>> recover_stale_staged_object_parts_tx(
             break;
         ZORVEL_TRY_ASSIGN(const auto op, select.column_int64(0));
         ZORVEL_TRY_ASSIGN(const auto number, select.column_int64(1));
-        ZORVEL_TRY_ASSIGN(const auto due, select.column_int64(2));
+        ZORVEL_TRY_ASSIGN(const auto lease, select.column_optional_int64(2));
         ZORVEL_TRY_ASSIGN(const auto worker, select.column_optional_text(3));
-        if (due != 0)
-            stale.push_back({op, number, force ? "forced" : "lease_expired"});
-        else if (worker && claim_holder_gone(*worker))
-            stale.push_back({op, number, "holder_gone"});
+        if (const auto reason = stale_claim_reason(lease, worker, now, force))
+            stale.push_back({op, number, *reason});
     }
     std::vector<StateStagedObjectPart> recovered;
     if (stale.empty())

@@ -56,6 +56,21 @@ struct SyncPlanWithOperations {
 // longer exists. Any other worker id, or a process still alive, is never taken as gone.
 [[nodiscard]] bool claim_holder_gone(std::string_view worker_id);
 
+// The one rule by which a claim may be taken from its holder: its lease ran out (`now` is
+// at or past `lease_expires_at`), or its holder is provably gone (`claim_holder_gone`).
+[[nodiscard]] bool claim_is_stale(std::optional<std::int64_t> lease_expires_at,
+                                  const std::optional<std::string>& worker_id,
+                                  std::int64_t now);
+
+// The event reason with which a recovery gives a claim back: `forced` for every claim when
+// forced, else `lease_expired` or `holder_gone` as `claim_is_stale` finds; absent for a
+// claim that is still live.
+[[nodiscard]] std::optional<std::string_view>
+stale_claim_reason(std::optional<std::int64_t> lease_expires_at,
+                   const std::optional<std::string>& worker_id,
+                   std::int64_t now,
+                   bool force);
+
 // The `last_error` a recovered claim is left with, for the event reasons `forced`,
 // `lease_expired` and `holder_gone`.
 [[nodiscard]] std::string_view recovery_error(std::string_view reason);
