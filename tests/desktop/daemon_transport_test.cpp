@@ -139,6 +139,29 @@ TEST_F(Transport, stops_reading_a_reply_past_sixteen_mebibytes) {
     EXPECT_TRUE(hydrate());
 }
 
+// Each invalid byte of a text reply becomes a three-byte replacement: a reply within the
+// bound on the wire may pass it as text, and then fails as a reply over it does.
+TEST_F(Transport, a_text_reply_is_bounded_after_its_replacements_too) {
+    zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
+    const auto metadata = *daemon_metadata_for_operation(workspace.root(), "poll daemon events");
+    const auto url =
+        *desktop_daemon_event_stream_url(metadata, 0, std::nullopt, std::nullopt, true);
+    const auto read = [&](std::uint64_t invalid_bytes) {
+        daemon.route("GET",
+                     "/state/events/stream",
+                     FakeResponse{.body = std::string(invalid_bytes, '\xff')});
+        return desktop_daemon_text(HttpMethod::Get, url, std::nullopt, "daemon event poll");
+    };
+    const std::uint64_t under = k_max_daemon_reply_bytes / 3;
+    const auto fits = read(under);
+    ASSERT_TRUE(fits) << fits.error().message();
+    EXPECT_EQ(fits->size(), 3 * under);
+    const auto over = read(under + 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(),
+              "invalid command: daemon event poll response was larger than 16 MiB");
+}
+
 TEST_F(Transport, gives_up_after_five_seconds) {
     daemon.route("POST",
                  "/projects/hydrate",

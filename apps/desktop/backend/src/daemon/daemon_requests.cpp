@@ -114,6 +114,11 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+ZorvelError too_large(std::string_view label) {
+    return ZorvelError::invalid_command(
+        detail::format_text("daemon {} response was larger than 16 MiB", label));
+}
+
 struct CurlList {
     curl_slist* list = nullptr;
 
@@ -175,8 +180,7 @@ zorvel::Result<Reply> exchange(HttpMethod method,
 
     const CURLcode code = curl_easy_perform(h);
     if (collected.too_large || code == CURLE_FILESIZE_EXCEEDED)
-        return zorvel::fail(ZorvelError::invalid_command(
-            detail::format_text("daemon {} response was larger than 16 MiB", label)));
+        return zorvel::fail(too_large(label));
     if (code != CURLE_OK) {
         const std::string description = transport_failure_text("the local daemon", url, code, h);
         return zorvel::fail(noted_failure(
@@ -263,7 +267,11 @@ zorvel::Result<std::string> desktop_daemon_text(HttpMethod method,
                                                 std::string_view request_label,
                                                 std::chrono::milliseconds limit) {
     ZORVEL_TRY_ASSIGN(Reply reply, send(method, url, token, nullptr, request_label, limit));
-    return zorvel::text::lossy_utf8(reply.body);
+    // Each invalid byte becomes a three-byte replacement, so the text is bounded again.
+    std::string text = zorvel::text::lossy_utf8(reply.body);
+    if (text.size() > k_max_daemon_reply_bytes)
+        return zorvel::fail(too_large(request_label));
+    return text;
 }
 
 } // namespace larkspan::desktop::daemon_transport

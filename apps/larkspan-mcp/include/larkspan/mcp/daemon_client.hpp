@@ -3,6 +3,7 @@
 // request with its time and size limits, and the query builders the tools share.
 #pragma once
 
+#include <zorvel/daemon/reply.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <chrono>
@@ -18,7 +19,7 @@ namespace larkspan::mcp::daemon {
 
 inline constexpr std::string_view k_default_daemon_url = "http://127.0.0.1:38767";
 inline constexpr std::chrono::seconds k_daemon_timeout{10};
-inline constexpr std::uint64_t k_max_daemon_reply_bytes = 16ull * 1024 * 1024;
+inline constexpr std::uint64_t k_max_daemon_reply_bytes = zorvel::daemon::k_max_daemon_reply_bytes;
 
 enum class HttpMethod { get, post };
 

@@ -4,6 +4,7 @@
 // Pure functions; every failure is the text the tool answers with.
 #pragma once
 
+#include <zorvel/daemon/reply.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -68,7 +69,8 @@ enum class ReplyControls { drop, keep };
 
 // The whole screened reply, its texts and a two-byte share per value, is bounded like the
 // reply on the wire, so cuts and replacements never let it grow past what was read.
-inline constexpr std::size_t k_max_screened_reply_bytes = 16ULL * 1024 * 1024;
+inline constexpr std::size_t k_max_screened_reply_bytes =
+    static_cast<std::size_t>(zorvel::daemon::k_max_daemon_reply_bytes);
 
 // The screen of every daemon reply, run on the parsed reply before any tool reads it:
 // each text (member names included) is cut to `k_max_reply_text_bytes`, absolute local

@@ -2,6 +2,7 @@
 // bearer token, request URLs, and one blocking JSON or text request per call.
 #pragma once
 
+#include <zorvel/daemon/reply.hpp>
 #include <zorvel/error.hpp>
 #include <zorvel/support/json.hpp>
 
@@ -32,8 +33,9 @@ struct DaemonEndpointMetadata {
 
 inline constexpr std::chrono::milliseconds k_request_limit{5000};
 inline constexpr std::uint64_t k_max_token_file_bytes = 4096;
-// A reply body is read up to this size and the transfer stopped past it.
-inline constexpr std::uint64_t k_max_daemon_reply_bytes = 16ULL * 1024 * 1024;
+// A reply body is read up to this size and the transfer stopped past it; the text made of
+// it is held to the same bound (the core's one bound, which the MCP server's screen keeps).
+inline constexpr std::uint64_t k_max_daemon_reply_bytes = zorvel::daemon::k_max_daemon_reply_bytes;
 
 // Reads and validates the endpoint file; absent when there is none. `Io` for other read
 // failures, `Json` for a malformed record, `InvalidCommand` for a failed validation.
@@ -119,7 +121,8 @@ desktop_daemon_reply(HttpMethod method,
                      std::string_view request_label,
                      std::chrono::milliseconds limit = k_request_limit);
 
-// GET or POST without a body; the reply as text (invalid UTF-8 replaced).
+// GET or POST without a body; the reply as text (invalid UTF-8 replaced). A text that the
+// replacements make longer than `k_max_daemon_reply_bytes` fails as a reply over it does.
 [[nodiscard]] zorvel::Result<std::string>
 desktop_daemon_text(HttpMethod method,
                     const std::string& url,
