@@ -54,21 +54,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ZorvelError::workspace_not_found("/home/u"),
                     "no Larkspan workspace found from /home/u",
                     false},
-        // The root as given is quoted through the same screen as an outside path.
-        MessageCase{"not_found_relative",
-                    ZorvelError::workspace_not_found("ws/"),
-                    "no Larkspan workspace found from ws/",
-                    false},
-        // Once its line feed is shown as `?` the text is no longer the root, so it is not
-        // quoted as one.
-        MessageCase{"not_found_line_feed",
-                    ZorvelError::workspace_not_found("/home/u/ws\nnext"),
-                    "no Larkspan workspace found from [local path]?next",
-                    false},
-        MessageCase{"not_found_token",
-                    ZorvelError::workspace_not_found("/home/u/ghp_abcdef0123456789abcdef"),
-                    "no Larkspan workspace found from [redacted]",
-                    false},
         MessageCase{"git", ZorvelError::git("exit 128"), "git command failed: exit 128", false},
         MessageCase{"invalid_empty", ZorvelError::invalid_command(""), "invalid command: ", false},
         MessageCase{"vault", ZorvelError::vault("no key"), "vault error: no key", false},

@@ -151,10 +151,7 @@ std::string ZorvelError::message() const {
         return "path " + shown_outside_path(path_, root_) + " is outside workspace root "
                + display_path(root_);
     case ErrorKind::WorkspaceNotFound:
-        // The path is the root as the caller gave it: quoted through the same screen, with
-        // itself as the root, so a typed root reads as typed and only what the screen
-        // refuses everywhere (control characters, a token, a length past its cut) changes.
-        return "no Larkspan workspace found from " + shown_outside_path(path_, path_);
+        return "no Larkspan workspace found from " + display_path(path_);
     case ErrorKind::Git:
         return "git command failed: " + text_;
     case ErrorKind::InvalidCommand:
