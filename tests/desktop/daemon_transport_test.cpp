@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -91,11 +92,20 @@ TEST_F(Transport, explains_a_missing_endpoint_file) {
 }
 
 TEST_F(Transport, refuses_a_daemon_that_is_not_on_loopback_http) {
-    zorvel::test::write_daemon_endpoint_file(
-        workspace.root(), {.endpoint = "https://daemon.example.com", .token = "t"});
-    EXPECT_EQ(error_text(hydrate()),
-              "invalid command: daemon endpoint metadata must name a "
-              "loopback http address; cannot hydrate desktop project");
+    // Userinfo and a name that only starts like a loopback address are refused as the core
+    // refuses them; no token is sent to either.
+    for (const std::string endpoint : {"https://daemon.example.com",
+                                       "http://user:pw@127.0.0.1:7878",
+                                       "http://127.0.0.1.evil.example:7878"}) {
+        zorvel::test::write_daemon_endpoint_file(workspace.root(),
+                                                 {.endpoint = endpoint, .token = "t"});
+        const auto text = error_text(hydrate());
+        EXPECT_NE(text.find("loopback"), std::string::npos) << endpoint << ": " << text;
+    }
+    EXPECT_FALSE(is_loopback_http_url(std::string("http://127.0.0.1\0.evil.example", 30)));
+    EXPECT_FALSE(is_loopback_http_url("http://[::1]:7878/\r\nHost: evil"));
+    EXPECT_TRUE(is_loopback_http_url("http://[::1]:7878/jobs"));
+    EXPECT_TRUE(is_loopback_http_url("HTTP://LocalHost:7878"));
 }
 
 TEST_F(Transport, token_failures_are_plain_refusals_before_any_request) {
