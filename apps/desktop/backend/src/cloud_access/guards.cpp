@@ -6,6 +6,7 @@
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/cloud_access/url.hpp>
+#include <larkspan/desktop/projects/input_checks.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/root.hpp>
 
@@ -31,16 +32,6 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
     while (extra-- > 0 && i < text.size())
         cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
     return cp;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-           || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F
-           || c == 0x205F || c == 0x3000;
-}
-
-bool is_control(char32_t c) {
-    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
 std::size_t code_point_count(std::string_view text) {
@@ -177,71 +168,15 @@ void append_optional_query_pair(std::string& url,
     url += fragment;
 }
 
-namespace {
-
-// The remote's shape and credentials, before the secret test: a credentialed remote gets
-// its own, more specific reason.
-zorvel::Result<std::string> git_remote_shape(std::string_view value, std::string_view label) {
-    auto trimmed = non_empty_str(value);
-    if (!trimmed)
-        return refuse(format_text("{} is required", label));
-    std::string remote = std::move(*trimmed);
-    for (std::size_t i = 0; i < remote.size();) {
-        const char32_t c = next_code_point(remote, i);
-        if (is_control(c) || is_white_space(c))
-            return refuse(
-                format_text("{} must not contain whitespace or control characters", label));
-    }
-    const auto unsupported = [&] {
-        return refuse(
-            format_text("{} must be an http(s), ssh, git, file, or scp-style SSH remote", label));
-    };
-    // curl takes "host:path" for a host and port; only text with "://" reads as a URL here.
-    if (const auto parsed = parse_absolute_url(remote);
-        parsed && remote.find("://") != std::string::npos) {
-        if (parsed->has_password || parsed->has_query || parsed->has_fragment)
-            return refuse(format_text(
-                "{} must not include embedded credentials, query, or fragment data", label));
-        if (parsed->scheme == "ssh" || parsed->scheme == "git" || parsed->scheme == "file")
-            return remote;
-        if (parsed->scheme == "http" || parsed->scheme == "https") {
-            if (!parsed->user.empty())
-                return refuse(format_text("{} must not include embedded credentials", label));
-            return remote;
-        }
-        return unsupported();
-    }
-    const auto colon = remote.find(':');
-    if (colon == std::string::npos)
-        return unsupported();
-    const auto at = remote.substr(0, colon).find('@');
-    if (at == std::string::npos || at == 0 || colon - at < 2 || colon + 1 >= remote.size()
-        || remote[colon + 1] == '/' || remote.find('\\', colon) != std::string::npos)
-        return unsupported();
-    return remote;
-}
-
-} // namespace
-
+// The projects panel's checks are the one rule for remotes and clone modes.
 zorvel::Result<std::string> desktop_required_git_remote(std::string_view value,
                                                         std::string_view label) {
-    ZORVEL_TRY_ASSIGN(std::string remote, git_remote_shape(value, label));
-    ZORVEL_TRY(desktop_validate_public_metadata(remote, label));
-    return remote;
+    return desktop::desktop_required_git_remote(value, label);
 }
 
 zorvel::Result<CloneMode> desktop_clone_mode(const std::optional<std::string>& value) {
-    const auto mode = non_empty_owned(value);
-    if (!mode)
-        return CloneMode::blobless;
-    if (desktop_text_contains_secret_value(*mode))
-        return refuse("project registration clone mode appears to contain a secret value");
-    const std::string lowered = zorvel::text::ascii_lower(*mode);
-    if (lowered == "full")
-        return CloneMode::full;
-    if (lowered == "blobless")
-        return CloneMode::blobless;
-    return refuse("project registration clone mode must be blobless or full");
+    ZORVEL_TRY_ASSIGN(const auto mode, desktop::desktop_clone_mode(value));
+    return mode == zorvel::workspace::CloneMode::full ? CloneMode::full : CloneMode::blobless;
 }
 
 zorvel::Result<std::map<std::string, std::string>>
