@@ -246,6 +246,23 @@ Result<WorkspacePath> resolve_under_root(const fs::path& root, std::string_view 
 
 namespace {
 
+ZorvelError into_reserved_folder(std::string_view project, std::string_view folder) {
+    return refuse(text::concat("project ",
+                               ticked(project),
+                               " resolves into a `",
+                               folder,
+                               "` folder; name a project directory instead"));
+}
+
+// A project whose links, followed, lead into a `.zorvel` or `.git` folder below the root.
+Result<void>
+refuse_reserved_target(const fs::path& followed, const fs::path& root, std::string_view project) {
+    for (const auto& part : followed.lexically_relative(root))
+        if (part == ".zorvel" || part == ".git")
+            return fail(into_reserved_folder(project, part.string()));
+    return {};
+}
+
 // A project argument resolved for `local`, a refusal of a reserved folder said in a
 // project's words.
 Result<WorkspacePath> resolve_project_path(const fs::path& root, std::string_view project) {
@@ -254,11 +271,7 @@ Result<WorkspacePath> resolve_project_path(const fs::path& root, std::string_vie
         const auto& message = resolved.error().text();
         for (const std::string_view folder : {".git", ".zorvel"})
             if (message.find(text::concat("`", folder, "` directory")) != std::string::npos)
-                return fail(refuse(text::concat("project ",
-                                                ticked(project),
-                                                " resolves into a `",
-                                                folder,
-                                                "` folder; name a project directory instead")));
+                return fail(into_reserved_folder(project, folder));
         return fail(resolved.error());
     }
     return resolved;
@@ -272,10 +285,7 @@ Result<WorkspacePath> resolve_project_directory(const fs::path& root, std::strin
     std::error_code ec;
     // A project's own `.zorvel` folder is no project either, nor is a link into one.
     const auto target = fs::canonical(resolved.absolute, ec);
-    for (const auto& part : (ec ? resolved.absolute : target).lexically_relative(resolved.root))
-        if (part == ".zorvel" || part == ".git")
-            return fail(refuse("project " + shown + " resolves into a `" + part.string()
-                               + "` folder; name a project directory instead"));
+    ZORVEL_TRY(refuse_reserved_target(ec ? resolved.absolute : target, resolved.root, project));
     if (!resolved.exists)
         return fail(refuse("requested path `" + std::string(project) + "` does not exist"));
     // A folder holding HEAD, objects and refs is a git directory, whatever its name; the
@@ -320,10 +330,7 @@ Result<std::string> project_relative_path(const fs::path& root, std::string_view
     const auto path = fs::weakly_canonical(resolved.absolute, ec);
     if (ec)
         return fail(ZorvelError::io(ec));
-    for (const auto& part : path.lexically_relative(resolved.root))
-        if (part == ".zorvel" || part == ".git")
-            return fail(refuse("project " + ticked(project) + " resolves into a `" + part.string()
-                               + "` folder; name a project directory instead"));
+    ZORVEL_TRY(refuse_reserved_target(path, resolved.root, project));
     return relative_workspace_path(resolved.root, path);
 }
 
