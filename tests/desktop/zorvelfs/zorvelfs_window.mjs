@@ -396,8 +396,9 @@ try {
     what: 'the consumption',
   });
   assert.equal(lastRequest('POST', '/fs/linux-fuse-mounts/7/consume-native-ops').query, '?dry_run=false&worker=desktop-linux-fuse-consumer&limit=1000');
-  assert.equal(lastRequest('GET', '/fs/native-ops').query, '?all=false&adapter=linux_fuse3');
+  // The queue is listed again after the consumption shows; its request is there once the list is.
   await waitFor(async () => /completed/i.test(await session.text(`${panel} .zorvelfs-operations`)), { what: 'the re-listed queue' });
+  assert.equal(lastRequest('GET', '/fs/native-ops').query, '?all=false&adapter=linux_fuse3');
   await session.screenshot('zorvelfs-consumed.png');
   step('native operations consumed');
 
