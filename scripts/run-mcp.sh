@@ -11,7 +11,7 @@ bash "$here/scripts/setup.sh" --mcp >&2
 # itself when a CMake file changed. A new tree gets the build type the test command uses, so
 # the server is built exactly as the suite checks it, whichever command ran first.
 if [[ ! -f "$build_dir/build.ninja" ]]; then
-    cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLARKSPAN_WERROR=ON \
         -DLARKSPAN_BUILD_TESTS=OFF -DLARKSPAN_BUILD_DESKTOP=OFF >&2
 fi
 server=$build_dir/apps/larkspan-mcp/larkspan-mcp

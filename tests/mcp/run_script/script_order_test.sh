@@ -81,7 +81,7 @@ run_tests() {
 check_type() {
     local type
     type=$(build_type "$1")
-    if [[ "$type" != RelWithDebInfo ]]; then
+    if [[ "$type" != Release ]]; then
         echo "FAIL $2: the tree is configured as '${type:-<none>}'"; fail=1
     else
         echo "ok $2"
