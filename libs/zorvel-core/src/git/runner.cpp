@@ -66,6 +66,9 @@ Result<process::RunResult> run_git_raw(const std::optional<std::filesystem::path
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.cwd = std::move(invocation.cwd);
     options.env = std::move(invocation.env);
+    // Where the user's own config lives, and the agent network git may sign in through.
+    options.pass_env = {"XDG_CONFIG_HOME", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_GLOBAL",
+                        "GIT_CONFIG_SYSTEM", "SSH_AUTH_SOCK"};
     options.stdin_data = std::move(stdin_data);
     options.timeout = deadline_for(args);
     return process::run(options);

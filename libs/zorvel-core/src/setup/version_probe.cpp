@@ -268,6 +268,12 @@ VersionCommandOutcome run_version_command(const std::filesystem::path& root,
     // A probe answers and is gone: a daemon it forked must not outlive it.
     options.end_group_on_exit = true;
     options.env = probe_environment();
+    // Where version managers keep what they installed, so a shim finds its toolchain.
+    options.pass_env = {"RUSTUP_HOME", "CARGO_HOME", "RUSTUP_TOOLCHAIN", "PYENV_ROOT",
+                        "PYENV_VERSION", "NVM_DIR", "NVM_BIN", "VOLTA_HOME", "ASDF_DIR",
+                        "ASDF_DATA_DIR", "MISE_DATA_DIR", "MISE_CONFIG_DIR", "RBENV_ROOT",
+                        "GOROOT", "GOPATH", "JAVA_HOME", "SDKMAN_DIR", "XDG_CONFIG_HOME",
+                        "XDG_DATA_HOME", "XDG_CACHE_HOME"};
 
     auto result = process::run(options);
     if (!result)

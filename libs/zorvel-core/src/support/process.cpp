@@ -104,14 +104,35 @@ struct SpawnSetup {
     [[nodiscard]] int error() const { return attr_error != 0 ? attr_error : actions_error; }
 };
 
+bool name_matches(std::string_view name, std::string_view pattern) {
+    if (pattern.ends_with('*'))
+        return name.starts_with(pattern.substr(0, pattern.size() - 1));
+    return name == pattern;
+}
+
+bool inherited(std::string_view name, const RunOptions& options) {
+    if (name.starts_with("LC_"))
+        return true;
+    for (const auto basic : k_basic_child_variables)
+        if (name == basic)
+            return true;
+    for (const auto& pattern : options.pass_env)
+        if (name_matches(name, pattern))
+            return true;
+    return false;
+}
+
 std::map<std::string, std::string> child_environment(const RunOptions& options) {
     std::map<std::string, std::string> env;
     if (!options.clear_env) {
         for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
             const std::string_view text(*entry);
             const auto eq = text.find('=');
-            if (eq != std::string_view::npos)
-                env.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+            if (eq == std::string_view::npos || eq == 0)
+                continue;
+            const auto name = text.substr(0, eq);
+            if (inherited(name, options))
+                env.emplace(std::string(name), std::string(text.substr(eq + 1)));
         }
     }
     for (const auto& [name, value] : options.env) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvel::process {
@@ -18,12 +19,20 @@ namespace zorvel::process {
 // The deadline of a child whose caller names none: nothing runs unbounded.
 inline constexpr std::chrono::minutes k_default_child_deadline{30};
 
+// What every child may inherit from the server's environment.
+inline constexpr std::string_view k_basic_child_variables[] = {
+    "PATH", "HOME", "USER", "LOGNAME", "LANG", "LANGUAGE", "TERM", "TMPDIR", "TZ"};
+
 struct RunOptions {
     std::vector<std::string> argv{};  // argv[0] is looked up on PATH when it has no '/'
     std::optional<std::filesystem::path> cwd{};
-    // Variables set (or, with std::nullopt, removed) on top of the inherited environment.
+    // Variables set (or, with std::nullopt, removed) on top of the inherited ones.
     std::map<std::string, std::optional<std::string>> env{};
-    bool clear_env = false;  // start from an empty environment instead of the inherited one
+    // A child inherits only the basic variables (`k_basic_child_variables`, `LC_*`) and the
+    // names listed here, never the server's whole environment: no secret of ours reaches a
+    // child whatever it is called. A name ending in `*` passes every variable it begins.
+    std::vector<std::string> pass_env{};
+    bool clear_env = false;  // inherit nothing at all, not even the basics
     std::optional<std::string> stdin_data{};
     std::optional<std::chrono::milliseconds> timeout{}; // none: k_default_child_deadline
     std::uint64_t max_output_bytes = 16 * 1024 * 1024;  // per stream; the rest is dropped
