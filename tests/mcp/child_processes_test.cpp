@@ -99,9 +99,15 @@ void write_recorders(const fs::path& bin, const fs::path& logs) {
     }
 }
 
-// The arguments a call needs to get past its own checks.
+// The arguments a call needs to get past its own checks, naming the project that has
+// something for every version probe, and asking for the probes where a tool offers them.
 Json plausible_arguments(const zorvel::json::OrderedJson& schema) {
     Json out = Json::object();
+    const auto& properties = schema.value("properties", zorvel::json::OrderedJson::object());
+    if (properties.contains("project"))
+        out["project"] = "app";
+    if (properties.contains("verify_setup"))
+        out["verify_setup"] = true;
     if (!schema.contains("required"))
         return out;
     for (const auto& name : schema.at("required")) {

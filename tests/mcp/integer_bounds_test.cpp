@@ -160,8 +160,12 @@ TEST_P(IntegerBounds, pages_at_the_edges_keep_their_counts) {
             const bool beyond_range = page["limit"].is_number_unsigned()
                                       && page["limit"].get<std::uint64_t>() > std::uint64_t(k_int64_max);
             if (beyond_range) {
-                EXPECT_EQ(test::result_text(*result),
-                          "argument `limit` must be at most " + std::to_string(k_int64_max));
+                EXPECT_EQ((*result)["isError"], true);
+                // In the read-only mode the access gate may refuse first.
+                if (full) {
+                    EXPECT_EQ(test::result_text(*result),
+                              "argument `limit` must be at most " + std::to_string(k_int64_max));
+                }
             } else if ((*plain)["isError"] == false) {
                 // What answered without paging answers with it, and counts the whole list.
                 ASSERT_EQ((*result)["isError"], false) << test::result_text(*result);

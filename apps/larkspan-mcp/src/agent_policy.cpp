@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <larkspan/mcp/agent_policy.hpp>
+#include <larkspan/mcp/arguments.hpp>
 
 namespace larkspan::mcp::agent_policy {
 namespace {
@@ -201,12 +202,10 @@ std::optional<std::string> judge(const AgentToolPolicy& policy, std::string_view
 // state cannot be read (the caller then judges every kind).
 Result<std::optional<RequestKind>> request_kind_of(const std::filesystem::path& root,
                                                    const Json& arguments) {
-    const Json* id = arguments.is_object() && arguments.contains("event_id")
-                         ? &arguments["event_id"]
-                         : nullptr;
-    if (id == nullptr || !id->is_number_integer() || id->is_number_unsigned())
+    const auto id = args::integer(arguments, "event_id");
+    if (!id)
         return std::optional<RequestKind>{};
-    const auto event_id = id->get<std::int64_t>();
+    const std::int64_t event_id = *id;
     ZORVEL_TRY_ASSIGN(auto hydration, zorvel::activity::project_hydration_request_event(root, event_id));
     if (hydration)
         return std::optional<RequestKind>{RequestKind::project_hydration};
