@@ -109,8 +109,8 @@ std::string wildcard_rules(const std::string& family) {
     }
     if (family == "lengths") {
         for (std::size_t k = 0; k < 9'999; ++k)
-            out += std::string(1 + k % 300, '?') + atoms[(k / 300) % 7] + atoms[(k / 300) / 7]
-                   + "\n";
+            out +=
+                std::string(1 + k % 300, '?') + atoms[(k / 300) % 7] + atoms[(k / 300) / 7] + "\n";
         return out;
     }
     const bool matching_none = family == "none";
@@ -147,8 +147,8 @@ void rules(const std::string& family) {
             std::fprintf(stderr, "  %s\n", report.error().message().c_str());
         return report.has_value() != refused;
     });
-    print("snapshot: 2,000 files, 9,999 wildcard rules (" + family
-              + (refused ? ", refused" : "") + ")",
+    print("snapshot: 2,000 files, 9,999 wildcard rules (" + family + (refused ? ", refused" : "")
+              + ")",
           ours);
 
     zorvel::test::TempDir peer_dir;
@@ -156,15 +156,15 @@ void rules(const std::string& family) {
     if (!zorvel::process::run({.argv = {"git", "init", "-q", peer_dir.path().string()}}))
         std::fprintf(stderr, "git init failed\n");
     const Measured peer = in_child([&] {
-        auto ran = zorvel::process::run({.argv = {"git", "-C", peer_dir.path().string(),
-                                                  "check-ignore", "--no-index", "--stdin"},
-                                         .stdin_data = paths});
+        auto ran = zorvel::process::run(
+            {.argv =
+                 {"git", "-C", peer_dir.path().string(), "check-ignore", "--no-index", "--stdin"},
+             .stdin_data = paths});
         // 0: some path is ignored, 1: none; anything else is a failure.
         return ran.has_value() && (ran->exit_code == 0 || ran->exit_code == 1);
     });
     print("peer: git check-ignore --no-index --stdin, same rules and paths", peer);
-    std::printf("  time ratio ours/peer %.3f (goal: under 2 s)\n\n",
-                ours.seconds / peer.seconds);
+    std::printf("  time ratio ours/peer %.3f (goal: under 2 s)\n\n", ours.seconds / peer.seconds);
 }
 
 void yaml() {
@@ -174,6 +174,7 @@ void yaml() {
         std::string unit;
         std::string tail{};
     };
+
     const std::vector<Hostile> texts = {
         {"`[` repeated", "", "["},
         {"`{` repeated", "", "{"},
@@ -185,7 +186,8 @@ void yaml() {
     constexpr std::size_t k_size = 4'000'000;
     for (const auto& hostile : texts) {
         std::string text = hostile.head;
-        const std::size_t times = (k_size - text.size() - hostile.tail.size()) / hostile.unit.size();
+        const std::size_t times =
+            (k_size - text.size() - hostile.tail.size()) / hostile.unit.size();
         text.reserve(k_size);
         for (std::size_t i = 0; i < times; ++i)
             text += hostile.unit;

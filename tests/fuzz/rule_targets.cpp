@@ -71,7 +71,8 @@ int glob(const std::uint8_t* data, std::size_t size) {
         const bool matches = compiled->matches_by_automaton(path);
         if (compiled->matches(path) != matches)
             property_broken("the glob's fast path and automaton disagree");
-        if (shared.matching(path) != (matches ? std::vector<std::uint32_t>{7} : std::vector<std::uint32_t>{}))
+        if (shared.matching(path)
+            != (matches ? std::vector<std::uint32_t>{7} : std::vector<std::uint32_t>{}))
             property_broken("the shared automaton and the glob's own disagree");
         if (end == std::string_view::npos)
             break;

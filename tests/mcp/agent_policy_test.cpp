@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::ofstream(target) << "schema_version: 1\n";
                       std::filesystem::create_symlink(target, policy);
                   }},
-        EntryCase{"fifo", [](const auto& policy) { ASSERT_EQ(::mkfifo(policy.c_str(), 0600), 0); }}),
+        EntryCase{"fifo",
+                  [](const auto& policy) { ASSERT_EQ(::mkfifo(policy.c_str(), 0600), 0); }}),
     [](const auto& c) { return c.param.name; });
 
 // A link on any folder of the policy's path, dangling or not, blocks every call: a plain
@@ -383,8 +384,8 @@ generated_from: []
                          "    remote: https://example.invalid/extra.git\n");
         // Proposed by a cloud agent, as they arrive.
         test::McpSession cloud(workspace_.root(), {"--cloud-agent"});
-        const auto pull = cloud.call_tool("request_vault_pull",
-                                          {{"project", "envy"}, {"key", "API_TOKEN"}});
+        const auto pull =
+            cloud.call_tool("request_vault_pull", {{"project", "envy"}, {"key", "API_TOKEN"}});
         ASSERT_TRUE(pull);
         ids_[agent_policy::RequestKind::vault_pull] =
             (*pull)["structuredContent"]["report"]["event_id"];
@@ -435,13 +436,13 @@ TEST_P(DecisionAliasPolicy, refuses_the_decision_its_decision_tool_may_not_make)
     // The report says what the policy keeps the alias from doing.
     workspace_.write(".zorvel/local/agent-tool-policy.yaml",
                      "schema_version: 1\ndeny: [" + std::string(row.decision_tool) + "]\n");
-    const Json report = agent_policy::agent_tool_policy_report(workspace_.root(),
-                                                               catalog::tool_names());
+    const Json report =
+        agent_policy::agent_tool_policy_report(workspace_.root(), catalog::tool_names());
     EXPECT_EQ(zorvel::json::dump_compact(report["blocked_alias_decisions"]),
-              zorvel::json::dump_compact(Json::array(
-                  {Json{{"tool", row.alias},
-                        {"request_type", agent_policy::request_kind_name(row.kind)},
-                        {"decision_tool", row.decision_tool}}})));
+              zorvel::json::dump_compact(
+                  Json::array({Json{{"tool", row.alias},
+                                    {"request_type", agent_policy::request_kind_name(row.kind)},
+                                    {"decision_tool", row.decision_tool}}})));
 }
 
 INSTANTIATE_TEST_SUITE_P(Aliases,
@@ -465,7 +466,8 @@ TEST(DecisionAliasPolicy, unknown_request_is_judged_as_every_kind) {
     // Deciding on nothing else is untouched.
     const auto other = session.call_tool("deny_agent_request", {{"event_id", 4242}});
     ASSERT_TRUE(other);
-    EXPECT_EQ(test::result_text(*other), "invalid command: agent approval request event #4242 was not found");
+    EXPECT_EQ(test::result_text(*other),
+              "invalid command: agent approval request event #4242 was not found");
 }
 
 } // namespace

@@ -43,17 +43,44 @@ constexpr std::string_view k_canary = "CANARY-7f3a-";
 bool kept_for_children(std::string_view name) {
     static const std::set<std::string, std::less<>> names = {
         // the basics
-        "PATH", "HOME", "USER", "LOGNAME", "LANG", "LANGUAGE", "TERM", "TMPDIR", "TZ",
+        "PATH",
+        "HOME",
+        "USER",
+        "LOGNAME",
+        "LANG",
+        "LANGUAGE",
+        "TERM",
+        "TMPDIR",
+        "TZ",
         // git's own config and the agent network git signs in through
-        "XDG_CONFIG_HOME", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM",
+        "XDG_CONFIG_HOME",
+        "GIT_CONFIG_NOSYSTEM",
+        "GIT_CONFIG_GLOBAL",
+        "GIT_CONFIG_SYSTEM",
         "SSH_AUTH_SOCK",
         // where version managers keep what they installed
-        "RUSTUP_HOME", "CARGO_HOME", "RUSTUP_TOOLCHAIN", "PYENV_ROOT", "PYENV_VERSION", "NVM_DIR",
-        "NVM_BIN", "VOLTA_HOME", "ASDF_DIR", "ASDF_DATA_DIR", "MISE_DATA_DIR", "MISE_CONFIG_DIR",
-        "RBENV_ROOT", "GOROOT", "GOPATH", "JAVA_HOME", "SDKMAN_DIR", "XDG_DATA_HOME",
+        "RUSTUP_HOME",
+        "CARGO_HOME",
+        "RUSTUP_TOOLCHAIN",
+        "PYENV_ROOT",
+        "PYENV_VERSION",
+        "NVM_DIR",
+        "NVM_BIN",
+        "VOLTA_HOME",
+        "ASDF_DIR",
+        "ASDF_DATA_DIR",
+        "MISE_DATA_DIR",
+        "MISE_CONFIG_DIR",
+        "RBENV_ROOT",
+        "GOROOT",
+        "GOPATH",
+        "JAVA_HOME",
+        "SDKMAN_DIR",
+        "XDG_DATA_HOME",
         "XDG_CACHE_HOME",
         // what the loader needs to start the server itself
-        "LD_LIBRARY_PATH", "LD_PRELOAD"};
+        "LD_LIBRARY_PATH",
+        "LD_PRELOAD"};
     return name.starts_with("LC_") || names.contains(name);
 }
 
@@ -153,15 +180,23 @@ TEST(ChildProcesses, see_no_variable_of_the_server_beyond_the_allowed_ones) {
         for (const auto& name : names)
             if (!kept_for_children(name))
                 env.set(name, std::string(k_canary) + name);
-        for (const std::string name : {"ZORVEL_VAULT_PASSPHRASE", "ZORVEL_DAEMON_TOKEN",
-                                       "AWS_SECRET_ACCESS_KEY", "AWS_ACCESS_KEY_ID", "GITHUB_TOKEN",
-                                       "NPM_TOKEN", "OPENAI_API_KEY", "DATABASE_URL", "EDITOR",
-                                       "PLAIN_SETTING", "GIT_ASKPASS", "GIT_SSH_COMMAND"})
+        for (const std::string name : {"ZORVEL_VAULT_PASSPHRASE",
+                                       "ZORVEL_DAEMON_TOKEN",
+                                       "AWS_SECRET_ACCESS_KEY",
+                                       "AWS_ACCESS_KEY_ID",
+                                       "GITHUB_TOKEN",
+                                       "NPM_TOKEN",
+                                       "OPENAI_API_KEY",
+                                       "DATABASE_URL",
+                                       "EDITOR",
+                                       "PLAIN_SETTING",
+                                       "GIT_ASKPASS",
+                                       "GIT_SSH_COMMAND"})
             env.set(name, std::string(k_canary) + name);
         env.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
         env.set("HOME", home.path().string());
-        for (const auto& flags : std::vector<std::vector<std::string>>{
-                 {}, {"--read-only"}, {"--cloud-agent"}}) {
+        for (const auto& flags :
+             std::vector<std::vector<std::string>>{{}, {"--read-only"}, {"--cloud-agent"}}) {
             test::McpSession session(workspace.root(), flags);
             for (const auto& tool : catalog::tools()) {
                 const std::string name = tool.at("name");

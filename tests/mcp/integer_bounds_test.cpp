@@ -50,9 +50,8 @@ std::optional<std::int64_t> bound(const OrderedJson& property, const char* word)
 }
 
 // The refusal the schema asks for, or nothing when the value is in range.
-std::optional<std::string> expected_refusal(const std::string& key,
-                                            const OrderedJson& property,
-                                            const Json& value) {
+std::optional<std::string>
+expected_refusal(const std::string& key, const OrderedJson& property, const Json& value) {
     const std::string head = "argument `" + key + "` must be ";
     if (!value.is_number_integer())
         return head + "an integer";
@@ -105,7 +104,8 @@ TEST_P(IntegerBounds, every_integer_argument_is_answered_and_serving_goes_on) {
     app.commit_all("first");
     const bool full = GetParam() == "full";
     test::McpSession session(workspace.root(),
-                             full ? std::vector<std::string>{} : std::vector<std::string>{"--read-only"});
+                             full ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"--read-only"});
     for (const auto& tool : catalog::tools()) {
         const std::string name = tool.at("name");
         const auto& schema = tool.at("inputSchema");
@@ -140,7 +140,8 @@ TEST_P(IntegerBounds, pages_at_the_edges_keep_their_counts) {
     app.commit_all("first");
     const bool full = GetParam() == "full";
     test::McpSession session(workspace.root(),
-                             full ? std::vector<std::string>{} : std::vector<std::string>{"--read-only"});
+                             full ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"--read-only"});
     const std::vector<Json> pages = {
         {{"offset", 1}, {"limit", k_int64_max}},
         {{"offset", k_int64_max}, {"limit", 1}},
@@ -157,8 +158,9 @@ TEST_P(IntegerBounds, pages_at_the_edges_keep_their_counts) {
             SCOPED_TRACE(name + " " + page.dump());
             const auto result = session.call_tool(name, page);
             ASSERT_TRUE(result) << "no answer; the server said: " << session.stderr_text();
-            const bool beyond_range = page["limit"].is_number_unsigned()
-                                      && page["limit"].get<std::uint64_t>() > std::uint64_t(k_int64_max);
+            const bool beyond_range =
+                page["limit"].is_number_unsigned()
+                && page["limit"].get<std::uint64_t>() > std::uint64_t(k_int64_max);
             if (beyond_range) {
                 EXPECT_EQ((*result)["isError"], true);
                 // In the read-only mode the access gate may refuse first.

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <set>
+#include <stdexcept>
+#include <vector>
 
 #include <larkspan/mcp/catalog.hpp>
+#include <larkspan/mcp/server.hpp>
 
 namespace larkspan::mcp {
 namespace {
@@ -400,6 +405,59 @@ INSTANTIATE_TEST_SUITE_P(
             9,
             -32002,
             "resource `larkspan://workspace/` was not found"}),
+    [](const auto& c) { return c.param.name; });
+
+struct ThrowCase {
+    std::string name;
+    std::function<void()> thrower;
+    std::string cause;
+};
+
+std::ostream& operator<<(std::ostream& out, const ThrowCase& c) {
+    return out << c.name;
+}
+
+class ThrowingTool : public testing::TestWithParam<ThrowCase> {};
+
+// Whatever a tool throws ends that call with its own error, naming the tool, and the next
+// request is served as if nothing had happened.
+TEST_P(ThrowingTool, ends_its_call_with_an_error_naming_the_tool_and_serving_goes_on) {
+    zorvel::test::TempWorkspace workspace;
+    ToolTable tools;
+    tools.add("get_repo_status", [](const McpServer&, const Json&) -> ToolOutcome {
+        GetParam().thrower();
+        return Json::object();
+    });
+    const McpServer server(workspace.root(), McpAccessMode::full, std::move(tools));
+    const auto reply = server.handle_line(
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_repo_status"}})");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["id"], 3);
+    EXPECT_EQ((*reply)["result"],
+              tool_error("tool `get_repo_status` failed with an internal error (" + GetParam().cause
+                         + "); the server goes on serving"));
+    const auto pong = server.handle_line(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
+    ASSERT_TRUE(pong);
+    EXPECT_EQ((*pong)["result"], Json::object());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Throws,
+    ThrowingTool,
+    testing::Values(
+        ThrowCase{"length_error",
+                  [] {
+                      std::vector<int> v;
+                      v.reserve(v.max_size() + 1);
+                  },
+                  "vector::reserve"},
+        ThrowCase{"out_of_memory", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+        ThrowCase{"not_an_exception", [] { throw 7; }, "unknown exception"},
+        // A message holding a path outside the workspace or a secret is screened.
+        ThrowCase{"path_outside",
+                  [] { throw std::runtime_error("cannot open /home/me/private/key"); },
+                  "cannot open [local path]"},
+        ThrowCase{"secret", [] { throw std::runtime_error("password=hunter2"); }, "[redacted]"}),
     [](const auto& c) { return c.param.name; });
 
 TEST(Protocol, line_without_final_newline_is_answered) {

@@ -206,7 +206,8 @@ Result<std::optional<RequestKind>> request_kind_of(const std::filesystem::path& 
     if (!id)
         return std::optional<RequestKind>{};
     const std::int64_t event_id = *id;
-    ZORVEL_TRY_ASSIGN(auto hydration, zorvel::activity::project_hydration_request_event(root, event_id));
+    ZORVEL_TRY_ASSIGN(auto hydration,
+                      zorvel::activity::project_hydration_request_event(root, event_id));
     if (hydration)
         return std::optional<RequestKind>{RequestKind::project_hydration};
     ZORVEL_TRY_ASSIGN(auto pull, zorvel::activity::cloud_vault_pull_request_event(root, event_id));

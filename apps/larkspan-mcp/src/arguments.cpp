@@ -1,6 +1,6 @@
 #include <zorvel/activity/event_catalog.hpp>
-#include <zorvel/support/concat.hpp>
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/support/secret_text.hpp>
 
 #include <limits>

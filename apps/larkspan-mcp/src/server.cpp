@@ -190,7 +190,8 @@ std::optional<Json> answer(const McpServer& server, Request& request, Json* tool
     const std::string& method = request.method;
     Json id = std::move(*request.id);
     if (method == "initialize")
-        return response::success_response(std::move(id), initialize_result(server.mode(), request.params));
+        return response::success_response(std::move(id),
+                                          initialize_result(server.mode(), request.params));
     if (method == "ping")
         return response::success_response(std::move(id), Json::object());
     if (method == "tools/list") {
@@ -248,6 +249,11 @@ McpServer::McpServer(std::filesystem::path root, McpAccessMode mode)
     , mode_(mode) {
     register_all_tools(tools_);
 }
+
+McpServer::McpServer(std::filesystem::path root, McpAccessMode mode, ToolTable tools)
+    : root_(std::move(root))
+    , mode_(mode)
+    , tools_(std::move(tools)) {}
 
 std::optional<Json> McpServer::handle_line(std::string_view line) const {
     return dispatch(line, nullptr);

@@ -64,10 +64,27 @@ INSTANTIATE_TEST_SUITE_P(
 // The bounded distance is the full one whenever that is within the cut-off, and says
 // "farther" otherwise, on pairs that reach the band's edges from both sides.
 TEST(EditDistance, bounded_form_agrees_with_the_full_table) {
-    const std::vector<std::string> words = {"",        "a",        "ab",      "ba",      "abc",
-                                            "acb",     "abcd",     "dcba",    "xabcx",   "kitten",
-                                            "sitting", "saturday", "sunday",  "aaaa",    "aaaaaaa",
-                                            "b\xC3\xA9" "b", "bebe",  "abcdefg", "gfedcba", "abxdefy"};
+    const std::vector<std::string> words = {"",
+                                            "a",
+                                            "ab",
+                                            "ba",
+                                            "abc",
+                                            "acb",
+                                            "abcd",
+                                            "dcba",
+                                            "xabcx",
+                                            "kitten",
+                                            "sitting",
+                                            "saturday",
+                                            "sunday",
+                                            "aaaa",
+                                            "aaaaaaa",
+                                            "b\xC3\xA9"
+                                            "b",
+                                            "bebe",
+                                            "abcdefg",
+                                            "gfedcba",
+                                            "abxdefy"};
     for (const auto& a : words)
         for (const auto& b : words)
             for (const std::uint64_t cut : {0U, 1U, 2U, 3U, 5U}) {

@@ -137,7 +137,7 @@ TEST(ProcessRun, keeps_to_the_request_budget) {
         const auto refused = run(RunOptions{.argv = {"true"}});
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().text(),
-                  "the request's time budget of 60 seconds is spent; `true` was not started");
+                  "the request's time budget of 50 seconds is spent; `true` was not started");
     }
     EXPECT_FALSE(budget::remaining().has_value());
     const auto own = run_ok(RunOptions{.argv = {"sleep", "5"}, .timeout = 200ms});

@@ -32,7 +32,8 @@ bool starts_with(const std::u32string& text, const std::u32string& start) {
 // The distance when it is at most `cut_off`, else `cut_off + 1`. Only the band of cells
 // within `cut_off` of the diagonal can hold such a distance, so only it is filled: the
 // cost grows with the length times the cut-off, never with the product of the lengths.
-std::uint64_t banded_distance(const std::u32string& x, const std::u32string& y, std::uint64_t cut_off) {
+std::uint64_t
+banded_distance(const std::u32string& x, const std::u32string& y, std::uint64_t cut_off) {
     const std::uint64_t over = cut_off + 1;
     const std::size_t n = x.size();
     const std::size_t m = y.size();
@@ -85,9 +86,8 @@ std::uint64_t levenshtein_distance(std::string_view a, std::string_view b) {
     return prev[y.size()];
 }
 
-std::uint64_t bounded_levenshtein_distance(std::string_view a,
-                                          std::string_view b,
-                                          std::uint64_t cut_off) {
+std::uint64_t
+bounded_levenshtein_distance(std::string_view a, std::string_view b, std::uint64_t cut_off) {
     return banded_distance(code_points(a), code_points(b), cut_off);
 }
 
@@ -99,7 +99,8 @@ std::vector<std::string> suggest_env_command_names(const EnvContract& contract,
         const std::u32string n = code_points(text::ascii_lower(command.name));
         if (n.size() > k_max_suggested_name_chars)
             continue;
-        const std::uint64_t difference = n.size() > q.size() ? n.size() - q.size() : q.size() - n.size();
+        const std::uint64_t difference =
+            n.size() > q.size() ? n.size() - q.size() : q.size() - n.size();
         // One is the other's start: the distance is the difference in length, and a
         // substring costs no penalty.
         if (starts_with(n, q) || starts_with(q, n)) {

@@ -368,9 +368,10 @@ const GlobKey& Glob::key() const {
 
 std::size_t Glob::steps() const {
     const auto& program = impl_->rest_program ? *impl_->rest_program : impl_->program;
-    return static_cast<std::size_t>(std::count_if(program.begin(), program.end(), [](const Inst& inst) {
-        return inst.op == Op::Char || inst.op == Op::Any || inst.op == Op::Class;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(program.begin(), program.end(), [](const Inst& inst) {
+            return inst.op == Op::Char || inst.op == Op::Any || inst.op == Op::Class;
+        }));
 }
 
 namespace {
@@ -397,8 +398,8 @@ struct GlobSet::Impl {
     std::vector<Inst> program;
     std::vector<CharClass> classes;
     std::vector<std::uint32_t> starts;
-    std::vector<std::uint32_t> tag_of;      // by position; meaningful at a Match
-    std::vector<bool> at_any_start;         // by position: of a glob run from every `/` too
+    std::vector<std::uint32_t> tag_of; // by position; meaningful at a Match
+    std::vector<bool> at_any_start;    // by position: of a glob run from every `/` too
     bool any_start_globs = false;
 
     struct State {

@@ -331,7 +331,8 @@ std::vector<const Glob*> CompiledRule::keyless_globs() const {
             continue;
         // `**/g` matches wherever `g` does (and below any folder too).
         const bool subsumed = std::any_of(matcher.begin(), matcher.end(), [&](const Glob& other) {
-            return other.key().kind == GlobKey::Kind::None && other.text().size() == glob.text().size() + 3
+            return other.key().kind == GlobKey::Kind::None
+                   && other.text().size() == glob.text().size() + 3
                    && other.text().starts_with("**/") && other.text().ends_with(glob.text());
         });
         if (!subsumed)

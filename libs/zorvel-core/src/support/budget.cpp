@@ -29,7 +29,8 @@ std::int64_t ticks_from_now(std::chrono::milliseconds length) {
 
 Scope::Scope(std::chrono::milliseconds length)
     : previous_(deadline().load()) {
-    deadline().store(std::min(previous_, ticks_from_now(std::max(length, std::chrono::milliseconds(0)))));
+    deadline().store(
+        std::min(previous_, ticks_from_now(std::max(length, std::chrono::milliseconds(0)))));
 }
 
 Scope::~Scope() {

@@ -195,7 +195,9 @@ constexpr std::size_t k_watched_groups = 4096;
 // and no allocation until it exits.
 [[noreturn]] void watch_groups(int socket) {
     ::setpgid(0, 0); // a signal to the server's group (a terminal's ^C) leaves it running
+
     struct sigaction ignore {};
+
     ignore.sa_handler = SIG_IGN;
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2})
         ::sigaction(sig, &ignore, nullptr);

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <istream>
+#include <set>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -287,8 +287,7 @@ Result<void> check_document_count(const std::string& text, std::size_t max_nodes
     } catch (const OverBudget&) {
         return fail(too_many_nodes(max_nodes));
     } catch (const TooManyWritten&) {
-        return fail(ZorvelError::yaml("document holds more than "
-                                      + std::to_string(k_max_tree_nodes)
+        return fail(ZorvelError::yaml("document holds more than " + std::to_string(k_max_tree_nodes)
                                       + " nodes; split it into smaller files"));
     } catch (const TooDeep& deep) {
         return fail(ZorvelError::yaml(describe_at(

@@ -10,8 +10,9 @@
 
 namespace zorvel::budget {
 
-// What one request may take, a client's usual request timeout.
-inline constexpr std::chrono::seconds k_request_budget{60};
+// What one request may take: within a client's usual request timeout (60 s), with room
+// left to answer after the last child the budget cut short.
+inline constexpr std::chrono::seconds k_request_budget{50};
 
 // Sets the budget for as long as it lives, and restores the one before it when it ends.
 // Inside an outer budget the sooner deadline holds. The budget is the process's, not the
@@ -34,7 +35,7 @@ private:
 // True once a set budget has run out; false when none is set.
 [[nodiscard]] bool spent();
 
-// "the request's time budget of 60 seconds is spent": the reason given for what was not
+// "the request's time budget of 50 seconds is spent": the reason given for what was not
 // done or not checked because of it.
 [[nodiscard]] std::string spent_reason();
 

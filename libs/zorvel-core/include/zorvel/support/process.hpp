@@ -24,7 +24,7 @@ inline constexpr std::string_view k_basic_child_variables[] = {
     "PATH", "HOME", "USER", "LOGNAME", "LANG", "LANGUAGE", "TERM", "TMPDIR", "TZ"};
 
 struct RunOptions {
-    std::vector<std::string> argv{};  // argv[0] is looked up on PATH when it has no '/'
+    std::vector<std::string> argv{}; // argv[0] is looked up on PATH when it has no '/'
     std::optional<std::filesystem::path> cwd{};
     // Variables set (or, with std::nullopt, removed) on top of the inherited ones.
     std::map<std::string, std::optional<std::string>> env{};
@@ -32,7 +32,7 @@ struct RunOptions {
     // names listed here, never the server's whole environment: no secret of ours reaches a
     // child whatever it is called. A name ending in `*` passes every variable it begins.
     std::vector<std::string> pass_env{};
-    bool clear_env = false;  // inherit nothing at all, not even the basics
+    bool clear_env = false; // inherit nothing at all, not even the basics
     std::optional<std::string> stdin_data{};
     std::optional<std::chrono::milliseconds> timeout{}; // none: k_default_child_deadline
     std::uint64_t max_output_bytes = 16 * 1024 * 1024;  // per stream; the rest is dropped
@@ -43,7 +43,7 @@ struct RunOptions {
 };
 
 struct RunResult {
-    std::optional<int> exit_code{};  // absent when killed by a signal or the timeout
+    std::optional<int> exit_code{}; // absent when killed by a signal or the timeout
     std::optional<int> signal{};
     bool timed_out = false;
     // The deadline that ended the child was the request's budget (zorvel/support/budget.hpp),
