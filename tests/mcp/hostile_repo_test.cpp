@@ -100,13 +100,12 @@ TEST_P(HostileWorkspace, no_tool_runs_what_the_repository_names_in_any_mode) {
     serve_every_mode(ws.root(), calls);
     EXPECT_FALSE(fs::exists(marker)) << "the repository's own program ran";
 
-    if (!GetParam().refused_key.empty()) {
+    if (!GetParam().refusal.empty()) {
         test::McpSession session(ws.root(), {});
         const auto prepared =
             session.call_tool("prepare_agent", {{"project", "web"}, {"task", "task"}});
         ASSERT_TRUE(prepared);
-        EXPECT_NE((*prepared)["structuredContent"].dump().find("`" + GetParam().refused_key
-                                                               + "`; Larkspan does not run it"),
+        EXPECT_NE((*prepared)["structuredContent"].dump().find(GetParam().refusal),
                   std::string::npos)
             << (*prepared).dump();
     }

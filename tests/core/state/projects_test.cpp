@@ -48,14 +48,14 @@ TEST(ProjectIndex, merges_discovered_repositories_with_manifest_projects) {
     EXPECT_EQ(web.remote, std::optional<std::string>("https://***@example.com/web.git"));
     EXPECT_EQ(web.branch, std::optional<std::string>("main"));
     EXPECT_EQ(web.default_branch, std::optional<std::string>("main"));
-    EXPECT_FALSE(web.dirty);
+    EXPECT_EQ(web.dirty, false);
     EXPECT_EQ((*rows)[1].remote, std::nullopt); // the repository on disk wins over the entry
     EXPECT_EQ((*rows)[0].indexed_at, report->indexed_at);
     const auto json = json::dump_compact(json::OrderedJson((*rows)[1]));
     EXPECT_EQ(
         json,
         R"({"path":"api","remote":null,"branch":"main","default_branch":null,"dirty":false,"indexed_at":)"
-            + std::to_string(report->indexed_at) + "}");
+            + std::to_string(report->indexed_at) + R"(,"status_reason":null})");
 
     EXPECT_EQ(sql(ws, "SELECT kind, subject, detail_json FROM events;"),
               "workspace_indexed|" + ws.root().string() + "|{\"project_count\":4}\n");
