@@ -60,7 +60,7 @@ check_repo_freshness_by_commands(const fs::path& root, const fs::path& repo, Fet
         } else if (!info.remote) {
             f.warnings.emplace_back("origin remote is not configured");
             f.fetch_status = FetchStatus::unavailable;
-        } else if (auto fetched = git_status(repo, {"fetch", "--prune", "origin"})) {
+        } else if (auto fetched = fetch_origin(root, repo)) {
             f.fetch_status = FetchStatus::fetched;
             info = repo_info_by_commands(root, repo);
         } else {

@@ -6,6 +6,7 @@
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/git/repo_info.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -87,6 +88,13 @@ struct DefaultBranchFacts {
 
 // The warning of a fetch not made because of a command in progress.
 [[nodiscard]] std::string operation_fetch_warning(const GitOperation& operation);
+
+// How long a fetch waits for another change of the same repository before it gives up.
+inline constexpr std::chrono::seconds k_fetch_lock_wait{15};
+
+// `git fetch --prune origin`, one at a time per repository across processes.
+[[nodiscard]] Result<void> fetch_origin(const std::filesystem::path& root,
+                                        const std::filesystem::path& repo);
 
 // The warning of a fetch that failed (or ran out of time).
 [[nodiscard]] std::string fetch_failure_warning(const ZorvelError& error);

@@ -1,6 +1,7 @@
 #include "git/facts_detail.hpp"
 #include "git/hardening_detail.hpp"
 #include "git/repo_files_detail.hpp"
+#include "git/repo_lock_detail.hpp"
 
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/git/repo_info.hpp>
@@ -193,7 +194,19 @@ default_counts(const fs::path& repo, const FreshFacts& facts, const std::string&
 std::string detail::fetch_failure_warning(const ZorvelError& error) {
     if (is_timed_out(error))
         return "git fetch timed out; freshness may be based on cached refs";
+    if (error.kind() == ErrorKind::InvalidCommand)
+        return "git fetch did not run: " + error.text()
+               + "; freshness may be based on cached refs";
     return "git fetch failed; freshness may be based on cached refs";
+}
+
+Result<void> detail::fetch_origin(const fs::path& root, const fs::path& repo) {
+    // Two fetches of one repository fail on git's ref locks: ours wait for each other.
+    ZORVEL_TRY_ASSIGN(const auto lock,
+                      RepoLock::acquire(repo,
+                                        k_fetch_lock_wait,
+                                        detail::relative_text(root, repo)));
+    return git_status(repo, {"fetch", "--prune", "origin"});
 }
 
 std::string detail::no_upstream_warning(const std::optional<std::string>& branch) {
@@ -248,7 +261,7 @@ check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
         } else if (!facts->info.remote) {
             f.warnings.emplace_back("origin remote is not configured");
             f.fetch_status = FetchStatus::unavailable;
-        } else if (auto fetched = git_status(repo, {"fetch", "--prune", "origin"})) {
+        } else if (auto fetched = detail::fetch_origin(root, repo)) {
             f.fetch_status = FetchStatus::fetched;
             if (auto refreshed = fresh_facts(root, repo))
                 facts = std::move(refreshed);

@@ -10,5 +10,6 @@ target_sources(zorvel_core PRIVATE
     src/git/freshness.cpp
     src/git/clone.cpp
     src/git/worktree.cpp
+    src/git/repo_lock.cpp
     src/git/work_state.cpp
 )

@@ -171,8 +171,10 @@ namespace detail {
 std::optional<GitOperation> operation_in_progress(const fs::path& git_dir) {
     // In the order git itself reports them.
     if (present(git_dir / "rebase-apply")) {
-        const bool am = present(git_dir / "rebase-apply" / "applying");
-        return operation(am ? "am" : "rebase", branch_named(git_dir / "rebase-apply" / "head-name"));
+        // `am` stays on its branch; a rebase names the one it rewrites.
+        if (present(git_dir / "rebase-apply" / "applying"))
+            return operation("am", head_branch(git_dir));
+        return operation("rebase", branch_named(git_dir / "rebase-apply" / "head-name"));
     }
     if (present(git_dir / "rebase-merge")) {
         const bool interactive = present(git_dir / "rebase-merge" / "interactive");

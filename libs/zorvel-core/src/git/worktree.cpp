@@ -1,4 +1,5 @@
 #include "git/hardening_detail.hpp"
+#include "git/repo_lock_detail.hpp"
 
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
@@ -352,43 +353,8 @@ Result<fs::path> validate_worktree_target(const fs::path& workspace_root, const 
 
 namespace {
 
-// How long a creator waits for another one of the same repository.
+// How long a creator waits for another change of the same repository.
 constexpr std::chrono::seconds k_creator_wait{40};
-
-// One creator of a repository's worktrees at a time, across processes: an exclusive
-// `flock` on the repository's common git directory (nothing is written for it), released
-// when the holder ends or dies.
-class CreatorLock {
-public:
-    static Result<CreatorLock> acquire(const fs::path& common_dir, std::string_view shown_repo) {
-        CreatorLock lock;
-        lock.fd_ = ::open(common_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (lock.fd_ < 0)
-            return fail(ZorvelError::io(std::error_code(errno, std::generic_category())));
-        const auto deadline = std::chrono::steady_clock::now() + k_creator_wait;
-        while (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR)
-                return fail(ZorvelError::io(std::error_code(errno, std::generic_category())));
-            if (std::chrono::steady_clock::now() >= deadline)
-                return fail(ZorvelError::invalid_command(
-                    "another worktree of `" + std::string(shown_repo)
-                    + "` is being created and did not finish in time; try again"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return lock;
-    }
-
-    CreatorLock(CreatorLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    CreatorLock& operator=(CreatorLock&&) = delete;
-    ~CreatorLock() {
-        if (fd_ >= 0)
-            ::close(fd_); // closing the last descriptor releases the lock
-    }
-
-private:
-    CreatorLock() = default;
-    int fd_ = -1;
-};
 
 // The target is free for a new worktree: nothing there, or an empty folder (as git takes).
 Result<void> target_is_free(const fs::path& target, std::string_view shown) {
@@ -401,6 +367,25 @@ Result<void> target_is_free(const fs::path& target, std::string_view shown) {
     return fail(ZorvelError::invalid_command("worktree target `" + std::string(shown)
                                              + "` already exists and is not an empty folder; "
                                                "choose another target or remove it"));
+}
+
+// The line of git's words that says what went wrong (its `fatal:` or `error:` line), not
+// the progress it printed before.
+std::string telling_line(const std::string& said) {
+    std::string last;
+    std::size_t start = 0;
+    while (start < said.size()) {
+        auto end = said.find('\n', start);
+        if (end == std::string::npos)
+            end = said.size();
+        const std::string line = said.substr(start, end - start);
+        if (line.starts_with("fatal:") || line.starts_with("error:"))
+            return line;
+        if (!line.empty())
+            last = line;
+        start = end + 1;
+    }
+    return last;
 }
 
 bool checked_out_on(const fs::path& repo, const fs::path& target, std::string_view branch) {
@@ -434,11 +419,8 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
     };
     if (const auto refusal = git_refusal(root, repo))
         return fail(ZorvelError::git(refusal->reason));
-    const auto git_dir = detail::work_tree_git_dir(repo);
-    const auto common = git_dir ? detail::common_dir_of(*git_dir) : std::nullopt;
-    if (!common)
-        return fail(ZorvelError::invalid_command("`" + shown_repo + "` is not a git work tree"));
-    ZORVEL_TRY_ASSIGN(const auto lock, CreatorLock::acquire(*common, shown_repo));
+    // One creator (or fetch) of this repository at a time, whatever process it is in.
+    ZORVEL_TRY_ASSIGN(const auto lock, detail::RepoLock::acquire(repo, k_creator_wait, shown_repo));
 
     // The worktree this plan already made (a retry after a lost reply, a twin creator).
     WorktreeCreation out{.branch = plan.branch, .target = plan.target, .adopted = false};
@@ -467,7 +449,7 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
         if (auto fetched = git_status(repo, {"fetch", "--prune", "origin"}); !fetched)
             return fail(ZorvelError::git("could not fetch `origin` of `" + shown_repo
                                          + "` before creating the worktree: "
-                                         + fetched.error().text()));
+                                         + telling_line(fetched.error().text())));
     }
     std::string start = plan.base;
     if (git_status(repo, {"rev-parse", "--verify", "--quiet", "origin/" + plan.base}))
@@ -481,7 +463,7 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
             (void)git_status(repo, {"branch", "-D", out.branch});
         return fail(ZorvelError::git("could not create the worktree `"
                                      + shown(fs::path(out.target)) + "` on branch `" + out.branch
-                                     + "`: " + added.error().text()));
+                                     + "`: " + telling_line(added.error().text())));
     }
     return out;
 }

@@ -191,7 +191,8 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
         else if (fetch_unavailable)
             next.push_back("zorvel git freshness " + glabel + " --fetch");
     }
-    if (!git_refused)
+    // A command in progress is finished first; a new worktree would fetch beside it.
+    if (!git_refused && !report.git.operation)
         next.push_back("zorvel worktree new " + glabel + " " + env::guard_action_arg(report.task)
                        + " --root " + env::guard_action_arg(root_text) + " --fresh");
 
