@@ -50,7 +50,7 @@ check_repo_freshness_by_commands(const fs::path& root, const fs::path& repo, Fet
     ZORVEL_TRY(git_output(repo, {"rev-parse", "--is-inside-work-tree"}));
     RepoInfo info = repo_info_by_commands(root, repo);
     RepoFreshness f;
-    f.operation = file_facts(root, repo).operation;
+    f.operation = operation_of(repo);
     if (f.operation)
         f.warnings.push_back(operation_warning(*f.operation));
     if (fetch == Fetch::yes) {

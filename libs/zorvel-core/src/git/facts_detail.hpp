@@ -47,6 +47,9 @@ read_status(const std::filesystem::path& repo,
 // The command left in progress in `git_dir`, read from its files.
 [[nodiscard]] std::optional<GitOperation> operation_in_progress(const std::filesystem::path& git_dir);
 
+// The same for the work tree `repo`.
+[[nodiscard]] std::optional<GitOperation> operation_of(const std::filesystem::path& repo);
+
 // The unknown status of a refused repository, a failed or stopped child, a child that
 // could not start.
 [[nodiscard]] StatusUnknown refused_status(const GitRefusal& refusal);

@@ -250,7 +250,7 @@ check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
         return detail::check_repo_freshness_by_commands(root, repo, fetch);
     }
     RepoFreshness f;
-    f.operation = detail::file_facts(root, repo).operation;
+    f.operation = detail::operation_of(repo);
     if (f.operation)
         f.warnings.push_back(operation_warning(*f.operation));
     if (fetch == Fetch::yes) {

@@ -110,11 +110,14 @@ std::vector<Entry> read_user_entries() {
     return out;
 }
 
-// The user's own config, read once per scope.
-std::vector<Entry> user_entries() {
+// The user's own config, read once per scope (once per use outside every scope).
+const std::vector<Entry>& user_entries() {
     auto* scope = current_scope();
-    if (scope == nullptr)
-        return read_user_entries();
+    if (scope == nullptr) {
+        thread_local std::vector<Entry> unscoped;
+        unscoped = read_user_entries();
+        return unscoped;
+    }
     if (!scope->user_entries)
         scope->user_entries = read_user_entries();
     return *scope->user_entries;
@@ -127,7 +130,7 @@ void add_config(GitInvocation& inv, const std::string& name, std::string_view va
 
 // Overrides that depend on what the repository's own config sets.
 void neutralise_repository_keys(GitInvocation& inv, const std::vector<Entry>& repo) {
-    const auto user = user_entries();
+    const auto& user = user_entries();
     const auto last_user_value = [&user](const std::string& name) -> std::optional<std::string> {
         std::optional<std::string> value;
         for (const auto& e : user)

@@ -84,8 +84,7 @@ std::optional<std::string> detect_default_branch(const fs::path& repo) {
 RepoInfo detail::file_facts(const fs::path& root, const fs::path& repo) {
     RepoInfo info;
     info.path = relative_text(root, repo);
-    if (const auto git_dir = work_tree_git_dir(repo))
-        info.operation = operation_in_progress(*git_dir);
+    info.operation = operation_of(repo);
     const auto files = RepoFiles::open(repo);
     if (!files)
         return info;
@@ -113,8 +112,7 @@ RepoInfo repo_info(const fs::path& root, const fs::path& repo) {
     // are trusted only once git itself accepted the repository.
     const auto files = detail::RepoFiles::open(repo);
     auto status = detail::read_status(repo, detail::AheadBehind::no, files ? &*files : nullptr);
-    if (const auto git_dir = detail::work_tree_git_dir(repo))
-        info.operation = detail::operation_in_progress(*git_dir);
+    info.operation = detail::operation_of(repo);
     if (status) {
         info.remote = detail::origin_url(repo, files ? &*files : nullptr);
         info.branch = std::move(status->branch);

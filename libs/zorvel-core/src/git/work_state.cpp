@@ -206,6 +206,11 @@ std::optional<GitOperation> operation_in_progress(const fs::path& git_dir) {
     return std::nullopt;
 }
 
+std::optional<GitOperation> operation_of(const fs::path& repo) {
+    const auto git_dir = work_tree_git_dir(repo);
+    return git_dir ? operation_in_progress(*git_dir) : std::nullopt;
+}
+
 StatusUnknown refused_status(const GitRefusal& refusal) {
     return StatusUnknown{.gap = status_gap_of(refusal.kind), .reason = refusal.reason};
 }
