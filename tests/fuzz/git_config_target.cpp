@@ -84,7 +84,8 @@ int git_dir_files(const std::uint8_t* data, std::size_t size) {
                 && !zorvel::paths::is_inside(root, fs::weakly_canonical(arg.substr(10), ec)))
                 property_broken("git was pointed at a git directory outside the workspace");
     if (const auto op = zorvel::git::detail::operation_in_progress(git_dir); op && op->branch)
-        if (op->branch->find('\n') != std::string::npos || !zorvel::text::is_valid_utf8(*op->branch))
+        if (op->branch->find('\n') != std::string::npos
+            || !zorvel::text::is_valid_utf8(*op->branch))
             property_broken("a branch read from the git directory holds a line end or bad UTF-8");
     return 0;
 }

@@ -73,7 +73,9 @@ constexpr auto k_request_budget = std::chrono::seconds(60);
 // never answers (on any transport) costs the suite seconds; the deadline is the same one.
 struct ShortNetworkDeadline {
     ShortNetworkDeadline() { ::setenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS", "3", 1); }
+
     ~ShortNetworkDeadline() { ::unsetenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS"); }
+
     ShortNetworkDeadline(const ShortNetworkDeadline&) = delete;
     ShortNetworkDeadline& operator=(const ShortNetworkDeadline&) = delete;
 };
@@ -111,7 +113,8 @@ void serve_every_mode(const fs::path& root,
 
 // Unknown is never clean: a row whose status did not run reads `dirty: null` with the
 // reason, and a row with a reason has no dirty value.
-void expect_unknown_is_not_clean(const Json& rows, const std::string& dirty_key,
+void expect_unknown_is_not_clean(const Json& rows,
+                                 const std::string& dirty_key,
                                  const std::string& reason_key) {
     for (const auto& row : rows) {
         EXPECT_EQ(row[dirty_key].is_null(), row[reason_key].is_string()) << row.dump();
@@ -161,7 +164,8 @@ TEST_P(HostileWorkspace, no_tool_runs_what_the_repository_names_in_any_mode) {
     if (!c.refusal.empty()) {
         EXPECT_TRUE((*web_row)["dirty"].is_null());
         EXPECT_EQ((*web_row)["status_reason"], c.refusal);
-        const auto prepared = timed_call(session, "prepare_agent", {{"project", "web"}, {"task", "task"}});
+        const auto prepared =
+            timed_call(session, "prepare_agent", {{"project", "web"}, {"task", "task"}});
         ASSERT_TRUE(prepared);
         EXPECT_NE((*prepared)["structuredContent"].dump().find(c.refusal), std::string::npos)
             << (*prepared).dump();
@@ -263,7 +267,8 @@ TEST(HostileWorkspace, eight_servers_create_worktrees_of_one_repository_at_once)
     const std::vector<std::string> tasks{"alpha", "beta", "gamma", "delta"};
     std::vector<std::unique_ptr<test::McpSession>> servers;
     for (int i = 0; i < 8; ++i) {
-        servers.push_back(std::make_unique<test::McpSession>(ws.root(), std::vector<std::string>{}));
+        servers.push_back(
+            std::make_unique<test::McpSession>(ws.root(), std::vector<std::string>{}));
         ASSERT_TRUE(servers.back()->started());
     }
     std::set<std::string> made;
@@ -291,7 +296,8 @@ TEST(HostileWorkspace, eight_servers_create_worktrees_of_one_repository_at_once)
         }
     }
     EXPECT_EQ(made, std::set<std::string>(tasks.begin(), tasks.end()));
-    EXPECT_EQ(web.git({"branch", "--format=%(refname:short)"}), "alpha\nbeta\ndelta\ngamma\nmain\n");
+    EXPECT_EQ(web.git({"branch", "--format=%(refname:short)"}),
+              "alpha\nbeta\ndelta\ngamma\nmain\n");
 }
 
 // A program git runs on the user's behalf (their own ssh command, from their global
@@ -301,16 +307,20 @@ TEST(HostileWorkspace, git_children_see_none_of_the_servers_variables) {
     TempWorkspace ws;
     zorvel::test::TempDir user;
     const fs::path seen = user.path() / "seen-environment";
-    const auto recorder = user.write("record-ssh", "#!/bin/sh\nenv > '" + seen.string() + "'\nexit 1\n");
+    const auto recorder =
+        user.write("record-ssh", "#!/bin/sh\nenv > '" + seen.string() + "'\nexit 1\n");
     fs::permissions(recorder, fs::perms::owner_all);
-    const auto config = user.write("gitconfig", "[core]\n\tsshCommand = " + recorder.string() + "\n");
+    const auto config =
+        user.write("gitconfig", "[core]\n\tsshCommand = " + recorder.string() + "\n");
     GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
     web.write("README.md", "hello\n");
     web.commit_all("first");
     web.git({"remote", "add", "origin", "ssh://127.0.0.1:9/repo.git"});
 
-    const std::vector<std::string> canaries{"ZORVEL_VAULT_PASSPHRASE", "ZORVEL_DAEMON_TOKEN",
-                                            "AWS_SECRET_ACCESS_KEY", "GITHUB_TOKEN",
+    const std::vector<std::string> canaries{"ZORVEL_VAULT_PASSPHRASE",
+                                            "ZORVEL_DAEMON_TOKEN",
+                                            "AWS_SECRET_ACCESS_KEY",
+                                            "GITHUB_TOKEN",
                                             "LARKSPAN_PLAIN_SETTING"};
     for (const auto& name : canaries)
         ASSERT_EQ(::setenv(name.c_str(), ("canary-" + name).c_str(), 1), 0);

@@ -76,8 +76,8 @@ void plant_inner_repository(const GitRepo& repo,
     inner.write(".gitattributes", "* filter=x\n");
     inner.commit_all("inner");
     append_git_config(inner,
-                      "[filter \"x\"]\n\tclean = " + touch(marker) + "\n\tsmudge = "
-                          + touch(marker) + "\n[core]\n\tfsmonitor = " + touch(marker) + "\n");
+                      "[filter \"x\"]\n\tclean = " + touch(marker) + "\n\tsmudge = " + touch(marker)
+                          + "\n[core]\n\tfsmonitor = " + touch(marker) + "\n");
     if (as_submodule) {
         repo.git({"update-index", "--add", "--cacheinfo", "160000," + inner.head() + "," + name});
         repo.write(".gitmodules",
@@ -100,10 +100,9 @@ void make_fifo(const fs::path& path) {
 
 HostileCase fifo_case(std::string name, std::string relative) {
     return HostileCase{.name = std::move(name),
-                       .plant =
-                           [relative](const GitRepo& repo, const fs::path&, const fs::path&) {
-                               make_fifo(repo.path() / relative);
-                           },
+                       .plant = [relative](const GitRepo& repo,
+                                           const fs::path&,
+                                           const fs::path&) { make_fifo(repo.path() / relative); },
                        .refusal = special_file_refusal(relative)};
 }
 
@@ -176,28 +175,27 @@ void add_special_file_cases(std::vector<HostileCase>& cases) {
 
 // Origins a fetch can never finish with: only a deadline ends it.
 void add_origin_cases(std::vector<HostileCase>& cases) {
-    cases.push_back(HostileCase{.name = "git_origin_that_never_answers",
-                                .plant =
-                                    [](const GitRepo& repo, const fs::path&, const fs::path&) {
-                                        static const SilentListener silent;
-                                        set_origin(repo,
-                                                   "git://127.0.0.1:" + std::to_string(silent.port())
-                                                       + "/repo.git");
-                                    },
-                                .refusal = {},
-                                .refused_inner = {},
-                                .hung_origin = true});
-    cases.push_back(HostileCase{.name = "http_origin_that_trickles",
-                                .plant =
-                                    [](const GitRepo& repo, const fs::path&, const fs::path&) {
-                                        static const TricklingHttpOrigin trickle;
-                                        set_origin(repo,
-                                                   "http://127.0.0.1:" + std::to_string(trickle.port())
-                                                       + "/repo.git");
-                                    },
-                                .refusal = {},
-                                .refused_inner = {},
-                                .hung_origin = true});
+    cases.push_back(HostileCase{
+        .name = "git_origin_that_never_answers",
+        .plant =
+            [](const GitRepo& repo, const fs::path&, const fs::path&) {
+                static const SilentListener silent;
+                set_origin(repo, "git://127.0.0.1:" + std::to_string(silent.port()) + "/repo.git");
+            },
+        .refusal = {},
+        .refused_inner = {},
+        .hung_origin = true});
+    cases.push_back(HostileCase{
+        .name = "http_origin_that_trickles",
+        .plant =
+            [](const GitRepo& repo, const fs::path&, const fs::path&) {
+                static const TricklingHttpOrigin trickle;
+                set_origin(repo,
+                           "http://127.0.0.1:" + std::to_string(trickle.port()) + "/repo.git");
+            },
+        .refusal = {},
+        .refused_inner = {},
+        .hung_origin = true});
 }
 
 } // namespace
@@ -419,7 +417,8 @@ void trickle(int fd, const std::atomic<bool>& stop) {
 
 } // namespace
 
-TricklingHttpOrigin::TricklingHttpOrigin() : state_(new State) {
+TricklingHttpOrigin::TricklingHttpOrigin()
+    : state_(new State) {
     state_->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

@@ -346,8 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
                    .config = "[remote \"origin\"]\nurl = \"https://ex.invalid/a\tb\" c\rd.git\n",
                    .single_url = true},
         ConfigCase{.name = "nul_ends_the_value",
-                   .config = std::string("[remote \"origin\"]\nurl = https://ex.invalid/x.git\0/evil\n",
-                                         55),
+                   .config = std::string(
+                       "[remote \"origin\"]\nurl = https://ex.invalid/x.git\0/evil\n", 55),
                    .single_url = true}),
     [](const auto& param_info) { return param_info.param.name; });
 

@@ -26,12 +26,13 @@ protected:
     // Origins that never answer end at a short deadline here; the deadline itself is the
     // same on every transport.
     void SetUp() override { ::setenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS", "2", 1); }
+
     void TearDown() override { ::unsetenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS"); }
 };
 
 const RepoInfo* row_of(const std::vector<RepoInfo>& rows, std::string_view path) {
-    const auto it = std::find_if(
-        rows.begin(), rows.end(), [&](const RepoInfo& r) { return r.path == path; });
+    const auto it =
+        std::find_if(rows.begin(), rows.end(), [&](const RepoInfo& r) { return r.path == path; });
     return it == rows.end() ? nullptr : &*it;
 }
 

@@ -70,7 +70,9 @@ TEST_P(InProgress, is_reported_as_itself_and_offers_no_update) {
     EXPECT_FALSE(is_known_fresh(*f));
     ASSERT_FALSE(f->warnings.empty());
     EXPECT_EQ(f->warnings.front(), operation_warning(expected));
-    EXPECT_NE(std::find(f->warnings.begin(), f->warnings.end(), "not fetched: " + operation_warning(expected)),
+    EXPECT_NE(std::find(f->warnings.begin(),
+                        f->warnings.end(),
+                        "not fetched: " + operation_warning(expected)),
               f->warnings.end());
     for (const auto& w : f->warnings)
         EXPECT_EQ(w.find("detached"), std::string::npos) << w;
@@ -85,18 +87,18 @@ INSTANTIATE_TEST_SUITE_P(
     States,
     InProgress,
     testing::Values(
-        StateCase{"interactive_rebase_stopped_to_edit",
-                  [](const GitRepo& r) {
-                      r.write("a.txt", "a\n");
-                      r.commit_all("a");
-                      r.write("b.txt", "b\n");
-                      r.commit_all("b");
-                      stops(r, {"-c", "sequence.editor=sed -i 1s/^pick/edit/", "rebase", "-i",
-                                "HEAD~2"});
-                  },
-                  "interactive_rebase",
-                  "main",
-                  k_rebase_step},
+        StateCase{
+            "interactive_rebase_stopped_to_edit",
+            [](const GitRepo& r) {
+                r.write("a.txt", "a\n");
+                r.commit_all("a");
+                r.write("b.txt", "b\n");
+                r.commit_all("b");
+                stops(r, {"-c", "sequence.editor=sed -i 1s/^pick/edit/", "rebase", "-i", "HEAD~2"});
+            },
+            "interactive_rebase",
+            "main",
+            k_rebase_step},
         // A plain rebase of another branch stopped on a conflict: git names it the same.
         StateCase{"rebase_of_topic_stopped_on_a_conflict",
                   [](const GitRepo& r) {

@@ -45,23 +45,22 @@ TEST_P(SanitizeTask, gives_a_branch_git_accepts) {
 INSTANTIATE_TEST_SUITE_P(
     Tasks,
     SanitizeTask,
-    testing::Values(TaskCase{"punctuation", "Add login form!", "Add-login-form"},
-                    TaskCase{"dot_segments", "feature//x/./y/../z", "feature/x/y/z"},
-                    TaskCase{"non_ascii",
-                             "\xc3\xbc"
-                             "n"
-                             "\xc3\xaf"
-                             "code",
-                             "n-code"},
-                    TaskCase{"nothing_left", "!!!", "zorvel-task"},
-                    TaskCase{"rejected_by_git", "a..b", "zorvel-task"},
-                    TaskCase{"leading_dashes", "--force", "force"},
-                    // A secret in a task never becomes part of a branch name.
-                    TaskCase{"token_word",
-                             "fix ghp_abcdefghijklmnopqrstuvwxyz0123456789 login",
-                             "fix-login"},
-                    TaskCase{"key_and_value", "rotate password=hunter2 now", "rotate-now"},
-                    TaskCase{"only_a_secret", "AKIAIOSFODNN7EXAMPLE", "zorvel-task"}),
+    testing::Values(
+        TaskCase{"punctuation", "Add login form!", "Add-login-form"},
+        TaskCase{"dot_segments", "feature//x/./y/../z", "feature/x/y/z"},
+        TaskCase{"non_ascii",
+                 "\xc3\xbc"
+                 "n"
+                 "\xc3\xaf"
+                 "code",
+                 "n-code"},
+        TaskCase{"nothing_left", "!!!", "zorvel-task"},
+        TaskCase{"rejected_by_git", "a..b", "zorvel-task"},
+        TaskCase{"leading_dashes", "--force", "force"},
+        // A secret in a task never becomes part of a branch name.
+        TaskCase{"token_word", "fix ghp_abcdefghijklmnopqrstuvwxyz0123456789 login", "fix-login"},
+        TaskCase{"key_and_value", "rotate password=hunter2 now", "rotate-now"},
+        TaskCase{"only_a_secret", "AKIAIOSFODNN7EXAMPLE", "zorvel-task"}),
     [](const auto& c) { return c.param.name; });
 
 TEST(WorktreePlan, unique_policy_numbers_past_taken_branches) {
@@ -198,12 +197,14 @@ TEST(WorktreeCreation, a_refused_worktree_leaves_no_branch_and_names_no_machine_
     publish(web);
     ws.write("web-fix/keep.txt", "x\n");
     ws.write("taken.txt", "x\n");
+
     struct Attempt {
         std::optional<fs::path> target;
         std::optional<std::string> base;
         std::string branch;
         std::string message;
     };
+
     const std::vector<Attempt> attempts{
         {std::nullopt,
          std::nullopt,

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
-#include <chrono>
 #include <thread>
 
 namespace zorvel::state {

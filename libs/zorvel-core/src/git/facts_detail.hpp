@@ -39,13 +39,12 @@ class RepoFiles;
 // One `git status --porcelain=v2 --branch -z`; why not, when git was not run there, failed
 // or ran out of time. `files`, when given, answers what the status leaves open without
 // another child.
-[[nodiscard]] std::expected<StatusFacts, StatusUnknown>
-read_status(const std::filesystem::path& repo,
-            AheadBehind counts,
-            const RepoFiles* files = nullptr);
+[[nodiscard]] std::expected<StatusFacts, StatusUnknown> read_status(
+    const std::filesystem::path& repo, AheadBehind counts, const RepoFiles* files = nullptr);
 
 // The command left in progress in `git_dir`, read from its files.
-[[nodiscard]] std::optional<GitOperation> operation_in_progress(const std::filesystem::path& git_dir);
+[[nodiscard]] std::optional<GitOperation>
+operation_in_progress(const std::filesystem::path& git_dir);
 
 // The same for the work tree `repo`.
 [[nodiscard]] std::optional<GitOperation> operation_of(const std::filesystem::path& repo);

@@ -143,10 +143,8 @@ std::expected<FreshFacts, StatusUnknown> fresh_facts(const fs::path& root, const
 
 // A report for a work tree whose status did not finish: what its files say, nothing
 // checked, nothing fetched.
-RepoFreshness unknown_freshness(const fs::path& root,
-                                const fs::path& repo,
-                                StatusUnknown unknown,
-                                Fetch fetch) {
+RepoFreshness
+unknown_freshness(const fs::path& root, const fs::path& repo, StatusUnknown unknown, Fetch fetch) {
     const RepoInfo info = detail::file_facts(root, repo);
     RepoFreshness f;
     f.path = info.path;
@@ -195,17 +193,15 @@ std::string detail::fetch_failure_warning(const ZorvelError& error) {
     if (is_timed_out(error))
         return "git fetch timed out; freshness may be based on cached refs";
     if (error.kind() == ErrorKind::InvalidCommand)
-        return "git fetch did not run: " + error.text()
-               + "; freshness may be based on cached refs";
+        return "git fetch did not run: " + error.text() + "; freshness may be based on cached refs";
     return "git fetch failed; freshness may be based on cached refs";
 }
 
 Result<void> detail::fetch_origin(const fs::path& root, const fs::path& repo) {
     // Two fetches of one repository fail on git's ref locks: ours wait for each other.
-    ZORVEL_TRY_ASSIGN(const auto lock,
-                      RepoLock::acquire(repo,
-                                        k_fetch_lock_wait,
-                                        detail::relative_text(root, repo)));
+    ZORVEL_TRY_ASSIGN(
+        const auto lock,
+        RepoLock::acquire(repo, k_fetch_lock_wait, detail::relative_text(root, repo)));
     return git_status(repo, {"fetch", "--prune", "origin"});
 }
 

@@ -60,16 +60,16 @@ work_tree_git_dir(const std::filesystem::path& work_tree);
 
 // The same for the common directory a git directory's `commondir` names: inside
 // `boundary`, a `.git` folder.
-[[nodiscard]] std::optional<GitRefusal>
-foreign_common_dir(const std::filesystem::path& git_dir,
-                   const std::filesystem::path& common_dir,
-                   const std::filesystem::path& boundary);
+[[nodiscard]] std::optional<GitRefusal> foreign_common_dir(const std::filesystem::path& git_dir,
+                                                           const std::filesystem::path& common_dir,
+                                                           const std::filesystem::path& boundary);
 
 // The first special file (FIFO, socket, device, or a link to one) of a git directory:
 // every entry, links followed, except hooks (they never run). The refusal names it
 // relative to the work tree.
-[[nodiscard]] std::optional<GitRefusal> special_file_in_git_dir(
-    const std::filesystem::path& work_tree, const std::filesystem::path& git_dir);
+[[nodiscard]] std::optional<GitRefusal>
+special_file_in_git_dir(const std::filesystem::path& work_tree,
+                        const std::filesystem::path& git_dir);
 
 // The same for everything else git opens without looking: the common directory, the
 // object folders it borrows (`objects/info/alternates`), and the `.gitignore`,

@@ -89,6 +89,7 @@ bool list_dir(const fs::path& dir,
     const int fd = ::open(dir.c_str(), flags);
     if (fd < 0)
         return false;
+
     struct stat st {};
 
     if (::fstat(fd, &st) != 0) {
@@ -307,9 +308,8 @@ foreign_git_dir(const fs::path& work_tree, const fs::path& git_dir, const fs::pa
     return std::nullopt;
 }
 
-std::optional<GitRefusal> foreign_common_dir(const fs::path& git_dir,
-                                             const fs::path& common_dir,
-                                             const fs::path& boundary) {
+std::optional<GitRefusal>
+foreign_common_dir(const fs::path& git_dir, const fs::path& common_dir, const fs::path& boundary) {
     const fs::path real = canonical_or_normal(git_dir);
     const fs::path real_common = canonical_or_normal(common_dir);
     if (real_common == real)

@@ -21,8 +21,8 @@ void to_json(json::OrderedJson& out, const RepoInfo& info) {
     out["dirty"] = json::optional_json(info.dirty);
     out["default_branch"] =
         info.default_branch ? json::OrderedJson(*info.default_branch) : json::OrderedJson();
-    out["status_reason"] = info.status_unknown ? json::OrderedJson(info.status_unknown->reason)
-                                               : json::OrderedJson();
+    out["status_reason"] =
+        info.status_unknown ? json::OrderedJson(info.status_unknown->reason) : json::OrderedJson();
     out["operation"] = info.operation ? json::OrderedJson(*info.operation) : json::OrderedJson();
 }
 

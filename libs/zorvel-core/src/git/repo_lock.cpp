@@ -1,6 +1,5 @@
-#include "git/repo_lock_detail.hpp"
-
 #include "git/hardening_detail.hpp"
+#include "git/repo_lock_detail.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -39,7 +38,8 @@ Result<RepoLock> RepoLock::acquire(const fs::path& work_tree,
     return lock;
 }
 
-RepoLock::RepoLock(RepoLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+RepoLock::RepoLock(RepoLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
 
 RepoLock::~RepoLock() {
     if (fd_ >= 0)

@@ -90,10 +90,19 @@ constexpr const char* k_config_variables[] = {
 
 // What network git needs besides: the agent ssh signs in through, the proxies and the
 // certificate bundles https goes through.
-constexpr const char* k_network_variables[] = {
-    "SSH_AUTH_SOCK", "http_proxy",     "https_proxy",    "HTTPS_PROXY",   "all_proxy",
-    "ALL_PROXY",     "no_proxy",       "NO_PROXY",       "GIT_SSL_CAINFO", "GIT_SSL_CAPATH",
-    "SSL_CERT_FILE", "SSL_CERT_DIR",   "CURL_CA_BUNDLE"};
+constexpr const char* k_network_variables[] = {"SSH_AUTH_SOCK",
+                                               "http_proxy",
+                                               "https_proxy",
+                                               "HTTPS_PROXY",
+                                               "all_proxy",
+                                               "ALL_PROXY",
+                                               "no_proxy",
+                                               "NO_PROXY",
+                                               "GIT_SSL_CAINFO",
+                                               "GIT_SSL_CAPATH",
+                                               "SSL_CERT_FILE",
+                                               "SSL_CERT_DIR",
+                                               "CURL_CA_BUNDLE"};
 
 } // namespace
 

@@ -112,8 +112,8 @@ read_status(const fs::path& repo, AheadBehind counts, const RepoFiles* files) {
         return std::unexpected(failed_status(*run));
     auto facts = parse_porcelain_v2(run->stdout_data);
     if (!facts)
-        return std::unexpected(StatusUnknown{.gap = StatusGap::failed,
-                                             .reason = "git status gave no branch header"});
+        return std::unexpected(
+            StatusUnknown{.gap = StatusGap::failed, .reason = "git status gave no branch header"});
     // A branch may itself be called "(detached)": only git's own answer tells them apart.
     if (facts && facts->detached) {
         if (const auto head = files ? files->head_branch() : std::nullopt) {

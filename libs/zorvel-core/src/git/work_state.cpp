@@ -93,7 +93,9 @@ constexpr OperationWords k_operations[] = {
     {"interactive_rebase",
      "an interactive rebase",
      "finish it with `git rebase --continue` or abort it with `git rebase --abort`"},
-    {"merge", "a merge", "finish it with `git merge --continue` or abort it with `git merge --abort`"},
+    {"merge",
+     "a merge",
+     "finish it with `git merge --continue` or abort it with `git merge --abort`"},
     {"cherry_pick",
      "a cherry-pick",
      "finish it with `git cherry-pick --continue` or abort it with `git cherry-pick --abort`"},
@@ -101,7 +103,9 @@ constexpr OperationWords k_operations[] = {
      "a revert",
      "finish it with `git revert --continue` or abort it with `git revert --abort`"},
     {"bisect", "a bisect", "end it with `git bisect reset`"},
-    {"am", "an `am` (patches being applied)", "finish it with `git am --continue` or abort it with `git am --abort`"},
+    {"am",
+     "an `am` (patches being applied)",
+     "finish it with `git am --continue` or abort it with `git am --abort`"},
 };
 
 const OperationWords& words_of(std::string_view state) {
@@ -218,10 +222,11 @@ StatusUnknown refused_status(const GitRefusal& refusal) {
 StatusUnknown timed_out_status() {
     return StatusUnknown{
         .gap = StatusGap::timed_out,
-        .reason = "git status did not finish within "
-                  + std::to_string(
-                      std::chrono::duration_cast<std::chrono::seconds>(k_local_git_deadline).count())
-                  + " seconds"};
+        .reason =
+            "git status did not finish within "
+            + std::to_string(
+                std::chrono::duration_cast<std::chrono::seconds>(k_local_git_deadline).count())
+            + " seconds"};
 }
 
 StatusUnknown failed_status(const process::RunResult& run) {
@@ -233,11 +238,10 @@ StatusUnknown failed_status(const process::RunResult& run) {
 StatusUnknown failed_status(const ZorvelError& error) {
     const std::string& said = error.text();
     const auto nl = said.find('\n');
-    return StatusUnknown{.gap = StatusGap::failed,
-                         .reason = "git status failed: "
-                                   + secrets::shown_text(nl == std::string::npos
-                                                             ? said
-                                                             : said.substr(0, nl))};
+    return StatusUnknown{
+        .gap = StatusGap::failed,
+        .reason = "git status failed: "
+                  + secrets::shown_text(nl == std::string::npos ? said : said.substr(0, nl))};
 }
 
 } // namespace detail

@@ -202,8 +202,7 @@ bool same_place(const fs::path& a, const fs::path& b) {
 bool in_family(std::string_view branch, std::string_view task) {
     if (branch == task)
         return true;
-    if (!branch.starts_with(task) || branch.size() < task.size() + 2
-        || branch[task.size()] != '-')
+    if (!branch.starts_with(task) || branch.size() < task.size() + 2 || branch[task.size()] != '-')
         return false;
     const std::string_view n = branch.substr(task.size() + 1);
     return n.front() != '0' && n.find_first_not_of("0123456789") == std::string_view::npos
@@ -234,9 +233,8 @@ fs::path default_target(const RepoName& repo, std::string_view branch) {
 
 // The worktree already made for `task`: checked out on the task's branch (or a numbered
 // one) at `target`, or where the planner puts that branch when no target is given.
-std::optional<std::pair<std::string, fs::path>> made_for_task(const fs::path& repo,
-                                                              std::string_view task,
-                                                              const std::optional<fs::path>& target) {
+std::optional<std::pair<std::string, fs::path>>
+made_for_task(const fs::path& repo, std::string_view task, const std::optional<fs::path>& target) {
     const auto name = repo_name(repo);
     for (const auto& w : list_worktrees(repo)) {
         if (!w.branch || !in_family(*w.branch, task))
@@ -458,11 +456,10 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
     auto added = git_status(repo, {"worktree", "add", "-b", out.branch, "--", out.target, start});
     if (!added) {
         // A branch made for a worktree git then refused is not left behind.
-        if (!existed && branch_exists(repo, out.branch)
-            && !checked_out_anywhere(repo, out.branch))
+        if (!existed && branch_exists(repo, out.branch) && !checked_out_anywhere(repo, out.branch))
             (void)git_status(repo, {"branch", "-D", out.branch});
-        return fail(ZorvelError::git("could not create the worktree `"
-                                     + shown(fs::path(out.target)) + "` on branch `" + out.branch
+        return fail(ZorvelError::git("could not create the worktree `" + shown(fs::path(out.target))
+                                     + "` on branch `" + out.branch
                                      + "`: " + telling_line(added.error().text())));
     }
     return out;

@@ -81,8 +81,8 @@ json::OrderedJson to_json(const ProjectHealthSummary& r) {
     out["git_ready"] = r.git_ready;
     out["git_dirty"] = r.git_dirty ? json::OrderedJson(*r.git_dirty) : json::OrderedJson(nullptr);
     out["git_stale"] = r.git_stale;
-    out["git_status_reason"] = r.git_status_reason ? json::OrderedJson(*r.git_status_reason)
-                                                   : json::OrderedJson(nullptr);
+    out["git_status_reason"] =
+        r.git_status_reason ? json::OrderedJson(*r.git_status_reason) : json::OrderedJson(nullptr);
     out["placeholder_entry_count"] = r.placeholder_entry_count;
     out["file_contents_returned"] = false;
     out["secret_values_returned"] = false;

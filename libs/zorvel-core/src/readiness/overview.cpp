@@ -238,10 +238,10 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
         row.git_ready = git::is_known_fresh(*freshness)
                         && (!ws.fetch || freshness->fetch_status != git::FetchStatus::unavailable);
         if (!freshness->dirty.has_value())
-            git_unknown = git::StatusUnknown{
-                .gap = git::StatusGap::timed_out,
-                .reason = freshness->status_reason.value_or(
-                    std::string(git::status_gap_text(git::StatusGap::timed_out)))};
+            git_unknown =
+                git::StatusUnknown{.gap = git::StatusGap::timed_out,
+                                   .reason = freshness->status_reason.value_or(std::string(
+                                       git::status_gap_text(git::StatusGap::timed_out)))};
     }
     if (git_unknown)
         row.git_status_reason = git_unknown->reason;
@@ -330,9 +330,9 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
                        .setup_readiness_headline = setup_row.readiness_headline,
                        .git_error_reason = std::move(git_error_reason),
                        .git_unknown_reason = row.git_status_reason,
-                       .git_operation = row.git_operation
-                                            ? std::optional(git::operation_warning(*row.git_operation))
-                                            : std::nullopt},
+                       .git_operation = row.git_operation ? std::optional(
+                                            git::operation_warning(*row.git_operation))
+                                                          : std::nullopt},
         blockers,
         next);
 
@@ -507,7 +507,8 @@ json::OrderedJson to_json(const ProjectReadinessOverview& r) {
     out["git_fetch_status"] = std::string(git::fetch_status_name(r.git_fetch_status));
     out["git_error"] = optional_json(r.git_error);
     out["git_status_reason"] = optional_json(r.git_status_reason);
-    out["git_operation"] = r.git_operation ? json::OrderedJson(*r.git_operation) : json::OrderedJson();
+    out["git_operation"] =
+        r.git_operation ? json::OrderedJson(*r.git_operation) : json::OrderedJson();
     out["placeholder_entry_count"] = r.placeholder_entry_count;
     out["blocker_count"] = r.blocker_count;
     out["blockers"] = strings(r.blockers);
