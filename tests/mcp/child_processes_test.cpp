@@ -38,50 +38,34 @@ using zorvel::test::TempWorkspace;
 
 constexpr std::string_view k_canary = "CANARY-7f3a-";
 
-// Named by the calls that need them (each child's `pass_env`) or kept by every child: these
-// keep their real values, every other variable carries a canary.
+// Named by the calls that need them (each child's `pass_env`, and what git's hardening
+// hands over by name) or kept by every child: these keep their real values, every other
+// variable carries a canary.
+constexpr std::string_view k_kept_for_children[] = {
+    // the basics
+    "PATH HOME USER LOGNAME LANG LANGUAGE TERM TMPDIR TZ",
+    // git's own config; what network git signs in and goes out through
+    "XDG_CONFIG_HOME GIT_CONFIG_NOSYSTEM GIT_CONFIG_GLOBAL GIT_CONFIG_SYSTEM SSH_AUTH_SOCK "
+    "GIT_SSH_COMMAND http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY "
+    "GIT_SSL_CAINFO GIT_SSL_CAPATH SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE",
+    // where version managers keep what they installed
+    "RUSTUP_HOME CARGO_HOME RUSTUP_TOOLCHAIN PYENV_ROOT PYENV_VERSION NVM_DIR NVM_BIN VOLTA_HOME "
+    "ASDF_DIR ASDF_DATA_DIR MISE_DATA_DIR MISE_CONFIG_DIR RBENV_ROOT GOROOT GOPATH JAVA_HOME "
+    "SDKMAN_DIR XDG_DATA_HOME XDG_CACHE_HOME",
+    // what the loader needs to start the server itself
+    "LD_LIBRARY_PATH LD_PRELOAD",
+};
+
 bool kept_for_children(std::string_view name) {
-    static const std::set<std::string, std::less<>> names = {
-        // the basics
-        "PATH",
-        "HOME",
-        "USER",
-        "LOGNAME",
-        "LANG",
-        "LANGUAGE",
-        "TERM",
-        "TMPDIR",
-        "TZ",
-        // git's own config and the agent network git signs in through
-        "XDG_CONFIG_HOME",
-        "GIT_CONFIG_NOSYSTEM",
-        "GIT_CONFIG_GLOBAL",
-        "GIT_CONFIG_SYSTEM",
-        "SSH_AUTH_SOCK",
-        // where version managers keep what they installed
-        "RUSTUP_HOME",
-        "CARGO_HOME",
-        "RUSTUP_TOOLCHAIN",
-        "PYENV_ROOT",
-        "PYENV_VERSION",
-        "NVM_DIR",
-        "NVM_BIN",
-        "VOLTA_HOME",
-        "ASDF_DIR",
-        "ASDF_DATA_DIR",
-        "MISE_DATA_DIR",
-        "MISE_CONFIG_DIR",
-        "RBENV_ROOT",
-        "GOROOT",
-        "GOPATH",
-        "JAVA_HOME",
-        "SDKMAN_DIR",
-        "XDG_DATA_HOME",
-        "XDG_CACHE_HOME",
-        // what the loader needs to start the server itself
-        "LD_LIBRARY_PATH",
-        "LD_PRELOAD"};
-    return name.starts_with("LC_") || names.contains(name);
+    if (name.starts_with("LC_"))
+        return true;
+    for (const std::string_view group : k_kept_for_children) {
+        std::istringstream words{std::string(group)};
+        for (std::string word; words >> word;)
+            if (word == name)
+                return true;
+    }
+    return false;
 }
 
 // Sets variables for as long as it lives and puts every one back as it was.
@@ -180,19 +164,15 @@ TEST(ChildProcesses, see_no_variable_of_the_server_beyond_the_allowed_ones) {
         for (const auto& name : names)
             if (!kept_for_children(name))
                 env.set(name, std::string(k_canary) + name);
-        for (const std::string name : {"ZORVEL_VAULT_PASSPHRASE",
-                                       "ZORVEL_DAEMON_TOKEN",
-                                       "AWS_SECRET_ACCESS_KEY",
-                                       "AWS_ACCESS_KEY_ID",
-                                       "GITHUB_TOKEN",
-                                       "NPM_TOKEN",
-                                       "OPENAI_API_KEY",
-                                       "DATABASE_URL",
-                                       "EDITOR",
-                                       "PLAIN_SETTING",
-                                       "GIT_ASKPASS",
-                                       "GIT_SSH_COMMAND"})
-            env.set(name, std::string(k_canary) + name);
+        // And variables of every kind the server might be given, secret-named or not.
+        for (const std::string_view group :
+             {"ZORVEL_VAULT_PASSPHRASE ZORVEL_DAEMON_TOKEN AWS_SECRET_ACCESS_KEY AWS_ACCESS_KEY_ID",
+              "GITHUB_TOKEN NPM_TOKEN OPENAI_API_KEY DATABASE_URL EDITOR PLAIN_SETTING",
+              "GIT_ASKPASS GIT_EXTERNAL_DIFF GIT_TRACE NODE_OPTIONS RUSTFLAGS"}) {
+            std::istringstream words{std::string(group)};
+            for (std::string name; words >> name;)
+                env.set(name, std::string(k_canary) + name);
+        }
         env.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
         env.set("HOME", home.path().string());
         for (const auto& flags :
