@@ -143,7 +143,7 @@ void rules(const std::string& family) {
     const bool refused = family == "lengths";
     const Measured ours = in_child([&] {
         auto report = zorvel::snapshot::create_snapshot(workspace.root());
-        if (!report)
+        if (!report && !refused)
             std::fprintf(stderr, "  %s\n", report.error().message().c_str());
         return report.has_value() != refused;
     });
