@@ -53,15 +53,24 @@ struct KeyTable {
         rules{};
 };
 
-// The tables of one rule list.
-struct ListTables {
-    const CompiledRule* data = nullptr; // the list the tables were built for
-    std::size_t size = 0;
+// The keys of one set of globs of a rule list.
+struct KeyIndex {
     KeyTable exact;
     KeyTrie prefix;
     KeyTrie suffix; // reversed
     KeyTrie component_start;
     std::vector<std::uint32_t> always; // rules with a glob that has no key
+
+    void collect(std::string_view path, std::vector<std::uint32_t>& out) const;
+};
+
+// The tables of one rule list: the keys of the globs as written, looked up with the path,
+// and of the folded globs, looked up with the folded path.
+struct ListTables {
+    const CompiledRule* data = nullptr; // the list the tables were built for
+    std::size_t size = 0;
+    KeyIndex written;
+    KeyIndex folded;
 };
 
 struct RuleTables {
@@ -73,11 +82,12 @@ namespace detail {
 
 [[nodiscard]] ListTables build_list_tables(std::span<const CompiledRule> rules);
 
-// The first rule of `rules` that applies to `path`, found through `tables` when they were
-// built for this very list, else by trying every rule.
+// The first rule of `rules` that applies to `path` (`folded` is `paths::fold_path` of it),
+// found through `tables` when they were built for this very list, else by trying every rule.
 [[nodiscard]] std::optional<RuleMatch> first_match_in(std::span<const CompiledRule> rules,
                                                       const ListTables* tables,
                                                       std::string_view path,
+                                                      std::string_view folded,
                                                       const RuleContext& context);
 
 } // namespace detail

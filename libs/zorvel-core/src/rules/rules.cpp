@@ -1,6 +1,7 @@
 #include "rules/rule_tables_detail.hpp"
 #include "rules/rules_detail.hpp"
 
+#include <zorvel/paths/names.hpp>
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -254,9 +255,15 @@ Result<CompiledRule> compile_rule(std::string_view line, RuleSource source, Rule
     } else {
         expansions = {g, "**/" + g};
     }
+    const bool keeps_local =
+        rule.decision == RuleDecision::LocalOnly || rule.decision == RuleDecision::Blocked;
     for (const std::string& text : expansions) {
         ZORVEL_TRY_ASSIGN(Glob glob, Glob::compile(text));
         rule.matcher.push_back(std::move(glob));
+        if (keeps_local) {
+            ZORVEL_TRY_ASSIGN(Glob folded, Glob::compile(text, GlobCase::folded));
+            rule.folded_matcher.push_back(std::move(folded));
+        }
     }
     return rule;
 }
@@ -304,24 +311,43 @@ load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision) {
     return out;
 }
 
-bool CompiledRule::applies(std::string_view path, const RuleContext& context) const {
+bool CompiledRule::conditions_hold(const RuleContext& context) const {
     if (os && *os != context.os)
         return false;
     if (machine
         && std::find(context.machines.begin(), context.machines.end(), *machine)
                == context.machines.end())
         return false;
-    if (larger_than && !(context.file_size && *context.file_size > *larger_than))
-        return false;
+    return !larger_than || (context.file_size && *context.file_size > *larger_than);
+}
+
+bool CompiledRule::matches_written(std::string_view path) const {
     return std::any_of(
         matcher.begin(), matcher.end(), [path](const Glob& g) { return g.matches(path); });
+}
+
+bool CompiledRule::matches_folded(std::string_view folded) const {
+    return std::any_of(folded_matcher.begin(), folded_matcher.end(), [folded](const Glob& g) {
+        return g.matches(folded);
+    });
+}
+
+bool CompiledRule::applies(std::string_view path,
+                           std::string_view folded,
+                           const RuleContext& context) const {
+    return conditions_hold(context) && (matches_written(path) || matches_folded(folded));
+}
+
+bool CompiledRule::applies(std::string_view path, const RuleContext& context) const {
+    return applies(path, paths::fold_path(path), context);
 }
 
 std::optional<RuleMatch> first_match(std::span<const CompiledRule> rules,
                                      std::string_view path,
                                      const RuleContext& context) {
+    const std::string folded = paths::fold_path(path);
     for (const CompiledRule& rule : rules) {
-        if (rule.applies(path, context)) {
+        if (rule.applies(path, folded, context)) {
             return RuleMatch{
                 .pattern = rule.pattern,
                 .source = rule.source,

@@ -82,12 +82,25 @@ inline constexpr std::array<std::string_view, 26> k_builtin_ignore_table = {
 struct CompiledRule {
     std::string pattern;
     std::vector<Glob> matcher;
+    // For a rule that keeps paths local-only or blocked, the same globs folded: such a rule
+    // also matches a path that means the same file on a case-folding or Windows volume
+    // (`.ENV`, `Secrets/`, `id_rsa.`), as `paths::fold_path` gives it. Empty for other rules.
+    std::vector<Glob> folded_matcher;
     std::optional<std::string> os;
     std::optional<std::string> machine;
     std::optional<std::uint64_t> larger_than;
     RuleSource source = RuleSource::BuiltIn;
     RuleDecision decision = RuleDecision::Synced;
 
+    // The os, machine and size conditions.
+    [[nodiscard]] bool conditions_hold(const RuleContext& context) const;
+    // The globs as written against `path`; the folded globs against `folded`.
+    [[nodiscard]] bool matches_written(std::string_view path) const;
+    [[nodiscard]] bool matches_folded(std::string_view folded) const;
+    // The conditions hold and either form matches; `folded` is `paths::fold_path(path)`.
+    [[nodiscard]] bool
+    applies(std::string_view path, std::string_view folded, const RuleContext& context) const;
+    // The same, folding `path` itself.
     [[nodiscard]] bool applies(std::string_view path, const RuleContext& context) const;
 };
 
