@@ -137,7 +137,7 @@ std::optional<std::string> reserved_short_form(const ShortName& name) {
 
 // True when folding leaves each `/`-separated component of `text` as it is: ASCII without
 // capitals, streams, short-name marks, `\` or a name that ends in a dot or a space.
-bool folds_to_itself(std::string_view text) {
+bool plain_text(std::string_view text) {
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if (c >= 0x80 || (c >= 'A' && c <= 'Z') || c == ':' || c == '~' || c == '\\')
@@ -249,7 +249,7 @@ bool is_ignorable_code_point(char32_t cp) {
 
 std::string fold_name(std::string_view component) {
     // `.` and `..` are path syntax, not names.
-    if (component == "." || component == ".." || folds_to_itself(component))
+    if (component == "." || component == ".." || plain_text(component))
         return std::string(component);
     std::string out;
     out.reserve(component.size());
@@ -272,8 +272,12 @@ std::string fold_name(std::string_view component) {
     return out;
 }
 
+bool folds_to_itself(std::string_view path) {
+    return plain_text(path);
+}
+
 std::string fold_path(std::string_view path) {
-    if (folds_to_itself(path))
+    if (plain_text(path))
         return std::string(path);
     std::string out;
     out.reserve(path.size());

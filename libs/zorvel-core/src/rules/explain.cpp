@@ -46,12 +46,14 @@ RuleExplanation ZorvelRules::explain_relative(std::string_view path,
     out.path = std::string(path);
     // The rules that keep paths local-only or blocked also judge the path as a case-folding
     // or Windows volume names it.
-    const std::string folded = paths::fold_path(out.path);
+    const bool plain = paths::folds_to_itself(out.path);
+    const std::string folded_storage = plain ? std::string() : paths::fold_path(out.path);
+    const std::string_view folded = plain ? std::string_view(out.path) : folded_storage;
     // Env templates are exempt from the `.env`-name patterns of the safety table only: a
     // folder rule such as `secrets/`, a user's own `block:` rule and the ignore tables
     // still decide them. Each spelling of the path is exempt on its own.
     const bool example = detail::is_env_template(out.path);
-    const bool folded_example = detail::is_env_template(folded);
+    const bool folded_example = plain ? example : detail::is_env_template(folded);
     const std::array<const std::vector<CompiledRule>*, 5> lists = {
         &safety, &local, &include, &ignore, &builtin};
     for (std::size_t k = 0; k < lists.size(); ++k) {

@@ -139,6 +139,7 @@ ListTables build_list_tables(std::span<const CompiledRule> rules) {
         add_keys(out.written, rules[i].matcher, i);
         if (!rules[i].folded_matcher.empty())
             add_keys(out.folded, rules[i].folded_matcher, i);
+        out.fold_changes_keys = out.fold_changes_keys || rules[i].fold_changes_pattern;
     }
     return out;
 }
@@ -154,7 +155,9 @@ std::optional<RuleMatch> first_match_in(std::span<const CompiledRule> rules,
     // in rule order.
     std::vector<std::uint32_t> candidates;
     tables->written.collect(path, candidates);
-    tables->folded.collect(folded, candidates);
+    // A path that folds to itself finds through unchanged folded keys only what it found.
+    if (tables->fold_changes_keys || folded != path)
+        tables->folded.collect(folded, candidates);
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     for (const std::uint32_t i : candidates) {

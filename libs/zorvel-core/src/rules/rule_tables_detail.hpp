@@ -71,6 +71,7 @@ struct ListTables {
     std::size_t size = 0;
     KeyIndex written;
     KeyIndex folded;
+    bool fold_changes_keys = false; // some folded glob differs from its written one
 };
 
 struct RuleTables {

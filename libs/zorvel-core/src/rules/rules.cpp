@@ -204,6 +204,18 @@ struct Split {
     std::string pattern;
 };
 
+// True unless every character of the pattern folds to itself and it holds no class, whose
+// ranges folding widens.
+bool pattern_changes_when_folded(std::string_view pattern) {
+    std::size_t pos = 0;
+    while (pos < pattern.size()) {
+        const char32_t cp = text::decode_utf8(pattern, pos);
+        if (cp == '[' || paths::fold_code_point(cp) != cp || paths::is_ignorable_code_point(cp))
+            return true;
+    }
+    return false;
+}
+
 Split split_condition(std::string_view rest) {
     const std::size_t colon = rest.find(':');
     if (colon == std::string_view::npos)
@@ -257,6 +269,7 @@ Result<CompiledRule> compile_rule(std::string_view line, RuleSource source, Rule
     }
     const bool keeps_local =
         rule.decision == RuleDecision::LocalOnly || rule.decision == RuleDecision::Blocked;
+    rule.fold_changes_pattern = keeps_local && pattern_changes_when_folded(g);
     for (const std::string& text : expansions) {
         ZORVEL_TRY_ASSIGN(Glob glob, Glob::compile(text));
         rule.matcher.push_back(std::move(glob));
@@ -335,7 +348,14 @@ bool CompiledRule::matches_folded(std::string_view folded) const {
 bool CompiledRule::applies(std::string_view path,
                            std::string_view folded,
                            const RuleContext& context) const {
-    return conditions_hold(context) && (matches_written(path) || matches_folded(folded));
+    if (!conditions_hold(context))
+        return false;
+    if (matches_written(path))
+        return true;
+    // Unchanged globs on an unchanged path decide as the written ones just did.
+    if (!fold_changes_pattern && folded == path)
+        return false;
+    return matches_folded(folded);
 }
 
 bool CompiledRule::applies(std::string_view path, const RuleContext& context) const {

@@ -36,6 +36,10 @@ inline constexpr std::array<char32_t, 4> k_folded_to_ascii = {0x0130, 0x0131, 0x
 // between the components.
 [[nodiscard]] std::string fold_path(std::string_view path);
 
+// True when `fold_path(path)` is `path` itself (plain lower-case ASCII names), found without
+// building it.
+[[nodiscard]] bool folds_to_itself(std::string_view path);
+
 // The reserved entry `component` names on some file system we plan for: ".git" or
 // ".zorvel" (where that counts is the caller's: `.git` at any depth, `.zorvel` at the top),
 // compared through `fold_name`, each `\`-separated piece of it on its own. Nothing for any

@@ -86,6 +86,9 @@ struct CompiledRule {
     // also matches a path that means the same file on a case-folding or Windows volume
     // (`.ENV`, `Secrets/`, `id_rsa.`), as `paths::fold_path` gives it. Empty for other rules.
     std::vector<Glob> folded_matcher;
+    // False when folding leaves the pattern as it is, so the folded globs can add nothing for
+    // a path that folds to itself.
+    bool fold_changes_pattern = false;
     std::optional<std::string> os;
     std::optional<std::string> machine;
     std::optional<std::uint64_t> larger_than;
