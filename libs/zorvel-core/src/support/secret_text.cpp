@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace zorvel::secrets {
@@ -11,7 +12,7 @@ namespace {
 
 constexpr std::size_t k_shown_characters = 80;
 
-constexpr std::array<TokenPrefix, 39> k_token_prefixes{{
+constexpr std::array<TokenPrefix, 102> k_token_prefixes{{
     // This system's own daemon, hosted-session, live, join, direct-transfer and desktop
     // tokens.
     {"lqd_"},
@@ -62,31 +63,147 @@ constexpr std::array<TokenPrefix, 39> k_token_prefixes{{
     {"xoxc-"},
     {"npm_", 36},
     {"pypi-", 50},
+    // From here on each prefix needs the body of a real token after it: short prefixes
+    // start ordinary names (`hf_hub`, `cio`), sentences (`SG. Ltd`) and hosts (`dp.st.`).
+    // Stripe webhook signing secrets and restricted test keys.
+    {"whsec_", 24},
+    {"rk_test_", 16},
+    // SendGrid keys.
+    {"SG.", 20},
+    // Shopify admin, custom-app, partner and shared-secret tokens.
+    {"shpat_", 24},
+    {"shpca_", 24},
+    {"shppa_", 24},
+    {"shpss_", 24},
+    // DigitalOcean personal, OAuth and refresh tokens.
+    {"dop_v1_", 32},
+    {"doo_v1_", 32},
+    {"dor_v1_", 32},
+    // Hugging Face tokens.
+    {"hf_", 30},
+    // GitLab deploy, runner, pipeline-trigger, feed and OAuth-application tokens.
+    {"gldt-", 16},
+    {"glrt-", 16},
+    {"glptt-", 16},
+    {"glft-", 16},
+    {"gloas-", 16},
+    // Docker Hub personal and organisation access tokens.
+    {"dckr_pat_", 20},
+    {"dckr_oat_", 20},
+    // RubyGems, NuGet, Clojars and crates.io publish keys.
+    {"rubygems_", 40},
+    {"oy2", 40},
+    {"CLOJARS_", 40},
+    {"cio", 30},
+    // HashiCorp Vault service, batch and recovery tokens.
+    {"hvs.", 20},
+    {"hvb.", 20},
+    {"hvr.", 20},
+    // Doppler service (`dp.st.<config>.<key>`), personal, service-account and CLI tokens.
+    {"dp.st.", 2},
+    {"dp.pt.", 30},
+    {"dp.sa.", 30},
+    {"dp.ct.", 30},
+    // age secret keys, the vault's own key form.
+    {"AGE-SECRET-KEY-1", 50},
+    // Google OAuth client secrets and access tokens.
+    {"GOCSPX-", 20},
+    {"ya29.", 20},
+    // Sentry organisation and user tokens; Grafana service-account and cloud tokens.
+    {"sntrys_", 20},
+    {"sntryu_", 40},
+    {"glsa_", 30},
+    {"glc_", 30},
+    // Postman, Linear, New Relic, Tailscale, PlanetScale, Square, Heroku, Pulumi,
+    // Databricks, Atlassian and Bitbucket keys.
+    {"PMAK-", 40},
+    {"lin_api_", 32},
+    {"NRAK-", 20},
+    {"tskey-", 20},
+    {"pscale_tkn_", 32},
+    {"pscale_pw_", 32},
+    {"sq0atp-", 20},
+    {"sq0csp-", 20},
+    {"HRKU-", 30},
+    {"pul-", 40},
+    {"dapi", 32},
+    {"ATATT", 40},
+    {"ATBB", 28},
+    // Groq, xAI, Perplexity and Replicate keys.
+    {"gsk_", 40},
+    {"xai-", 40},
+    {"pplx-", 40},
+    {"r8_", 30},
+    // Supabase, Netlify, Figma, Sourcegraph, Buildkite, CircleCI and 1Password service
+    // account tokens; Alibaba and Tencent Cloud access key ids.
+    {"sbp_", 32},
+    {"sb_secret_", 20},
+    {"nfp_", 30},
+    {"figd_", 30},
+    {"sgp_", 32},
+    {"bkua_", 32},
+    {"CCIPAT_", 20},
+    {"ops_", 40},
+    {"LTAI", 12},
+    {"AKID", 30},
 }};
 
 // A key whose name holds one of these (in any case, `-`, `_` and `.` ignored) names a
 // secret's value.
-constexpr std::array<std::string_view, 12> k_secret_name_words{
+constexpr std::array<std::string_view, 16> k_secret_name_words{
     "secret",
     "password",
     "passwd",
+    "passphrase",
     "token",
     "apikey",
     "accesskey",
     "privatekey",
+    "privkey",
     "credential",
+    "creds",
     "auth",
     "cookie",
     "signature",
     "accountkey",
+    "sessionkey",
+};
+
+// Short words that name a secret only as the last part of a longer name (`DB_PASS`,
+// `GITHUB_PAT`, `url_sig`), since inside a word they are common (`pattern`, `bypass`).
+constexpr std::array<std::string_view, 5> k_secret_last_parts{
+    "pass",
+    "pwd",
+    "pat",
+    "psk",
+    "sig",
+};
+
+// Whole key names that hold a signature (an Azure shared access signature's `sig=`).
+constexpr std::array<std::string_view, 1> k_secret_whole_names{
+    "sig",
 };
 
 // Whole names (or their `_`-separated endings) that hold a connection's credentials.
-constexpr std::array<std::string_view, 4> k_connection_names{
+constexpr std::array<std::string_view, 6> k_connection_names{
     "database_url",
+    "database_uri",
     "db_url",
+    "db_uri",
     "dsn",
     "connection_string",
+};
+
+// Hooks whose URL is itself the credential: whoever holds it may post.
+constexpr std::array<std::string_view, 8> k_webhook_paths{
+    "hooks.slack.com/services/",
+    "hooks.slack.com/workflows/",
+    "hooks.slack.com/triggers/",
+    "discord.com/api/webhooks/",
+    "discordapp.com/api/webhooks/",
+    "webhook.office.com/webhookb2/",
+    "outlook.office.com/webhook/",
+    "hooks.zapier.com/hooks/catch/",
 };
 
 // A first or last part that makes the key name a variable, a count, a place or a setting
@@ -122,6 +239,33 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view word) 
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
+char fold_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+enum class Fold { exact, ascii };
+
+// The table's prefixes by their first byte (folded for `Fold::ascii`), in table order, so a
+// scan compares at each token start only the few prefixes that can begin there: one pass
+// over the text whatever the table's length.
+using PrefixBuckets = std::array<std::vector<std::uint8_t>, 256>;
+
+const PrefixBuckets& prefix_buckets(Fold fold) {
+    static_assert(k_token_prefixes.size() < 256);
+    static const auto build = [](Fold f) {
+        PrefixBuckets buckets{};
+        for (std::size_t i = 0; i < k_token_prefixes.size(); ++i) {
+            const char first = k_token_prefixes[i].prefix.front();
+            buckets[static_cast<unsigned char>(f == Fold::ascii ? fold_ascii(first) : first)]
+                .push_back(static_cast<std::uint8_t>(i));
+        }
+        return buckets;
+    };
+    static const PrefixBuckets exact = build(Fold::exact);
+    static const PrefixBuckets folded = build(Fold::ascii);
+    return fold == Fold::ascii ? folded : exact;
+}
+
 // Base64url of `{"`, the start of every JSON Web Token.
 constexpr std::string_view k_jwt_prefix = "eyJ";
 
@@ -152,6 +296,31 @@ bool has_tail(std::string_view text, std::size_t from, std::size_t need) {
     while (count < need && from + count < text.size() && is_token_char(text[from + count]))
         ++count;
     return count >= need;
+}
+
+bool prefix_at(std::string_view text, std::size_t pos, const TokenPrefix& entry, Fold fold) {
+    const auto prefix = entry.prefix;
+    if (text.size() - pos < prefix.size())
+        return false;
+    for (std::size_t k = 0; k < prefix.size(); ++k) {
+        const char c = text[pos + k];
+        if (fold == Fold::ascii ? fold_ascii(c) != fold_ascii(prefix[k]) : c != prefix[k])
+            return false;
+    }
+    return has_tail(text, pos + prefix.size(), entry.min_tail);
+}
+
+bool scan_token_prefixes(std::string_view text, Fold fold) {
+    const PrefixBuckets& buckets = prefix_buckets(fold);
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        if (!at_token_start(text, pos))
+            continue;
+        const char first = fold == Fold::ascii ? fold_ascii(text[pos]) : text[pos];
+        for (const std::uint8_t i : buckets[static_cast<unsigned char>(first)])
+            if (prefix_at(text, pos, k_token_prefixes[i], fold))
+                return true;
+    }
+    return false;
 }
 
 bool is_jwt_char(char c) {
@@ -281,32 +450,36 @@ std::vector<std::string> key_parts(std::string_view key) {
     return parts;
 }
 
-bool is_secret_key_name(std::string_view raw_key) {
+bool secret_key_name(std::string_view raw_key) {
     while (raw_key.starts_with('-'))
         raw_key.remove_prefix(1);
     while (raw_key.starts_with('$'))
         raw_key.remove_prefix(1);
     if (raw_key.empty() || !std::all_of(raw_key.begin(), raw_key.end(), is_key_char))
         return false;
-    std::string key = text::ascii_lower(raw_key);
-    std::replace(key.begin(), key.end(), '-', '_');
-    std::replace(key.begin(), key.end(), '.', '_');
+    const auto parts = key_parts(raw_key);
+    if (parts.empty())
+        return false;
+    std::string snake;
+    for (const auto& part : parts)
+        snake += (snake.empty() ? "" : "_") + part;
     const bool connection =
         std::any_of(k_connection_names.begin(), k_connection_names.end(), [&](auto name) {
-            return key == name
-                   || (key.size() > name.size() && key.ends_with(name)
-                       && key[key.size() - name.size() - 1] == '_');
+            return snake == name
+                   || (snake.size() > name.size() && snake.ends_with(name)
+                       && snake[snake.size() - name.size() - 1] == '_');
         });
     if (connection)
         return true;
-    auto parts = key_parts(raw_key);
-    if (parts.empty())
-        return false;
     if (parts.size() > 1 && raw_key.find('.') != std::string_view::npos
         && listed(k_file_endings, parts.back()))
         return false;
     if (listed(k_naming_parts, parts.front()) || listed(k_naming_parts, parts.back()))
         return false;
+    if (parts.size() == 1 && listed(k_secret_whole_names, parts.front()))
+        return true;
+    if (parts.size() > 1 && listed(k_secret_last_parts, parts.back()))
+        return true;
     std::string joined;
     for (const auto& part : parts)
         if (!listed(k_plain_words, part))
@@ -367,25 +540,64 @@ std::vector<std::string_view> words_of(std::string_view text) {
     return words;
 }
 
+// The key that ends right before the separator at `sep`: the run of key characters before
+// it, past the quotes that close a JSON or YAML key, so a key anywhere in a word counts
+// (`//registry.example.com/:_authToken=...`, `"apiKey":"..."`).
+std::string_view key_before(std::string_view word, std::size_t sep) {
+    auto end = sep;
+    while (end > 0 && (word[end - 1] == '"' || word[end - 1] == '\''))
+        --end;
+    auto start = end;
+    while (start > 0 && (is_key_char(word[start - 1]) || word[start - 1] == '$'))
+        --start;
+    return word.substr(start, end - start);
+}
+
+// The words of a netrc entry: `machine HOST`, `default`, then pairs of keyword and value.
+constexpr std::array<std::string_view, 3> k_netrc_pair_words{"login", "account", "port"};
+
+// `password VALUE` as a netrc entry writes it: after `machine HOST`, `default` or at least
+// one `login USER` pair, so that prose (`reset the password now`) is no entry.
+bool is_netrc_password(const std::vector<std::string_view>& words, std::size_t i) {
+    if ((words[i] != "password" && words[i] != "passwd") || i + 1 >= words.size())
+        return false;
+    const auto value = words[i + 1];
+    if (!is_given_value(value) || listed(k_netrc_pair_words, value) || value == "machine")
+        return false;
+    std::size_t at = i;
+    while (at >= 2) {
+        const auto keyword = words[at - 2];
+        if (keyword == "machine")
+            return true;
+        if (!listed(k_netrc_pair_words, keyword))
+            break;
+        at -= 2;
+    }
+    return at < i || (at >= 1 && words[at - 1] == "default");
+}
+
 // A value given to a key or option whose name is a secret's: `KEY=VALUE`, `key: value`,
-// `key = value`, `"key": "value"`, `--key VALUE`.
+// `key = value`, `"key": "value"`, `--key VALUE`, netrc's `password VALUE`.
 bool has_secret_assignment(std::string_view text) {
     const auto words = words_of(text);
     for (std::size_t i = 0; i < words.size(); ++i) {
         const auto word = words[i];
-        const auto sep = word.find_first_of("=:");
-        if (sep != std::string_view::npos) {
-            if (!is_secret_key_name(unwrapped_key(word.substr(0, sep))))
+        if (is_netrc_password(words, i))
+            return true;
+        bool separated = false;
+        for (auto sep = word.find_first_of("=:"); sep != std::string_view::npos;
+             sep = word.find_first_of("=:", sep + 1)) {
+            separated = true;
+            if (!secret_key_name(key_before(word, sep)))
                 continue;
             if (is_given_value(word.substr(sep + 1)))
                 return true;
-            // `key:` or `key=` with its value in the next word; `key=` alone stays blank.
+            // `key:` with its value in the next word; `key=` alone stays blank.
             if (word[sep] == ':' && sep + 1 == word.size() && i + 1 < words.size()
                 && is_given_value(words[i + 1]))
                 return true;
-            continue;
         }
-        if (!is_secret_key_name(unwrapped_key(word)) || i + 1 >= words.size())
+        if (separated || !secret_key_name(unwrapped_key(word)) || i + 1 >= words.size())
             continue;
         auto next = i + 1;
         const bool option = word.starts_with('-');
@@ -400,35 +612,76 @@ bool has_secret_assignment(std::string_view text) {
     return false;
 }
 
+// A webhook URL whose path is the credential, with a body after the hook's path.
+bool has_webhook_url(std::string_view lower) {
+    for (const auto path : k_webhook_paths) {
+        for (auto pos = lower.find(path); pos != std::string_view::npos;
+             pos = lower.find(path, pos + 1)) {
+            if (has_tail(lower, pos + path.size(), 8))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Base64 of `-----BEGIN`, the start of an encoded armour block (a kubeconfig's
+// `client-key-data`, a CI variable holding a key file).
+constexpr std::string_view k_encoded_armour = "LS0tLS1CRUdJTi";
+
+int base64_digit(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+' || c == '-')
+        return 62;
+    if (c == '/' || c == '_')
+        return 63;
+    return -1;
+}
+
+// An encoded armour block whose first line names a private key; a certificate's is public.
+bool has_encoded_private_key(std::string_view text) {
+    for (auto pos = text.find(k_encoded_armour); pos != std::string_view::npos;
+         pos = text.find(k_encoded_armour, pos + 1)) {
+        std::string decoded;
+        std::uint32_t bits = 0;
+        int held = 0;
+        for (auto at = pos; at < text.size() && decoded.size() < 48; ++at) {
+            const int digit = base64_digit(text[at]);
+            if (digit < 0)
+                break;
+            bits = (bits << 6) | static_cast<std::uint32_t>(digit);
+            held += 6;
+            if (held >= 8) {
+                held -= 8;
+                decoded += static_cast<char>((bits >> held) & 0xFF);
+            }
+        }
+        if (contains(decoded, "PRIVATE KEY"))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::span<const TokenPrefix> token_prefixes() {
     return k_token_prefixes;
 }
 
+bool is_secret_key_name(std::string_view key) {
+    return secret_key_name(key);
+}
+
 bool has_token_prefix(std::string_view text) {
-    for (const auto& entry : k_token_prefixes) {
-        for (auto pos = text.find(entry.prefix); pos != std::string_view::npos;
-             pos = text.find(entry.prefix, pos + 1)) {
-            if (at_token_start(text, pos) && has_tail(text, pos + entry.prefix.size(), entry.min_tail))
-                return true;
-        }
-    }
-    return false;
+    return scan_token_prefixes(text, Fold::exact);
 }
 
 bool has_token_prefix_any_case(std::string_view text) {
-    const std::string folded = text::ascii_lower(text);
-    for (const auto& entry : k_token_prefixes) {
-        const std::string prefix = text::ascii_lower(entry.prefix);
-        for (auto pos = folded.find(prefix); pos != std::string::npos;
-             pos = folded.find(prefix, pos + 1)) {
-            if (at_token_start(folded, pos)
-                && has_tail(folded, pos + prefix.size(), entry.min_tail))
-                return true;
-        }
-    }
-    return false;
+    return scan_token_prefixes(text, Fold::ascii);
 }
 
 bool starts_with_token_prefix(std::string_view text) {
@@ -438,6 +691,12 @@ bool starts_with_token_prefix(std::string_view text) {
 }
 
 bool looks_like_secret(std::string_view text) {
+    // One word without a separator, a slash or a colon can hold only a token: the common
+    // case of ids, names and digests costs one pass.
+    if (std::none_of(text.begin(), text.end(), [](char c) {
+            return parts_words(c) || c == ':' || c == '=' || c == '/';
+        }))
+        return has_token_prefix(text) || has_jwt(text) || has_encoded_private_key(text);
     const std::string lower = text::ascii_lower(text);
     for (const auto scheme : {"op://", "doppler://", "bitwarden://"}) {
         if (contains(lower, scheme))
@@ -452,6 +711,8 @@ bool looks_like_secret(std::string_view text) {
     if (has_token_prefix(text) || has_jwt(text))
         return true;
     if (has_url_password(text) || has_bearer_credential(lower) || has_authorization_header(lower))
+        return true;
+    if (has_webhook_url(lower) || has_encoded_private_key(text))
         return true;
     return has_secret_assignment(text);
 }
