@@ -1,0 +1,136 @@
+#include <zorvel/support/reply_screen.hpp>
+#include <zorvel/support/secret_text.hpp>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+namespace zorvel::secrets {
+namespace {
+
+// Deeper than any reply of ours; a value nested past it is not walked but replaced.
+constexpr std::size_t k_max_reply_depth = 256;
+
+// Our own report members whose names are in the key-name class but whose strings are names
+// of secrets, never their values (the env check's list of variables without a source).
+constexpr std::array<std::string_view, 1> k_own_name_members{
+    "unlinked_secrets",
+};
+
+bool holds_secret_values(std::string_view member) {
+    return std::find(k_own_name_members.begin(), k_own_name_members.end(), member)
+               == k_own_name_members.end()
+           && is_secret_key_name(member);
+}
+
+// Only a text that holds one of these can name a local path.
+bool may_hold_path(std::string_view text) {
+    return text.find_first_of("/~\\") != std::string_view::npos;
+}
+
+void push_root_form(text::PathScreen& screen, std::string form) {
+    while (form.size() > 1 && form.back() == '/')
+        form.pop_back();
+    if (form.empty() || std::find(screen.roots.begin(), screen.roots.end(), form)
+                            != screen.roots.end())
+        return;
+    screen.roots.push_back(std::move(form));
+}
+
+enum class Under { member, secret_member };
+
+bool screen_value(json::Json& value, const text::PathScreen& paths, Under under, std::size_t depth);
+
+bool screen_string(json::Json& value, const text::PathScreen& paths, Under under) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (under == Under::secret_member) {
+        if (text.empty() || text == k_redacted)
+            return false;
+        value = std::string(k_redacted);
+        return true;
+    }
+    std::string shown = screened_text(text, paths);
+    if (shown == text)
+        return false;
+    value = std::move(shown);
+    return true;
+}
+
+bool screen_object(json::Json& value, const text::PathScreen& paths, std::size_t depth) {
+    bool changed = false;
+    bool renamed = false;
+    for (auto& item : value.items()) {
+        const Under under =
+            holds_secret_values(item.key()) ? Under::secret_member : Under::member;
+        changed |= screen_value(item.value(), paths, under, depth + 1);
+        renamed = renamed || screened_text(item.key(), paths) != item.key();
+    }
+    if (!renamed)
+        return changed;
+    // A member name that would show a secret or a path is rare: the object is rebuilt, and of
+    // names that screen alike the first stays.
+    json::Json rebuilt = json::Json::object();
+    for (auto& item : value.items()) {
+        auto name = screened_text(item.key(), paths);
+        if (!rebuilt.contains(name))
+            rebuilt[std::move(name)] = std::move(item.value());
+    }
+    value = std::move(rebuilt);
+    return true;
+}
+
+bool screen_value(json::Json& value,
+                  const text::PathScreen& paths,
+                  Under under,
+                  std::size_t depth) {
+    if (depth > k_max_reply_depth) {
+        value = std::string(k_redacted);
+        return true;
+    }
+    switch (value.type()) {
+    case json::Json::value_t::string:
+        return screen_string(value, paths, under);
+    case json::Json::value_t::array: {
+        bool changed = false;
+        // The strings of a secret member's list are its values too.
+        for (auto& item : value)
+            changed |= screen_value(item, paths, under, depth + 1);
+        return changed;
+    }
+    case json::Json::value_t::object:
+        return screen_object(value, paths, depth);
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+text::PathScreen workspace_reply_paths(const std::filesystem::path& root) {
+    text::PathScreen screen{.roots = {},
+                            .relative_to_root = false,
+                            .existing_top_folders_only = true};
+    if (root.empty())
+        return screen;
+    std::error_code ec;
+    push_root_form(screen, root.lexically_normal().string());
+    if (const auto absolute = std::filesystem::absolute(root, ec); !ec)
+        push_root_form(screen, absolute.lexically_normal().string());
+    if (const auto canonical = std::filesystem::canonical(root, ec); !ec)
+        push_root_form(screen, canonical.string());
+    return screen;
+}
+
+std::string screened_text(std::string_view text, const text::PathScreen& paths) {
+    if (looks_like_secret(text))
+        return std::string(k_redacted);
+    if (!may_hold_path(text))
+        return std::string(text);
+    return text::screen_local_paths(text, paths);
+}
+
+bool screen_reply_value(json::Json& value, const text::PathScreen& paths) {
+    return screen_value(value, paths, Under::member, 0);
+}
+
+} // namespace zorvel::secrets
