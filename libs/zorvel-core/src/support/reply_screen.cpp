@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <system_error>
+#include <unordered_map>
 
 namespace zorvel::secrets {
 namespace {
@@ -25,8 +26,47 @@ bool holds_secret_values(std::string_view member) {
 
 // Only a text that holds one of these can name a local path.
 bool may_hold_path(std::string_view text) {
-    return text.find_first_of("/~\\") != std::string_view::npos;
+    return std::any_of(
+        text.begin(), text.end(), [](char c) { return c == '/' || c == '~' || c == '\\'; });
 }
+
+// Whether the screen would change a text, without building its screened form.
+bool changes(std::string_view text, const text::PathScreen& paths) {
+    return looks_like_secret(text)
+           || (may_hold_path(text) && text::screened_local_paths(text, paths).has_value());
+}
+
+struct NameHash {
+    using is_transparent = void;
+
+    std::size_t operator()(std::string_view name) const noexcept {
+        return std::hash<std::string_view>{}(name);
+    }
+};
+
+// What a member name is: whether its values are secrets, and whether the name itself
+// would show a secret or a path.
+struct NameVerdict {
+    bool secret_values = false;
+    bool screened = false;
+};
+
+// One walk: the path screen, and what each member name was found to be, since a reply's
+// lists repeat the same few names thousands of times.
+struct Walk {
+    const text::PathScreen& paths;
+    std::unordered_map<std::string, NameVerdict, NameHash, std::equal_to<>> names{};
+
+    NameVerdict name(std::string_view member) {
+        if (const auto known = names.find(member); known != names.end())
+            return known->second;
+        const NameVerdict verdict{.secret_values = holds_secret_values(member),
+                                  .screened = changes(member, paths)};
+        if (names.size() < 4096)
+            names.emplace(std::string(member), verdict);
+        return verdict;
+    }
+};
 
 void push_root_form(text::PathScreen& screen, std::string form) {
     while (form.size() > 1 && form.back() == '/')
@@ -39,7 +79,7 @@ void push_root_form(text::PathScreen& screen, std::string form) {
 
 enum class Under { member, secret_member };
 
-bool screen_value(json::Json& value, const text::PathScreen& paths, Under under, std::size_t depth);
+bool screen_value(json::Json& value, Walk& walk, Under under, std::size_t depth);
 
 bool screen_string(json::Json& value, const text::PathScreen& paths, Under under) {
     const auto& text = value.get_ref<const std::string&>();
@@ -49,21 +89,30 @@ bool screen_string(json::Json& value, const text::PathScreen& paths, Under under
         value = std::string(k_redacted);
         return true;
     }
-    std::string shown = screened_text(text, paths);
-    if (shown == text)
+    if (looks_like_secret(text)) {
+        value = std::string(k_redacted);
+        return true;
+    }
+    if (!may_hold_path(text))
         return false;
-    value = std::move(shown);
+    auto shown = text::screened_local_paths(text, paths);
+    if (!shown)
+        return false;
+    value = std::move(*shown);
     return true;
 }
 
-bool screen_object(json::Json& value, const text::PathScreen& paths, std::size_t depth) {
+bool screen_object(json::Json& value, Walk& walk, std::size_t depth) {
+    const text::PathScreen& paths = walk.paths;
     bool changed = false;
     bool renamed = false;
     for (auto& item : value.items()) {
-        const Under under =
-            holds_secret_values(item.key()) ? Under::secret_member : Under::member;
-        changed |= screen_value(item.value(), paths, under, depth + 1);
-        renamed = renamed || screened_text(item.key(), paths) != item.key();
+        const NameVerdict verdict = walk.name(item.key());
+        changed |= screen_value(item.value(),
+                                walk,
+                                verdict.secret_values ? Under::secret_member : Under::member,
+                                depth + 1);
+        renamed = renamed || verdict.screened;
     }
     if (!renamed)
         return changed;
@@ -79,26 +128,23 @@ bool screen_object(json::Json& value, const text::PathScreen& paths, std::size_t
     return true;
 }
 
-bool screen_value(json::Json& value,
-                  const text::PathScreen& paths,
-                  Under under,
-                  std::size_t depth) {
+bool screen_value(json::Json& value, Walk& walk, Under under, std::size_t depth) {
     if (depth > k_max_reply_depth) {
         value = std::string(k_redacted);
         return true;
     }
     switch (value.type()) {
     case json::Json::value_t::string:
-        return screen_string(value, paths, under);
+        return screen_string(value, walk.paths, under);
     case json::Json::value_t::array: {
         bool changed = false;
         // The strings of a secret member's list are its values too.
         for (auto& item : value)
-            changed |= screen_value(item, paths, under, depth + 1);
+            changed |= screen_value(item, walk, under, depth + 1);
         return changed;
     }
     case json::Json::value_t::object:
-        return screen_object(value, paths, depth);
+        return screen_object(value, walk, depth);
     default:
         return false;
     }
@@ -130,7 +176,8 @@ std::string screened_text(std::string_view text, const text::PathScreen& paths) 
 }
 
 bool screen_reply_value(json::Json& value, const text::PathScreen& paths) {
-    return screen_value(value, paths, Under::member, 0);
+    Walk walk{.paths = paths};
+    return screen_value(value, walk, Under::member, 0);
 }
 
 } // namespace zorvel::secrets

@@ -194,6 +194,24 @@ constexpr std::array<std::string_view, 6> k_connection_names{
     "connection_string",
 };
 
+// The connection names squashed (without `_`), as the quick test of a key reads them.
+constexpr std::array<std::string_view, 4> k_connection_words{
+    "dsn", "databaseur", "dbur", "connectionstring"};
+
+// Every word the key-name class looks for begins with one of these letters, so the quick
+// test of a key compares words only where one of them stands.
+constexpr std::string_view k_key_word_initials = "sptacd";
+
+template <std::size_t N>
+constexpr bool begin_with_initials(const std::array<std::string_view, N>& words) {
+    return std::all_of(words.begin(), words.end(), [](std::string_view word) {
+        return k_key_word_initials.find(word.front()) != std::string_view::npos;
+    });
+}
+
+static_assert(begin_with_initials(k_secret_name_words) && begin_with_initials(k_secret_last_parts)
+              && begin_with_initials(k_connection_words));
+
 // Hooks whose URL is itself the credential: whoever holds it may post.
 constexpr std::array<std::string_view, 8> k_webhook_paths{
     "hooks.slack.com/services/",
@@ -252,6 +270,9 @@ using PrefixBuckets = std::array<std::vector<std::uint8_t>, 256>;
 
 const PrefixBuckets& prefix_buckets(Fold fold) {
     static_assert(k_token_prefixes.size() < 256);
+    static_assert(std::all_of(k_token_prefixes.begin(), k_token_prefixes.end(), [](const auto& e) {
+        return e.prefix.size() >= 2;
+    }));
     static const auto build = [](Fold f) {
         PrefixBuckets buckets{};
         for (std::size_t i = 0; i < k_token_prefixes.size(); ++i) {
@@ -269,8 +290,15 @@ const PrefixBuckets& prefix_buckets(Fold fold) {
 // Base64url of `{"`, the start of every JSON Web Token.
 constexpr std::string_view k_jwt_prefix = "eyJ";
 
+constexpr auto k_alnum_bytes = [] {
+    std::array<bool, 256> out{};
+    for (int b = 0; b < 256; ++b)
+        out[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+    return out;
+}();
+
 bool is_ascii_alnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return k_alnum_bytes[static_cast<unsigned char>(c)];
 }
 
 bool is_token_char(char c) {
@@ -312,13 +340,26 @@ bool prefix_at(std::string_view text, std::size_t pos, const TokenPrefix& entry,
 
 bool scan_token_prefixes(std::string_view text, Fold fold) {
     const PrefixBuckets& buckets = prefix_buckets(fold);
+    // Only the first byte of each run of letters and digits starts a token, so the rest of
+    // a run is passed over in one tight loop.
     for (std::size_t pos = 0; pos < text.size(); ++pos) {
-        if (!at_token_start(text, pos))
+        if (pos > 0 && is_ascii_alnum(text[pos - 1])) {
+            while (pos < text.size() && is_ascii_alnum(text[pos]))
+                ++pos;
             continue;
+        }
         const char first = fold == Fold::ascii ? fold_ascii(text[pos]) : text[pos];
-        for (const std::uint8_t i : buckets[static_cast<unsigned char>(first)])
-            if (prefix_at(text, pos, k_token_prefixes[i], fold))
+        const auto& bucket = buckets[static_cast<unsigned char>(first)];
+        if (bucket.empty() || pos + 1 >= text.size())
+            continue;
+        // Every prefix is at least two bytes long: the second one rules out most of them.
+        const char second = fold == Fold::ascii ? fold_ascii(text[pos + 1]) : text[pos + 1];
+        for (const std::uint8_t i : bucket) {
+            const char want = k_token_prefixes[i].prefix[1];
+            if ((fold == Fold::ascii ? fold_ascii(want) : want) == second
+                && prefix_at(text, pos, k_token_prefixes[i], fold))
                 return true;
+        }
     }
     return false;
 }
@@ -327,13 +368,27 @@ bool is_jwt_char(char c) {
     return is_token_char(c) || c == '.';
 }
 
+// The first place at or after `from` where `needle` occurs, found through its byte at
+// `anchor`: a byte that is rare in text keeps the search from stopping at every other one.
+std::size_t find_anchored(std::string_view text,
+                          std::string_view needle,
+                          std::size_t anchor,
+                          std::size_t from = 0) {
+    for (auto at = text.find(needle[anchor], from + anchor); at != std::string_view::npos;
+         at = text.find(needle[anchor], at + 1)) {
+        if (text.compare(at - anchor, needle.size(), needle) == 0)
+            return at - anchor;
+    }
+    return std::string_view::npos;
+}
+
 bool has_jwt(std::string_view text) {
     if (text.starts_with(k_jwt_prefix) && std::count(text.begin(), text.end(), '.') >= 2)
         return true;
     // Inside a text, the token itself must hold the two full stops; each token is read once.
-    for (auto pos = text.find(k_jwt_prefix, 1); pos != std::string_view::npos;) {
+    for (auto pos = find_anchored(text, k_jwt_prefix, 2, 1); pos != std::string_view::npos;) {
         if (!at_token_start(text, pos)) {
-            pos = text.find(k_jwt_prefix, pos + 1);
+            pos = find_anchored(text, k_jwt_prefix, 2, pos + 1);
             continue;
         }
         auto end = pos;
@@ -342,7 +397,7 @@ bool has_jwt(std::string_view text) {
             dots += text[end++] == '.' ? 1 : 0;
         if (dots >= 2)
             return true;
-        pos = text.find(k_jwt_prefix, std::max(end, pos + 1));
+        pos = find_anchored(text, k_jwt_prefix, 2, std::max(end, pos + 1));
     }
     return false;
 }
@@ -366,11 +421,33 @@ bool is_token_like(std::string_view userinfo) {
     return userinfo.size() >= 20 || (userinfo.size() >= 12 && digits >= 3 && letters >= 3);
 }
 
+// Schemes whose URL is a secret manager's reference or a database's address.
+constexpr std::array<std::string_view, 11> k_secret_schemes{
+    "op://",
+    "doppler://",
+    "bitwarden://",
+    "postgres://",
+    "postgresql://",
+    "mysql://",
+    "mariadb://",
+    "mongodb://",
+    "mongodb+srv://",
+    "redis://",
+    "rediss://",
+};
+
+// A URL that is a secret by what it is (`lower` is the text lower-cased), or
 // `scheme://user:password@host`: a password in a URL's userinfo, or a token alone as the
 // user of a web URL (`https://TOKEN@host`).
-bool has_url_password(std::string_view text) {
+bool has_secret_url(std::string_view text, std::string_view lower) {
     for (auto pos = text.find("://"); pos != std::string_view::npos;
          pos = text.find("://", pos + 1)) {
+        const bool scheme = std::any_of(k_secret_schemes.begin(), k_secret_schemes.end(), [&](auto s) {
+            const auto start = pos + 3;
+            return start >= s.size() && lower.compare(start - s.size(), s.size(), s) == 0;
+        });
+        if (scheme)
+            return true;
         auto end = pos + 3;
         while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#'
                && !is_ascii_space(text[end]))
@@ -411,8 +488,8 @@ bool has_bearer_credential(std::string_view lower) {
 // `Authorization: <credential>` written as a header, whatever the scheme.
 bool has_authorization_header(std::string_view lower) {
     constexpr std::string_view word = "authorization:";
-    for (auto pos = lower.find(word); pos != std::string_view::npos;
-         pos = lower.find(word, pos + 1)) {
+    for (auto pos = find_anchored(lower, word, 8); pos != std::string_view::npos;
+         pos = find_anchored(lower, word, 8, pos + 1)) {
         if (!at_token_start(lower, pos))
             continue;
         auto next = pos + word.size();
@@ -450,12 +527,44 @@ std::vector<std::string> key_parts(std::string_view key) {
     return parts;
 }
 
+// Whether a key could be in the class at all: its letters and digits, lower-cased, hold one
+// of the words the class looks for. Most words of a text fail here, before any part is cut.
+bool may_name_secret(std::string_view key) {
+    constexpr std::size_t capacity = 256;
+    std::array<char, capacity> squashed{};
+    std::size_t size = 0;
+    for (const char c : key) {
+        if (c == '-' || c == '_' || c == '.')
+            continue;
+        if (size == capacity)
+            return true;
+        squashed[size++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view text(squashed.data(), size);
+    const auto starts_at = [text](std::size_t at, const auto& words) {
+        return std::any_of(words.begin(), words.end(), [&](std::string_view word) {
+            return word.front() == text[at] && text.compare(at, word.size(), word) == 0;
+        });
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (std::none_of(k_key_word_initials.begin(), k_key_word_initials.end(), [&](char c) {
+                return c == text[at];
+            }))
+            continue;
+        if (starts_at(at, k_secret_name_words) || starts_at(at, k_secret_last_parts)
+            || starts_at(at, k_connection_words))
+            return true;
+    }
+    return false;
+}
+
 bool secret_key_name(std::string_view raw_key) {
     while (raw_key.starts_with('-'))
         raw_key.remove_prefix(1);
     while (raw_key.starts_with('$'))
         raw_key.remove_prefix(1);
-    if (raw_key.empty() || !std::all_of(raw_key.begin(), raw_key.end(), is_key_char))
+    if (raw_key.empty() || !std::all_of(raw_key.begin(), raw_key.end(), is_key_char)
+        || !may_name_secret(raw_key))
         return false;
     const auto parts = key_parts(raw_key);
     if (parts.empty())
@@ -520,12 +629,35 @@ bool is_given_value(std::string_view word) {
 // brackets and separators of JSON, YAML flow forms, URL queries and shell lines, so
 // `{"a":1,"apiKey":"x"}` and `?access_token=x&b=1` show each key to the test.
 bool parts_words(char c) {
-    return is_ascii_space(c)
-           || std::string_view(",;&?{}[]()<>|`").find(c) != std::string_view::npos;
+    // Asked of every byte of a text, so answered from a table.
+    static const auto table = [] {
+        std::array<bool, 256> out{};
+        for (const char mark : std::string_view(" \t\n\f\r\v,;&?{}[]()<>|`"))
+            out[static_cast<unsigned char>(mark)] = true;
+        return out;
+    }();
+    return table[static_cast<unsigned char>(c)];
 }
 
-std::vector<std::string_view> words_of(std::string_view text) {
-    std::vector<std::string_view> words;
+// Scratch space a test reuses on its thread, so that screening many small texts costs no
+// allocation each; one kept past a large text is let go.
+template <class T>
+struct Scratch {
+    T& value;
+
+    explicit Scratch(T& held)
+        : value(held) {
+        value.clear();
+    }
+    ~Scratch() {
+        if (value.capacity() > (std::size_t{1} << 16))
+            T().swap(value);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+};
+
+void words_of(std::string_view text, std::vector<std::string_view>& words) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         while (pos < text.size() && parts_words(text[pos]))
@@ -537,7 +669,6 @@ std::vector<std::string_view> words_of(std::string_view text) {
             words.push_back(text.substr(pos, end - pos));
         pos = end;
     }
-    return words;
 }
 
 // The key that ends right before the separator at `sep`: the run of key characters before
@@ -579,14 +710,18 @@ bool is_netrc_password(const std::vector<std::string_view>& words, std::size_t i
 // A value given to a key or option whose name is a secret's: `KEY=VALUE`, `key: value`,
 // `key = value`, `"key": "value"`, `--key VALUE`, netrc's `password VALUE`.
 bool has_secret_assignment(std::string_view text) {
-    const auto words = words_of(text);
+    thread_local std::vector<std::string_view> held;
+    const Scratch scratch(held);
+    const auto& words = scratch.value;
+    words_of(text, scratch.value);
     for (std::size_t i = 0; i < words.size(); ++i) {
         const auto word = words[i];
         if (is_netrc_password(words, i))
             return true;
         bool separated = false;
-        for (auto sep = word.find_first_of("=:"); sep != std::string_view::npos;
-             sep = word.find_first_of("=:", sep + 1)) {
+        for (std::size_t sep = 0; sep < word.size(); ++sep) {
+            if (word[sep] != '=' && word[sep] != ':')
+                continue;
             separated = true;
             if (!secret_key_name(key_before(word, sep)))
                 continue;
@@ -597,7 +732,7 @@ bool has_secret_assignment(std::string_view text) {
                 && is_given_value(words[i + 1]))
                 return true;
         }
-        if (separated || !secret_key_name(unwrapped_key(word)) || i + 1 >= words.size())
+        if (separated || i + 1 >= words.size())
             continue;
         auto next = i + 1;
         const bool option = word.starts_with('-');
@@ -606,18 +741,23 @@ bool has_secret_assignment(std::string_view text) {
         } else if (!option) {
             continue;
         }
-        if (next < words.size() && !words[next].starts_with('-') && is_given_value(words[next]))
+        if (next < words.size() && !words[next].starts_with('-')
+            && secret_key_name(unwrapped_key(word)) && is_given_value(words[next]))
             return true;
     }
     return false;
 }
 
-// A webhook URL whose path is the credential, with a body after the hook's path.
+// A webhook URL whose path is the credential, with a body after the hook's path. Every such
+// path holds `.com/`, so only the places that hold it are compared.
 bool has_webhook_url(std::string_view lower) {
-    for (const auto path : k_webhook_paths) {
-        for (auto pos = lower.find(path); pos != std::string_view::npos;
-             pos = lower.find(path, pos + 1)) {
-            if (has_tail(lower, pos + path.size(), 8))
+    constexpr std::string_view mark = ".com/";
+    for (auto at = find_anchored(lower, mark, 2); at != std::string_view::npos;
+         at = find_anchored(lower, mark, 2, at + 1)) {
+        for (const auto path : k_webhook_paths) {
+            const auto offset = path.find(mark);
+            if (at >= offset && lower.compare(at - offset, path.size(), path) == 0
+                && has_tail(lower, at - offset + path.size(), 8))
                 return true;
         }
     }
@@ -644,8 +784,9 @@ int base64_digit(char c) {
 
 // An encoded armour block whose first line names a private key; a certificate's is public.
 bool has_encoded_private_key(std::string_view text) {
-    for (auto pos = text.find(k_encoded_armour); pos != std::string_view::npos;
-         pos = text.find(k_encoded_armour, pos + 1)) {
+    // Its `C` is rare in text and its place fixed.
+    for (auto pos = find_anchored(text, k_encoded_armour, 7); pos != std::string_view::npos;
+         pos = find_anchored(text, k_encoded_armour, 7, pos + 1)) {
         std::string decoded;
         std::uint32_t bits = 0;
         int held = 0;
@@ -697,20 +838,19 @@ bool looks_like_secret(std::string_view text) {
             return parts_words(c) || c == ':' || c == '=' || c == '/';
         }))
         return has_token_prefix(text) || has_jwt(text) || has_encoded_private_key(text);
-    const std::string lower = text::ascii_lower(text);
-    for (const auto scheme : {"op://", "doppler://", "bitwarden://"}) {
-        if (contains(lower, scheme))
-            return true;
-    }
-    if (contains(lower, "-----begin") && contains(lower, "private key"))
+    thread_local std::string held;
+    const Scratch scratch(held);
+    scratch.value.assign(text);
+    for (char& c : scratch.value)
+        c = fold_ascii(c);
+    const std::string_view lower = scratch.value;
+    if (find_anchored(lower, "-----begin", 0) != std::string::npos
+        && find_anchored(lower, "private key", 8) != std::string::npos)
         return true;
-    for (const auto scheme : {"postgres://", "mysql://", "mongodb://", "redis://"}) {
-        if (contains(lower, scheme))
-            return true;
-    }
     if (has_token_prefix(text) || has_jwt(text))
         return true;
-    if (has_url_password(text) || has_bearer_credential(lower) || has_authorization_header(lower))
+    if (has_secret_url(text, lower) || has_bearer_credential(lower)
+        || has_authorization_header(lower))
         return true;
     if (has_webhook_url(lower) || has_encoded_private_key(text))
         return true;

@@ -396,7 +396,12 @@ export function looksLikeSecret(value: string): boolean {
   const lower = text.replace(/[A-Z]/g, (c) => c.toLowerCase());
   if (['op://', 'doppler://', 'bitwarden://'].some((s) => lower.includes(s))) return true;
   if (lower.includes('-----begin') && lower.includes('private key')) return true;
-  if (['postgres://', 'mysql://', 'mongodb://', 'redis://'].some((s) => lower.includes(s))) return true;
+  if (
+    ['postgres://', 'postgresql://', 'mysql://', 'mariadb://', 'mongodb://', 'mongodb+srv://', 'redis://', 'rediss://'].some(
+      (s) => lower.includes(s),
+    )
+  )
+    return true;
   if (hasTokenPrefix(text) || hasJwt(text)) return true;
   if (hasUrlPassword(text) || hasBearerCredential(lower) || hasAuthorizationHeader(lower)) return true;
   if (hasWebhookUrl(lower) || hasEncodedPrivateKey(text)) return true;
