@@ -79,10 +79,12 @@ void push_root_form(text::PathScreen& screen, std::string form) {
 
 enum class Under { member, secret_member };
 
-bool screen_value(json::Json& value, Walk& walk, Under under, std::size_t depth);
+template <class J>
+bool screen_value(J& value, Walk& walk, Under under, std::size_t depth);
 
-bool screen_string(json::Json& value, const text::PathScreen& paths, Under under) {
-    const auto& text = value.get_ref<const std::string&>();
+template <class J>
+bool screen_string(J& value, const text::PathScreen& paths, Under under) {
+    const auto& text = value.template get_ref<const std::string&>();
     if (under == Under::secret_member) {
         if (text.empty() || text == k_redacted)
             return false;
@@ -102,7 +104,8 @@ bool screen_string(json::Json& value, const text::PathScreen& paths, Under under
     return true;
 }
 
-bool screen_object(json::Json& value, Walk& walk, std::size_t depth) {
+template <class J>
+bool screen_object(J& value, Walk& walk, std::size_t depth) {
     const text::PathScreen& paths = walk.paths;
     bool changed = false;
     bool renamed = false;
@@ -118,7 +121,7 @@ bool screen_object(json::Json& value, Walk& walk, std::size_t depth) {
         return changed;
     // A member name that would show a secret or a path is rare: the object is rebuilt, and of
     // names that screen alike the first stays.
-    json::Json rebuilt = json::Json::object();
+    J rebuilt = J::object();
     for (auto& item : value.items()) {
         auto name = screened_text(item.key(), paths);
         if (!rebuilt.contains(name))
@@ -128,22 +131,23 @@ bool screen_object(json::Json& value, Walk& walk, std::size_t depth) {
     return true;
 }
 
-bool screen_value(json::Json& value, Walk& walk, Under under, std::size_t depth) {
+template <class J>
+bool screen_value(J& value, Walk& walk, Under under, std::size_t depth) {
     if (depth > k_max_reply_depth) {
         value = std::string(k_redacted);
         return true;
     }
     switch (value.type()) {
-    case json::Json::value_t::string:
+    case J::value_t::string:
         return screen_string(value, walk.paths, under);
-    case json::Json::value_t::array: {
+    case J::value_t::array: {
         bool changed = false;
         // The strings of a secret member's list are its values too.
         for (auto& item : value)
             changed |= screen_value(item, walk, under, depth + 1);
         return changed;
     }
-    case json::Json::value_t::object:
+    case J::value_t::object:
         return screen_object(value, walk, depth);
     default:
         return false;
@@ -175,7 +179,18 @@ std::string screened_text(std::string_view text, const text::PathScreen& paths) 
     return text::screen_local_paths(text, paths);
 }
 
+std::optional<std::string> echoed_text(const std::optional<std::string>& text) {
+    if (!text)
+        return std::nullopt;
+    return screened_text(*text, {});
+}
+
 bool screen_reply_value(json::Json& value, const text::PathScreen& paths) {
+    Walk walk{.paths = paths};
+    return screen_value(value, walk, Under::member, 0);
+}
+
+bool screen_reply_value(json::OrderedJson& value, const text::PathScreen& paths) {
     Walk walk{.paths = paths};
     return screen_value(value, walk, Under::member, 0);
 }

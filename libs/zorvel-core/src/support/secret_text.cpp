@@ -10,8 +10,6 @@ namespace zorvel::secrets {
 
 namespace {
 
-constexpr std::size_t k_shown_characters = 80;
-
 constexpr std::array<TokenPrefix, 102> k_token_prefixes{{
     // This system's own daemon, hosted-session, live, join, direct-transfer and desktop
     // tokens.

@@ -7,6 +7,7 @@
 #include <zorvel/support/path_screen.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,11 +25,17 @@ inline constexpr std::string_view k_redacted = "[redacted]";
 // text with local paths outside the screen's roots replaced.
 [[nodiscard]] std::string screened_text(std::string_view text, const text::PathScreen& paths);
 
+// A caller's text as a report echoes it back (a filter, a name it asked for): through
+// `screened_text` with no workspace paths, nothing when absent.
+[[nodiscard]] std::optional<std::string> echoed_text(const std::optional<std::string>& text);
+
 // The last screen over one reply value, in place, in one walk: a string under a member of
 // the key-name class (directly or in its arrays) becomes `[redacted]`, every other string
 // and every member name passes `screened_text`; booleans, numbers and null stay, so the
 // disclosure flags (`secret_values_returned: false`) read as they were. A value nested
 // deeper than any reply of ours is replaced whole. True when anything changed.
 bool screen_reply_value(json::Json& value, const text::PathScreen& paths);
+// The same for a value in declared order (the desktop's replies), which keeps its order.
+bool screen_reply_value(json::OrderedJson& value, const text::PathScreen& paths);
 
 } // namespace zorvel::secrets

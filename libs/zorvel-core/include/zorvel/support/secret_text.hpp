@@ -56,6 +56,9 @@ struct TokenPrefix {
 // text asks this one.
 [[nodiscard]] bool looks_like_secret_any_case(std::string_view text);
 
+// How many characters of outside text a message quotes.
+inline constexpr std::size_t k_shown_characters = 80;
+
 // Outside text as a message may quote it: cut to 80 characters, control characters turned
 // into `?`, local paths outside the screen's roots turned into `[local path]`, and
 // `[redacted]` when the text or its cut is secret-looking. The one screen of every message
