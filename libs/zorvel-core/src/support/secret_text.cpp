@@ -670,8 +670,10 @@ void words_of(std::string_view text, std::vector<std::string_view>& words) {
 }
 
 // The key that ends right before the separator at `sep`: the run of key characters before
-// it, past the quotes that close a JSON or YAML key, so a key anywhere in a word counts
-// (`//registry.example.com/:_authToken=...`, `"apiKey":"..."`).
+// it, past the quotes that close a JSON or YAML key, when it starts the word or follows a
+// quote or another separator, so a key inside a word counts
+// (`//registry.example.com/:_authToken=...`, `"apiKey":"..."`) and the last name of a path
+// does not (`/run/token: denied`).
 std::string_view key_before(std::string_view word, std::size_t sep) {
     auto end = sep;
     while (end > 0 && (word[end - 1] == '"' || word[end - 1] == '\''))
@@ -679,6 +681,8 @@ std::string_view key_before(std::string_view word, std::size_t sep) {
     auto start = end;
     while (start > 0 && (is_key_char(word[start - 1]) || word[start - 1] == '$'))
         --start;
+    if (start > 0 && std::string_view("\"':=").find(word[start - 1]) == std::string_view::npos)
+        return {};
     return word.substr(start, end - start);
 }
 

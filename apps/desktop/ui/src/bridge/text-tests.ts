@@ -299,12 +299,14 @@ function isGivenValue(word: string): boolean {
   return value.trim() !== '';
 }
 
-// The key that ends right before the separator at `sep`, past the quotes that close it.
+// The key that ends right before the separator at `sep`, past the quotes that close it, when it
+// starts the word or follows a quote or another separator (the last name of a path is no key).
 function keyBefore(word: string, sep: number): string {
   let end = sep;
   while (end > 0 && (word[end - 1] === '"' || word[end - 1] === "'")) end -= 1;
   let start = end;
   while (start > 0 && /[A-Za-z0-9_.$-]/.test(word[start - 1])) start -= 1;
+  if (start > 0 && !`"':=`.includes(word[start - 1])) return '';
   return word.slice(start, end);
 }
 
