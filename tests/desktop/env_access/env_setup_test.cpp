@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "workspace"},
         Refusal{"absolute_project",
                 apply_input("/etc", k_passphrase, Json::array()),
-                "invalid command: env setup project path `/etc` must be a non-empty relative "
+                "invalid command: env setup project path `[local path]` must be a non-empty relative "
                 "path"},
         Refusal{"absent_project",
                 apply_input("nowhere", k_passphrase, Json::array()),

@@ -31,9 +31,10 @@ bool may_hold_path(std::string_view text) {
 }
 
 // Whether the screen would change a text, without building its screened form.
-bool changes(std::string_view text, const text::PathScreen& paths) {
+bool changes(std::string_view text, const text::PathScreen* paths) {
     return looks_like_secret(text)
-           || (may_hold_path(text) && text::screened_local_paths(text, paths).has_value());
+           || (paths != nullptr && may_hold_path(text)
+               && text::screened_local_paths(text, *paths).has_value());
 }
 
 struct NameHash {
@@ -51,10 +52,10 @@ struct NameVerdict {
     bool screened = false;
 };
 
-// One walk: the path screen, and what each member name was found to be, since a reply's
-// lists repeat the same few names thousands of times.
+// One walk: the path screen (none: paths stay), and what each member name was found to
+// be, since a reply's lists repeat the same few names thousands of times.
 struct Walk {
-    const text::PathScreen& paths;
+    const text::PathScreen* paths;
     std::unordered_map<std::string, NameVerdict, NameHash, std::equal_to<>> names{};
 
     NameVerdict name(std::string_view member) {
@@ -83,7 +84,7 @@ template <class J>
 bool screen_value(J& value, Walk& walk, Under under, std::size_t depth);
 
 template <class J>
-bool screen_string(J& value, const text::PathScreen& paths, Under under) {
+bool screen_string(J& value, const text::PathScreen* paths, Under under) {
     const auto& text = value.template get_ref<const std::string&>();
     if (under == Under::secret_member) {
         if (text.empty() || text == k_redacted)
@@ -95,9 +96,9 @@ bool screen_string(J& value, const text::PathScreen& paths, Under under) {
         value = std::string(k_redacted);
         return true;
     }
-    if (!may_hold_path(text))
+    if (paths == nullptr || !may_hold_path(text))
         return false;
-    auto shown = text::screened_local_paths(text, paths);
+    auto shown = text::screened_local_paths(text, *paths);
     if (!shown)
         return false;
     value = std::move(*shown);
@@ -106,7 +107,6 @@ bool screen_string(J& value, const text::PathScreen& paths, Under under) {
 
 template <class J>
 bool screen_object(J& value, Walk& walk, std::size_t depth) {
-    const text::PathScreen& paths = walk.paths;
     bool changed = false;
     bool renamed = false;
     for (auto& item : value.items()) {
@@ -123,7 +123,9 @@ bool screen_object(J& value, Walk& walk, std::size_t depth) {
     // names that screen alike the first stays.
     J rebuilt = J::object();
     for (auto& item : value.items()) {
-        auto name = screened_text(item.key(), paths);
+        auto name = walk.paths != nullptr ? screened_text(item.key(), *walk.paths)
+                                          : looks_like_secret(item.key()) ? std::string(k_redacted)
+                                                                          : item.key();
         if (!rebuilt.contains(name))
             rebuilt[std::move(name)] = std::move(item.value());
     }
@@ -186,11 +188,11 @@ std::optional<std::string> echoed_text(const std::optional<std::string>& text) {
 }
 
 bool screen_reply_value(json::Json& value, const text::PathScreen& paths) {
-    Walk walk{.paths = paths};
+    Walk walk{.paths = &paths};
     return screen_value(value, walk, Under::member, 0);
 }
 
-bool screen_reply_value(json::OrderedJson& value, const text::PathScreen& paths) {
+bool screen_reply_value(json::OrderedJson& value, const text::PathScreen* paths) {
     Walk walk{.paths = paths};
     return screen_value(value, walk, Under::member, 0);
 }

@@ -35,7 +35,9 @@ inline constexpr std::string_view k_redacted = "[redacted]";
 // disclosure flags (`secret_values_returned: false`) read as they were. A value nested
 // deeper than any reply of ours is replaced whole. True when anything changed.
 bool screen_reply_value(json::Json& value, const text::PathScreen& paths);
-// The same for a value in declared order (the desktop's replies), which keeps its order.
-bool screen_reply_value(json::OrderedJson& value, const text::PathScreen& paths);
+// The same for a value in declared order (the desktop's replies), which keeps its order;
+// without a path screen (null) paths stay, for a reply whose purpose is to name a folder of
+// this machine (the workspace a person picks).
+bool screen_reply_value(json::OrderedJson& value, const text::PathScreen* paths);
 
 } // namespace zorvel::secrets
