@@ -22,13 +22,14 @@ Json many_entries() {
     Json entries = Json::array();
     std::size_t bytes = 0;
     for (std::size_t i = 0; bytes < k_reply_bytes; ++i) {
-        Json entry = {{"path", "/srv/ws/apps/web/src/components/item_" + std::to_string(i) + ".tsx"},
-                      {"sha256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-                      {"size", 1024 + i},
-                      {"decision", "synced"},
-                      {"modified_at", "2024-05-01T12:00:00Z"},
-                      {"reason", "no rule matched; the file takes part in sync"},
-                      {"secret_values_returned", false}};
+        Json entry = {
+            {"path", "/srv/ws/apps/web/src/components/item_" + std::to_string(i) + ".tsx"},
+            {"sha256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+            {"size", 1024 + i},
+            {"decision", "synced"},
+            {"modified_at", "2024-05-01T12:00:00Z"},
+            {"reason", "no rule matched; the file takes part in sync"},
+            {"secret_values_returned", false}};
         bytes += zorvel::json::dump_compact(entry).size() + 1;
         entries.push_back(std::move(entry));
     }
@@ -51,9 +52,8 @@ bool run(const char* name, Json reply) {
         5,
         [&] { return !zorvel::secrets::screen_reply_value(reply, paths); },
         [&] { return !zorvel::json::dump_compact(reply).empty(); });
-    std::printf("%s: %.1f MB\n",
-                name,
-                static_cast<double>(zorvel::json::dump_compact(reply).size()) / 1e6);
+    std::printf(
+        "%s: %.1f MB\n", name, static_cast<double>(zorvel::json::dump_compact(reply).size()) / 1e6);
     larkspan::bench::report(
         "secrets::screen_reply_value", ours, "json::dump_compact", peer, "ratio below 4");
     return ours / peer < 4.0;

@@ -54,8 +54,12 @@ INSTANTIATE_TEST_SUITE_P(
              std::string(k_redacted_text)},
         Case{"token_in_capitals", "bad GHP_abc123 here", std::string(k_redacted_text)},
         Case{"armour_block", "got -----BEGIN CERTIFICATE-----", std::string(k_redacted_text)},
-        Case{"words_alone_pass", "no credentials; the password is wrong", "no credentials; the password is wrong"},
-        Case{"machine_path", "cannot open /usr/lib/x.so: denied", "cannot open [local path]: denied"},
+        Case{"words_alone_pass",
+             "no credentials; the password is wrong",
+             "no credentials; the password is wrong"},
+        Case{"machine_path",
+             "cannot open /usr/lib/x.so: denied",
+             "cannot open [local path]: denied"},
         Case{"home_path", "wrote ~/.config/x", "wrote [local path]"},
         Case{"peer_route_stays", "GET /v1/jobs failed", "GET /v1/jobs failed"},
         Case{"plain", "daemon request failed", "daemon request failed"},
@@ -82,17 +86,20 @@ INSTANTIATE_TEST_SUITE_P(
     RedactionByOrigin,
     ::testing::Values(
         OriginCase{"own_refusal_naming_a_secret",
-                   zorvel::ZorvelError::invalid_command("secret lease id must be positive"), ""},
+                   zorvel::ZorvelError::invalid_command("secret lease id must be positive"),
+                   ""},
         OriginCase{"own_refusal_naming_a_token",
                    zorvel::ZorvelError::invalid_command(
-                       "telemetry endpoint must not hold a token or credentials"), ""},
-        OriginCase{"own_vault_refusal",
-                   zorvel::ZorvelError::vault("vault passphrase does not match"), ""},
+                       "telemetry endpoint must not hold a token or credentials"),
+                   ""},
+        OriginCase{
+            "own_vault_refusal", zorvel::ZorvelError::vault("vault passphrase does not match"), ""},
         OriginCase{"os_text",
                    zorvel::ZorvelError::io("cannot open /run/token: denied"),
                    "I/O error: cannot open [local path]: denied"},
         OriginCase{"git_text_in_prose",
-                   zorvel::ZorvelError::git("fatal: could not read Password for 'https://x'"), ""},
+                   zorvel::ZorvelError::git("fatal: could not read Password for 'https://x'"),
+                   ""},
         OriginCase{"git_text_with_a_token",
                    zorvel::ZorvelError::git(
                        "fatal: unable to access 'https://ghp_abc123@github.com/o/r.git/'"),
@@ -101,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                    zorvel::ZorvelError::json("syntax error near 'api_key: abc123'"),
                    std::string(k_redacted_text)},
         OriginCase{"outside_text_without_a_secret",
-                   zorvel::ZorvelError::io("no such file or directory"), ""}),
+                   zorvel::ZorvelError::io("no such file or directory"),
+                   ""}),
     [](const auto& c) { return c.param.name; });
 
 struct PageCase {

@@ -1,11 +1,8 @@
 // Replies of peers the programs read: the local daemon's job rows as the MCP server
 // rebuilds them, the error body of an S3-compatible server, and any reply or text the last
 // screen walks on its way out.
-#include "fuzz_targets.hpp"
-
 #include "daemon_jobs.hpp"
-
-#include <larkspan/mcp/daemon_screening.hpp>
+#include "fuzz_targets.hpp"
 
 #include <zorvel/provider/s3_client.hpp>
 #include <zorvel/support/json.hpp>
@@ -13,6 +10,8 @@
 #include <zorvel/support/secret_text.hpp>
 
 #include <string_view>
+
+#include <larkspan/mcp/daemon_screening.hpp>
 
 namespace larkspan::fuzz {
 

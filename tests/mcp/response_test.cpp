@@ -86,8 +86,7 @@ TEST_P(ScreenReply, screens_every_shape_of_reply_and_keeps_the_copies_equal) {
     }
     ASSERT_TRUE(text);
     const Json& structured = result["structuredContent"];
-    EXPECT_EQ(structured.is_object() && text->is_array() ? structured["items"] : structured,
-              *text);
+    EXPECT_EQ(structured.is_object() && text->is_array() ? structured["items"] : structured, *text);
     EXPECT_EQ(*text, c.expected);
 }
 
@@ -108,10 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
                    response::success_response(
                        2, response::tool_error("requested path `sk_live_abc` does not exist")),
                    "[redacted]"},
-        ScreenCase{"rpc_error",
-                   response::error_response(
-                       "id-ghp_abc123", -32700, "Parse error: near /usr/lib/x"),
-                   "Parse error: near [local path]"},
+        ScreenCase{
+            "rpc_error",
+            response::error_response("id-ghp_abc123", -32700, "Parse error: near /usr/lib/x"),
+            "Parse error: near [local path]"},
         ScreenCase{"plain_result",
                    response::success_response(3, Json{{"note", "token: abc123"}}),
                    Json{{"note", "[redacted]"}}}),

@@ -65,12 +65,12 @@ void screen_tool_result(Json& result, const zorvel::text::PathScreen& paths) {
     const auto content = result.find("content");
     const auto structured = result.find("structuredContent");
     if (structured != result.end()) {
-        if (!zorvel::secrets::screen_reply_value(*structured, paths)
-            || content == result.end() || !content->is_array())
+        if (!zorvel::secrets::screen_reply_value(*structured, paths) || content == result.end()
+            || !content->is_array())
             return;
         // An array report travels as `{"items": [...]}` beside a text of the array itself.
-        const bool listed = structured->is_object() && structured->size() == 1
-                            && structured->contains("items");
+        const bool listed =
+            structured->is_object() && structured->size() == 1 && structured->contains("items");
         for (auto& item : *content) {
             if (!item.is_object() || !item.contains("text") || !item["text"].is_string())
                 continue;

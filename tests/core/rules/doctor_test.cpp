@@ -227,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "`deploy/.yarnrc.yml` looks like a secret file and is synced; add it to "
                    "`.zorvellocal` to keep it local"},
         SecretCase{"safety_table", "", "app/.env", "blocked_secret_path", k_blocked_message},
-        SecretCase{"secrets_folder", "", "secrets/api.txt", "blocked_secret_path", k_blocked_message},
+        SecretCase{
+            "secrets_folder", "", "secrets/api.txt", "blocked_secret_path", k_blocked_message},
         SecretCase{"user_block",
                    ".zorvelignore=block:*.envrc\n",
                    "web/.envrc",

@@ -14,9 +14,8 @@ using json::Json;
 
 // A root no test writes to; `/usr` exists on every machine the suite runs on, so paths
 // below it count as this machine's.
-const text::PathScreen k_paths{.roots = {"/srv/ws"},
-                               .relative_to_root = false,
-                               .existing_top_folders_only = true};
+const text::PathScreen k_paths{
+    .roots = {"/srv/ws"}, .relative_to_root = false, .existing_top_folders_only = true};
 
 struct Case {
     std::string name;
@@ -62,9 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"secret_values_returned":false,"token_count":3,"api_key":null,
                  "token_env":"ZORVEL_DAEMON_TOKEN","unlinked_secrets":["STRIPE_KEY"],
                  "auth_method":"oidc","password":""})"},
-        Case{"secret_looking_text_anywhere",
-             R"({"reason":"use ghp_abc123 now","items":["ok","netrc: machine h login u password p"]})",
-             R"({"reason":"[redacted]","items":["ok","[redacted]"]})"},
+        Case{
+            "secret_looking_text_anywhere",
+            R"({"reason":"use ghp_abc123 now","items":["ok","netrc: machine h login u password p"]})",
+            R"({"reason":"[redacted]","items":["ok","[redacted]"]})"},
         Case{"outside_paths_go_the_root_stays",
              R"({"error":"cannot open /usr/lib/x: denied","root":"/srv/ws",
                  "file":"/srv/ws/apps/web/.env.example","home":"~/.ssh/id_rsa",
@@ -75,9 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"member_names_are_text_too",
              R"({"ghp_abc123":1,"/usr/lib/x":2,"plain":3})",
              R"({"[redacted]":1,"[local path]":2,"plain":3})"},
-        Case{"clean_reply_unchanged",
-             R"({"projects":[{"path":"apps/web","ok":true,"size":12}],"next":"zorvel adopt /srv/ws"})",
-             R"({"projects":[{"path":"apps/web","ok":true,"size":12}],"next":"zorvel adopt /srv/ws"})"}),
+        Case{
+            "clean_reply_unchanged",
+            R"({"projects":[{"path":"apps/web","ok":true,"size":12}],"next":"zorvel adopt /srv/ws"})",
+            R"({"projects":[{"path":"apps/web","ok":true,"size":12}],"next":"zorvel adopt /srv/ws"})"}),
     [](const auto& c) { return c.param.name; });
 
 TEST(ReplyScreenDepth, replaces_a_value_nested_past_any_reply) {

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace larkspan::mcp {
 namespace {
 

@@ -138,10 +138,9 @@ TEST_P(CredentialFiles, are_blocked_and_named_while_source_files_sync_unnamed) {
     EXPECT_EQ(snapshot_paths_.count(c.path), c.credential ? 0U : 1U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Workspace,
-                         CredentialFiles,
-                         testing::ValuesIn(files()),
-                         [](const auto& c) { return c.param.name; });
+INSTANTIATE_TEST_SUITE_P(Workspace, CredentialFiles, testing::ValuesIn(files()), [](const auto& c) {
+    return c.param.name;
+});
 
 } // namespace
 } // namespace larkspan::mcp

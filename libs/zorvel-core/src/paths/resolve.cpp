@@ -1,9 +1,9 @@
 // The one resolution of an outside path under the workspace root: text checks first, then
 // each component with lstat, then the workspace rules the use asks for.
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/rules/rules.hpp>
 #include <zorvel/support/concat.hpp>
 #include <zorvel/support/secret_text.hpp>
-#include <zorvel/rules/rules.hpp>
 
 #include <algorithm>
 #include <array>
@@ -24,8 +24,8 @@ std::string ticked(std::string_view relative) {
     const auto characters = std::count_if(relative.begin(), relative.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     });
-    const bool cut = static_cast<std::size_t>(characters) > secrets::k_shown_characters
-                     && shown != "[redacted]";
+    const bool cut =
+        static_cast<std::size_t>(characters) > secrets::k_shown_characters && shown != "[redacted]";
     return text::concat("`", shown, cut ? "...`" : "`");
 }
 

@@ -208,11 +208,10 @@ bool is_sensitive_pattern(const ZorvelRules& rules, const CompiledRule& rule) {
     if (rules.is_credential_file(literal))
         return true;
     const RuleContext context = RuleContext::default_context();
-    return std::any_of(credential_exemplars().begin(),
-                       credential_exemplars().end(),
-                       [&](const std::string& path) {
-                           return rules.is_credential_file(path) && rule.applies(path, context);
-                       });
+    return std::any_of(
+        credential_exemplars().begin(), credential_exemplars().end(), [&](const std::string& path) {
+            return rules.is_credential_file(path) && rule.applies(path, context);
+        });
 }
 
 json::Json rules_fix_audit_detail(std::string_view surface, const RuleDoctorFixReport& report) {

@@ -72,8 +72,8 @@ struct Walk {
 void push_root_form(text::PathScreen& screen, std::string form) {
     while (form.size() > 1 && form.back() == '/')
         form.pop_back();
-    if (form.empty() || std::find(screen.roots.begin(), screen.roots.end(), form)
-                            != screen.roots.end())
+    if (form.empty()
+        || std::find(screen.roots.begin(), screen.roots.end(), form) != screen.roots.end())
         return;
     screen.roots.push_back(std::move(form));
 }
@@ -123,9 +123,9 @@ bool screen_object(J& value, Walk& walk, std::size_t depth) {
     // names that screen alike the first stays.
     J rebuilt = J::object();
     for (auto& item : value.items()) {
-        auto name = walk.paths != nullptr ? screened_text(item.key(), *walk.paths)
-                                          : looks_like_secret(item.key()) ? std::string(k_redacted)
-                                                                          : item.key();
+        auto name = walk.paths != nullptr           ? screened_text(item.key(), *walk.paths)
+                    : looks_like_secret(item.key()) ? std::string(k_redacted)
+                                                    : item.key();
         if (!rebuilt.contains(name))
             rebuilt[std::move(name)] = std::move(item.value());
     }
@@ -159,9 +159,8 @@ bool screen_value(J& value, Walk& walk, Under under, std::size_t depth) {
 } // namespace
 
 text::PathScreen workspace_reply_paths(const std::filesystem::path& root) {
-    text::PathScreen screen{.roots = {},
-                            .relative_to_root = false,
-                            .existing_top_folders_only = true};
+    text::PathScreen screen{
+        .roots = {}, .relative_to_root = false, .existing_top_folders_only = true};
     if (root.empty())
         return screen;
     std::error_code ec;

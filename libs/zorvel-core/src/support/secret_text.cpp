@@ -440,10 +440,11 @@ constexpr std::array<std::string_view, 11> k_secret_schemes{
 bool has_secret_url(std::string_view text, std::string_view lower) {
     for (auto pos = text.find("://"); pos != std::string_view::npos;
          pos = text.find("://", pos + 1)) {
-        const bool scheme = std::any_of(k_secret_schemes.begin(), k_secret_schemes.end(), [&](auto s) {
-            const auto start = pos + 3;
-            return start >= s.size() && lower.compare(start - s.size(), s.size(), s) == 0;
-        });
+        const bool scheme =
+            std::any_of(k_secret_schemes.begin(), k_secret_schemes.end(), [&](auto s) {
+                const auto start = pos + 3;
+                return start >= s.size() && lower.compare(start - s.size(), s.size(), s) == 0;
+            });
         if (scheme)
             return true;
         auto end = pos + 3;
@@ -647,10 +648,12 @@ struct Scratch {
         : value(held) {
         value.clear();
     }
+
     ~Scratch() {
         if (value.capacity() > (std::size_t{1} << 16))
             T().swap(value);
     }
+
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 };

@@ -349,13 +349,14 @@ std::optional<std::string> payload_root(const Payload& payload) {
 // Every answer to the page, the guard's included, leaves through the last screen.
 Responder screened(Responder responder, std::optional<zorvel::text::PathScreen> paths) {
     auto page = std::make_shared<Responder>(std::move(responder));
-    return Responder([page, paths = std::move(paths)](bool ok, std::string text, FailureReason reason) {
-        const auto* screen = paths ? &*paths : nullptr;
-        if (ok)
-            page->resolve(screened_page_reply(std::move(text), screen));
-        else
-            page->reject(screened_page_error(std::move(text), screen), reason);
-    });
+    return Responder(
+        [page, paths = std::move(paths)](bool ok, std::string text, FailureReason reason) {
+            const auto* screen = paths ? &*paths : nullptr;
+            if (ok)
+                page->resolve(screened_page_reply(std::move(text), screen));
+            else
+                page->reject(screened_page_error(std::move(text), screen), reason);
+        });
 }
 
 } // namespace

@@ -180,8 +180,9 @@ void run_daemon_event_command(std::string_view name,
            ev::start_daemon_event_subscription_for_root(
                // Events leave through the same last screen as the replies.
                [&host, paths = page_reply_paths(args.text("root"))](std::string event,
-                                                                      std::string payload) {
-                   host.emit_event(std::move(event), screened_page_reply(std::move(payload), &paths));
+                                                                    std::string payload) {
+                   host.emit_event(std::move(event),
+                                   screened_page_reply(std::move(payload), &paths));
                },
                *host.subscriptions(),
                *root,

@@ -77,9 +77,8 @@ zorvel::text::PathScreen page_reply_paths(const std::optional<std::string>& root
     text = expand_typed_path(text);
     // No root named, or the whole machine: no path is the workspace's.
     if (text.empty() || std::filesystem::path(text).lexically_normal() == "/")
-        return zorvel::text::PathScreen{.roots = {},
-                                        .relative_to_root = false,
-                                        .existing_top_folders_only = true};
+        return zorvel::text::PathScreen{
+            .roots = {}, .relative_to_root = false, .existing_top_folders_only = true};
     return zorvel::secrets::workspace_reply_paths(text);
 }
 
