@@ -3,6 +3,7 @@
 #include <zorvel/provider/client_config.hpp>
 #include <zorvel/provider/download.hpp>
 #include <zorvel/provider/redaction.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/test/name_spellings.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -131,8 +132,19 @@ TEST(S3Targets, addresses_buckets_by_path_or_host_and_sends_keys_exactly) {
 TEST(S3Targets, describes_error_replies_from_their_xml_code_and_message) {
     EXPECT_EQ(describe_s3_error_reply(
                   404, "<Error><Code>NoSuchKey</Code><Message>gone</Message></Error>"),
-              "service error: HTTP 404: NoSuchKey: gone");
+              "service error: HTTP 404: NoSuchKey (gone)");
     EXPECT_EQ(describe_s3_error_reply(502, "<html>"), "service error: HTTP 502");
+
+    // A code naming a credential, with the service's prose after it, is no secret: what the
+    // wrong-credentials replies say reaches the person, not a redaction.
+    for (const auto* code : {"InvalidAccessKeyId", "SignatureDoesNotMatch", "ExpiredToken"}) {
+        const auto described = describe_s3_error_reply(
+            403, std::string("<Error><Code>") + code
+                     + "</Code><Message>The request signature we calculated does not match the "
+                       "key you provided.</Message></Error>");
+        EXPECT_FALSE(zorvel::secrets::looks_like_secret_any_case("provider failed: " + described))
+            << described;
+    }
 
     // What the service wrote is quoted through the one screen: a key it echoes, a control
     // character, a path on this machine and a long text.
@@ -151,7 +163,7 @@ TEST(S3Targets, describes_error_replies_from_their_xml_code_and_message) {
         EXPECT_EQ(describe_s3_error_reply(403,
                                           "<Error><Code>AccessDenied</Code><Message>" + c.message
                                               + "</Message></Error>"),
-                  "service error: HTTP 403: AccessDenied: " + c.shown)
+                  "service error: HTTP 403: AccessDenied (" + c.shown + ")")
             << c.message;
 }
 

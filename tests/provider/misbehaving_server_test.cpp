@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "provider object `obj` changed; expected 4 bytes/unknown, found more than 4 "
                    "bytes"},
         // The echoed request holds its signature: the service's message is not quoted.
-        ServerCase{"echoed_signature", FakeS3Mode::echo_headers, 10, "AccessDenied: [redacted]"},
+        ServerCase{"echoed_signature", FakeS3Mode::echo_headers, 10, "AccessDenied ([redacted])"},
         ServerCase{"redirect", FakeS3Mode::redirect, 10, "service error: HTTP 307"}),
     [](const auto& param_info) { return param_info.param.name; });
 

@@ -166,8 +166,11 @@ std::string describe_s3_error_reply(long status, std::string_view body) {
     const std::string message = secrets::shown_text(xml_field(body, "Message"));
     if (!code.empty())
         out += ": " + code;
+    // The message in brackets, not after a colon: a code that names a credential
+    // (`InvalidAccessKeyId: The ...`) would read as a secret's assignment, and the one error a
+    // person needs most would reach them redacted whole.
     if (!message.empty())
-        out += ": " + message;
+        out += (code.empty() ? ": " : " (") + message + (code.empty() ? "" : ")");
     return out;
 }
 

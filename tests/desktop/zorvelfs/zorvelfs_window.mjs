@@ -438,13 +438,14 @@ try {
   await session.screenshot('zorvelfs-macos.png');
   step('macOS File Provider relayed and refused as on Linux');
 
-  // Windows Cloud Files on Linux: the inspection relays with its HRESULT screened.
+  // Windows Cloud Files on Linux: the inspection relays with its HRESULT screened, and the
+  // sync root, a folder outside the workspace, is not echoed back to the page.
   await open('Sync root options');
   await press('Inspect', `${panel} .zorvelfs-windows`);
   await session.waitForElement(`${panel} .zorvelfs-windows-inspect-line`, 15000);
   assert.equal(
     await session.text(`${panel} .zorvelfs-windows-inspect-line`),
-    'Inspect checked for R:\\Larkspan. Status not-supported. HRESULT 0x80070032. Error metadata available.',
+    'Inspect checked for [local path]. Status not-supported. HRESULT 0x80070032. Error metadata available.',
   );
   assert.equal(new URLSearchParams(lastRequest('GET', '/fs/windows-cloud-inspect').query).get('sync_root'), 'R:\\Larkspan');
   assert.doesNotMatch(await panelText(), /needs Windows/);

@@ -97,7 +97,7 @@ private:
     S3ClientSettings settings_;
 };
 
-// "service error: HTTP {status}" plus the XML error's code and message when present.
+// "service error: HTTP {status}: {Code} ({Message})" from the XML error, each part when present.
 [[nodiscard]] std::string describe_s3_error_reply(long status, std::string_view body);
 
 } // namespace zorvel::provider
