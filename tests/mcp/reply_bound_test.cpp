@@ -138,7 +138,8 @@ TEST_P(Paging, returns_the_page_asked_for) {
     EXPECT_EQ(sizes, c.sizes);
     EXPECT_EQ(report["entries_total"], 5);
     EXPECT_EQ(report["file_count"], 5);
-    EXPECT_EQ(report["entries_truncated"], c.sizes.size() < 5);
+    // Truncated while more follows: the last page is whole.
+    EXPECT_EQ(report["entries_truncated"], !c.next_offset.is_null());
     EXPECT_EQ(report.value("next_offset", Json()), c.next_offset);
     expect_text_matches(result);
 }

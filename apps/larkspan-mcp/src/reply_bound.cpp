@@ -22,7 +22,8 @@ struct PagedTool {
     std::string_view list;
 };
 
-// The tools whose answers grow with the workspace, and the list each one pages.
+// The tools whose answers grow with the workspace, and the list each one pages. The
+// snapshot tools cut their page themselves (the snapshot is read a page at a time).
 constexpr std::array<PagedTool, 10> k_paged_tools = {{
     {"create_snapshot", "/entries"},
     {"get_snapshot", "/entries"},
@@ -102,14 +103,17 @@ std::size_t wire_size(const Json& report, bool with_structured) {
            + string_wire_size(text);
 }
 
-void mark(Json& holder,
+// `start` is where the returned part begins: a page is truncated only while more follows.
+template <class J>
+void mark(J& holder,
           std::string_view key,
           std::size_t total,
+          std::size_t start,
           std::size_t returned,
           std::optional<std::uint64_t> next_offset) {
     if (!holder.is_object())
         return;
-    holder["entries_truncated"] = returned < total;
+    holder["entries_truncated"] = start + returned < total;
     if (!holder.contains("entries_total"))
         holder["entries_total"] = total;
     holder["entries_returned"] = returned;
@@ -163,7 +167,12 @@ void fit(Json& report, std::size_t budget, bool with_structured, const Paging& p
         std::optional<std::uint64_t> next;
         if (paged)
             next = paging.offset + keep;
-        mark(report[pointer.parent_pointer()], pointer.back(), total, keep, next);
+        mark(report[pointer.parent_pointer()],
+             pointer.back(),
+             total,
+             paged ? paging.offset : 0,
+             keep,
+             next);
     }
 }
 
@@ -176,6 +185,9 @@ bool apply_page(Json& report, const std::string& list_pointer, const Json& argum
     const Json::json_pointer pointer(list_pointer);
     if (!report.contains(pointer) || !report[pointer].is_array())
         return false;
+    // A list the handler paged itself already says how long the whole is.
+    if (report[pointer.parent_pointer()].contains("entries_total"))
+        return false;
     Json& list = report[pointer];
     const std::size_t total = list.size();
     const std::size_t start = std::min<std::uint64_t>(offset.value_or(0), total);
@@ -187,7 +199,7 @@ bool apply_page(Json& report, const std::string& list_pointer, const Json& argum
     std::optional<std::uint64_t> next;
     if (end < total)
         next = end;
-    mark(report[pointer.parent_pointer()], pointer.back(), total, end - start, next);
+    mark(report[pointer.parent_pointer()], pointer.back(), total, start, end - start, next);
     return true;
 }
 
@@ -208,6 +220,19 @@ std::optional<std::string_view> paged_list(std::string_view tool) {
         if (paged.tool == tool)
             return paged.list;
     return std::nullopt;
+}
+
+void mark_page(zorvel::json::OrderedJson& holder,
+               std::uint64_t total,
+               std::uint64_t start,
+               std::uint64_t returned) {
+    const std::uint64_t end = start + returned;
+    mark(holder,
+         "entries",
+         total,
+         start,
+         returned,
+         end < total ? std::optional<std::uint64_t>(end) : std::nullopt);
 }
 
 std::string bounded_message(std::string message) {

@@ -1,4 +1,5 @@
 target_sources(zorvel_core PRIVATE
     src/snapshot/create.cpp
+    src/snapshot/spool.cpp
     src/snapshot/store.cpp
 )

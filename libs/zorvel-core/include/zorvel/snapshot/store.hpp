@@ -4,27 +4,19 @@
 
 #include <zorvel/error.hpp>
 #include <zorvel/snapshot/snapshot.hpp>
+#include <zorvel/snapshot/spool.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zorvel::snapshot {
-
-struct StateSnapshot {
-    std::string snapshot_id;
-    std::string root;
-    std::int64_t created_at = 0;
-    std::uint64_t file_count = 0;
-    std::uint64_t total_bytes = 0;
-    std::uint64_t skipped_count = 0;
-
-    bool operator==(const StateSnapshot&) const = default;
-};
 
 struct StateSnapshotReport {
     StateSnapshot snapshot;
@@ -45,6 +37,26 @@ inline constexpr std::uint64_t k_list_snapshots_max = 1000;
 // nothing is stored on failure.
 [[nodiscard]] Result<StateSnapshot> record_snapshot(state::LocalState& state,
                                                     const SnapshotReport& report);
+
+// Stores a spooled snapshot as `record_snapshot` stores a report, its lists read from the
+// spool. Its file stamps replace the table's, or, when they were read from this very
+// table, only what changed is written (a warm snapshot writes almost nothing there).
+[[nodiscard]] Result<StateSnapshot> record_spooled_snapshot(state::LocalState& state,
+                                                            const SpooledSnapshot& spooled);
+
+// A stored snapshot's header, and `take` called with its entries in path order from
+// `offset` on until it returns false; absent when no snapshot has that id. The page is
+// found through the index, without reading the entries before it. `Sqlite` on failure.
+[[nodiscard]] Result<std::optional<StateSnapshot>>
+read_snapshot_page(state::LocalState& state,
+                   std::string_view snapshot_id,
+                   std::uint64_t offset,
+                   const std::function<bool(SnapshotEntry&&)>& take);
+
+// The last persisted snapshot's stamps, read-only from the workspace's state database in
+// path order as the walk asks for them; a source without stamps when there is no database
+// or it cannot be read.
+[[nodiscard]] std::unique_ptr<StampSource> stored_stamps_at(const fs::path& root);
 
 // The stored snapshot with its entries and skipped paths ordered by path; absent when no
 // snapshot has that id. `Sqlite` for a failed read or a decision text it does not know.
