@@ -2,6 +2,8 @@
 // whole) and the tools that grow with the workspace page them on request.
 #include "mcp_session.hpp"
 
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/test/sync_plans.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -181,6 +183,7 @@ struct ListPageCase {
     std::string tool;
     std::string list; // where the paged list is
     std::function<void(const zorvel::test::TempWorkspace&)> make;
+    Json arguments = Json::object(); // besides offset and limit
 };
 
 std::ostream& operator<<(std::ostream& out, const ListPageCase& c) {
@@ -197,7 +200,10 @@ TEST_P(CutList, pages_to_its_end) {
     c.make(ws);
     test::McpSession session(ws.root(), {"--read-only"});
     const auto page_of = [&](std::uint64_t offset) {
-        auto result = session.call_tool(c.tool, Json{{"offset", offset}, {"limit", 7}});
+        Json arguments = c.arguments;
+        arguments["offset"] = offset;
+        arguments["limit"] = 7;
+        auto result = session.call_tool(c.tool, arguments);
         EXPECT_TRUE(result && (*result)["isError"] == false)
             << (result ? test::result_text(*result) : "no reply");
         return result ? (*result)["structuredContent"] : Json::object();
@@ -232,6 +238,17 @@ void local_env_files(const zorvel::test::TempWorkspace& ws) {
         ws.write("app" + std::to_string(i) + "/.env.local", "K=v\n");
 }
 
+// A sync plan of 20 uploads, the first plan of a new state database.
+void upload_plan(const zorvel::test::TempWorkspace& ws) {
+    std::vector<zorvel::test::SeedOperation> uploads;
+    for (int i = 0; i < 20; ++i)
+        uploads.push_back(zorvel::test::upload_file(ws.root(), "f" + std::to_string(i), "x"));
+    auto state = zorvel::state::LocalState::open(ws.root());
+    ASSERT_TRUE(state);
+    auto plan = zorvel::test::seed_sync_plan(*state, uploads);
+    ASSERT_TRUE(plan && plan->plan_id == 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lists,
     CutList,
@@ -244,7 +261,17 @@ INSTANTIATE_TEST_SUITE_P(
                              ws.write("f" + std::to_string(i) + ".txt", "x");
                      }},
         ListPageCase{"rules_doctor", "get_rules_doctor", "/doctor/issues", local_env_files},
-        ListPageCase{"workspace_doctor", "get_workspace_doctor", "/rules/issues", local_env_files}),
+        ListPageCase{"workspace_doctor", "get_workspace_doctor", "/rules/issues", local_env_files},
+        ListPageCase{"sync_readiness",
+                     "get_sync_readiness",
+                     "/report/operations",
+                     upload_plan,
+                     Json{{"plan_id", 1}}},
+        ListPageCase{"sync_preview",
+                     "localfs_preview_plan",
+                     "/report/entries",
+                     upload_plan,
+                     Json{{"plan_id", 1}, {"bucket", "b"}}}),
     [](const auto& c) { return c.param.name; });
 
 // The tools that page take `offset` and `limit` in their schemas, and every tool whose
