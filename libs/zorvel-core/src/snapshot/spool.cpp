@@ -1,13 +1,14 @@
 #include "snapshot/spool_detail.hpp"
 
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/files.hpp>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace zorvel::snapshot {
@@ -33,12 +34,17 @@ Result<int> open_unnamed_file() {
     int fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
     if (fd >= 0)
         return fd;
-    // A file system without unnamed files: a named one, unlinked at once.
-    std::string name = (dir / ".larkspan-spool-XXXXXX").string();
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    // A file system without unnamed files: a named one, unlinked at once; with no
+    // temporary folder to write at all, memory.
+    const std::filesystem::path name = dir / files::temporary_name();
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::unlink(name.c_str());
+        return fd;
+    }
+    fd = ::memfd_create("larkspan-snapshot-spool", MFD_CLOEXEC);
     if (fd < 0)
         return fail(spool_error("create a temporary file", errno));
-    ::unlink(name.c_str());
     return fd;
 }
 
