@@ -305,8 +305,10 @@ public:
         drain(true);
         if (failure_)
             return fail(std::move(*failure_));
-        previous_.pass_rest();
-        previous_.take_passed([&](std::string_view path) { drop_stamp(path); });
+        // A kept stamp that no file of this walk matched is one fewer for the next.
+        const auto unmatched = previous_.unmatched();
+        if (!unmatched || *unmatched > 0)
+            stamps_changed_ = true;
         if (failure_)
             return fail(std::move(*failure_));
         return {};
@@ -323,6 +325,8 @@ public:
     }
 
     [[nodiscard]] bool out_of_order() const { return out_of_order_; }
+
+    [[nodiscard]] bool stamps_changed() const { return stamps_changed_; }
 
 private:
     struct Frame {
@@ -490,18 +494,15 @@ private:
         batch.names.push_back('\0');
         item.decision = decision;
         item.decided_size = decided_size;
-        if (const FileStamp* previous = previous_.find(path)) {
-            if (const auto digest = detail::digest_from_hex(previous->sha256)) {
-                item.has_previous = true;
-                item.previous.size = previous->size;
-                item.previous.mtime_ns = previous->mtime_ns;
-                item.previous.ctime_ns = previous->ctime_ns;
-                item.previous.inode = previous->inode;
-                item.previous.device = previous->device;
-                item.previous_digest = *digest;
-            }
+        if (const KeptStamp* previous = previous_.find(path)) {
+            item.has_previous = true;
+            item.previous.size = previous->stamp.size;
+            item.previous.mtime_ns = previous->stamp.mtime_ns;
+            item.previous.ctime_ns = previous->stamp.ctime_ns;
+            item.previous.inode = previous->stamp.inode;
+            item.previous.device = previous->stamp.device;
+            item.previous_digest = previous->digest;
         }
-        previous_.take_passed([&](std::string_view passed) { drop_stamp(passed); });
         item.path = std::move(path);
         if (batch.items.size() >= k_batch_files)
             submit();
@@ -539,8 +540,7 @@ private:
     void settle(FileItem& item) {
         const FileRead& read = item.read;
         if (read.kind != ReadKind::Hashed && read.kind != ReadKind::Reused) {
-            if (item.has_previous)
-                drop_stamp(item.path);
+            stamps_changed_ = stamps_changed_ || item.has_previous;
             switch (read.kind) {
             case ReadKind::Vanished:
                 skip(item.path, k_vanished_entry_reason, item.decision);
@@ -561,23 +561,23 @@ private:
             context.file_size = read.stamp.size;
             auto again = rules_.explain_relative(item.path, context);
             if (!keeps(again.decision)) {
-                if (item.has_previous)
-                    drop_stamp(item.path);
+                stamps_changed_ = stamps_changed_ || item.has_previous;
                 skip(std::move(again));
                 return;
             }
             decision = again.decision;
         }
         if (read.stamp.mtime_ns < settled_before_ns_ && read.stamp.ctime_ns < settled_before_ns_) {
+            const bool kept = read.kind == ReadKind::Reused;
+            stamps_changed_ = stamps_changed_ || !kept;
             detail::encode_stamp(record_,
-                                 read.kind == ReadKind::Reused ? StampChange::Keep
-                                                               : StampChange::Put,
+                                 kept ? StampChange::Keep : StampChange::Put,
                                  item.path,
                                  read.stamp,
                                  read.digest);
             append(spool_.stamps);
-        } else if (item.has_previous) {
-            drop_stamp(item.path);
+        } else {
+            stamps_changed_ = stamps_changed_ || item.has_previous;
         }
         if (!last_entry_.empty() && !(last_entry_ < item.path))
             out_of_order_ = true;
@@ -596,11 +596,6 @@ private:
         id_.update(std::string_view(hex, sizeof hex));
         ++file_count_;
         total_bytes_ += read.stamp.size;
-    }
-
-    void drop_stamp(std::string_view path) {
-        detail::encode_stamp(record_, StampChange::Drop, path, FileStamp{}, Digest{});
-        append(spool_.stamps);
     }
 
     void skip(rules::RuleExplanation explanation) {
@@ -645,6 +640,7 @@ private:
     std::string record_;
     std::string last_entry_;
     bool out_of_order_ = false;
+    bool stamps_changed_ = false;
     std::uint64_t file_count_ = 0;
     std::uint64_t total_bytes_ = 0;
     std::uint64_t skipped_count_ = 0;
@@ -786,11 +782,11 @@ Result<SpooledSnapshot> spool_snapshot(const fs::path& root, StampSource& previo
         ZORVEL_TRY(walker.walk());
         out.header = walker.header(canonical);
         out_of_order = walker.out_of_order();
+        out.stamps_changed = walker.stamps_changed();
     }
     ZORVEL_TRY(impl->files.entries.finish());
     ZORVEL_TRY(impl->files.skipped.finish());
     ZORVEL_TRY(impl->files.stamps.finish());
-    out.stamps_from_table = previous.is_stored_table();
     out.impl = impl;
     if (out_of_order)
         ZORVEL_TRY(sort_entries(out, impl->files));

@@ -246,8 +246,6 @@ bool decode_stamp(std::string_view record, StampChange& change, FileStamp& out) 
     if (!d.get(kind) || !d.text(out.path))
         return false;
     change = static_cast<StampChange>(kind);
-    if (change == StampChange::Drop)
-        return true;
     std::string_view digest;
     if (!d.get(out.size) || !d.get(out.mtime_ns) || !d.get(out.ctime_ns) || !d.get(out.inode)
         || !d.get(out.device) || !d.raw(32, digest))
@@ -270,8 +268,6 @@ void encode_stamp(std::string& out,
     Encoder e(out);
     e.put(static_cast<std::uint8_t>(change));
     e.text(path);
-    if (change == StampChange::Drop)
-        return;
     e.put(numbers.size);
     e.put(numbers.mtime_ns);
     e.put(numbers.ctime_ns);
@@ -282,9 +278,16 @@ void encode_stamp(std::string& out,
 
 } // namespace detail
 
-const FileStamp* CacheStamps::find(std::string_view path) {
+const KeptStamp* CacheStamps::find(std::string_view path) {
     const auto found = cache_.find(std::string(path));
-    return found == cache_.end() ? nullptr : &found->second;
+    if (found == cache_.end())
+        return nullptr;
+    const auto digest = detail::digest_from_hex(found->second.sha256);
+    if (!digest)
+        return nullptr;
+    found_.stamp = found->second;
+    found_.digest = *digest;
+    return &found_;
 }
 
 Result<void> SpooledSnapshot::read_entries(std::uint64_t offset,
@@ -361,8 +364,8 @@ Result<SnapshotReport> report_of(const SpooledSnapshot& spooled) {
         return {};
     }));
     ZORVEL_TRY(spooled.read_stamps([&](StampChange change, FileStamp&& stamp) -> Result<void> {
-        if (change != StampChange::Drop)
-            report.stamps.push_back(std::move(stamp));
+        (void)change;
+        report.stamps.push_back(std::move(stamp));
         return {};
     }));
     auto by_path = [](const auto& a, const auto& b) { return a.path < b.path; };

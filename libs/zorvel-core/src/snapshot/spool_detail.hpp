@@ -98,6 +98,8 @@ public:
         return true;
     }
 
+    [[nodiscard]] std::size_t remaining() const { return in_.size(); }
+
     bool raw(std::size_t size, std::string_view& value) {
         if (in_.size() < size)
             return false;
@@ -120,7 +122,7 @@ void encode_entry(std::string& out,
                   rules::RuleDecision decision,
                   std::optional<std::int64_t> modified_unix);
 void encode_skipped(std::string& out, const SnapshotSkipped& skipped);
-// One stamp change; a `Drop` carries the path only.
+// One hashed file's stamp with its digest.
 void encode_stamp(std::string& out,
                   StampChange change,
                   std::string_view path,

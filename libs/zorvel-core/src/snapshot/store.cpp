@@ -1,7 +1,11 @@
+#include "snapshot/stamps_file.hpp"
+
 #include <zorvel/snapshot/store.hpp>
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/transaction.hpp>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <limits>
@@ -42,63 +46,6 @@ Result<void> read_entry_row(const state::Statement& stmt, SnapshotEntry& entry) 
     ZORVEL_TRY_ASSIGN(entry.sha256, stmt.column_text(2));
     ZORVEL_TRY_ASSIGN(entry.decision, decision_column(stmt, 3));
     ZORVEL_TRY_ASSIGN(entry.modified_unix, stmt.column_optional_int64(4));
-    return {};
-}
-
-// The stamps of the last persisted snapshot by path, stored once each (no row id).
-constexpr std::string_view k_stamps_table =
-    "CREATE TABLE IF NOT EXISTS snapshot_file_stamps ("
-    "path TEXT PRIMARY KEY, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, "
-    "ctime_ns INTEGER NOT NULL, inode INTEGER NOT NULL, device INTEGER NOT NULL, "
-    "sha256 TEXT NOT NULL) WITHOUT ROWID";
-
-// Inode and device numbers are unsigned 64-bit; SQLite keeps the same bits signed.
-std::int64_t as_stored(std::uint64_t value) {
-    return static_cast<std::int64_t>(value);
-}
-
-// The stamp table, made on first use; an earlier layout (a snapshot id per row, each path
-// kept twice) is only a cache and is made again.
-Result<void> ensure_stamps_table(state::Database& db) {
-    {
-        ZORVEL_TRY_ASSIGN(state::Statement layout,
-                          state::Statement::prepare(db,
-                                                    "SELECT sql FROM sqlite_master WHERE type = "
-                                                    "'table' AND name = 'snapshot_file_stamps'"));
-        ZORVEL_TRY_ASSIGN(bool found, layout.step());
-        if (found) {
-            ZORVEL_TRY_ASSIGN(auto sql, layout.column_optional_text(0));
-            if (sql && sql->find("WITHOUT ROWID") != std::string::npos)
-                return {};
-        }
-    }
-    ZORVEL_TRY(db.exec("DROP TABLE IF EXISTS snapshot_file_stamps"));
-    return db.exec(std::string(k_stamps_table));
-}
-
-constexpr std::string_view k_put_stamp =
-    "INSERT OR REPLACE INTO snapshot_file_stamps(path, size, mtime_ns, ctime_ns, inode, device, "
-    "sha256) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
-
-Result<void> put_stamp(state::Statement& insert, const FileStamp& stamp) {
-    ZORVEL_TRY_ASSIGN(std::int64_t size, state::sqlite_i64(stamp.size, "stamp size"));
-    insert.reset();
-    ZORVEL_TRY(insert.bind_text(1, stamp.path));
-    ZORVEL_TRY(insert.bind_int64(2, size));
-    ZORVEL_TRY(insert.bind_int64(3, stamp.mtime_ns));
-    ZORVEL_TRY(insert.bind_int64(4, stamp.ctime_ns));
-    ZORVEL_TRY(insert.bind_int64(5, as_stored(stamp.inode)));
-    ZORVEL_TRY(insert.bind_int64(6, as_stored(stamp.device)));
-    ZORVEL_TRY(insert.bind_text(7, stamp.sha256));
-    return insert.run();
-}
-
-Result<void> replace_stamps(state::Database& db, const SnapshotReport& report) {
-    ZORVEL_TRY(ensure_stamps_table(db));
-    ZORVEL_TRY(db.exec("DELETE FROM snapshot_file_stamps"));
-    ZORVEL_TRY_ASSIGN(state::Statement insert, state::Statement::prepare(db, k_put_stamp));
-    for (const FileStamp& stamp : report.stamps)
-        ZORVEL_TRY(put_stamp(insert, stamp));
     return {};
 }
 
@@ -220,6 +167,34 @@ auto keep_first_failure(std::optional<ZorvelError>& failure, F write) {
     };
 }
 
+// The stamp table of earlier versions; the stamps live in their side file now.
+Result<void> drop_stamps_table(state::Database& db) {
+    return db.exec("DROP TABLE IF EXISTS snapshot_file_stamps");
+}
+
+// The side file of the stamps beside this connection's database file; absent for a
+// database without one (in memory).
+std::optional<fs::path> stamps_file_of(state::Database& db) {
+    const char* name = sqlite3_db_filename(db.handle(), "main");
+    if (name == nullptr || *name == '\0')
+        return std::nullopt;
+    return detail::stamps_file_beside(name);
+}
+
+// Replaces the side file with `stamps`, once the snapshot is stored. The stamps are a
+// cache: a side file that cannot be written costs the next snapshot a hash of every file,
+// never this one its result.
+void write_stamps(state::Database& db,
+                  const std::function<Result<void>(detail::StampsFileWriter&)>& stamps) {
+    const auto file = stamps_file_of(db);
+    if (!file)
+        return;
+    auto writer = detail::StampsFileWriter::create(*file);
+    if (!writer || !stamps(*writer))
+        return;
+    (void)writer->commit();
+}
+
 } // namespace
 
 Result<StateSnapshot> record_snapshot(state::LocalState& st, const SnapshotReport& report) {
@@ -238,9 +213,17 @@ Result<StateSnapshot> record_snapshot(state::LocalState& st, const SnapshotRepor
         for (const SnapshotSkipped& skipped : report.skipped)
             ZORVEL_TRY(insert_skipped(insert, header.snapshot_id, skipped));
     }
-    ZORVEL_TRY(replace_stamps(db, report));
+    ZORVEL_TRY(drop_stamps_table(db));
     ZORVEL_TRY(record_created_event(tx, header));
     ZORVEL_TRY(tx.commit());
+    std::vector<FileStamp> stamps = report.stamps;
+    std::sort(
+        stamps.begin(), stamps.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    write_stamps(db, [&](detail::StampsFileWriter& writer) -> Result<void> {
+        for (const FileStamp& stamp : stamps)
+            ZORVEL_TRY(writer.add(stamp));
+        return {};
+    });
     return header;
 }
 
@@ -267,29 +250,14 @@ Result<StateSnapshot> record_spooled_snapshot(state::LocalState& st,
             return insert_skipped(insert, header.snapshot_id, skipped);
         }));
     }
-    {
-        ZORVEL_TRY(ensure_stamps_table(db));
-        const bool changes_only = spooled.stamps_from_table;
-        if (!changes_only)
-            ZORVEL_TRY(db.exec("DELETE FROM snapshot_file_stamps"));
-        ZORVEL_TRY_ASSIGN(state::Statement put, state::Statement::prepare(db, k_put_stamp));
-        ZORVEL_TRY_ASSIGN(
-            state::Statement drop,
-            state::Statement::prepare(db, "DELETE FROM snapshot_file_stamps WHERE path = ?1"));
-        const auto apply = [&](StampChange change, FileStamp&& stamp) -> Result<void> {
-            if (change == StampChange::Put || (change == StampChange::Keep && !changes_only))
-                return put_stamp(put, stamp);
-            if (change == StampChange::Drop && changes_only) {
-                drop.reset();
-                ZORVEL_TRY(drop.bind_text(1, stamp.path));
-                return drop.run();
-            }
-            return {};
-        };
-        ZORVEL_TRY(spooled.read_stamps(apply));
-    }
+    ZORVEL_TRY(drop_stamps_table(db));
     ZORVEL_TRY(record_created_event(tx, header));
     ZORVEL_TRY(tx.commit());
+    if (spooled.stamps_changed)
+        write_stamps(db, [&](detail::StampsFileWriter& writer) {
+            return spooled.read_stamps(
+                [&](StampChange, FileStamp&& stamp) { return writer.add(stamp); });
+        });
     return header;
 }
 
@@ -390,149 +358,20 @@ Result<std::optional<StateSnapshotReport>> get_snapshot(state::LocalState& st,
     return std::optional<StateSnapshotReport>(std::move(out));
 }
 
-Result<DigestCache> last_snapshot_stamps(state::LocalState& st) {
-    DigestCache out;
-    state::Database& db = st.db();
-    {
-        ZORVEL_TRY_ASSIGN(state::Statement present,
-                          state::Statement::prepare(db,
-                                                    "SELECT 1 FROM sqlite_master WHERE type = "
-                                                    "'table' AND name = 'snapshot_file_stamps'"));
-        ZORVEL_TRY_ASSIGN(bool found, present.step());
-        if (!found)
-            return out;
-    }
-    ZORVEL_TRY_ASSIGN(state::Statement rows,
-                      state::Statement::prepare(db,
-                                                "SELECT path, size, mtime_ns, ctime_ns, inode, "
-                                                "device, sha256 FROM snapshot_file_stamps"));
-    for (;;) {
-        ZORVEL_TRY_ASSIGN(bool row, rows.step());
-        if (!row)
-            break;
-        FileStamp stamp;
-        ZORVEL_TRY_ASSIGN(stamp.path, rows.column_text(0));
-        ZORVEL_TRY_ASSIGN(stamp.size, read_count(rows, 1));
-        ZORVEL_TRY_ASSIGN(stamp.mtime_ns, rows.column_int64(2));
-        ZORVEL_TRY_ASSIGN(stamp.ctime_ns, rows.column_int64(3));
-        ZORVEL_TRY_ASSIGN(std::int64_t inode, rows.column_int64(4));
-        ZORVEL_TRY_ASSIGN(std::int64_t device, rows.column_int64(5));
-        stamp.inode = static_cast<std::uint64_t>(inode);
-        stamp.device = static_cast<std::uint64_t>(device);
-        ZORVEL_TRY_ASSIGN(stamp.sha256, rows.column_text(6));
-        std::string key = stamp.path;
-        out.insert_or_assign(std::move(key), std::move(stamp));
-    }
-    return out;
-}
-
-namespace {
-
-// The stamp table read in path order beside the walk, one row at a time: the memory of a
-// warm snapshot does not grow with the workspace.
-class StoredStamps final : public StampSource {
-public:
-    static std::unique_ptr<StoredStamps> open(const fs::path& root) {
-        auto out = std::make_unique<StoredStamps>();
-        auto opened = state::LocalState::open_read_only(root);
-        if (!opened || !*opened)
-            return out;
-        out->state_ = std::make_unique<state::LocalState>(std::move(**opened));
-        state::Database& db = out->state_->db();
-        auto present = state::Statement::prepare(
-            db,
-            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'snapshot_file_stamps'");
-        if (!present || !present->step().value_or(false))
-            return out;
-        auto rows = state::Statement::prepare(db,
-                                              "SELECT path, size, mtime_ns, ctime_ns, inode, "
-                                              "device, sha256 FROM snapshot_file_stamps "
-                                              "ORDER BY path");
-        if (!rows)
-            return out;
-        out->rows_.emplace(std::move(*rows));
-        out->advance();
-        return out;
-    }
-
-    const FileStamp* find(std::string_view path) override {
-        while (current_ && current_->path < path) {
-            passed_.push_back(std::move(current_->path));
-            advance();
-        }
-        if (!current_ || current_->path != path)
-            return nullptr;
-        found_ = std::move(*current_);
-        advance();
-        return &found_;
-    }
-
-    void take_passed(const std::function<void(std::string_view)>& drop) override {
-        if (!rows_)
-            return;
-        for (const std::string& path : passed_)
-            drop(path);
-        passed_.clear();
-    }
-
-    [[nodiscard]] bool is_stored_table() const override { return true; }
-
-    void pass_rest() override {
-        while (current_) {
-            passed_.push_back(std::move(current_->path));
-            advance();
-        }
-    }
-
-private:
-    void advance() {
-        current_.reset();
-        if (!rows_)
-            return;
-        auto row = rows_->step();
-        if (!row || !*row) {
-            rows_.reset();
-            return;
-        }
-        FileStamp stamp;
-        auto ok = [&]() -> Result<void> {
-            ZORVEL_TRY_ASSIGN(stamp.path, rows_->column_text(0));
-            ZORVEL_TRY_ASSIGN(stamp.size, read_count(*rows_, 1));
-            ZORVEL_TRY_ASSIGN(stamp.mtime_ns, rows_->column_int64(2));
-            ZORVEL_TRY_ASSIGN(stamp.ctime_ns, rows_->column_int64(3));
-            ZORVEL_TRY_ASSIGN(std::int64_t inode, rows_->column_int64(4));
-            ZORVEL_TRY_ASSIGN(std::int64_t device, rows_->column_int64(5));
-            stamp.inode = static_cast<std::uint64_t>(inode);
-            stamp.device = static_cast<std::uint64_t>(device);
-            ZORVEL_TRY_ASSIGN(stamp.sha256, rows_->column_text(6));
-            return {};
-        }();
-        if (!ok) {
-            rows_.reset();
-            return;
-        }
-        current_ = std::move(stamp);
-    }
-
-    std::unique_ptr<state::LocalState> state_;
-    std::optional<state::Statement> rows_;
-    std::optional<FileStamp> current_;
-    FileStamp found_;
-    std::vector<std::string> passed_;
-};
-
-} // namespace
-
 std::unique_ptr<StampSource> stored_stamps_at(const fs::path& root) {
-    return StoredStamps::open(root);
+    return detail::open_stamps_file(
+        detail::stamps_file_beside(state::maintenance::default_state_path(root)));
 }
 
 DigestCache last_snapshot_stamps_at(const fs::path& root) {
-    auto opened = state::LocalState::open_read_only(root);
-    if (!opened || !*opened)
-        return {};
-    auto stamps = last_snapshot_stamps(**opened);
-    return stamps ? std::move(*stamps) : DigestCache{};
+    DigestCache out;
+    detail::read_stamps_file(
+        detail::stamps_file_beside(state::maintenance::default_state_path(root)),
+        [&](FileStamp&& stamp) {
+            std::string key = stamp.path;
+            out.insert_or_assign(std::move(key), std::move(stamp));
+        });
+    return out;
 }
 
 Result<std::vector<StateSnapshot>> list_snapshots(state::LocalState& st, std::uint64_t limit) {

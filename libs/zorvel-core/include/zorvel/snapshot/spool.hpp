@@ -6,13 +6,22 @@
 #include <zorvel/error.hpp>
 #include <zorvel/snapshot/snapshot.hpp>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace zorvel::snapshot {
+
+// A stamp as a source keeps it: the file's numbers (its `path` and `sha256` may be
+// empty) and the digest's 32 bytes.
+struct KeptStamp {
+    FileStamp stamp;
+    std::array<std::uint8_t, 32> digest{};
+};
 
 // The stamps of an earlier snapshot, asked for in strictly increasing path order.
 class StampSource {
@@ -20,18 +29,11 @@ public:
     virtual ~StampSource() = default;
 
     // The stamp kept for `path`, or null; valid until the next call.
-    [[nodiscard]] virtual const FileStamp* find(std::string_view path) = 0;
+    [[nodiscard]] virtual const KeptStamp* find(std::string_view path) = 0;
 
-    // Paths passed over since the last call: stamps of files the walk no longer hashes.
-    // Only a source that reads the stored table in path order can say.
-    virtual void take_passed(const std::function<void(std::string_view)>& drop) { (void)drop; }
-
-    // The walk is over: every stamp not asked for is passed over too.
-    virtual void pass_rest() {}
-
-    // True when this source is the stored stamp table itself, so recording may write only
-    // what changed (the passed-over paths included); otherwise the table is replaced.
-    [[nodiscard]] virtual bool is_stored_table() const { return false; }
+    // Once the walk is over: how many kept stamps were never asked for (files gone, or no
+    // longer hashed). Absent when the source cannot tell.
+    [[nodiscard]] virtual std::optional<std::uint64_t> unmatched() { return std::nullopt; }
 };
 
 // Stamps given by the caller, by path.
@@ -40,20 +42,21 @@ public:
     explicit CacheStamps(const DigestCache& cache)
         : cache_(cache) {}
 
-    [[nodiscard]] const FileStamp* find(std::string_view path) override;
+    [[nodiscard]] const KeptStamp* find(std::string_view path) override;
 
 private:
     const DigestCache& cache_;
+    KeptStamp found_;
 };
 
-// What recording does with one file's stamp.
-enum class StampChange : std::uint8_t { Put, Keep, Drop };
+// A hashed file's stamp: new (or changed) since the stamps the walk was given, or kept.
+enum class StampChange : std::uint8_t { Put, Keep };
 
 class SpooledSnapshot {
 public:
     StateSnapshot header;
-    // Whether the stamps were read from the stored table (see `StampSource`).
-    bool stamps_from_table = false;
+    // False only when the stamps are exactly those the walk was given.
+    bool stamps_changed = true;
 
     // Calls `take` with the entries in path order from `offset` on, until it returns
     // false or the entries end. `Io` when the temporary file cannot be read.
@@ -64,7 +67,7 @@ public:
     [[nodiscard]] Result<void>
     read_skipped(const std::function<Result<void>(SnapshotSkipped&&)>& take) const;
 
-    // Every stamp change, in walk order (a path's `Drop` may precede its `Put`).
+    // The stamp of every hashed file whose times had settled, in path order.
     [[nodiscard]] Result<void>
     read_stamps(const std::function<Result<void>(StampChange, FileStamp&&)>& take) const;
 
