@@ -1,26 +1,36 @@
-// Snapshots of many small files beside `find … -type f | xargs sha256sum` over the same
-// tree, timed in turns, with the ratio:
-// - cold: no earlier snapshot, every file hashed (goal: at most 1x the pipeline);
-// - warm: the last persisted snapshot's stamps reused, as a second `create_snapshot` of an
-//   unchanged tree runs (goal: far below the pipeline, at most 0.25x);
+// Snapshots as an agent meets them: a fresh `larkspan-mcp` process per run answering
+// `create_snapshot {limit: 100}` (process start and reply included), beside
+// `find … -type f -print0 | xargs -0 sha256sum` over the same tree, timed in turns:
+// - cold: no persisted snapshot, every file hashed (goal: at most 1x the pipeline);
+// - warm: the last persisted snapshot's stamps reused on an unchanged tree, the new snapshot
+//   stored again and, apart, only answered (`persist: false`) (goal: at most 0.3x);
+// - the peak resident memory of the server for that 100-entry page (goal: under 100 MB
+//   on 500,000 files);
 // - the rules doctor over the same tree beside `find … | wc -l` (the walk alone).
-// LARKSPAN_BENCH_FILES sets the file count (default 38000, the size of a large
-// documentation repository).
+// LARKSPAN_BENCH_TREES lists the file counts of the trees (default "38000,500000"; files
+// of 1-3 KB in folders of about 40); LARKSPAN_BENCH_BUSY=N keeps N busy loops running
+// meanwhile, as a loaded machine has them.
 #include "compare.hpp"
 
 #include <zorvel/rules/rules.hpp>
-#include <zorvel/snapshot/snapshot.hpp>
-#include <zorvel/snapshot/store.hpp>
-#include <zorvel/state/local_state.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,110 +38,224 @@ namespace fs = std::filesystem;
 using larkspan::bench::best_seconds_in_turns;
 using larkspan::bench::report;
 
-std::size_t env_count(const char* name, std::size_t fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
-}
-
-// Mostly small text files in folders of about 40, a few larger ones, like a docs tree.
+// 1-3 KB text files, 40 to a folder, 23 sections: the shape of a large documentation tree.
 std::uint64_t write_tree(const fs::path& root, std::size_t files) {
     std::uint64_t bytes = 0;
     std::string chunk;
-    for (std::size_t i = 0; i < 4096; ++i)
+    for (std::size_t i = 0; i < 3072; ++i)
         chunk += static_cast<char>('a' + (i * 7 + i / 13) % 26);
     for (std::size_t i = 0; i < files; ++i) {
         const fs::path dir =
-            root / ("section" + std::to_string(i % 23)) / ("part" + std::to_string(i / 40 % 60));
+            root / ("section" + std::to_string(i % 23)) / ("part" + std::to_string(i / 23 / 40));
         fs::create_directories(dir);
-        std::size_t size = 200 + (i * 2654435761U) % 6000;
-        if (i % 50 == 0)
-            size = 64 * 1024 + (i % 7) * 40 * 1024;
+        const std::size_t size = 1024 + (i * 2654435761U) % 2048;
         std::ofstream out(dir / ("page" + std::to_string(i) + ".md"), std::ios::binary);
-        for (std::size_t left = size; left > 0;) {
-            const std::size_t n = std::min(left, chunk.size());
-            out.write(chunk.data(), static_cast<std::streamsize>(n));
-            left -= n;
-        }
+        out.write(chunk.data(), static_cast<std::streamsize>(size));
         out << i;
         bytes += size + std::to_string(i).size();
     }
     return bytes;
 }
 
+struct Run {
+    double seconds = 0;
+    long peak_kib = 0;
+    bool ok = false;
+};
+
+enum class Persist { yes, no };
+
+// One fresh server: initialize, then `create_snapshot` with a 100-entry page; timed from
+// the start of the process to the whole reply.
+Run serve_once(const fs::path& root, std::size_t files, Persist persist = Persist::yes) {
+    const std::string input =
+        std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)")
+        + R"({"protocolVersion":"2025-06-18","capabilities":{},)"
+        + R"("clientInfo":{"name":"bench","version":"1"}}})" + "\n"
+        + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n"
+        + R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"create_snapshot",)"
+        + R"("arguments":{"limit":100,"persist":)" + (persist == Persist::yes ? "true" : "false")
+        + "}}}\n";
+    Run run;
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        return run;
+    const std::string binary = LARKSPAN_MCP_BINARY;
+    const std::string root_text = root.string();
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execl(binary.c_str(), binary.c_str(), "--root", root_text.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    [[maybe_unused]] const auto written = ::write(in[1], input.data(), input.size());
+    std::string got;
+    int lines = 0;
+    std::vector<char> buffer(1 << 16);
+    while (lines < 2) {
+        const ssize_t n = ::read(out[0], buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i)
+            lines += buffer[static_cast<std::size_t>(i)] == '\n' ? 1 : 0;
+        got.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(in[1]);
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.peak_kib = usage.ru_maxrss;
+    const std::string count = "\"file_count\":" + std::to_string(files);
+    run.ok = lines >= 2 && got.find(count) != std::string::npos
+             && got.find("\"isError\":false") != std::string::npos;
+    if (!run.ok)
+        std::fprintf(stderr, "snapshot_bench: unexpected reply: %.300s\n", got.c_str());
+    return run;
+}
+
 bool run_shell(const std::string& command) {
     return std::system(command.c_str()) == 0;
+}
+
+std::vector<std::size_t> tree_sizes() {
+    const char* value = std::getenv("LARKSPAN_BENCH_TREES");
+    std::stringstream list(value != nullptr && *value != '\0' ? value : "38000,500000");
+    std::vector<std::size_t> out;
+    for (std::string item; std::getline(list, item, ',');)
+        if (const auto n = std::strtoull(item.c_str(), nullptr, 10); n > 0)
+            out.push_back(n);
+    return out;
+}
+
+// N processes spinning for the life of the bench.
+std::vector<pid_t> start_busy_loops() {
+    const char* value = std::getenv("LARKSPAN_BENCH_BUSY");
+    const int count = value != nullptr ? std::atoi(value) : 0;
+    std::vector<pid_t> loops;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", "while :; do :; done", nullptr);
+            ::_exit(127);
+        }
+        loops.push_back(pid);
+    }
+    return loops;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    std::string five;
+    in >> one >> five;
+    return "load " + one + " " + five;
+}
+
+bool bench_tree(std::size_t files, int rounds) {
+    zorvel::test::TempWorkspace ws;
+    const fs::path root = ws.root();
+    const std::uint64_t bytes = write_tree(root, files);
+    // Stamps are kept only for files whose times settled before the walk began.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    const std::string quoted = "'" + root.string() + "'";
+    const std::string peer = "cd " + quoted
+                             + " && find . -path ./.zorvel -prune -o -type f -print0 | xargs "
+                               "-0 sha256sum > /dev/null";
+    const std::string label =
+        std::to_string(files) + " files, " + std::to_string(bytes / (1024 * 1024)) + " MiB";
+    const auto forget = [&] {
+        std::error_code ec;
+        fs::remove_all(root / ".zorvel", ec);
+    };
+    long cold_peak = 0;
+    const auto cold = best_seconds_in_turns(
+        rounds,
+        [&] {
+            const Run run = serve_once(root, files);
+            cold_peak = std::max(cold_peak, run.peak_kib);
+            return run.ok;
+        },
+        [&] { return run_shell(peer); },
+        forget);
+    report("create_snapshot cold, fresh server (" + label + ", " + load_average() + ")",
+           cold.first,
+           "find -type f | xargs sha256sum",
+           cold.second,
+           "ratio <= 1");
+
+    forget();
+    if (!serve_once(root, files).ok)
+        return false;
+    long warm_peak = 0;
+    const auto warm = best_seconds_in_turns(
+        rounds,
+        [&] {
+            const Run run = serve_once(root, files);
+            warm_peak = std::max(warm_peak, run.peak_kib);
+            return run.ok;
+        },
+        [&] { return run_shell(peer); });
+    report("create_snapshot warm, digests reused, stored (" + label + ", " + load_average() + ")",
+           warm.first,
+           "find -type f | xargs sha256sum",
+           warm.second,
+           "ratio <= 0.3");
+    // The same walk answered without storing it again: what reusing the digests costs.
+    const auto walk = best_seconds_in_turns(
+        rounds,
+        [&] { return serve_once(root, files, Persist::no).ok; },
+        [&] { return run_shell(peer); });
+    report("create_snapshot warm, persist: false (" + label + ", " + load_average() + ")",
+           walk.first,
+           "find -type f | xargs sha256sum",
+           walk.second,
+           "ratio <= 0.3");
+    std::printf("peak resident memory of a 100-entry page (%s): cold %.1f MB, warm %.1f MB "
+                "(goal: under 100 MB)\n\n",
+                label.c_str(),
+                static_cast<double>(cold_peak) / 1024.0,
+                static_cast<double>(warm_peak) / 1024.0);
+    std::fflush(stdout);
+
+    auto rules = zorvel::rules::ZorvelRules::load(root);
+    if (!rules)
+        return false;
+    const auto doctor = best_seconds_in_turns(
+        rounds,
+        [&] { return !rules->doctor().walk_truncated; },
+        [&] { return run_shell("find " + quoted + " | wc -l > /dev/null"); });
+    report("rules doctor, whole walk (" + label + ")",
+           doctor.first,
+           "find | wc -l",
+           doctor.second,
+           "the whole tree walked; ratio reported");
+    return true;
 }
 
 } // namespace
 
 int main() {
     try {
-        const std::size_t files = env_count("LARKSPAN_BENCH_FILES", 38000);
-        zorvel::test::TempWorkspace ws;
-        const fs::path root = ws.root();
-        const std::uint64_t bytes = write_tree(root, files);
-        // Stamps are kept only for files whose times settled before the walk began.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-        const std::string quoted = "'" + root.string() + "'";
-        const std::string peer = "cd " + quoted
-                                 + " && find . -path ./.zorvel -prune -o -type f -print0 | xargs "
-                                   "-0 sha256sum > /dev/null";
-        const std::string label =
-            std::to_string(files) + " files, " + std::to_string(bytes / (1024 * 1024)) + " MiB";
-        constexpr int k_rounds = 5;
-
-        const auto cold = best_seconds_in_turns(
-            k_rounds,
-            [&] {
-                auto r = zorvel::snapshot::create_snapshot(root, {});
-                if (!r || r->file_count != files)
-                    std::fprintf(stderr,
-                                 "snapshot: %s\n",
-                                 r ? std::to_string(r->file_count).c_str()
-                                   : r.error().message().c_str());
-                return r && r->file_count == files;
-            },
-            [&] { return run_shell(peer); });
-        report("create_snapshot cold (" + label + ")",
-               cold.first,
-               "find -type f | xargs sha256sum",
-               cold.second,
-               "ratio <= 1");
-
-        {
-            auto first = zorvel::snapshot::create_snapshot(root, {});
-            auto db = zorvel::state::LocalState::open(root);
-            if (!first || !db || !zorvel::snapshot::record_snapshot(*db, *first)) {
-                std::fprintf(stderr, "snapshot_bench: could not persist the first snapshot\n");
-                return 1;
-            }
+        const std::vector<pid_t> loops = start_busy_loops();
+        if (!loops.empty())
+            std::printf("with %zu busy loops running\n\n", loops.size());
+        bool ok = true;
+        for (const std::size_t files : tree_sizes())
+            ok = bench_tree(files, files > 100000 ? 3 : 5) && ok;
+        for (const pid_t loop : loops) {
+            ::kill(loop, SIGKILL);
+            ::waitpid(loop, nullptr, 0);
         }
-        const auto warm = best_seconds_in_turns(
-            k_rounds,
-            [&] {
-                auto r = zorvel::snapshot::create_snapshot(root);
-                return r && r->file_count == files;
-            },
-            [&] { return run_shell(peer); });
-        report("create_snapshot warm, digests reused (" + label + ")",
-               warm.first,
-               "find -type f | xargs sha256sum",
-               warm.second,
-               "ratio <= 0.25");
-
-        auto rules = zorvel::rules::ZorvelRules::load(root);
-        if (!rules)
-            return 1;
-        const auto doctor = best_seconds_in_turns(
-            k_rounds,
-            [&] { return !rules->doctor().walk_truncated; },
-            [&] { return run_shell("find " + quoted + " | wc -l > /dev/null"); });
-        report("rules doctor, whole walk (" + label + ")",
-               doctor.first,
-               "find | wc -l",
-               doctor.second,
-               "the whole tree walked; ratio reported");
-        return 0;
+        return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "snapshot_bench: %s\n", e.what());
         return 1;

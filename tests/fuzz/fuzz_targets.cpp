@@ -36,6 +36,8 @@ std::span<const FuzzTarget> fuzz_targets() {
         FuzzTarget{"daemon_endpoint_file", &daemon_endpoint_file},
         FuzzTarget{"setup_project", &setup_project},
         FuzzTarget{"name_fold", &name_fold},
+        FuzzTarget{"file_name", &file_name},
+        FuzzTarget{"snapshot_stamps_file", &snapshot_stamps_file},
 #ifdef LARKSPAN_FUZZ_DESKTOP
         FuzzTarget{"desktop_daemon_reply", &desktop_daemon_reply},
         FuzzTarget{"hosted_reply", &hosted_reply},

@@ -2,10 +2,16 @@
 // whole) and the tools that grow with the workspace page them on request.
 #include "mcp_session.hpp"
 
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/test/sync_plans.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
+#include <larkspan/mcp/catalog.hpp>
 #include <larkspan/mcp/reply_bound.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
@@ -92,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A tool with no paging: its largest list, however deep, is the one cut.
                     BigCase{
                         "nested_list_of_an_unpaged_tool",
-                        "get_workspace_doctor",
+                        "get_state_doctor",
                         with_count(Json{{"rules", {{"findings", entries(45000)}, {"ok", false}}},
                                         {"small", Json::array({1, 2})}},
                                    45000),
@@ -138,7 +144,8 @@ TEST_P(Paging, returns_the_page_asked_for) {
     EXPECT_EQ(sizes, c.sizes);
     EXPECT_EQ(report["entries_total"], 5);
     EXPECT_EQ(report["file_count"], 5);
-    EXPECT_EQ(report["entries_truncated"], c.sizes.size() < 5);
+    // Truncated while more follows: the last page is whole.
+    EXPECT_EQ(report["entries_truncated"], !c.next_offset.is_null());
     EXPECT_EQ(report.value("next_offset", Json()), c.next_offset);
     expect_text_matches(result);
 }
@@ -169,6 +176,114 @@ TEST(Paging, a_snapshot_pages_its_entries_and_keeps_its_counts) {
     EXPECT_EQ(report["snapshot"]["file_count"], report["entries_total"]);
     EXPECT_EQ(report["next_offset"], 3);
     EXPECT_EQ(report["entries_truncated"], true);
+}
+
+struct ListPageCase {
+    std::string name;
+    std::string tool;
+    std::string list; // where the paged list is
+    std::function<void(const zorvel::test::TempWorkspace&)> make;
+    Json arguments = Json::object(); // besides offset and limit
+};
+
+std::ostream& operator<<(std::ostream& out, const ListPageCase& c) {
+    return out << c.name;
+}
+
+class CutList : public testing::TestWithParam<ListPageCase> {};
+
+// A list that grows with the workspace pages to its end: every element once, a way on
+// (`next_offset`) from every page but the last, which is not truncated.
+TEST_P(CutList, pages_to_its_end) {
+    const auto& c = GetParam();
+    zorvel::test::TempWorkspace ws;
+    c.make(ws);
+    test::McpSession session(ws.root(), {"--read-only"});
+    const auto page_of = [&](std::uint64_t offset) {
+        Json arguments = c.arguments;
+        arguments["offset"] = offset;
+        arguments["limit"] = 7;
+        auto result = session.call_tool(c.tool, arguments);
+        EXPECT_TRUE(result && (*result)["isError"] == false)
+            << (result ? test::result_text(*result) : "no reply");
+        return result ? (*result)["structuredContent"] : Json::object();
+    };
+    const Json::json_pointer list(c.list);
+    std::vector<std::string> seen;
+    std::uint64_t offset = 0;
+    Json holder;
+    for (int pages = 0; pages < 100; ++pages) {
+        const Json page = page_of(offset);
+        ASSERT_TRUE(page.contains(list)) << page.dump();
+        holder = page[list.parent_pointer()];
+        for (const auto& item : page[list])
+            seen.push_back(item.dump());
+        EXPECT_EQ(holder["entries_returned"], page[list].size());
+        if (!holder.contains("next_offset"))
+            break;
+        EXPECT_EQ(holder["entries_truncated"], true);
+        offset = holder["next_offset"];
+        EXPECT_EQ(offset, seen.size());
+    }
+    EXPECT_EQ(holder["entries_truncated"], false);
+    EXPECT_EQ(holder["entries_total"], seen.size());
+    EXPECT_GT(seen.size(), 14U);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+}
+
+// Files whose names the rules doctor reports: local env files no rule keeps local.
+void local_env_files(const zorvel::test::TempWorkspace& ws) {
+    for (int i = 0; i < 30; ++i)
+        ws.write("app" + std::to_string(i) + "/.env.local", "K=v\n");
+}
+
+// A sync plan of 20 uploads, the first plan of a new state database.
+void upload_plan(const zorvel::test::TempWorkspace& ws) {
+    std::vector<zorvel::test::SeedOperation> uploads;
+    for (int i = 0; i < 20; ++i)
+        uploads.push_back(zorvel::test::upload_file(ws.root(), "f" + std::to_string(i), "x"));
+    auto state = zorvel::state::LocalState::open(ws.root());
+    ASSERT_TRUE(state);
+    auto plan = zorvel::test::seed_sync_plan(*state, uploads);
+    ASSERT_TRUE(plan && plan->plan_id == 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists,
+    CutList,
+    testing::Values(
+        ListPageCase{"list_path",
+                     "list_path",
+                     "/entries",
+                     [](const zorvel::test::TempWorkspace& ws) {
+                         for (int i = 0; i < 40; ++i)
+                             ws.write("f" + std::to_string(i) + ".txt", "x");
+                     }},
+        ListPageCase{"rules_doctor", "get_rules_doctor", "/doctor/issues", local_env_files},
+        ListPageCase{"workspace_doctor", "get_workspace_doctor", "/rules/issues", local_env_files},
+        ListPageCase{"sync_readiness",
+                     "get_sync_readiness",
+                     "/report/operations",
+                     upload_plan,
+                     Json{{"plan_id", 1}}},
+        ListPageCase{"sync_preview",
+                     "localfs_preview_plan",
+                     "/report/entries",
+                     upload_plan,
+                     Json{{"plan_id", 1}, {"bucket", "b"}}}),
+    [](const auto& c) { return c.param.name; });
+
+// The tools that page take `offset` and `limit` in their schemas, and every tool whose
+// schema takes both pages.
+TEST(Paging, the_paged_tools_are_those_whose_schemas_take_offset_and_limit) {
+    for (const auto& row : catalog::tools()) {
+        const std::string name = row["name"];
+        const auto& schema = row["inputSchema"];
+        const bool takes = schema.contains("properties") && schema["properties"].contains("offset")
+                           && schema["properties"].contains("limit");
+        EXPECT_EQ(reply_bound::paged_list(name).has_value(), takes) << name;
+    }
 }
 
 TEST(ResourceBound, cuts_the_largest_list_of_a_resource_report) {

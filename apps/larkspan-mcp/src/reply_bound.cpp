@@ -23,10 +23,18 @@ struct PagedTool {
     std::string_view list;
 };
 
-// The tools whose answers grow with the workspace, and the list each one pages.
-constexpr std::array<PagedTool, 10> k_paged_tools = {{
+// The tools whose answers grow with the workspace, and the list each one pages. The
+// snapshot tools cut their page themselves (the snapshot is read a page at a time).
+constexpr std::array<PagedTool, 17> k_paged_tools = {{
     {"create_snapshot", "/entries"},
     {"get_snapshot", "/entries"},
+    {"list_path", "/entries"},
+    {"get_rules_doctor", "/doctor/issues"},
+    {"fix_local_env_rules", "/doctor/issues"},
+    {"get_workspace_doctor", "/rules/issues"},
+    {"get_sync_readiness", "/report/operations"},
+    {"localfs_preview_plan", "/report/entries"},
+    {"list_native_adapter_operations", "/operations"},
     {"find_project", "/items"},
     {"get_repo_status", "/items"},
     {"explain_workspace", "/projects"},
@@ -103,14 +111,17 @@ std::size_t wire_size(const Json& report, bool with_structured) {
            + string_wire_size(text);
 }
 
-void mark(Json& holder,
+// `start` is where the returned part begins: a page is truncated only while more follows.
+template <class J>
+void mark(J& holder,
           std::string_view key,
           std::size_t total,
+          std::size_t start,
           std::size_t returned,
           std::optional<std::uint64_t> next_offset) {
     if (!holder.is_object())
         return;
-    holder["entries_truncated"] = returned < total;
+    holder["entries_truncated"] = start + returned < total;
     if (!holder.contains("entries_total"))
         holder["entries_total"] = total;
     holder["entries_returned"] = returned;
@@ -171,7 +182,12 @@ void fit(Json& report, std::size_t budget, bool with_structured, const Paging& p
         std::optional<std::uint64_t> next;
         if (paged)
             next = saturating_add(paging.offset, keep);
-        mark(report[pointer.parent_pointer()], pointer.back(), total, keep, next);
+        mark(report[pointer.parent_pointer()],
+             pointer.back(),
+             total,
+             paged ? paging.offset : 0,
+             keep,
+             next);
     }
 }
 
@@ -183,6 +199,9 @@ bool apply_page(Json& report, const std::string& list_pointer, const Json& argum
         return false;
     const Json::json_pointer pointer(list_pointer);
     if (!report.contains(pointer) || !report[pointer].is_array())
+        return false;
+    // A list the handler paged itself already says how long the whole is.
+    if (report[pointer.parent_pointer()].contains("entries_total"))
         return false;
     Json& list = report[pointer];
     const std::size_t total = list.size();
@@ -197,7 +216,7 @@ bool apply_page(Json& report, const std::string& list_pointer, const Json& argum
     std::optional<std::uint64_t> next;
     if (end < total)
         next = end;
-    mark(report[pointer.parent_pointer()], pointer.back(), total, end - start, next);
+    mark(report[pointer.parent_pointer()], pointer.back(), total, start, end - start, next);
     return true;
 }
 
@@ -218,6 +237,19 @@ std::optional<std::string_view> paged_list(std::string_view tool) {
         if (paged.tool == tool)
             return paged.list;
     return std::nullopt;
+}
+
+void mark_page(zorvel::json::OrderedJson& holder,
+               std::uint64_t total,
+               std::uint64_t start,
+               std::uint64_t returned) {
+    const std::uint64_t end = start + returned;
+    mark(holder,
+         "entries",
+         total,
+         start,
+         returned,
+         end < total ? std::optional<std::uint64_t>(end) : std::nullopt);
 }
 
 std::string bounded_message(std::string message) {

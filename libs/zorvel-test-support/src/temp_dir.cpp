@@ -4,7 +4,10 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zorvel::test {
@@ -40,6 +43,53 @@ std::filesystem::path TempDir::write(std::string_view relative, std::string_view
     if (!out)
         throw std::runtime_error("cannot write " + target.string());
     return target;
+}
+
+DeepTree::DeepTree(std::filesystem::path base, std::string folder, int depth, std::string leaf)
+    : base_(std::move(base))
+    , folder_(std::move(folder))
+    , depth_(depth)
+    , leaf_(std::move(leaf)) {
+    int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < depth_ && fd >= 0; ++i) {
+        const int made = ::mkdirat(fd, folder_.c_str(), 0700);
+        const int next =
+            made == 0 ? ::openat(fd, folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        throw std::runtime_error("could not build the deep tree");
+    const int file = ::openat(fd, leaf_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool written = file >= 0 && ::write(file, "leaf", 4) == 4;
+    if (file >= 0)
+        ::close(file);
+    ::close(fd);
+    if (!written)
+        throw std::runtime_error("could not write the deep leaf");
+}
+
+DeepTree::~DeepTree() {
+    std::vector<int> fds{::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    for (int i = 0; i < depth_ && fds.back() >= 0; ++i)
+        fds.push_back(::openat(fds.back(), folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fds.back() >= 0)
+        ::unlinkat(fds.back(), leaf_.c_str(), 0);
+    for (std::size_t i = fds.size() - 1; i > 0; --i) {
+        if (fds[i] >= 0)
+            ::close(fds[i]);
+        if (fds[i - 1] >= 0)
+            ::unlinkat(fds[i - 1], folder_.c_str(), AT_REMOVEDIR);
+    }
+    if (fds[0] >= 0)
+        ::close(fds[0]);
+}
+
+std::string DeepTree::leaf_below_base() const {
+    std::string out;
+    for (int i = 0; i < depth_; ++i)
+        out += folder_ + "/";
+    return out + leaf_;
 }
 
 } // namespace zorvel::test

@@ -161,6 +161,19 @@ TEST(RuleDoctor, does_not_enter_folders_the_user_ignores) {
               (Codes{"blocked_secret_path", "local_env_missing_local_rule"}));
 }
 
+// The walk reaches every folder through its parent, so a path longer than one call can name
+// is examined as any other.
+TEST(RuleDoctor, finds_what_lies_below_a_path_too_long_to_name) {
+    test::TempWorkspace ws;
+    const test::DeepTree tree(ws.root(), "d", 2300, ".env.local");
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+    const RuleDoctorReport report = rules->doctor();
+    EXPECT_FALSE(report.walk_truncated);
+    EXPECT_EQ(codes_by_path(report)[tree.leaf_below_base()],
+              (Codes{"blocked_secret_path", "local_env_missing_local_rule"}));
+}
+
 constexpr const char* k_blocked_message = "likely secret file is blocked from sync and agents";
 
 // The likely-secret finding judges a file by what it is and follows the rules' own

@@ -3,6 +3,7 @@
 #include <zorvel/snapshot/store.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/files.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -102,14 +103,24 @@ TEST(SnapshotReuse, persisted_stamps_feed_the_next_snapshot_and_fresh_files_keep
         auto db = state::LocalState::open(ws.root());
         ASSERT_TRUE(db) << db.error().message();
         ASSERT_TRUE(record_snapshot(*db, *first));
-        auto stored = last_snapshot_stamps(*db);
-        ASSERT_TRUE(stored) << stored.error().message();
-        ASSERT_EQ(stored->size(), 1U);
-        EXPECT_EQ(stored->at("src/main.rs"), first->stamps[0]);
+        const DigestCache stored = last_snapshot_stamps_at(ws.root());
+        ASSERT_EQ(stored.size(), 1U);
+        EXPECT_EQ(stored.at("src/main.rs"), first->stamps[0]);
     }
     auto second = create_snapshot(ws.root());
     ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(digest_of(*second, "src/main.rs"), k_marker);
+
+    // A damaged side file gives up the stamps it cannot vouch for, never a wrong digest.
+    const fs::path side = ws.root() / ".zorvel" / "state" / "snapshot-stamps.bin";
+    std::string bytes = files::read_file(side).value();
+    ASSERT_GT(bytes.size(), 60U);
+    bytes[bytes.size() - 60] ^= 0x5A;
+    ASSERT_TRUE(files::write_file_atomic(side, bytes));
+    EXPECT_TRUE(last_snapshot_stamps_at(ws.root()).empty());
+    auto damaged = create_snapshot(ws.root());
+    ASSERT_TRUE(damaged) << damaged.error().message();
+    EXPECT_EQ(digest_of(*damaged, "src/main.rs"), sha256_hex("fn main() {}\n"));
 
     // The next persisted snapshot replaces the stamps as a whole.
     auto db = state::LocalState::open(ws.root());
@@ -117,9 +128,7 @@ TEST(SnapshotReuse, persisted_stamps_feed_the_next_snapshot_and_fresh_files_keep
     second->stamps.clear();
     second->snapshot_id = std::string(64, '1');
     ASSERT_TRUE(record_snapshot(*db, *second));
-    auto after = last_snapshot_stamps(*db);
-    ASSERT_TRUE(after);
-    EXPECT_TRUE(after->empty());
+    EXPECT_TRUE(last_snapshot_stamps_at(ws.root()).empty());
     EXPECT_TRUE(last_snapshot_stamps_at(ws.root() / "absent").empty());
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace zorvel::snapshot {
@@ -84,54 +87,117 @@ TEST(SnapshotWalk, entries_that_vanish_mid_walk_are_left_out_and_the_snapshot_go
     churn.join();
 }
 
-// Builds `depth` nested folders of 200-byte names below `base` through descriptors, so
-// the deepest path is longer than the system lets one call name.
-void make_deep(const fs::path& base, int depth) {
-    const std::string name(200, 'n');
-    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    for (int i = 0; i < depth; ++i) {
-        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
-        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        ASSERT_GE(next, 0);
-        fd = next;
-    }
-    const int file = ::openat(fd, "leaf.txt", O_WRONLY | O_CREAT, 0600);
-    ::close(file);
-    ::close(fd);
+struct DeepCase {
+    std::string name;
+    std::string folder; // the name of every level
+    int depth;
+};
+
+std::ostream& operator<<(std::ostream& out, const DeepCase& c) {
+    return out << c.name;
 }
 
-void remove_deep(const fs::path& base, int depth) {
-    const std::string name(200, 'n');
-    std::vector<int> fds{::open(base.c_str(), O_RDONLY | O_DIRECTORY)};
-    for (int i = 0; i < depth; ++i)
-        fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
-    ::unlinkat(fds.back(), "leaf.txt", 0);
-    for (int i = depth; i > 0; --i) {
-        ::close(fds[static_cast<std::size_t>(i)]);
-        ::unlinkat(fds[static_cast<std::size_t>(i - 1)], name.c_str(), AT_REMOVEDIR);
-    }
-    ::close(fds[0]);
-}
+class DeepWalk : public testing::TestWithParam<DeepCase> {};
 
-TEST(SnapshotWalk, a_walk_error_names_the_entry_relative_to_the_root) {
+// A path longer than one call may name (git allows it) is walked as any other, and the
+// user's own files beside it are all there.
+TEST_P(DeepWalk, is_snapshotted_to_its_leaf) {
+    const auto& c = GetParam();
     test::TempWorkspace ws;
-    ws.write("deep/readme.md", "r");
-    make_deep(ws.root() / "deep", 24);
+    ws.write("readme.md", "r");
+    ws.write("deep/notes.md", "n");
+    const test::DeepTree tree(ws.root() / "deep", c.folder, c.depth, "leaf.txt");
     auto report = create_snapshot(ws.root(), {});
-    remove_deep(ws.root() / "deep", 24);
-    ASSERT_FALSE(report);
-    EXPECT_EQ(report.error().message().find(ws.root().string()), std::string::npos)
-        << report.error().message();
-    EXPECT_NE(report.error().message().find("`deep/nnn"), std::string::npos)
-        << report.error().message();
+    ASSERT_TRUE(report) << report.error().message();
+    const std::string leaf = "deep/" + tree.leaf_below_base();
+    ASSERT_GT(leaf.size(), 4096U);
+    EXPECT_EQ(report->file_count, 3U);
+    EXPECT_TRUE(has_entry(*report, "readme.md"));
+    EXPECT_TRUE(has_entry(*report, "deep/notes.md"));
+    EXPECT_TRUE(has_entry(*report, leaf));
+    EXPECT_TRUE(report->skipped.empty());
 }
 
-// A folder made by `git worktree add` is a second checkout of a project already walked;
-// a submodule's `.git` file, which names `modules/`, does not make a worktree.
-TEST(SnapshotWalk, leaves_linked_worktrees_out_and_walks_submodule_checkouts) {
+INSTANTIATE_TEST_SUITE_P(Trees,
+                         DeepWalk,
+                         testing::Values(DeepCase{"long_names", std::string(200, 'n'), 24},
+                                         DeepCase{"many_levels", "d", 2300}),
+                         [](const auto& c) { return c.param.name; });
+
+// Permission bits bind root only without its file-access capabilities: they are dropped
+// from this thread's effective set for the scope (threads it starts inherit that).
+class WithoutFileOverride {
+public:
+    WithoutFileOverride() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct dropped[2];
+        std::memcpy(dropped, saved_, sizeof saved_);
+        dropped[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
+        active_ = ::syscall(SYS_capset, &header_, dropped) == 0;
+    }
+
+    WithoutFileOverride(const WithoutFileOverride&) = delete;
+    WithoutFileOverride& operator=(const WithoutFileOverride&) = delete;
+
+    ~WithoutFileOverride() {
+        if (active_)
+            (void)::syscall(SYS_capset, &header_, saved_);
+    }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
+
+// A folder without permission, a folder whose names can be listed but not reached, and a
+// file that cannot be opened: each is left out with its reason, the rest is snapshotted.
+TEST(SnapshotWalk, entries_that_cannot_be_read_are_left_out_and_the_walk_goes_on) {
     test::TempWorkspace ws;
+    ws.write("a.txt", "a");
+    ws.write("locked/secret.txt", "s");
+    ws.write("listed/inner.txt", "i");
+    ws.write("data/closed.bin", "c");
+    ws.write("data/open.txt", "o");
+    ws.write("z.txt", "z");
+    const std::vector<std::pair<fs::path, fs::perms>> closed = {
+        {ws.root() / "locked", fs::perms::none},
+        {ws.root() / "listed", fs::perms::owner_read},
+        {ws.root() / "data" / "closed.bin", fs::perms::none}};
+    for (const auto& [path, perms] : closed)
+        fs::permissions(path, perms);
+    Result<SnapshotReport> report = fail(ZorvelError::io("not run"));
+    {
+        const WithoutFileOverride guard;
+        report = create_snapshot(ws.root(), {});
+    }
+    for (const auto& [path, perms] : closed)
+        fs::permissions(path, fs::perms::owner_all);
+    ASSERT_TRUE(report) << report.error().message();
+    std::vector<std::string> paths;
+    for (const auto& e : report->entries)
+        paths.push_back(e.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "data/open.txt", "z.txt"}));
+    for (const char* path : {"locked", "listed/inner.txt", "data/closed.bin"}) {
+        const SnapshotSkipped* row = skipped_row(*report, path);
+        ASSERT_NE(row, nullptr) << path;
+        EXPECT_EQ(row->reason, unreadable_reason(EACCES)) << path;
+    }
+    EXPECT_EQ(report->skipped_count, report->skipped.size());
+}
+
+// A folder made by `git worktree add` from a project the workspace holds is a second
+// checkout of it; one made from a repository kept elsewhere is a project of its own, and a
+// submodule's `.git` file, which names `modules/`, does not make a worktree.
+TEST(SnapshotWalk, leaves_out_worktrees_of_its_own_projects_only) {
+    test::TempWorkspace ws;
+    test::TempDir elsewhere;
+    test::GitRepo app(test::GitRepo::InDirectory{elsewhere.path() / "app"});
+    app.write("main.go", "package main\n");
+    app.commit_all();
+    app.git({"worktree", "add", "-b", "task", (ws.root() / "app-task").string()});
     test::GitRepo repo(test::GitRepo::InDirectory{ws.root() / "proj"});
     repo.write("src/lib.rs", "pub fn f() {}\n");
     repo.commit_all();
@@ -146,6 +212,8 @@ TEST(SnapshotWalk, leaves_linked_worktrees_out_and_walks_submodule_checkouts) {
     ASSERT_TRUE(report) << report.error().message();
     EXPECT_TRUE(has_entry(*report, "proj/src/lib.rs"));
     EXPECT_TRUE(has_entry(*report, "proj/vendor/lib.c"));
+    EXPECT_TRUE(has_entry(*report, "app-task/main.go"));
+    EXPECT_EQ(skipped_row(*report, "app-task"), nullptr);
     for (const char* worktree : {"proj-task", "proj/wt-inside"}) {
         const SnapshotSkipped* row = skipped_row(*report, worktree);
         ASSERT_NE(row, nullptr) << worktree;

@@ -304,11 +304,17 @@ TEST(IndexDoctor, repair_keeps_a_row_that_became_healthy_before_its_transaction)
 namespace zorvel::state {
 namespace {
 
-// Worktrees made for tasks (at the top and deeper down) are views of a project already
-// indexed, never projects of their own; a folder whose `.git` file names a git directory
-// without `commondir` (a submodule's) still is one.
-TEST(ProjectIndex, leaves_linked_worktrees_out) {
+// Worktrees made for tasks (at the top and deeper down) of a project the workspace holds
+// are views of it, never projects of their own; a worktree of a repository kept outside
+// the workspace is one, and so is a folder whose `.git` file names a git directory without
+// `commondir` (a submodule's).
+TEST(ProjectIndex, leaves_out_worktrees_of_indexed_projects_only) {
     TempWorkspace ws;
+    test::TempDir elsewhere;
+    GitRepo app(GitRepo::InDirectory{elsewhere.path() / "app"});
+    app.write("a.txt", "a\n");
+    app.commit_all();
+    app.git({"worktree", "add", "-q", "-b", "task", (ws.root() / "app-task").string()});
     GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
     web.write("a.txt", "a\n");
     web.commit_all();
@@ -326,7 +332,7 @@ TEST(ProjectIndex, leaves_linked_worktrees_out) {
     std::vector<std::string> paths;
     for (const auto& row : *rows)
         paths.push_back(row.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"lib", "web"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"app-task", "lib", "web"}));
 }
 
 } // namespace

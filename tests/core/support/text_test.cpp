@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -32,6 +33,26 @@ TEST(Utf8, validates_and_replaces_ill_formed_sequences) {
                          "x"),
               "\xEF\xBF\xBD"
               "x");
+}
+
+// Names that are not UTF-8 show escaped, each as itself: never two alike, never merged into
+// one replacement character.
+TEST(EscapedName, shows_every_name_that_is_not_utf8_as_itself) {
+    EXPECT_EQ(escaped_name("plain \xC3\xA9 a\\b"), "plain \xC3\xA9 a\\b");
+    EXPECT_EQ(escaped_name("a\xFF.txt"), "a\\xFF.txt");
+    EXPECT_EQ(escaped_name("\xE2\x82x"), "\\xE2\\x82x"); // a cut sequence, byte by byte
+    // Inside an escaped name a backslash is escaped too, so text that looks like an escape
+    // cannot pass for a byte.
+    EXPECT_EQ(escaped_name("\\xFE\xFF"), "\\\\xFE\\xFF");
+    const std::vector<std::string> names = {
+        "a\xFE", "a\xFF", "a\xEF\xBF\xBD\xFF", "a\xFF\xFE", "\\xFF\xFE", "\xFF\xFE", "a\xC0\xAF"};
+    std::vector<std::string> shown;
+    for (const auto& name : names) {
+        shown.push_back(escaped_name(name));
+        EXPECT_TRUE(is_valid_utf8(shown.back())) << shown.back();
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end());
 }
 
 TEST(Trim, removes_unicode_white_space_only) {

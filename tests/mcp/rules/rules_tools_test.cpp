@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -224,6 +225,93 @@ TEST(RulesTools, a_snapshot_is_created_stored_and_read_back) {
     EXPECT_EQ(events[0].subject, id);
     EXPECT_EQ(events[0].detail_json, R"({"file_count":2,"skipped_count":2,"total_bytes":15})");
 }
+
+// The bytes of the state database with its write-ahead log.
+std::uintmax_t state_bytes(const zorvel::test::TempWorkspace& ws) {
+    std::uintmax_t total = 0;
+    for (const char* suffix : {"", "-wal"}) {
+        std::error_code ec;
+        const auto size = fs::file_size(ws.state_db().string() + suffix, ec);
+        total += ec ? 0 : size;
+    }
+    return total;
+}
+
+struct PagingCase {
+    std::string name;
+    bool persist;
+    Json limit; // null: pages as large as the reply bound carries
+};
+
+std::ostream& operator<<(std::ostream& out, const PagingCase& c) {
+    return out << c.name;
+}
+
+class SnapshotPaging : public testing::TestWithParam<PagingCase> {};
+
+// A large snapshot paged to its end: walked once (a file removed after the first page is
+// still in it), stored once (one row, one event, the database grown by the first call
+// alone), or kept by the session without a database; every entry exactly once, in path
+// order, and the last page not truncated.
+TEST_P(SnapshotPaging, reads_one_walk_to_its_end) {
+    const auto& c = GetParam();
+    constexpr std::size_t k_files = 60000;
+    zorvel::test::TempWorkspace ws;
+    for (std::size_t i = 0; i < k_files; ++i)
+        ws.write("pkg-" + std::to_string(i / 100) + "/m-" + std::to_string(i % 100) + ".ts", "x");
+    test::McpSession session(ws.root(),
+                             c.persist ? std::vector<std::string>{}
+                                       : std::vector<std::string>{"--read-only"});
+    Json arguments{{"persist", c.persist}};
+    if (!c.limit.is_null())
+        arguments["limit"] = c.limit;
+    Json page = content_of(session, "create_snapshot", arguments);
+    ASSERT_TRUE(page.is_object());
+    const Json header = page["snapshot"];
+    EXPECT_EQ(header["file_count"], k_files);
+    EXPECT_EQ(page["next_page_tool"], "get_snapshot");
+    const std::uintmax_t stored = state_bytes(ws);
+    fs::remove(ws.root() / "pkg-0" / "m-0.ts");
+
+    std::vector<std::string> paths;
+    std::size_t pages = 0;
+    for (;;) {
+        ++pages;
+        EXPECT_EQ(page["snapshot"], header);
+        EXPECT_EQ(page["entries_total"], k_files);
+        EXPECT_EQ(page["entries_returned"], page["entries"].size());
+        for (const auto& entry : page["entries"])
+            paths.push_back(entry["path"]);
+        if (!page.contains("next_offset"))
+            break;
+        EXPECT_EQ(page["entries_truncated"], true);
+        EXPECT_EQ(page["next_offset"], paths.size());
+        Json next{{"snapshot_id", header["snapshot_id"]}, {"offset", page["next_offset"]}};
+        if (!c.limit.is_null())
+            next["limit"] = c.limit;
+        page = content_of(session, "get_snapshot", next);
+        ASSERT_TRUE(page.is_object());
+    }
+    EXPECT_EQ(page["entries_truncated"], false);
+    EXPECT_GT(pages, 2U);
+    EXPECT_EQ(paths.size(), k_files);
+    EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+    EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end());
+    EXPECT_EQ(paths.front(), "pkg-0/m-0.ts");
+    if (c.persist) {
+        EXPECT_EQ(content_of(session, "list_snapshots")["items"].size(), 1U);
+        EXPECT_EQ(events_of(ws.root(), "snapshot_created").size(), 1U);
+        EXPECT_EQ(state_bytes(ws), stored);
+    } else {
+        EXPECT_FALSE(fs::exists(ws.root() / ".zorvel"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Snapshots,
+                         SnapshotPaging,
+                         testing::Values(PagingCase{"stored_in_pages_of_5000", true, 5000},
+                                         PagingCase{"kept_by_a_read_only_session", false, nullptr}),
+                         [](const auto& c) { return c.param.name; });
 
 } // namespace
 } // namespace larkspan::mcp

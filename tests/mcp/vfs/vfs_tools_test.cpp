@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -85,6 +86,26 @@ TEST_F(VfsTools, stat_list_and_materialize_show_real_files_beside_placeholders) 
     EXPECT_EQ(refusal("materialize_path", Json::object()), "missing `path` argument");
     EXPECT_NE(refusal("list_path", Json{{"path", "../x"}}).find("outside workspace root"),
               std::string::npos);
+}
+
+// Names that are not UTF-8 keep their own entries, shown escaped: three such files and a
+// folder show as four, none of them merged into another or into a replacement character.
+TEST_F(VfsTools, list_path_shows_each_name_that_is_not_utf8_as_its_own_entry) {
+    for (const char* name : {"a\xFF.txt", "a\xFE.txt", "a\xEF\xBF\xBD.txt"})
+        ws_.write(std::string("odd/") + name, "x");
+    ws_.write("odd/d\xFF/inner.txt", "y");
+    ws_.write("odd/plain.txt", "z");
+    const auto listed = report("list_path", Json{{"path", "odd"}});
+    std::vector<std::string> names;
+    for (const auto& e : listed["entries"])
+        names.push_back(e["path"].get<std::string>() + (e["is_dir"] == true ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"odd/a\\xFE.txt",
+                                        "odd/a\\xFF.txt",
+                                        "odd/a\xEF\xBF\xBD.txt",
+                                        "odd/d\\xFF/",
+                                        "odd/plain.txt"}));
 }
 
 TEST_F(VfsTools, a_consumed_or_revoked_lease_refuses_a_second_use) {

@@ -4,14 +4,19 @@
 #include <zorvel/cloud_policy/status.hpp>
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/snapshot/snapshot.hpp>
+#include <zorvel/snapshot/spool.hpp>
 #include <zorvel/snapshot/store.hpp>
 #include <zorvel/state/local_state.hpp>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/reply_bound.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
 
@@ -161,39 +166,114 @@ ToolOutcome repair_policy(const McpServer& server, const Json& arguments) {
     return response::structured_with_error(OrderedJson(*report), false);
 }
 
-OrderedJson entries_json(const std::vector<snapshot::SnapshotEntry>& entries) {
-    OrderedJson out = OrderedJson::array();
-    for (const auto& entry : entries)
-        out.push_back(entry);
+// Snapshots taken with `persist: false` live as long as the session: their later pages
+// are read here. A few are kept, the oldest let go first.
+class SessionSnapshots {
+public:
+    void keep(std::string root, snapshot::SpooledSnapshot spooled) {
+        const std::lock_guard lock(mutex_);
+        kept_.emplace_back(std::move(root), std::move(spooled));
+        while (kept_.size() > k_kept)
+            kept_.pop_front();
+    }
+
+    std::optional<snapshot::SpooledSnapshot> find(std::string_view root, std::string_view id) {
+        const std::lock_guard lock(mutex_);
+        for (const auto& [kept_root, spooled] : kept_)
+            if (kept_root == root && spooled.header.snapshot_id == id)
+                return spooled;
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::size_t k_kept = 8;
+    std::mutex mutex_;
+    std::deque<std::pair<std::string, snapshot::SpooledSnapshot>> kept_;
+};
+
+SessionSnapshots& session_snapshots() {
+    static SessionSnapshots kept;
+    return kept;
+}
+
+// Entries for one page, taken as they are read: at most `limit`, and no more than the reply
+// bound carries (each entry goes out twice, as structured content and as text).
+class PageTaker {
+public:
+    explicit PageTaker(std::optional<std::uint64_t> limit)
+        : limit_(limit ? std::max<std::uint64_t>(*limit, 1) : std::uint64_t{0}) {}
+
+    bool operator()(snapshot::SnapshotEntry&& entry) {
+        if (limit_ != 0 && taken_ >= limit_)
+            return false;
+        const std::size_t cost = 3 * (entry.path.size() + 160);
+        if (taken_ > 0 && bytes_ + cost > k_budget)
+            return false;
+        bytes_ += cost;
+        ++taken_;
+        entries_.push_back(entry);
+        return true;
+    }
+
+    [[nodiscard]] std::uint64_t taken() const { return taken_; }
+
+    OrderedJson take_entries() { return std::move(entries_); }
+
+private:
+    static constexpr std::size_t k_budget = reply_bound::k_max_reply_bytes - 256 * 1024;
+    std::uint64_t limit_;
+    std::uint64_t taken_ = 0;
+    std::size_t bytes_ = 0;
+    OrderedJson entries_ = OrderedJson::array();
+};
+
+std::function<bool(snapshot::SnapshotEntry&&)> taking(PageTaker& page) {
+    return [&page](snapshot::SnapshotEntry&& entry) { return page(std::move(entry)); };
+}
+
+// The header, one page of entries and where the page stands in the whole.
+OrderedJson
+snapshot_page(const snapshot::StateSnapshot& header, std::uint64_t offset, PageTaker& page) {
+    OrderedJson out = OrderedJson::object();
+    out["snapshot"] = header;
+    const std::uint64_t returned = page.taken();
+    out["entries"] = page.take_entries();
+    reply_bound::mark_page(out, header.file_count, offset, returned);
+    out["skipped_paths_returned"] = false;
+    out["secret_values_returned"] = false;
     return out;
 }
 
 ToolOutcome create_snapshot(const McpServer& server, const Json& arguments) {
     const bool persist = args::flag(arguments, "persist").value_or(true);
-    auto report = snapshot::create_snapshot(server.root());
-    if (!report)
-        return error_text(report.error());
+    const std::uint64_t offset = args::count(arguments, "offset").value_or(0);
+    auto root = snapshot::canonical_workspace_root(server.root());
+    if (!root)
+        return error_text(root.error());
+    // Walked once: the first page comes from the walk's own spool, the next ones from
+    // `get_snapshot`, which reads the stored (or, unpersisted, the session's) snapshot.
+    auto spooled = [&] {
+        auto stamps = snapshot::stored_stamps_at(*root);
+        return snapshot::spool_snapshot(*root, *stamps);
+    }();
+    if (!spooled)
+        return error_text(spooled.error());
     if (persist) {
         auto db = open_for_write(server);
         if (!db)
             return std::unexpected(db.error());
-        auto stored = snapshot::record_snapshot(*db, *report);
+        auto stored = snapshot::record_spooled_snapshot(*db, *spooled);
         if (!stored)
             return error_text(stored.error());
+    } else {
+        session_snapshots().keep(server.root().string(), *spooled);
     }
-    OrderedJson out = OrderedJson::object();
-    out["snapshot"] = snapshot::StateSnapshot{
-        .snapshot_id = report->snapshot_id,
-        .root = report->root,
-        .created_at = report->created_at,
-        .file_count = report->file_count,
-        .total_bytes = report->total_bytes,
-        .skipped_count = report->skipped_count,
-    };
-    out["entries"] = entries_json(report->entries);
+    PageTaker page(args::count(arguments, "limit"));
+    if (auto read = spooled->read_entries(offset, taking(page)); !read)
+        return error_text(read.error());
+    OrderedJson out = snapshot_page(spooled->header, offset, page);
     out["persisted"] = persist;
-    out["skipped_paths_returned"] = false;
-    out["secret_values_returned"] = false;
+    out["next_page_tool"] = "get_snapshot";
     return response::structured_with_error(out, false);
 }
 
@@ -218,23 +298,29 @@ ToolOutcome get_snapshot(const McpServer& server, const Json& arguments) {
     auto id = args::required_string(arguments, "snapshot_id");
     if (!id)
         return std::unexpected(id.error());
+    const std::uint64_t offset = args::count(arguments, "offset").value_or(0);
     const std::string not_found = "snapshot " + args::quoted_outside(*id) + " was not found";
-    auto db = open_for_read(server);
-    if (!db)
-        return std::unexpected(db.error());
-    if (!*db)
+    PageTaker page(args::count(arguments, "limit"));
+    std::optional<snapshot::StateSnapshot> header;
+    if (auto kept = session_snapshots().find(server.root().string(), *id)) {
+        if (auto read = kept->read_entries(offset, taking(page)); !read)
+            return error_text(read.error());
+        header = kept->header;
+    } else {
+        auto db = open_for_read(server);
+        if (!db)
+            return std::unexpected(db.error());
+        if (!*db)
+            return std::unexpected(not_found);
+        auto stored = snapshot::read_snapshot_page(**db, *id, offset, taking(page));
+        if (!stored)
+            return error_text(stored.error());
+        header = std::move(*stored);
+    }
+    if (!header)
         return std::unexpected(not_found);
-    auto stored = snapshot::get_snapshot(**db, *id);
-    if (!stored)
-        return error_text(stored.error());
-    if (!*stored)
-        return std::unexpected(not_found);
-    OrderedJson out = OrderedJson::object();
-    out["snapshot"] = (*stored)->snapshot;
-    out["entries"] = entries_json((*stored)->entries);
-    out["skipped_count"] = (*stored)->snapshot.skipped_count;
-    out["skipped_paths_returned"] = false;
-    out["secret_values_returned"] = false;
+    OrderedJson out = snapshot_page(*header, offset, page);
+    out["skipped_count"] = header->skipped_count;
     return response::structured_with_error(out, false);
 }
 

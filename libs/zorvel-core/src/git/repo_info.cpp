@@ -4,6 +4,7 @@
 
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
+#include <zorvel/support/files.hpp>
 #include <zorvel/support/parallel.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -167,6 +168,46 @@ bool is_linked_worktree(const fs::path& work_tree) {
         return false;
     const auto git_dir = detail::work_tree_git_dir(work_tree);
     return git_dir && fs::exists(fs::symlink_status(*git_dir / "commondir", ec));
+}
+
+bool is_worktree_of_project_under(const fs::path& root, const fs::path& work_tree) {
+    if (!is_linked_worktree(work_tree))
+        return false;
+    const auto git_dir = detail::work_tree_git_dir(work_tree);
+    if (!git_dir)
+        return false;
+    // `commondir` names the main repository's git directory, relative to the worktree's.
+    auto text = files::read_regular_file_bounded(*git_dir / "commondir", 4096);
+    if (!text || !*text)
+        return false;
+    std::string_view named = **text;
+    while (!named.empty() && (named.back() == '\n' || named.back() == '\r'))
+        named.remove_suffix(1);
+    if (named.empty() || named.find('\n') != std::string_view::npos)
+        return false;
+    fs::path common(named);
+    if (common.is_relative())
+        common = *git_dir / common;
+    std::error_code ec;
+    common = fs::canonical(common, ec);
+    if (ec || common.filename() != ".git")
+        return false; // a bare repository has no checkout of its own here
+    const fs::path main = common.parent_path();
+    const fs::path base = fs::canonical(root, ec);
+    if (ec)
+        return false;
+    const fs::path self = fs::canonical(work_tree, ec);
+    if (ec || self == main)
+        return false;
+    auto at = base.begin();
+    auto part = main.begin();
+    for (; at != base.end(); ++at, ++part)
+        if (part == main.end() || *part != *at)
+            return false;
+    for (; part != main.end(); ++part)
+        if (skipped_name(*part))
+            return false;
+    return true;
 }
 
 Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {

@@ -42,7 +42,7 @@ std::string join_relative(const std::vector<std::string>& components) {
     for (const std::string& part : components) {
         if (!out.empty())
             out += '/';
-        out += text::lossy_utf8(part);
+        out += text::escaped_name(part);
     }
     return out;
 }

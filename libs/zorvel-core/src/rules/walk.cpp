@@ -1,21 +1,33 @@
 #include "rules/walk_detail.hpp"
 
+#include <zorvel/support/folder_walk.hpp>
+
 #include <algorithm>
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace zorvel::rules::detail {
 namespace {
 
-EntryType type_of(const std::filesystem::file_status& status) {
-    if (std::filesystem::is_symlink(status))
-        return EntryType::Other;
-    if (std::filesystem::is_directory(status))
+EntryType type_of(files::EntryKind kind) {
+    switch (kind) {
+    case files::EntryKind::Directory:
         return EntryType::Directory;
-    if (std::filesystem::is_regular_file(status))
+    case files::EntryKind::RegularFile:
         return EntryType::RegularFile;
-    return EntryType::Other;
+    default:
+        return EntryType::Other;
+    }
 }
+
+struct Frame {
+    std::filesystem::path dir;
+    files::Listing listing;
+    std::size_t next = 0;
+};
 
 } // namespace
 
@@ -31,45 +43,60 @@ bool walk_tree(const std::filesystem::path& root,
     if (limit == 0)
         return true;
     std::size_t count = 1;
-    const EntryType root_type = type_of(root_status);
+    const EntryType root_type = fs::is_directory(root_status)      ? EntryType::Directory
+                                : fs::is_regular_file(root_status) ? EntryType::RegularFile
+                                                                   : EntryType::Other;
     visit(root, root_type);
     if (root_type != EntryType::Directory)
         return false;
 
-    std::vector<fs::directory_iterator> stack;
-    fs::directory_iterator top(root, ec);
-    if (ec)
+    // Every folder is opened by its name in its open parent, so depth costs nothing.
+    auto folders = files::FolderStack::open(root);
+    if (!folders)
         return false;
-    stack.push_back(std::move(top));
-    while (!stack.empty() && count < limit) {
-        fs::directory_iterator& it = stack.back();
-        if (it == fs::directory_iterator()) {
-            stack.pop_back();
+    std::vector<Frame> frames;
+    frames.push_back(Frame{.dir = root, .listing = {}, .next = 0});
+    if (files::list_folder(folders->top()->fd(), frames.back().listing) != 0)
+        return false;
+    while (!frames.empty() && count < limit) {
+        Frame& frame = frames.back();
+        if (frame.next == frame.listing.items.size()) {
+            frames.pop_back();
+            if (!frames.empty())
+                folders->leave();
             continue;
         }
-        const fs::directory_entry entry = *it;
-        it.increment(ec);
-        if (ec) {
-            // The rest of this directory cannot be listed.
-            stack.back() = fs::directory_iterator();
-            ec.clear();
+        const files::Listing::Item item = frame.listing.items[frame.next++];
+        const std::string name(frame.listing.name(item));
+        files::EntryKind kind = item.kind;
+        if (kind == files::EntryKind::Unknown) {
+            const files::FolderRef& here = folders->top();
+
+            struct stat info {};
+
+            if (!here || ::fstatat(here->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            kind = files::kind_of_mode(info.st_mode);
         }
-        std::error_code status_ec;
-        const fs::file_status status = entry.symlink_status(status_ec);
-        if (status_ec)
-            continue;
         ++count;
-        const EntryType type = type_of(status);
-        visit(entry.path(), type);
-        if (type == EntryType::Directory && descend(entry.path())) {
-            fs::directory_iterator child(entry.path(), ec);
-            if (!ec)
-                stack.push_back(std::move(child));
-            ec.clear();
+        const EntryType type = type_of(kind);
+        fs::path path = frame.dir / name;
+        visit(path, type);
+        if (type != EntryType::Directory || !descend(path))
+            continue;
+        // What cannot be opened or listed is skipped; the rest of the walk goes on.
+        if (folders->enter(name) != 0)
+            continue;
+        Frame child{.dir = std::move(path), .listing = {}, .next = 0};
+        const files::FolderRef& opened = folders->top();
+        if (!opened || files::list_folder(opened->fd(), child.listing) != 0) {
+            folders->leave();
+            continue;
         }
+        frames.push_back(std::move(child));
     }
-    return std::any_of(stack.begin(), stack.end(), [](const fs::directory_iterator& it) {
-        return it != fs::directory_iterator();
+    return std::any_of(frames.begin(), frames.end(), [](const Frame& frame) {
+        return frame.next < frame.listing.items.size();
     });
 }
 

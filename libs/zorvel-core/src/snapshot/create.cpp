@@ -1,19 +1,25 @@
+#include "snapshot/spool_detail.hpp"
+
+#include <zorvel/git/repo_info.hpp>
 #include <zorvel/snapshot/snapshot.hpp>
+#include <zorvel/snapshot/spool.hpp>
 #include <zorvel/snapshot/store.hpp>
 #include <zorvel/support/digest.hpp>
-#include <zorvel/support/files.hpp>
+#include <zorvel/support/folder_walk.hpp>
 #include <zorvel/support/parallel.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <system_error>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,12 +27,7 @@
 namespace zorvel::snapshot {
 namespace {
 
-// Named relative to the root: the text goes back to agents, and a machine path is theirs
-// to have only as the snapshot's root.
-ZorvelError walk_error(std::string_view relative, const std::error_code& ec) {
-    return ZorvelError::directory_walk("IO error for operation on `" + std::string(relative)
-                                       + "`: " + ec.message());
-}
+using detail::Digest;
 
 bool is_gone(int err) {
     return err == ENOENT || err == ENOTDIR;
@@ -37,15 +38,13 @@ std::int64_t nanoseconds(const struct timespec& time) {
 }
 
 FileStamp stamp_of(const struct stat& info) {
-    return FileStamp{
-        .path = {},
-        .size = static_cast<std::uint64_t>(info.st_size),
-        .mtime_ns = nanoseconds(info.st_mtim),
-        .ctime_ns = nanoseconds(info.st_ctim),
-        .inode = static_cast<std::uint64_t>(info.st_ino),
-        .device = static_cast<std::uint64_t>(info.st_dev),
-        .sha256 = {},
-    };
+    FileStamp out;
+    out.size = static_cast<std::uint64_t>(info.st_size);
+    out.mtime_ns = nanoseconds(info.st_mtim);
+    out.ctime_ns = nanoseconds(info.st_ctim);
+    out.inode = static_cast<std::uint64_t>(info.st_ino);
+    out.device = static_cast<std::uint64_t>(info.st_dev);
+    return out;
 }
 
 bool same_stamp(const FileStamp& a, const FileStamp& b) {
@@ -59,379 +58,629 @@ std::optional<std::int64_t> modified_unix_of(const struct stat& info) {
     return static_cast<std::int64_t>(info.st_mtim.tv_sec);
 }
 
-enum class ReadKind { Hashed, NotRegular, Vanished };
+enum class ReadKind : std::uint8_t { Hashed, Reused, NotRegular, Vanished, Unreadable };
 
+// What reading one file came to.
 struct FileRead {
     ReadKind kind = ReadKind::Hashed;
-    RegularFileRead read{};
+    int error = 0;
     FileStamp stamp{};
+    std::optional<std::int64_t> modified_unix{};
+    Digest digest{};
 };
 
-// Hashes through one descriptor: a file that fits the buffer is read in one call (a short
-// read at the size fstat gave is the end), a larger one in large blocks.
-Result<std::string> hash_descriptor(int fd, std::uint64_t size, std::string_view shown) {
-    constexpr std::size_t k_block = 256 * 1024;
-    thread_local std::vector<char> buffer(k_block + 1);
+// One buffer and one hasher per worker, reused for every file it reads.
+struct Reader {
+    std::vector<char> buffer = std::vector<char>(256 * 1024);
     Sha256 hasher;
+};
+
+Reader& thread_reader() {
+    thread_local Reader reader;
+    return reader;
+}
+
+// Hashes through one descriptor: a file that fits the buffer is read in one call (a short
+// read at the size fstat gave is the end), a larger one in large blocks. 0, or the errno.
+int hash_descriptor(int fd, std::uint64_t size, Digest& out) {
+    Reader& reader = thread_reader();
+    const std::size_t block = reader.buffer.size() - 1;
     std::uint64_t total = 0;
     for (;;) {
-        const std::size_t want = total == 0 && size < k_block ? size + 1 : k_block;
-        const ssize_t n = ::read(fd, buffer.data(), want);
+        const std::size_t want = total == 0 && size < block ? size + 1 : block;
+        const ssize_t n = ::read(fd, reader.buffer.data(), want);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             const int err = errno;
-            return fail(ZorvelError::io("failed to read `" + std::string(shown)
-                                        + "`: " + std::strerror(err) + " (os error "
-                                        + std::to_string(err) + ")"));
+            (void)reader.hasher.finish();
+            return err;
         }
         if (n == 0)
             break;
-        hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        reader.hasher.update(std::string_view(reader.buffer.data(), static_cast<std::size_t>(n)));
         total += static_cast<std::uint64_t>(n);
         if (total == size && static_cast<std::size_t>(n) < want)
             break;
     }
-    return hasher.finish_hex();
+    out = reader.hasher.finish();
+    return 0;
 }
 
-Result<FileRead> read_file(const fs::path& path, std::string_view shown) {
-    const int raw = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (raw < 0) {
-        const int err = errno;
-        if (err == ELOOP || err == ENXIO || err == EISDIR)
-            return FileRead{.kind = ReadKind::NotRegular};
-        if (is_gone(err))
-            return FileRead{.kind = ReadKind::Vanished};
-        return fail(ZorvelError::io("failed to open `" + std::string(shown)
-                                    + "`: " + std::strerror(err) + " (os error "
-                                    + std::to_string(err) + ")"));
+// Reads `name` in the folder open at `dir` without following a link or waiting on a FIFO.
+// With a previous stamp that still holds, its digest stands and nothing is read; else
+// only a descriptor whose fstat says "regular file" is hashed.
+FileRead read_at(int dir, const char* name, const FileStamp* previous, const Digest& digest) {
+    FileRead out;
+    if (previous != nullptr) {
+        struct stat info {};
+
+        if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            out.error = errno;
+            out.kind = is_gone(out.error) ? ReadKind::Vanished : ReadKind::Unreadable;
+            return out;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            out.kind = ReadKind::NotRegular;
+            return out;
+        }
+        out.stamp = stamp_of(info);
+        if (same_stamp(out.stamp, *previous)) {
+            out.kind = ReadKind::Reused;
+            out.modified_unix = modified_unix_of(info);
+            out.digest = digest;
+            return out;
+        }
     }
-
-    struct Closer {
-        int fd;
-
-        ~Closer() { ::close(fd); }
-    } closer{raw};
+    const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        out.error = errno;
+        if (out.error == ELOOP || out.error == ENXIO || out.error == EISDIR)
+            out.kind = ReadKind::NotRegular;
+        else
+            out.kind = is_gone(out.error) ? ReadKind::Vanished : ReadKind::Unreadable;
+        return out;
+    }
 
     struct stat info {};
 
-    if (::fstat(raw, &info) != 0)
-        return fail(ZorvelError::io(std::error_code(errno, std::generic_category())));
-    if (!S_ISREG(info.st_mode))
-        return FileRead{.kind = ReadKind::NotRegular};
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    ZORVEL_TRY_ASSIGN(std::string digest, hash_descriptor(raw, size, shown));
-    FileRead out{.kind = ReadKind::Hashed,
-                 .read = RegularFileRead{.size = size,
-                                         .sha256 = digest,
-                                         .modified_unix = modified_unix_of(info)},
-                 .stamp = stamp_of(info)};
-    out.stamp.sha256 = std::move(digest);
+    if (::fstat(fd, &info) != 0) {
+        out.error = errno;
+        out.kind = ReadKind::Unreadable;
+    } else if (!S_ISREG(info.st_mode)) {
+        out.kind = ReadKind::NotRegular;
+    } else if (const int err =
+                   hash_descriptor(fd, static_cast<std::uint64_t>(info.st_size), out.digest);
+               err != 0) {
+        out.error = err;
+        out.kind = ReadKind::Unreadable;
+    } else {
+        out.kind = ReadKind::Hashed;
+        out.stamp = stamp_of(info);
+        out.modified_unix = modified_unix_of(info);
+    }
+    ::close(fd);
     return out;
 }
 
-// A folder made by `git worktree add`: its `.git` is a small file naming
-// `<repository>/worktrees/<name>`, a directory holding `commondir`. It is a second checkout
-// of a project already in the workspace. A submodule's `.git` file names `modules/` and is
-// walked as usual.
-bool is_linked_worktree(const fs::path& directory) {
-    const fs::path dot_git = directory / ".git";
+// One kept regular file, read by a worker.
+struct FileItem {
+    std::uint32_t folder = 0;
+    std::uint32_t name_offset = 0;
+    std::string path;
+    rules::RuleDecision decision = rules::RuleDecision::Synced;
+    // The size the rules were asked with, when they hold size rules.
+    std::optional<std::uint64_t> decided_size;
+    bool has_previous = false;
+    FileStamp previous{};
+    Digest previous_digest{};
+    FileRead read{};
+};
 
-    struct stat info {};
+// Files handed to a worker together, so the pool sees one job per batch, not per file.
+struct Batch {
+    std::vector<files::FolderRef> folders;
+    std::string names; // each name followed by a NUL
+    std::vector<FileItem> items;
+    std::atomic<bool> done{false};
 
-    if (::lstat(dot_git.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 4096)
-        return false;
-    auto text = files::read_regular_file_bounded(dot_git, 4096);
-    if (!text || !*text || !(*text)->starts_with("gitdir: "))
-        return false;
-    std::string_view target = std::string_view(**text).substr(8);
-    while (!target.empty() && (target.back() == '\n' || target.back() == '\r'))
-        target.remove_suffix(1);
-    if (target.empty() || target.find('\n') != std::string_view::npos)
-        return false;
-    fs::path git_dir(target);
-    if (git_dir.is_relative())
-        git_dir = directory / git_dir;
-    git_dir = git_dir.lexically_normal();
-    if (!git_dir.has_filename())
-        git_dir = git_dir.parent_path();
-    if (git_dir.parent_path().filename() != "worktrees")
-        return false;
+    void reset() {
+        folders.clear();
+        names.clear();
+        items.clear();
+        done.store(false, std::memory_order_relaxed);
+    }
 
-    struct stat common {};
+    void read_all() {
+        for (FileItem& item : items)
+            item.read = read_at(folders[item.folder]->fd(),
+                                names.data() + item.name_offset,
+                                item.has_previous ? &item.previous : nullptr,
+                                item.previous_digest);
+        done.store(true, std::memory_order_release);
+        done.notify_one();
+    }
+};
 
-    return ::stat((git_dir / "commondir").c_str(), &common) == 0 && S_ISREG(common.st_mode);
+constexpr std::size_t k_batch_files = 64;
+constexpr std::size_t k_batch_folders = 8;
+
+// Batches in flight, bounded by the descriptors their folders hold.
+std::size_t max_pending_batches() {
+    struct rlimit limit {};
+
+    std::size_t descriptors = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        descriptors = static_cast<std::size_t>(limit.rlim_cur);
+    return std::clamp<std::size_t>(descriptors / 4 / k_batch_folders, 2, 64);
 }
 
-enum class EntryType { Directory, RegularFile, Special };
+// A name's place among its siblings: a folder sorts as its name followed by `/`, so the
+// walk meets paths in the byte order of the whole path ("a-c" before "a/b").
+bool sorts_before(std::string_view a, bool a_folder, std::string_view b, bool b_folder) {
+    const auto at = [](std::string_view name, bool folder, std::size_t i) -> int {
+        if (i < name.size())
+            return static_cast<unsigned char>(name[i]);
+        return i == name.size() && folder ? '/' : -1;
+    };
+    const std::size_t end = std::max(a.size(), b.size()) + 1;
+    for (std::size_t i = 0; i < end; ++i) {
+        const int x = at(a, a_folder, i);
+        const int y = at(b, b_folder, i);
+        if (x != y)
+            return x < y;
+    }
+    return false;
+}
 
-// One kept regular file whose hash a pool worker computes while the walk goes on, or whose
-// digest the last snapshot already holds.
-struct FileJob {
-    fs::path path;
-    std::string relative;
-    rules::RuleContext context;
-    rules::RuleExplanation explanation;
-    std::optional<Result<FileRead>> read{};
-};
+bool keeps(rules::RuleDecision decision) {
+    return decision == rules::RuleDecision::Synced || decision == rules::RuleDecision::Included;
+}
 
-// What the walk met, in walk order: a skipped entry, or a file being hashed. Settling
-// them in this order gives the very lists a walk that hashed each file in turn gives.
-struct Step {
-    std::optional<SnapshotSkipped> skipped{};
-    std::unique_ptr<FileJob> file{};
-};
+bool has_size_rules(const rules::ZorvelRules& rules) {
+    for (const auto* list :
+         {&rules.safety, &rules.local, &rules.include, &rules.ignore, &rules.builtin})
+        for (const auto& rule : *list)
+            if (rule.larger_than)
+                return true;
+    return false;
+}
+
+void hex_into(const Digest& digest, char* out) {
+    static constexpr char k_digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        out[2 * i] = k_digits[digest[i] >> 4];
+        out[2 * i + 1] = k_digits[digest[i] & 0x0F];
+    }
+}
 
 class Walker {
 public:
     Walker(const fs::path& root,
            const rules::ZorvelRules& rules,
-           const DigestCache& previous,
-           std::vector<Step>& steps,
-           parallel::Pool& pool)
+           StampSource& previous,
+           detail::SpoolFiles& spool,
+           files::FolderStack folders)
         : root_(root)
         , rules_(rules)
         , previous_(previous)
-        , steps_(steps)
-        , pool_(pool)
-        , has_include_rules_(!rules.include.empty()) {}
+        , spool_(spool)
+        , folders_(std::move(folders))
+        , max_pending_(max_pending_batches())
+        , has_include_rules_(!rules.include.empty())
+        , has_size_rules_(has_size_rules(rules))
+        , pool_(parallel::cpu_count()) {
+        struct timespec now {};
 
-    Result<void> walk_root() {
-        ZORVEL_TRY_ASSIGN(bool listed, walk_directory(AT_FDCWD, root_.c_str(), root_, "."));
-        if (!listed)
-            return fail(walk_error(".", std::error_code(ENOENT, std::generic_category())));
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        // A file whose times fall within a clock tick or two of the walk could still be
+        // written without moving them: its stamp is not kept for reuse.
+        settled_before_ns_ = nanoseconds(now) - 2'000'000'000;
+        created_at_ = unix_now();
+        id_.update(std::to_string(created_at_));
+    }
+
+    Result<void> walk() {
+        frames_.emplace_back();
+        if (const int err = list_into(frames_.back()); err != 0)
+            return fail(ZorvelError::directory_walk(
+                "IO error for operation on `.`: "
+                + std::error_code(err, std::generic_category()).message()));
+        frames_.back().restore = 0;
+        while (!frames_.empty() && !failure_) {
+            Frame& frame = frames_.back();
+            if (frame.next == frame.order.size()) {
+                rel_.resize(frame.restore);
+                frames_.pop_back();
+                if (!frames_.empty())
+                    folders_.leave();
+                continue;
+            }
+            const files::Listing::Item item = frame.listing.items[frame.order[frame.next++]];
+            visit(std::string(frame.listing.name(item)), item.kind);
+            drain(false);
+        }
+        submit();
+        pool_.wait();
+        drain(true);
+        if (failure_)
+            return fail(std::move(*failure_));
+        // A kept stamp that no file of this walk matched is one fewer for the next.
+        const auto unmatched = previous_.unmatched();
+        if (!unmatched || *unmatched > 0)
+            stamps_changed_ = true;
+        if (failure_)
+            return fail(std::move(*failure_));
         return {};
     }
+
+    // The header and whether the entries came out of order (a folder replaced mid-walk).
+    StateSnapshot header(const fs::path& canonical) {
+        return StateSnapshot{.snapshot_id = id_.finish_hex(),
+                             .root = display_path(canonical),
+                             .created_at = created_at_,
+                             .file_count = file_count_,
+                             .total_bytes = total_bytes_,
+                             .skipped_count = skipped_count_};
+    }
+
+    [[nodiscard]] bool out_of_order() const { return out_of_order_; }
+
+    [[nodiscard]] bool stamps_changed() const { return stamps_changed_; }
 
 private:
-    struct DirCloser {
-        DIR* dir;
-
-        ~DirCloser() { ::closedir(dir); }
+    struct Frame {
+        files::Listing listing;
+        std::vector<std::uint32_t> order;
+        std::size_t next = 0;
+        std::size_t restore = 0;
     };
 
-    // Lists the folder `name` of the folder open at `at`; each entry is then looked up by
-    // its name within its folder, never through a path from the root. False when the
-    // folder is gone (or no longer one) by the time it is listed.
-    Result<bool>
-    walk_directory(int at, const char* name, const fs::path& dir, const std::string& relative) {
-        const auto os_error = [](int err) { return std::error_code(err, std::generic_category()); };
-        const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            const int err = errno;
-            if (is_gone(err) || err == ELOOP)
-                return false;
-            return fail(walk_error(relative, os_error(err)));
+    // Lists the deepest open folder into `frame`, each entry's kind known (looked up when
+    // the listing does not say), ordered for the walk. 0 or the errno.
+    int list_into(Frame& frame) {
+        const files::FolderRef& folder = folders_.top();
+        if (!folder)
+            return ENOENT;
+        if (const int err = files::list_folder(folder->fd(), frame.listing); err != 0)
+            return err;
+        for (auto& item : frame.listing.items) {
+            if (item.kind != files::EntryKind::Unknown)
+                continue;
+
+            struct stat info {};
+
+            const std::string name(frame.listing.name(item));
+            if (::fstatat(folder->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+                item.kind = files::kind_of_mode(info.st_mode);
         }
-        DIR* listing = ::fdopendir(fd);
-        if (listing == nullptr) {
-            const int err = errno;
-            ::close(fd);
-            return fail(walk_error(relative, os_error(err)));
-        }
-        const DirCloser closer{listing};
-        std::vector<std::string> names;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(listing);
-            if (entry == nullptr) {
-                if (errno != 0)
-                    return fail(walk_error(relative, os_error(errno)));
-                break;
-            }
-            const std::string_view child(entry->d_name);
-            if (child != "." && child != "..")
-                names.emplace_back(child);
-        }
-        std::sort(names.begin(), names.end());
-        for (const std::string& child : names)
-            ZORVEL_TRY(
-                visit(fd, child, dir / child, relative == "." ? child : relative + "/" + child));
-        return true;
+        frame.order.resize(frame.listing.items.size());
+        for (std::uint32_t i = 0; i < frame.order.size(); ++i)
+            frame.order[i] = i;
+        const auto& items = frame.listing.items;
+        std::sort(frame.order.begin(), frame.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return sorts_before(frame.listing.name(items[a]),
+                                items[a].kind == files::EntryKind::Directory,
+                                frame.listing.name(items[b]),
+                                items[b].kind == files::EntryKind::Directory);
+        });
+        frame.next = 0;
+        return 0;
     }
 
-    Result<void> descend(int at,
-                         const std::string& name,
-                         const fs::path& path,
-                         const rules::RuleExplanation& explanation) {
-        ZORVEL_TRY_ASSIGN(bool listed, walk_directory(at, name.c_str(), path, explanation.path));
-        if (!listed)
-            skip_with(explanation, k_vanished_entry_reason);
-        return {};
-    }
-
-    Result<void>
-    visit(int at, const std::string& name, const fs::path& path, std::string relative) {
-        // Paths are stored and compared as UTF-8 text, where two such names (or a folder
-        // of them) would read as one: the name is left out, alone, with its reason.
+    void visit(const std::string& name, files::EntryKind kind) {
+        std::string path = rel_ + name;
+        // Paths are stored and compared as UTF-8 text: such a name is left out, alone,
+        // shown escaped so that it never reads as another.
         if (!text::is_valid_utf8(name)) {
-            skip(SnapshotSkipped{.path = text::lossy_utf8(relative),
-                                 .reason = std::string(k_non_utf8_name_reason),
-                                 .decision = rules::RuleDecision::Ignored});
-            return {};
+            skip(path, k_non_utf8_name_reason, rules::RuleDecision::Ignored);
+            return;
         }
+        rules::RuleContext context = rules::RuleContext::default_context();
+        if (kind == files::EntryKind::Unknown
+            || (kind == files::EntryKind::RegularFile && has_size_rules_)) {
+            // The listing did not say, or the rules decide on the size.
+            struct stat info {};
+
+            const files::FolderRef& folder = folders_.top();
+            if (!folder || ::fstatat(folder->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                const int err = folder ? errno : ENOENT;
+                const auto explained = rules_.explain_relative(path, context);
+                if (is_gone(err))
+                    skip(path, k_vanished_entry_reason, explained.decision);
+                else
+                    skip(path, unreadable_reason(err), explained.decision);
+                return;
+            }
+            kind = files::kind_of_mode(info.st_mode);
+            if (kind == files::EntryKind::RegularFile)
+                context.file_size = static_cast<std::uint64_t>(info.st_size);
+        }
+        rules::RuleExplanation explanation = rules_.explain_relative(path, context);
+        const rules::RuleDecision decision = explanation.decision;
+        const bool kept = keeps(decision);
+        switch (kind) {
+        case files::EntryKind::Directory:
+            if (!kept)
+                skip(std::move(explanation));
+            // With include rules, an included file may lie below an ignored directory.
+            if (kept || (decision == rules::RuleDecision::Ignored && has_include_rules_))
+                enter(name, path, decision, kept);
+            return;
+        case files::EntryKind::RegularFile:
+            if (!kept)
+                skip(std::move(explanation));
+            else
+                queue_file(name, std::move(path), decision, context.file_size);
+            return;
+        default:
+            skip(path, k_special_entry_reason, decision);
+            return;
+        }
+    }
+
+    void enter(const std::string& name,
+               const std::string& path,
+               rules::RuleDecision decision,
+               bool kept) {
+        // A folder the rules left out already has its row; one that fails to open only
+        // loses itself.
+        if (const int err = folders_.enter(name); err != 0) {
+            if (kept)
+                skip(path,
+                     is_gone(err) || err == ELOOP ? std::string(k_vanished_entry_reason)
+                                                  : unreadable_reason(err),
+                     decision);
+            return;
+        }
+        if (kept && is_worktree_here(path)) {
+            skip(path, k_linked_worktree_reason, rules::RuleDecision::Ignored);
+            folders_.leave();
+            return;
+        }
+        frames_.emplace_back();
+        Frame& frame = frames_.back();
+        if (const int err = list_into(frame); err != 0) {
+            frames_.pop_back();
+            folders_.leave();
+            if (kept)
+                skip(path, unreadable_reason(err), decision);
+            return;
+        }
+        frame.restore = rel_.size();
+        rel_ = path;
+        rel_ += '/';
+    }
+
+    // Only a folder whose `.git` is a small regular file can be a linked worktree.
+    bool is_worktree_here(const std::string& path) {
+        const files::FolderRef& folder = folders_.top();
 
         struct stat info {};
 
-        bool gone = false;
-        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int err = errno;
-            if (!is_gone(err))
-                return fail(walk_error(relative, std::error_code(err, std::generic_category())));
-            gone = true;
-        }
-        EntryType type = EntryType::Special;
-        if (!gone && S_ISDIR(info.st_mode))
-            type = EntryType::Directory;
-        else if (!gone && S_ISREG(info.st_mode))
-            type = EntryType::RegularFile;
-
-        rules::RuleContext context = rules::RuleContext::default_context();
-        if (type == EntryType::RegularFile)
-            context.file_size = static_cast<std::uint64_t>(info.st_size);
-        const rules::RuleExplanation explanation = rules_.explain_relative(relative, context);
-        const rules::RuleDecision decision = explanation.decision;
-        const bool kept =
-            decision == rules::RuleDecision::Synced || decision == rules::RuleDecision::Included;
-        if (gone) {
-            skip_with(explanation, k_vanished_entry_reason);
-            return {};
-        }
-
-        switch (type) {
-        case EntryType::Directory:
-            if (kept) {
-                if (is_linked_worktree(path)) {
-                    skip(SnapshotSkipped{.path = explanation.path,
-                                         .reason = std::string(k_linked_worktree_reason),
-                                         .decision = rules::RuleDecision::Ignored});
-                    return {};
-                }
-                return descend(at, name, path, explanation);
-            }
-            skip(skipped_from_explanation(explanation));
-            // With include rules, an included file may lie below an ignored directory.
-            if (decision == rules::RuleDecision::Ignored && has_include_rules_)
-                return descend(at, name, path, explanation);
-            return {};
-        case EntryType::RegularFile: {
-            if (!kept) {
-                skip(skipped_from_explanation(explanation));
-                return {};
-            }
-            auto job = std::make_unique<FileJob>(FileJob{.path = path,
-                                                         .relative = std::move(relative),
-                                                         .context = std::move(context),
-                                                         .explanation = explanation});
-            FileJob* slot = job.get();
-            steps_.push_back(Step{.skipped = std::nullopt, .file = std::move(job)});
-            if (reuse(*slot, info))
-                return {};
-            // The entry may have been swapped since lstat: what counts is the descriptor.
-            pool_.submit([slot] { slot->read = read_file(slot->path, slot->explanation.path); });
-            return {};
-        }
-        case EntryType::Special:
-            skip_with(explanation, k_special_entry_reason);
-            return {};
-        }
-        return {};
-    }
-
-    // The last snapshot's digest, when the file's stamp is the one it was taken with.
-    bool reuse(FileJob& job, const struct stat& info) {
-        const auto found = previous_.find(job.explanation.path);
-        if (found == previous_.end())
+        if (!folder || ::fstatat(folder->fd(), ".git", &info, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(info.st_mode))
             return false;
-        FileStamp stamp = stamp_of(info);
-        if (!same_stamp(stamp, found->second))
-            return false;
-        stamp.sha256 = found->second.sha256;
-        job.read = FileRead{.kind = ReadKind::Hashed,
-                            .read = RegularFileRead{.size = stamp.size,
-                                                    .sha256 = stamp.sha256,
-                                                    .modified_unix = modified_unix_of(info)},
-                            .stamp = std::move(stamp)};
-        return true;
+        return git::is_worktree_of_project_under(root_, root_ / path);
     }
 
-    void skip_with(const rules::RuleExplanation& explanation, std::string_view reason) {
-        skip(SnapshotSkipped{
-            .path = explanation.path,
-            .reason = std::string(reason),
-            .decision = explanation.decision,
-        });
+    void queue_file(const std::string& name,
+                    std::string path,
+                    rules::RuleDecision decision,
+                    std::optional<std::uint64_t> decided_size) {
+        const files::FolderRef& folder = folders_.top();
+        if (!folder) {
+            skip(path, k_vanished_entry_reason, decision);
+            return;
+        }
+        if (filling_ && filling_->folders.back() != folder
+            && filling_->folders.size() == k_batch_folders)
+            submit();
+        if (!filling_) {
+            if (free_.empty()) {
+                filling_ = std::make_unique<Batch>();
+            } else {
+                filling_ = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        Batch& batch = *filling_;
+        if (batch.folders.empty() || batch.folders.back() != folder)
+            batch.folders.push_back(folder);
+        FileItem& item = batch.items.emplace_back();
+        item.folder = static_cast<std::uint32_t>(batch.folders.size() - 1);
+        item.name_offset = static_cast<std::uint32_t>(batch.names.size());
+        batch.names.append(name);
+        batch.names.push_back('\0');
+        item.decision = decision;
+        item.decided_size = decided_size;
+        if (const KeptStamp* previous = previous_.find(path)) {
+            item.has_previous = true;
+            item.previous.size = previous->stamp.size;
+            item.previous.mtime_ns = previous->stamp.mtime_ns;
+            item.previous.ctime_ns = previous->stamp.ctime_ns;
+            item.previous.inode = previous->stamp.inode;
+            item.previous.device = previous->stamp.device;
+            item.previous_digest = previous->digest;
+        }
+        item.path = std::move(path);
+        if (batch.items.size() >= k_batch_files)
+            submit();
     }
 
-    void skip(SnapshotSkipped skipped) {
-        steps_.push_back(Step{.skipped = std::move(skipped), .file = nullptr});
+    void submit() {
+        if (!filling_ || filling_->items.empty())
+            return;
+        while (pending_.size() >= max_pending_)
+            settle_front(true);
+        Batch* batch = filling_.get();
+        pending_.push_back(std::move(filling_));
+        pool_.submit([batch] { batch->read_all(); });
+    }
+
+    // Settles finished batches in the order they were handed out; with `wait`, every one.
+    void drain(bool wait) {
+        while (!pending_.empty()
+               && (wait || pending_.front()->done.load(std::memory_order_acquire)))
+            settle_front(true);
+    }
+
+    void settle_front(bool wait) {
+        Batch& batch = *pending_.front();
+        if (wait)
+            batch.done.wait(false, std::memory_order_acquire);
+        for (FileItem& item : batch.items)
+            settle(item);
+        std::unique_ptr<Batch> done = std::move(pending_.front());
+        pending_.pop_front();
+        done->reset();
+        free_.push_back(std::move(done));
+    }
+
+    void settle(FileItem& item) {
+        const FileRead& read = item.read;
+        if (read.kind != ReadKind::Hashed && read.kind != ReadKind::Reused) {
+            stamps_changed_ = stamps_changed_ || item.has_previous;
+            switch (read.kind) {
+            case ReadKind::Vanished:
+                skip(item.path, k_vanished_entry_reason, item.decision);
+                break;
+            case ReadKind::Unreadable:
+                skip(item.path, unreadable_reason(read.error), item.decision);
+                break;
+            default:
+                skip(item.path, k_special_entry_reason, item.decision);
+                break;
+            }
+            return;
+        }
+        rules::RuleDecision decision = item.decision;
+        if (has_size_rules_ && item.decided_size != read.stamp.size) {
+            // A size rule decides on the size that was hashed.
+            rules::RuleContext context = rules::RuleContext::default_context();
+            context.file_size = read.stamp.size;
+            auto again = rules_.explain_relative(item.path, context);
+            if (!keeps(again.decision)) {
+                stamps_changed_ = stamps_changed_ || item.has_previous;
+                skip(std::move(again));
+                return;
+            }
+            decision = again.decision;
+        }
+        if (read.stamp.mtime_ns < settled_before_ns_ && read.stamp.ctime_ns < settled_before_ns_) {
+            const bool kept = read.kind == ReadKind::Reused;
+            stamps_changed_ = stamps_changed_ || !kept;
+            detail::encode_stamp(record_,
+                                 kept ? StampChange::Keep : StampChange::Put,
+                                 item.path,
+                                 read.stamp,
+                                 read.digest);
+            append(spool_.stamps);
+        } else {
+            stamps_changed_ = stamps_changed_ || item.has_previous;
+        }
+        if (!last_entry_.empty() && !(last_entry_ < item.path))
+            out_of_order_ = true;
+        last_entry_ = item.path;
+        detail::encode_entry(
+            record_, item.path, read.stamp.size, read.digest, decision, read.modified_unix);
+        append(spool_.entries);
+        char hex[64];
+        hex_into(read.digest, hex);
+        const std::string_view nul("\0", 1);
+        id_.update(nul);
+        id_.update(item.path);
+        id_.update(nul);
+        id_.update(std::to_string(read.stamp.size));
+        id_.update(nul);
+        id_.update(std::string_view(hex, sizeof hex));
+        ++file_count_;
+        total_bytes_ += read.stamp.size;
+    }
+
+    void skip(rules::RuleExplanation explanation) {
+        skip(explanation.path,
+             explanation.matches.empty() ? std::string(k_default_skip_reason)
+                                         : std::move(explanation.matches.front().reason),
+             explanation.decision);
+    }
+
+    void skip(std::string_view path, std::string_view reason, rules::RuleDecision decision) {
+        detail::encode_skipped(record_,
+                               SnapshotSkipped{.path = text::escaped_name(path),
+                                               .reason = std::string(reason),
+                                               .decision = decision});
+        append(spool_.skipped);
+        ++skipped_count_;
+    }
+
+    void append(detail::RecordSpool& spool) {
+        if (failure_)
+            return;
+        if (auto appended = spool.append(record_); !appended)
+            failure_ = std::move(appended.error());
     }
 
     const fs::path& root_;
     const rules::ZorvelRules& rules_;
-    const DigestCache& previous_;
-    std::vector<Step>& steps_;
-    parallel::Pool& pool_;
+    StampSource& previous_;
+    detail::SpoolFiles& spool_;
+    files::FolderStack folders_;
+    std::vector<Frame> frames_;
+    std::string rel_;
+    std::size_t max_pending_;
+    std::unique_ptr<Batch> filling_;
+    std::deque<std::unique_ptr<Batch>> pending_;
+    std::vector<std::unique_ptr<Batch>> free_;
     bool has_include_rules_;
+    bool has_size_rules_;
+    std::int64_t settled_before_ns_ = 0;
+    std::int64_t created_at_ = 0;
+    Sha256 id_;
+    std::string record_;
+    std::string last_entry_;
+    bool out_of_order_ = false;
+    bool stamps_changed_ = false;
+    std::uint64_t file_count_ = 0;
+    std::uint64_t total_bytes_ = 0;
+    std::uint64_t skipped_count_ = 0;
+    std::optional<ZorvelError> failure_;
+    // Last, so that its workers are gone before the batches they read.
+    parallel::Pool pool_;
 };
 
-// Turns the steps into the report's lists, in walk order; the first failed read ends it
-// with that read's error, as a walk that stopped there would have.
-Result<void> settle(std::vector<Step>& steps,
-                    const rules::ZorvelRules& rules,
-                    std::int64_t settled_before_ns,
-                    SnapshotReport& report) {
-    for (Step& step : steps) {
-        if (step.skipped) {
-            report.skipped.push_back(std::move(*step.skipped));
-            continue;
-        }
-        FileJob& job = *step.file;
-        if (!*job.read)
-            return fail(std::move(job.read->error()));
-        FileRead& outcome = **job.read;
-        const rules::RuleDecision decision = job.explanation.decision;
-        if (outcome.kind != ReadKind::Hashed) {
-            report.skipped.push_back(SnapshotSkipped{
-                .path = job.explanation.path,
-                .reason = std::string(outcome.kind == ReadKind::Vanished ? k_vanished_entry_reason
-                                                                         : k_special_entry_reason),
-                .decision = decision,
-            });
-            continue;
-        }
-        RegularFileRead& read = outcome.read;
-        rules::RuleDecision kept_decision = decision;
-        if (read.size != job.context.file_size) {
-            // A size rule decides on the size that was hashed.
-            job.context.file_size = read.size;
-            const auto again = rules.explain_relative(job.relative, job.context);
-            if (again.decision != rules::RuleDecision::Synced
-                && again.decision != rules::RuleDecision::Included) {
-                report.skipped.push_back(skipped_from_explanation(again));
-                continue;
-            }
-            kept_decision = again.decision;
-        }
-        if (outcome.stamp.mtime_ns < settled_before_ns
-            && outcome.stamp.ctime_ns < settled_before_ns) {
-            outcome.stamp.path = job.explanation.path;
-            report.stamps.push_back(std::move(outcome.stamp));
-        }
-        report.entries.push_back(SnapshotEntry{
-            .path = job.explanation.path,
-            .size = read.size,
-            .sha256 = std::move(read.sha256),
-            .decision = kept_decision,
-            .modified_unix = read.modified_unix,
-        });
-        report.total_bytes += read.size;
+// Entries that came out of path order (a folder turned into a file mid-walk) are sorted
+// in memory, once, and the id taken again over the sorted list.
+Result<void> sort_entries(SpooledSnapshot& spooled, detail::SpoolFiles& files) {
+    std::vector<SnapshotEntry> entries;
+    ZORVEL_TRY(spooled.read_entries(0, [&](SnapshotEntry&& entry) {
+        entries.push_back(std::move(entry));
+        return true;
+    }));
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path < b.path;
+    });
+    ZORVEL_TRY_ASSIGN(auto sorted, detail::RecordSpool::create());
+    std::string record;
+    for (const SnapshotEntry& entry : entries) {
+        const auto digest = detail::digest_from_hex(entry.sha256).value_or(Digest{});
+        detail::encode_entry(
+            record, entry.path, entry.size, digest, entry.decision, entry.modified_unix);
+        ZORVEL_TRY(sorted.append(record));
     }
+    ZORVEL_TRY(sorted.finish());
+    files.entries = std::move(sorted);
+    spooled.header.snapshot_id = build_snapshot_id(spooled.header.created_at, entries);
     return {};
 }
 
 } // namespace
+
+std::string unreadable_reason(int err) {
+    return std::string(k_unreadable_entry_reason) + ": "
+           + std::error_code(err, std::generic_category()).message() + " (os error "
+           + std::to_string(err) + ")";
+}
 
 void to_json(json::OrderedJson& out, const SnapshotEntry& entry) {
     out = json::OrderedJson::object();
@@ -463,10 +712,20 @@ Result<std::string> sha256_file(const fs::path& path) {
 }
 
 Result<std::optional<RegularFileRead>> read_regular_file(const fs::path& path) {
-    ZORVEL_TRY_ASSIGN(FileRead outcome, read_file(path, display_path(path)));
-    if (outcome.kind != ReadKind::Hashed)
+    const FileRead read = read_at(AT_FDCWD, path.c_str(), nullptr, Digest{});
+    switch (read.kind) {
+    case ReadKind::Hashed:
+        return std::optional<RegularFileRead>(
+            RegularFileRead{.size = read.stamp.size,
+                            .sha256 = detail::digest_hex(read.digest),
+                            .modified_unix = read.modified_unix});
+    case ReadKind::Unreadable:
+        return fail(ZorvelError::io("failed to read `" + display_path(path)
+                                    + "`: " + std::strerror(read.error) + " (os error "
+                                    + std::to_string(read.error) + ")"));
+    default:
         return std::optional<RegularFileRead>{};
-    return std::optional<RegularFileRead>(std::move(outcome.read));
+    }
 }
 
 std::string build_snapshot_id(std::int64_t created_at, const std::vector<SnapshotEntry>& entries) {
@@ -505,48 +764,46 @@ std::int64_t unix_now() {
     return unix_time(std::chrono::system_clock::now()).value_or(0);
 }
 
+Result<SpooledSnapshot> spool_snapshot(const fs::path& root, StampSource& previous) {
+    ZORVEL_TRY_ASSIGN(fs::path canonical, canonical_workspace_root(root));
+    ZORVEL_TRY_ASSIGN(rules::ZorvelRules rules, rules::ZorvelRules::load(canonical));
+    ZORVEL_TRY_ASSIGN(auto folders, files::FolderStack::open(canonical));
+    ZORVEL_TRY_ASSIGN(auto entries, detail::RecordSpool::create());
+    ZORVEL_TRY_ASSIGN(auto skipped, detail::RecordSpool::create());
+    ZORVEL_TRY_ASSIGN(auto stamps, detail::RecordSpool::create());
+    auto impl = std::make_shared<SpooledSnapshot::Impl>(
+        SpooledSnapshot::Impl{.files = {.entries = std::move(entries),
+                                        .skipped = std::move(skipped),
+                                        .stamps = std::move(stamps)}});
+    SpooledSnapshot out;
+    bool out_of_order = false;
+    {
+        Walker walker(canonical, rules, previous, impl->files, std::move(folders));
+        ZORVEL_TRY(walker.walk());
+        out.header = walker.header(canonical);
+        out_of_order = walker.out_of_order();
+        out.stamps_changed = walker.stamps_changed();
+    }
+    ZORVEL_TRY(impl->files.entries.finish());
+    ZORVEL_TRY(impl->files.skipped.finish());
+    ZORVEL_TRY(impl->files.stamps.finish());
+    out.impl = impl;
+    if (out_of_order)
+        ZORVEL_TRY(sort_entries(out, impl->files));
+    return out;
+}
+
 Result<SnapshotReport> create_snapshot(const fs::path& root) {
     ZORVEL_TRY_ASSIGN(fs::path canonical, canonical_workspace_root(root));
-    return create_snapshot(canonical, last_snapshot_stamps_at(canonical));
+    const auto stored = stored_stamps_at(canonical);
+    ZORVEL_TRY_ASSIGN(const SpooledSnapshot spooled, spool_snapshot(canonical, *stored));
+    return report_of(spooled);
 }
 
 Result<SnapshotReport> create_snapshot(const fs::path& root, const DigestCache& previous) {
-    ZORVEL_TRY_ASSIGN(fs::path canonical, canonical_workspace_root(root));
-    ZORVEL_TRY_ASSIGN(rules::ZorvelRules rules, rules::ZorvelRules::load(canonical));
-
-    // A file whose times fall within a clock tick or two of the walk could still be written
-    // without moving them: its stamp is not kept for reuse.
-    struct timespec now {};
-
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const std::int64_t settled_before_ns = nanoseconds(now) - 2'000'000'000;
-    SnapshotReport report;
-    std::vector<Step> steps;
-    {
-        // Files are hashed on a bounded pool while the walk goes on.
-        parallel::Pool pool(parallel::cpu_count());
-        Walker walker(canonical, rules, previous, steps, pool);
-        auto walked = walker.walk_root();
-        pool.wait();
-        // A read that failed before the walk did is the error a walk in turn would give.
-        ZORVEL_TRY(settle(steps, rules, settled_before_ns, report));
-        if (!walked)
-            return fail(std::move(walked.error()));
-    }
-    auto by_path = [](const auto& a, const auto& b) { return a.path < b.path; };
-    std::stable_sort(report.entries.begin(), report.entries.end(), by_path);
-    std::stable_sort(report.skipped.begin(), report.skipped.end(), by_path);
-    std::stable_sort(report.stamps.begin(), report.stamps.end(), by_path);
-    // Names that are not UTF-8 may share their shown form: one row stands for them.
-    const auto same_path = [](const auto& a, const auto& b) { return a.path == b.path; };
-    report.skipped.erase(std::unique(report.skipped.begin(), report.skipped.end(), same_path),
-                         report.skipped.end());
-    report.created_at = unix_now();
-    report.snapshot_id = build_snapshot_id(report.created_at, report.entries);
-    report.root = display_path(canonical);
-    report.file_count = report.entries.size();
-    report.skipped_count = report.skipped.size();
-    return report;
+    CacheStamps stamps(previous);
+    ZORVEL_TRY_ASSIGN(const SpooledSnapshot spooled, spool_snapshot(root, stamps));
+    return report_of(spooled);
 }
 
 } // namespace zorvel::snapshot

@@ -1,4 +1,6 @@
 target_sources(zorvel_core PRIVATE
     src/snapshot/create.cpp
+    src/snapshot/spool.cpp
+    src/snapshot/stamps_file.cpp
     src/snapshot/store.cpp
 )

@@ -1,7 +1,11 @@
+#include "snapshot/stamps_file.hpp"
+
 #include <zorvel/snapshot/store.hpp>
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/transaction.hpp>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <limits>
@@ -30,39 +34,18 @@ Result<StateSnapshot> map_snapshot_row(const state::Statement& stmt) {
     return out;
 }
 
-constexpr std::string_view k_stamps_table =
-    "CREATE TABLE IF NOT EXISTS snapshot_file_stamps ("
-    "path TEXT PRIMARY KEY, snapshot_id TEXT NOT NULL, size INTEGER NOT NULL, "
-    "mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, inode INTEGER NOT NULL, "
-    "device INTEGER NOT NULL, sha256 TEXT NOT NULL)";
-
-// Inode and device numbers are unsigned 64-bit; SQLite keeps the same bits signed.
-std::int64_t as_stored(std::uint64_t value) {
-    return static_cast<std::int64_t>(value);
+Result<rules::RuleDecision> decision_column(const state::Statement& stmt, int column) {
+    ZORVEL_TRY_ASSIGN(std::string text, stmt.column_text(column));
+    return rule_decision_from_db(text, column);
 }
 
-Result<void> replace_stamps(state::Database& db, const SnapshotReport& report) {
-    ZORVEL_TRY(db.exec(std::string(k_stamps_table)));
-    ZORVEL_TRY(db.exec("DELETE FROM snapshot_file_stamps"));
-    ZORVEL_TRY_ASSIGN(state::Statement insert,
-                      state::Statement::prepare(
-                          db,
-                          "INSERT OR REPLACE INTO snapshot_file_stamps(path, snapshot_id, size, "
-                          "mtime_ns, ctime_ns, inode, device, sha256) "
-                          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-    for (const FileStamp& stamp : report.stamps) {
-        ZORVEL_TRY_ASSIGN(std::int64_t size, state::sqlite_i64(stamp.size, "stamp size"));
-        insert.reset();
-        ZORVEL_TRY(insert.bind_text(1, stamp.path));
-        ZORVEL_TRY(insert.bind_text(2, report.snapshot_id));
-        ZORVEL_TRY(insert.bind_int64(3, size));
-        ZORVEL_TRY(insert.bind_int64(4, stamp.mtime_ns));
-        ZORVEL_TRY(insert.bind_int64(5, stamp.ctime_ns));
-        ZORVEL_TRY(insert.bind_int64(6, as_stored(stamp.inode)));
-        ZORVEL_TRY(insert.bind_int64(7, as_stored(stamp.device)));
-        ZORVEL_TRY(insert.bind_text(8, stamp.sha256));
-        ZORVEL_TRY(insert.run());
-    }
+// One row of "path, size, sha256, decision, modified_unix".
+Result<void> read_entry_row(const state::Statement& stmt, SnapshotEntry& entry) {
+    ZORVEL_TRY_ASSIGN(entry.path, stmt.column_text(0));
+    ZORVEL_TRY_ASSIGN(entry.size, read_count(stmt, 1));
+    ZORVEL_TRY_ASSIGN(entry.sha256, stmt.column_text(2));
+    ZORVEL_TRY_ASSIGN(entry.decision, decision_column(stmt, 3));
+    ZORVEL_TRY_ASSIGN(entry.modified_unix, stmt.column_optional_int64(4));
     return {};
 }
 
@@ -87,14 +70,21 @@ Result<rules::RuleDecision> rule_decision_from_db(std::string_view text, int col
                                     + std::to_string(column) + ", " + cause.message()));
 }
 
-Result<StateSnapshot> record_snapshot(state::LocalState& st, const SnapshotReport& report) {
+namespace {
+
+constexpr std::string_view k_insert_entry =
+    "INSERT INTO snapshot_entries(snapshot_id, path, size, sha256, decision, modified_unix) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr std::string_view k_insert_skipped =
+    "INSERT INTO snapshot_skipped(snapshot_id, path, decision, reason) VALUES(?1, ?2, ?3, ?4)";
+
+// The header, replacing a stored snapshot of the same id and its rows.
+Result<void> write_header(state::Database& db, const StateSnapshot& header) {
     ZORVEL_TRY_ASSIGN(std::int64_t total_bytes,
-                      state::sqlite_i64(report.total_bytes, "snapshot total_bytes"));
-    ZORVEL_TRY_ASSIGN(std::int64_t file_count, state::sqlite_i64(report.file_count, "file_count"));
+                      state::sqlite_i64(header.total_bytes, "snapshot total_bytes"));
+    ZORVEL_TRY_ASSIGN(std::int64_t file_count, state::sqlite_i64(header.file_count, "file_count"));
     ZORVEL_TRY_ASSIGN(std::int64_t skipped_count,
-                      state::sqlite_i64(report.skipped_count, "skipped_count"));
-    ZORVEL_TRY_ASSIGN(state::Transaction tx, st.begin_change());
-    state::Database& db = tx.db();
+                      state::sqlite_i64(header.skipped_count, "skipped_count"));
     {
         ZORVEL_TRY_ASSIGN(
             state::Statement upsert,
@@ -105,9 +95,9 @@ Result<StateSnapshot> record_snapshot(state::LocalState& st, const SnapshotRepor
                 "ON CONFLICT(snapshot_id) DO UPDATE SET root = excluded.root, "
                 "created_at = excluded.created_at, file_count = excluded.file_count, "
                 "total_bytes = excluded.total_bytes, skipped_count = excluded.skipped_count"));
-        ZORVEL_TRY(upsert.bind_text(1, report.snapshot_id));
-        ZORVEL_TRY(upsert.bind_text(2, report.root));
-        ZORVEL_TRY(upsert.bind_int64(3, report.created_at));
+        ZORVEL_TRY(upsert.bind_text(1, header.snapshot_id));
+        ZORVEL_TRY(upsert.bind_text(2, header.root));
+        ZORVEL_TRY(upsert.bind_int64(3, header.created_at));
         ZORVEL_TRY(upsert.bind_int64(4, file_count));
         ZORVEL_TRY(upsert.bind_int64(5, total_bytes));
         ZORVEL_TRY(upsert.bind_int64(6, skipped_count));
@@ -116,51 +106,45 @@ Result<StateSnapshot> record_snapshot(state::LocalState& st, const SnapshotRepor
     for (std::string_view sql : {"DELETE FROM snapshot_entries WHERE snapshot_id = ?1",
                                  "DELETE FROM snapshot_skipped WHERE snapshot_id = ?1"}) {
         ZORVEL_TRY_ASSIGN(state::Statement del, state::Statement::prepare(db, sql));
-        ZORVEL_TRY(del.bind_text(1, report.snapshot_id));
+        ZORVEL_TRY(del.bind_text(1, header.snapshot_id));
         ZORVEL_TRY(del.run());
     }
-    {
-        ZORVEL_TRY_ASSIGN(state::Statement insert,
-                          state::Statement::prepare(
-                              db,
-                              "INSERT INTO snapshot_entries(snapshot_id, path, size, sha256, "
-                              "decision, modified_unix) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
-        for (const SnapshotEntry& entry : report.entries) {
-            ZORVEL_TRY_ASSIGN(std::int64_t size,
-                              state::sqlite_i64(entry.size, "snapshot entry size"));
-            insert.reset();
-            ZORVEL_TRY(insert.bind_text(1, report.snapshot_id));
-            ZORVEL_TRY(insert.bind_text(2, entry.path));
-            ZORVEL_TRY(insert.bind_int64(3, size));
-            ZORVEL_TRY(insert.bind_text(4, entry.sha256));
-            ZORVEL_TRY(insert.bind_text(5, rules::rule_decision_name(entry.decision)));
-            ZORVEL_TRY(insert.bind_optional_int64(6, entry.modified_unix));
-            ZORVEL_TRY(insert.run());
-        }
-    }
-    {
-        ZORVEL_TRY_ASSIGN(
-            state::Statement insert,
-            state::Statement::prepare(db,
-                                      "INSERT INTO snapshot_skipped(snapshot_id, "
-                                      "path, decision, reason) VALUES(?1, ?2, ?3, ?4)"));
-        for (const SnapshotSkipped& skipped : report.skipped) {
-            insert.reset();
-            ZORVEL_TRY(insert.bind_text(1, report.snapshot_id));
-            ZORVEL_TRY(insert.bind_text(2, skipped.path));
-            ZORVEL_TRY(insert.bind_text(3, rules::rule_decision_name(skipped.decision)));
-            ZORVEL_TRY(insert.bind_text(4, skipped.reason));
-            ZORVEL_TRY(insert.run());
-        }
-    }
-    ZORVEL_TRY(replace_stamps(db, report));
+    return {};
+}
+
+Result<void>
+insert_entry(state::Statement& insert, std::string_view id, const SnapshotEntry& entry) {
+    ZORVEL_TRY_ASSIGN(std::int64_t size, state::sqlite_i64(entry.size, "snapshot entry size"));
+    insert.reset();
+    ZORVEL_TRY(insert.bind_text(1, id));
+    ZORVEL_TRY(insert.bind_text(2, entry.path));
+    ZORVEL_TRY(insert.bind_int64(3, size));
+    ZORVEL_TRY(insert.bind_text(4, entry.sha256));
+    ZORVEL_TRY(insert.bind_text(5, rules::rule_decision_name(entry.decision)));
+    ZORVEL_TRY(insert.bind_optional_int64(6, entry.modified_unix));
+    return insert.run();
+}
+
+Result<void>
+insert_skipped(state::Statement& insert, std::string_view id, const SnapshotSkipped& skipped) {
+    insert.reset();
+    ZORVEL_TRY(insert.bind_text(1, id));
+    ZORVEL_TRY(insert.bind_text(2, skipped.path));
+    ZORVEL_TRY(insert.bind_text(3, rules::rule_decision_name(skipped.decision)));
+    ZORVEL_TRY(insert.bind_text(4, skipped.reason));
+    return insert.run();
+}
+
+Result<void> record_created_event(state::Transaction& tx, const StateSnapshot& header) {
     json::Json detail = json::Json::object();
-    detail["file_count"] = report.file_count;
-    detail["skipped_count"] = report.skipped_count;
-    detail["total_bytes"] = report.total_bytes;
-    ZORVEL_TRY(state::record_event_tx(
-        tx, "snapshot_created", report.snapshot_id, std::move(detail), state::unix_timestamp()));
-    ZORVEL_TRY(tx.commit());
+    detail["file_count"] = header.file_count;
+    detail["skipped_count"] = header.skipped_count;
+    detail["total_bytes"] = header.total_bytes;
+    return state::record_event_tx(
+        tx, "snapshot_created", header.snapshot_id, std::move(detail), state::unix_timestamp());
+}
+
+StateSnapshot header_of(const SnapshotReport& report) {
     return StateSnapshot{
         .snapshot_id = report.snapshot_id,
         .root = report.root,
@@ -169,6 +153,155 @@ Result<StateSnapshot> record_snapshot(state::LocalState& st, const SnapshotRepor
         .total_bytes = report.total_bytes,
         .skipped_count = report.skipped_count,
     };
+}
+
+// Carries the first failure out of a reader's callback, which can only say stop.
+template <class F>
+auto keep_first_failure(std::optional<ZorvelError>& failure, F write) {
+    return [&failure, write](auto&& value) mutable {
+        if (auto written = write(value); !written) {
+            failure = std::move(written.error());
+            return false;
+        }
+        return true;
+    };
+}
+
+// The stamp table of earlier versions; the stamps live in their side file now.
+Result<void> drop_stamps_table(state::Database& db) {
+    return db.exec("DROP TABLE IF EXISTS snapshot_file_stamps");
+}
+
+// The side file of the stamps beside this connection's database file; absent for a
+// database without one (in memory).
+std::optional<fs::path> stamps_file_of(state::Database& db) {
+    const char* name = sqlite3_db_filename(db.handle(), "main");
+    if (name == nullptr || *name == '\0')
+        return std::nullopt;
+    return detail::stamps_file_beside(name);
+}
+
+// Replaces the side file with `stamps`, once the snapshot is stored. The stamps are a
+// cache: a side file that cannot be written costs the next snapshot a hash of every file,
+// never this one its result.
+void write_stamps(state::Database& db,
+                  const std::function<Result<void>(detail::StampsFileWriter&)>& stamps) {
+    const auto file = stamps_file_of(db);
+    if (!file)
+        return;
+    auto writer = detail::StampsFileWriter::create(*file);
+    if (!writer || !stamps(*writer))
+        return;
+    (void)writer->commit();
+}
+
+} // namespace
+
+Result<StateSnapshot> record_snapshot(state::LocalState& st, const SnapshotReport& report) {
+    const StateSnapshot header = header_of(report);
+    ZORVEL_TRY(state::sqlite_i64(report.total_bytes, "snapshot total_bytes"));
+    ZORVEL_TRY_ASSIGN(state::Transaction tx, st.begin_change());
+    state::Database& db = tx.db();
+    ZORVEL_TRY(write_header(db, header));
+    {
+        ZORVEL_TRY_ASSIGN(state::Statement insert, state::Statement::prepare(db, k_insert_entry));
+        for (const SnapshotEntry& entry : report.entries)
+            ZORVEL_TRY(insert_entry(insert, header.snapshot_id, entry));
+    }
+    {
+        ZORVEL_TRY_ASSIGN(state::Statement insert, state::Statement::prepare(db, k_insert_skipped));
+        for (const SnapshotSkipped& skipped : report.skipped)
+            ZORVEL_TRY(insert_skipped(insert, header.snapshot_id, skipped));
+    }
+    ZORVEL_TRY(drop_stamps_table(db));
+    ZORVEL_TRY(record_created_event(tx, header));
+    ZORVEL_TRY(tx.commit());
+    std::vector<FileStamp> stamps = report.stamps;
+    std::sort(
+        stamps.begin(), stamps.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    write_stamps(db, [&](detail::StampsFileWriter& writer) -> Result<void> {
+        for (const FileStamp& stamp : stamps)
+            ZORVEL_TRY(writer.add(stamp));
+        return {};
+    });
+    return header;
+}
+
+Result<StateSnapshot> record_spooled_snapshot(state::LocalState& st,
+                                              const SpooledSnapshot& spooled) {
+    const StateSnapshot& header = spooled.header;
+    ZORVEL_TRY(state::sqlite_i64(header.total_bytes, "snapshot total_bytes"));
+    ZORVEL_TRY_ASSIGN(state::Transaction tx, st.begin_change());
+    state::Database& db = tx.db();
+    ZORVEL_TRY(write_header(db, header));
+    std::optional<ZorvelError> failure;
+    {
+        ZORVEL_TRY_ASSIGN(state::Statement insert, state::Statement::prepare(db, k_insert_entry));
+        ZORVEL_TRY(
+            spooled.read_entries(0, keep_first_failure(failure, [&](const SnapshotEntry& entry) {
+                                     return insert_entry(insert, header.snapshot_id, entry);
+                                 })));
+        if (failure)
+            return fail(std::move(*failure));
+    }
+    {
+        ZORVEL_TRY_ASSIGN(state::Statement insert, state::Statement::prepare(db, k_insert_skipped));
+        ZORVEL_TRY(spooled.read_skipped([&](SnapshotSkipped&& skipped) {
+            return insert_skipped(insert, header.snapshot_id, skipped);
+        }));
+    }
+    ZORVEL_TRY(drop_stamps_table(db));
+    ZORVEL_TRY(record_created_event(tx, header));
+    ZORVEL_TRY(tx.commit());
+    if (spooled.stamps_changed)
+        write_stamps(db, [&](detail::StampsFileWriter& writer) {
+            return spooled.read_stamps(
+                [&](StampChange, FileStamp&& stamp) { return writer.add(stamp); });
+        });
+    return header;
+}
+
+Result<std::optional<StateSnapshot>>
+read_snapshot_page(state::LocalState& st,
+                   std::string_view snapshot_id,
+                   std::uint64_t offset,
+                   const std::function<bool(SnapshotEntry&&)>& take) {
+    state::Database& db = st.db();
+    ZORVEL_TRY_ASSIGN(state::Transaction tx,
+                      state::Transaction::begin(db, state::TransactionKind::Deferred));
+    StateSnapshot header;
+    {
+        ZORVEL_TRY_ASSIGN(state::Statement read,
+                          state::Statement::prepare(
+                              db, std::string(k_header_columns) + "WHERE snapshot_id = ?1"));
+        ZORVEL_TRY(read.bind_text(1, snapshot_id));
+        ZORVEL_TRY_ASSIGN(bool found, read.step());
+        if (!found)
+            return std::optional<StateSnapshot>{};
+        ZORVEL_TRY_ASSIGN(header, map_snapshot_row(read));
+    }
+    // The first path of the page is found in the index alone; the page is read from there.
+    ZORVEL_TRY_ASSIGN(
+        state::Statement entries,
+        state::Statement::prepare(
+            db,
+            "SELECT path, size, sha256, decision, modified_unix FROM snapshot_entries "
+            "WHERE snapshot_id = ?1 AND path >= (SELECT path FROM snapshot_entries "
+            "WHERE snapshot_id = ?1 ORDER BY path LIMIT 1 OFFSET ?2) ORDER BY path"));
+    ZORVEL_TRY(entries.bind_text(1, snapshot_id));
+    ZORVEL_TRY(entries.bind_int64(2,
+                                  static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                      offset, std::numeric_limits<std::int64_t>::max()))));
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(bool row, entries.step());
+        if (!row)
+            break;
+        SnapshotEntry entry;
+        ZORVEL_TRY(read_entry_row(entries, entry));
+        if (!take(std::move(entry)))
+            break;
+    }
+    return std::optional<StateSnapshot>(std::move(header));
 }
 
 Result<std::optional<StateSnapshotReport>> get_snapshot(state::LocalState& st,
@@ -199,12 +332,7 @@ Result<std::optional<StateSnapshotReport>> get_snapshot(state::LocalState& st,
             if (!row)
                 break;
             SnapshotEntry entry;
-            ZORVEL_TRY_ASSIGN(entry.path, entries.column_text(0));
-            ZORVEL_TRY_ASSIGN(entry.size, read_count(entries, 1));
-            ZORVEL_TRY_ASSIGN(entry.sha256, entries.column_text(2));
-            ZORVEL_TRY_ASSIGN(std::string decision, entries.column_text(3));
-            ZORVEL_TRY_ASSIGN(entry.decision, rule_decision_from_db(decision, 3));
-            ZORVEL_TRY_ASSIGN(entry.modified_unix, entries.column_optional_int64(4));
+            ZORVEL_TRY(read_entry_row(entries, entry));
             out.entries.push_back(std::move(entry));
         }
     }
@@ -230,48 +358,20 @@ Result<std::optional<StateSnapshotReport>> get_snapshot(state::LocalState& st,
     return std::optional<StateSnapshotReport>(std::move(out));
 }
 
-Result<DigestCache> last_snapshot_stamps(state::LocalState& st) {
-    DigestCache out;
-    state::Database& db = st.db();
-    {
-        ZORVEL_TRY_ASSIGN(state::Statement present,
-                          state::Statement::prepare(db,
-                                                    "SELECT 1 FROM sqlite_master WHERE type = "
-                                                    "'table' AND name = 'snapshot_file_stamps'"));
-        ZORVEL_TRY_ASSIGN(bool found, present.step());
-        if (!found)
-            return out;
-    }
-    ZORVEL_TRY_ASSIGN(state::Statement rows,
-                      state::Statement::prepare(db,
-                                                "SELECT path, size, mtime_ns, ctime_ns, inode, "
-                                                "device, sha256 FROM snapshot_file_stamps"));
-    for (;;) {
-        ZORVEL_TRY_ASSIGN(bool row, rows.step());
-        if (!row)
-            break;
-        FileStamp stamp;
-        ZORVEL_TRY_ASSIGN(stamp.path, rows.column_text(0));
-        ZORVEL_TRY_ASSIGN(stamp.size, read_count(rows, 1));
-        ZORVEL_TRY_ASSIGN(stamp.mtime_ns, rows.column_int64(2));
-        ZORVEL_TRY_ASSIGN(stamp.ctime_ns, rows.column_int64(3));
-        ZORVEL_TRY_ASSIGN(std::int64_t inode, rows.column_int64(4));
-        ZORVEL_TRY_ASSIGN(std::int64_t device, rows.column_int64(5));
-        stamp.inode = static_cast<std::uint64_t>(inode);
-        stamp.device = static_cast<std::uint64_t>(device);
-        ZORVEL_TRY_ASSIGN(stamp.sha256, rows.column_text(6));
-        std::string key = stamp.path;
-        out.insert_or_assign(std::move(key), std::move(stamp));
-    }
-    return out;
+std::unique_ptr<StampSource> stored_stamps_at(const fs::path& root) {
+    return detail::open_stamps_file(
+        detail::stamps_file_beside(state::maintenance::default_state_path(root)));
 }
 
 DigestCache last_snapshot_stamps_at(const fs::path& root) {
-    auto opened = state::LocalState::open_read_only(root);
-    if (!opened || !*opened)
-        return {};
-    auto stamps = last_snapshot_stamps(**opened);
-    return stamps ? std::move(*stamps) : DigestCache{};
+    DigestCache out;
+    detail::read_stamps_file(
+        detail::stamps_file_beside(state::maintenance::default_state_path(root)),
+        [&](FileStamp&& stamp) {
+            std::string key = stamp.path;
+            out.insert_or_assign(std::move(key), std::move(stamp));
+        });
+    return out;
 }
 
 Result<std::vector<StateSnapshot>> list_snapshots(state::LocalState& st, std::uint64_t limit) {

@@ -135,8 +135,9 @@ Result<std::vector<git::RepoInfo>> indexable_workspace_projects(const fs::path& 
         // repository is not indexed.
         if (!text::is_valid_utf8(info.path))
             continue;
-        // A worktree made for a task is a view of a project already indexed, not another.
-        if (git::is_linked_worktree(info.path.empty() ? root : root / info.path))
+        // A worktree made for a task is a view of a project already indexed, not another;
+        // one of a repository kept outside the workspace is a project of its own.
+        if (git::is_worktree_of_project_under(root, info.path.empty() ? root : root / info.path))
             continue;
         std::string key = info.path;
         by_path.insert_or_assign(std::move(key), std::move(info));

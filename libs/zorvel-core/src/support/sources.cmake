@@ -10,4 +10,5 @@ target_sources(zorvel_core PRIVATE
     src/support/process.cpp
     src/support/yaml.cpp
     src/support/parallel.cpp
+    src/support/folder_walk.cpp
 )

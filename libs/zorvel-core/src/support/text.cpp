@@ -121,6 +121,31 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string escaped_name(std::string_view bytes) {
+    if (is_valid_utf8(bytes))
+        return std::string(bytes);
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t start = pos;
+        if (decode_one(bytes, pos) == k_invalid) {
+            for (std::size_t i = start; i < pos; ++i) {
+                const auto b = static_cast<unsigned char>(bytes[i]);
+                out += "\\x";
+                out += k_hex[b >> 4];
+                out += k_hex[b & 0x0F];
+            }
+        } else if (bytes[start] == '\\') {
+            out += "\\\\";
+        } else {
+            out.append(bytes.substr(start, pos - start));
+        }
+    }
+    return out;
+}
+
 std::string_view trim(std::string_view value) {
     std::size_t begin = 0;
     std::size_t end = value.size();

@@ -1,10 +1,12 @@
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/text.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
 #include <zorvel/vfs/provider.hpp>
 #include <zorvel/vfs/virtual_paths.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <system_error>
 
@@ -200,19 +202,25 @@ Result<std::vector<VfsEntry>> RealDirectoryProvider::list(std::string_view path)
         if (!own || !own->is_dir)
             return fail(ZorvelError::io(ec));
     } else {
+        const std::string shown_prefix = prefix_for(relative);
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec)
                 return fail(ZorvelError::io(ec));
             const fs::path child = it->path();
             const auto meta = metadata(child, false);
-            if (!meta)
+            if (!meta) {
+                if (errno == ENOENT)
+                    continue; // gone since it was listed
                 return fail(ZorvelError::io(std::error_code(errno, std::generic_category())));
-            VfsEntry entry{.path = relative_for_absolute(child),
+            }
+            // Keyed by the name's own bytes, shown escaped when they are not UTF-8: two
+            // such names stay two entries.
+            const std::string name = child.filename().native();
+            VfsEntry entry{.path = shown_prefix + text::escaped_name(name),
                            .is_dir = meta->is_dir,
                            .state = HydrationState::hydrated,
                            .size = meta->is_dir ? std::nullopt : std::optional(meta->size)};
-            auto key = entry.path;
-            entries.insert_or_assign(std::move(key), std::move(entry));
+            entries.insert_or_assign(shown_prefix + name, std::move(entry));
         }
         if (ec)
             return fail(ZorvelError::io(ec));

@@ -31,6 +31,15 @@ void bound_tool_result(zorvel::json::Json& result,
                        std::string_view tool,
                        const zorvel::json::Json& arguments);
 
+// The paging fields of a page a handler cut itself, `returned` entries from `start` of
+// `total`: `entries_total`, `entries_returned`, `entries_truncated` (true while more
+// follows) and `next_offset` when it does. The bound then leaves that page as it is unless
+// the reply would exceed it.
+void mark_page(zorvel::json::OrderedJson& holder,
+               std::uint64_t total,
+               std::uint64_t start,
+               std::uint64_t returned);
+
 // A report cut as above (no paging) so that its pretty text, as a JSON string, fits in
 // `budget` bytes; the resources use it.
 [[nodiscard]] zorvel::json::Json bound_report(zorvel::json::Json report, std::size_t budget);

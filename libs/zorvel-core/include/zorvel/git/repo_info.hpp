@@ -90,6 +90,14 @@ void to_json(json::OrderedJson& out, const RepoInfo& info);
 // its `.git` is a file naming a git directory that has a `commondir`.
 [[nodiscard]] bool is_linked_worktree(const std::filesystem::path& work_tree);
 
+// Whether `work_tree` is a linked worktree of a repository whose own work tree lies under
+// `root`, outside the folders `discover_repositories` never enters: a second checkout of a
+// project the workspace holds, which the index and snapshots leave out. A worktree of a
+// repository kept elsewhere (or of a bare one) is a project of its own. False whenever it
+// cannot be told.
+[[nodiscard]] bool is_worktree_of_project_under(const std::filesystem::path& root,
+                                                const std::filesystem::path& work_tree);
+
 // Every directory under `root` (the root included) holding a `.git` entry, sorted by
 // path; `.git`, `node_modules` and `target` are never entered and links never followed.
 [[nodiscard]] Result<std::vector<RepoInfo>>

@@ -54,6 +54,18 @@ struct FileStamp {
 // The stamps of an earlier snapshot by path.
 using DigestCache = std::unordered_map<std::string, FileStamp>;
 
+// A snapshot's header: its id, root, time and counts.
+struct StateSnapshot {
+    std::string snapshot_id;
+    std::string root;
+    std::int64_t created_at = 0;
+    std::uint64_t file_count = 0;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t skipped_count = 0;
+
+    bool operator==(const StateSnapshot&) const = default;
+};
+
 struct SnapshotReport {
     std::string snapshot_id;
     std::string root;
@@ -82,15 +94,23 @@ inline constexpr std::string_view k_vanished_entry_reason =
     "entry vanished or changed kind during the walk and is not snapshotted";
 inline constexpr std::string_view k_linked_worktree_reason =
     "linked git worktree is not snapshotted";
+inline constexpr std::string_view k_unreadable_entry_reason =
+    "entry cannot be read and is not snapshotted";
 
-// Walks the canonical root under its rules in file-name order, hashing every synced or
-// included regular file and recording what the rules keep out. A linked git worktree (a
-// folder whose `.git` file points into another repository's `worktrees/`) is left out, and
-// so is an entry that vanishes or changes kind between listing and reading. Digests of
-// files whose stamp equals the last persisted snapshot's are reused. `Io` for a root or
-// file that cannot be read, `InvalidCommand` for a root that is not a directory,
-// `DirectoryWalk` for a directory or entry that cannot be read (named relative to the
-// root), or the rules' error.
+// The reason an entry that could not be read is left out: the reason above and the
+// system's words for `err`.
+[[nodiscard]] std::string unreadable_reason(int err);
+
+// Walks the canonical root under its rules, hashing every synced or included regular file
+// and recording what the rules keep out, every entry reached through its open folder
+// (never a long path from the root, never through a link). Left out, each with its
+// reason, and the walk goes on: an entry that vanishes or changes kind between listing and
+// reading, one whose name is not UTF-8 (shown escaped), one that cannot be read (a folder
+// without permission, a file that fails to read), and a linked git worktree of a
+// repository the workspace holds itself (`git::is_worktree_of_project_under`). Digests of
+// files whose stamp equals the last persisted snapshot's are reused. `Io` for a root that
+// cannot be resolved, `InvalidCommand` for a root that is not a directory,
+// `DirectoryWalk` for a root that cannot be listed, or the rules' error.
 [[nodiscard]] Result<SnapshotReport> create_snapshot(const fs::path& root);
 
 // The same with the stamps to reuse given (empty: hash every file).

@@ -4,27 +4,19 @@
 
 #include <zorvel/error.hpp>
 #include <zorvel/snapshot/snapshot.hpp>
+#include <zorvel/snapshot/spool.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zorvel::snapshot {
-
-struct StateSnapshot {
-    std::string snapshot_id;
-    std::string root;
-    std::int64_t created_at = 0;
-    std::uint64_t file_count = 0;
-    std::uint64_t total_bytes = 0;
-    std::uint64_t skipped_count = 0;
-
-    bool operator==(const StateSnapshot&) const = default;
-};
 
 struct StateSnapshotReport {
     StateSnapshot snapshot;
@@ -39,23 +31,38 @@ void to_json(json::OrderedJson& out, const StateSnapshot& snapshot);
 inline constexpr std::uint64_t k_list_snapshots_max = 1000;
 
 // Stores the report, replacing a stored snapshot of the same id, and appends
-// `snapshot_created`, all in one transaction. The report's file stamps replace those of
-// the snapshot persisted before (table `snapshot_file_stamps`, made on first use, holds the
-// last one only). `InvalidCommand` for sizes beyond SQLite's integers, `Sqlite` otherwise;
-// nothing is stored on failure.
+// `snapshot_created`, all in one transaction; then the report's file stamps replace those
+// of the snapshot persisted before, in their side file beside the database (a cache: one
+// that cannot be written costs the next snapshot its reuse, never this one its result).
+// `InvalidCommand` for sizes beyond SQLite's integers, `Sqlite` otherwise; nothing is
+// stored on failure.
 [[nodiscard]] Result<StateSnapshot> record_snapshot(state::LocalState& state,
                                                     const SnapshotReport& report);
+
+// Stores a spooled snapshot as `record_snapshot` stores a report, its lists read from the
+// spool; the side file of stamps is rewritten only when they changed.
+[[nodiscard]] Result<StateSnapshot> record_spooled_snapshot(state::LocalState& state,
+                                                            const SpooledSnapshot& spooled);
+
+// A stored snapshot's header, and `take` called with its entries in path order from
+// `offset` on until it returns false; absent when no snapshot has that id. The page is
+// found through the index, without reading the entries before it. `Sqlite` on failure.
+[[nodiscard]] Result<std::optional<StateSnapshot>>
+read_snapshot_page(state::LocalState& state,
+                   std::string_view snapshot_id,
+                   std::uint64_t offset,
+                   const std::function<bool(SnapshotEntry&&)>& take);
+
+// The last persisted snapshot's stamps, read from their side file in path order as the
+// walk asks for them; a source without stamps when there is none or it cannot be read.
+[[nodiscard]] std::unique_ptr<StampSource> stored_stamps_at(const fs::path& root);
 
 // The stored snapshot with its entries and skipped paths ordered by path; absent when no
 // snapshot has that id. `Sqlite` for a failed read or a decision text it does not know.
 [[nodiscard]] Result<std::optional<StateSnapshotReport>> get_snapshot(state::LocalState& state,
                                                                       std::string_view snapshot_id);
 
-// The file stamps of the last persisted snapshot; empty when none were stored.
-[[nodiscard]] Result<DigestCache> last_snapshot_stamps(state::LocalState& state);
-
-// The same read from the workspace's state database when there is one, read-only; any
-// failure gives an empty cache (the snapshot then hashes every file).
+// The same stamps by path; empty when none were stored or they cannot be read.
 [[nodiscard]] DigestCache last_snapshot_stamps_at(const fs::path& root);
 
 // Newest first (ties by id descending), at most min(limit, 1000).

@@ -20,6 +20,11 @@ inline constexpr char32_t k_not_utf8 = 0xFFFFFFFF;
 // Returns `bytes` with every ill-formed sequence replaced by U+FFFD.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 
+// A file name as lists show it: a well-formed UTF-8 name as it is; any other with each
+// byte of an ill-formed sequence written `\xNN` (upper-case hex) and each backslash `\\`,
+// so that two such names never show alike (the escaped form reads back to one name).
+[[nodiscard]] std::string escaped_name(std::string_view bytes);
+
 // Removes leading and trailing Unicode White_Space characters (input must be UTF-8).
 [[nodiscard]] std::string_view trim(std::string_view value);
 

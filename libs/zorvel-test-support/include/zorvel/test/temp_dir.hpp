@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace zorvel::test {
@@ -38,6 +39,25 @@ public:
 
 private:
     TempDir dir_;
+};
+
+// `depth` nested folders all named `folder` below `base`, holding the file `leaf`, made and
+// removed through descriptors: the deepest path may be longer than one call can name.
+class DeepTree {
+public:
+    DeepTree(std::filesystem::path base, std::string folder, int depth, std::string leaf);
+    ~DeepTree();
+    DeepTree(const DeepTree&) = delete;
+    DeepTree& operator=(const DeepTree&) = delete;
+
+    // The leaf below `base`, `/`-separated.
+    [[nodiscard]] std::string leaf_below_base() const;
+
+private:
+    std::filesystem::path base_;
+    std::string folder_;
+    int depth_;
+    std::string leaf_;
 };
 
 } // namespace zorvel::test
