@@ -33,6 +33,7 @@ std::span<const FuzzTarget> fuzz_targets() {
         FuzzTarget{"git_config", &git_config},
         FuzzTarget{"daemon_endpoint_file", &daemon_endpoint_file},
         FuzzTarget{"setup_project", &setup_project},
+        FuzzTarget{"state_database_file", &state_database_file},
 #ifdef LARKSPAN_FUZZ_DESKTOP
         FuzzTarget{"desktop_daemon_reply", &desktop_daemon_reply},
         FuzzTarget{"hosted_reply", &hosted_reply},
