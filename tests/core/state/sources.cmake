@@ -7,6 +7,7 @@ target_sources(zorvel_core_tests PRIVATE
     state/validators_test.cpp
     state/devices_test.cpp
     state/secret_leases_test.cpp
+    state/lease_clock_test.cpp
     state/schema_guard_test.cpp
     state/failure_text_test.cpp
     state/worktree_sessions_test.cpp
