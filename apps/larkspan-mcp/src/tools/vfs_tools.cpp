@@ -55,6 +55,28 @@ std::optional<std::string> trimmed(const Json& arguments, std::string_view name)
     return std::string(text);
 }
 
+// The answer of a single-path hydration tool when the path carries no skeleton plan: a
+// placeholder already in place as its plan says is done work, and a retry after a lost reply
+// or a kill learns so; anything else (a file of the user's own, a path no manifest names)
+// is not planned.
+ToolOutcome unplanned_or_done(const McpServer& server,
+                              const std::string& path,
+                              const zorvel::vfs::VfsMaterializeReport& report) {
+    const auto done = zorvel::vfs::already_hydrated_plan(server.root(), report);
+    if (!done)
+        return failed(done);
+    if (!*done)
+        return std::unexpected(path + " does not have a skeleton hydration plan");
+    OrderedJson answer = OrderedJson::object();
+    answer["path"] = (*done)->path;
+    answer["already_hydrated"] = true;
+    answer["message"] = "`" + (*done)->path + "` is already hydrated; nothing was restored";
+    answer["materialize"] = zorvel::vfs::to_json(report);
+    answer["lease"] = nullptr;
+    add_disclosure_flags(answer);
+    return response::structured_with_error(answer, false);
+}
+
 ToolOutcome get_vfs_capabilities(const McpServer& server, const Json&) {
     return response::structured_with_error(RealDirectoryProvider(server.root()).capabilities(),
                                            false);
@@ -109,7 +131,7 @@ ToolOutcome request_hydration_lease(const McpServer& server, const Json& argumen
     if (!report)
         return failed(report);
     if (!report->hydration_plan)
-        return std::unexpected(*path + " does not have a skeleton hydration plan");
+        return unplanned_or_done(server, *path, *report);
     const auto plan = *report->hydration_plan;
     auto state = open_for_change(server.root());
     if (!state)
@@ -191,7 +213,7 @@ ToolOutcome hydrate_path_from_localfs(const McpServer& server, const Json& argum
     if (!before)
         return failed(before);
     if (!before->hydration_plan)
-        return std::unexpected(*path + " does not have a skeleton hydration plan");
+        return unplanned_or_done(server, *path, *before);
     const auto plan = *before->hydration_plan;
     if (!plan.sha256)
         return std::unexpected(plan.path + " hydration plan does not include a verified sha256");
