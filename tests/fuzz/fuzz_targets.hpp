@@ -34,6 +34,7 @@ int setup_files(const std::uint8_t* data, std::size_t size);
 int hosted_vault_files(const std::uint8_t* data, std::size_t size);
 int sync_config(const std::uint8_t* data, std::size_t size);
 int daemon_reply(const std::uint8_t* data, std::size_t size);
+int reply_screen(const std::uint8_t* data, std::size_t size);
 int s3_error_reply(const std::uint8_t* data, std::size_t size);
 int git_status_output(const std::uint8_t* data, std::size_t size);
 int git_repo_files(const std::uint8_t* data, std::size_t size);

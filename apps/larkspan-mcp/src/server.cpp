@@ -256,14 +256,19 @@ McpServer::McpServer(std::filesystem::path root, McpAccessMode mode, ToolTable t
     , tools_(std::move(tools)) {}
 
 std::optional<Json> McpServer::handle_line(std::string_view line) const {
-    return dispatch(line, nullptr);
+    auto reply = dispatch(line, nullptr);
+    if (reply)
+        response::screen_reply(*reply, root_);
+    return reply;
 }
 
 std::optional<std::string> McpServer::handle_line_text(std::string_view line) const {
     // Stays discarded unless dispatch hands over a tools/list request's id.
     Json tools_list_id(Json::value_t::discarded);
-    if (auto reply = dispatch(line, &tools_list_id))
+    if (auto reply = dispatch(line, &tools_list_id)) {
+        response::screen_reply(*reply, root_);
         return zorvel::json::dump_compact(*reply);
+    }
     if (tools_list_id.is_discarded())
         return std::nullopt;
     // The keys of a success reply in sorted order: id, jsonrpc, result.

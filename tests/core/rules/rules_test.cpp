@@ -110,6 +110,26 @@ INSTANTIATE_TEST_SUITE_P(
              S::Safety,
              ".aws/credentials"},
         Case{"npmrc", ".npmrc", {}, D::Blocked, S::Safety, ".npmrc"},
+        // The credential table, matched after the include file: an include brings one back,
+        // never a file of the safety table.
+        Case{"yarnrc", "web/.yarnrc.yml", {}, D::Blocked, S::Safety, ".yarnrc.yml"},
+        Case{"docker_config",
+             "home/.docker/config.json",
+             {},
+             D::Blocked,
+             S::Safety,
+             ".docker/config.json"},
+        Case{"keystore", "android/app/release.jks", {}, D::Blocked, S::Safety, "*.jks"},
+        Case{"azure_folder", ".azure/msal_token_cache.json", {}, D::Blocked, S::Safety, ".azure/"},
+        Case{"credential_included_back",
+             "dist/.yarnrc.yml",
+             {},
+             D::Included,
+             S::ZorvelInclude,
+             "dist/"},
+        Case{"safety_never_included_back", "dist/.env", {}, D::Blocked, S::Safety, ".env"},
+        // Composer's `auth.json` is one only beside `composer.json`.
+        Case{"auth_json_alone", "locales/en/auth.json", {}, D::Synced, {}, ""},
         // `block:` in the ignore file, matched at the ignore file's place.
         Case{"block_prefix", "data/app.sqlite", {}, D::Blocked, S::Safety, "*.sqlite"},
         Case{"local_table_before_block_prefix",
@@ -358,6 +378,8 @@ TEST(RuleFiles, missing_files_contribute_nothing_and_broken_ones_fail_the_load) 
     auto rules = ZorvelRules::load(empty.root());
     ASSERT_TRUE(rules);
     EXPECT_EQ(rules->safety.size(), k_safety_table.size());
+    EXPECT_EQ(rules->credentials.size(),
+              k_credential_table.size() + k_companion_credentials.size());
     EXPECT_EQ(rules->local.size(), k_local_table.size());
     EXPECT_EQ(rules->builtin.size(), k_builtin_ignore_table.size());
     EXPECT_TRUE(rules->include.empty());

@@ -82,8 +82,8 @@ struct ListTables {
 };
 
 struct RuleTables {
-    // safety, local, include, ignore, builtin
-    std::array<ListTables, 5> lists;
+    // safety, local, include, credentials, ignore, builtin
+    std::array<ListTables, 6> lists;
 };
 
 namespace detail {

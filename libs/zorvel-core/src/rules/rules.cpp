@@ -61,21 +61,24 @@ bool ends_with_any(std::string_view text, std::initializer_list<std::string_view
 
 bool is_env_template(std::string_view path) {
     const std::string_view name = path.substr(path.rfind('/') + 1);
-    bool after_env = false;
+    // The name's parts, split at `.`, `-` and `_`: an `env` part that something comes before
+    // (`.env`, `prod.env`), a template word among the others, and no `local` at the end.
+    bool env = false;
     bool template_word = false;
     std::string_view part;
     for (std::size_t start = 0, index = 0;; ++index) {
-        const std::size_t dot = name.find('.', start);
-        part = name.substr(start, dot == std::string_view::npos ? dot : dot - start);
-        if (after_env && (part == "example" || part == "sample" || part == "template"))
+        const std::size_t end = name.find_first_of(".-_", start);
+        part = name.substr(start, end == std::string_view::npos ? end : end - start);
+        if (part == "example" || part == "sample" || part == "template" || part == "dist"
+            || part == "defaults")
             template_word = true;
         if (index > 0 && part == "env")
-            after_env = true;
-        if (dot == std::string_view::npos)
+            env = true;
+        if (end == std::string_view::npos)
             break;
-        start = dot + 1;
+        start = end + 1;
     }
-    return template_word && part != "local";
+    return env && template_word && part != "local";
 }
 
 } // namespace detail
@@ -439,10 +442,18 @@ Result<ZorvelRules> ZorvelRules::load(const fs::path& root) {
     ZORVEL_TRY_ASSIGN(
         rules.ignore,
         load_rule_file(root / ".zorvelignore", RuleSource::ZorvelIgnore, RuleDecision::Ignored));
+    ZORVEL_TRY_ASSIGN(rules.credentials,
+                      compile_many(k_credential_table, RuleSource::Safety, RuleDecision::Blocked));
+    for (const auto& companion : k_companion_credentials) {
+        ZORVEL_TRY_ASSIGN(auto rule,
+                          compile_rule(companion.name, RuleSource::Safety, RuleDecision::Blocked));
+        rules.credentials.push_back(std::move(rule));
+    }
     auto tables = std::make_shared<RuleTables>();
     tables->lists = {detail::build_list_tables(rules.safety),
                      detail::build_list_tables(rules.local),
                      detail::build_list_tables(rules.include),
+                     detail::build_list_tables(rules.credentials),
                      detail::build_list_tables(rules.ignore),
                      detail::build_list_tables(rules.builtin)};
     rules.tables = std::move(tables);

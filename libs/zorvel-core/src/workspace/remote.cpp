@@ -143,8 +143,10 @@ void to_json(json::OrderedJson& out, const ProjectRemoteSetReport& r) {
 }
 
 ZorvelError project_not_registered(const std::filesystem::path& root, std::string_view path) {
-    return ZorvelError::invalid_command("project `" + std::string(path) + "` is not registered in "
-                                        + display_path(workspace_manifest_path(root)));
+    // The manifest named as the workspace knows it: a machine path is no part of a reply.
+    const auto manifest = workspace_manifest_path(root).lexically_relative(root);
+    return ZorvelError::invalid_command("project `" + secrets::shown_text(path)
+                                        + "` is not registered in " + display_path(manifest));
 }
 
 Result<ProjectRemoteSetReport>
