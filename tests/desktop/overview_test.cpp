@@ -373,6 +373,7 @@ TEST(DesktopSecretLease, IsActiveOnlyUnrevokedBeforeItsExpiryAndHidesSensitiveCo
                                           .revoked_at = std::nullopt};
     EXPECT_EQ(desktop_secret_lease(lease, 99)["active"], true);
     EXPECT_EQ(desktop_secret_lease(lease, 100)["active"], false);
+    EXPECT_EQ(desktop_secret_lease(lease, 9)["active"], false); // read by a clock behind its start
     EXPECT_EQ(desktop_secret_lease(lease, 99)["command"], "command redacted");
     lease.revoked_at = 50;
     lease.command = "   ";

@@ -38,6 +38,7 @@ std::span<const FuzzTarget> fuzz_targets() {
         FuzzTarget{"name_fold", &name_fold},
         FuzzTarget{"file_name", &file_name},
         FuzzTarget{"snapshot_stamps_file", &snapshot_stamps_file},
+        FuzzTarget{"state_database_file", &state_database_file},
 #ifdef LARKSPAN_FUZZ_DESKTOP
         FuzzTarget{"desktop_daemon_reply", &desktop_daemon_reply},
         FuzzTarget{"hosted_reply", &hosted_reply},

@@ -48,6 +48,7 @@ int setup_project(const std::uint8_t* data, std::size_t size);
 int name_fold(const std::uint8_t* data, std::size_t size);
 int file_name(const std::uint8_t* data, std::size_t size);
 int snapshot_stamps_file(const std::uint8_t* data, std::size_t size);
+int state_database_file(const std::uint8_t* data, std::size_t size);
 #ifdef LARKSPAN_FUZZ_DESKTOP
 int desktop_daemon_reply(const std::uint8_t* data, std::size_t size);
 int hosted_reply(const std::uint8_t* data, std::size_t size);

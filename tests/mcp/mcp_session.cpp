@@ -70,6 +70,8 @@ McpSession::McpSession(SessionOptions options) {
         ::dup2(err_pipe[1], STDERR_FILENO);
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
             ::_exit(126);
+        for (auto& entry : options.env)
+            ::putenv(entry.data());
         ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }
@@ -251,6 +253,18 @@ std::string result_text(const Json& result) {
         || !result["content"][0]["text"].is_string())
         return {};
     return result["content"][0]["text"].get<std::string>();
+}
+
+std::optional<std::vector<std::string>> fake_clock_env(std::string_view fake) {
+    for (const char* library : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                                "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                                "/usr/lib/faketime/libfaketime.so.1"}) {
+        if (::access(library, R_OK) == 0)
+            return std::vector<std::string>{std::string("LD_PRELOAD=") + library,
+                                            "FAKETIME=" + std::string(fake),
+                                            "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+    }
+    return std::nullopt;
 }
 
 } // namespace larkspan::mcp::test

@@ -21,6 +21,7 @@ namespace larkspan::mcp::test {
 struct SessionOptions {
     std::vector<std::string> args; // e.g. {"--root", dir, "--read-only"}
     std::filesystem::path cwd;     // empty: the test's own directory
+    std::vector<std::string> env;  // "NAME=value" added to the inherited environment
 };
 
 class McpSession {
@@ -90,6 +91,11 @@ struct RunOutput {
 
 // Runs the binary once with all of `input` on stdin, then end of input.
 [[nodiscard]] RunOutput run_mcp(SessionOptions options, std::string_view input);
+
+// The environment that runs a child on a clock moved by `fake` (libfaketime's `FAKETIME`
+// forms: "+2h", "-6m", "@2100-01-01 00:00:00"); absent when libfaketime is not installed.
+// Only the wall clock moves: timeouts and deadlines keep the real monotonic clock.
+[[nodiscard]] std::optional<std::vector<std::string>> fake_clock_env(std::string_view fake);
 
 // The text of a tool result's first content item ("" when the shape is wrong).
 [[nodiscard]] std::string result_text(const zorvel::json::Json& result);

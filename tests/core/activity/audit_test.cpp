@@ -381,5 +381,53 @@ TEST_F(AuditTest, PolicyPruneLeavesItsOwnEventsAlone) {
     EXPECT_EQ(cloud_policy_audit_events(local(), 20)->events.front().id, 4);
 }
 
+// A prune deletes in short changes of a thousand rows, each committed by itself: stopped
+// in its second change (here by a trigger of this connection's own that refuses one
+// deletion), it keeps the first change's deletions and records no event; the rerun deletes
+// the rest. The same for both prunes.
+struct StoppedPruneCase {
+    std::string name;
+    std::string kind;
+    bool env = true;
+};
+
+class StoppedPrune : public AuditTest, public ::testing::WithParamInterface<StoppedPruneCase> {};
+
+TEST_P(StoppedPrune, keeps_each_committed_change_and_a_rerun_finishes) {
+    const auto& c = GetParam();
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2600) "
+         "INSERT INTO events(kind, subject, detail_json, created_at) SELECT '"
+         + c.kind + "', NULL, '{}', 42 FROM n");
+    const auto prune = [&]() -> Result<std::uint64_t> {
+        if (c.env) {
+            ZORVEL_TRY_ASSIGN(auto r,
+                              prune_env_run_audit_events(local(), std::nullopt, 100, false));
+            return r.pruned_count;
+        }
+        ZORVEL_TRY_ASSIGN(auto r, prune_cloud_policy_audit_events(local(), 100, false));
+        return r.pruned_count;
+    };
+    // The excess is ids 2500 down to 1; id 1000 falls in the second change.
+    exec("CREATE TEMP TRIGGER stop_here BEFORE DELETE ON events WHEN OLD.id = 1000 "
+         "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
+    ASSERT_FALSE(prune());
+    EXPECT_EQ(scalar("SELECT count(*) FROM events"), 1600);
+    EXPECT_EQ(scalar("SELECT min(id) FROM events WHERE id > 1500"), 2501);
+    EXPECT_EQ(scalar("SELECT count(*) FROM events WHERE kind LIKE '%audit_pruned'"), 0);
+    exec("DROP TRIGGER temp.stop_here");
+    const auto rerun = prune();
+    ASSERT_TRUE(rerun) << rerun.error().message();
+    EXPECT_EQ(*rerun, 1500U);
+    EXPECT_EQ(scalar("SELECT count(*) FROM events WHERE kind = '" + c.kind + "'"), 100);
+    EXPECT_EQ(scalar("SELECT count(*) FROM events WHERE kind LIKE '%audit_pruned'"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prunes,
+    StoppedPrune,
+    ::testing::Values(StoppedPruneCase{"env_runs", "env_run_injected", true},
+                      StoppedPruneCase{"policy_repairs", "cloud_policy_repair_requested", false}),
+    [](const auto& c) { return c.param.name; });
+
 } // namespace
 } // namespace zorvel::activity

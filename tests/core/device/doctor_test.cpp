@@ -11,7 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view k_far_future = "4000000000";
+// A lease granted a minute ago that runs ten more minutes: live by the lease clock rule.
+const std::string k_granted = std::to_string(state::unix_timestamp() - 60);
+const std::string k_lease_end = std::to_string(state::unix_timestamp() + 600);
 
 struct DoctorCase {
     std::string name;
@@ -72,26 +74,26 @@ std::string current(const std::string& id) {
 
 const std::string k_leases =
     "INSERT INTO secret_leases(project, key, device_id, created_at, expires_at, revoked_at) VALUES"
-    "('app', 'A', 'desk', 1, "
-    + std::string(k_far_future)
+    "('app', 'A', 'desk', "
+    + k_granted + ", " + std::string(k_lease_end)
     + ", NULL),"
-      "('app', 'B', NULL, 1, "
-    + std::string(k_far_future)
+      "('app', 'B', NULL, "
+    + k_granted + ", " + std::string(k_lease_end)
     + ", NULL),"
       "('app', 'C', NULL, 1, 5, NULL)," // expired
-      "('app', 'D', NULL, 1, "
-    + std::string(k_far_future)
+      "('app', 'D', NULL, "
+    + k_granted + ", " + std::string(k_lease_end)
     + ", 9);" // revoked
       "INSERT INTO vfs_hydration_leases(path, source, provider, device_id, created_at, expires_at, "
       "revoked_at, consumed_at) VALUES"
-      "('a', 'cloud', 'localfs', NULL, 1, "
-    + std::string(k_far_future)
+      "('a', 'cloud', 'localfs', NULL, "
+    + k_granted + ", " + std::string(k_lease_end)
     + ", NULL, NULL),"
-      "('b', 'cloud', 'localfs', 'desk', 1, "
-    + std::string(k_far_future)
+      "('b', 'cloud', 'localfs', 'desk', "
+    + k_granted + ", " + std::string(k_lease_end)
     + ", NULL, NULL),"
-      "('c', 'cloud', 'localfs', NULL, 1, "
-    + std::string(k_far_future) + ", NULL, 7);"; // consumed
+      "('c', 'cloud', 'localfs', NULL, "
+    + k_granted + ", " + std::string(k_lease_end) + ", NULL, 7);"; // consumed
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures,

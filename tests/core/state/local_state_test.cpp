@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -344,6 +345,84 @@ TEST(LocalStateOpen, not_a_database_fails_with_sqlite) {
     const auto rw = LocalState::open(ws.root());
     ASSERT_FALSE(rw.has_value());
     EXPECT_EQ(rw.error().kind(), ErrorKind::Sqlite);
+}
+
+// A pid that no process has any more.
+pid_t ended_pid() {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+// A writer killed in a folder that nothing writes again leaves its temporary there for good:
+// a change sweeps the dead temporaries of ours from the folders this system writes on its
+// own. A live writer's temporary, a file of another name and the user's folders stay, and a
+// read sweeps nothing.
+TEST(LocalStateOpen, a_change_sweeps_dead_temporaries_of_ours_from_the_systems_own_folders) {
+    test::TempWorkspace ws;
+    const auto name = [](pid_t pid) { return ".larkspan-tmp-" + std::to_string(pid) + "-0-1.tmp"; };
+    const auto dead = name(ended_pid());
+    const auto live = name(getpid());
+    const std::vector<std::string> own{".zorvel",
+                                       ".zorvel/state",
+                                       ".zorvel/local",
+                                       ".zorvel/objects/tmp",
+                                       ".zorvel/providers/localfs/backup/tmp"};
+    for (const auto& folder : own) {
+        ws.write(folder + "/" + dead, "x");
+        ws.write(folder + "/" + live, "x");
+        ws.write(folder + "/notes.tmp", "x");
+    }
+    ws.write("src/" + dead, "x");
+    ASSERT_TRUE(LocalState::open(ws.root()));
+    for (const auto& folder : own) {
+        EXPECT_FALSE(fs::exists(ws.root() / folder / dead)) << folder;
+        EXPECT_TRUE(fs::exists(ws.root() / folder / live)) << folder;
+        EXPECT_TRUE(fs::exists(ws.root() / folder / "notes.tmp")) << folder;
+    }
+    EXPECT_TRUE(fs::exists(ws.root() / "src" / dead));
+
+    ws.write(".zorvel/state/" + dead, "x");
+    ASSERT_TRUE(LocalState::open_read_only(ws.root()).value());
+    EXPECT_TRUE(fs::exists(ws.state_db().parent_path() / dead));
+}
+
+// A read leaves nothing beside the file: no `-wal` or `-shm`, whoever wrote last.
+TEST(LocalStateOpen, a_read_leaves_no_sidecar_files_behind) {
+    test::TempWorkspace ws;
+    {
+        auto state = LocalState::open(ws.root());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(state->record_event("first", std::nullopt, json::Json::object()));
+    }
+    const auto wal = ws.state_db().string() + "-wal";
+    const auto shm = ws.state_db().string() + "-shm";
+    EXPECT_FALSE(fs::exists(wal));
+    {
+        auto read = LocalState::open_read_only(ws.root());
+        ASSERT_TRUE(read && *read);
+        EXPECT_EQ((*read)->recent_events(10).value().size(), 1U);
+        EXPECT_FALSE((*read)->record_event("refused", std::nullopt, json::Json::object()));
+    }
+    EXPECT_FALSE(fs::exists(wal));
+    EXPECT_FALSE(fs::exists(shm));
+    // A read beside a live writer uses the writer's files and leaves them to it.
+    auto writer = LocalState::open(ws.root());
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->record_event("second", std::nullopt, json::Json::object()));
+    {
+        auto read = LocalState::open_read_only(ws.root());
+        ASSERT_TRUE(read && *read);
+        EXPECT_EQ((*read)->recent_events(10).value().size(), 2U);
+    }
+    EXPECT_TRUE(fs::exists(wal));
+    writer = fail(ZorvelError::io("closed"));
+    EXPECT_FALSE(fs::exists(wal));
+    EXPECT_FALSE(fs::exists(shm));
+    EXPECT_EQ(cli(ws.state_db(), "SELECT count(*) FROM events;"), "2\n");
 }
 
 TEST(StatePath, appends_the_three_components_to_the_root_as_given) {

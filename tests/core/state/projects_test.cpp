@@ -236,6 +236,27 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"two_names_one_lossy_form", {"x\xfe", "x\xff"}, {}}),
     [](const auto& c) { return c.param.name; });
 
+// A repair of many rows works in short changes like the prunes: every stale row goes, and
+// one event records them all.
+TEST(IndexDoctor, a_repair_of_thousands_of_rows_prunes_them_all_in_short_changes) {
+    TempWorkspace ws;
+    {
+        auto state = LocalState::open(ws.root());
+        ASSERT_TRUE(state.has_value());
+        ASSERT_TRUE(state->db().exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+            "INSERT INTO projects(path, dirty, indexed_at) SELECT 'gone/' || i, 0, 1 FROM n"));
+    }
+    const auto applied = maintenance::repair_state_index(ws.root(), true, false, "mcp");
+    ASSERT_TRUE(applied.has_value()) << applied.error().message();
+    EXPECT_EQ(applied->pruned_count, 2500U);
+    EXPECT_EQ(sql(ws, "SELECT count(*) FROM projects;"), "0\n");
+    EXPECT_EQ(sql(ws,
+                  "SELECT count(*) FROM events WHERE kind = 'state_index_repaired' AND "
+                  "json_extract(detail_json, '$.pruned_count') = 2500;"),
+              "1\n");
+}
+
 // Hints are pasted into a shell: a root with blanks, quotes or `$` must stay one argument.
 TEST(IndexDoctor, quotes_the_root_in_every_command_hint) {
     test::TempDir parent;

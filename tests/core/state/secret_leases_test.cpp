@@ -137,11 +137,21 @@ TEST_F(SecretLeases, create_stores_values_unchanged_and_records_its_event) {
 }
 
 TEST_F(SecretLeases, list_shows_active_or_all_newest_first) {
+    const auto at = [now = unix_timestamp()](std::int64_t offset) {
+        return std::to_string(now + offset);
+    };
     exec("INSERT INTO secret_leases(id, project, key, created_at, expires_at, revoked_at) VALUES"
-         "(1, 'app', 'A', 100, 4000000000, NULL)," // active
-         "(2, 'app', 'B', 100, 4000000000, NULL)," // active, same second, higher id
-         "(3, 'app', 'C', 200, 150, NULL),"        // expired
-         "(4, 'app', 'D', 300, 4000000000, 310)"); // revoked
+         "(1, 'app', 'A', "
+         + at(-300) + ", " + at(600)
+         + ", NULL)," // active
+           "(2, 'app', 'B', "
+         + at(-300) + ", " + at(600)
+         + ", NULL)," // active, same second, higher id
+           "(3, 'app', 'C', "
+         + at(-200) + ", " + at(-100)
+         + ", NULL)," // expired
+           "(4, 'app', 'D', "
+         + at(-100) + ", " + at(600) + ", " + at(-50) + ")"); // revoked
     auto ids = [](const std::vector<StateSecretLease>& leases) {
         std::vector<std::int64_t> out;
         for (const auto& lease : leases)

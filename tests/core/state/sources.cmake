@@ -7,6 +7,10 @@ target_sources(zorvel_core_tests PRIVATE
     state/validators_test.cpp
     state/devices_test.cpp
     state/secret_leases_test.cpp
+    state/lease_clock_test.cpp
+    state/schema_guard_test.cpp
+    state/failure_text_test.cpp
+    state/short_changes_test.cpp
     state/worktree_sessions_test.cpp
     state/daemon_jobs_test.cpp
     state/projects_test.cpp

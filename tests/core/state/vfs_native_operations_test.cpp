@@ -226,21 +226,28 @@ TEST_F(NativeQueue, claims_follow_id_order_backoff_and_adapter_filter) {
 }
 
 TEST_F(NativeQueue, an_expired_claim_is_recovered_before_another_worker_claims_it) {
-    const auto rows = stage({draft("a")});
-    ASSERT_TRUE(local().claim_vfs_native_operation_by_id(rows[0].id, "w1", 60)->has_value());
-    exec("UPDATE vfs_native_operations SET lease_expires_at = 1");
-    auto taken = local().claim_vfs_native_operation_by_id(rows[0].id, "w2", 60);
-    ASSERT_TRUE(taken.has_value() && taken->has_value());
-    EXPECT_EQ((*taken)->worker_id, "w2");
-    EXPECT_EQ((*taken)->attempts, 2U);
-    EXPECT_EQ((*taken)->last_error, std::nullopt);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM events WHERE kind = 'vfs_native_operation_recovered' "
-                     "AND json_extract(detail_json, '$.reason') = 'lease_expired'"),
-              1);
-    // The old holder lost it.
-    EXPECT_EQ(refusal(local().refresh_vfs_native_operation_lease(rows[0].id, "w1", 60)),
-              "invalid command: native operation #" + std::to_string(rows[0].id)
-                  + " is leased by another worker");
+    // An end that has passed, and one further off than any claim lasts (written by a clock
+    // that was ahead, here in 2100).
+    for (const std::string end : {"1", "4102444800"}) {
+        const auto rows = stage({draft("a" + end)});
+        ASSERT_TRUE(local().claim_vfs_native_operation_by_id(rows[0].id, "w1", 60)->has_value());
+        exec("UPDATE vfs_native_operations SET lease_expires_at = " + end
+             + " WHERE id = " + std::to_string(rows[0].id));
+        auto taken = local().claim_vfs_native_operation_by_id(rows[0].id, "w2", 60);
+        ASSERT_TRUE(taken.has_value() && taken->has_value()) << end;
+        EXPECT_EQ((*taken)->worker_id, "w2");
+        EXPECT_EQ((*taken)->attempts, 2U);
+        EXPECT_EQ((*taken)->last_error, std::nullopt);
+        EXPECT_EQ(
+            scalar("SELECT COUNT(*) FROM events WHERE kind = 'vfs_native_operation_recovered' "
+                   "AND json_extract(detail_json, '$.reason') = 'lease_expired' AND subject = '"
+                   + std::to_string(rows[0].id) + "'"),
+            1);
+        // The old holder lost it.
+        EXPECT_EQ(refusal(local().refresh_vfs_native_operation_lease(rows[0].id, "w1", 60)),
+                  "invalid command: native operation #" + std::to_string(rows[0].id)
+                      + " is leased by another worker");
+    }
 }
 
 TEST_F(NativeQueue, failures_back_off_and_retry_complete_cancel_check_status_and_worker) {

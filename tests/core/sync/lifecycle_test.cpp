@@ -164,6 +164,45 @@ TEST_F(Lifecycle, expired_claims_return_to_the_queue_at_the_next_claim_and_a_ref
     EXPECT_EQ((*taken)->attempts, 2u);
 }
 
+// A run moves the end of its own claims (the operation and its parts in progress) and of no
+// one else's; a claim it no longer holds renews nothing. Given back, its parts go with it.
+TEST_F(Lifecycle, a_run_renews_and_gives_back_the_claims_it_holds_and_no_other) {
+    plan_ = seed({SeedOperation{.path = "a"}});
+    ASSERT_TRUE(claim_sync_operation_by_id(local(), op(), "w", 30).value());
+    const auto id = std::to_string(op());
+    exec("UPDATE sync_operations SET lease_expires_at = 5 WHERE id = " + id);
+    exec("INSERT INTO staged_objects(operation_id, plan_id, path, sha256, size, object_path, "
+         "already_present, staged_at, verified_at) SELECT id, plan_id, path, 'x', 2, 'o', 0, 1, 1 "
+         "FROM sync_operations WHERE id = "
+         + id);
+    exec("INSERT INTO staged_object_parts(operation_id, part_number, offset, size, sha256, status, "
+         "worker_id, lease_expires_at, created_at, updated_at) VALUES"
+         "("
+         + id
+         + ", 1, 0, 1, 'x', 'in_progress', 'w.parts', 5, 1, 1),"
+           "("
+         + id + ", 2, 1, 1, 'x', 'in_progress', 'v.parts', 5, 1, 1)");
+
+    EXPECT_FALSE(renew_sync_run_claims(local(), op(), "v", "v.parts", 300).value());
+    EXPECT_EQ(count("SELECT lease_expires_at FROM sync_operations WHERE id = " + id), 5);
+    const auto before = state::unix_timestamp();
+    EXPECT_TRUE(renew_sync_run_claims(local(), op(), "w", "w.parts", 300).value());
+    EXPECT_GE(*read(op()).lease_expires_at, before + 300);
+    EXPECT_GE(count("SELECT lease_expires_at FROM staged_object_parts WHERE part_number = 1"),
+              before + 300);
+    EXPECT_EQ(count("SELECT lease_expires_at FROM staged_object_parts WHERE part_number = 2"), 5);
+
+    // Giving the claim back gives back the run's parts with it, and no one else's.
+    ASSERT_TRUE(release_sync_operation_claim(local(), op(), "w", "stopped").value());
+    EXPECT_EQ(read(op()).status, "pending");
+    EXPECT_EQ(count("SELECT count(*) FROM staged_object_parts WHERE part_number = 1 AND status = "
+                    "'pending' AND worker_id IS NULL"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM staged_object_parts WHERE part_number = 2 AND status = "
+                    "'in_progress'"),
+              1);
+}
+
 TEST_F(Lifecycle, transitions_check_the_status_and_clear_the_worker_only_for_pending) {
     plan_ = seed({SeedOperation{.path = "a"}});
     const auto pending = complete_sync_operation(local(), op());

@@ -247,11 +247,20 @@ TEST_F(LocalfsRunner, two_runs_with_the_default_worker_name_never_share_a_claim)
     EXPECT_EQ((*second)->plan.status, "in_progress");
     EXPECT_EQ(count("SELECT count(*) FROM upload_sessions"), 1);
     EXPECT_EQ((*claim_sync_operation_by_id(local(), id, holder, 300).value()).worker_id, holder);
-    // Once the holder's lease has run out, a new run takes the operation over.
+    // Its lease has run out, but its holder still runs: the operation stays the holder's.
     exec("UPDATE sync_operations SET lease_expires_at = 0");
     const auto third =
         run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options("localfs-plan-runner"));
     ASSERT_TRUE(third) << third.error().message();
+    ASSERT_EQ((*third)->skipped.size(), 2U); // the other one is done
+    EXPECT_EQ((*third)->skipped[0].operation.id, id);
+    EXPECT_EQ((*third)->skipped[0].reason, "operation is held by another run");
+    EXPECT_EQ(count("SELECT count(*) FROM upload_sessions"), 1);
+    // The holder gives it back, and the next run completes it.
+    ASSERT_TRUE(release_sync_operation_claim(local(), id, holder, "handed back").value());
+    const auto fourth =
+        run_localfs_sync_plan(local(), root(), plan.plan_id, plan_options("localfs-plan-runner"));
+    ASSERT_TRUE(fourth) << fourth.error().message();
     EXPECT_EQ(count("SELECT count(*) FROM upload_sessions WHERE status = 'completed'"), 2);
     EXPECT_EQ(count("SELECT count(*) FROM upload_sessions"), 2);
     // Completed sessions keep no parts beside their objects.
@@ -295,9 +304,20 @@ TEST(ClaimHolder, only_a_token_of_an_ended_process_of_this_machine_is_gone) {
         EXPECT_FALSE(claim_holder_gone(id)) << id;
 }
 
-// The one stale-claim rule, as both recoveries and the runner read it; a lease that ends
-// this very second has run out.
-TEST(ClaimHolder, a_claim_is_stale_once_its_lease_ran_out_or_its_holder_is_gone) {
+// The same token with another process start time: what a later process that reused the pid
+// would seem to hold.
+std::string with_other_start(std::string token) {
+    const auto tag = token.rfind('-');
+    const auto start = token.rfind('-', tag - 1);
+    return token.substr(0, start + 1) + "1" + token.substr(start + 1, tag - start - 1)
+           + token.substr(tag);
+}
+
+// The one stale-claim rule, as both recoveries and the runner read it: the holder is asked
+// first, so a live run of this machine keeps its claim whatever the clocks say, and a gone
+// one loses it at once; any other holder's claim lives by its lease, which ends this very
+// second and never lies further ahead than a lease may last.
+TEST(ClaimHolder, a_live_holder_keeps_its_claim_and_any_other_holds_it_by_its_lease) {
     struct Case {
         std::string name;
         std::optional<std::int64_t> lease;
@@ -310,11 +330,23 @@ TEST(ClaimHolder, a_claim_is_stale_once_its_lease_ran_out_or_its_holder_is_gone)
     const auto ended = token_of_an_ended_run("localfs-plan-runner");
     const auto live = run_claim_token("localfs-plan-runner").value();
     for (const auto& c : std::vector<Case>{
-             {"lease ends now", now, live, false, "lease_expired"},
-             {"lease ran out, holder gone", now - 1, ended, false, "lease_expired"},
+             {"lease ends now, an agent's name", now, "agent-7", false, "lease_expired"},
+             {"lease ran out, live holder", now - 1, live, false, std::nullopt},
+             {"lease from a clock far ahead, live holder",
+              now + 1'000'000,
+              live,
+              false,
+              std::nullopt},
+             {"lease ran out, holder gone", now - 1, ended, false, "holder_gone"},
              {"live lease, holder gone", now + 60, ended, false, "holder_gone"},
+             {"live lease, its pid reused", now + 60, with_other_start(live), false, "holder_gone"},
              {"live lease, live holder", now + 1, live, false, std::nullopt},
              {"live lease, an agent's name", now + 60, "agent-7", false, std::nullopt},
+             {"lease from a clock ahead, an agent's name",
+              now + k_max_lease_seconds + 1,
+              "agent-7",
+              false,
+              "lease_expired"},
              {"no lease, no holder", std::nullopt, std::nullopt, false, std::nullopt},
              {"forced", now + 60, live, true, "forced"}}) {
         EXPECT_EQ(stale_claim_reason(c.lease, c.worker, now, c.force), c.reason) << c.name;

@@ -24,7 +24,9 @@ TEST(WindowsCloudFilesRepair, plans_limits_forced_recovery_and_encodes_the_sync_
         rows.push_back(row(i, "failed"));
     for (int i = 13; i <= 15; ++i)
         rows.push_back(row(i, "claimed", 1)); // expired
-    rows.push_back(row(16, "claimed", 4000000000));
+    rows.push_back(row(16, "claimed", state::unix_timestamp() + 600));
+    // An end further off than any claim lasts was written by a clock ahead: expired.
+    EXPECT_TRUE(state::native_claim_expired(4000000000, state::unix_timestamp()));
     rows.push_back(row(17, "claimed")); // no lease: active, never expired
     auto other = row(18, "failed");
     other.adapter = "linux_fuse3";

@@ -59,7 +59,9 @@ protected:
 
     zorvel::test::TempDir root_;
     FakeHost host_;
-    std::int64_t created_ = 1000;
+    // Each row made a moment apart, just before now: a lease is active only from its start,
+    // and for no longer than a lease may last.
+    std::int64_t created_ = zorvel::state::unix_timestamp() - 100;
 };
 
 TEST_F(DesktopSecretLeases, without_a_database_lists_nothing_and_revokes_nothing) {

@@ -146,6 +146,53 @@ TEST_F(LeaseTools, a_lease_is_scoped_to_the_registered_device_unless_told) {
     EXPECT_EQ(test::result_text(refused), "invalid command: device `old-1` is revoked");
 }
 
+// A lease lives by the reader's clock checked against what is stored: one granted by a
+// server whose clock is ahead (two hours, or set to 2100) is not active for a server on the
+// real clock, and one granted on the real clock is not active for a server whose clock is
+// behind it, where the lease would start in the future.
+struct ClockCase {
+    std::string name;
+    std::string granting_clock; // empty: the real clock
+    std::string reading_clock;
+};
+
+class LeaseClocks : public LeaseTools, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(LeaseClocks, a_lease_granted_or_read_on_a_moved_clock_is_not_active) {
+    const auto& c = GetParam();
+    const auto on_clock = [&](const std::string& fake, std::string_view tool, Json arguments) {
+        test::SessionOptions options;
+        options.args = {"--root", ws_.root().string()};
+        if (!fake.empty()) {
+            auto env = test::fake_clock_env(fake);
+            if (!env)
+                return Json();
+            options.env = std::move(*env);
+        }
+        test::McpSession session(std::move(options));
+        auto result = session.call_tool(tool, std::move(arguments));
+        EXPECT_TRUE(result && (*result)["isError"] == false) << (result ? result->dump() : "");
+        return result ? (*result)["structuredContent"] : Json();
+    };
+    if (!test::fake_clock_env("+0"))
+        GTEST_SKIP() << "libfaketime is not installed";
+    const auto granted =
+        on_clock(c.granting_clock,
+                 "request_secret_lease",
+                 Json{{"name", "API_TOKEN"}, {"project", "app"}, {"ttl_seconds", 600}});
+    ASSERT_EQ(lifetime(granted["lease"]), 600);
+    EXPECT_EQ(on_clock(c.reading_clock, "list_secret_leases", Json::object())["lease_count"], 0);
+    EXPECT_EQ(on_clock(c.reading_clock, "list_secret_leases", Json{{"all", true}})["lease_count"],
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks,
+                         LeaseClocks,
+                         ::testing::Values(ClockCase{"granted_two_hours_ahead", "+2h", ""},
+                                           ClockCase{"granted_in_2100", "@2100-01-01 00:00:00", ""},
+                                           ClockCase{"read_two_hours_behind", "", "-2h"}),
+                         [](const auto& c) { return c.param.name; });
+
 struct RefusalCase {
     std::string name;
     std::string tool;

@@ -1,6 +1,7 @@
 #include "mcp_session.hpp"
 
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/sync/lifecycle.hpp>
 #include <zorvel/test/sync_plans.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -167,9 +168,11 @@ TEST_F(SyncTools, the_localfs_runner_tools_carry_a_plan_to_the_provider) {
     auto run = ok(session, "localfs_run_plan", {{"plan_id", plan.plan_id}, {"bucket", "backup"}});
     EXPECT_EQ(run["report"]["plan"]["status"], "completed");
     EXPECT_EQ(run["report"]["uploads"].size(), 2u);
-    // The run's claim token: the default worker name and the run's own nonce.
-    EXPECT_THAT(run["report"]["uploads"][0]["final_operation"]["worker_id"].get<std::string>(),
-                ::testing::MatchesRegex("localfs-plan-runner\\.[0-9a-f]{12}-[0-9]+-[0-9a-f]{8}"));
+    // The run's claim token: the default worker name, the run's own nonce, and its process
+    // (pid and start time) and machine.
+    EXPECT_THAT(
+        run["report"]["uploads"][0]["final_operation"]["worker_id"].get<std::string>(),
+        ::testing::MatchesRegex("localfs-plan-runner\\.[0-9a-f]{12}-[0-9]+-[0-9]+-[0-9a-f]{8}"));
     EXPECT_EQ(run["report"]["uploads"][0]["uploaded_parts"][0]["checksum_sha256"],
               run["report"]["uploads"][0]["staged"]["sha256"]);
     EXPECT_EQ(run["report"]["deletes"][0]["existed"], false);
@@ -187,6 +190,55 @@ TEST_F(SyncTools, the_localfs_runner_tools_carry_a_plan_to_the_provider) {
     EXPECT_EQ(error(session, "localfs_run_plan", {{"plan_id", 999}, {"bucket", "b"}}),
               "sync plan `999` was not found");
 }
+
+// A live run of this machine keeps its claim whatever the clocks say: a second run whose
+// clock is six minutes ahead (the first run's lease over by its reckoning), behind, or set
+// to 2100 leaves the held operation to it and runs the rest.
+struct ClockCase {
+    std::string name;
+    std::string clock;
+};
+
+class HeldClaims : public SyncTools, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(HeldClaims, a_live_runs_claim_is_never_taken_by_a_run_on_another_clock) {
+    auto env = test::fake_clock_env(GetParam().clock);
+    if (!env)
+        GTEST_SKIP() << "libfaketime is not installed";
+    const auto plan = seed({file("a.txt", "alpha"), file("b.txt", "beta")});
+    const auto held = plan.operation_ids[0];
+    // This test's own process holds the first operation, as a run in another server would.
+    const auto token = zorvel::sync::run_claim_token("localfs-plan-runner").value();
+    {
+        auto state = zorvel::state::LocalState::open(ws_.root());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(zorvel::sync::claim_sync_operation_by_id(*state, held, token, 300).value());
+    }
+    test::SessionOptions options;
+    options.args = {"--root", ws_.root().string()};
+    options.env = std::move(*env);
+    test::McpSession session(std::move(options));
+    const auto run =
+        ok(session, "localfs_run_plan", {{"plan_id", plan.plan_id}, {"bucket", "backup"}});
+    EXPECT_EQ(run["report"]["uploads"].size(), 1u);
+    ASSERT_EQ(run["report"]["skipped"].size(), 1u);
+    EXPECT_EQ(run["report"]["skipped"][0]["reason"], "operation is held by another run");
+    EXPECT_EQ(run["report"]["plan"]["status"], "in_progress");
+
+    auto state = zorvel::state::LocalState::open(ws_.root());
+    ASSERT_TRUE(state);
+    const auto row = zorvel::sync::get_sync_operation(state->db(), held).value();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, "in_progress");
+    EXPECT_EQ(row->worker_id, token);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks,
+                         HeldClaims,
+                         ::testing::Values(ClockCase{"six_minutes_ahead", "+6m"},
+                                           ClockCase{"six_minutes_behind", "-6m"},
+                                           ClockCase{"in_2100", "@2100-01-01 00:00:00"}),
+                         [](const auto& c) { return c.param.name; });
 
 TEST_F(SyncTools, one_part_at_a_time_with_the_localfs_part_and_completion_tools) {
     const auto plan = seed({file("one.bin", std::string(3000, 'x'))},

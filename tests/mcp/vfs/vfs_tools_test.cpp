@@ -158,6 +158,49 @@ TEST_F(VfsTools, a_consumed_or_revoked_lease_refuses_a_second_use) {
               "argument `id` must be an integer");
 }
 
+// A hydration repeated after a lost reply or a kill finds the file in place as its plan
+// says: both single-path tools answer that it is already hydrated, and lease or restore
+// nothing. A file of the user's own at a planned path is not the plan's and stays unplanned.
+TEST_F(VfsTools, a_placeholder_already_in_place_answers_already_hydrated) {
+    announce_local({{"docs/a.txt", "alpha"}, {"b.txt", "beta"}});
+    report("request_hydration_lease", Json{{"path", "docs/a.txt"}});
+    report("hydrate_path_from_localfs", Json{{"path", "docs/a.txt"}});
+    for (const char* tool : {"request_hydration_lease", "hydrate_path_from_localfs"}) {
+        for (const char* spelled : {"docs/a.txt", "./docs/a.txt"}) {
+            const auto again = report(tool, Json{{"path", spelled}});
+            EXPECT_EQ(again["already_hydrated"], true) << tool << " " << spelled;
+            EXPECT_EQ(again["path"], "docs/a.txt");
+            EXPECT_EQ(again["message"], "`docs/a.txt` is already hydrated; nothing was restored");
+            EXPECT_TRUE(again["lease"].is_null());
+        }
+    }
+    EXPECT_EQ(report("list_hydration_leases", Json{{"all", true}})["leases"].size(), 1U);
+
+    ws_.write("b.txt", "mine");
+    for (const char* tool : {"request_hydration_lease", "hydrate_path_from_localfs"})
+        EXPECT_EQ(refusal(tool, Json{{"path", "b.txt"}}),
+                  "b.txt does not have a skeleton hydration plan");
+    EXPECT_EQ(zorvel::files::read_file(ws_.root() / "b.txt").value(), "mine");
+}
+
+// A hydration lease granted by a server whose clock is far ahead is not live on the real
+// clock, so it lets nothing in.
+TEST_F(VfsTools, a_hydration_lease_granted_on_a_clock_ahead_is_not_live) {
+    announce_local({{"a.txt", "alpha"}});
+    auto env = test::fake_clock_env("@2100-01-01 00:00:00");
+    if (!env)
+        GTEST_SKIP() << "libfaketime is not installed";
+    test::SessionOptions options;
+    options.args = {"--root", ws_.root().string()};
+    options.env = std::move(*env);
+    test::McpSession ahead(std::move(options));
+    const auto granted = ahead.call_tool("request_hydration_lease", Json{{"path", "a.txt"}});
+    ASSERT_TRUE(granted && (*granted)["isError"] == false);
+    EXPECT_EQ(refusal("hydrate_path_from_localfs", Json{{"path", "a.txt"}}),
+              "a.txt has no active hydration lease");
+    EXPECT_FALSE(fs::exists(ws_.root() / "a.txt"));
+}
+
 TEST_F(VfsTools, tree_hydration_from_the_local_store_takes_a_lease_per_file) {
     announce_local({{"t/1", "one"}, {"t/2", "two"}, {"t/3", "three"}});
     const auto dry = report("hydrate_tree_from_localfs", Json{{"path", "t"}, {"dry_run", true}});

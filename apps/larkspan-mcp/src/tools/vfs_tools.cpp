@@ -55,6 +55,46 @@ std::optional<std::string> trimmed(const Json& arguments, std::string_view name)
     return std::string(text);
 }
 
+// What a single-path hydration tool works from: the path's report, with its skeleton plan,
+// or the plan of a placeholder already in place as its plan says (`done`: a retry after a
+// lost reply or a kill, or another hydration that came first). A file removed between the
+// two looks makes the path a skeleton again, so it is looked at once more. Anything else
+// (a file of the user's own, a path no manifest names) is not planned.
+struct HydrationTarget {
+    zorvel::vfs::VfsMaterializeReport report;
+    std::optional<zorvel::vfs::VfsHydrationPlan> done;
+};
+
+std::expected<HydrationTarget, std::string> hydration_target(const McpServer& server,
+                                                             const std::string& path) {
+    const RealDirectoryProvider provider(server.root());
+    for (int look = 0;; ++look) {
+        auto report = provider.materialize(path);
+        if (!report)
+            return failed(report);
+        if (report->hydration_plan)
+            return HydrationTarget{.report = std::move(*report), .done = std::nullopt};
+        auto done = zorvel::vfs::already_hydrated_plan(server.root(), *report);
+        if (!done)
+            return failed(done);
+        if (*done)
+            return HydrationTarget{.report = std::move(*report), .done = std::move(*done)};
+        if (look == 1 || !report->entry)
+            return std::unexpected(path + " does not have a skeleton hydration plan");
+    }
+}
+
+ToolOutcome already_hydrated(const HydrationTarget& target) {
+    OrderedJson answer = OrderedJson::object();
+    answer["path"] = target.done->path;
+    answer["already_hydrated"] = true;
+    answer["message"] = "`" + target.done->path + "` is already hydrated; nothing was restored";
+    answer["materialize"] = zorvel::vfs::to_json(target.report);
+    answer["lease"] = nullptr;
+    add_disclosure_flags(answer);
+    return response::structured_with_error(answer, false);
+}
+
 ToolOutcome get_vfs_capabilities(const McpServer& server, const Json&) {
     return response::structured_with_error(RealDirectoryProvider(server.root()).capabilities(),
                                            false);
@@ -105,11 +145,12 @@ ToolOutcome request_hydration_lease(const McpServer& server, const Json& argumen
     const auto session = args::string(arguments, "session");
     const auto ttl = args::integer(arguments, "ttl_seconds").value_or(k_default_ttl_seconds);
 
-    const auto report = RealDirectoryProvider(server.root()).materialize(*path);
-    if (!report)
-        return failed(report);
-    if (!report->hydration_plan)
-        return std::unexpected(*path + " does not have a skeleton hydration plan");
+    const auto target = hydration_target(server, *path);
+    if (!target)
+        return std::unexpected(target.error());
+    if (target->done)
+        return already_hydrated(*target);
+    const auto* report = &target->report;
     const auto plan = *report->hydration_plan;
     auto state = open_for_change(server.root());
     if (!state)
@@ -187,11 +228,12 @@ ToolOutcome hydrate_path_from_localfs(const McpServer& server, const Json& argum
     const auto device_id = args::string(arguments, "device_id");
     const auto session = args::string(arguments, "session");
     const RealDirectoryProvider provider(server.root());
-    const auto before = provider.materialize(*path);
-    if (!before)
-        return failed(before);
-    if (!before->hydration_plan)
-        return std::unexpected(*path + " does not have a skeleton hydration plan");
+    const auto target = hydration_target(server, *path);
+    if (!target)
+        return std::unexpected(target.error());
+    if (target->done)
+        return already_hydrated(*target);
+    const auto* before = &target->report;
     const auto plan = *before->hydration_plan;
     if (!plan.sha256)
         return std::unexpected(plan.path + " hydration plan does not include a verified sha256");
@@ -213,8 +255,12 @@ ToolOutcome hydrate_path_from_localfs(const McpServer& server, const Json& argum
         args::string(arguments, "object_key").value_or(plan.object_key.value_or(plan.path));
     const auto one =
         zorvel::vfs::restore_under_lease(*state, server.root(), plan, **lease, bucket, object_key);
-    if (!one)
+    if (!one) {
+        // Another hydration may have put the file in place meanwhile: that is done work.
+        if (const auto now = hydration_target(server, plan.path); now && now->done)
+            return already_hydrated(*now);
         return failed(one);
+    }
     const auto after = provider.materialize(plan.path);
     if (!after)
         return failed(after);

@@ -1,13 +1,16 @@
-// The pruning of old audit events: selection, deletion and the prune's own event run in
-// one transaction.
+// The pruning of old audit events: the selection is one read, the deletion runs in short
+// changes of about a thousand rows (so other writers never wait long), and the prune's own
+// event follows the last of them.
 #include "audit_detail.hpp"
 #include "detail_rules.hpp"
 
 #include <zorvel/activity/audit.hpp>
+#include <zorvel/state/short_changes.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/transaction.hpp>
 
 #include <algorithm>
+#include <span>
 
 namespace zorvel::activity {
 namespace {
@@ -38,8 +41,9 @@ struct PruneCounts {
     std::uint64_t pruned = 0;
 };
 
-// Selects, and in a real prune deletes the excess and records the prune event built by
-// `event_detail`, all in one IMMEDIATE transaction so a failure leaves the log whole.
+// Selects, and in a real prune deletes the excess and then records the prune event built by
+// `event_detail`. A failure part-way leaves the committed changes deleted and records no
+// event; a rerun finds fewer matches and deletes the rest.
 Result<PruneCounts> prune(state::LocalState& state,
                           std::string_view select_sql,
                           const std::optional<std::string_view>& parameter,
@@ -48,11 +52,6 @@ Result<PruneCounts> prune(state::LocalState& state,
                           std::string_view prune_kind,
                           const std::optional<std::string_view>& prune_subject,
                           const auto& event_detail) {
-    std::optional<state::Transaction> tx;
-    if (!dry_run) {
-        ZORVEL_TRY_ASSIGN(auto begun, state.begin_change());
-        tx.emplace(std::move(begun));
-    }
     ZORVEL_TRY_ASSIGN(auto ids, matching_ids(state, select_sql, parameter));
     PruneCounts counts;
     counts.matched = ids.size();
@@ -66,15 +65,20 @@ Result<PruneCounts> prune(state::LocalState& state,
     }
     ZORVEL_TRY_ASSIGN(auto remove,
                       state::Statement::prepare(state.db(), "DELETE FROM events WHERE id = ?1"));
-    for (auto i = counts.retained; i < counts.matched; ++i) {
-        remove.reset();
-        ZORVEL_TRY(remove.bind_int64(1, ids[i]));
-        ZORVEL_TRY(remove.run());
-        counts.pruned += state.db().changes();
-    }
-    ZORVEL_TRY(state::record_event_tx(
-        *tx, prune_kind, prune_subject, event_detail(counts), state::unix_timestamp()));
-    ZORVEL_TRY(tx->commit());
+    // The excess, newest first, as selected.
+    const auto excess_ids = std::span(ids).subspan(counts.retained);
+    const auto delete_range =
+        [&](state::Transaction&, std::size_t begin, std::size_t end) -> Result<void> {
+        for (auto i = begin; i < end; ++i) {
+            remove.reset();
+            ZORVEL_TRY(remove.bind_int64(1, excess_ids[i]));
+            ZORVEL_TRY(remove.run());
+            counts.pruned += state.db().changes();
+        }
+        return {};
+    };
+    ZORVEL_TRY(state::in_short_changes(state.db(), excess_ids.size(), delete_range));
+    ZORVEL_TRY(state.record_event(prune_kind, prune_subject, event_detail(counts)));
     return counts;
 }
 

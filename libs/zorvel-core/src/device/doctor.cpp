@@ -1,7 +1,6 @@
 #include <zorvel/device/doctor.hpp>
 #include <zorvel/env/actions.hpp>
 #include <zorvel/state/local_state.hpp>
-#include <zorvel/state/statement.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -35,24 +34,13 @@ constexpr std::string_view k_arch = "aarch64";
 constexpr std::string_view k_arch = "unknown";
 #endif
 
-// Active file-hydration leases: not revoked, not consumed, not expired.
+// Active file-hydration leases: not revoked, not consumed, live by the lease clock rule.
 Result<LeaseCounts> count_active_hydration_leases(state::LocalState& local) {
-    ZORVEL_TRY_ASSIGN(auto query,
-                      state::Statement::prepare(local.db(),
-                                                "SELECT device_id\n"
-                                                "    FROM vfs_hydration_leases\n"
-                                                "    WHERE revoked_at IS NULL AND consumed_at IS "
-                                                "NULL AND expires_at > ?1\n"
-                                                "    ORDER BY created_at DESC, id DESC"));
-    ZORVEL_TRY(query.bind_int64(1, state::unix_timestamp()));
+    ZORVEL_TRY_ASSIGN(const auto leases, local.list_vfs_hydration_leases(false));
     LeaseCounts counts;
-    for (;;) {
-        ZORVEL_TRY_ASSIGN(const bool row, query.step());
-        if (!row)
-            break;
-        ZORVEL_TRY_ASSIGN(const auto device_id, query.column_optional_text(0));
+    for (const auto& lease : leases) {
         ++counts.active;
-        if (!device_id)
+        if (!lease.device_id)
             ++counts.unscoped;
     }
     return counts;

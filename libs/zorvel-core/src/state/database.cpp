@@ -1,4 +1,5 @@
 #include <zorvel/state/database.hpp>
+#include <zorvel/state/failure_text.hpp>
 
 #include <sqlite3.h>
 
@@ -11,30 +12,50 @@ namespace {
 
 constexpr int k_busy_timeout_ms = 5000;
 
+// Ordinary SQL may not corrupt the file on purpose (writable schema, journal off, page
+// writes). What a file from elsewhere could run of its own, its triggers and views, is
+// refused by `inspect_schema` before any statement of ours. SQLite's trusted-schema switch
+// is left on: in SQLite 3.40 the JSON functions are not marked safe for an untrusted schema,
+// so with it off the schema of our own request-link index does not even load, and it would
+// not have stopped a planted trigger, whose INSERT needs no function.
+Result<void> defend_the_file(Database& db) {
+    int applied = 0;
+    if (sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, &applied) != SQLITE_OK
+        || applied != 1)
+        return fail(db.last_error());
+    return {};
+}
+
 } // namespace
 
-Result<Database> Database::open(const std::filesystem::path& path, int flags) {
+Result<Database>
+Database::open(const std::filesystem::path& path, int flags, const std::filesystem::path& named) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     // Even a failed open hands back a handle (or nullptr when out of memory).
-    Database db(raw);
+    Database db(raw, named.empty() ? path : named, (flags & SQLITE_OPEN_READWRITE) == 0);
     if (rc != SQLITE_OK) {
         if (raw == nullptr)
             return fail(ZorvelError::sqlite(sqlite3_errstr(rc)));
         return fail(db.last_error());
     }
+    ZORVEL_TRY(defend_the_file(db));
     ZORVEL_TRY(db.set_busy_timeout(k_busy_timeout_ms));
     return db;
 }
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr))
+    , file_(std::move(other.file_))
+    , read_only_(other.read_only_) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
         if (db_ != nullptr)
             sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        file_ = std::move(other.file_);
+        read_only_ = other.read_only_;
     }
     return *this;
 }
@@ -49,10 +70,22 @@ Result<void> Database::exec(std::string_view sql) {
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        std::string error_text = message != nullptr ? message : sqlite3_errstr(rc);
+        const std::string words = message != nullptr ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
-        return fail(ZorvelError::sqlite(std::move(error_text)));
+        return fail(
+            ZorvelError::sqlite(describe_sqlite_failure({.code = sqlite3_extended_errcode(db_),
+                                                         .system_errno = sqlite3_system_errno(db_),
+                                                         .words = words,
+                                                         .subject = label(),
+                                                         .folder = file_.parent_path().native(),
+                                                         .read_only_handle = read_only_})));
     }
+    return {};
+}
+
+Result<void> Database::make_query_only() {
+    ZORVEL_TRY(exec("PRAGMA query_only = ON"));
+    read_only_ = true;
     return {};
 }
 
@@ -70,10 +103,19 @@ std::uint64_t Database::changes() const {
     return static_cast<std::uint64_t>(sqlite3_changes64(db_));
 }
 
+std::string Database::label() const {
+    return database_label(file_);
+}
+
 ZorvelError Database::last_error() const {
     if (db_ == nullptr)
         return ZorvelError::sqlite("no open database connection");
-    return ZorvelError::sqlite(sqlite3_errmsg(db_));
+    return ZorvelError::sqlite(describe_sqlite_failure({.code = sqlite3_extended_errcode(db_),
+                                                        .system_errno = sqlite3_system_errno(db_),
+                                                        .words = sqlite3_errmsg(db_),
+                                                        .subject = label(),
+                                                        .folder = file_.parent_path().native(),
+                                                        .read_only_handle = read_only_}));
 }
 
 } // namespace zorvel::state

@@ -2,6 +2,7 @@
 #include <zorvel/state/index_doctor.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
+#include <zorvel/state/short_changes.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -198,40 +199,44 @@ Result<StateIndexRepairReport> repair_state_index(const fs::path& root,
         std::uint64_t pruned = 0;
         {
             ZORVEL_TRY_ASSIGN(auto state, LocalState::open_at(default_state_path(root)));
-            const std::int64_t now = unix_timestamp();
-            ZORVEL_TRY_ASSIGN(auto tx, state.begin_change());
             ZORVEL_TRY_ASSIGN(
                 auto find,
-                Statement::prepare(tx.db(), "SELECT path FROM projects WHERE path = ?1"));
-            ZORVEL_TRY_ASSIGN(auto stmt,
-                              Statement::prepare(tx.db(), "DELETE FROM projects WHERE path = ?1"));
-            // The doctor ran before the transaction: a row re-indexed or a folder restored
-            // since then is healthy again and stays.
+                Statement::prepare(state.db(), "SELECT path FROM projects WHERE path = ?1"));
+            ZORVEL_TRY_ASSIGN(
+                auto stmt, Statement::prepare(state.db(), "DELETE FROM projects WHERE path = ?1"));
+            // The doctor ran before these changes: a row re-indexed or a folder restored
+            // since then is healthy again and stays. Each short change looks again under
+            // its own lock; a kill between two leaves the rest for a rerun.
             const fs::path checked = checked_root(root);
-            for (auto& c : report.candidates) {
-                find.reset();
-                ZORVEL_TRY(find.bind_text(1, c.project));
-                ZORVEL_TRY_ASSIGN(const bool indexed, find.step());
-                if (!indexed) {
-                    c.pruned = true; // already gone from the index
-                    continue;
+            const auto prune_range =
+                [&](Transaction&, std::size_t begin, std::size_t end) -> Result<void> {
+                for (auto i = begin; i < end; ++i) {
+                    auto& c = report.candidates[i];
+                    find.reset();
+                    ZORVEL_TRY(find.bind_text(1, c.project));
+                    ZORVEL_TRY_ASSIGN(const bool indexed, find.step());
+                    find.reset();
+                    if (!indexed) {
+                        c.pruned = true; // already gone from the index
+                        continue;
+                    }
+                    if (check_project(checked, before.root, StateProject{.path = c.project}).status
+                        == "ok")
+                        continue;
+                    stmt.reset();
+                    ZORVEL_TRY(stmt.bind_text(1, c.project));
+                    ZORVEL_TRY(stmt.run());
+                    pruned += state.db().changes();
+                    c.pruned = true;
                 }
-                if (check_project(checked, before.root, StateProject{.path = c.project}).status
-                    == "ok")
-                    continue;
-                stmt.reset();
-                ZORVEL_TRY(stmt.bind_text(1, c.project));
-                ZORVEL_TRY(stmt.run());
-                pruned += tx.db().changes();
-                c.pruned = true;
-            }
-            ZORVEL_TRY(record_event_tx(tx,
-                                       "state_index_repaired",
-                                       ".",
-                                       state_index_repair_audit_detail_value(
-                                           surface, before, report.prune_candidate_count, pruned),
-                                       now));
-            ZORVEL_TRY(tx.commit());
+                return {};
+            };
+            ZORVEL_TRY(in_short_changes(state.db(), report.candidates.size(), prune_range));
+            ZORVEL_TRY(
+                state.record_event("state_index_repaired",
+                                   ".",
+                                   state_index_repair_audit_detail_value(
+                                       surface, before, report.prune_candidate_count, pruned)));
         }
         report.applied = true;
         report.pruned_count = pruned;

@@ -1,16 +1,27 @@
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/state/failure_text.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/migrations.hpp>
+#include <zorvel/state/schema_guard.hpp>
 #include <zorvel/support/files.hpp>
 
 #include <sqlite3.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace zorvel::state {
 
@@ -46,6 +57,106 @@ std::optional<std::filesystem::path> workspace_of(const std::filesystem::path& p
     return zorvel_dir.parent_path();
 }
 
+// An I/O failure on the way to the file (a folder this user may not enter or create, a
+// read-only or full file system) in the same plain words as SQLite's own failures. The kind
+// stays `Io`; the cause is what the file system says of the file now.
+ZorvelError path_failure(const std::filesystem::path& path, const ZorvelError& error) {
+    if (error.kind() != ErrorKind::Io)
+        return error;
+
+    struct stat st {};
+
+    int err = ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+    if (err == 0 || err == ENOENT) {
+        // The file is there, or its folder could not be made: ask the nearest folder.
+        auto folder = path.parent_path();
+        while (!folder.empty() && ::access(folder.c_str(), F_OK) != 0
+               && folder != folder.root_path())
+            folder = folder.parent_path();
+        err = folder.empty() || ::access(folder.c_str(), W_OK | X_OK) == 0 ? err : errno;
+    }
+    if (err == 0)
+        return error;
+    return ZorvelError::io(describe_sqlite_failure({.code = SQLITE_CANTOPEN,
+                                                    .system_errno = err,
+                                                    .words = std::strerror(err),
+                                                    .subject = database_label(path),
+                                                    .folder = path.parent_path().native(),
+                                                    .read_only_handle = false}));
+}
+
+// A SQLite URI that opens `path` as a file nobody changes while it is read.
+std::string immutable_uri(const std::filesystem::path& path) {
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const unsigned char c : path.native()) {
+        const bool plain = std::isalnum(c) != 0 || c == '/' || c == '.' || c == '-' || c == '_';
+        if (plain) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += k_hex[c >> 4];
+            uri += k_hex[c & 15];
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+bool writable_here(const std::filesystem::path& path) {
+    return ::access(path.parent_path().c_str(), W_OK) == 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
+bool has_pending_log(const std::filesystem::path& path) {
+    struct stat st {};
+
+    const auto wal = path.native() + "-wal";
+    return ::stat(wal.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// A read leaves nothing beside the file. Where the folder is writable the connection may
+// write but is made query-only: closing the last connection then checkpoints and removes
+// the `-wal` and `-shm` files, as a writer's close does (a read-only connection would
+// leave both behind). Where nothing can be written (a read-only file system, a folder of
+// another user) and no log is pending, the main file is the whole database and no writer
+// can change it: it is opened immutable, which needs no `-shm`. A pending log is read
+// through the `-shm` that its writer left.
+Result<Database> open_for_reading(const std::filesystem::path& path) {
+    if (writable_here(path)) {
+        ZORVEL_TRY_ASSIGN(auto db,
+                          Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+        ZORVEL_TRY(db.make_query_only());
+        return db;
+    }
+    if (has_pending_log(path))
+        return Database::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    return Database::open(
+        immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, path);
+}
+
+// Temporaries of ours in the folders this system writes on its own: a writer killed there
+// may leave one behind in a folder nothing writes again (a finished plan's upload folder,
+// the state folder), so they are swept whenever the state is opened for a change.
+void sweep_own_temporaries(const std::filesystem::path& root) {
+    const auto zorvel = root / ".zorvel";
+    for (const char* folder : {"", "state", "local", "objects/tmp"})
+        files::sweep_temporaries(zorvel / folder);
+    const auto buckets = zorvel / "providers" / "localfs";
+    DIR* listing = ::opendir(buckets.c_str());
+    if (listing == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat st {};
+
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".."
+            || ::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISDIR(st.st_mode))
+            continue;
+        files::sweep_temporaries(buckets / entry->d_name / "tmp");
+    }
+    ::closedir(listing);
+}
+
 } // namespace
 
 namespace maintenance {
@@ -75,24 +186,33 @@ Result<LocalState> LocalState::open(const std::filesystem::path& root) {
 
 Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
     const auto parent = path.parent_path();
-    if (const auto root = workspace_of(path)) {
+    const auto root = workspace_of(path);
+    if (root) {
         // A workspace's database is created only under a root that exists, and never
         // through a linked `.zorvel` or `state` folder or at a linked file.
-        ZORVEL_TRY(paths::resolve_under_root(*root, k_state_relative, paths::PathUse::record));
-        ZORVEL_TRY(files::create_directories_without_links(*root, ".zorvel/state"));
+        if (auto checked =
+                paths::resolve_under_root(*root, k_state_relative, paths::PathUse::record);
+            !checked)
+            return fail(path_failure(path, checked.error()));
+        if (auto made = files::create_directories_without_links(*root, ".zorvel/state"); !made)
+            return fail(path_failure(path, made.error()));
     } else if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
         if (ec)
-            return fail(ZorvelError::io(ec));
+            return fail(path_failure(path, ZorvelError::io(ec)));
     }
     ZORVEL_TRY_ASSIGN(auto db,
                       Database::open(path,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI
                                          | SQLITE_OPEN_NOMUTEX));
+    // Someone else's schema is refused before anything of ours writes to the file.
+    ZORVEL_TRY(inspect_schema(db));
     LocalState state(std::move(db));
     ZORVEL_TRY(state.configure());
     ZORVEL_TRY(migrate(state.db_));
+    if (root)
+        sweep_own_temporaries(*root);
     return state;
 }
 
@@ -104,7 +224,7 @@ Result<std::optional<LocalState>> LocalState::open_read_only(const std::filesyst
         !checked) {
         if (checked.error().kind() == ErrorKind::WorkspaceNotFound)
             return std::optional<LocalState>{};
-        return fail(checked.error());
+        return fail(path_failure(path, checked.error()));
     }
     // Only a missing file means "no state"; a path that cannot be examined is an error,
     // not an empty workspace.
@@ -113,8 +233,13 @@ Result<std::optional<LocalState>> LocalState::open_read_only(const std::filesyst
     if (status.type() == std::filesystem::file_type::not_found)
         return std::optional<LocalState>{};
     if (ec)
-        return fail(ZorvelError::io(ec));
-    ZORVEL_TRY_ASSIGN(auto db, Database::open(path, SQLITE_OPEN_READONLY));
+        return fail(path_failure(path, ZorvelError::io(ec)));
+    ZORVEL_TRY_ASSIGN(auto db, open_for_reading(path));
+    // A file without our schema (empty, or made by a first start killed before its
+    // migration committed) holds no state, as a missing one does.
+    ZORVEL_TRY_ASSIGN(const auto content, inspect_schema(db));
+    if (content == SchemaContent::empty)
+        return std::optional<LocalState>{};
     LocalState state(std::move(db));
     ZORVEL_TRY(state.configure_read_only());
     return std::optional<LocalState>(std::move(state));

@@ -1,3 +1,4 @@
+#include <zorvel/state/lease_clock.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/validators.hpp>
@@ -52,6 +53,11 @@ std::optional<std::string_view> view(const std::optional<std::string>& value) {
 }
 
 } // namespace
+
+bool secret_lease_is_active(const StateSecretLease& lease, std::int64_t now) {
+    return !lease.revoked_at
+           && lease_is_live(lease.created_at, lease.expires_at, now, k_max_secret_lease_ttl);
+}
 
 std::int64_t clamp_secret_lease_ttl(std::int64_t ttl_seconds) {
     return std::clamp(ttl_seconds, k_min_secret_lease_ttl, k_max_secret_lease_ttl);
@@ -140,7 +146,9 @@ Result<std::vector<StateSecretLease>> LocalState::list_secret_leases(LeaseSelect
         std::string("SELECT id, project, key, device_id, command, session, created_at, "
                     "expires_at, revoked_at\n"
                     "    FROM secret_leases\n")
-        + (active_only ? "    WHERE revoked_at IS NULL AND expires_at > ?1\n" : "\n")
+        + (active_only ? "    WHERE revoked_at IS NULL AND "
+                             + live_lease_sql("?1", k_max_secret_lease_ttl) + "\n"
+                       : std::string("\n"))
         + "    ORDER BY created_at DESC, id DESC";
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
     if (active_only)

@@ -1,5 +1,9 @@
 target_sources(zorvel_core PRIVATE
     src/state/database.cpp
+    src/state/failure_text.cpp
+    src/state/schema_guard.cpp
+    src/state/lease_clock.cpp
+    src/state/short_changes.cpp
     src/state/statement.cpp
     src/state/transaction.cpp
     src/state/schema.cpp

@@ -1,3 +1,4 @@
+#include <zorvel/state/lease_clock.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/validators.hpp>
@@ -11,6 +12,13 @@ namespace zorvel::state {
 namespace {
 
 constexpr std::string_view k_kind = "hydration lease";
+
+// Open (neither revoked nor consumed) and live by the clock, with now as `now_parameter`.
+std::string open_live_lease_sql(std::string_view now_parameter) {
+    return "revoked_at IS NULL AND consumed_at IS NULL AND "
+           + live_lease_sql(now_parameter, k_max_hydration_lease_ttl);
+}
+
 constexpr std::string_view k_columns =
     "id, path, source, provider, size, sha256, bucket, object_key, requested_by, device_id, "
     "session, created_at, expires_at, revoked_at, consumed_at";
@@ -225,12 +233,11 @@ LocalState::consume_vfs_hydration_leases(const std::vector<VfsHydrationLeaseUse>
     std::vector<bool> taken;
     taken.reserve(uses.size());
     for (const auto& use : uses) {
-        ZORVEL_TRY_ASSIGN(
-            auto update,
-            Statement::prepare(db_,
-                               "UPDATE vfs_hydration_leases SET consumed_at = ?1\n"
-                               "    WHERE id = ?2 AND path = ?3 AND revoked_at IS NULL\n"
-                               "      AND consumed_at IS NULL AND expires_at > ?1"));
+        ZORVEL_TRY_ASSIGN(auto update,
+                          Statement::prepare(db_,
+                                             "UPDATE vfs_hydration_leases SET consumed_at = ?1\n"
+                                             "    WHERE id = ?2 AND path = ?3 AND "
+                                                 + open_live_lease_sql("?1")));
         ZORVEL_TRY(update.bind_int64(1, now));
         ZORVEL_TRY(update.bind_int64(2, use.id));
         ZORVEL_TRY(update.bind_text(3, use.path));
@@ -328,9 +335,7 @@ LocalState::revoke_vfs_hydration_leases_for_session(std::string_view session,
 Result<std::vector<StateVfsHydrationLease>> LocalState::list_vfs_hydration_leases(bool all) {
     const std::string sql =
         "SELECT " + std::string(k_columns) + " FROM vfs_hydration_leases\n"
-        + (all ? std::string()
-               : std::string(
-                   "    WHERE revoked_at IS NULL AND consumed_at IS NULL AND expires_at > ?1\n"))
+        + (all ? std::string() : "    WHERE " + open_live_lease_sql("?1") + "\n")
         + "    ORDER BY created_at DESC, id DESC";
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
     if (!all)
@@ -347,9 +352,9 @@ LocalState::active_vfs_hydration_lease_for_path_with_scope(
                       Statement::prepare(db_,
                                          "SELECT " + std::string(k_columns)
                                              + " FROM vfs_hydration_leases\n"
-                                               "    WHERE path = ?1 AND revoked_at IS NULL AND "
-                                               "consumed_at IS NULL AND expires_at > ?2\n"
-                                               "    ORDER BY created_at DESC, id DESC"));
+                                               "    WHERE path = ?1 AND "
+                                             + open_live_lease_sql("?2")
+                                             + "\n    ORDER BY created_at DESC, id DESC"));
     ZORVEL_TRY(query.bind_text(1, path));
     ZORVEL_TRY(query.bind_int64(2, unix_timestamp()));
     ZORVEL_TRY_ASSIGN(auto leases, collect(query));

@@ -1,5 +1,6 @@
 // The native operation queue in the state database: staging, listing, and the claim,
 // lease and transition changes, each in one transaction with its event.
+#include <zorvel/state/lease_clock.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/validators.hpp>
@@ -187,12 +188,17 @@ Result<std::optional<StateVfsNativeOperation>> get_vfs_native_operation_tx(Trans
     return operation_by_id(tx.db(), id);
 }
 
+bool native_claim_expired(std::optional<std::int64_t> lease_expires_at, std::int64_t now) {
+    return lease_expires_at
+           && !claim_deadline_is_live(*lease_expires_at, now, k_max_native_lease_seconds);
+}
+
 Result<std::vector<StateVfsNativeOperation>> recover_stale_vfs_native_operations_tx(
     Transaction& tx, const std::optional<std::string>& adapter, std::int64_t now, bool force) {
     std::string sql = "SELECT id FROM vfs_native_operations WHERE status = 'claimed' "
                       "AND lease_expires_at IS NOT NULL";
     if (!force)
-        sql += " AND lease_expires_at <= ?1";
+        sql += " AND NOT " + live_claim_sql("lease_expires_at", "?1", k_max_native_lease_seconds);
     if (adapter)
         sql += " AND adapter = ?2";
     sql += " ORDER BY id ASC";

@@ -1,4 +1,5 @@
 #include <zorvel/state/events.hpp>
+#include <zorvel/state/lease_clock.hpp>
 #include <zorvel/state/validators.hpp>
 #include <zorvel/support/concat.hpp>
 #include <zorvel/support/digest.hpp>
@@ -13,6 +14,8 @@
 #include <csignal>
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <sys/random.h>
 #include <unistd.h>
@@ -66,6 +69,7 @@ struct TransitionRequest {
     std::optional<std::string> last_error;
     std::optional<std::int64_t> next_attempt_at;
     std::optional<std::string> required_worker; // the claim must still be this worker's
+    std::optional<std::string> parts_worker;    // parts in progress under it go back too
 };
 
 Result<std::optional<StateSyncOperation>> run_transition(state::LocalState& state,
@@ -96,6 +100,18 @@ Result<std::optional<StateSyncOperation>> run_transition(state::LocalState& stat
     ZORVEL_TRY(update.bind_int64(4, now));
     ZORVEL_TRY(update.bind_int64(5, operation_id));
     ZORVEL_TRY(update.run());
+    if (request.parts_worker) {
+        ZORVEL_TRY_ASSIGN(auto parts,
+                          Statement::prepare(tx.db(),
+                                             "UPDATE staged_object_parts SET status = 'pending', "
+                                             "worker_id = NULL, lease_expires_at = NULL, "
+                                             "updated_at = ?1 WHERE operation_id = ?2 AND "
+                                             "status = 'in_progress' AND worker_id = ?3"));
+        ZORVEL_TRY(parts.bind_int64(1, now));
+        ZORVEL_TRY(parts.bind_int64(2, operation_id));
+        ZORVEL_TRY(parts.bind_text(3, *request.parts_worker));
+        ZORVEL_TRY(parts.run());
+    }
     ZORVEL_TRY(refresh_sync_plan_status_tx(tx, current->plan_id, now));
     ZORVEL_TRY(state::record_event_tx(
         tx,
@@ -142,43 +158,92 @@ bool decimal_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-} // namespace
+// When a process started, in clock ticks since boot (field 22 of `/proc/<pid>/stat`): no
+// wall-clock jump moves it, and with the boot in the machine tag it tells a reused pid from
+// the process that made a token. Absent when it cannot be read.
+std::optional<std::uint64_t> process_start_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return std::nullopt;
+    // The command name may hold spaces and parentheses: the fields start after the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::string_view rest(line);
+    rest.remove_prefix(close + 1);
+    constexpr int k_start_field = 22 - 3; // fields counted from the state (field 3)
+    for (int field = 0;; ++field) {
+        const auto begin = rest.find_first_not_of(' ');
+        if (begin == std::string_view::npos)
+            return std::nullopt;
+        rest.remove_prefix(begin);
+        const auto end = std::min(rest.find(' '), rest.size());
+        if (field == k_start_field) {
+            const auto digits = rest.substr(0, end);
+            if (digits.empty() || digits.size() > 19 || !all_of_class(digits, decimal_digit))
+                return std::nullopt;
+            return std::stoull(std::string(digits));
+        }
+        rest.remove_prefix(end);
+    }
+}
 
-bool claim_holder_gone(std::string_view worker_id) {
-    // "<name>.<12 hex>-<pid>-<8 hex>", maybe followed by ".parts".
+enum class Holder { alive, gone, unknown };
+
+// The holder of a claim as far as this machine can tell: `unknown` for a worker id that
+// `run_claim_token` did not make on this machine, boot and pid namespace (an agent's name,
+// another machine's run), else whether its process still runs.
+Holder claim_holder(std::string_view worker_id) {
+    // "<name>.<12 hex>-<pid>-<start ticks>-<8 hex>", maybe followed by ".parts"; tokens of
+    // earlier builds lack the start ticks.
     constexpr std::string_view k_parts = ".parts";
     if (worker_id.ends_with(k_parts))
         worker_id.remove_suffix(k_parts.size());
     const auto dot = worker_id.rfind('.');
     if (dot == std::string_view::npos)
-        return false;
-    const std::string_view tail = worker_id.substr(dot + 1);
-    const auto first = tail.find('-');
-    const auto last = tail.rfind('-');
-    if (first == std::string_view::npos || first == last)
-        return false;
-    const auto nonce = tail.substr(0, first);
-    const auto pid_text = tail.substr(first + 1, last - first - 1);
-    const auto tag = tail.substr(last + 1);
+        return Holder::unknown;
+    std::string_view tail = worker_id.substr(dot + 1);
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0; parts.size() < 5;) {
+        const auto dash = tail.find('-', at);
+        parts.push_back(tail.substr(at, dash == std::string_view::npos ? dash : dash - at));
+        if (dash == std::string_view::npos)
+            break;
+        at = dash + 1;
+    }
+    if (parts.size() != 3 && parts.size() != 4)
+        return Holder::unknown;
+    const auto nonce = parts.front();
+    const auto pid_text = parts[1];
+    const auto tag = parts.back();
+    const bool has_start = parts.size() == 4;
     if (nonce.size() != 12 || !all_of_class(nonce, hex_digit) || pid_text.size() > 9
         || !all_of_class(pid_text, decimal_digit) || tag.size() != 8
-        || !all_of_class(tag, hex_digit))
-        return false;
+        || !all_of_class(tag, hex_digit)
+        || (has_start && (parts[2].size() > 19 || !all_of_class(parts[2], decimal_digit))))
+        return Holder::unknown;
     if (tag != machine_tag())
-        return false;
+        return Holder::unknown;
     const auto pid = static_cast<pid_t>(std::stol(std::string(pid_text)));
-    if (pid <= 1 || pid == ::getpid())
-        return false;
-    return ::kill(pid, 0) == -1 && errno == ESRCH;
+    if (pid <= 1)
+        return Holder::unknown;
+    if (pid != ::getpid() && ::kill(pid, 0) == -1 && errno == ESRCH)
+        return Holder::gone;
+    // The pid runs: it is the holder unless it started at another time (a reused pid).
+    if (has_start) {
+        // Read afresh each time: a forked child has its parent's memory but its own start.
+        const auto started = process_start_ticks(pid);
+        if (started && *started != std::stoull(std::string(parts[2])))
+            return Holder::gone;
+    }
+    return Holder::alive;
 }
 
-bool claim_is_stale(std::optional<std::int64_t> lease_expires_at,
-                    const std::optional<std::string>& worker_id,
-                    std::int64_t now) {
-    // The lease first: it needs no look at another process.
-    if (lease_expires_at && *lease_expires_at <= now)
-        return true;
-    return worker_id && claim_holder_gone(*worker_id);
+} // namespace
+
+bool claim_holder_gone(std::string_view worker_id) {
+    return claim_holder(worker_id) == Holder::gone;
 }
 
 std::optional<std::string_view> stale_claim_reason(std::optional<std::int64_t> lease_expires_at,
@@ -187,11 +252,26 @@ std::optional<std::string_view> stale_claim_reason(std::optional<std::int64_t> l
                                                    bool force) {
     if (force)
         return "forced";
-    if (claim_is_stale(lease_expires_at, std::nullopt, now))
-        return "lease_expired";
-    if (claim_is_stale(std::nullopt, worker_id, now))
+    // The holder first: a live run of this machine keeps its claim whatever the clocks
+    // say (its own may be behind, the reader's ahead), and a gone one loses it at once.
+    switch (worker_id ? claim_holder(*worker_id) : Holder::unknown) {
+    case Holder::alive:
+        return std::nullopt;
+    case Holder::gone:
         return "holder_gone";
+    case Holder::unknown:
+        break;
+    }
+    if (lease_expires_at
+        && !state::claim_deadline_is_live(*lease_expires_at, now, k_max_lease_seconds))
+        return "lease_expired";
     return std::nullopt;
+}
+
+bool claim_is_stale(std::optional<std::int64_t> lease_expires_at,
+                    const std::optional<std::string>& worker_id,
+                    std::int64_t now) {
+    return stale_claim_reason(lease_expires_at, worker_id, now, false).has_value();
 }
 
 std::string_view recovery_error(std::string_view reason) {
@@ -438,8 +518,8 @@ Result<std::vector<StateSyncOperation>> recover_stale_sync_operations_tx(
 }
 
 Result<std::string> run_claim_token(std::string_view worker) {
-    // ".{nonce}-{pid}-{machine}" and ".parts"
-    constexpr std::size_t k_token_room = 128 - 13 - 11 - 9 - 6;
+    // ".{nonce}-{pid}-{start ticks}-{machine}" and ".parts"
+    constexpr std::size_t k_token_room = 128 - 13 - 11 - 21 - 9 - 6;
     ZORVEL_TRY_ASSIGN(const auto name, state::normalize_worker_id(worker));
     if (name.size() > k_token_room)
         return fail(ZorvelError::invalid_command(
@@ -461,8 +541,12 @@ Result<std::string> run_claim_token(std::string_view worker) {
         token += k_hex[b >> 4];
         token += k_hex[b & 15];
     }
-    // The holder, so that a later run can tell a killed run's claims from a live one's.
-    token += text::concat("-", std::to_string(::getpid()), "-", machine_tag());
+    // The holder, so that a later run can tell a killed run's claims from a live one's, and
+    // a process that reused its pid from it.
+    token += text::concat("-", std::to_string(::getpid()));
+    if (const auto started = process_start_ticks(::getpid()))
+        token += text::concat("-", std::to_string(*started));
+    token += text::concat("-", machine_tag());
     return token;
 }
 
@@ -530,7 +614,8 @@ transition_sync_operation(state::LocalState& state,
                                             .new_status = new_status,
                                             .last_error = std::move(last_error),
                                             .next_attempt_at = next_attempt_at,
-                                            .required_worker = std::nullopt});
+                                            .required_worker = std::nullopt,
+                                            .parts_worker = std::nullopt});
 }
 
 Result<std::optional<StateSyncOperation>> complete_sync_operation(state::LocalState& state,
@@ -547,7 +632,42 @@ Result<std::optional<StateSyncOperation>> complete_sync_operation_for_worker(
                                             .new_status = "completed",
                                             .last_error = std::nullopt,
                                             .next_attempt_at = std::nullopt,
-                                            .required_worker = std::string(worker)});
+                                            .required_worker = std::string(worker),
+                                            .parts_worker = std::nullopt});
+}
+
+Result<bool> renew_sync_run_claims(state::LocalState& state,
+                                   std::int64_t operation_id,
+                                   std::string_view worker,
+                                   std::string_view parts_worker,
+                                   std::int64_t lease_seconds) {
+    const auto now = state::unix_timestamp();
+    const auto lease_end = now + clamp_lease_seconds(lease_seconds);
+    ZORVEL_TRY_ASSIGN(auto tx, state.begin_change());
+    ZORVEL_TRY_ASSIGN(auto operation,
+                      Statement::prepare(tx.db(),
+                                         "UPDATE sync_operations SET lease_expires_at = ?1, "
+                                         "updated_at = ?2 WHERE id = ?3 AND status = "
+                                         "'in_progress' AND worker_id = ?4"));
+    ZORVEL_TRY(operation.bind_int64(1, lease_end));
+    ZORVEL_TRY(operation.bind_int64(2, now));
+    ZORVEL_TRY(operation.bind_int64(3, operation_id));
+    ZORVEL_TRY(operation.bind_text(4, worker));
+    ZORVEL_TRY(operation.run());
+    if (tx.db().changes() == 0)
+        return false; // no longer ours: the transaction rolls back empty
+    ZORVEL_TRY_ASSIGN(auto parts,
+                      Statement::prepare(tx.db(),
+                                         "UPDATE staged_object_parts SET lease_expires_at = ?1, "
+                                         "updated_at = ?2 WHERE operation_id = ?3 AND status = "
+                                         "'in_progress' AND worker_id = ?4"));
+    ZORVEL_TRY(parts.bind_int64(1, lease_end));
+    ZORVEL_TRY(parts.bind_int64(2, now));
+    ZORVEL_TRY(parts.bind_int64(3, operation_id));
+    ZORVEL_TRY(parts.bind_text(4, parts_worker));
+    ZORVEL_TRY(parts.run());
+    ZORVEL_TRY(tx.commit());
+    return true;
 }
 
 Result<std::optional<StateSyncOperation>> release_sync_operation_claim(state::LocalState& state,
@@ -557,13 +677,17 @@ Result<std::optional<StateSyncOperation>> release_sync_operation_claim(state::Lo
     ZORVEL_TRY_ASSIGN(const auto current, get_sync_operation(state.db(), operation_id));
     if (!current || current->status != "in_progress" || current->worker_id != worker)
         return std::optional<StateSyncOperation>{};
-    auto released = run_transition(state,
-                                   operation_id,
-                                   TransitionRequest{.expected_status = "in_progress",
-                                                     .new_status = "pending",
-                                                     .last_error = sanitize_sync_error(error),
-                                                     .next_attempt_at = std::nullopt,
-                                                     .required_worker = std::string(worker)});
+    // The run's parts go back with it: a live holder's claims are never taken, so a part
+    // left claimed by a run that gave up would wait for that process to end.
+    auto released =
+        run_transition(state,
+                       operation_id,
+                       TransitionRequest{.expected_status = "in_progress",
+                                         .new_status = "pending",
+                                         .last_error = sanitize_sync_error(error),
+                                         .next_attempt_at = std::nullopt,
+                                         .required_worker = std::string(worker),
+                                         .parts_worker = std::string(worker) + ".parts"});
     // Someone else moved it meanwhile: nothing of ours is left to release.
     if (!released && released.error().kind() == ErrorKind::InvalidCommand)
         return std::optional<StateSyncOperation>{};

@@ -6,6 +6,7 @@
 #include <zorvel/sync/staging.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace zorvel::sync {
@@ -28,6 +29,45 @@ template <class T>
 json::OrderedJson optional_json(const std::optional<T>& value) {
     return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
 }
+
+// Keeps a run's claims live while it works, so a long upload never outlasts its lease. A
+// renewal is a write, so it happens once a third of the lease has passed by the steady
+// clock, which no change of the wall clock moves; a claim found to be no longer this run's
+// ends the run before it writes anything more.
+class ClaimKeeper {
+public:
+    ClaimKeeper(state::LocalState& state,
+                std::int64_t operation_id,
+                const std::string& worker,
+                const std::string& parts_worker)
+        : state_(state)
+        , operation_id_(operation_id)
+        , worker_(worker)
+        , parts_worker_(parts_worker) {}
+
+    Result<void> keep() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - renewed_ < k_renew_after)
+            return {};
+        ZORVEL_TRY_ASSIGN(
+            const bool held,
+            renew_sync_run_claims(
+                state_, operation_id_, worker_, parts_worker_, k_runner_lease_seconds));
+        if (!held)
+            return fail(refuse(operation_name(operation_id_) + " is no longer held by this run"));
+        renewed_ = now;
+        return {};
+    }
+
+private:
+    static constexpr auto k_renew_after = std::chrono::seconds(k_runner_lease_seconds / 3);
+
+    state::LocalState& state_;
+    std::int64_t operation_id_;
+    const std::string& worker_;
+    const std::string& parts_worker_;
+    std::chrono::steady_clock::time_point renewed_ = std::chrono::steady_clock::now();
+};
 
 struct SessionTarget {
     std::string bucket;
@@ -104,8 +144,10 @@ open_session(state::LocalState& state, std::int64_t operation_id, const SessionT
 Result<void> run_part_loop(state::LocalState& state,
                            const fs::path& root,
                            std::int64_t operation_id,
-                           const std::string& parts_worker) {
+                           const std::string& parts_worker,
+                           ClaimKeeper& keeper) {
     for (;;) {
+        ZORVEL_TRY(keeper.keep());
         ZORVEL_TRY_ASSIGN(const auto parts,
                           staged_object_parts_for_operation(state.db(), operation_id));
         const auto next = std::find_if(
@@ -152,11 +194,13 @@ run_claimed_operation(state::LocalState& state,
         return fail(refuse("localfs runner supports upload/update operations, not `"
                            + claimed.operation + "`"));
     ZORVEL_TRY_ASSIGN(const auto target, session_target(options));
+    ClaimKeeper keeper(state, id, worker, parts_worker);
     ZORVEL_TRY_ASSIGN(const auto staged_report,
                       stage_sync_operation_object(state, root, id, std::string_view(worker)));
     if (!staged_report || !staged_report->staged)
         return fail(refuse(operation_name(id) + " could not be staged"));
     const auto& staged = *staged_report->staged;
+    ZORVEL_TRY(keeper.keep());
     ZORVEL_TRY_ASSIGN(const auto planned,
                       plan_staged_object_parts(state, root, id, options.part_size));
     if (!planned)
@@ -169,7 +213,8 @@ run_claimed_operation(state::LocalState& state,
     }
     if (!completion) {
         ZORVEL_TRY_ASSIGN(const auto session, open_session(state, id, target));
-        ZORVEL_TRY(run_part_loop(state, root, id, parts_worker));
+        ZORVEL_TRY(run_part_loop(state, root, id, parts_worker, keeper));
+        ZORVEL_TRY(keeper.keep());
         ZORVEL_TRY_ASSIGN(completion, complete_localfs_upload_session(state, root, session.id));
         if (!completion)
             return fail(

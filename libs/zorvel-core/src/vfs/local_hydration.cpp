@@ -1,8 +1,14 @@
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/digest.hpp>
 #include <zorvel/vfs/local_hydration.hpp>
+#include <zorvel/vfs/manifest_index.hpp>
 #include <zorvel/vfs/provider.hpp>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zorvel::vfs {
 
@@ -56,7 +62,54 @@ Result<LocalfsHydrationOne> hydrate_one(state::LocalState& state,
     return restore_under_lease(state, root, plan, lease, at.bucket, at.object_key);
 }
 
+// Whether the file at `path` holds exactly `size` bytes with the digest `sha256`: opened
+// without following a link or waiting on a special file, and hashed only when the size is
+// right. A file that cannot be opened is not the plan's.
+Result<bool>
+holds_planned_content(const fs::path& path, std::uint64_t size, std::string_view sha256) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+
+    struct Closer {
+        int fd;
+
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat st {};
+
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
+        || static_cast<std::uint64_t>(st.st_size) != size)
+        return false;
+    ZORVEL_TRY_ASSIGN(const auto digest, sha256_fd_hex(fd, path.filename()));
+    return digest == sha256;
+}
+
 } // namespace
+
+Result<std::optional<VfsHydrationPlan>> already_hydrated_plan(const fs::path& root,
+                                                              const VfsMaterializeReport& report) {
+    if (report.hydration_plan || !report.entry || report.entry->is_dir
+        || report.entry->state != HydrationState::hydrated)
+        return std::optional<VfsHydrationPlan>{};
+    ZORVEL_TRY_ASSIGN(const auto index, placeholder_index(root));
+    const auto at = index->find(report.entry->path);
+    if (!at)
+        return std::optional<VfsHydrationPlan>{};
+    auto plan = index->plan_at(*at);
+    if (!plan.sha256 || !plan.size)
+        return std::optional<VfsHydrationPlan>{};
+    // The same way in as a restore takes: no link on the way, nowhere the rules refuse.
+    const auto target = paths::resolve_under_root(root, plan.path, paths::PathUse::incoming);
+    if (!target || !target->exists)
+        return std::optional<VfsHydrationPlan>{};
+    ZORVEL_TRY_ASSIGN(const bool same,
+                      holds_planned_content(target->absolute, *plan.size, *plan.sha256));
+    if (!same)
+        return std::optional<VfsHydrationPlan>{};
+    return std::optional<VfsHydrationPlan>(std::move(plan));
+}
 
 Result<LocalfsHydrationOne> restore_under_lease(state::LocalState& state,
                                                 const fs::path& root,

@@ -79,7 +79,7 @@ windows_cloud_files_repair_report(const std::filesystem::path& root,
                 ++out.availability_pending_count;
         } else if (row.status == "claimed") {
             ++out.claimed_count;
-            const bool expired = row.lease_expires_at && *row.lease_expires_at <= now;
+            const bool expired = state::native_claim_expired(row.lease_expires_at, now);
             if (expired)
                 ++out.expired_claimed_count;
             if ((options.force_recover || expired) && recover_ids.size() < out.effective_limit)

@@ -4,6 +4,7 @@
 #include <zorvel/activity/audit.hpp>
 #include <zorvel/activity/daemon_job_summary.hpp>
 #include <zorvel/readiness/overview.hpp>
+#include <zorvel/state/lease_clock.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
 #include <zorvel/support/text.hpp>
@@ -362,7 +363,7 @@ OrderedJson desktop_secret_lease(const zorvel::state::StateSecretLease& lease, s
     row["created_at"] = lease.created_at;
     row["expires_at"] = lease.expires_at;
     row["revoked_at"] = zorvel::json::optional_json(lease.revoked_at);
-    row["active"] = !lease.revoked_at && now < lease.expires_at;
+    row["active"] = zorvel::state::secret_lease_is_active(lease, now);
     return row;
 }
 

@@ -1,12 +1,15 @@
 // One SQLite connection owned by value: opened with explicit flags, closed in the
-// destructor. Every failure of the library becomes a `Sqlite` error.
+// destructor. Every failure of the library becomes a `Sqlite` error, in plain words when
+// the storage under the file failed (see `failure_text.hpp`).
 #pragma once
 
 #include <zorvel/error.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <utility>
 
 struct sqlite3;
 
@@ -14,9 +17,13 @@ namespace zorvel::state {
 
 class Database {
 public:
-    // Opens `path` with the given SQLite open flags and a 5-second busy timeout, so
-    // even the first statements wait for other connections' locks.
-    [[nodiscard]] static Result<Database> open(const std::filesystem::path& path, int flags);
+    // Opens `path` (a file name, or a `file:` URI with SQLITE_OPEN_URI) with the given SQLite
+    // open flags and a 5-second busy timeout, so even the first statements wait for other
+    // connections' locks. The connection runs in SQLite's defensive mode: no ordinary SQL,
+    // ours or stored in the file, may corrupt the file on purpose. Messages name the file
+    // as `database_label(named)`, or of `path` when `named` is empty.
+    [[nodiscard]] static Result<Database>
+    open(const std::filesystem::path& path, int flags, const std::filesystem::path& named = {});
 
     Database(Database&& other) noexcept;
     Database& operator=(Database&& other) noexcept;
@@ -26,6 +33,10 @@ public:
 
     // Runs a script of one or more statements without parameters.
     [[nodiscard]] Result<void> exec(std::string_view sql);
+
+    // From now on no statement of this connection may write (`PRAGMA query_only`); a
+    // refused write keeps SQLite's words, since it is this system's own rule.
+    [[nodiscard]] Result<void> make_query_only();
 
     // Sets how long a statement waits for another connection's lock.
     [[nodiscard]] Result<void> set_busy_timeout(int milliseconds);
@@ -40,11 +51,18 @@ public:
 
     [[nodiscard]] sqlite3* handle() const { return db_; }
 
+    // The file as messages name it (see `database_label`).
+    [[nodiscard]] std::string label() const;
+
 private:
-    explicit Database(sqlite3* db)
-        : db_(db) {}
+    Database(sqlite3* db, std::filesystem::path file, bool read_only)
+        : db_(db)
+        , file_(std::move(file))
+        , read_only_(read_only) {}
 
     sqlite3* db_ = nullptr;
+    std::filesystem::path file_; // the file (not a URI), for messages
+    bool read_only_ = false;     // opened without write access
 };
 
 } // namespace zorvel::state

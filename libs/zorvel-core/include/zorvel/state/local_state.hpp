@@ -43,14 +43,20 @@ namespace maintenance {
 class LocalState {
 public:
     // Read-write open of the workspace's state database; creates `.zorvel/state` and the
-    // file when missing and brings the schema up to date. Fails with `Io` or `Sqlite`.
+    // file when missing and brings the schema up to date (an empty file is migrated like a
+    // new one). A file holding a schema object that is not ours is refused before anything
+    // is written (`inspect_schema`). Sweeps the dead temporaries of ours from the folders
+    // this system writes on its own. Fails with `Io` or `Sqlite`, in plain words that name
+    // the file when the storage failed.
     [[nodiscard]] static Result<LocalState> open(const std::filesystem::path& root);
 
     // Read-write open of the database file at `path` (see `open`).
     [[nodiscard]] static Result<LocalState> open_at(const std::filesystem::path& path);
 
-    // Read-only open; absent when the database file is not there (nothing is created).
-    // Fails with `Sqlite` when the file exists but cannot be read as a database.
+    // Read-only open; absent when the database file is not there or holds no schema yet
+    // (nothing is created or migrated). The read leaves no `-wal` or `-shm` file behind,
+    // and works on a read-only file system. Fails with `Sqlite` when the file cannot be read
+    // as a database or holds a schema object that is not ours.
     [[nodiscard]] static Result<std::optional<LocalState>>
     open_read_only(const std::filesystem::path& root);
 

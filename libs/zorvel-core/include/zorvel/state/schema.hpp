@@ -34,4 +34,7 @@ inline constexpr std::size_t k_late_index_count = 2;
 
 [[nodiscard]] const std::array<LateIndex, k_late_index_count>& late_indexes();
 
+// Tables of ours that another module creates when it first needs one, outside the script.
+inline constexpr std::array<std::string_view, 1> k_on_demand_tables{"snapshot_file_stamps"};
+
 } // namespace zorvel::state::schema

@@ -106,8 +106,14 @@ validate_vfs_native_operation_draft(const StateVfsNativeOperationDraft& draft);
 [[nodiscard]] Result<std::optional<StateVfsNativeOperation>>
 get_vfs_native_operation_tx(Transaction& tx, std::int64_t id);
 
-// Returns expired claims (every claim with a lease when forced) to pending inside the
-// caller's transaction; the rows after the change, ascending id.
+// Whether a claimed row's lease has run out by `now`: its end has passed, or lies further
+// ahead than any claim may last (written by a clock that was ahead). Worker ids here are
+// names a caller chose, so the end is all there is to judge by.
+[[nodiscard]] bool native_claim_expired(std::optional<std::int64_t> lease_expires_at,
+                                        std::int64_t now);
+
+// Returns expired claims (`native_claim_expired`; every claim with a lease when forced) to
+// pending inside the caller's transaction; the rows after the change, ascending id.
 [[nodiscard]] Result<std::vector<StateVfsNativeOperation>> recover_stale_vfs_native_operations_tx(
     Transaction& tx, const std::optional<std::string>& adapter, std::int64_t now, bool force);
 

@@ -53,17 +53,22 @@ struct SyncPlanWithOperations {
 
 // Whether the run that holds a claim is provably gone: the token (with or without ".parts")
 // was made by `run_claim_token` in a process of this machine, boot and pid namespace that no
-// longer exists. Any other worker id, or a process still alive, is never taken as gone.
+// longer exists, or whose pid now belongs to a process that started at another time. Any
+// other worker id, or the process still alive, is never taken as gone.
 [[nodiscard]] bool claim_holder_gone(std::string_view worker_id);
 
-// The one rule by which a claim may be taken from its holder: its lease ran out (`now` is
-// at or past `lease_expires_at`), or its holder is provably gone (`claim_holder_gone`).
+// The one rule by which a claim may be taken from its holder, the holder asked first: a
+// claim made by a live process of this machine is never taken, expired or not; one whose
+// holder is provably gone (`claim_holder_gone`) is taken at once; any other (an agent's
+// name, another machine's run) once its lease is no longer live by the claim clock rule
+// (`state::claim_deadline_is_live` with `k_max_lease_seconds`): its end has passed, or lies
+// further ahead than a lease may last.
 [[nodiscard]] bool claim_is_stale(std::optional<std::int64_t> lease_expires_at,
                                   const std::optional<std::string>& worker_id,
                                   std::int64_t now);
 
 // The event reason with which a recovery gives a claim back: `forced` for every claim when
-// forced, else `lease_expired` or `holder_gone` as `claim_is_stale` finds; absent for a
+// forced, else `holder_gone` or `lease_expired` as `claim_is_stale` finds; absent for a
 // claim that is still live.
 [[nodiscard]] std::optional<std::string_view>
 stale_claim_reason(std::optional<std::int64_t> lease_expires_at,
@@ -103,9 +108,19 @@ complete_sync_operation(state::LocalState& state, std::int64_t operation_id);
 [[nodiscard]] Result<std::optional<StateSyncOperation>> complete_sync_operation_for_worker(
     state::LocalState& state, std::int64_t operation_id, std::string_view worker);
 
+// Moves the end of the claims a run still holds to now plus the clamped lease: the
+// operation held by `worker` and its parts in progress under `parts_worker`, in one change.
+// False when the operation is no longer `in_progress` under `worker` (nothing is renewed).
+[[nodiscard]] Result<bool> renew_sync_run_claims(state::LocalState& state,
+                                                 std::int64_t operation_id,
+                                                 std::string_view worker,
+                                                 std::string_view parts_worker,
+                                                 std::int64_t lease_seconds);
+
 // Gives a claim back: an `in_progress` operation still held by `worker` returns to
-// `pending` with the sanitised error as its last error. Anything else is left alone
-// (absent result, no error).
+// `pending` with the sanitised error as its last error, and its parts in progress under
+// `worker` + ".parts" return to `pending` with it. Anything else is left alone (absent
+// result, no error).
 [[nodiscard]] Result<std::optional<StateSyncOperation>>
 release_sync_operation_claim(state::LocalState& state,
                              std::int64_t operation_id,

@@ -7,6 +7,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
+#include <zorvel/vfs/provider.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -75,6 +76,13 @@ restore_under_lease(state::LocalState& state,
                     const state::StateVfsHydrationLease& lease,
                     std::string_view bucket,
                     std::string_view object_key);
+
+// The plan of a placeholder whose file is already in place as its plan says (a regular
+// file, reached without a link, of the plan's size and SHA-256): its hydration is done, and
+// a call repeated after a lost reply or a kill answers so. Absent when `report` is of a
+// skeleton, of a path no manifest names, or of a file that differs from its plan.
+[[nodiscard]] Result<std::optional<VfsHydrationPlan>>
+already_hydrated_plan(const std::filesystem::path& root, const VfsMaterializeReport& report);
 
 // Plans found under `path` that lack a file, the first `limit` (1..1000) of them taken,
 // each leased, restored, verified and its lease consumed; a dry run only reports.

@@ -1,0 +1,1 @@
+target_sources(larkspan_mcp_tests PRIVATE state/state_file_test.cpp)
