@@ -77,12 +77,11 @@ ToolOutcome get_env_overview(const McpServer& server, const Json&) {
     auto projects = indexed_project_paths(server);
     if (!projects)
         return std::unexpected(projects.error());
-    const std::size_t indexed = projects->size();
     const auto overview = zorvel::env::workspace_env_overview(server.root(), std::move(*projects));
     if (!overview)
         return std::unexpected(overview.error().message());
     OrderedJson out(*overview);
-    state_access::note_empty_index(server, out, indexed);
+    state_access::note_unindexed_repositories(server, out);
     return response::structured(out);
 }
 
