@@ -1,3 +1,4 @@
+#include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/provider/client_config.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -7,7 +8,12 @@ namespace zorvel::provider {
 
 namespace {
 
+// The one reader of a credential variable: whoever chose the name, it is never one of the
+// system's own.
 ProviderResult<std::string> read_credential(const std::string& name) {
+    if (auto allowed = object_providers::check_credential_variable_name("credential env `" + name + "`", name);
+        !allowed)
+        return provider_fail(provider_error(allowed.error().text()));
     const char* value = std::getenv(name.c_str());
     if (value == nullptr)
         return provider_fail(provider_error("credential env `" + name + "` is not set",

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/credential_arguments.hpp>
 #include <larkspan/mcp/daemon_client.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
@@ -270,6 +271,8 @@ Checked<Json> cloud_event_list_result(const Json& reply,
 }
 
 ToolOutcome list_cloud_events(const McpServer& server, const Json& arguments) {
+    if (auto allowed = check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound); !allowed)
+        return std::unexpected(std::move(allowed.error()));
     auto endpoint = mcp_cloud_endpoint_argument(arguments);
     if (!endpoint)
         return std::unexpected(std::move(endpoint.error()));

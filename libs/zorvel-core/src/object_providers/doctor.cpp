@@ -48,12 +48,11 @@ void check_endpoint(const std::string& endpoint, std::vector<ObjectProviderIssue
         issues.push_back(error("invalid_endpoint", "endpoint must name a host"));
         return;
     }
-    // The host itself decides, never a substring of the text: `localhost.evil.example` is
-    // not local.
+    // Credentials are sent only over https or to loopback. The host itself decides, never a
+    // substring of the text: `localhost.evil.example` is not local.
     if (http && !is_loopback_host(*host))
         issues.push_back(
-            warning("insecure_endpoint",
-                    "plain HTTP should only be used for trusted local development endpoints"));
+            error("insecure_endpoint", "endpoint " + std::string(k_credential_endpoint_rule)));
 }
 
 bool all_digits(std::string_view text) {
