@@ -93,4 +93,13 @@ ProviderResult<S3Client> s3_client_for_options(const ProviderMultipartRunOptions
     return S3Client::create(std::move(settings));
 }
 
+ProviderResult<void> provider_request_check(const ProviderMultipartRunOptions& options,
+                                            const S3TransferLimits& limits) {
+    ZORVEL_PROVIDER_TRY_ASSIGN(const ProviderClientConfig config, provider_client_config(options));
+    ZORVEL_PROVIDER_TRY_ASSIGN(const S3Client client,
+                               s3_client_for_options(options, config, limits));
+    ZORVEL_PROVIDER_TRY(client.object_target(options.bucket, options.object_key));
+    return {};
+}
+
 } // namespace zorvel::provider

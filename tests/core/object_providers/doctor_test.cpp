@@ -102,6 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
                         [](auto& s) { s.endpoint = "http://evil.example/127.0.0.1"; }),
                    {"error:insecure_endpoint"},
                    false},
+        // The request uses the bucket as given: white space around it is no bucket name.
+        DoctorCase{"bucket_with_a_trailing_space",
+                   with(Doctor::settings("custom"),
+                        [](auto& s) {
+                            s.bucket = "team-bucket ";
+                            s.endpoint = "https://h";
+                        }),
+                   {"error:unsafe_bucket"},
+                   false},
         DoctorCase{"bucket_picking_a_host",
                    with(Doctor::settings("custom"),
                         [](auto& s) {

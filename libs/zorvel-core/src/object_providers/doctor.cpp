@@ -175,8 +175,10 @@ ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& 
     const ProviderKind kind = parse_provider_kind(settings.provider);
     std::vector<ObjectProviderIssue> issues;
 
-    const std::string_view bucket = text::trim(settings.bucket);
-    if (bucket.empty()) {
+    // The bucket is judged as the request will use it: white space around it is refused
+    // here too, not trimmed away.
+    const std::string_view bucket = settings.bucket;
+    if (text::trim(bucket).empty()) {
         issues.push_back(error("missing_bucket", "bucket is required"));
     } else {
         const bool path_like = bucket.find_first_of("/\\") != std::string_view::npos
