@@ -41,6 +41,7 @@ int daemon_token_file(const std::uint8_t* data, std::size_t size);
 int daemon_http_reply(const std::uint8_t* data, std::size_t size);
 int s3_get_reply(const std::uint8_t* data, std::size_t size);
 int git_config(const std::uint8_t* data, std::size_t size);
+int git_dir_files(const std::uint8_t* data, std::size_t size);
 int daemon_endpoint_file(const std::uint8_t* data, std::size_t size);
 int setup_project(const std::uint8_t* data, std::size_t size);
 #ifdef LARKSPAN_FUZZ_DESKTOP

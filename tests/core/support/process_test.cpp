@@ -27,6 +27,7 @@ struct Case {
     std::vector<std::string> argv;
     std::optional<std::string> stdin_data{};
     std::map<std::string, std::optional<std::string>> env{};
+    std::vector<std::string> pass_env{};
     bool clear_env = false;
     std::optional<int> exit_code{};
     std::string stdout_data{};
@@ -40,6 +41,7 @@ TEST_P(ProcessRun, reports_exit_code_and_output) {
     ::setenv("LARKSPAN_PROCESS_TEST_INHERITED", "inherited", 1);
     const auto result = run_ok(RunOptions{.argv = c.argv,
                                           .env = c.env,
+                                          .pass_env = c.pass_env,
                                           .clear_env = c.clear_env,
                                           .stdin_data = c.stdin_data,
                                           .timeout = 10s});
@@ -81,10 +83,21 @@ INSTANTIATE_TEST_SUITE_P(
                      {"LARKSPAN_PROCESS_TEST_INHERITED", std::nullopt}},
              .exit_code = 0,
              .stdout_data = "given:unset\n"},
-        Case{.name = "env_inherited",
+        Case{.name = "env_passed_by_name",
              .argv = {"sh", "-c", "echo $LARKSPAN_PROCESS_TEST_INHERITED"},
+             .pass_env = {"LARKSPAN_PROCESS_TEST_INHERITED"},
              .exit_code = 0,
              .stdout_data = "inherited\n"},
+        Case{.name = "env_passed_by_prefix",
+             .argv = {"sh", "-c", "echo $LARKSPAN_PROCESS_TEST_INHERITED"},
+             .pass_env = {"LARKSPAN_PROCESS_*"},
+             .exit_code = 0,
+             .stdout_data = "inherited\n"},
+        Case{.name = "env_not_named_stays_behind",
+             .argv = {"sh", "-c", "echo ${LARKSPAN_PROCESS_TEST_INHERITED-none}:${LANG-none}"},
+             .env = {{"LANG", "C"}},
+             .exit_code = 0,
+             .stdout_data = "none:C\n"},
         Case{.name = "clear_env",
              .argv = {"/bin/sh", "-c", "echo ${LARKSPAN_PROCESS_TEST_INHERITED-none}"},
              .clear_env = true,
