@@ -370,6 +370,29 @@ TEST(RuleFiles, refuse_more_rules_than_the_bound_before_compiling_them) {
     }
 }
 
+// Rules with no literal text share one automaton; how much they may check together is
+// bounded, so a file of long wildcard runs is refused rather than matched for minutes.
+TEST(RuleFiles, refuse_rules_without_literal_text_past_their_bound) {
+    const std::string run(100, '?');
+    std::string within;
+    for (std::size_t i = 0; i < k_max_keyless_steps_per_file / 100; ++i)
+        within += run + "\n";
+    test::TempWorkspace ws;
+    ws.write(".zorvelignore", within);
+    const auto loaded = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    // Rules with a literal to look them up by cost nothing here.
+    ws.write(".zorvelignore", within + "*.log\nbuild/\n");
+    EXPECT_TRUE(ZorvelRules::load(ws.root()));
+    ws.write(".zorvelignore", within + run + "\n");
+    const auto refused = ZorvelRules::load(ws.root());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
+    EXPECT_NE(refused.error().message().find("rules without literal text that check more than"),
+              std::string::npos)
+        << refused.error().message();
+}
+
 struct RelativeCase {
     std::string name;
     std::string root;

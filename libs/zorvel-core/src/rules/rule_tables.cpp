@@ -89,7 +89,6 @@ ListTables build_list_tables(std::span<const CompiledRule> rules) {
     out.data = rules.data();
     out.size = rules.size();
     for (std::uint32_t i = 0; i < rules.size(); ++i) {
-        bool keyed = true;
         for (const Glob& glob : rules[i].matcher) {
             const GlobKey& key = glob.key();
             switch (key.kind) {
@@ -106,12 +105,11 @@ ListTables build_list_tables(std::span<const CompiledRule> rules) {
                 out.component_start.insert(key.text, i, false);
                 break;
             case GlobKey::Kind::None:
-                keyed = false;
                 break;
             }
         }
-        if (!keyed || rules[i].matcher.empty())
-            out.always.push_back(i);
+        for (const Glob* glob : rules[i].keyless_globs())
+            out.keyless.add(*glob, i);
     }
     return out;
 }
@@ -122,9 +120,10 @@ std::optional<RuleMatch> first_match_in(std::span<const CompiledRule> rules,
                                         const RuleContext& context) {
     if (tables == nullptr || tables->data != rules.data() || tables->size != rules.size())
         return first_match(rules, path, context);
-    // Every rule that could match is among the candidates; `applies` then decides each,
-    // in rule order.
-    std::vector<std::uint32_t> candidates = tables->always;
+    // Every rule that could match is among the candidates, in rule order: a rule whose
+    // keyless glob matched needs only its conditions, any other `applies` decides.
+    const std::vector<std::uint32_t> matched = tables->keyless.matching(path);
+    std::vector<std::uint32_t> candidates = matched;
     if (!tables->exact.rules.empty())
         collect(tables->exact, path, candidates);
     tables->prefix.collect_forward(path, candidates);
@@ -141,7 +140,8 @@ std::optional<RuleMatch> first_match_in(std::span<const CompiledRule> rules,
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     for (const std::uint32_t i : candidates) {
-        if (rules[i].applies(path, context))
+        const bool glob_matched = std::binary_search(matched.begin(), matched.end(), i);
+        if (glob_matched ? rules[i].conditions_hold(context) : rules[i].applies(path, context))
             return match_of(rules[i]);
     }
     return std::nullopt;

@@ -1,6 +1,7 @@
 // Lookup tables over a loaded rule set: literal prefixes, suffixes, whole paths and
-// component starts name the few rules that can match a path, which are then checked in
-// rule order, so the first match is the same as trying every rule in turn.
+// component starts name the few rules that can match a path, and the globs without such a
+// key are matched all at once; the candidates are then checked in rule order, so the first
+// match is the same as trying every rule in turn.
 #pragma once
 
 #include <zorvel/rules/rules.hpp>
@@ -61,7 +62,9 @@ struct ListTables {
     KeyTrie prefix;
     KeyTrie suffix; // reversed
     KeyTrie component_start;
-    std::vector<std::uint32_t> always; // rules with a glob that has no key
+    // The globs that have no key, under their rule's index: matched together, once per
+    // path, instead of one automaton per rule.
+    GlobSet keyless;
 };
 
 struct RuleTables {

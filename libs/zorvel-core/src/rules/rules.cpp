@@ -278,6 +278,7 @@ load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision) {
         return std::vector<CompiledRule>{};
     ZORVEL_TRY_ASSIGN(std::string content, files::read_record_file(file));
     std::vector<CompiledRule> out;
+    std::size_t keyless_steps = 0;
     std::size_t start = 0;
     while (start <= content.size()) {
         std::size_t end = content.find('\n', start);
@@ -295,6 +296,15 @@ load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision) {
                                             + std::to_string(k_max_rules_per_file)
                                             + " rules; merge them into broader patterns"));
             ZORVEL_TRY_ASSIGN(CompiledRule rule, compile_rule(trimmed, source, decision));
+            for (const Glob* glob : rule.keyless_globs())
+                keyless_steps += glob->steps();
+            if (keyless_steps > k_max_keyless_steps_per_file)
+                return fail(ZorvelError::io(
+                    "rule file `" + file.filename().string()
+                    + "` has rules without literal text that check more than "
+                    + std::to_string(k_max_keyless_steps_per_file)
+                    + " wildcards and classes together; give them literal text (a name, a "
+                      "folder or an extension) or merge them into broader patterns"));
             out.push_back(std::move(rule));
         }
         if (end == content.size())
@@ -304,14 +314,35 @@ load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision) {
     return out;
 }
 
-bool CompiledRule::applies(std::string_view path, const RuleContext& context) const {
+bool CompiledRule::conditions_hold(const RuleContext& context) const {
     if (os && *os != context.os)
         return false;
     if (machine
         && std::find(context.machines.begin(), context.machines.end(), *machine)
                == context.machines.end())
         return false;
-    if (larger_than && !(context.file_size && *context.file_size > *larger_than))
+    return !larger_than || (context.file_size && *context.file_size > *larger_than);
+}
+
+std::vector<const Glob*> CompiledRule::keyless_globs() const {
+    std::vector<const Glob*> out;
+    for (const Glob& glob : matcher) {
+        if (glob.key().kind != GlobKey::Kind::None)
+            continue;
+        // `**/g` matches wherever `g` does (and below any folder too).
+        const bool subsumed = std::any_of(matcher.begin(), matcher.end(), [&](const Glob& other) {
+            return other.key().kind == GlobKey::Kind::None
+                   && other.text().size() == glob.text().size() + 3
+                   && other.text().starts_with("**/") && other.text().ends_with(glob.text());
+        });
+        if (!subsumed)
+            out.push_back(&glob);
+    }
+    return out;
+}
+
+bool CompiledRule::applies(std::string_view path, const RuleContext& context) const {
+    if (!conditions_hold(context))
         return false;
     return std::any_of(
         matcher.begin(), matcher.end(), [path](const Glob& g) { return g.matches(path); });

@@ -89,6 +89,13 @@ struct CompiledRule {
     RuleDecision decision = RuleDecision::Synced;
 
     [[nodiscard]] bool applies(std::string_view path, const RuleContext& context) const;
+
+    // The rule's `os:`, `machine:` and `size>` conditions alone (true when it has none).
+    [[nodiscard]] bool conditions_hold(const RuleContext& context) const;
+
+    // Its globs without a key, less each one its `**/` form matches wherever it does: what
+    // the automaton shared by such globs must run for this rule.
+    [[nodiscard]] std::vector<const Glob*> keyless_globs() const;
 };
 
 enum class LocalEnvEntries { FileNames, FullPaths };
@@ -153,8 +160,14 @@ compile_many(std::span<const std::string_view> lines, RuleSource source, RuleDec
 // hold a few hundred.
 inline constexpr std::size_t k_max_rules_per_file = 10'000;
 
+// What the rules of one file that have no literal text to look them up by may check
+// together (`Glob::steps`, summed). Such rules are matched by one shared automaton, fast
+// for any number of short patterns; long runs of `?` and classes at many offsets are what
+// can make its states many and large, and a file past this bound is refused instead.
+inline constexpr std::size_t k_max_keyless_steps_per_file = 262'144;
+
 // The rules of one rule file in file order; empty when it does not exist; `Io` past
-// `k_max_rules_per_file` rules.
+// `k_max_rules_per_file` rules or `k_max_keyless_steps_per_file` steps.
 [[nodiscard]] Result<std::vector<CompiledRule>>
 load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision);
 
