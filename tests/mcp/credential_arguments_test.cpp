@@ -57,7 +57,8 @@ protected:
                   "file_contents_materialized: false\nsecret_values_materialized: false\n"
                   "manifests:\n  - {path: tree/a, provider: custom, bucket: bkt, object_key: a, "
                   "sha256: "
-                      + zorvel::sha256_hex("a") + ", size: 1, updated_by_device: d, updated_at: 1}\n");
+                      + zorvel::sha256_hex("a")
+                      + ", size: 1, updated_by_device: d, updated_at: 1}\n");
     }
 
     void TearDown() override {
@@ -186,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "run_direct_transfer_provider_request",
                        run_transfer({{"endpoint", "http://127.0.0.1:48767"}}),
                        true},
-        CredentialCase{"fuse_read_shaped_names", "queue_linux_fuse_read_hydration", fuse_read({}), true},
+        CredentialCase{
+            "fuse_read_shaped_names", "queue_linux_fuse_read_hydration", fuse_read({}), true},
         CredentialCase{"fuse_read_vault_passphrase",
                        "queue_linux_fuse_read_hydration",
                        fuse_read({{"access_key_env", "ZORVEL_VAULT_PASSPHRASE"}}),
@@ -197,7 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
                             {"provider_endpoint", "https://evil.example"},
                             {"access_key_env", "CI_ACCESS_KEY_ID"}},
                        false},
-        CredentialCase{"cloud_events_saved", "list_cloud_events", cloud({{"token_env", "TEAM_CLOUD_TOKEN"}}), true},
+        CredentialCase{"cloud_events_saved",
+                       "list_cloud_events",
+                       cloud({{"token_env", "TEAM_CLOUD_TOKEN"}}),
+                       true},
         CredentialCase{"cloud_events_other_token",
                        "list_cloud_events",
                        cloud({{"token_env", "GITHUB_TOKEN"}}),
@@ -220,9 +225,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Every tool taking a credential name or an endpoint is in the table above, so none is
 // left unchecked.
 TEST(CredentialArgumentTools, are_all_covered) {
-    const std::set<std::string> keys{"access_key_env", "secret_key_env", "session_token_env",
-                                     "capability_token_env", "report_token_env", "token_env",
-                                     "daemon_token_env", "endpoint", "cloud_endpoint",
+    const std::set<std::string> keys{"access_key_env",
+                                     "secret_key_env",
+                                     "session_token_env",
+                                     "capability_token_env",
+                                     "report_token_env",
+                                     "token_env",
+                                     "daemon_token_env",
+                                     "endpoint",
+                                     "cloud_endpoint",
                                      "provider_endpoint"};
     std::set<std::string> covered{"hydrate_tree_from_provider",
                                   "run_direct_transfer_provider_request",
@@ -232,12 +243,17 @@ TEST(CredentialArgumentTools, are_all_covered) {
                                   "request_direct_transfer",
                                   "list_provider_hydration_jobs"};
     // The rest share those handlers' check (same handler or the same first lines).
-    for (const char* shared :
-         {"get_provider_hydration_job", "retry_provider_hydration_job",
-          "queue_remote_command_execution", "list_remote_command_execution_jobs",
-          "get_remote_command_execution_job", "cancel_remote_command_execution_job",
-          "list_direct_transfer_requests", "analyze_direct_transfer_provider_runs",
-          "approve_direct_transfer", "deny_direct_transfer", "cancel_direct_transfer"})
+    for (const char* shared : {"get_provider_hydration_job",
+                               "retry_provider_hydration_job",
+                               "queue_remote_command_execution",
+                               "list_remote_command_execution_jobs",
+                               "get_remote_command_execution_job",
+                               "cancel_remote_command_execution_job",
+                               "list_direct_transfer_requests",
+                               "analyze_direct_transfer_provider_runs",
+                               "approve_direct_transfer",
+                               "deny_direct_transfer",
+                               "cancel_direct_transfer"})
         covered.insert(shared);
     for (const auto& tool : catalog::tools()) {
         const auto& properties = tool["inputSchema"]["properties"];

@@ -1,12 +1,12 @@
 #include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <optional>
+#include <string_view>
+
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/credential_arguments.hpp>
 #include <larkspan/mcp/daemon_screening.hpp>
-
-#include <optional>
-#include <string_view>
 
 namespace larkspan::mcp {
 
@@ -56,7 +56,8 @@ std::expected<void, std::string> check_credential_arguments(const std::filesyste
         if (auto screened = daemon::mcp_validate_public_metadata(*name, argument.key); !screened)
             return screened;
         const std::string label = "`" + std::string(argument.key) + "`";
-        if (auto checked = op::check_credential_variable(label, *name, argument.field, &saved_routes());
+        if (auto checked =
+                op::check_credential_variable(label, *name, argument.field, &saved_routes());
             !checked)
             return std::unexpected(checked.error().text());
     }

@@ -11,7 +11,8 @@ namespace {
 // The one reader of a credential variable: whoever chose the name, it is never one of the
 // system's own.
 ProviderResult<std::string> read_credential(const std::string& name) {
-    if (auto allowed = object_providers::check_credential_variable_name("credential env `" + name + "`", name);
+    if (auto allowed =
+            object_providers::check_credential_variable_name("credential env `" + name + "`", name);
         !allowed)
         return provider_fail(provider_error(allowed.error().text()));
     const char* value = std::getenv(name.c_str());

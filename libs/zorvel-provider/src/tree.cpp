@@ -201,7 +201,8 @@ private:
             if (options_.dry_run) {
                 ProviderDownloadDryRunReport dry = provider_download_dry_run(*download);
                 // The real run checks its target before it sends anything; so does this.
-                const auto target = preflight_provider_download_target(root_, download->target_path);
+                const auto target =
+                    preflight_provider_download_target(root_, download->target_path);
                 if (dry.ready && !target) {
                     entry.action = "blocked";
                     ++report_.blocked_count;

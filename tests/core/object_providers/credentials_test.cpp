@@ -34,8 +34,8 @@ TEST_P(CredentialName, passes_saved_and_shaped_names_only) {
                "endpoint: https://s3.saved.example\naccess_key_env: MY_S3_KEY\n"
                "secret_key_env: MY_S3_SECRET\nsecret_values_stored: false\n");
     const SavedCredentialRoutes saved = saved_credential_routes(root.path());
-    const auto checked = check_credential_variable("access_key_env", GetParam().variable,
-                                                   GetParam().field, &saved);
+    const auto checked =
+        check_credential_variable("access_key_env", GetParam().variable, GetParam().field, &saved);
     EXPECT_EQ(checked.has_value(), GetParam().allowed)
         << (checked ? std::string() : checked.error().text());
     if (!checked) {
@@ -53,15 +53,18 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"saved_for_the_field", "MY_S3_KEY", Field::access_key, true},
         NameCase{"saved_for_another_field", "MY_S3_SECRET", Field::access_key, false},
         NameCase{"vault_passphrase", "ZORVEL_VAULT_PASSPHRASE", Field::access_key, false},
-        NameCase{"system_name_of_the_right_shape", "ZORVEL_ACCESS_KEY_ID", Field::access_key, false},
+        NameCase{
+            "system_name_of_the_right_shape", "ZORVEL_ACCESS_KEY_ID", Field::access_key, false},
         NameCase{"another_service_token", "GITHUB_TOKEN", Field::session_token, false},
         NameCase{"secret_in_the_wrong_field", "AWS_SECRET_ACCESS_KEY", Field::access_key, false},
         NameCase{"not_a_name", "AWS ACCESS_KEY_ID", Field::access_key, false},
-        NameCase{"capability_default", "ZORVEL_DIRECT_TRANSFER_CAPABILITY_TOKEN",
-                 Field::capability_token, true},
+        NameCase{"capability_default",
+                 "ZORVEL_DIRECT_TRANSFER_CAPABILITY_TOKEN",
+                 Field::capability_token,
+                 true},
         NameCase{"shaped_capability", "TEAM_CAPABILITY_TOKEN", Field::capability_token, true},
-        NameCase{"daemon_token_as_capability", "ZORVEL_DAEMON_TOKEN", Field::capability_token,
-                 false},
+        NameCase{
+            "daemon_token_as_capability", "ZORVEL_DAEMON_TOKEN", Field::capability_token, false},
         NameCase{"shaped_report", "CI_REPORT_TOKEN", Field::report_token, true},
         NameCase{"bare_suffix_is_no_name", "_REPORT_TOKEN", Field::report_token, false},
         NameCase{"cloud_default_reports", "ZORVEL_CLOUD_TOKEN", Field::report_token, true},
@@ -93,16 +96,15 @@ TEST_P(CredentialEndpoint, takes_https_or_loopback_and_for_the_daemon_only_saved
 INSTANTIATE_TEST_SUITE_P(
     Endpoints,
     CredentialEndpoint,
-    testing::Values(EndpointCase{"saved_https", "https://cloud.saved.example", true, true},
-                    EndpointCase{"saved_with_a_slash_and_capitals", "HTTPS://Cloud.Saved.Example/",
-                                 true, true},
-                    EndpointCase{"unsaved_https", "https://evil.example", true, false},
-                    EndpointCase{"loopback_http", "http://127.0.0.1:9000", true, true},
-                    EndpointCase{"loopback_v6", "http://[::1]:9000", true, true},
-                    EndpointCase{"private_http", "http://10.0.0.5:9000", false, false},
-                    EndpointCase{"loopback_look_alike", "http://localhost.evil.example", false,
-                                 false},
-                    EndpointCase{"not_a_url", "cloud.saved.example", false, false}),
+    testing::Values(
+        EndpointCase{"saved_https", "https://cloud.saved.example", true, true},
+        EndpointCase{"saved_with_a_slash_and_capitals", "HTTPS://Cloud.Saved.Example/", true, true},
+        EndpointCase{"unsaved_https", "https://evil.example", true, false},
+        EndpointCase{"loopback_http", "http://127.0.0.1:9000", true, true},
+        EndpointCase{"loopback_v6", "http://[::1]:9000", true, true},
+        EndpointCase{"private_http", "http://10.0.0.5:9000", false, false},
+        EndpointCase{"loopback_look_alike", "http://localhost.evil.example", false, false},
+        EndpointCase{"not_a_url", "cloud.saved.example", false, false}),
     [](const auto& c) { return c.param.name; });
 
 } // namespace

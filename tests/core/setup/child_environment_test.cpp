@@ -79,15 +79,22 @@ class SetupChildEnvironment : public testing::TestWithParam<ChildCase> {};
 TEST_P(SetupChildEnvironment, carries_no_canary_and_only_what_the_tool_needs) {
     const ChildCase& c = GetParam();
     std::map<std::string, std::string> canaries{
-        {"ZORVEL_DAEMON_TOKEN", "canary-1"},   {"ZORVEL_VAULT_PASSPHRASE", "canary-2"},
-        {"ZORVEL_API_KEY_VALUE", "canary-3"},  {"AWS_SECRET_ACCESS_KEY", "canary-4"},
-        {"GITHUB_TOKEN", "canary-5"},          {"SOME_SETTING", "canary-6"},
-        {"MISE_TRUSTED_CONFIG_PATHS", "canary-7"}, {"NPM_TOKEN", "canary-8"},
+        {"ZORVEL_DAEMON_TOKEN", "canary-1"},
+        {"ZORVEL_VAULT_PASSPHRASE", "canary-2"},
+        {"ZORVEL_API_KEY_VALUE", "canary-3"},
+        {"AWS_SECRET_ACCESS_KEY", "canary-4"},
+        {"GITHUB_TOKEN", "canary-5"},
+        {"SOME_SETTING", "canary-6"},
+        {"MISE_TRUSTED_CONFIG_PATHS", "canary-7"},
+        {"NPM_TOKEN", "canary-8"},
         {"ALL_PROXY", "http://user:canary-9@proxy.example:3128"}};
     const std::map<std::string, std::string> tool_variables{
-        {"RUSTUP_HOME", "/opt/rustup"},  {"CARGO_HOME", "/opt/cargo"},
-        {"PYENV_ROOT", "/opt/pyenv"},    {"NVM_DIR", "/opt/nvm"},
-        {"MISE_DATA_DIR", "/opt/mise"},  {"HTTPS_PROXY", "http://proxy.example:3128"}};
+        {"RUSTUP_HOME", "/opt/rustup"},
+        {"CARGO_HOME", "/opt/cargo"},
+        {"PYENV_ROOT", "/opt/pyenv"},
+        {"NVM_DIR", "/opt/nvm"},
+        {"MISE_DATA_DIR", "/opt/mise"},
+        {"HTTPS_PROXY", "http://proxy.example:3128"}};
     canaries.insert(tool_variables.begin(), tool_variables.end());
     const ScopedVariables scoped(canaries);
 
@@ -111,7 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
     Programs,
     SetupChildEnvironment,
     testing::Values(
-        ChildCase{"cargo_probe", "cargo", SetupChild::probe, {"RUSTUP_HOME", "CARGO_HOME", "MISE_DATA_DIR"}},
+        ChildCase{"cargo_probe",
+                  "cargo",
+                  SetupChild::probe,
+                  {"RUSTUP_HOME", "CARGO_HOME", "MISE_DATA_DIR"}},
         ChildCase{"clippy_driver_probe",
                   "/home/u/.cargo/bin/clippy-driver",
                   SetupChild::probe,
@@ -123,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "rustup",
                   SetupChild::install,
                   {"RUSTUP_HOME", "CARGO_HOME", "MISE_DATA_DIR", "HTTPS_PROXY"}},
-        ChildCase{"pyenv_install", "pyenv", SetupChild::install, {"PYENV_ROOT", "MISE_DATA_DIR", "HTTPS_PROXY"}}),
+        ChildCase{"pyenv_install",
+                  "pyenv",
+                  SetupChild::install,
+                  {"PYENV_ROOT", "MISE_DATA_DIR", "HTTPS_PROXY"}}),
     [](const auto& c) { return c.param.name; });
 
 } // namespace

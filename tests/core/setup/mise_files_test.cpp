@@ -76,28 +76,32 @@ TEST_P(MiseFile, keeps_the_probe_from_running_a_tool_given_by_a_local_path) {
     EXPECT_FALSE(fs::exists(mark));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names,
-    MiseFile,
-    testing::Values(MiseFileCase{"mise.toml"},
-                    MiseFileCase{".mise.toml"},
-                    MiseFileCase{".config/mise.toml"},
-                    MiseFileCase{".config/mise/config.toml"},
-                    MiseFileCase{"mise/config.toml"},
-                    MiseFileCase{".mise/config.toml"},
-                    MiseFileCase{"mise.local.toml"},
-                    MiseFileCase{".mise.local.toml"},
-                    MiseFileCase{".config/mise/config.local.toml"},
-                    MiseFileCase{".rtx.toml"},
-                    MiseFileCase{".config/mise/conf.d/tools.toml"},
-                    MiseFileCase{"mise.staging.toml", false},
-                    MiseFileCase{".mise/config.ci.local.toml", false}),
-    [](const auto& c) {
-        std::string name = c.param.file;
-        std::replace_if(
-            name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
-        return "f" + name;
-    });
+INSTANTIATE_TEST_SUITE_P(Names,
+                         MiseFile,
+                         testing::Values(MiseFileCase{"mise.toml"},
+                                         MiseFileCase{".mise.toml"},
+                                         MiseFileCase{".config/mise.toml"},
+                                         MiseFileCase{".config/mise/config.toml"},
+                                         MiseFileCase{"mise/config.toml"},
+                                         MiseFileCase{".mise/config.toml"},
+                                         MiseFileCase{"mise.local.toml"},
+                                         MiseFileCase{".mise.local.toml"},
+                                         MiseFileCase{".config/mise/config.local.toml"},
+                                         MiseFileCase{".rtx.toml"},
+                                         MiseFileCase{".config/mise/conf.d/tools.toml"},
+                                         MiseFileCase{"mise.staging.toml", false},
+                                         MiseFileCase{".mise/config.ci.local.toml", false}),
+                         [](const auto& c) {
+                             std::string name = c.param.file;
+                             std::replace_if(
+                                 name.begin(),
+                                 name.end(),
+                                 [](char ch) {
+                                     return !std::isalnum(static_cast<unsigned char>(ch));
+                                 },
+                                 '_');
+                             return "f" + name;
+                         });
 
 struct PlainVersionCase {
     std::string version;

@@ -227,9 +227,12 @@ public:
         EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
         port_ = ntohs(address.sin_port);
     }
+
     ~Listener() { ::close(fd_); }
+
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
+
     [[nodiscard]] int port() const { return port_; }
 
 private:
@@ -248,18 +251,21 @@ public:
         char* argv[] = {const_cast<char*>(name.c_str()), seconds, nullptr};
         EXPECT_EQ(::posix_spawn(&pid_, name.c_str(), nullptr, nullptr, argv, environ), 0);
         // The name is the kernel's once the program has replaced the spawned copy.
-        for (int i = 0; i < 200 && files::read_file("/proc/" + std::to_string(pid_) + "/comm")
-                                           .value_or("")
-                                       != "zorveld\n";
+        for (int i = 0; i < 200
+                        && files::read_file("/proc/" + std::to_string(pid_) + "/comm").value_or("")
+                               != "zorveld\n";
              ++i)
             ::usleep(5000);
     }
+
     ~DaemonNamedProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+
     DaemonNamedProcess(const DaemonNamedProcess&) = delete;
     DaemonNamedProcess& operator=(const DaemonNamedProcess&) = delete;
+
     [[nodiscard]] pid_t pid() const { return pid_; }
 
 private:
@@ -287,12 +293,28 @@ TEST(SetupActionRoutes, report_what_is_on_this_machine) {
     const std::vector<Case> cases{
         {"nothing_there", Zorvel::absent, std::nullopt, false, false, false, false},
         {"cli_only", Zorvel::executable, std::nullopt, false, false, true, false},
-        {"cli_file_not_executable", Zorvel::not_executable, std::nullopt, false, false, false, false},
+        {"cli_file_not_executable",
+         Zorvel::not_executable,
+         std::nullopt,
+         false,
+         false,
+         false,
+         false},
         {"endpoint_answers", Zorvel::absent, "0", true, false, false, true},
-        {"live_daemon_process", Zorvel::absent, std::to_string(daemon_process.pid()), false, false,
-         false, true},
-        {"pid_held_by_another_program", Zorvel::absent, std::to_string(::getpid()), false, false,
-         false, false},
+        {"live_daemon_process",
+         Zorvel::absent,
+         std::to_string(daemon_process.pid()),
+         false,
+         false,
+         false,
+         true},
+        {"pid_held_by_another_program",
+         Zorvel::absent,
+         std::to_string(::getpid()),
+         false,
+         false,
+         false,
+         false},
         {"daemon_naming_no_process", Zorvel::executable, "0", false, false, true, false},
         {"dead_daemon", Zorvel::executable, "2147483647", false, false, true, false},
         {"planted_by_the_project", Zorvel::executable, std::nullopt, true, true, true, false},

@@ -40,29 +40,45 @@ INSTANTIATE_TEST_SUITE_P(
     Files,
     RustToolchainParse,
     testing::Values(
-        ParseCase{"bare_channel", "rust-toolchain", "nightly-2024-05-01\n",
+        ParseCase{"bare_channel",
+                  "rust-toolchain",
+                  "nightly-2024-05-01\n",
                   {.source = "rust-toolchain", .readable = true, .channel = "nightly-2024-05-01"}},
-        ParseCase{"legacy_name_holding_toml", "rust-toolchain",
+        ParseCase{"legacy_name_holding_toml",
+                  "rust-toolchain",
                   "[toolchain]\nchannel = \"1.79.0\"\ncomponents = [\"rustfmt\"]\n",
-                  {.source = "rust-toolchain", .readable = true, .channel = "1.79.0",
+                  {.source = "rust-toolchain",
+                   .readable = true,
+                   .channel = "1.79.0",
                    .components = {"rustfmt"}}},
-        ParseCase{"components_and_targets", "rust-toolchain.toml",
-                  "# pinned\n[toolchain]\nchannel = 'nightly'\ncomponents = [ \"miri\", \"rust-src\" ]\n"
-                  "targets = [\"wasm32-unknown-unknown\"]\nprofile = \"minimal\"\n",
-                  {.source = "rust-toolchain.toml", .readable = true, .channel = "nightly",
-                   .components = {"miri", "rust-src"}, .targets = {"wasm32-unknown-unknown"}}},
-        ParseCase{"toolchain_folder", "rust-toolchain.toml", "[toolchain]\npath = \"./tc\"\n",
+        ParseCase{
+            "components_and_targets",
+            "rust-toolchain.toml",
+            "# pinned\n[toolchain]\nchannel = 'nightly'\ncomponents = [ \"miri\", \"rust-src\" ]\n"
+            "targets = [\"wasm32-unknown-unknown\"]\nprofile = \"minimal\"\n",
+            {.source = "rust-toolchain.toml",
+             .readable = true,
+             .channel = "nightly",
+             .components = {"miri", "rust-src"},
+             .targets = {"wasm32-unknown-unknown"}}},
+        ParseCase{"toolchain_folder",
+                  "rust-toolchain.toml",
+                  "[toolchain]\npath = \"./tc\"\n",
                   {.source = "rust-toolchain.toml", .readable = true, .path = "./tc"}},
-        ParseCase{"not_toml", "rust-toolchain.toml", "[toolchain\nchannel = 1\n",
+        ParseCase{"not_toml",
+                  "rust-toolchain.toml",
+                  "[toolchain\nchannel = 1\n",
                   {.source = "rust-toolchain.toml"}},
-        ParseCase{"bare_channel_is_toml_only_in_the_legacy_name", "rust-toolchain.toml", "stable\n",
+        ParseCase{"bare_channel_is_toml_only_in_the_legacy_name",
+                  "rust-toolchain.toml",
+                  "stable\n",
                   {.source = "rust-toolchain.toml"}}),
     [](const auto& c) { return c.param.name; });
 
 struct GapCase {
     std::string name;
-    std::string file_text;   // rust-toolchain.toml
-    Strings installed;       // toolchain folders
+    std::string file_text;                 // rust-toolchain.toml
+    Strings installed;                     // toolchain folders
     std::optional<std::string> components; // rustup's component list of each
     std::optional<std::string> missing;    // the message part naming what lacks, if any
 };
@@ -104,25 +120,43 @@ INSTANTIATE_TEST_SUITE_P(
     Pins,
     RustToolchainGapCheck,
     testing::Values(
-        GapCase{"toolchain_missing", k_nightly, {"stable-" + k_host}, std::nullopt,
+        GapCase{"toolchain_missing",
+                k_nightly,
+                {"stable-" + k_host},
+                std::nullopt,
                 "pinned to toolchain nightly, which rustup has not installed"},
-        GapCase{"toolchain_installed", k_nightly, {"nightly-" + k_host}, std::nullopt, std::nullopt},
-        GapCase{"component_missing", k_nightly + "components = [\"miri\"]\n",
-                {"nightly-" + k_host}, k_listed,
+        GapCase{
+            "toolchain_installed", k_nightly, {"nightly-" + k_host}, std::nullopt, std::nullopt},
+        GapCase{"component_missing",
+                k_nightly + "components = [\"miri\"]\n",
+                {"nightly-" + k_host},
+                k_listed,
                 "component `miri` of toolchain nightly, which rustup has not installed; install "
                 "it with `rustup component add --toolchain nightly miri`"},
         GapCase{"component_installed_in_its_preview_form",
-                k_nightly + "components = [\"rustfmt\", \"rust-src\"]\n", {"nightly-" + k_host},
-                k_listed, std::nullopt},
-        GapCase{"component_list_missing", k_nightly + "components = [\"rustfmt\"]\n",
-                {"nightly-" + k_host}, std::nullopt, "component `rustfmt`"},
-        GapCase{"target_missing", k_nightly + "targets = [\"wasm32-unknown-unknown\"]\n",
-                {"nightly-" + k_host}, k_listed,
-                "target `wasm32-unknown-unknown` of toolchain nightly"},
-        GapCase{"target_installed", k_nightly + "targets = [\"wasm32-unknown-unknown\"]\n",
-                {"nightly-" + k_host}, k_listed + "rust-std-wasm32-unknown-unknown\n",
+                k_nightly + "components = [\"rustfmt\", \"rust-src\"]\n",
+                {"nightly-" + k_host},
+                k_listed,
                 std::nullopt},
-        GapCase{"unreadable_file", "[toolchain\n", {"nightly-" + k_host}, std::nullopt,
+        GapCase{"component_list_missing",
+                k_nightly + "components = [\"rustfmt\"]\n",
+                {"nightly-" + k_host},
+                std::nullopt,
+                "component `rustfmt`"},
+        GapCase{"target_missing",
+                k_nightly + "targets = [\"wasm32-unknown-unknown\"]\n",
+                {"nightly-" + k_host},
+                k_listed,
+                "target `wasm32-unknown-unknown` of toolchain nightly"},
+        GapCase{"target_installed",
+                k_nightly + "targets = [\"wasm32-unknown-unknown\"]\n",
+                {"nightly-" + k_host},
+                k_listed + "rust-std-wasm32-unknown-unknown\n",
+                std::nullopt},
+        GapCase{"unreadable_file",
+                "[toolchain\n",
+                {"nightly-" + k_host},
+                std::nullopt,
                 "cannot read the project's `rust-toolchain.toml`"}),
     [](const auto& c) { return c.param.name; });
 
@@ -155,8 +189,13 @@ TEST_P(RustupProxy, follows_the_pin) {
 
 INSTANTIATE_TEST_SUITE_P(Proxies,
                          RustupProxy,
-                         testing::Values("cargo", "rustfmt", "cargo-fmt", "cargo-clippy",
-                                         "clippy-driver", "rustdoc", "rust-analyzer"),
+                         testing::Values("cargo",
+                                         "rustfmt",
+                                         "cargo-fmt",
+                                         "cargo-clippy",
+                                         "clippy-driver",
+                                         "rustdoc",
+                                         "rust-analyzer"),
                          [](const auto& c) {
                              std::string name = c.param;
                              std::replace(name.begin(), name.end(), '-', '_');

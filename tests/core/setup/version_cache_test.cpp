@@ -204,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Cases,
 // the manager's global choice or its version variable now names another version.
 struct ShimCase {
     std::string name;
-    std::string home;    // the manager's folder name
-    std::string program; // the shim
+    std::string home;                        // the manager's folder name
+    std::string program;                     // the shim
     std::pair<std::string, std::string> pin; // the project's version file
     std::string printed_prefix;
     void (*select)(const std::filesystem::path& home, const std::string& version);
@@ -256,22 +256,21 @@ TEST_P(ShimTarget, changed_behind_the_shim_misses_the_cache) {
     EXPECT_EQ(second->checks.at(0).status, "mismatch");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Managers,
-    ShimTarget,
-    testing::Values(ShimCase{"nodenv_global_version",
-                             ".nodenv",
-                             "node",
-                             {".nvmrc", "20.11.1"},
-                             "v",
-                             write_global},
-                    ShimCase{"pyenv_version_variable",
-                             ".pyenv",
-                             "python",
-                             {".python-version", "3.11.7"},
-                             "Python ",
-                             set_version_variable}),
-    [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Managers,
+                         ShimTarget,
+                         testing::Values(ShimCase{"nodenv_global_version",
+                                                  ".nodenv",
+                                                  "node",
+                                                  {".nvmrc", "20.11.1"},
+                                                  "v",
+                                                  write_global},
+                                         ShimCase{"pyenv_version_variable",
+                                                  ".pyenv",
+                                                  "python",
+                                                  {".python-version", "3.11.7"},
+                                                  "Python ",
+                                                  set_version_variable}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 } // namespace
 } // namespace zorvel::setup

@@ -332,14 +332,15 @@ INSTANTIATE_TEST_SUITE_P(
                       k_cloud + "&reason=ok",
                       {{"status", "approved"}}}},
                     {}},
-        RequestCase{"deny_direct_transfer",
-                    "deny_direct_transfer",
-                    cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"token_env", "CI_CLOUD_TOKEN"}}),
-                    {{"POST",
-                      "/cloud/direct-transfers/t1/deny",
-                      k_cloud + "&token_env=CI_CLOUD_TOKEN",
-                      {{"status", "denied"}}}},
-                    {}},
+        RequestCase{
+            "deny_direct_transfer",
+            "deny_direct_transfer",
+            cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"token_env", "CI_CLOUD_TOKEN"}}),
+            {{"POST",
+              "/cloud/direct-transfers/t1/deny",
+              k_cloud + "&token_env=CI_CLOUD_TOKEN",
+              {{"status", "denied"}}}},
+            {}},
         RequestCase{
             "cancel_direct_transfer",
             "cancel_direct_transfer",
@@ -362,7 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"POST",
                       "/cloud/direct-transfers/t1/provider-run-background",
                       k_cloud
-                          + "&device_id=d&capability_token_env=CI_CAPABILITY_TOKEN&report_token_env=CI_REPORT_TOKEN&"
+                          + "&device_id=d&capability_token_env=CI_CAPABILITY_TOKEN&report_token_"
+                            "env=CI_REPORT_TOKEN&"
                             "requested_ttl_seconds=60&upload_id=u&source_path=a%2Fb&"
                             "target_path=c&dry_run=false",
                       {{"job_id", 4}}}},
@@ -403,8 +405,10 @@ INSTANTIATE_TEST_SUITE_P(
             {{"POST",
               "/fs/linux-fuse-read-hydration/run-background",
               "path=src%2Fa&mount=%2Fmnt%2Fw&scope=file&inode=-3&provider=s3&bucket=b&endpoint="
-              "http%3A%2F%2F127.0.0.1%3A9000&region=r&access_key_env=CI_ACCESS_KEY_ID&secret_key_env=CI_SECRET_ACCESS_KEY&"
-              "session_token_env=CI_SESSION_TOKEN&force_path_style=true&requested_by=me&device_id=d&session="
+              "http%3A%2F%2F127.0.0.1%3A9000&region=r&access_key_env=CI_ACCESS_KEY_ID&secret_key_"
+              "env=CI_SECRET_ACCESS_KEY&"
+              "session_token_env=CI_SESSION_TOKEN&force_path_style=true&requested_by=me&device_id="
+              "d&session="
               "sess&download_concurrency=4",
               fuse_reply()}},
             [](const Json& r) {

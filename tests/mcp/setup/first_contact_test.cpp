@@ -34,12 +34,14 @@ public:
             old_ = old;
         ::setenv(name, value.c_str(), 1);
     }
+
     ~ScopedVariable() {
         if (old_)
             ::setenv(name_, old_->c_str(), 1);
         else
             ::unsetenv(name_);
     }
+
     ScopedVariable(const ScopedVariable&) = delete;
     ScopedVariable& operator=(const ScopedVariable&) = delete;
 
@@ -72,11 +74,10 @@ protected:
         GitRepo& crate = repo("crate");
         crate.write("Cargo.lock", "version = 3\n");
         crate.write("rust-toolchain.toml",
-                                 "[toolchain]\nchannel = \"nightly\"\ncomponents = [\"miri\"]\n");
+                    "[toolchain]\nchannel = \"nightly\"\ncomponents = [\"miri\"]\n");
         // python: pins 3.12.1, the machine's python is 3.11.
         GitRepo& api = repo("api");
-        api.write("pyproject.toml",
-                               "[project]\nname = \"api\"\nrequires-python = \">=3.11\"\n");
+        api.write("pyproject.toml", "[project]\nname = \"api\"\nrequires-python = \">=3.11\"\n");
         api.write("uv.lock", "version = 1\n");
         api.write(".python-version", "3.12.1\n");
         // ruby: nothing the detector knows to replay.
@@ -85,8 +86,8 @@ protected:
         shop.write(".ruby-version", "3.3.0\n");
         // mise: a Phoenix app pinning its tools in `mise.toml`, on a machine without mise.
         GitRepo& phoenix = repo("phoenix");
-        phoenix.write(
-            "mise.toml", "[tools]\nelixir = \"1.17.3\"\nerlang = \"27.1\"\nnode = \"24\"\n");
+        phoenix.write("mise.toml",
+                      "[tools]\nelixir = \"1.17.3\"\nerlang = \"27.1\"\nnode = \"24\"\n");
         for (const auto& made : repos_)
             made->commit_all("first");
 
@@ -112,12 +113,14 @@ protected:
         return *repos_.back();
     }
 
-    Json report(test::McpSession& session, const std::string& tool, Json arguments = Json::object()) {
+    Json
+    report(test::McpSession& session, const std::string& tool, Json arguments = Json::object()) {
         const auto result = session.call_tool(tool, std::move(arguments));
         EXPECT_TRUE(result) << tool;
         if (!result)
             return Json::object();
-        EXPECT_EQ(result->value("isError", true), false) << tool << ": " << test::result_text(*result);
+        EXPECT_EQ(result->value("isError", true), false)
+            << tool << ": " << test::result_text(*result);
         return result->value("structuredContent", Json::object());
     }
 
@@ -138,10 +141,14 @@ TEST_F(FirstContact, no_project_reads_ready_or_complete_that_is_not) {
     late.write("README.md", "late\n");
     late.commit_all("first");
 
-    for (const char* tool : {"get_readiness_overview", "get_project_health",
-                             "get_setup_overview", "get_env_overview", "get_readiness_actions"}) {
+    for (const char* tool : {"get_readiness_overview",
+                             "get_project_health",
+                             "get_setup_overview",
+                             "get_env_overview",
+                             "get_readiness_actions"}) {
         const Json answer = report(session, tool);
-        EXPECT_EQ(answer.value("unindexed_repository_count", 0), 1) << tool << ": " << answer.dump();
+        EXPECT_EQ(answer.value("unindexed_repository_count", 0), 1)
+            << tool << ": " << answer.dump();
         EXPECT_NE(answer.value("index_note", "").find("`find_project`"), std::string::npos) << tool;
     }
     // Only the python project has every tool it names; whether their versions match is

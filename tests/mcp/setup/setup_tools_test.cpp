@@ -167,9 +167,13 @@ TEST_F(SetupTools, probes_see_no_variable_of_the_server_beyond_what_the_tool_nee
     write_tool(tools_, "node", "/usr/bin/env >> '" + seen.string() + "'\necho v20.11.1\n");
     write_tool(tools_, "python", "/usr/bin/env >> '" + seen.string() + "'\necho 'Python 3.10.4'\n");
     const SearchPath path(tools_.path());
-    const char* const canaries[] = {"ZORVEL_DAEMON_TOKEN", "ZORVEL_VAULT_PASSPHRASE",
-                                    "ZORVEL_API_KEY_VALUE", "AWS_SECRET_ACCESS_KEY",
-                                    "GITHUB_TOKEN", "DATABASE_URL", "SOME_SETTING"};
+    const char* const canaries[] = {"ZORVEL_DAEMON_TOKEN",
+                                    "ZORVEL_VAULT_PASSPHRASE",
+                                    "ZORVEL_API_KEY_VALUE",
+                                    "AWS_SECRET_ACCESS_KEY",
+                                    "GITHUB_TOKEN",
+                                    "DATABASE_URL",
+                                    "SOME_SETTING"};
     for (const char* name : canaries)
         ::setenv(name, "canary-value", 1);
     ::setenv("NVM_DIR", "/opt/nvm", 1);

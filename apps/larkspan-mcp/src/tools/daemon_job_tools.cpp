@@ -59,7 +59,9 @@ constexpr Labels labels_of(JobFamily family) {
 }
 
 ToolOutcome list_jobs(JobFamily family, const McpServer& server, const Json& arguments) {
-    if (auto allowed = check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound); !allowed)
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
         return std::unexpected(std::move(allowed.error()));
     const std::uint64_t limit = clamped_limit(arguments, "limit", 1, 50, 10);
     auto reply = request(server, arguments, HttpMethod::get, "/jobs", {}, labels_of(family).list);
@@ -69,7 +71,9 @@ ToolOutcome list_jobs(JobFamily family, const McpServer& server, const Json& arg
 }
 
 ToolOutcome get_job(JobFamily family, const McpServer& server, const Json& arguments) {
-    if (auto allowed = check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound); !allowed)
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
         return std::unexpected(std::move(allowed.error()));
     auto id = positive_job_id(arguments);
     if (!id)
@@ -98,7 +102,9 @@ Checked<void> require_job_kind(JobFamily family,
 }
 
 ToolOutcome retry_provider_hydration_job(const McpServer& server, const Json& arguments) {
-    if (auto allowed = check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound); !allowed)
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
         return std::unexpected(std::move(allowed.error()));
     constexpr std::string_view label = "provider hydration retry";
     auto id = positive_job_id(arguments);
@@ -161,7 +167,9 @@ ToolOutcome retry_provider_hydration_job(const McpServer& server, const Json& ar
 }
 
 ToolOutcome cancel_remote_command_execution_job(const McpServer& server, const Json& arguments) {
-    if (auto allowed = check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound); !allowed)
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
         return std::unexpected(std::move(allowed.error()));
     auto id = positive_job_id(arguments);
     if (!id)
@@ -184,7 +192,9 @@ ToolOutcome cancel_remote_command_execution_job(const McpServer& server, const J
 }
 
 ToolOutcome queue_remote_command_execution(const McpServer& server, const Json& arguments) {
-    if (auto allowed = check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound); !allowed)
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
         return std::unexpected(std::move(allowed.error()));
     constexpr std::string_view label = "remote-command execution job";
     if (!confirmed(arguments))

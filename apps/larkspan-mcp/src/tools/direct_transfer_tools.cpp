@@ -146,7 +146,9 @@ Checked<std::string> transfer_id(const Json& arguments) {
 }
 
 ToolOutcome request_direct_transfer(const McpServer& server, const Json& arguments) {
-    if (auto allowed = check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound); !allowed)
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
         return std::unexpected(std::move(allowed.error()));
     constexpr std::string_view label = "direct-transfer create";
     auto query = cloud_query(arguments);
@@ -205,7 +207,9 @@ ToolOutcome request_direct_transfer(const McpServer& server, const Json& argumen
 }
 
 ToolOutcome list_direct_transfer_requests(const McpServer& server, const Json& arguments) {
-    if (auto allowed = check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound); !allowed)
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
         return std::unexpected(std::move(allowed.error()));
     constexpr std::string_view label = "direct-transfer list";
     auto query = cloud_query(arguments);
@@ -241,7 +245,9 @@ Checked<std::string_view> mcp_direct_transfer_decision_path(std::string_view dec
 
 ToolOutcome
 decide_direct_transfer(const McpServer& server, const Json& arguments, std::string_view decision) {
-    if (auto allowed = check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound); !allowed)
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
         return std::unexpected(std::move(allowed.error()));
     constexpr std::string_view label = "direct-transfer decision";
     if (!confirmed(arguments))
@@ -269,7 +275,9 @@ decide_direct_transfer(const McpServer& server, const Json& arguments, std::stri
 }
 
 ToolOutcome run_direct_transfer_provider_request(const McpServer& server, const Json& arguments) {
-    if (auto allowed = check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound); !allowed)
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
         return std::unexpected(std::move(allowed.error()));
     constexpr std::string_view label = "direct-transfer provider run";
     if (!confirmed(arguments))
@@ -313,7 +321,9 @@ ToolOutcome run_direct_transfer_provider_request(const McpServer& server, const 
 }
 
 ToolOutcome analyze_direct_transfer_provider_runs(const McpServer& server, const Json& arguments) {
-    if (auto allowed = check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound); !allowed)
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
         return std::unexpected(std::move(allowed.error()));
     constexpr std::string_view label = "direct-transfer provider-run analytics";
     auto query = cloud_query(arguments);

@@ -251,7 +251,9 @@ ToolOutcome hydrate_tree_from_localfs(const McpServer& server, const Json& argum
 }
 
 ToolOutcome hydrate_tree_from_provider(const McpServer& server, const Json& arguments) {
-    if (auto allowed = check_credential_arguments(server.root(), arguments, CredentialRoute::direct); !allowed)
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::direct);
+        !allowed)
         return std::unexpected(std::move(allowed.error()));
     const auto path = args::required_string(arguments, "path");
     if (!path)

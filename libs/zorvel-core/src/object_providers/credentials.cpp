@@ -16,7 +16,7 @@ namespace {
 
 struct FieldRule {
     CredentialField field;
-    std::string_view shape;         // the name ends with it
+    std::string_view shape;          // the name ends with it
     std::string_view system_default; // the system's own name for the field, or empty
 };
 
@@ -24,7 +24,9 @@ constexpr FieldRule k_rules[] = {
     {CredentialField::access_key, "ACCESS_KEY_ID", ""},
     {CredentialField::secret_key, "SECRET_ACCESS_KEY", ""},
     {CredentialField::session_token, "SESSION_TOKEN", ""},
-    {CredentialField::capability_token, "_CAPABILITY_TOKEN", "ZORVEL_DIRECT_TRANSFER_CAPABILITY_TOKEN"},
+    {CredentialField::capability_token,
+     "_CAPABILITY_TOKEN",
+     "ZORVEL_DIRECT_TRANSFER_CAPABILITY_TOKEN"},
     {CredentialField::report_token, "_REPORT_TOKEN", "ZORVEL_CLOUD_TOKEN"},
     {CredentialField::cloud_token, "_CLOUD_TOKEN", "ZORVEL_CLOUD_TOKEN"},
 };
@@ -45,7 +47,8 @@ bool is_env_name(std::string_view name) {
     if (name.empty() || name.size() > k_max_name_bytes)
         return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || c == '_';
     });
 }
 
@@ -63,10 +66,13 @@ std::string comparable_endpoint(std::string_view endpoint) {
     if (scheme == std::string::npos)
         return out;
     const auto authority_end = out.find_first_of("/?#", scheme + 3);
-    std::transform(out.begin(),
-                   authority_end == std::string::npos ? out.end() : out.begin() + static_cast<std::ptrdiff_t>(authority_end),
-                   out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(
+        out.begin(),
+        authority_end == std::string::npos
+            ? out.end()
+            : out.begin() + static_cast<std::ptrdiff_t>(authority_end),
+        out.begin(),
+        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return out;
 }
 

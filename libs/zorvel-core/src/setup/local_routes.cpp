@@ -46,7 +46,8 @@ std::optional<HostPort> host_port(std::string_view endpoint) {
     const auto colon = authority.rfind(':');
     if (colon != std::string_view::npos && (close == std::string_view::npos || colon > close))
         port = std::string(authority.substr(colon + 1));
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+    if (port.empty() || port.size() > 5
+        || port.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
     return HostPort{*host, port};
 }
@@ -64,8 +65,8 @@ bool endpoint_answers(std::string_view endpoint) {
         return false;
     bool answered = false;
     for (const addrinfo* at = found; at != nullptr && !answered; at = at->ai_next) {
-        const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                at->ai_protocol);
+        const int fd = ::socket(
+            at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
         if (fd < 0)
             continue;
         if (::connect(fd, at->ai_addr, at->ai_addrlen) == 0) {
@@ -89,8 +90,8 @@ bool endpoint_answers(std::string_view endpoint) {
 bool daemon_process_alive(std::uint32_t pid) {
     if (pid == 0)
         return false;
-    const auto comm = files::read_regular_file_bounded(
-        fs::path("/proc") / std::to_string(pid) / "comm", 256);
+    const auto comm =
+        files::read_regular_file_bounded(fs::path("/proc") / std::to_string(pid) / "comm", 256);
     if (!comm || !*comm)
         return false;
     return text::trim(**comm) == k_daemon_process_name;

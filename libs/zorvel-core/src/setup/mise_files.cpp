@@ -18,8 +18,8 @@ struct ConfigFolder {
 };
 
 // Folders whose every `*.toml` mise loads.
-constexpr std::string_view k_conf_d_folders[] = {".config/mise/conf.d", "mise/conf.d",
-                                                 ".mise/conf.d"};
+constexpr std::string_view k_conf_d_folders[] = {
+    ".config/mise/conf.d", "mise/conf.d", ".mise/conf.d"};
 
 const std::vector<ConfigFolder>& config_folders() {
     static const std::vector<ConfigFolder> k_folders{

@@ -16,8 +16,7 @@ namespace {
 
 constexpr std::uint64_t k_max_component_list_bytes = 64 * 1024;
 
-std::vector<std::string> string_items(const detail::TomlDocument& document,
-                                      std::string_view key) {
+std::vector<std::string> string_items(const detail::TomlDocument& document, std::string_view key) {
     std::vector<std::string> out;
     for (const detail::TomlLeaf* leaf : detail::toml_leaves_under(document, {"toolchain", key})) {
         if (leaf->is_string && leaf->path.size() == 3)
@@ -153,7 +152,8 @@ std::optional<RustToolchainGap> rust_toolchain_gap(const std::vector<RustToolcha
             return false;
         };
         for (const std::string& component : file.components) {
-            if (!listed([&](std::string_view line) { return lists_component(line, component, host); }))
+            if (!listed(
+                    [&](std::string_view line) { return lists_component(line, component, host); }))
                 return RustToolchainGap{.kind = Kind::component,
                                         .source = file.source,
                                         .channel = channel,
@@ -161,8 +161,10 @@ std::optional<RustToolchainGap> rust_toolchain_gap(const std::vector<RustToolcha
         }
         for (const std::string& target : file.targets) {
             if (!listed([&](std::string_view line) { return line == "rust-std-" + target; }))
-                return RustToolchainGap{
-                    .kind = Kind::target, .source = file.source, .channel = channel, .name = target};
+                return RustToolchainGap{.kind = Kind::target,
+                                        .source = file.source,
+                                        .channel = channel,
+                                        .name = target};
         }
     }
     return std::nullopt;

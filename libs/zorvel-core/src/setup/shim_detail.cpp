@@ -1,4 +1,5 @@
 #include "setup/shim_detail.hpp"
+
 #include "setup/text_detail.hpp"
 #include "setup/toml_detail.hpp"
 
@@ -221,8 +222,8 @@ std::string shim_target_identity(const fs::path& found, const fs::path& root) {
     std::error_code ec;
     for (const VersionsFamily& family : k_versions_families) {
         const auto named = env(family.root_variable);
-        const bool ours = home.filename() == family.home_name
-                          || (named && fs::equivalent(home, *named, ec));
+        const bool ours =
+            home.filename() == family.home_name || (named && fs::equivalent(home, *named, ec));
         if (ours && fs::is_directory(home / "versions", ec))
             return versions_target(family, home, found, root);
     }

@@ -136,11 +136,11 @@ std::optional<std::string> mise_choice(const fs::path& dir, const std::string& s
         if (!document.parsed)
             return chosen(name, "cannot be read");
         for (const detail::TomlLeaf* leaf : detail::toml_leaves_under(document, {"tools"})) {
-            const bool version = leaf->path.size() == 2
-                                 || (leaf->path.size() == 3
-                                     && (leaf->path[2] == "version"
-                                         || leaf->path[2].find_first_not_of("0123456789")
-                                                == std::string::npos));
+            const bool version =
+                leaf->path.size() == 2
+                || (leaf->path.size() == 3
+                    && (leaf->path[2] == "version"
+                        || leaf->path[2].find_first_not_of("0123456789") == std::string::npos));
             if (version && !is_plain_mise_version(leaf->text))
                 return chosen(name, "names a tool by a local path or a source ref");
         }
@@ -209,8 +209,8 @@ std::optional<std::string> download_reason(std::string_view program, std::string
         return "the Go toolchain the project asks for is not installed; go would have to "
                "download it";
     if (has("not installed") || has("offline") || has("network access"))
-        return text::concat("`", program,
-                            "` reports that the version the project asks for is not installed");
+        return text::concat(
+            "`", program, "` reports that the version the project asks for is not installed");
     return std::nullopt;
 }
 

@@ -212,7 +212,8 @@ std::vector<SetupVersionRequirement> parse_pyproject_python_requirements(std::st
         return result;
     if (auto requires_python = detail::toml_string_at(document, {"project", "requires-python"}))
         result.push_back(version_requirement("python", *requires_python, source, "pyproject"));
-    if (auto poetry = detail::toml_string_at(document, {"tool", "poetry", "dependencies", "python"}))
+    if (auto poetry =
+            detail::toml_string_at(document, {"tool", "poetry", "dependencies", "python"}))
         push_unique_requirement(result, version_requirement("python", *poetry, source, "poetry"));
     return result;
 }
@@ -239,11 +240,10 @@ std::vector<SetupVersionRequirement> parse_mise_toml_requirements(std::string_vi
         if (leaf->path[1] != tool)
             flush();
         tool = leaf->path[1];
-        const bool version = leaf->path.size() == 2
-                             || (leaf->path.size() == 3 && leaf->path[2] == "version")
-                             || (leaf->path.size() == 3
-                                 && leaf->path[2].find_first_not_of("0123456789")
-                                        == std::string::npos);
+        const bool version =
+            leaf->path.size() == 2 || (leaf->path.size() == 3 && leaf->path[2] == "version")
+            || (leaf->path.size() == 3
+                && leaf->path[2].find_first_not_of("0123456789") == std::string::npos);
         if (version && !text::is_blank(leaf->text))
             versions.push_back(leaf->text);
     }
