@@ -5,6 +5,7 @@
 #include <zorvel/provider/redaction.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/test/fake_s3.hpp>
+#include <zorvel/test/name_spellings.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gmock/gmock.h>
@@ -296,6 +297,20 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       false}),
     [](const auto& c) { return c.param.name; });
+
+// A download lands at no spelling of the shared table that some volume reads as a reserved
+// entry or a secret file; ordinary names are taken.
+TEST(DownloadTargets, refuse_every_spelling_a_volume_reads_as_reserved) {
+    const zorvel::test::TempWorkspace workspace;
+    for (const auto& spelling : zorvel::test::k_name_spellings) {
+        if (spelling.refused_by != zorvel::test::RefusedBy::everyone
+            && spelling.refused_by != zorvel::test::RefusedBy::nobody)
+            continue;
+        const auto checked = preflight_provider_download_target(workspace.root(), spelling.path);
+        EXPECT_EQ(checked.has_value(), spelling.refused_by == zorvel::test::RefusedBy::nobody)
+            << spelling << ": " << (checked ? "taken" : checked.error().message);
+    }
+}
 
 } // namespace
 } // namespace zorvel::provider

@@ -41,7 +41,7 @@ protected:
                           "file[!0-9].raw\n"
                           "a,b.txt\n");
         workspace_->write(".zorvelinclude", "dist/\nkeep.log\n");
-        workspace_->write(".zorvellocal", ".env.local\nlocal-notes/\n");
+        workspace_->write(".zorvellocal", ".env.local\nlocal-notes/\nPrivate[A-C]/\n");
         auto loaded = ZorvelRules::load(workspace_->root());
         ASSERT_TRUE(loaded) << loaded.error().message();
         rules_ = new ZorvelRules(std::move(*loaded));
@@ -196,6 +196,40 @@ INSTANTIATE_TEST_SUITE_P(
              ".idea/workspace.xml"},
         Case{"builtin_glob", "server.log", {}, D::Ignored, S::BuiltIn, "*.log"},
         Case{"builtin_case_sensitive", "SERVER.LOG", {}, D::Synced, {}, ""},
+        // Rules that keep paths local or blocked also match a path as a case-folding or
+        // Windows volume names it; the others stay case-sensitive.
+        Case{"safety_folded_case", "App/.ENV", {}, D::Blocked, S::Safety, ".env"},
+        Case{"safety_folded_trailing_dot", "certs/server.key.", {}, D::Blocked, S::Safety, "*.key"},
+        Case{"safety_folded_short_name", "web/ENV~1.LOC", {}, D::Blocked, S::Safety, ".env.*"},
+        Case{"safety_folded_stream", ".npmrc:x", {}, D::Blocked, S::Safety, ".npmrc"},
+        Case{"template_folded_exempt", "web/.ENV.Example", {}, D::Synced, {}, ""},
+        Case{"template_with_stream_not_exempt",
+             ".env.example:x",
+             {},
+             D::Blocked,
+             S::Safety,
+             ".env.*"},
+        Case{"block_rule_folded", "DATA.SQLite", {}, D::Blocked, S::Safety, "*.sqlite"},
+        Case{"local_table_folded",
+             "p/.ZORVEL/vault-local/k",
+             {},
+             D::LocalOnly,
+             S::ZorvelLocal,
+             ".zorvel/vault-local/"},
+        Case{"local_rule_folded",
+             "Local-Notes/a.md",
+             {},
+             D::LocalOnly,
+             S::ZorvelLocal,
+             "local-notes/"},
+        Case{"local_rule_class_folded",
+             "privateb/x",
+             {},
+             D::LocalOnly,
+             S::ZorvelLocal,
+             "Private[A-C]/"},
+        Case{"local_rule_class_miss", "privated/x", {}, D::Synced, {}, ""},
+        Case{"include_case_sensitive", "DIST/app.js", {}, D::Synced, {}, ""},
         Case{"no_rule", "src/main.rs", {}, D::Synced, {}, ""}),
     [](const auto& c) { return c.param.name; });
 

@@ -2,6 +2,7 @@
 // for the common shapes.
 #include "glob_detail.hpp"
 
+#include <zorvel/paths/names.hpp>
 #include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/rules/glob.hpp>
 #include <zorvel/support/text.hpp>
@@ -116,6 +117,41 @@ enum class Shape : std::uint8_t {
     AnyDepthPrefix,
     General,
 };
+
+// Adds to a class every folded form of its members, so that it holds a folded path's
+// character exactly when it holds one of the characters that fold to it.
+void fold_class(CharClass& cls) {
+    std::vector<std::pair<char32_t, char32_t>> folded;
+    for (const auto& [first, last] : cls.ranges) {
+        const char32_t upper_first = std::max<char32_t>(first, 'A');
+        const char32_t upper_last = std::min<char32_t>(last, 'Z');
+        if (upper_first <= upper_last)
+            folded.emplace_back(paths::fold_code_point(upper_first),
+                                paths::fold_code_point(upper_last));
+        for (const char32_t cp : paths::k_folded_to_ascii)
+            if (cp >= first && cp <= last)
+                folded.emplace_back(paths::fold_code_point(cp), paths::fold_code_point(cp));
+    }
+    cls.ranges.insert(cls.ranges.end(), folded.begin(), folded.end());
+}
+
+// Literals folded and ignorable ones dropped, groups folded alike.
+void fold_seq(Seq& seq) {
+    Seq out;
+    out.reserve(seq.size());
+    for (Node& node : seq) {
+        if (node.kind == NodeKind::Literal) {
+            if (paths::is_ignorable_code_point(node.ch))
+                continue;
+            node.ch = paths::fold_code_point(node.ch);
+        } else if (node.kind == NodeKind::Group) {
+            for (Seq& alternative : node.alternatives)
+                fold_seq(alternative);
+        }
+        out.push_back(std::move(node));
+    }
+    seq = std::move(out);
+}
 
 std::string literal_run(const Seq& seq, std::size_t from, std::size_t to) {
     std::string out;
@@ -300,7 +336,7 @@ Glob::Glob(Glob&&) noexcept = default;
 Glob& Glob::operator=(Glob&&) noexcept = default;
 Glob::~Glob() = default;
 
-Result<Glob> Glob::compile(std::string_view pattern) {
+Result<Glob> Glob::compile(std::string_view pattern, GlobCase compare) {
     // The shortcuts compare bytes while the automaton decodes characters; on bytes that
     // are not UTF-8 the two would disagree, so such a pattern is no pattern.
     if (!text::is_valid_utf8(pattern))
@@ -310,6 +346,11 @@ Result<Glob> Glob::compile(std::string_view pattern) {
     auto impl = std::make_unique<Impl>();
     impl->text = std::string(pattern);
     ZORVEL_TRY_ASSIGN(Seq seq, detail::parse_glob(pattern, impl->classes));
+    if (compare == GlobCase::folded) {
+        fold_seq(seq);
+        for (CharClass& cls : impl->classes)
+            fold_class(cls);
+    }
     Compiler compiler(impl->program);
     compiler.seq(seq);
     impl->program.push_back(Inst{.op = Op::Match});

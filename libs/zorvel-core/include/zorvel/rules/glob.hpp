@@ -1,7 +1,7 @@
 // The glob matcher of the path rules: `*` and `?` cross `/`, `**` as a whole component
 // spans any number of components, `[...]`/`[!...]` classes, nested `{a,b}` groups, `\`
-// escapes the next character, case-sensitive. A glob is compiled once and then matched
-// against many paths.
+// escapes the next character, case-sensitive unless compiled to compare as file systems
+// compare names. A glob is compiled once and then matched against many paths.
 #pragma once
 
 #include <zorvel/error.hpp>
@@ -28,10 +28,16 @@ struct GlobKey {
     std::string text{};
 };
 
+// How a glob compares characters: as written, or folded as the file systems we plan for
+// compare names (`paths::fold_code_point`, ignorable code points skipped), for matching a
+// path given through `paths::fold_path`.
+enum class GlobCase : std::uint8_t { exact, folded };
+
 class Glob {
 public:
     // Compiles `pattern`; a malformed pattern or one that is not UTF-8 fails with `Glob`.
-    [[nodiscard]] static Result<Glob> compile(std::string_view pattern);
+    [[nodiscard]] static Result<Glob> compile(std::string_view pattern,
+                                              GlobCase compare = GlobCase::exact);
 
     Glob(const Glob&);
     Glob& operator=(const Glob&);
