@@ -6,8 +6,10 @@
 
 #include <zorvel/hosted_vault/policy.hpp>
 #include <zorvel/hosted_vault/recipients.hpp>
+#include <zorvel/setup/mise_files.hpp>
 #include <zorvel/setup/package_manager.hpp>
 #include <zorvel/setup/report.hpp>
+#include <zorvel/setup/rust_toolchain.hpp>
 #include <zorvel/setup/tool_names.hpp>
 #include <zorvel/setup/version_probe.hpp>
 #include <zorvel/setup/version_requirements.hpp>
@@ -62,6 +64,11 @@ int setup_files(const std::uint8_t* data, std::size_t size) {
     (void)zorvel::setup::parse_pnpm_workspace_node_version(text, "pnpm-workspace.yaml");
     (void)zorvel::setup::parse_pyproject_python_requirements(text, "pyproject.toml");
     (void)zorvel::setup::parse_tool_versions(text, ".tool-versions");
+    (void)zorvel::setup::parse_mise_toml_requirements(text, "mise.toml");
+    (void)zorvel::setup::parse_rust_toolchain_file(text, "rust-toolchain");
+    (void)zorvel::setup::parse_rust_toolchain_file(text, "rust-toolchain.toml");
+    (void)zorvel::setup::is_plain_mise_version(text);
+    (void)zorvel::setup::is_mise_config_file(text, zorvel::setup::MiseEnvironments::every);
     (void)zorvel::setup::first_meaningful_line(text);
     (void)zorvel::setup::parse_package_manager_spec(text);
     // What a tool on PATH prints for `--version` is outside text too.
@@ -82,7 +89,9 @@ int setup_project(const std::uint8_t* data, std::size_t size) {
                                                    ".mise.toml",
                                                    ".python-version",
                                                    "rust-toolchain",
-                                                   "pnpm-lock.yaml"};
+                                                   "pnpm-lock.yaml",
+                                                   "mise.toml",
+                                                   ".config/mise/config.toml"};
     static const zorvel::test::TempDir project;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::size_t start = 0;

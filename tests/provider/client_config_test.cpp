@@ -4,6 +4,8 @@
 #include <zorvel/provider/download.hpp>
 #include <zorvel/provider/redaction.hpp>
 #include <zorvel/support/secret_text.hpp>
+#include <zorvel/support/digest.hpp>
+#include <zorvel/test/fake_s3.hpp>
 #include <zorvel/test/name_spellings.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -238,6 +240,75 @@ INSTANTIATE_TEST_SUITE_P(
                    "p/.git/config",
                    "refusing to hydrate `p/.git/config` inside a `.zorvel` or `.git` directory"}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// What the real run refuses before it sends anything, the dry run refuses too, whatever
+// the doctor's own rules let pass; the fake store never hears from either.
+struct AgreementCase {
+    std::string name;
+    void (*change)(ProviderDownloadOptions& options, const std::string& endpoint);
+    bool ready;
+};
+
+class DryRunAgreement : public ::testing::TestWithParam<AgreementCase> {};
+
+TEST_P(DryRunAgreement, refuses_what_the_real_run_refuses) {
+    ::setenv("LARKSPAN_CC_ACCESS_KEY_ID", "AKIDEXAMPLE", 1);
+    ::setenv("LARKSPAN_CC_SECRET_ACCESS_KEY", "secret", 1);
+    const zorvel::test::TempWorkspace workspace;
+    zorvel::test::FakeS3 s3;
+    s3.put("/bkt/k", "x");
+    ProviderDownloadOptions options{.provider = "custom",
+                                    .bucket = "bkt",
+                                    .object_key = "k",
+                                    .target_path = "t.txt",
+                                    .access_key_env = "LARKSPAN_CC_ACCESS_KEY_ID",
+                                    .secret_key_env = "LARKSPAN_CC_SECRET_ACCESS_KEY",
+                                    .endpoint = s3.endpoint(),
+                                    .region = "us-east-1",
+                                    .force_path_style = true,
+                                    .expected_sha256 = zorvel::sha256_hex("x"),
+                                    .expected_size = 1};
+    GetParam().change(options, s3.endpoint());
+    const auto dry = provider_download_dry_run(options);
+    EXPECT_EQ(dry.ready, GetParam().ready) << to_json(dry).dump();
+    const auto real = download_provider_object_with_progress(workspace.root(), options);
+    EXPECT_EQ(real.has_value(), GetParam().ready)
+        << (real ? std::string() : real.error().display_chain());
+    if (!GetParam().ready) {
+        EXPECT_TRUE(s3.requests().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings,
+    DryRunAgreement,
+    ::testing::Values(
+        AgreementCase{"as_given", [](ProviderDownloadOptions&, const std::string&) {}, true},
+        AgreementCase{"bucket_with_a_trailing_space",
+                      [](ProviderDownloadOptions& o, const std::string&) { o.bucket = "bkt "; },
+                      false},
+        AgreementCase{"bucket_with_a_space_inside",
+                      [](ProviderDownloadOptions& o, const std::string&) { o.bucket = "b kt"; },
+                      false},
+        AgreementCase{"endpoint_with_a_query",
+                      [](ProviderDownloadOptions& o, const std::string& endpoint) {
+                          o.endpoint = endpoint + "/?list-type=2";
+                      },
+                      false},
+        AgreementCase{"default_host_of_a_region_with_a_space",
+                      [](ProviderDownloadOptions& o, const std::string&) {
+                          o.provider = "s3";
+                          o.endpoint.reset();
+                          o.force_path_style = false;
+                          o.region = "us east 1";
+                      },
+                      false},
+        AgreementCase{"credential_named_as_the_systems_own",
+                      [](ProviderDownloadOptions& o, const std::string&) {
+                          o.secret_key_env = "ZORVEL_VAULT_PASSPHRASE";
+                      },
+                      false}),
+    [](const auto& c) { return c.param.name; });
 
 // A download lands at no spelling of the shared table that some volume reads as a reserved
 // entry or a secret file; ordinary names are taken.

@@ -179,7 +179,7 @@ TEST_F(Misbehaving, a_writer_killed_mid_download_leaves_no_temporary_after_the_n
     EXPECT_EQ(temporaries_below(workspace.root()), 0U);
 }
 
-TEST_F(Misbehaving, a_run_reports_the_insecure_endpoint_warning_of_its_settings) {
+TEST_F(Misbehaving, a_run_reports_the_warnings_of_its_settings) {
     MemorySource source;
     source.plans.push_back({.path = "dir/a.txt",
                             .provider = "custom",
@@ -189,9 +189,11 @@ TEST_F(Misbehaving, a_run_reports_the_insecure_endpoint_warning_of_its_settings)
                             .object_key = "a",
                             .record = {{"path", "dir/a.txt"}}});
     workspace.write("dir/a.txt", "already here"); // the real run never reaches the network
+    // An R2 run against an endpoint that is not Cloudflare's account endpoint.
     ProviderHydrationTreeOptions tree{.access_key_env = k_access,
                                       .secret_key_env = k_secret,
-                                      .endpoint = "http://localhost.evil.example:9",
+                                      .provider = "r2",
+                                      .endpoint = "http://127.0.0.1:9",
                                       .region = "us-east-1",
                                       .force_path_style = true,
                                       .ttl_seconds = 60,
@@ -203,9 +205,10 @@ TEST_F(Misbehaving, a_run_reports_the_insecure_endpoint_warning_of_its_settings)
         const auto report = hydrate_provider_tree(workspace.root(), "dir", tree, source);
         ASSERT_TRUE(report.has_value()) << report.error().display_chain();
         ASSERT_EQ(report->warnings.size(), 1U);
-        EXPECT_EQ(report->warnings[0].code, "insecure_endpoint");
-        EXPECT_EQ(to_json(*report)["warnings"][0]["code"], "insecure_endpoint");
+        EXPECT_EQ(report->warnings[0].code, "r2_endpoint_shape");
+        EXPECT_EQ(to_json(*report)["warnings"][0]["code"], "r2_endpoint_shape");
     }
+    tree.provider.reset();
     tree.endpoint = s3.endpoint();
     EXPECT_TRUE(hydrate_provider_tree(workspace.root(), "dir", tree, source)->warnings.empty());
 }

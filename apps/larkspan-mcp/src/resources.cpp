@@ -41,10 +41,10 @@ ResourceReport report_value(const zorvel::Result<Report>& report) {
     }
 }
 
-// A report built from the project index, with the note for an empty index.
-ResourceReport noted(const McpServer& server, ResourceReport report, std::size_t indexed) {
+// A report built from the project index, with the note for repositories it lacks.
+ResourceReport noted(const McpServer& server, ResourceReport report) {
     if (report)
-        state_access::note_empty_index(server, *report, indexed);
+        state_access::note_unindexed_repositories(server, *report);
     return report;
 }
 
@@ -52,22 +52,18 @@ ResourceReport read_env(const McpServer& server) {
     auto projects = indexed_project_paths(server);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
-    const std::size_t indexed = projects->size();
     return noted(
         server,
-        report_value(zorvel::env::workspace_env_overview(server.root(), std::move(*projects))),
-        indexed);
+        report_value(zorvel::env::workspace_env_overview(server.root(), std::move(*projects))));
 }
 
 ResourceReport read_setup(const McpServer& server) {
     auto projects = indexed_project_paths(server);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
-    const std::size_t indexed = projects->size();
     return noted(
         server,
-        report_value(zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects))),
-        indexed);
+        report_value(zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects))));
 }
 
 // Readiness without fetching; a missing state database gives no project rows.
@@ -77,8 +73,7 @@ ResourceReport read_readiness(const McpServer& server) {
         return std::unexpected(std::move(projects.error()));
     return noted(server,
                  report_value(zorvel::readiness::workspace_readiness_overview(
-                     server.root(), *projects, false)),
-                 projects->size());
+                     server.root(), *projects, false)));
 }
 
 ResourceReport read_readiness_actions(const McpServer& server) {
@@ -87,8 +82,7 @@ ResourceReport read_readiness_actions(const McpServer& server) {
         return std::unexpected(std::move(projects.error()));
     return noted(server,
                  report_value(zorvel::readiness::workspace_readiness_actions(
-                     server.root(), *projects, false)),
-                 projects->size());
+                     server.root(), *projects, false)));
 }
 
 ResourceReport read_summary(const McpServer& server) {

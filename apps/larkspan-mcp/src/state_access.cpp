@@ -1,4 +1,9 @@
 #include <zorvel/git/repo_info.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <filesystem>
+#include <set>
+#include <system_error>
 
 #include <larkspan/mcp/server.hpp>
 #include <larkspan/mcp/state_access.hpp>
@@ -26,30 +31,77 @@ projects_for_read(const McpServer& server) {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// Folders the repository walk never enters, as the indexer's own walk does not.
+bool skipped_folder(const fs::path& name) {
+    return name == ".git" || name == "node_modules" || name == "target";
+}
+
+// The repositories under `root` that `find_project` would index and the index lacks: a
+// folder holding `.git` (not a linked worktree, with a name that reads as UTF-8) whose
+// relative path is not indexed. An indexed repository's own tree is not walked again, so
+// a complete index costs only the folders between the root and its repositories; the tree
+// of a missing one is walked, so what it nests counts too. Links are never followed.
+std::size_t unindexed_repository_count(const fs::path& root, const std::set<std::string>& indexed) {
+    std::size_t count = 0;
+    std::vector<fs::path> pending{root};
+    while (!pending.empty()) {
+        const fs::path dir = std::move(pending.back());
+        pending.pop_back();
+        std::error_code ec;
+        const std::string relative = dir == root ? "." : dir.lexically_relative(root).string();
+        // A `.git` link counts only when it leads somewhere, as for the indexer.
+        const auto git = fs::symlink_status(dir / ".git", ec);
+        const bool repository =
+            fs::is_symlink(git) ? fs::exists(dir / ".git", ec) : fs::exists(git);
+        if (repository && dir != root && indexed.contains(relative))
+            continue;
+        if (repository && !indexed.contains(relative) && zorvel::text::is_valid_utf8(relative)
+            && !zorvel::git::is_linked_worktree(dir))
+            ++count;
+        fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            if (skipped_folder(it->path().filename()) || it->is_symlink(type_ec)
+                || !it->is_directory(type_ec))
+                continue;
+            pending.push_back(it->path());
+        }
+    }
+    return count;
+}
+
 template <class J>
-void add_index_note(const McpServer& server, J& report, std::size_t indexed) {
-    if (indexed != 0 || !report.is_object())
+void add_index_note(const McpServer& server, J& report) {
+    if (!report.is_object())
         return;
-    const auto found = zorvel::git::discover_repositories(server.root());
-    if (!found || found->empty())
+    const auto projects = projects_for_read(server);
+    if (!projects)
         return;
-    const std::size_t count = found->size();
+    std::set<std::string> indexed;
+    for (const auto& project : *projects)
+        indexed.insert(project.path.empty() ? std::string(".") : project.path);
+    const std::size_t count = unindexed_repository_count(server.root(), indexed);
+    if (count == 0)
+        return;
+    const std::string repositories =
+        std::to_string(count) + (count == 1 ? " repository" : " repositories");
     report["unindexed_repository_count"] = count;
-    report["index_note"] = "the project index is empty while the workspace holds "
-                           + std::to_string(count) + (count == 1 ? " repository" : " repositories")
-                           + "; `find_project` indexes them (in full mode)";
+    report["index_note"] =
+        (indexed.empty() ? "the project index is empty while the workspace holds " + repositories
+                         : "the project index lacks " + repositories + " the workspace holds")
+        + "; `find_project` indexes them (in full mode)";
 }
 
 } // namespace
 
-void note_empty_index(const McpServer& server, zorvel::json::Json& report, std::size_t indexed) {
-    add_index_note(server, report, indexed);
+void note_unindexed_repositories(const McpServer& server, zorvel::json::Json& report) {
+    add_index_note(server, report);
 }
 
-void note_empty_index(const McpServer& server,
-                      zorvel::json::OrderedJson& report,
-                      std::size_t indexed) {
-    add_index_note(server, report, indexed);
+void note_unindexed_repositories(const McpServer& server, zorvel::json::OrderedJson& report) {
+    add_index_note(server, report);
 }
 
 std::expected<LocalState, std::string> open_state_for_write(const McpServer& server) {

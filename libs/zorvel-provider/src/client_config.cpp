@@ -1,3 +1,4 @@
+#include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/provider/client_config.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -7,7 +8,13 @@ namespace zorvel::provider {
 
 namespace {
 
+// The one reader of a credential variable: whoever chose the name, it is never one of the
+// system's own.
 ProviderResult<std::string> read_credential(const std::string& name) {
+    if (auto allowed =
+            object_providers::check_credential_variable_name("credential env `" + name + "`", name);
+        !allowed)
+        return provider_fail(provider_error(allowed.error().text()));
     const char* value = std::getenv(name.c_str());
     if (value == nullptr)
         return provider_fail(provider_error("credential env `" + name + "` is not set",
@@ -85,6 +92,15 @@ ProviderResult<S3Client> s3_client_for_options(const ProviderMultipartRunOptions
     if (options.endpoint)
         settings.endpoint = std::string(text::trim(*options.endpoint));
     return S3Client::create(std::move(settings));
+}
+
+ProviderResult<void> provider_request_check(const ProviderMultipartRunOptions& options,
+                                            const S3TransferLimits& limits) {
+    ZORVEL_PROVIDER_TRY_ASSIGN(const ProviderClientConfig config, provider_client_config(options));
+    ZORVEL_PROVIDER_TRY_ASSIGN(const S3Client client,
+                               s3_client_for_options(options, config, limits));
+    ZORVEL_PROVIDER_TRY(client.object_target(options.bucket, options.object_key));
+    return {};
 }
 
 } // namespace zorvel::provider

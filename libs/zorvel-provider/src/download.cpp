@@ -1,5 +1,6 @@
 #include <zorvel/objects/restore_target.hpp>
 #include <zorvel/objects/store.hpp>
+#include <zorvel/provider/client_config.hpp>
 #include <zorvel/provider/download.hpp>
 #include <zorvel/provider/redaction.hpp>
 #include <zorvel/support/digest.hpp>
@@ -265,8 +266,16 @@ ProviderDownloadDryRunReport provider_download_dry_run(const ProviderDownloadOpt
     if (!report.expected_sha256_valid)
         report.expected_sha256_issue = std::string(k_digest_message);
     report.ready = report.doctor.ready && report.object_key_valid && report.expected_sha256_valid;
+    // What the settings allow, the real run's own checks may still refuse.
+    if (report.ready) {
+        if (auto checked = provider_request_check(options.probe_options(), options.limits);
+            !checked) {
+            report.request_issue = checked.error().message;
+            report.ready = false;
+        }
+    }
     report.issue_count = report.doctor.issue_count + (report.object_key_valid ? 0 : 1)
-                         + (report.expected_sha256_valid ? 0 : 1);
+                         + (report.expected_sha256_valid ? 0 : 1) + (report.request_issue ? 1 : 0);
     report.warning_count = report.doctor.warning_count;
     return report;
 }
@@ -300,6 +309,7 @@ json::OrderedJson to_json(const ProviderDownloadDryRunReport& report) {
             {"object_key_issue", json::optional_json(report.object_key_issue)},
             {"expected_sha256_valid", report.expected_sha256_valid},
             {"expected_sha256_issue", json::optional_json(report.expected_sha256_issue)},
+            {"request_issue", json::optional_json(report.request_issue)},
             {"issue_count", report.issue_count},
             {"warning_count", report.warning_count},
             {"doctor", object_providers::to_json(report.doctor)},

@@ -200,7 +200,14 @@ private:
             fill_target(entry, *download);
             if (options_.dry_run) {
                 ProviderDownloadDryRunReport dry = provider_download_dry_run(*download);
-                if (dry.ready) {
+                // The real run checks its target before it sends anything; so does this.
+                const auto target =
+                    preflight_provider_download_target(root_, download->target_path);
+                if (dry.ready && !target) {
+                    entry.action = "blocked";
+                    ++report_.blocked_count;
+                    entry.error = target.error().message;
+                } else if (dry.ready) {
                     ++report_.ready_count;
                 } else {
                     entry.action = "blocked";

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace zorvel::env {
 
 class ScopedPath {
@@ -16,7 +18,7 @@ public:
         const char* old = std::getenv("PATH");
         old_ = old ? std::optional<std::string>(old) : std::nullopt;
         for (const char* tool : tools)
-            dir_.write(tool, "#!/bin/sh\n");
+            ::chmod(dir_.write(tool, "#!/bin/sh\n").c_str(), 0755);
         ::setenv("PATH", dir_.path().c_str(), 1);
     }
 

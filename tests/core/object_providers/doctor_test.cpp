@@ -85,13 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         DoctorCase{
             "private_http",
             with(Doctor::settings("custom"), [](auto& s) { s.endpoint = "http://10.0.0.5:9000"; }),
-            {"warning:insecure_endpoint"},
-            true},
+            {"error:insecure_endpoint"},
+            false},
         DoctorCase{"http_named_like_localhost",
                    with(Doctor::settings("custom"),
                         [](auto& s) { s.endpoint = "http://localhost.evil.example"; }),
-                   {"warning:insecure_endpoint"},
-                   true},
+                   {"error:insecure_endpoint"},
+                   false},
         DoctorCase{"http_loopback_hosts",
                    with(Doctor::settings("custom"),
                         [](auto& s) { s.endpoint = "http://127.8.9.1:9000/base"; }),
@@ -100,8 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
         DoctorCase{"http_with_loopback_in_its_path",
                    with(Doctor::settings("custom"),
                         [](auto& s) { s.endpoint = "http://evil.example/127.0.0.1"; }),
-                   {"warning:insecure_endpoint"},
-                   true},
+                   {"error:insecure_endpoint"},
+                   false},
+        // The request uses the bucket as given: white space around it is no bucket name.
+        DoctorCase{"bucket_with_a_trailing_space",
+                   with(Doctor::settings("custom"),
+                        [](auto& s) {
+                            s.bucket = "team-bucket ";
+                            s.endpoint = "https://h";
+                        }),
+                   {"error:unsafe_bucket"},
+                   false},
         DoctorCase{"bucket_picking_a_host",
                    with(Doctor::settings("custom"),
                         [](auto& s) {

@@ -3,9 +3,12 @@
 
 #include <zorvel/test/temp_dir.hpp>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -19,5 +22,38 @@ inline std::filesystem::path write_fake_tool(const zorvel::test::TempDir& dir,
     ::chmod(path.c_str(), 0755);
     return path;
 }
+
+// Points RUSTUP_HOME at a folder holding the named toolchains for one test; `components`
+// is written as every toolchain's `lib/rustlib/components` list when given.
+class ScopedRustupHome {
+public:
+    explicit ScopedRustupHome(const std::vector<std::string>& toolchains,
+                              std::optional<std::string> components = std::nullopt) {
+        const char* old = std::getenv("RUSTUP_HOME");
+        old_ = old ? std::optional<std::string>(old) : std::nullopt;
+        for (const auto& name : toolchains) {
+            std::filesystem::create_directories(home_.path() / "toolchains" / name / "bin");
+            if (components)
+                home_.write("toolchains/" + name + "/lib/rustlib/components", *components);
+        }
+        ::setenv("RUSTUP_HOME", home_.path().c_str(), 1);
+    }
+
+    ~ScopedRustupHome() {
+        if (old_)
+            ::setenv("RUSTUP_HOME", old_->c_str(), 1);
+        else
+            ::unsetenv("RUSTUP_HOME");
+    }
+
+    ScopedRustupHome(const ScopedRustupHome&) = delete;
+    ScopedRustupHome& operator=(const ScopedRustupHome&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return home_.path(); }
+
+private:
+    zorvel::test::TempDir home_;
+    std::optional<std::string> old_;
+};
 
 } // namespace zorvel::setup::test

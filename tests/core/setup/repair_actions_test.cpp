@@ -4,16 +4,25 @@
 #include <zorvel/setup/local_routes.hpp>
 #include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/support/files.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace zorvel::setup {
 namespace {
@@ -204,41 +213,136 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"not_an_object", "[7]", "struct SetupActionGroup"}),
     [](const auto& c) { return c.param.name; });
 
-// Operations say which local routes are there: `zorvel` on PATH for the command line, the
-// workspace root's daemon endpoint file naming a live daemon for the daemon route.
+// A loopback listener that accepts connections while it lives.
+class Listener {
+public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(::listen(fd_, 4), 0);
+        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+
+    ~Listener() { ::close(fd_); }
+
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    [[nodiscard]] int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A process whose program is named as the daemon's, alive while this lives.
+class DaemonNamedProcess {
+public:
+    DaemonNamedProcess() {
+        const auto program = dir_.path() / "zorveld";
+        std::filesystem::create_symlink("/bin/sleep", program);
+        const std::string name = program.string();
+        char seconds[] = "30";
+        char* argv[] = {const_cast<char*>(name.c_str()), seconds, nullptr};
+        EXPECT_EQ(::posix_spawn(&pid_, name.c_str(), nullptr, nullptr, argv, environ), 0);
+        // The name is the kernel's once the program has replaced the spawned copy.
+        for (int i = 0; i < 200
+                        && files::read_file("/proc/" + std::to_string(pid_) + "/comm").value_or("")
+                               != "zorveld\n";
+             ++i)
+            ::usleep(5000);
+    }
+
+    ~DaemonNamedProcess() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    DaemonNamedProcess(const DaemonNamedProcess&) = delete;
+    DaemonNamedProcess& operator=(const DaemonNamedProcess&) = delete;
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
+private:
+    zorvel::test::TempDir dir_;
+    pid_t pid_ = 0;
+};
+
+enum class Zorvel { absent, executable, not_executable };
+
+// Operations say which local routes are there, checked rather than believed: an executable
+// `zorvel` on PATH for the command line; for the daemon route, the workspace root's endpoint
+// answering, or its pid a live process of the daemon's program.
 TEST(SetupActionRoutes, report_what_is_on_this_machine) {
     struct Case {
         std::string name;
-        bool zorvel_on_path;
+        Zorvel zorvel;
         std::optional<std::string> root_daemon_pid; // endpoint file at the workspace root
+        bool listening;                             // something answers at its endpoint
         bool planted_in_project;                    // endpoint file inside the project only
         bool cli;
         bool daemon;
     };
 
+    const DaemonNamedProcess daemon_process;
     const std::vector<Case> cases{
-        {"nothing_there", false, std::nullopt, false, false, false},
-        {"cli_only", true, std::nullopt, false, true, false},
-        {"live_daemon", false, std::to_string(::getpid()), false, false, true},
-        {"daemon_naming_no_process", true, "0", false, true, true},
-        {"dead_daemon", true, "2147483647", false, true, false},
-        {"planted_by_the_project", true, std::nullopt, true, true, false},
+        {"nothing_there", Zorvel::absent, std::nullopt, false, false, false, false},
+        {"cli_only", Zorvel::executable, std::nullopt, false, false, true, false},
+        {"cli_file_not_executable",
+         Zorvel::not_executable,
+         std::nullopt,
+         false,
+         false,
+         false,
+         false},
+        {"endpoint_answers", Zorvel::absent, "0", true, false, false, true},
+        {"live_daemon_process",
+         Zorvel::absent,
+         std::to_string(daemon_process.pid()),
+         false,
+         false,
+         false,
+         true},
+        {"pid_held_by_another_program",
+         Zorvel::absent,
+         std::to_string(::getpid()),
+         false,
+         false,
+         false,
+         false},
+        {"daemon_naming_no_process", Zorvel::executable, "0", false, false, true, false},
+        {"dead_daemon", Zorvel::executable, "2147483647", false, false, true, false},
+        {"planted_by_the_project", Zorvel::executable, std::nullopt, true, true, true, false},
     };
     for (const auto& c : cases) {
         zorvel::test::TempDir ws;
         ws.write(".zorvel/workspace.yaml", "schema_version: 1\n");
+        const Listener listener;
+        const std::string port = c.listening ? std::to_string(listener.port()) : "9";
         const auto endpoint = [&](const std::string& pid) {
-            return R"({"schema_version":1,"endpoint":"http://127.0.0.1:9","bind_addr":"127.0.0.1:9",)"
-                   R"("root":"/w","auth_required":false,"token_path":null,"pid":)"
-                   + pid + R"(,"started_at":0})";
+            return R"({"schema_version":1,"endpoint":"http://127.0.0.1:)" + port
+                   + R"(","bind_addr":"127.0.0.1:)" + port
+                   + R"(","root":"/w","auth_required":false,"token_path":null,"pid":)" + pid
+                   + R"(,"started_at":0})";
         };
         if (c.root_daemon_pid)
             ws.write(".zorvel/state/daemon-endpoint.json", endpoint(*c.root_daemon_pid));
         if (c.planted_in_project)
             ws.write("app/.zorvel/state/daemon-endpoint.json", endpoint("0"));
         std::filesystem::create_directories(ws.path() / "app");
-        const env::ScopedPath path{c.zorvel_on_path ? std::vector<const char*>{"zorvel"}
-                                                    : std::vector<const char*>{"git"}};
+        const env::ScopedPath path{c.zorvel == Zorvel::executable
+                                       ? std::vector<const char*>{"zorvel"}
+                                       : std::vector<const char*>{"git"}};
+        zorvel::test::TempDir plain;
+        if (c.zorvel == Zorvel::not_executable) {
+            plain.write("zorvel", "#!/bin/sh\n");
+            ::setenv("PATH", plain.path().c_str(), 1);
+        }
         const auto groups = setup_action_groups(
             ws.path() / "app", {action("pin_package_manager", "package.json")}, {});
         ASSERT_FALSE(groups.empty()) << c.name;

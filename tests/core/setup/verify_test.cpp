@@ -18,28 +18,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Points RUSTUP_HOME at a folder holding the named toolchains for one test.
-class ScopedRustupHome {
-public:
-    explicit ScopedRustupHome(const Strings& toolchains) {
-        const char* old = std::getenv("RUSTUP_HOME");
-        old_ = old ? std::optional<std::string>(old) : std::nullopt;
-        for (const auto& name : toolchains)
-            std::filesystem::create_directories(home_.path() / "toolchains" / name / "bin");
-        ::setenv("RUSTUP_HOME", home_.path().c_str(), 1);
-    }
-
-    ~ScopedRustupHome() {
-        if (old_)
-            ::setenv("RUSTUP_HOME", old_->c_str(), 1);
-        else
-            ::unsetenv("RUSTUP_HOME");
-    }
-
-private:
-    zorvel::test::TempDir home_;
-    std::optional<std::string> old_;
-};
+using setup::test::ScopedRustupHome;
 
 TEST(VerifySetupVersions, gives_each_requirement_its_status) {
     zorvel::test::TempDir project;

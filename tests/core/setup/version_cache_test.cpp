@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -195,6 +198,78 @@ TEST_P(ReplacedExecutable, misses_the_cache_within_its_age) {
 INSTANTIATE_TEST_SUITE_P(Cases,
                          ReplacedExecutable,
                          testing::ValuesIn(k_replace_cases),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// A version manager's shim keeps its own file while the install it hands over to changes:
+// the manager's global choice or its version variable now names another version.
+struct ShimCase {
+    std::string name;
+    std::string home;                        // the manager's folder name
+    std::string program;                     // the shim
+    std::pair<std::string, std::string> pin; // the project's version file
+    std::string printed_prefix;
+    void (*select)(const std::filesystem::path& home, const std::string& version);
+};
+
+void write_global(const std::filesystem::path& home, const std::string& version) {
+    ASSERT_TRUE(files::write_file_atomic(home / "version", version + "\n"));
+}
+
+void set_version_variable(const std::filesystem::path&, const std::string& version) {
+    ::setenv("PYENV_VERSION", version.c_str(), 1);
+}
+
+class ShimTarget : public testing::TestWithParam<ShimCase> {};
+
+TEST_P(ShimTarget, changed_behind_the_shim_misses_the_cache) {
+    const ShimCase& c = GetParam();
+    zorvel::test::TempWorkspace workspace;
+    auto state = state::LocalState::open(workspace.root());
+    ASSERT_TRUE(state) << state.error().message();
+    zorvel::test::TempDir project;
+    project.write(c.pin.first, c.pin.second + "\n");
+    zorvel::test::TempDir tools;
+    const std::filesystem::path home = tools.path() / c.home;
+    for (const std::string& version : {c.pin.second, std::string("18.0.0")})
+        setup::test::write_fake_tool(tools,
+                                     c.home + "/versions/" + version + "/bin/" + c.program,
+                                     "echo '" + c.printed_prefix + version + "'\n");
+    // Chooses as the manager does: its variable, else its global file.
+    setup::test::write_fake_tool(tools,
+                                 c.home + "/shims/" + c.program,
+                                 "v=${PYENV_VERSION:-$(cat '" + (home / "version").string()
+                                     + "')}\nexec '" + home.string() + "/versions/'$v'/bin/"
+                                     + c.program + "' \"$@\"\n");
+    c.select(home, c.pin.second);
+    const std::vector<std::filesystem::path> path{home / "shims"};
+
+    auto first = verify_setup_versions_cached(*state, "web", project.path(), path, 30);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->checks.at(0).status, "match");
+
+    c.select(home, "18.0.0");
+    auto second = verify_setup_versions_cached(*state, "web", project.path(), path, 30);
+    ::unsetenv("PYENV_VERSION");
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_FALSE(second->cache_hit);
+    EXPECT_EQ(second->checks.at(0).installed_version, "18.0.0");
+    EXPECT_EQ(second->checks.at(0).status, "mismatch");
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers,
+                         ShimTarget,
+                         testing::Values(ShimCase{"nodenv_global_version",
+                                                  ".nodenv",
+                                                  "node",
+                                                  {".nvmrc", "20.11.1"},
+                                                  "v",
+                                                  write_global},
+                                         ShimCase{"pyenv_version_variable",
+                                                  ".pyenv",
+                                                  "python",
+                                                  {".python-version", "3.11.7"},
+                                                  "Python ",
+                                                  set_version_variable}),
                          [](const auto& param_info) { return param_info.param.name; });
 
 } // namespace

@@ -52,6 +52,7 @@ struct ProbeCase {
     std::string name;
     std::string body;
     VersionCommandOutcome expected;
+    std::chrono::milliseconds deadline = k_version_probe_deadline;
 };
 
 class VersionProbe : public testing::TestWithParam<ProbeCase> {};
@@ -60,7 +61,8 @@ TEST_P(VersionProbe, maps_the_child_to_an_outcome) {
     zorvel::test::TempDir project;
     zorvel::test::TempDir bin;
     setup::test::write_fake_tool(bin, "tool", GetParam().body);
-    EXPECT_EQ(run_version_command(project.path(), "tool", {bin.path()}), GetParam().expected);
+    EXPECT_EQ(run_version_command(project.path(), "tool", {bin.path()}, GetParam().deadline),
+              GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,7 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {VersionCommandStatus::Version, "7.8.9"}},
         ProbeCase{"sleeps_past_the_deadline",
                   "sleep 5\necho 1.0.0\n",
-                  {VersionCommandStatus::TimedOut, ""}}),
+                  {VersionCommandStatus::TimedOut, ""},
+                  std::chrono::milliseconds(300)},
+        // A shim that takes seconds on a loaded machine still answers under the default.
+        ProbeCase{"slow_shim_within_the_default_deadline",
+                  "sleep 2.5\necho 3.11.7\n",
+                  {VersionCommandStatus::Version, "3.11.7"}}),
     [](const auto& c) { return c.param.name; });
 
 TEST(VersionProbeCommand, runs_the_resolved_shim_with_its_arguments_in_the_project) {
@@ -148,31 +155,28 @@ TEST(VersionProbeCommand, ends_what_the_probe_left_running) {
         ::kill(background, SIGKILL);
 }
 
-TEST(VersionProbeCommand, withholds_secrets_from_the_environment) {
+TEST(VersionProbeCommand, passes_only_the_basics_and_the_tools_own_variables) {
     zorvel::test::TempDir project;
     zorvel::test::TempDir bin;
     const auto marker = bin.path() / "env";
-    setup::test::write_fake_tool(bin, "tool", "env > '" + marker.string() + "'\necho 1.0.0\n");
-    ::setenv("ZORVEL_DAEMON_TOKEN", "t0ken", 1);
-    ::setenv("ZORVEL_VAULT_PASSPHRASE", "pass", 1);
-    ::setenv("ZORVEL_API_KEY_VALUE", "secret", 1);
-    ::setenv("ZORVEL_SETUP_PROBE_SEEN", "dropped", 1);
-    ::setenv("RUSTUP_HOME", "/opt/rustup-kept", 1);
-    const auto outcome = run_version_command(project.path(), "tool", {bin.path()});
-    ::unsetenv("ZORVEL_DAEMON_TOKEN");
-    ::unsetenv("ZORVEL_VAULT_PASSPHRASE");
-    ::unsetenv("ZORVEL_API_KEY_VALUE");
-    ::unsetenv("ZORVEL_SETUP_PROBE_SEEN");
-    ::unsetenv("RUSTUP_HOME");
+    setup::test::write_fake_tool(bin, "cargo", "env > '" + marker.string() + "'\necho 1.0.0\n");
+    const std::vector<std::pair<const char*, const char*>> set{
+        {"ZORVEL_DAEMON_TOKEN", "t0ken"},
+        {"ZORVEL_VAULT_PASSPHRASE", "pass"},
+        {"ZORVEL_API_KEY_VALUE", "secret"},
+        {"ZORVEL_SETUP_PROBE_SEEN", "not-a-secret-either"},
+        {"CARGO_HOME", "/opt/cargo"}};
+    for (const auto& [name, value] : set)
+        ::setenv(name, value, 1);
+    const auto outcome = run_version_command(project.path(), "cargo", {bin.path()});
+    for (const auto& [name, value] : set)
+        ::unsetenv(name);
     EXPECT_EQ(outcome.status, VersionCommandStatus::Version);
     auto env = files::read_file(marker);
     ASSERT_TRUE(env);
-    EXPECT_EQ(env->find("ZORVEL_DAEMON_TOKEN"), std::string::npos);
-    EXPECT_EQ(env->find("ZORVEL_VAULT_PASSPHRASE"), std::string::npos);
-    EXPECT_EQ(env->find("ZORVEL_API_KEY_VALUE"), std::string::npos);
-    // Only what a tool needs by name passes, whatever the rest is called.
-    EXPECT_EQ(env->find("ZORVEL_SETUP_PROBE_SEEN"), std::string::npos);
-    EXPECT_NE(env->find("RUSTUP_HOME=/opt/rustup-kept"), std::string::npos);
+    EXPECT_EQ(env->find("ZORVEL_"), std::string::npos) << *env;
+    EXPECT_NE(env->find("CARGO_HOME=/opt/cargo"), std::string::npos) << *env;
+    EXPECT_NE(env->find("RUSTUP_AUTO_INSTALL=0"), std::string::npos) << *env;
 }
 
 // Fake managers that behave like the real ones: each downloads or hands over to the

@@ -199,6 +199,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "# \xd0\x9f\xd1\x80\xd0\xb8\xef\xbb\x87\n"
                    "requires-python = \">=3.9\"\n",
                    {req("python", ">=3.9", "pyproject.toml", "pyproject")}},
+        // Every text reads back as written, whatever letters it holds: the stand-ins the
+        // library is read through never leak into a value.
+        ParserCase{"pyproject_value_with_a_latin_letter",
+                   parse_pyproject_python_requirements,
+                   "pyproject.toml",
+                   "[project]\nrequires-python = \">=3.11\xc3\xbc\"\n",
+                   {req("python", ">=3.11\xc3\xbc", "pyproject.toml", "pyproject")}},
+        ParserCase{
+            "pyproject_value_with_a_kana_and_a_stand_in_letter",
+            parse_pyproject_python_requirements,
+            "pyproject.toml",
+            "[project]\nrequires-python = \"\xe3\x81\x82\xd4\x80\xc3\xbc\\u0500\"\n",
+            {req("python", "\xe3\x81\x82\xd4\x80\xc3\xbc\xd4\x80", "pyproject.toml", "pyproject")}},
+        ParserCase{"pyproject_literal_and_multi_line_strings",
+                   parse_pyproject_python_requirements,
+                   "pyproject.toml",
+                   "[project]\nrequires-python = '>=3.9 \xc3\xa9'\n[tool.poetry.dependencies]\n"
+                   "python = \"\"\"^3.10\\\n   \xc3\xb1\"\"\"\n",
+                   {req("python", ">=3.9 \xc3\xa9", "pyproject.toml", "pyproject"),
+                    req("python", "^3.10\xc3\xb1", "pyproject.toml", "poetry")}},
+        ParserCase{"mise_versions_lists_and_tables",
+                   parse_mise_toml_requirements,
+                   "mise.toml",
+                   "[env]\nNODE_ENV = 'production'\n[tools]\nerlang = [\"27.1\", \"26.2\"]\n"
+                   "node = \"24\"\npython = { version = \"3.12\", virtualenv = \".venv\" }\n",
+                   {req("erlang", "27.1, 26.2", "mise.toml", "mise"),
+                    req("node", "24", "mise.toml", "mise"),
+                    req("python", "3.12", "mise.toml", "mise")}},
+        ParserCase{"mise_dotted_tools_and_integers",
+                   parse_mise_toml_requirements,
+                   ".config/mise/config.toml",
+                   "tools.node = 22\ntools.\"npm:prettier\" = \"3\"\n",
+                   {req("node", "22", ".config/mise/config.toml", "mise"),
+                    req("npm:prettier", "3", ".config/mise/config.toml", "mise")}},
+        ParserCase{
+            "mise_not_toml", parse_mise_toml_requirements, "mise.toml", "[tools\nnode=1\n", {}},
         ParserCase{"tool_versions_lines",
                    parse_tool_versions,
                    ".tool-versions",

@@ -680,6 +680,12 @@ TEST_P(RefusedField, is_refused_before_the_daemon_is_asked) {
 }
 
 const std::string k_not_a_name = " must be an environment variable name";
+const std::string k_not_ours = " must not name one of Larkspan's own variables (`ZORVEL_*`)";
+
+std::string not_the_field(std::string_view shape) {
+    return " must name a variable saved in the workspace's provider settings or one ending in `"
+           + std::string(shape) + "`";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Fields,
@@ -705,6 +711,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "list_cloud_events",
                   base({{"token_env", "A=B"}}),
                   "invalid command: cloud event token env" + k_not_a_name},
+        // Well-formed names the hosted token, capability or report token may not come from.
+        FieldCase{"inbox_token_env_of_another_shape",
+                  "list_direct_transfer_inbox",
+                  base({{"token_env", "HOME"}}),
+                  "invalid command: direct-transfer token env" + not_the_field("CLOUD_TOKEN")},
+        FieldCase{"remote_command_token_env_of_our_own",
+                  "list_remote_command_inbox",
+                  base({{"token_env", "ZORVEL_DAEMON_TOKEN"}}),
+                  "invalid command: remote command token env" + k_not_ours},
+        FieldCase{"cloud_event_token_env_of_another_shape",
+                  "list_cloud_events",
+                  base({{"token_env", "GITHUB_TOKEN"}}),
+                  "invalid command: cloud event token env" + not_the_field("CLOUD_TOKEN")},
+        FieldCase{"run_capability_token_env_of_our_own",
+                  "run_direct_transfer_provider_request",
+                  run_base({{"capability_token_env", "ZORVEL_DAEMON_TOKEN"}}),
+                  "invalid command: direct-transfer capability token env" + k_not_ours},
+        FieldCase{"queue_report_token_env_naming_a_storage_secret",
+                  "queue_direct_transfer_provider_request",
+                  run_base({{"report_token_env", "AWS_SECRET_ACCESS_KEY"}}),
+                  "invalid command: direct-transfer report token env"
+                      + not_the_field("REPORT_TOKEN")},
         FieldCase{"target_leaving_the_workspace",
                   "run_direct_transfer_provider_request",
                   run_base({{"target_path", "../../outside.txt"}}),

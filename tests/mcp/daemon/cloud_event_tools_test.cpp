@@ -55,7 +55,7 @@ TEST_F(CloudEvents, sends_the_query_in_order_and_rebuilds_a_capped_page) {
     args["limit"] = 5;
     args["kind"] = "sync done";
     args["workspace_id"] = "ws-1";
-    args["token_env"] = "CLOUD_API_TOKEN";
+    args["token_env"] = "API_CLOUD_TOKEN";
     args["after_accepted_at"] = 10;
     args["after_event_id"] = " e/9 ";
     args["daemon_token_env"] = k_test_token_variable;
@@ -65,7 +65,7 @@ TEST_F(CloudEvents, sends_the_query_in_order_and_rebuilds_a_capped_page) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].query,
               "endpoint=https%3A%2F%2Fcloud.example&org_id=org-1&limit=5&workspace_id=ws-1&"
-              "kind=sync+done&token_env=CLOUD_API_TOKEN&after_accepted_at=10&after_event_id=e%2F9");
+              "kind=sync+done&token_env=API_CLOUD_TOKEN&after_accepted_at=10&after_event_id=e%2F9");
     EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer tok-1");
 
     EXPECT_EQ(page["daemon_auth_used"], true);

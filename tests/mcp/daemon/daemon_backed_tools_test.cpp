@@ -228,12 +228,12 @@ INSTANTIATE_TEST_SUITE_P(
                            {"workspace_id", "ws"},
                            {"device_id", " "},
                            {"target_device_id", "dev 2"},
-                           {"token_env", "CLOUD_TOKEN"}}),
+                           {"token_env", "TEAM_CLOUD_TOKEN"}}),
                     {{"POST",
                       "/cloud/remote-commands/cmd.1_a-b/execute-background",
                       k_cloud
                           + "&confirmed=true&limit=500&workspace_id=ws&device_id=dev+2&"
-                            "token_env=CLOUD_TOKEN",
+                            "token_env=TEAM_CLOUD_TOKEN",
                       remote_row(11, "queued")}},
                     [](const Json& r) {
                         EXPECT_EQ(r["command_id"], "cmd-1");
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"project", "api"},
                    {"reason", "because"},
                    {"expires_at", 99},
-                   {"token_env", "T"},
+                   {"token_env", "CI_CLOUD_TOKEN"},
                    {"transfer_id", "ignored"}}),
             {{"POST",
               "/cloud/direct-transfers/create",
@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                   + "&workspace_id=ws&provider=s3&bucket=b&key=dir%2Fa+b.txt&operation="
                     "upload_part&target_device_id=dev-2&project=api&upload_id=up-1&part_"
                     "number=1&reason=because&expires_at=99&"
-                    "token_env=T",
+                    "token_env=CI_CLOUD_TOKEN",
               {{"transfer", {{"id", "t1"}, {"reason", " ghp_dropped "}, {"decision_reason", "ok"}}},
                {"capability_issued", false},
                {"secret_values_returned", nullptr}}}},
@@ -332,14 +332,15 @@ INSTANTIATE_TEST_SUITE_P(
                       k_cloud + "&reason=ok",
                       {{"status", "approved"}}}},
                     {}},
-        RequestCase{"deny_direct_transfer",
-                    "deny_direct_transfer",
-                    cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"token_env", "T"}}),
-                    {{"POST",
-                      "/cloud/direct-transfers/t1/deny",
-                      k_cloud + "&token_env=T",
-                      {{"status", "denied"}}}},
-                    {}},
+        RequestCase{
+            "deny_direct_transfer",
+            "deny_direct_transfer",
+            cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"token_env", "CI_CLOUD_TOKEN"}}),
+            {{"POST",
+              "/cloud/direct-transfers/t1/deny",
+              k_cloud + "&token_env=CI_CLOUD_TOKEN",
+              {{"status", "denied"}}}},
+            {}},
         RequestCase{
             "cancel_direct_transfer",
             "cancel_direct_transfer",
@@ -352,8 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
                            {"transfer_id", "t1"},
                            {"background", true},
                            {"device_id", "d"},
-                           {"capability_token_env", "CAP"},
-                           {"report_token_env", "REP"},
+                           {"capability_token_env", "CI_CAPABILITY_TOKEN"},
+                           {"report_token_env", "CI_REPORT_TOKEN"},
                            {"requested_ttl_seconds", 60},
                            {"upload_id", "u"},
                            {"source_path", "a/b"},
@@ -362,7 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"POST",
                       "/cloud/direct-transfers/t1/provider-run-background",
                       k_cloud
-                          + "&device_id=d&capability_token_env=CAP&report_token_env=REP&"
+                          + "&device_id=d&capability_token_env=CI_CAPABILITY_TOKEN&report_token_"
+                            "env=CI_REPORT_TOKEN&"
                             "requested_ttl_seconds=60&upload_id=u&source_path=a%2Fb&"
                             "target_path=c&dry_run=false",
                       {{"job_id", 4}}}},
@@ -391,9 +393,9 @@ INSTANTIATE_TEST_SUITE_P(
              {"bucket", "b"},
              {"provider_endpoint", "http://127.0.0.1:9000"},
              {"region", "r"},
-             {"access_key_env", "AK"},
-             {"secret_key_env", "SK"},
-             {"session_token_env", "ST"},
+             {"access_key_env", "CI_ACCESS_KEY_ID"},
+             {"secret_key_env", "CI_SECRET_ACCESS_KEY"},
+             {"session_token_env", "CI_SESSION_TOKEN"},
              {"force_path_style", true},
              {"requested_by", "me"},
              {"device_id", "d"},
@@ -403,8 +405,10 @@ INSTANTIATE_TEST_SUITE_P(
             {{"POST",
               "/fs/linux-fuse-read-hydration/run-background",
               "path=src%2Fa&mount=%2Fmnt%2Fw&scope=file&inode=-3&provider=s3&bucket=b&endpoint="
-              "http%3A%2F%2F127.0.0.1%3A9000&region=r&access_key_env=AK&secret_key_env=SK&"
-              "session_token_env=ST&force_path_style=true&requested_by=me&device_id=d&session="
+              "http%3A%2F%2F127.0.0.1%3A9000&region=r&access_key_env=CI_ACCESS_KEY_ID&secret_key_"
+              "env=CI_SECRET_ACCESS_KEY&"
+              "session_token_env=CI_SESSION_TOKEN&force_path_style=true&requested_by=me&device_id="
+              "d&session="
               "sess&download_concurrency=4",
               fuse_reply()}},
             [](const Json& r) {

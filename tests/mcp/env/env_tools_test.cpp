@@ -78,6 +78,12 @@ TEST_F(EnvTools, answer_for_projects_with_and_without_a_contract) {
     EXPECT_EQ(none["isError"], false);
     EXPECT_EQ(none["structuredContent"]["exists"], false);
     EXPECT_EQ(none["structuredContent"]["note"], "Run `zorvel env init` first.");
+    // Planning without a contract answers as calmly, in the same words.
+    const auto plan = call(session, "plan_env_setup", {{"project", "web"}});
+    EXPECT_EQ(plan["isError"], false) << plan.dump();
+    EXPECT_EQ(plan["structuredContent"]["exists"], false);
+    EXPECT_EQ(plan["structuredContent"]["note"], none["structuredContent"]["note"]);
+    EXPECT_EQ(plan["structuredContent"]["planned_actions"], Json::array());
 
     const auto root = call(session, "get_env_contract", {{"project", "."}});
     EXPECT_EQ(root["structuredContent"]["project"], "");

@@ -1,5 +1,6 @@
-// An empty project index beside repositories on disk is said in the answer, with the tool
-// that indexes them; an indexed or repository-free workspace gets no such note.
+// Repositories on disk the project index lacks (an empty index, or clones made since it
+// was built) are said in the answer, with the tool that indexes them; a complete index or
+// a repository-free workspace gets no such note.
 #include "mcp_session.hpp"
 
 #include <zorvel/test/git_repo.hpp>
@@ -62,6 +63,22 @@ TEST_P(EmptyIndex, names_find_project_while_repositories_wait_unindexed) {
     const Json indexed = report_of(server, GetParam());
     EXPECT_FALSE(indexed.contains("unindexed_repository_count")) << indexed.dump();
     EXPECT_FALSE(indexed.contains("index_note"));
+}
+
+// Index two, clone two more (one nested in a group folder): the note counts what is missing.
+TEST_P(EmptyIndex, counts_the_repositories_cloned_since_indexing) {
+    zorvel::test::TempWorkspace workspace;
+    const zorvel::test::GitRepo app{zorvel::test::GitRepo::InDirectory{workspace.root() / "app"}};
+    const zorvel::test::GitRepo web{zorvel::test::GitRepo::InDirectory{workspace.root() / "web"}};
+    const McpServer server(workspace.root(), McpAccessMode::full);
+    ASSERT_TRUE(server.call_tool(Json{{"name", "find_project"}, {"arguments", Json::object()}}));
+    const zorvel::test::GitRepo api{zorvel::test::GitRepo::InDirectory{workspace.root() / "api"}};
+    const zorvel::test::GitRepo tool{
+        zorvel::test::GitRepo::InDirectory{workspace.root() / "group" / "tool"}};
+    const Json report = report_of(server, GetParam());
+    EXPECT_EQ(report["unindexed_repository_count"], 2) << report.dump();
+    EXPECT_NE(report.value("index_note", "").find("lacks 2 repositories"), std::string::npos)
+        << report.dump();
 }
 
 TEST_P(EmptyIndex, says_nothing_in_a_workspace_without_repositories) {

@@ -160,6 +160,37 @@ TEST_F(SetupTools, verify_probes_afresh_each_call) {
     EXPECT_EQ(zorvel::files::read_file(marker).value_or(""), "x\nx\n");
 }
 
+// The server runs with a canary in variables of every kind; the probes it starts see the
+// basics and their tool's own variables, never a canary.
+TEST_F(SetupTools, probes_see_no_variable_of_the_server_beyond_what_the_tool_needs) {
+    const fs::path seen = tools_.path() / "seen";
+    write_tool(tools_, "node", "/usr/bin/env >> '" + seen.string() + "'\necho v20.11.1\n");
+    write_tool(tools_, "python", "/usr/bin/env >> '" + seen.string() + "'\necho 'Python 3.10.4'\n");
+    const SearchPath path(tools_.path());
+    const char* const canaries[] = {"ZORVEL_DAEMON_TOKEN",
+                                    "ZORVEL_VAULT_PASSPHRASE",
+                                    "ZORVEL_API_KEY_VALUE",
+                                    "AWS_SECRET_ACCESS_KEY",
+                                    "GITHUB_TOKEN",
+                                    "DATABASE_URL",
+                                    "SOME_SETTING"};
+    for (const char* name : canaries)
+        ::setenv(name, "canary-value", 1);
+    ::setenv("NVM_DIR", "/opt/nvm", 1);
+    workspace_.write("api/.python-version", "3.10.4\n");
+    for (const char* project : {"web", "api"}) {
+        const Json verify = call("verify_setup_versions", {{"project", project}});
+        EXPECT_EQ(verify["isError"], false) << test::result_text(verify);
+    }
+    for (const char* name : canaries)
+        ::unsetenv(name);
+    ::unsetenv("NVM_DIR");
+    const std::string text = zorvel::files::read_file(seen).value_or("");
+    EXPECT_NE(text.find("NVM_DIR=/opt/nvm"), std::string::npos) << text;
+    EXPECT_NE(text.find("PATH="), std::string::npos);
+    EXPECT_EQ(text.find("canary"), std::string::npos) << text;
+}
+
 TEST_F(SetupTools, pin_never_writes_into_git_or_state_folders_nor_past_a_nul) {
     const SearchPath path(tools_.path());
     const std::string planted = "{\"name\": \"inner\"}\n";

@@ -320,10 +320,10 @@ TEST_F(VfsTools, tree_hydration_from_s3_at_several_concurrencies) {
     auto& swift = **started;
     const std::string bucket = "vfs-tree-" + std::to_string(::getpid());
     ASSERT_TRUE(swift.create_bucket(bucket));
-    ::setenv("LARKSPAN_TEST_VFS_ACCESS",
+    ::setenv("LARKSPAN_TEST_VFS_ACCESS_KEY_ID",
              std::string(zorvel::test::SwiftServer::k_access_key).c_str(),
              1);
-    ::setenv("LARKSPAN_TEST_VFS_SECRET",
+    ::setenv("LARKSPAN_TEST_VFS_SECRET_ACCESS_KEY",
              std::string(zorvel::test::SwiftServer::k_secret_key).c_str(),
              1);
     std::string entries;
@@ -354,8 +354,8 @@ TEST_F(VfsTools, tree_hydration_from_s3_at_several_concurrencies) {
                                    {"endpoint", swift.endpoint()},
                                    {"region", std::string(zorvel::test::SwiftServer::k_region)},
                                    {"force_path_style", true},
-                                   {"access_key_env", " LARKSPAN_TEST_VFS_ACCESS "},
-                                   {"secret_key_env", "LARKSPAN_TEST_VFS_SECRET"},
+                                   {"access_key_env", " LARKSPAN_TEST_VFS_ACCESS_KEY_ID "},
+                                   {"secret_key_env", "LARKSPAN_TEST_VFS_SECRET_ACCESS_KEY"},
                                    {"limit", 1000},
                                    {"download_concurrency", concurrency}});
         ASSERT_TRUE(result);

@@ -3,6 +3,7 @@
 #include "daemon_jobs.hpp"
 
 #include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/credential_arguments.hpp>
 #include <larkspan/mcp/daemon_client.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
@@ -58,6 +59,10 @@ constexpr Labels labels_of(JobFamily family) {
 }
 
 ToolOutcome list_jobs(JobFamily family, const McpServer& server, const Json& arguments) {
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
+        return std::unexpected(std::move(allowed.error()));
     const std::uint64_t limit = clamped_limit(arguments, "limit", 1, 50, 10);
     auto reply = request(server, arguments, HttpMethod::get, "/jobs", {}, labels_of(family).list);
     if (!reply)
@@ -66,6 +71,10 @@ ToolOutcome list_jobs(JobFamily family, const McpServer& server, const Json& arg
 }
 
 ToolOutcome get_job(JobFamily family, const McpServer& server, const Json& arguments) {
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
+        return std::unexpected(std::move(allowed.error()));
     auto id = positive_job_id(arguments);
     if (!id)
         return std::unexpected(std::move(id.error()));
@@ -93,6 +102,10 @@ Checked<void> require_job_kind(JobFamily family,
 }
 
 ToolOutcome retry_provider_hydration_job(const McpServer& server, const Json& arguments) {
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
+        return std::unexpected(std::move(allowed.error()));
     constexpr std::string_view label = "provider hydration retry";
     auto id = positive_job_id(arguments);
     if (!id)
@@ -154,6 +167,10 @@ ToolOutcome retry_provider_hydration_job(const McpServer& server, const Json& ar
 }
 
 ToolOutcome cancel_remote_command_execution_job(const McpServer& server, const Json& arguments) {
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
+        return std::unexpected(std::move(allowed.error()));
     auto id = positive_job_id(arguments);
     if (!id)
         return std::unexpected(std::move(id.error()));
@@ -175,6 +192,10 @@ ToolOutcome cancel_remote_command_execution_job(const McpServer& server, const J
 }
 
 ToolOutcome queue_remote_command_execution(const McpServer& server, const Json& arguments) {
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
+        return std::unexpected(std::move(allowed.error()));
     constexpr std::string_view label = "remote-command execution job";
     if (!confirmed(arguments))
         return std::unexpected(

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/credential_arguments.hpp>
 #include <larkspan/mcp/daemon_client.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
@@ -73,8 +74,7 @@ Checked<void> screen_cloud_event_value(const Json& value, std::string_view label
             const std::string folded = zorvel::text::ascii_lower(item.key());
             if (is_sensitive_reply_key(folded))
                 return std::unexpected(refusal(label, "included sensitive fields"));
-            if (is_disclosure_flag(folded) && item.value().is_boolean()
-                && item.value().get<bool>())
+            if (is_disclosure_flag(folded) && item.value().is_boolean() && item.value().get<bool>())
                 return std::unexpected(refusal(label, "reported sensitive disclosure"));
             if (mcp_text_contains_secret_value(item.key()))
                 return std::unexpected(refusal(label, "included a secret-looking key"));
@@ -270,6 +270,10 @@ Checked<Json> cloud_event_list_result(const Json& reply,
 }
 
 ToolOutcome list_cloud_events(const McpServer& server, const Json& arguments) {
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
+        return std::unexpected(std::move(allowed.error()));
     auto endpoint = mcp_cloud_endpoint_argument(arguments);
     if (!endpoint)
         return std::unexpected(std::move(endpoint.error()));

@@ -5,6 +5,7 @@
 #include <array>
 
 #include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/credential_arguments.hpp>
 #include <larkspan/mcp/daemon_client.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
@@ -145,6 +146,10 @@ Checked<std::string> transfer_id(const Json& arguments) {
 }
 
 ToolOutcome request_direct_transfer(const McpServer& server, const Json& arguments) {
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
+        return std::unexpected(std::move(allowed.error()));
     constexpr std::string_view label = "direct-transfer create";
     auto query = cloud_query(arguments);
     if (!query)
@@ -202,6 +207,10 @@ ToolOutcome request_direct_transfer(const McpServer& server, const Json& argumen
 }
 
 ToolOutcome list_direct_transfer_requests(const McpServer& server, const Json& arguments) {
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
+        return std::unexpected(std::move(allowed.error()));
     constexpr std::string_view label = "direct-transfer list";
     auto query = cloud_query(arguments);
     if (!query)
@@ -236,6 +245,10 @@ Checked<std::string_view> mcp_direct_transfer_decision_path(std::string_view dec
 
 ToolOutcome
 decide_direct_transfer(const McpServer& server, const Json& arguments, std::string_view decision) {
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
+        return std::unexpected(std::move(allowed.error()));
     constexpr std::string_view label = "direct-transfer decision";
     if (!confirmed(arguments))
         return std::unexpected(std::string("direct-transfer decisions require `confirmed: true`"));
@@ -262,6 +275,10 @@ decide_direct_transfer(const McpServer& server, const Json& arguments, std::stri
 }
 
 ToolOutcome run_direct_transfer_provider_request(const McpServer& server, const Json& arguments) {
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
+        return std::unexpected(std::move(allowed.error()));
     constexpr std::string_view label = "direct-transfer provider run";
     if (!confirmed(arguments))
         return std::unexpected(
@@ -304,6 +321,10 @@ ToolOutcome run_direct_transfer_provider_request(const McpServer& server, const 
 }
 
 ToolOutcome analyze_direct_transfer_provider_runs(const McpServer& server, const Json& arguments) {
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
+        return std::unexpected(std::move(allowed.error()));
     constexpr std::string_view label = "direct-transfer provider-run analytics";
     auto query = cloud_query(arguments);
     if (!query)

@@ -26,17 +26,10 @@ ToolOutcome get_env_contract(const McpServer& server, const Json& arguments) {
     if (!project)
         return std::unexpected(project.error());
     const fs::path file = zorvel::env::contract_path(project->path);
-    std::error_code ec;
-    const auto status = fs::status(file, ec);
+    if (zorvel::env::contract_missing(project->path))
+        return response::structured_with_error(
+            zorvel::env::missing_contract_answer(project->name, project->path), false);
     OrderedJson answer = OrderedJson::object();
-    if (ec || !fs::exists(status)) {
-        answer["exists"] = false;
-        answer["project"] = project->name;
-        answer["path"] = zorvel::display_path(file);
-        answer["variables"] = OrderedJson::array();
-        answer["note"] = "Run `zorvel env init` first.";
-        return response::structured_with_error(answer, false);
-    }
     const auto contract = zorvel::env::EnvContract::load(file);
     if (!contract)
         return std::unexpected(contract.error().message());
@@ -77,12 +70,11 @@ ToolOutcome get_env_overview(const McpServer& server, const Json&) {
     auto projects = indexed_project_paths(server);
     if (!projects)
         return std::unexpected(projects.error());
-    const std::size_t indexed = projects->size();
     const auto overview = zorvel::env::workspace_env_overview(server.root(), std::move(*projects));
     if (!overview)
         return std::unexpected(overview.error().message());
     OrderedJson out(*overview);
-    state_access::note_empty_index(server, out, indexed);
+    state_access::note_unindexed_repositories(server, out);
     return response::structured(out);
 }
 

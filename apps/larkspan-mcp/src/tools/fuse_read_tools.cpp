@@ -7,6 +7,7 @@
 #include <array>
 
 #include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/credential_arguments.hpp>
 #include <larkspan/mcp/daemon_client.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
@@ -205,6 +206,10 @@ Checked<std::string> required_text(const Json& arguments, std::string_view key) 
 }
 
 ToolOutcome queue_read_hydration(const McpServer& server, const Json& arguments, bool ready) {
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
+        !allowed)
+        return std::unexpected(std::move(allowed.error()));
     const std::string label =
         ready ? "Linux FUSE ready-read hydration queue" : "Linux FUSE read hydration queue";
     std::optional<std::string> path;

@@ -37,7 +37,7 @@ ToolOutcome get_readiness_overview(const McpServer& server, const Json& argument
     if (!overview)
         return std::unexpected(overview.error().message());
     auto out = zorvel::readiness::to_json(*overview);
-    state_access::note_empty_index(server, out, projects->size());
+    state_access::note_unindexed_repositories(server, out);
     return response::structured(out);
 }
 
@@ -52,7 +52,7 @@ ToolOutcome get_project_health(const McpServer& server, const Json& arguments) {
     if (!health)
         return std::unexpected(health.error().message());
     auto out = zorvel::readiness::to_json(*health);
-    state_access::note_empty_index(server, out, projects->size());
+    state_access::note_unindexed_repositories(server, out);
     return response::structured(out);
 }
 
@@ -67,7 +67,7 @@ ToolOutcome get_readiness_actions(const McpServer& server, const Json& arguments
         return std::unexpected(overview.error().message());
     auto out = zorvel::readiness::to_json(
         zorvel::readiness::readiness_action_plan_from_overview(std::move(*overview)));
-    state_access::note_empty_index(server, out, projects->size());
+    state_access::note_unindexed_repositories(server, out);
     return response::structured(out);
 }
 

@@ -42,12 +42,11 @@ ToolOutcome get_setup_overview(const McpServer& server, const Json&) {
     auto projects = indexed_project_paths(server);
     if (!projects)
         return std::unexpected(projects.error());
-    const std::size_t indexed = projects->size();
     auto overview = zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects));
     if (!overview)
         return std::unexpected(overview.error().message());
     auto out = zorvel::setup::to_json(*overview);
-    state_access::note_empty_index(server, out, indexed);
+    state_access::note_unindexed_repositories(server, out);
     return response::structured(out);
 }
 

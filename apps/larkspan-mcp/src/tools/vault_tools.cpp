@@ -1,6 +1,7 @@
 // The local vault tools: the vault doctor, orphan repair, and the local env setup plan.
 // File names and counts only; nothing is decrypted or returned, and only an applied
 // repair that removed files writes to the state database.
+#include <zorvel/env/contract.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/vault/setup.hpp>
@@ -64,6 +65,14 @@ ToolOutcome plan_env_setup(const McpServer& server, const Json& arguments) {
     const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
+    // Without a contract there is nothing to plan: the calm answer `get_env_contract` gives.
+    if (zorvel::env::contract_missing(project->path)) {
+        OrderedJson answer = zorvel::env::missing_contract_answer(project->name, project->path);
+        answer["planned_actions"] = OrderedJson::array();
+        answer["file_contents_returned"] = false;
+        answer["secret_values_returned"] = false;
+        return response::structured_with_error(answer, false);
+    }
     // Plan mode: no values, no passphrase, nothing written.
     const auto report =
         zorvel::env::setup_local_env(project->path, zorvel::env::SetupMode::Plan, {}, std::nullopt);

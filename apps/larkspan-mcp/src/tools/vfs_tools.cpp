@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/credential_arguments.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
 
@@ -296,6 +297,10 @@ ToolOutcome hydrate_tree_from_localfs(const McpServer& server, const Json& argum
 }
 
 ToolOutcome hydrate_tree_from_provider(const McpServer& server, const Json& arguments) {
+    if (auto allowed =
+            check_credential_arguments(server.root(), arguments, CredentialRoute::direct);
+        !allowed)
+        return std::unexpected(std::move(allowed.error()));
     const auto path = args::required_string(arguments, "path");
     if (!path)
         return std::unexpected(path.error());

@@ -285,6 +285,23 @@ std::filesystem::path contract_path(const std::filesystem::path& project_dir) {
     return project_dir / ".zorvel" / "env.yaml";
 }
 
+bool contract_missing(const std::filesystem::path& project_dir) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(contract_path(project_dir), ec).type()
+           == std::filesystem::file_type::not_found;
+}
+
+json::OrderedJson missing_contract_answer(std::string_view project,
+                                          const std::filesystem::path& project_dir) {
+    json::OrderedJson answer = json::OrderedJson::object();
+    answer["exists"] = false;
+    answer["project"] = std::string(project);
+    answer["path"] = display_path(contract_path(project_dir));
+    answer["variables"] = json::OrderedJson::array();
+    answer["note"] = "Run `zorvel env init` first.";
+    return answer;
+}
+
 std::string contract_failure_text(const std::filesystem::path& project_dir,
                                   const ZorvelError& error) {
     const std::string hint = text::concat(

@@ -48,12 +48,11 @@ void check_endpoint(const std::string& endpoint, std::vector<ObjectProviderIssue
         issues.push_back(error("invalid_endpoint", "endpoint must name a host"));
         return;
     }
-    // The host itself decides, never a substring of the text: `localhost.evil.example` is
-    // not local.
+    // Credentials are sent only over https or to loopback. The host itself decides, never a
+    // substring of the text: `localhost.evil.example` is not local.
     if (http && !is_loopback_host(*host))
         issues.push_back(
-            warning("insecure_endpoint",
-                    "plain HTTP should only be used for trusted local development endpoints"));
+            error("insecure_endpoint", "endpoint " + std::string(k_credential_endpoint_rule)));
 }
 
 bool all_digits(std::string_view text) {
@@ -176,8 +175,10 @@ ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& 
     const ProviderKind kind = parse_provider_kind(settings.provider);
     std::vector<ObjectProviderIssue> issues;
 
-    const std::string_view bucket = text::trim(settings.bucket);
-    if (bucket.empty()) {
+    // The bucket is judged as the request will use it: white space around it is refused
+    // here too, not trimmed away.
+    const std::string_view bucket = settings.bucket;
+    if (text::trim(bucket).empty()) {
         issues.push_back(error("missing_bucket", "bucket is required"));
     } else {
         const bool path_like = bucket.find_first_of("/\\") != std::string_view::npos

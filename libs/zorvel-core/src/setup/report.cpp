@@ -1,6 +1,7 @@
 #include "setup/json_detail.hpp"
 #include "setup/text_detail.hpp"
 
+#include <zorvel/setup/mise_files.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/version_requirements.hpp>
 #include <zorvel/support/text.hpp>
@@ -33,8 +34,7 @@ constexpr Lockfile k_lockfiles[] = {
 };
 
 constexpr std::string_view k_toolchain_files[] = {
-    ".mise.toml",
-    ".tool-versions",
+    k_tool_versions_file,
     "flake.nix",
     "shell.nix",
     "rust-toolchain",
@@ -165,7 +165,9 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
     // 2. The packageManager declaration.
     const std::optional<PackageManagerSpec> spec = package_json_package_manager_spec(root);
 
-    // 3 to 6. Toolchain files, then the manifests that declare versions.
+    // 3 to 6. Toolchain files (every mise config file mise itself would read here first),
+    // then the manifests that declare versions.
+    report.toolchain_files = mise_config_files(root, MiseEnvironments::selected);
     for (std::string_view file : k_toolchain_files) {
         if (detail::project_file_exists(root, file))
             report.toolchain_files.emplace_back(file);

@@ -1,13 +1,17 @@
 target_sources(zorvel_core PRIVATE
     src/setup/bootstrap.cpp
+    src/setup/child_environment.cpp
     src/setup/json_detail.cpp
     src/setup/local_routes.cpp
+    src/setup/mise_files.cpp
     src/setup/overview.cpp
     src/setup/package_manager.cpp
     src/setup/pin.cpp
     src/setup/plan.cpp
     src/setup/repair_actions.cpp
+    src/setup/rust_toolchain.cpp
     src/setup/report.cpp
+    src/setup/shim_detail.cpp
     src/setup/text_detail.cpp
     src/setup/toml_detail.cpp
     src/setup/tool_checks.cpp

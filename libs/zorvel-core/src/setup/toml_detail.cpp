@@ -3,6 +3,8 @@
 #include <zorvel/support/text.hpp>
 
 #include <cstdint>
+#include <map>
+#include <set>
 
 // Header-only and without exceptions, so a parse failure is a value here.
 #define TOML_HEADER_ONLY 1
@@ -13,45 +15,191 @@ namespace zorvel::setup::detail {
 
 namespace {
 
-std::optional<std::string> string_at(const toml::node_view<const toml::node> view) {
-    if (const auto* value = view.as_string())
-        return value->get();
-    return std::nullopt;
+struct CodePoint {
+    char32_t value = 0;
+    std::size_t length = 1;
+};
+
+// The code point at `i` of text already known to be valid UTF-8.
+CodePoint code_point_at(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80)
+        return {b0, 1};
+    if ((b0 & 0xE0) == 0xC0)
+        return {static_cast<char32_t>(((b0 & 0x1F) << 6) | (byte(i + 1) & 0x3F)), 2};
+    if ((b0 & 0xF0) == 0xE0)
+        return {static_cast<char32_t>(((b0 & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6)
+                                      | (byte(i + 2) & 0x3F)),
+                3};
+    return {static_cast<char32_t>(((b0 & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12)
+                                  | ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F)),
+            4};
 }
 
-// toml++ 3.3.0 (Debian's) asks "is this white space?" of a code point wherever a token may
-// start, and for three blocks of code points (most of Latin-1 to Cyrillic, U+2C8E..U+3087,
-// U+FB26..U+FEFE) its generated table falls through to an unreachable point: undefined
-// behaviour, found by fuzzing with a text that starts with U+FEC7. None of those code
-// points is white space, so each is swapped, before the parser sees the text, for one of
-// the same UTF-8 length that the table answers correctly (U+0500 or U+4E00). The parse then
-// reads exactly as a correct parser would read the original: the same errors at the same
-// places, and strings and comments with such letters still read.
-std::string without_misread_code_points(std::string_view text) {
-    std::string out(text);
-    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
-        const auto b0 = static_cast<unsigned char>(out[i]);
-        const auto b1 = static_cast<unsigned char>(out[i + 1]);
-        if ((b0 & 0xE0) == 0xC0 && (b1 & 0xC0) == 0x80) {
-            const auto c = static_cast<char32_t>(((b0 & 0x1F) << 6) | (b1 & 0x3F));
-            if (toml_whitespace_test_misreads(c)) {
-                out[i] = '\xD4';
-                out[i + 1] = '\x80';
-            }
-            ++i;
-        } else if ((b0 & 0xF0) == 0xE0 && i + 2 < out.size() && (b1 & 0xC0) == 0x80
-                   && (static_cast<unsigned char>(out[i + 2]) & 0xC0) == 0x80) {
-            const auto c = static_cast<char32_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6)
-                                                 | (static_cast<unsigned char>(out[i + 2]) & 0x3F));
-            if (toml_whitespace_test_misreads(c)) {
-                out[i] = '\xE4';
-                out[i + 1] = '\xB8';
-                out[i + 2] = '\x80';
-            }
-            i += 2;
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Every code point a `\uXXXX` or `\UXXXXXXXX` escape anywhere in the text names: more than
+// the strings' own escapes, never fewer.
+std::set<char32_t> escaped_code_points(std::string_view text) {
+    std::set<char32_t> out;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '\\' || (text[i + 1] != 'u' && text[i + 1] != 'U'))
+            continue;
+        const std::size_t digits = text[i + 1] == 'u' ? 4 : 8;
+        if (i + 2 + digits > text.size())
+            continue;
+        std::uint64_t value = 0;
+        bool hex = true;
+        for (std::size_t d = 0; d < digits && hex; ++d) {
+            const int v = hex_value(text[i + 2 + d]);
+            hex = v >= 0;
+            value = value * 16 + static_cast<std::uint64_t>(hex ? v : 0);
         }
+        if (hex && value <= 0x10FFFF)
+            out.insert(static_cast<char32_t>(value));
     }
     return out;
+}
+
+// The packaged library's white-space test is undefined for some code points (see
+// `toml_whitespace_test_misreads`), so each such code point of the text is swapped, before
+// the parser sees it, for a stand-in of the same UTF-8 length that the test answers
+// correctly and that the text neither holds nor can make through an escape. The parse
+// reads as a correct parser would read the original (the same errors at the same places),
+// and every stand-in in what it returns is a swap that maps back to its own code point.
+struct StandIns {
+    std::string text;
+    std::map<char32_t, char32_t> original; // stand-in -> the code point it replaced
+    bool complete = true;                  // false when the stand-ins ran out
+};
+
+StandIns with_stand_ins(std::string_view text) {
+    std::set<char32_t> present;
+    std::set<char32_t> misread;
+    for (std::size_t i = 0; i < text.size();) {
+        const CodePoint cp = code_point_at(text, i);
+        present.insert(cp.value);
+        if (toml_whitespace_test_misreads(cp.value))
+            misread.insert(cp.value);
+        i += cp.length;
+    }
+    StandIns out;
+    if (misread.empty()) {
+        out.text = std::string(text);
+        return out;
+    }
+    std::set<char32_t> taken = escaped_code_points(text);
+    taken.insert(present.begin(), present.end());
+    // Stand-ins come from ranges the table answers right: U+049A..U+07FF for two-byte
+    // code points, U+4E00..U+9FFF for three-byte ones.
+    char32_t next_two = 0x049A;
+    char32_t next_three = 0x4E00;
+    std::map<char32_t, char32_t> stand_in_of;
+    for (const char32_t c : misread) {
+        const bool two = c < 0x800;
+        char32_t& next = two ? next_two : next_three;
+        const char32_t last = two ? 0x07FF : 0x9FFF;
+        while (next <= last && taken.contains(next))
+            ++next;
+        if (next > last) {
+            out.complete = false;
+            return out;
+        }
+        stand_in_of[c] = next;
+        out.original[next] = c;
+        ++next;
+    }
+    out.text.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const CodePoint cp = code_point_at(text, i);
+        if (const auto it = stand_in_of.find(cp.value); it != stand_in_of.end())
+            append_utf8(out.text, it->second);
+        else
+            out.text.append(text.substr(i, cp.length));
+        i += cp.length;
+    }
+    return out;
+}
+
+// A text the parser returned, with each stand-in turned back into its own code point.
+std::string restored(std::string_view parsed, const StandIns& stand_ins) {
+    if (stand_ins.original.empty() || !text::is_valid_utf8(parsed))
+        return std::string(parsed);
+    std::string out;
+    out.reserve(parsed.size());
+    for (std::size_t i = 0; i < parsed.size();) {
+        const CodePoint cp = code_point_at(parsed, i);
+        if (const auto it = stand_ins.original.find(cp.value); it != stand_ins.original.end())
+            append_utf8(out, it->second);
+        else
+            out.append(parsed.substr(i, cp.length));
+        i += cp.length;
+    }
+    return out;
+}
+
+void collect(const toml::node& node,
+             std::vector<std::string>& path,
+             const StandIns& stand_ins,
+             std::vector<TomlLeaf>& out) {
+    if (const auto* table = node.as_table()) {
+        for (auto&& [key, value] : *table) {
+            path.push_back(restored(key.str(), stand_ins));
+            collect(value, path, stand_ins, out);
+            path.pop_back();
+        }
+    } else if (const auto* array = node.as_array()) {
+        for (std::size_t i = 0; i < array->size(); ++i) {
+            path.push_back(std::to_string(i));
+            collect(*array->get(i), path, stand_ins, out);
+            path.pop_back();
+        }
+    } else if (const auto* string = node.as_string()) {
+        out.push_back({path, restored(string->get(), stand_ins), true});
+    } else if (const auto* integer = node.as_integer()) {
+        out.push_back({path, std::to_string(integer->get()), false});
+    } else if (const auto* boolean = node.as_boolean()) {
+        out.push_back({path, boolean->get() ? "true" : "false", false});
+    }
+}
+
+bool path_starts_with(const std::vector<std::string>& path,
+                      std::initializer_list<std::string_view> prefix) {
+    if (path.size() < prefix.size())
+        return false;
+    std::size_t i = 0;
+    for (const std::string_view key : prefix) {
+        if (path[i++] != key)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -69,22 +217,44 @@ bool toml_whitespace_test_misreads(char32_t c) {
     return block != 5 && block != 7;
 }
 
-TomlStrings pyproject_python_strings(std::string_view text) {
-    TomlStrings out;
+TomlDocument parse_toml_document(std::string_view text) {
+    TomlDocument out;
     if (!text::is_valid_utf8(text)) {
-        out.error = "pyproject.toml is not valid UTF-8";
+        out.error = "the text is not valid UTF-8";
         return out;
     }
-    const std::string safe = without_misread_code_points(text);
-    toml::parse_result result = toml::parse(safe);
+    const StandIns stand_ins = with_stand_ins(text);
+    if (!stand_ins.complete) {
+        out.error = "the text holds more distinct letters than can be read safely";
+        return out;
+    }
+    toml::parse_result result = toml::parse(stand_ins.text);
     if (!result) {
-        out.error = std::string(result.error().description());
+        out.error = restored(result.error().description(), stand_ins);
         return out;
     }
-    const toml::table& table = result.table();
     out.parsed = true;
-    out.requires_python = string_at(table["project"]["requires-python"]);
-    out.poetry_python = string_at(table["tool"]["poetry"]["dependencies"]["python"]);
+    std::vector<std::string> path;
+    collect(result.table(), path, stand_ins, out.leaves);
+    return out;
+}
+
+std::optional<std::string> toml_string_at(const TomlDocument& document,
+                                          std::initializer_list<std::string_view> path) {
+    for (const TomlLeaf& leaf : document.leaves) {
+        if (leaf.is_string && leaf.path.size() == path.size() && path_starts_with(leaf.path, path))
+            return leaf.text;
+    }
+    return std::nullopt;
+}
+
+std::vector<const TomlLeaf*> toml_leaves_under(const TomlDocument& document,
+                                               std::initializer_list<std::string_view> prefix) {
+    std::vector<const TomlLeaf*> out;
+    for (const TomlLeaf& leaf : document.leaves) {
+        if (path_starts_with(leaf.path, prefix))
+            out.push_back(&leaf);
+    }
     return out;
 }
 

@@ -8,15 +8,18 @@
 #include <initializer_list>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace zorvel::setup {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool is_file(const fs::path& path) {
+// What a shell would run: a regular file (links followed) this user may execute.
+bool is_executable_file(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec) && !ec;
+    return fs::is_regular_file(path, ec) && !ec && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::string program_of(const std::string& command) {
@@ -122,60 +125,86 @@ std::vector<std::string> versioned_commands(std::string_view version,
     return out;
 }
 
-// The folder rustup keeps its toolchains in: `$RUSTUP_HOME`, else `~/.rustup`.
-std::optional<fs::path> rustup_toolchains_dir() {
-    if (const char* home = std::getenv("RUSTUP_HOME"); home && *home)
-        return fs::path(home) / "toolchains";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return fs::path(home) / ".rustup" / "toolchains";
-    return std::nullopt;
+// A name that may stand bare in an offered rustup command: a component or target name.
+bool is_plausible_rust_name(std::string_view name) {
+    return !name.empty() && name.size() <= 64 && name.front() != '-'
+           && std::all_of(name.begin(), name.end(), [](char c) {
+                  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                         || c == '.' || c == '_' || c == '-';
+              });
 }
 
-// rustup's proxies (`rustc`, `cargo`) are links to, or copies named after, rustup itself.
-bool is_rustup_proxy(const fs::path& found) {
-    std::error_code ec;
-    const fs::path target = fs::canonical(found, ec);
-    const std::string name = (ec ? found : target).filename().string();
-    return name.starts_with("rustup");
-}
-
-// Whether rustup has a toolchain installed under the pinned name: the name itself (a
-// linked toolchain) or the name followed by a host triple (`stable-x86_64-…`; a dated
-// `nightly-2024-01-01-…` is another toolchain than `nightly`).
-bool rust_toolchain_installed(const fs::path& toolchains, std::string_view channel) {
-    std::error_code ec;
-    fs::directory_iterator it(toolchains, ec);
-    if (ec)
-        return false;
-    for (const auto& entry : it) {
-        const std::string name = entry.path().filename().string();
-        if (name == channel)
-            return true;
-        if (name.size() > channel.size() + 1 && name.starts_with(channel)
-            && name[channel.size()] == '-'
-            && !(name[channel.size() + 1] >= '0' && name[channel.size() + 1] <= '9'))
-            return true;
-    }
-    return false;
-}
-
-// The first channel a toolchain file pins that the rustup behind `found` has not
-// installed. Running the proxy there would make rustup fetch it, so it does not count.
-std::optional<std::string> missing_rust_pin(const SetupToolSpec& spec, const fs::path& found) {
-    if (spec.name != "rust" || !is_rustup_proxy(found))
-        return std::nullopt;
-    const auto toolchains = rustup_toolchains_dir();
-    if (!toolchains)
-        return std::nullopt;
+// The toolchain files a spec stands for; a spec made without them falls back on its own
+// requirements read from one.
+std::vector<RustToolchainFile> rust_files_of(const SetupToolSpec& spec) {
+    if (!spec.rust_toolchain_files.empty())
+        return spec.rust_toolchain_files;
+    std::vector<RustToolchainFile> out;
     for (const auto& requirement : spec.version_requirements) {
-        if (requirement.source != "rust-toolchain" && requirement.source != "rust-toolchain.toml")
-            continue;
-        if (!is_plausible_version(requirement.requirement))
-            continue;
-        if (!rust_toolchain_installed(*toolchains, requirement.requirement))
-            return requirement.requirement;
+        if (requirement.source == "rust-toolchain" || requirement.source == "rust-toolchain.toml")
+            out.push_back({.source = requirement.source,
+                           .readable = true,
+                           .channel = requirement.requirement});
     }
-    return std::nullopt;
+    return out;
+}
+
+// Why a rustup proxy found on the search path does not count: running it there would make
+// rustup fetch what the project pins (a toolchain, a component, a target) or fail on a
+// toolchain file it cannot read.
+struct RustPinProblem {
+    std::string message;
+    std::string reason;
+    std::optional<std::string> install{}; // the command that mends it, when it can be offered
+};
+
+std::optional<RustPinProblem> rust_pin_problem(const SetupToolSpec& spec, const fs::path& found) {
+    if (!is_rustup_proxy(found))
+        return std::nullopt;
+    const std::vector<RustToolchainFile> files = rust_files_of(spec);
+    const auto toolchains = rustup_toolchains_dir();
+    if (files.empty() || !toolchains)
+        return std::nullopt;
+    const auto gap = rust_toolchain_gap(files, *toolchains);
+    if (!gap)
+        return std::nullopt;
+    using Kind = RustToolchainGap::Kind;
+    const std::string tool = "setup tool `" + spec.name + "`";
+    if (gap->kind == Kind::unreadable_file)
+        return RustPinProblem{
+            .message = tool + " runs through rustup, which cannot read the project's `"
+                       + gap->source + "`",
+            .reason = "rustup cannot read the project's `" + gap->source + "`",
+        };
+    const bool plausible = is_plausible_version(gap->channel)
+                           && (gap->name.empty() || is_plausible_rust_name(gap->name));
+    std::optional<std::string> install;
+    if (plausible) {
+        const std::string toolchain = text::quote_command_arg(gap->channel);
+        if (gap->kind == Kind::toolchain)
+            install = "rustup toolchain install " + toolchain;
+        else if (gap->kind == Kind::component)
+            install = "rustup component add --toolchain " + toolchain + " " + gap->name;
+        else
+            install = "rustup target add --toolchain " + toolchain + " " + gap->name;
+    }
+    const std::string how = install ? "; install it with `" + *install + "`" : std::string();
+    if (gap->kind == Kind::toolchain)
+        return RustPinProblem{
+            .message = tool + " is pinned to toolchain " + gap->channel
+                       + ", which rustup has not installed" + how,
+            .reason = "the pinned Rust toolchain " + gap->channel + " is not installed" + how,
+            .install = install,
+        };
+    const std::string what =
+        (gap->kind == Kind::component ? "component `" : "target `") + gap->name + "`";
+    return RustPinProblem{
+        .message = tool + " needs the " + what + " of toolchain " + gap->channel
+                   + ", which rustup has not installed" + how,
+        .reason = "the " + what + " of the pinned Rust toolchain " + gap->channel
+                  + " is not installed" + how,
+        .install = install,
+    };
 }
 
 json::OrderedJson string_list(const std::vector<std::string>& items) {
@@ -195,7 +224,7 @@ std::optional<fs::path> resolve_executable_in_paths(std::string_view name,
                                                     const std::vector<fs::path>& path_entries) {
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
         fs::path path(name);
-        if (path.is_absolute() && is_file(path))
+        if (path.is_absolute() && is_executable_file(path))
             return path;
         return std::nullopt;
     }
@@ -203,7 +232,7 @@ std::optional<fs::path> resolve_executable_in_paths(std::string_view name,
         if (!entry.is_absolute())
             continue;
         fs::path candidate = entry / fs::path(name);
-        if (is_file(candidate))
+        if (is_executable_file(candidate))
             return candidate;
     }
     return std::nullopt;
@@ -404,10 +433,10 @@ std::vector<SetupToolActivationOption> setup_tool_activation_options(const Setup
 
 SetupToolCheck tool_check_from_spec(SetupToolSpec spec, const std::vector<fs::path>& path_entries) {
     SetupToolCheck check;
-    std::optional<std::string> missing_pin;
+    std::optional<RustPinProblem> pin_problem;
     for (const std::string& command : spec.candidate_commands) {
         if (const auto found = resolve_executable_in_paths(program_of(command), path_entries)) {
-            if ((missing_pin = missing_rust_pin(spec, *found)))
+            if ((pin_problem = rust_pin_problem(spec, *found)))
                 break;
             check.available_command = command;
             check.available = true;
@@ -415,24 +444,25 @@ SetupToolCheck tool_check_from_spec(SetupToolSpec spec, const std::vector<fs::pa
             break;
         }
     }
-    if (missing_pin) {
-        const std::string install =
-            "rustup toolchain install " + text::quote_command_arg(*missing_pin);
-        check.message = "setup tool `" + spec.name + "` is pinned to toolchain " + *missing_pin
-                        + ", which rustup has not installed; install it with `" + install + "`";
-        check.unavailable_reason = "the pinned Rust toolchain " + *missing_pin
-                                   + " is not installed; install it with `" + install + "`";
-        check.activation_hint = "install the pinned toolchain with `" + install + "`";
-        check.activation_options = {setup_tool_activation_option(
-            "activate_rust_rustup",
-            "Activate Rust with rustup",
-            "Install the declared Rust toolchain and make it available to this shell.",
-            "all",
-            {install},
-            "https://rustup.rs/",
-            true,
-            true,
-            true)};
+    if (pin_problem) {
+        check.message = pin_problem->message;
+        check.unavailable_reason = pin_problem->reason;
+        if (pin_problem->install) {
+            check.activation_hint = "install it with `" + *pin_problem->install + "`";
+            check.activation_options = {setup_tool_activation_option(
+                "activate_rust_rustup",
+                "Activate Rust with rustup",
+                "Install what the project's Rust toolchain file pins and make it available to "
+                "this shell.",
+                "all",
+                {*pin_problem->install},
+                "https://rustup.rs/",
+                true,
+                true,
+                true)};
+        } else {
+            check.activation_hint = "fix the project's Rust toolchain file so rustup can read it";
+        }
     } else if (!check.available) {
         check.message = "setup tool `" + spec.name + "` was not found on PATH; expected "
                         + text::join(spec.candidate_commands, " or ") + " for "

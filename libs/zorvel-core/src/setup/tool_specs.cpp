@@ -1,6 +1,8 @@
 #include "setup/text_detail.hpp"
 
+#include <zorvel/setup/mise_files.hpp>
 #include <zorvel/setup/package_manager.hpp>
+#include <zorvel/setup/rust_toolchain.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/tool_names.hpp>
 #include <zorvel/support/text.hpp>
@@ -17,47 +19,12 @@ void append_unique(std::vector<T>& list, T item) {
         list.push_back(std::move(item));
 }
 
-std::vector<SetupVersionRequirement> mise_requirements(std::string_view text) {
-    std::vector<SetupVersionRequirement> out;
-    bool in_tools = false;
-    for (std::string_view raw : detail::split_lines(text)) {
-        const std::string_view line = text::trim(raw);
-        if (line.empty())
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
-            in_tools = line == "[tools]" || line == "[tool]";
-            continue;
-        }
-        if (!in_tools)
-            continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos)
-            continue;
-        std::string requirement = sanitize_version_requirement(line.substr(eq + 1));
-        if (requirement.empty())
-            continue;
-        out.push_back(
-            version_requirement(text::trim(line.substr(0, eq)), requirement, ".mise.toml", "mise"));
-    }
-    return out;
-}
-
-std::vector<SetupVersionRequirement> rust_toolchain_toml_requirements(std::string_view text) {
-    for (std::string_view raw : detail::split_lines(text)) {
-        const std::string_view line = text::trim(raw);
-        if (line.empty() || line.front() == '#' || (line.front() == '[' && line.back() == ']'))
-            continue;
-        const std::size_t eq = line.find('=');
-        std::string_view channel;
-        if (eq == std::string_view::npos)
-            channel = line;
-        else if (text::trim(line.substr(0, eq)) == "channel")
-            channel = line.substr(eq + 1);
-        else
-            continue;
-        return {version_requirement("rust", channel, "rust-toolchain.toml", std::nullopt)};
-    }
-    return {};
+std::vector<SetupVersionRequirement> rust_toolchain_requirements(std::string_view text,
+                                                                 std::string_view source) {
+    const RustToolchainFile file = parse_rust_toolchain_file(text, source);
+    if (!file.channel || file.path)
+        return {};
+    return {version_requirement("rust", *file.channel, source, std::nullopt)};
 }
 
 void append_line_requirement(std::vector<SetupVersionRequirement>& out,
@@ -81,12 +48,10 @@ gather_requirements(const std::filesystem::path& root,
             append_line_requirement(found, *content, "node", file);
         else if (file == ".python-version")
             append_line_requirement(found, *content, "python", file);
-        else if (file == "rust-toolchain")
-            append_line_requirement(found, *content, "rust", file);
-        else if (file == "rust-toolchain.toml")
-            found = rust_toolchain_toml_requirements(*content);
-        else if (file == ".mise.toml")
-            found = mise_requirements(*content);
+        else if (file == "rust-toolchain" || file == "rust-toolchain.toml")
+            found = rust_toolchain_requirements(*content, file);
+        else if (is_mise_config_file(file, MiseEnvironments::every))
+            found = parse_mise_toml_requirements(*content, file);
         else if (file == ".tool-versions")
             found = parse_tool_versions(*content, file);
         else if (file == "package.json") {
@@ -283,7 +248,7 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
                 "node", "toolchain", file, context.node_candidates, std::move(requirements));
         } else if (file == "flake.nix" || file == "shell.nix") {
             context.add("nix", "toolchain", file, {"nix"}, std::move(requirements));
-        } else if (file == ".mise.toml") {
+        } else if (is_mise_config_file(file, MiseEnvironments::every)) {
             context.add("mise", "toolchain", file, {"mise"}, std::move(requirements));
         } else if (file == ".tool-versions") {
             context.add(
@@ -320,6 +285,12 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
                  || file == "docker-compose.yaml")
             add_tool_spec(
                 table, "docker_compose", "service", {file}, {"docker", "docker-compose"}, {});
+    }
+    // Whatever a check finds may be a rustup proxy, which runs the pinned toolchain.
+    const std::vector<RustToolchainFile> rust_files = read_rust_toolchain_files(root);
+    if (!rust_files.empty()) {
+        for (auto& [name, spec] : table)
+            spec.rust_toolchain_files = rust_files;
     }
     return table;
 }

@@ -1,4 +1,5 @@
 #include "setup/json_detail.hpp"
+#include "setup/shim_detail.hpp"
 #include "setup/text_detail.hpp"
 
 #include <zorvel/setup/report.hpp>
@@ -34,9 +35,11 @@ std::string file_identity_text(const std::filesystem::path& path) {
            + std::to_string(st.st_size) + ':' + ns(st.st_mtim) + ':' + ns(st.st_ctim);
 }
 
-// Which file the command runs: a changed search path or a switched link (a version
-// manager's shim, an alternatives link) must not find the report of another executable.
-std::string resolved_executable_text(std::string_view command,
+// Which file the command runs: a changed search path, a switched link (an alternatives
+// link) or a shim now handing over to another install must not find the report of another
+// executable.
+std::string resolved_executable_text(const std::filesystem::path& root,
+                                     std::string_view command,
                                      const std::vector<std::filesystem::path>& path_entries) {
     const auto pieces = detail::split_whitespace(command);
     if (pieces.empty())
@@ -47,7 +50,7 @@ std::string resolved_executable_text(std::string_view command,
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::canonical(*found, ec);
     return found->string() + '\0' + (ec ? std::string() : target.string()) + '\0'
-           + file_identity_text(*found);
+           + file_identity_text(*found) + '\0' + detail::shim_target_identity(*found, root);
 }
 
 bool is_toolchain_manager_only(std::string_view command) {
@@ -230,7 +233,7 @@ setup_version_cache_fingerprint_with_paths(const std::filesystem::path& root,
         for (const SetupVersionRequirement& requirement : tool.version_requirements) {
             const std::string command = tool.available_command.value_or("");
             const std::string manager = requirement.manager.value_or("");
-            const std::string executable = resolved_executable_text(command, path_entries);
+            const std::string executable = resolved_executable_text(root, command, path_entries);
             const std::string_view fields[] = {tool.name,
                                                tool.available ? "true" : "false",
                                                command,

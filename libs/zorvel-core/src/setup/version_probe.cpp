@@ -1,8 +1,12 @@
 #include "setup/text_detail.hpp"
+#include "setup/toml_detail.hpp"
 
+#include <zorvel/setup/child_environment.hpp>
+#include <zorvel/setup/mise_files.hpp>
+#include <zorvel/setup/rust_toolchain.hpp>
 #include <zorvel/setup/tool_checks.hpp>
-#include <zorvel/support/concat.hpp>
 #include <zorvel/setup/version_probe.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/support/process.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -11,13 +15,10 @@
 #include <chrono>
 #include <system_error>
 
-extern char** environ;
-
 namespace zorvel::setup {
 
 namespace {
 
-constexpr std::chrono::milliseconds k_probe_deadline{2000};
 constexpr std::uint64_t k_max_probe_output = 1024 * 1024;
 
 bool is_trimmed_char(char c) {
@@ -98,42 +99,90 @@ bool is_rust_program(std::string_view program) {
     return program == "rustc" || program == "cargo" || program == "rustup";
 }
 
-// Files through which a version manager would run a program the project names itself:
-// a rustup toolchain given as a path, a mise or asdf version given as a local path or a
-// source ref to build. Absent when there is none.
-std::optional<std::string> project_chosen_program(const fs::path& root, std::string_view program) {
-    if (is_rust_program(program)) {
-        for (std::string_view file : {"rust-toolchain.toml", "rust-toolchain"}) {
-            const auto text = detail::read_project_file(root, file);
-            if (!text)
-                continue;
-            for (std::string_view line : detail::split_lines(*text)) {
-                line = text::trim(line);
-                const auto eq = line.find('=');
-                const std::string_view key = text::trim(line.substr(0, eq));
-                const bool path_key = eq != std::string_view::npos && key == "path";
-                const bool path_channel = line.find('/') != std::string_view::npos
-                                          && !line.starts_with("#")
-                                          && (eq == std::string_view::npos || key == "channel");
-                if (path_key || path_channel)
-                    return "the project's `" + std::string(file)
-                           + "` names a toolchain folder; Larkspan does not run its programs";
-            }
+// A toolchain name rustup may be given to run: letters, digits and `._+-`. Anything else (a
+// folder, a path) is the project choosing the program.
+bool is_plain_toolchain_name(std::string_view name) {
+    return is_plain_mise_version(name) && name.find_first_of(":/") == std::string_view::npos;
+}
+
+std::string chosen(std::string_view file, std::string_view what) {
+    return "the project's `" + std::string(file) + "` " + std::string(what)
+           + "; Larkspan does not run it";
+}
+
+// The folders whose mise files a shim started in `root` reads: the project and each folder
+// above it up to the workspace root.
+std::vector<fs::path> mise_search_folders(const fs::path& root) {
+    const fs::path start = canonical_or_self(root);
+    const fs::path workspace = enclosing_workspace(root);
+    std::vector<fs::path> out{start};
+    for (fs::path dir = start; dir != workspace && is_under(dir, workspace);) {
+        dir = dir.parent_path();
+        out.push_back(dir);
+    }
+    return out;
+}
+
+// The first entry of a mise or asdf file that is not a plain version (`path:`, `ref:`, a
+// URL, a folder), or a file that cannot be read: either way the manager would run what the
+// project chose.
+std::optional<std::string> mise_choice(const fs::path& dir, const std::string& shown) {
+    for (const std::string& file : mise_config_files(dir, MiseEnvironments::every)) {
+        const std::string name = shown + file;
+        const auto text = detail::read_project_file(dir, file);
+        if (!text)
+            return chosen(name, "cannot be read safely");
+        const detail::TomlDocument document = detail::parse_toml_document(*text);
+        if (!document.parsed)
+            return chosen(name, "cannot be read");
+        for (const detail::TomlLeaf* leaf : detail::toml_leaves_under(document, {"tools"})) {
+            const bool version =
+                leaf->path.size() == 2
+                || (leaf->path.size() == 3
+                    && (leaf->path[2] == "version"
+                        || leaf->path[2].find_first_not_of("0123456789") == std::string::npos));
+            if (version && !is_plain_mise_version(leaf->text))
+                return chosen(name, "names a tool by a local path or a source ref");
         }
     }
-    for (std::string_view file :
-         {".tool-versions", ".mise.toml", "mise.toml", ".mise/config.toml"}) {
-        const auto text = detail::read_project_file(root, file);
-        if (!text)
-            continue;
-        for (std::string_view piece : detail::split_whitespace(*text)) {
-            while (!piece.empty()
-                   && std::string_view("\"'[{=,").find(piece.front()) != std::string_view::npos)
-                piece.remove_prefix(1);
-            if (piece.starts_with("path:") || piece.starts_with("ref:"))
-                return "the project's `" + std::string(file)
-                       + "` names a tool by a local path or a source ref; Larkspan does not run it";
+    if (!detail::project_file_exists(dir, k_tool_versions_file))
+        return std::nullopt;
+    const auto text = detail::read_project_file(dir, k_tool_versions_file);
+    if (!text)
+        return chosen(shown + std::string(k_tool_versions_file), "cannot be read safely");
+    for (std::string_view line : detail::split_lines(*text)) {
+        line = line.substr(0, line.find('#'));
+        const auto pieces = detail::split_whitespace(line);
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            if (!is_plain_mise_version(pieces[i]))
+                return chosen(shown + std::string(k_tool_versions_file),
+                              "names a tool by a local path or a source ref");
         }
+    }
+    return std::nullopt;
+}
+
+// Files through which a version manager would run a program the project names itself:
+// a rustup toolchain given as a folder, a mise or asdf version that is not a plain version
+// (a local path, a source ref to build), in any mise config file of the project or a folder
+// above it inside the workspace. Absent when there is none.
+std::optional<std::string> project_chosen_program(const fs::path& root, std::string_view program) {
+    if (is_rust_program(program)) {
+        for (const RustToolchainFile& file : read_rust_toolchain_files(root)) {
+            if (!file.readable)
+                return chosen(file.source, "cannot be read");
+            if (file.path || (file.channel && !is_plain_toolchain_name(*file.channel)))
+                return "the project's `" + file.source
+                       + "` names a toolchain folder; Larkspan does not run its programs";
+        }
+    }
+    const std::vector<fs::path> folders = mise_search_folders(root);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        std::string shown;
+        for (std::size_t up = 0; up < i; ++up)
+            shown += "../";
+        if (auto reason = mise_choice(folders[i], shown))
+            return reason;
     }
     return std::nullopt;
 }
@@ -160,8 +209,8 @@ std::optional<std::string> download_reason(std::string_view program, std::string
         return "the Go toolchain the project asks for is not installed; go would have to "
                "download it";
     if (has("not installed") || has("offline") || has("network access"))
-        return text::concat("`", program,
-                            "` reports that the version the project asks for is not installed");
+        return text::concat(
+            "`", program, "` reports that the version the project asks for is not installed");
     return std::nullopt;
 }
 
@@ -188,23 +237,8 @@ std::optional<std::string> parse_version_token(std::string_view output) {
     return std::nullopt;
 }
 
-std::vector<std::string> probe_withheld_variables() {
-    std::vector<std::string> names;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string_view assignment(*entry);
-        const std::string_view name = assignment.substr(0, assignment.find('='));
-        if (name == "ZORVEL_DAEMON_TOKEN" || name == "ZORVEL_VAULT_PASSPHRASE"
-            || (detail::starts_with(name, "ZORVEL_") && name.size() >= 13
-                && name.ends_with("_VALUE")))
-            names.emplace_back(name);
-    }
-    return names;
-}
-
 std::map<std::string, std::optional<std::string>> probe_environment() {
     std::map<std::string, std::optional<std::string>> env;
-    for (auto& name : probe_withheld_variables())
-        env.emplace(std::move(name), std::nullopt);
     for (const auto& [name, value] : k_probe_switches)
         env[std::string(name)] = std::string(value);
     for (std::string_view name : k_probe_removed)
@@ -214,7 +248,8 @@ std::map<std::string, std::optional<std::string>> probe_environment() {
 
 VersionCommandOutcome run_version_command(const std::filesystem::path& root,
                                           std::string_view command,
-                                          const std::vector<std::filesystem::path>& paths) {
+                                          const std::vector<std::filesystem::path>& paths,
+                                          std::chrono::milliseconds deadline) {
     auto pieces = detail::split_whitespace(command);
     // `pnpm exec node` puts the project's own node_modules/.bin first and may fetch the
     // node a project setting names: the program it would exec is probed on the search path
@@ -263,17 +298,12 @@ VersionCommandOutcome run_version_command(const std::filesystem::path& root,
         options.argv.emplace_back(pieces[i]);
     options.argv.emplace_back("--version");
     options.cwd = root;
-    options.timeout = k_probe_deadline;
+    options.timeout = deadline;
     options.max_output_bytes = k_max_probe_output;
     // A probe answers and is gone: a daemon it forked must not outlive it.
     options.end_group_on_exit = true;
-    options.env = probe_environment();
-    // Where version managers keep what they installed, so a shim finds its toolchain.
-    options.pass_env = {"RUSTUP_HOME", "CARGO_HOME", "RUSTUP_TOOLCHAIN", "PYENV_ROOT",
-                        "PYENV_VERSION", "NVM_DIR", "NVM_BIN", "VOLTA_HOME", "ASDF_DIR",
-                        "ASDF_DATA_DIR", "MISE_DATA_DIR", "MISE_CONFIG_DIR", "RBENV_ROOT",
-                        "GOROOT", "GOPATH", "JAVA_HOME", "SDKMAN_DIR", "XDG_CONFIG_HOME",
-                        "XDG_DATA_HOME", "XDG_CACHE_HOME"};
+    // The basics and what this tool and the managers behind it need by name, nothing else.
+    apply_setup_child_environment(options, program, SetupChild::probe);
 
     auto result = process::run(options);
     if (!result)

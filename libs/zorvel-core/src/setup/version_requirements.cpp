@@ -207,15 +207,47 @@ std::vector<SetupVersionRequirement> parse_pnpm_workspace_node_version(std::stri
 std::vector<SetupVersionRequirement> parse_pyproject_python_requirements(std::string_view text,
                                                                          std::string_view source) {
     std::vector<SetupVersionRequirement> result;
-    const detail::TomlStrings strings = detail::pyproject_python_strings(text);
-    if (!strings.parsed)
+    const detail::TomlDocument document = detail::parse_toml_document(text);
+    if (!document.parsed)
         return result;
-    if (strings.requires_python)
-        result.push_back(
-            version_requirement("python", *strings.requires_python, source, "pyproject"));
-    if (strings.poetry_python)
-        push_unique_requirement(
-            result, version_requirement("python", *strings.poetry_python, source, "poetry"));
+    if (auto requires_python = detail::toml_string_at(document, {"project", "requires-python"}))
+        result.push_back(version_requirement("python", *requires_python, source, "pyproject"));
+    if (auto poetry =
+            detail::toml_string_at(document, {"tool", "poetry", "dependencies", "python"}))
+        push_unique_requirement(result, version_requirement("python", *poetry, source, "poetry"));
+    return result;
+}
+
+std::vector<SetupVersionRequirement> parse_mise_toml_requirements(std::string_view text,
+                                                                  std::string_view source) {
+    std::vector<SetupVersionRequirement> result;
+    const detail::TomlDocument document = detail::parse_toml_document(text);
+    if (!document.parsed)
+        return result;
+    // `[tools]` maps a tool to a version, a list of versions (the first is the one on
+    // PATH) or a table of options whose `version` is the version.
+    std::string tool;
+    std::vector<std::string> versions;
+    const auto flush = [&] {
+        if (!tool.empty() && !versions.empty())
+            result.push_back(version_requirement(tool, text::join(versions, ", "), source, "mise"));
+        tool.clear();
+        versions.clear();
+    };
+    for (const detail::TomlLeaf* leaf : detail::toml_leaves_under(document, {"tools"})) {
+        if (leaf->path.size() < 2)
+            continue;
+        if (leaf->path[1] != tool)
+            flush();
+        tool = leaf->path[1];
+        const bool version =
+            leaf->path.size() == 2 || (leaf->path.size() == 3 && leaf->path[2] == "version")
+            || (leaf->path.size() == 3
+                && leaf->path[2].find_first_not_of("0123456789") == std::string::npos);
+        if (version && !text::is_blank(leaf->text))
+            versions.push_back(leaf->text);
+    }
+    flush();
     return result;
 }
 

@@ -1,3 +1,4 @@
+#include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -172,6 +173,23 @@ Result<void> validate_sync_provider_config(const SyncProviderConfig& c) {
             return fail(invalid("sync provider config " + std::string(key)
                                 + " must be an environment variable NAME (letters, digits, "
                                   "underscores), never a credential value"));
+    }
+    // A person names the variables here, but never one of the system's own, and the
+    // credentials they hold go only over https or to loopback.
+    const std::string session_token_env = c.session_token_env.value_or("");
+    for (const auto& [key, value] : {std::pair{"access_key_env"sv, &c.access_key_env},
+                                     std::pair{"secret_key_env"sv, &c.secret_key_env},
+                                     std::pair{"session_token_env"sv, &session_token_env}}) {
+        // The session token's name is not otherwise tested; only a name is judged.
+        if (!is_env_name(*value))
+            continue;
+        if (auto allowed = object_providers::check_credential_variable_name(key, *value); !allowed)
+            return fail(invalid("sync provider config " + allowed.error().text()));
+    }
+    if (c.endpoint && !text::is_blank(*c.endpoint)) {
+        if (auto allowed = object_providers::check_credential_endpoint("endpoint", *c.endpoint);
+            !allowed)
+            return fail(invalid("sync provider config " + allowed.error().text()));
     }
     return {};
 }

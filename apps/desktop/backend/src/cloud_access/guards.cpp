@@ -151,6 +151,42 @@ desktop_optional_provider_endpoint(const std::optional<std::string>& value,
     return text;
 }
 
+zorvel::Result<std::optional<std::string>>
+desktop_optional_credential_env(const std::filesystem::path& root,
+                                const std::optional<std::string>& value,
+                                zorvel::object_providers::CredentialField field,
+                                std::string_view label) {
+    ZORVEL_TRY_ASSIGN(auto name, desktop_optional_env_name(value, label));
+    if (!name)
+        return name;
+    const auto saved = zorvel::object_providers::saved_credential_routes(root);
+    ZORVEL_TRY(zorvel::object_providers::check_credential_variable(label, *name, field, &saved));
+    return name;
+}
+
+zorvel::Result<std::optional<std::string>>
+desktop_optional_token_env(const std::optional<std::string>& value,
+                           zorvel::object_providers::CredentialField field,
+                           std::string_view label) {
+    ZORVEL_TRY_ASSIGN(auto name, desktop_optional_env_name(value, label));
+    if (!name)
+        return name;
+    ZORVEL_TRY(zorvel::object_providers::check_credential_variable(label, *name, field, nullptr));
+    return name;
+}
+
+zorvel::Result<std::optional<std::string>>
+desktop_optional_credential_endpoint(const std::filesystem::path& root,
+                                     const std::optional<std::string>& value,
+                                     std::string_view label) {
+    ZORVEL_TRY_ASSIGN(auto endpoint, desktop_optional_provider_endpoint(value, label));
+    if (!endpoint)
+        return endpoint;
+    ZORVEL_TRY(zorvel::object_providers::check_daemon_bound_endpoint(
+        label, *endpoint, zorvel::object_providers::saved_credential_routes(root)));
+    return endpoint;
+}
+
 void append_optional_query_pair(std::string& url,
                                 std::string_view key,
                                 const std::optional<std::string>& value) {

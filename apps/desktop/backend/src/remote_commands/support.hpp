@@ -54,12 +54,15 @@ inline zorvel::Result<void> screened_pair(daemon_api::Query& query,
     return {};
 }
 
-// Appends `key` when a variable name is given, held to the one env-name check first.
+// Appends `key` when the hosted token's variable name is given, held first to the rule for
+// the hosted token's name (`desktop_optional_token_env`).
 inline zorvel::Result<void> env_name_pair(daemon_api::Query& query,
                                           std::string key,
                                           const std::optional<std::string>& text,
                                           std::string_view label) {
-    ZORVEL_TRY_ASSIGN(auto name, cloud::desktop_optional_env_name(text, label));
+    ZORVEL_TRY_ASSIGN(auto name,
+                      cloud::desktop_optional_token_env(
+                          text, zorvel::object_providers::CredentialField::cloud_token, label));
     if (name)
         query.always(std::move(key), std::move(*name));
     return {};

@@ -1,6 +1,7 @@
 #include "../support/record_reader.hpp"
 #include "../support/text_format.hpp"
 
+#include <zorvel/setup/child_environment.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/version_probe.hpp>
@@ -227,8 +228,8 @@ SetupBootstrapProcessRun run_setup_bootstrap_process(const std::filesystem::path
     options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
     // Output is never kept or shown.
     options.max_output_bytes = 0;
-    for (auto& name : zs::probe_withheld_variables())
-        options.env.emplace(std::move(name), std::nullopt);
+    // The basics and what the tool it runs needs by name: no secret of ours reaches it.
+    zs::apply_setup_child_environment(options, argv.front(), zs::SetupChild::install);
 
     auto result = zorvel::process::run(options);
     run.duration_ms = elapsed_ms();

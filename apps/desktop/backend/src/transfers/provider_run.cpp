@@ -211,12 +211,15 @@ desktop_direct_transfer_provider_run_request(DesktopDirectTransferProviderRunInp
         out.transfer_id,
         cloud::desktop_required_public_metadata(input.transfer_id, "direct-transfer id"));
     out.device_id = detail::present(input.device_id);
+    using Field = zorvel::object_providers::CredentialField;
     ZORVEL_TRY_ASSIGN(out.capability_token_env,
-                      cloud::desktop_optional_env_name(input.capability_token_env,
-                                                       "direct-transfer capability token env"));
+                      cloud::desktop_optional_token_env(input.capability_token_env,
+                                                        Field::capability_token,
+                                                        "direct-transfer capability token env"));
     ZORVEL_TRY_ASSIGN(out.report_token_env,
-                      cloud::desktop_optional_env_name(input.report_token_env,
-                                                       "direct-transfer report token env"));
+                      cloud::desktop_optional_token_env(input.report_token_env,
+                                                        Field::report_token,
+                                                        "direct-transfer report token env"));
     out.upload_id = detail::present(input.upload_id);
     out.source_path = detail::present(input.source_path);
     out.target_path = detail::present(input.target_path);

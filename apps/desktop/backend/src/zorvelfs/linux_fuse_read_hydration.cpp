@@ -54,26 +54,34 @@ Result<std::optional<std::string>> checked_scope(const fs::path& root,
 
 // In the fixed order: provider, bucket, endpoint, region, the three variable names,
 // requester, device id, session.
-Result<CheckedProvider> check_provider(const ProviderOptions& o, const Labels& labels) {
+Result<CheckedProvider>
+check_provider(const fs::path& root, const ProviderOptions& o, const Labels& labels) {
+    using Field = zorvel::object_providers::CredentialField;
     CheckedProvider c;
     ZORVEL_TRY_ASSIGN(c.provider,
                       cloud::desktop_optional_public_metadata(o.provider, "ZorvelFS provider"));
     ZORVEL_TRY_ASSIGN(c.bucket,
                       cloud::desktop_optional_public_metadata(o.bucket, "ZorvelFS bucket"));
-    ZORVEL_TRY_ASSIGN(
-        c.endpoint,
-        cloud::desktop_optional_provider_endpoint(o.endpoint, "ZorvelFS provider endpoint"));
+    // The daemon sends the credentials these variables hold to this endpoint.
+    ZORVEL_TRY_ASSIGN(c.endpoint,
+                      cloud::desktop_optional_credential_endpoint(
+                          root, o.endpoint, "ZorvelFS provider endpoint"));
     ZORVEL_TRY_ASSIGN(
         c.region, cloud::desktop_optional_public_metadata(o.region, "ZorvelFS provider region"));
-    ZORVEL_TRY_ASSIGN(c.access_key_env,
-                      cloud::desktop_optional_env_name(o.access_key_env,
-                                                       "ZorvelFS access key environment variable"));
-    ZORVEL_TRY_ASSIGN(c.secret_key_env,
-                      cloud::desktop_optional_env_name(o.secret_key_env,
-                                                       "ZorvelFS secret key environment variable"));
-    ZORVEL_TRY_ASSIGN(c.session_token_env,
-                      cloud::desktop_optional_env_name(
-                          o.session_token_env, "ZorvelFS session token environment variable"));
+    ZORVEL_TRY_ASSIGN(
+        c.access_key_env,
+        cloud::desktop_optional_credential_env(
+            root, o.access_key_env, Field::access_key, "ZorvelFS access key environment variable"));
+    ZORVEL_TRY_ASSIGN(
+        c.secret_key_env,
+        cloud::desktop_optional_credential_env(
+            root, o.secret_key_env, Field::secret_key, "ZorvelFS secret key environment variable"));
+    ZORVEL_TRY_ASSIGN(
+        c.session_token_env,
+        cloud::desktop_optional_credential_env(root,
+                                               o.session_token_env,
+                                               Field::session_token,
+                                               "ZorvelFS session token environment variable"));
     ZORVEL_TRY_ASSIGN(c.requested_by,
                       cloud::desktop_optional_public_metadata(o.requested_by, labels.requested_by));
     ZORVEL_TRY_ASSIGN(c.device_id,
@@ -136,7 +144,7 @@ Result<OrderedJson> queue_zorvelfs_linux_fuse_read_hydration_for_root(
     ZORVEL_TRY_ASSIGN(const std::string mount,
                       desktop_workspace_file_path(root, input.mount, k_single.mount));
     ZORVEL_TRY_ASSIGN(const auto scope, checked_scope(root, input.scope, k_single.scope));
-    ZORVEL_TRY_ASSIGN(const auto provider, check_provider(o, k_single));
+    ZORVEL_TRY_ASSIGN(const auto provider, check_provider(root, o, k_single));
 
     const auto& request = api::k_fuse_read_hydration;
     ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
@@ -187,7 +195,7 @@ Result<OrderedJson> queue_zorvelfs_linux_fuse_ready_read_hydration_for_root(
     ZORVEL_TRY_ASSIGN(const std::string mount,
                       desktop_workspace_file_path(root, input.mount, k_ready.mount));
     ZORVEL_TRY_ASSIGN(const auto scope, checked_scope(root, input.scope, k_ready.scope));
-    ZORVEL_TRY_ASSIGN(const auto provider, check_provider(o, k_ready));
+    ZORVEL_TRY_ASSIGN(const auto provider, check_provider(root, o, k_ready));
 
     const auto& request = api::k_fuse_ready_read_hydration;
     ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));

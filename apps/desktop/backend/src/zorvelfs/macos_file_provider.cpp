@@ -258,19 +258,26 @@ Result<OrderedJson> connect_zorvelfs_macos_file_provider_serve_for_root(
                                                   input.path.value_or(""),
                                                   "macOS File Provider serve path",
                                                   WholeWorkspace::allowed));
-    ZORVEL_TRY_ASSIGN(const auto access_key_env,
-                      cloud::desktop_optional_env_name(input.access_key_env,
-                                                       "macOS File Provider access key env"));
-    ZORVEL_TRY_ASSIGN(const auto secret_key_env,
-                      cloud::desktop_optional_env_name(input.secret_key_env,
-                                                       "macOS File Provider secret key env"));
+    using Field = zorvel::object_providers::CredentialField;
+    ZORVEL_TRY_ASSIGN(
+        const auto access_key_env,
+        cloud::desktop_optional_credential_env(
+            root, input.access_key_env, Field::access_key, "macOS File Provider access key env"));
+    ZORVEL_TRY_ASSIGN(
+        const auto secret_key_env,
+        cloud::desktop_optional_credential_env(
+            root, input.secret_key_env, Field::secret_key, "macOS File Provider secret key env"));
+    // The daemon sends the credentials these variables hold to this endpoint.
+    ZORVEL_TRY_ASSIGN(const auto provider_endpoint,
+                      cloud::desktop_optional_credential_endpoint(
+                          root, input.provider_endpoint, "macOS File Provider endpoint"));
     Query query;
     query.always("domain_identifier", *domain)
         .always("path", path)
         .flag("apply", apply)
         .flag("confirm", apply && confirmed)
         .text("provider", input.provider)
-        .text("provider_endpoint", input.provider_endpoint)
+        .text("provider_endpoint", provider_endpoint)
         .text("region", input.region)
         .text("access_key_env", access_key_env)
         .text("secret_key_env", secret_key_env);

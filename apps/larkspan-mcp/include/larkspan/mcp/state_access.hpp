@@ -32,13 +32,12 @@ template <class T>
 [[nodiscard]] std::expected<std::vector<zorvel::state::StateProject>, std::string>
 projects_for_read(const McpServer& server);
 
-// Where a report built from the project index finds the index empty while the workspace
-// holds repositories, it says so: `unindexed_repository_count` and an `index_note` that
-// names `find_project` (which indexes in full mode). Nothing is added otherwise.
-void note_empty_index(const McpServer& server, zorvel::json::Json& report, std::size_t indexed);
-void note_empty_index(const McpServer& server,
-                      zorvel::json::OrderedJson& report,
-                      std::size_t indexed);
+// Where the workspace holds repositories the project index lacks (an empty index, or
+// repositories cloned since it was made), a report built from the index says so:
+// `unindexed_repository_count` and an `index_note` that names `find_project` (which
+// indexes in full mode). Nothing is added otherwise.
+void note_unindexed_repositories(const McpServer& server, zorvel::json::Json& report);
+void note_unindexed_repositories(const McpServer& server, zorvel::json::OrderedJson& report);
 
 // The database opened read-write (created and migrated when missing).
 [[nodiscard]] std::expected<zorvel::state::LocalState, std::string>

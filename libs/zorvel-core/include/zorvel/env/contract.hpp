@@ -87,6 +87,14 @@ struct EnvContract {
 // The project-relative location of a contract.
 [[nodiscard]] std::filesystem::path contract_path(const std::filesystem::path& project_dir);
 
+// True when nothing (not even a link) is where the project's contract would be.
+[[nodiscard]] bool contract_missing(const std::filesystem::path& project_dir);
+
+// The calm answer of a tool asked about a project without a contract: `exists` false, the
+// project and path, no variables, and the note naming `zorvel env init`.
+[[nodiscard]] json::OrderedJson missing_contract_answer(std::string_view project,
+                                                        const std::filesystem::path& project_dir);
+
 // Why the contract of `project_dir` could not be loaded (`error`, from `EnvContract::load`),
 // ending in one hint that names the project's own init command. A missing contract gets
 // the calm sentence with that hint in place of the generic one, never both.

@@ -86,6 +86,10 @@ inline constexpr std::string_view k_bucket_name_rule =
     "bucket must be 3 to 63 lower-case letters, digits, `.` or `-`, starting and ending with a "
     "letter or digit, and not an IP address";
 
+// Credentials are never sent in the clear.
+inline constexpr std::string_view k_credential_endpoint_rule =
+    "must be an https URL (http only on a loopback address)";
+
 // The S3 bucket naming rule, so a bucket can only ever name a bucket (never a host, port,
 // user or query of a URL it is put into); fails with `k_bucket_name_rule`.
 [[nodiscard]] Result<void> validate_s3_bucket_name(std::string_view bucket);

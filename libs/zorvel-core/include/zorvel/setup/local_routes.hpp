@@ -7,18 +7,19 @@
 namespace zorvel::setup {
 
 struct LocalRoutes {
-    bool cli = false;    // a `zorvel` program on this process's PATH
-    bool daemon = false; // a daemon endpoint file for the workspace, naming a live daemon
+    bool cli = false;    // an executable `zorvel` file on this process's PATH
+    bool daemon = false; // the workspace's daemon endpoint answers, or its pid is a live daemon
 
     bool operator==(const LocalRoutes&) const = default;
 };
 
-// True when this process's PATH holds a `zorvel` program.
+// True when this process's PATH holds an executable regular file named `zorvel`.
 [[nodiscard]] bool zorvel_cli_on_path();
 
 // The routes for a workspace or any folder inside it: the daemon endpoint file of the
 // workspace root (the nearest folder holding `.zorvel/workspace.yaml`, else `near`
-// itself), valid and with its process alive (or no process named). Reads files only.
+// itself), valid, and either its endpoint accepts a connection or its pid is a live
+// process of the daemon's program (`zorveld`). Sends nothing; a connect is bounded.
 [[nodiscard]] LocalRoutes local_routes(const std::filesystem::path& near);
 
 } // namespace zorvel::setup

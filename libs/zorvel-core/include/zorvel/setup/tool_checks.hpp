@@ -2,6 +2,7 @@
 // path, and the hints and activation recipes offered for a missing tool.
 #pragma once
 
+#include <zorvel/setup/rust_toolchain.hpp>
 #include <zorvel/setup/version_requirements.hpp>
 #include <zorvel/support/json.hpp>
 
@@ -20,6 +21,9 @@ struct SetupToolSpec {
     std::vector<std::string> required_by;
     std::vector<std::string> candidate_commands;
     std::vector<SetupVersionRequirement> version_requirements;
+    // The project's rustup toolchain files: every rustup proxy a check finds (`cargo`,
+    // `rustfmt`, `clippy-driver`, ...) runs what they pin, so each check judges them.
+    std::vector<RustToolchainFile> rust_toolchain_files{};
 
     bool operator==(const SetupToolSpec&) const = default;
 };
@@ -92,7 +96,8 @@ setup_tool_checks_with_paths(const std::filesystem::path& root,
 tool_check_from_spec(SetupToolSpec spec, const std::vector<std::filesystem::path>& path_entries);
 
 // A name holding '/' or '\' is taken as a path when it is absolute; otherwise the first
-// absolute entry holding a regular file of that name (links followed) wins. Relative and
+// absolute entry holding an executable regular file of that name (links followed) wins, as
+// a shell's lookup would; a file without the execute bit is passed over. Relative and
 // empty entries are ignored: probes run inside the project, so they would name its files.
 [[nodiscard]] std::optional<std::filesystem::path>
 resolve_executable_in_paths(std::string_view name,

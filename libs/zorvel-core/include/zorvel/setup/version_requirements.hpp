@@ -58,6 +58,9 @@ parse_package_json_dev_engines_runtime(std::string_view text, std::string_view s
 parse_pnpm_workspace_node_version(std::string_view text, std::string_view source);
 [[nodiscard]] std::vector<SetupVersionRequirement>
 parse_pyproject_python_requirements(std::string_view text, std::string_view source);
+// The `[tools]` table of a mise TOML config file.
+[[nodiscard]] std::vector<SetupVersionRequirement>
+parse_mise_toml_requirements(std::string_view text, std::string_view source);
 [[nodiscard]] std::vector<SetupVersionRequirement> parse_tool_versions(std::string_view text,
                                                                        std::string_view source);
 

@@ -51,6 +51,13 @@ ensure_provider_ready(const object_providers::ObjectProviderDoctorReport& report
 [[nodiscard]] ProviderResult<ProviderClientConfig>
 provider_client_config(const ProviderMultipartRunOptions& options);
 
+// Every check a real request makes before it sends anything, through the same functions:
+// the settings ready, the credential variables readable, and the endpoint, bucket, region
+// and key forming a request. The credential values read are dropped at once. For dry runs.
+[[nodiscard]] ProviderResult<void>
+provider_request_check(const ProviderMultipartRunOptions& options,
+                       const S3TransferLimits& limits = {});
+
 [[nodiscard]] ProviderResult<S3Client>
 s3_client_for_options(const ProviderMultipartRunOptions& options,
                       const ProviderClientConfig& config,

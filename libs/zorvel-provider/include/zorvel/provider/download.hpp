@@ -68,6 +68,8 @@ struct ProviderDownloadDryRunReport {
     std::optional<std::string> object_key_issue{};
     bool expected_sha256_valid = false;
     std::optional<std::string> expected_sha256_issue{};
+    // What the real run's own checks refuse before it would send the request.
+    std::optional<std::string> request_issue{};
     std::uint64_t issue_count = 0;
     std::uint64_t warning_count = 0;
     object_providers::ObjectProviderDoctorReport doctor{};
@@ -90,7 +92,8 @@ download_provider_object_with_progress(const std::filesystem::path& root,
                                        const ProviderDownloadProgress& progress = {},
                                        const std::function<bool()>& stop = {});
 
-// Never fails and touches neither the network nor the file system.
+// Never fails and touches neither the network nor the file system; runs every check the
+// real run makes before it sends the request (`provider_request_check`).
 [[nodiscard]] ProviderDownloadDryRunReport
 provider_download_dry_run(const ProviderDownloadOptions& options);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/object_providers/credentials.hpp>
 
 #include <filesystem>
 #include <map>
@@ -49,6 +50,32 @@ desktop_optional_env_name(const std::optional<std::string>& value, std::string_v
 // fragment, returned as typed without its trailing '/'s.
 [[nodiscard]] zorvel::Result<std::optional<std::string>>
 desktop_optional_provider_endpoint(const std::optional<std::string>& value, std::string_view label);
+
+// A credential variable name a command passes on, by the workspace's one rule
+// (`object_providers::check_credential_variable`: saved in its settings for that field or of
+// the field's shape, never the system's own) after `desktop_optional_env_name`; none when
+// blank. `label` begins the refusal.
+[[nodiscard]] zorvel::Result<std::optional<std::string>>
+desktop_optional_credential_env(const std::filesystem::path& root,
+                                const std::optional<std::string>& value,
+                                zorvel::object_providers::CredentialField field,
+                                std::string_view label);
+
+// A token variable name a daemon-bound command passes (`token_env`, `capability_token_env`,
+// `report_token_env`), by the same rule after `desktop_optional_env_name`: of the field's
+// shape or the system's own default for it, since no settings file saves these names; none
+// when blank.
+[[nodiscard]] zorvel::Result<std::optional<std::string>>
+desktop_optional_token_env(const std::optional<std::string>& value,
+                           zorvel::object_providers::CredentialField field,
+                           std::string_view label);
+
+// An endpoint a daemon-bound command sends credentials to: `desktop_optional_provider_endpoint`,
+// then one a person saved for the workspace or a loopback one, https unless loopback.
+[[nodiscard]] zorvel::Result<std::optional<std::string>>
+desktop_optional_credential_endpoint(const std::filesystem::path& root,
+                                     const std::optional<std::string>& value,
+                                     std::string_view label);
 
 // Appends `key=value` (form-encoded, value trimmed) when the value is not blank.
 void append_optional_query_pair(std::string& url,

@@ -1,0 +1,64 @@
+// Where a credential may come from and where it may go, decided by allow-lists: the name of
+// a credential variable a caller passes, the endpoint credentials are sent to, and the
+// endpoint a daemon-bound request names. Credentials go where a person said.
+#pragma once
+
+#include <zorvel/error.hpp>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zorvel::object_providers {
+
+// The field a credential variable name is given for; each has its own shape.
+enum class CredentialField {
+    access_key,       // object storage access key id: `*ACCESS_KEY_ID`
+    secret_key,       // object storage secret: `*SECRET_ACCESS_KEY`
+    session_token,    // object storage session token: `*SESSION_TOKEN`
+    capability_token, // a direct transfer's capability: `*_CAPABILITY_TOKEN`
+    report_token,     // the token a provider run reports with: `*_REPORT_TOKEN`
+    cloud_token,      // the hosted service's bearer token: `*_CLOUD_TOKEN`
+};
+
+// What a person saved for the workspace: the credential variable names and endpoint of the
+// sync provider settings (`.zorvel/local/sync-provider.yaml`) and the endpoints of the
+// desktop's saved cloud access (`.zorvel/local/desktop-cloud-access.json`).
+struct SavedCredentialRoutes {
+    std::vector<std::pair<CredentialField, std::string>> names{};
+    std::vector<std::string> endpoints{};
+};
+
+// Reads both files; one missing, unreadable or invalid names nothing (the shape rule
+// still holds). Never fails.
+[[nodiscard]] SavedCredentialRoutes saved_credential_routes(const std::filesystem::path& root);
+
+// Whether `name` may be read for `field`: an environment variable name, never one of the
+// system's own (`ZORVEL_*`) unless it is that field's own default
+// (`ZORVEL_DIRECT_TRANSFER_CAPABILITY_TOKEN`, `ZORVEL_CLOUD_TOKEN`),
+// and either saved by a person for that field or of the field's shape. `saved` null
+// means no workspace is in view: only the shape and defaults pass. Fails with
+// InvalidCommand beginning with `label` (as given), never the variable's value.
+[[nodiscard]] Result<void> check_credential_variable(std::string_view label,
+                                                     std::string_view name,
+                                                     CredentialField field,
+                                                     const SavedCredentialRoutes* saved);
+
+// The floor every reader of a credential variable keeps, whoever chose the name: an
+// environment variable name and not one of the system's own. InvalidCommand otherwise.
+[[nodiscard]] Result<void> check_credential_variable_name(std::string_view label,
+                                                          std::string_view name);
+
+// Credentials are sent only over https, or plain http to a loopback address.
+[[nodiscard]] Result<void> check_credential_endpoint(std::string_view label,
+                                                     std::string_view endpoint);
+
+// A daemon-bound request names only an endpoint a person saved or a loopback one, and
+// credentials only over https or to loopback.
+[[nodiscard]] Result<void> check_daemon_bound_endpoint(std::string_view label,
+                                                       std::string_view endpoint,
+                                                       const SavedCredentialRoutes& saved);
+
+} // namespace zorvel::object_providers

@@ -1,0 +1,188 @@
+#include <zorvel/object_providers/credentials.hpp>
+#include <zorvel/object_providers/doctor.hpp>
+#include <zorvel/support/files.hpp>
+#include <zorvel/support/json.hpp>
+#include <zorvel/support/text.hpp>
+#include <zorvel/sync_config/sync_provider_config.hpp>
+
+#include <algorithm>
+#include <system_error>
+
+namespace zorvel::object_providers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FieldRule {
+    CredentialField field;
+    std::string_view shape;          // the name ends with it
+    std::string_view system_default; // the system's own name for the field, or empty
+};
+
+constexpr FieldRule k_rules[] = {
+    {CredentialField::access_key, "ACCESS_KEY_ID", ""},
+    {CredentialField::secret_key, "SECRET_ACCESS_KEY", ""},
+    {CredentialField::session_token, "SESSION_TOKEN", ""},
+    {CredentialField::capability_token,
+     "_CAPABILITY_TOKEN",
+     "ZORVEL_DIRECT_TRANSFER_CAPABILITY_TOKEN"},
+    {CredentialField::report_token, "_REPORT_TOKEN", "ZORVEL_CLOUD_TOKEN"},
+    {CredentialField::cloud_token, "_CLOUD_TOKEN", "ZORVEL_CLOUD_TOKEN"},
+};
+
+constexpr std::string_view k_system_prefix = "ZORVEL_";
+constexpr std::size_t k_max_name_bytes = 128;
+
+const FieldRule& rule_of(CredentialField field) {
+    for (const FieldRule& rule : k_rules) {
+        if (rule.field == field)
+            return rule;
+    }
+    return k_rules[0];
+}
+
+// Letters, digits and underscores, as the settings files take them.
+bool is_env_name(std::string_view name) {
+    if (name.empty() || name.size() > k_max_name_bytes)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || c == '_';
+    });
+}
+
+std::unexpected<ZorvelError> refuse(std::string text) {
+    return fail(ZorvelError::invalid_command(std::move(text)));
+}
+
+// An endpoint as compared with a saved one: trimmed, without trailing slashes, its scheme
+// and host in lower case.
+std::string comparable_endpoint(std::string_view endpoint) {
+    std::string out(text::trim(endpoint));
+    while (!out.empty() && out.back() == '/')
+        out.pop_back();
+    const auto scheme = out.find("://");
+    if (scheme == std::string::npos)
+        return out;
+    const auto authority_end = out.find_first_of("/?#", scheme + 3);
+    std::transform(
+        out.begin(),
+        authority_end == std::string::npos
+            ? out.end()
+            : out.begin() + static_cast<std::ptrdiff_t>(authority_end),
+        out.begin(),
+        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return out;
+}
+
+bool loopback_endpoint(std::string_view endpoint) {
+    const auto host = endpoint_host(text::trim(endpoint));
+    return host && is_loopback_host(*host);
+}
+
+// The endpoints of the desktop's saved cloud access: `profiles[].endpoint`.
+std::vector<std::string> saved_access_endpoints(const fs::path& root) {
+    const fs::path path = root / ".zorvel" / "local" / "desktop-cloud-access.json";
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() != fs::file_type::regular)
+        return {};
+    auto text = files::read_record_file(path);
+    if (!text)
+        return {};
+    auto parsed = json::parse(*text);
+    if (!parsed || !parsed->is_object())
+        return {};
+    const auto profiles = parsed->find("profiles");
+    if (profiles == parsed->end() || !profiles->is_array())
+        return {};
+    std::vector<std::string> out;
+    for (const auto& profile : *profiles) {
+        if (!profile.is_object())
+            continue;
+        const auto endpoint = profile.find("endpoint");
+        if (endpoint != profile.end() && endpoint->is_string())
+            out.push_back(endpoint->get<std::string>());
+    }
+    return out;
+}
+
+} // namespace
+
+SavedCredentialRoutes saved_credential_routes(const fs::path& root) {
+    SavedCredentialRoutes saved;
+    if (auto config = sync_config::read_sync_provider_config(root); config && *config) {
+        const sync_config::SyncProviderConfig& c = **config;
+        saved.names.emplace_back(CredentialField::access_key, c.access_key_env);
+        saved.names.emplace_back(CredentialField::secret_key, c.secret_key_env);
+        if (c.session_token_env)
+            saved.names.emplace_back(CredentialField::session_token, *c.session_token_env);
+        if (c.endpoint)
+            saved.endpoints.push_back(*c.endpoint);
+    }
+    for (auto& endpoint : saved_access_endpoints(root))
+        saved.endpoints.push_back(std::move(endpoint));
+    return saved;
+}
+
+Result<void> check_credential_variable_name(std::string_view label, std::string_view name) {
+    if (!is_env_name(name))
+        return refuse(std::string(label) + " must be an environment variable name");
+    if (name.starts_with(k_system_prefix))
+        return refuse(std::string(label)
+                      + " must not name one of Larkspan's own variables (`ZORVEL_*`)");
+    return {};
+}
+
+Result<void> check_credential_variable(std::string_view label,
+                                       std::string_view name,
+                                       CredentialField field,
+                                       const SavedCredentialRoutes* saved) {
+    const FieldRule& rule = rule_of(field);
+    if (!rule.system_default.empty() && name == rule.system_default)
+        return {};
+    ZORVEL_TRY(check_credential_variable_name(label, name));
+    if (name.ends_with(rule.shape) && name.size() > rule.shape.size())
+        return {};
+    if (name == rule.shape && rule.shape.front() != '_')
+        return {};
+    if (saved) {
+        for (const auto& [saved_field, saved_name] : saved->names) {
+            if (saved_field == field && saved_name == name)
+                return {};
+        }
+    }
+    return refuse(std::string(label)
+                  + " must name a variable saved in the workspace's provider settings or one "
+                    "ending in `"
+                  + std::string(rule.shape.starts_with('_') ? rule.shape.substr(1) : rule.shape)
+                  + "`");
+}
+
+Result<void> check_credential_endpoint(std::string_view label, std::string_view endpoint) {
+    const std::string_view trimmed = text::trim(endpoint);
+    const bool https = text::ascii_lower(trimmed.substr(0, 8)) == "https://";
+    if (https && endpoint_host(trimmed))
+        return {};
+    if (text::ascii_lower(trimmed.substr(0, 7)) == "http://" && loopback_endpoint(trimmed))
+        return {};
+    return refuse(std::string(label) + " " + std::string(k_credential_endpoint_rule));
+}
+
+Result<void> check_daemon_bound_endpoint(std::string_view label,
+                                         std::string_view endpoint,
+                                         const SavedCredentialRoutes& saved) {
+    ZORVEL_TRY(check_credential_endpoint(label, endpoint));
+    if (loopback_endpoint(endpoint))
+        return {};
+    const std::string wanted = comparable_endpoint(endpoint);
+    for (const std::string& known : saved.endpoints) {
+        if (comparable_endpoint(known) == wanted)
+            return {};
+    }
+    return refuse(std::string(label)
+                  + " must be an endpoint saved in this workspace's settings or a loopback "
+                    "address");
+}
+
+} // namespace zorvel::object_providers

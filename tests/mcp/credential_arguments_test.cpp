@@ -1,0 +1,270 @@
+// Credentials go where a person said: through every tool that takes a credential variable
+// name or an endpoint, only the allowed ones reach a loopback listener (the fake daemon, a
+// fake object store); the others are refused before any request.
+#include "mcp_session.hpp"
+
+#include <zorvel/support/digest.hpp>
+#include <zorvel/test/fake_daemon.hpp>
+#include <zorvel/test/fake_s3.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include <larkspan/mcp/catalog.hpp>
+
+namespace larkspan::mcp {
+namespace {
+
+using zorvel::json::Json;
+
+// The variables a canary value sits in for every case: a real run would send what they hold.
+const std::vector<std::pair<const char*, const char*>> k_variables{
+    {"CI_ACCESS_KEY_ID", "ci-access"},
+    {"CI_SECRET_ACCESS_KEY", "ci-secret"},
+    {"ZORVEL_VAULT_PASSPHRASE", "canary-passphrase"},
+    {"GITHUB_TOKEN", "canary-github"}};
+
+struct CredentialCase {
+    std::string name;
+    std::string tool;
+    Json arguments;
+    bool allowed;
+};
+
+std::ostream& operator<<(std::ostream& out, const CredentialCase& c) {
+    return out << c.name;
+}
+
+class CredentialArguments : public testing::TestWithParam<CredentialCase> {
+protected:
+    void SetUp() override {
+        for (const auto& [name, value] : k_variables)
+            ::setenv(name, value, 1);
+        zorvel::test::write_daemon_endpoint_file(ws_.root(), {.endpoint = daemon_.endpoint()});
+        // What a person saved: the hosted endpoint of a sign-in.
+        ws_.write(".zorvel/local/desktop-cloud-access.json",
+                  R"({"schema_version":1,"profiles":[{"profile_id":"cap_1","label":"team",)"
+                  R"("endpoint":"https://cloud.saved.example","org_id":null,"token_prefix":"lq_",)"
+                  R"("token_kind":"capability","created_at":1,"updated_at":1}]})");
+        // One object to hydrate from the fake store.
+        s3_.put("/bkt/a", "a");
+        ws_.write(".zorvel/cloud-objects.yaml",
+                  "schema_version: 1\nworkspace_id: w\nmanifest_count: 1\n"
+                  "file_contents_materialized: false\nsecret_values_materialized: false\n"
+                  "manifests:\n  - {path: tree/a, provider: custom, bucket: bkt, object_key: a, "
+                  "sha256: "
+                      + zorvel::sha256_hex("a")
+                      + ", size: 1, updated_by_device: d, updated_at: 1}\n");
+    }
+
+    void TearDown() override {
+        for (const auto& [name, value] : k_variables)
+            ::unsetenv(name);
+    }
+
+    zorvel::test::TempWorkspace ws_;
+    zorvel::test::FakeDaemon daemon_;
+    zorvel::test::FakeS3 s3_;
+};
+
+// Fills the listeners' endpoints into a case's arguments.
+Json filled(Json arguments, const std::string& daemon, const std::string& s3) {
+    for (auto& [key, value] : arguments.items()) {
+        if (!value.is_string())
+            continue;
+        if (value == "@S3@")
+            value = s3;
+        else if (value == "@DAEMON@")
+            value = daemon;
+    }
+    return arguments;
+}
+
+TEST_P(CredentialArguments, reach_a_listener_only_when_allowed) {
+    const CredentialCase& c = GetParam();
+    test::McpSession session(ws_.root(), {});
+    const auto result =
+        session.call_tool(c.tool, filled(c.arguments, daemon_.endpoint(), s3_.endpoint()));
+    ASSERT_TRUE(result);
+    const std::size_t reached = daemon_.requests().size() + s3_.requests().size();
+    if (c.allowed) {
+        EXPECT_GE(reached, 1u) << test::result_text(*result);
+        return;
+    }
+    EXPECT_EQ((*result)["isError"], true) << result->dump();
+    EXPECT_EQ(reached, 0u);
+    // Refused by the credential rule itself, not by some other argument.
+    const std::string text = test::result_text(*result);
+    EXPECT_TRUE(text.find("must name a variable") != std::string::npos
+                || text.find("must be an endpoint saved") != std::string::npos
+                || text.find("must be an https URL") != std::string::npos
+                || text.find("Larkspan's own variables") != std::string::npos
+                || text.find("is not a daemon token variable") != std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("canary"), std::string::npos);
+}
+
+Json cloud(Json extra) {
+    Json arguments = {{"endpoint", "https://cloud.saved.example"}, {"org_id", "org-1"}};
+    if (extra.is_object())
+        arguments.update(extra);
+    return arguments;
+}
+
+Json run_transfer(Json extra) {
+    Json arguments = cloud({{"confirmed", true}, {"transfer_id", "t1"}});
+    if (extra.is_object())
+        arguments.update(extra);
+    return arguments;
+}
+
+Json fuse_read(Json extra) {
+    Json arguments = {{"path", "src/a"},
+                      {"mount", "/mnt/w"},
+                      {"provider", "s3"},
+                      {"bucket", "bkt"},
+                      {"provider_endpoint", "http://127.0.0.1:9000"},
+                      {"access_key_env", "CI_ACCESS_KEY_ID"},
+                      {"secret_key_env", "CI_SECRET_ACCESS_KEY"}};
+    if (extra.is_object())
+        arguments.update(extra);
+    return arguments;
+}
+
+Json hydrate(Json extra) {
+    Json arguments = {{"path", "tree"},
+                      {"provider", "custom"},
+                      {"endpoint", "@S3@"},
+                      {"region", "us-east-1"},
+                      {"force_path_style", true},
+                      {"access_key_env", "CI_ACCESS_KEY_ID"},
+                      {"secret_key_env", "CI_SECRET_ACCESS_KEY"},
+                      {"device_id", "dev-1"}};
+    if (extra.is_object())
+        arguments.update(extra);
+    return arguments;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools,
+    CredentialArguments,
+    testing::Values(
+        CredentialCase{"hydrate_shaped_names", "hydrate_tree_from_provider", hydrate({}), true},
+        CredentialCase{"hydrate_vault_passphrase_as_key",
+                       "hydrate_tree_from_provider",
+                       hydrate({{"access_key_env", "ZORVEL_VAULT_PASSPHRASE"}}),
+                       false},
+        CredentialCase{"hydrate_other_token_as_session",
+                       "hydrate_tree_from_provider",
+                       hydrate({{"session_token_env", "GITHUB_TOKEN"}}),
+                       false},
+        CredentialCase{"hydrate_plain_http_elsewhere",
+                       "hydrate_tree_from_provider",
+                       hydrate({{"endpoint", "http://10.0.0.5:9000"}}),
+                       false},
+        CredentialCase{"transfer_run_shaped_tokens",
+                       "run_direct_transfer_provider_request",
+                       run_transfer({{"capability_token_env", "CI_CAPABILITY_TOKEN"},
+                                     {"report_token_env", "CI_REPORT_TOKEN"}}),
+                       true},
+        CredentialCase{"transfer_run_daemon_token_as_capability",
+                       "run_direct_transfer_provider_request",
+                       run_transfer({{"capability_token_env", "ZORVEL_DAEMON_TOKEN"}}),
+                       false},
+        CredentialCase{"transfer_run_secret_as_report",
+                       "run_direct_transfer_provider_request",
+                       run_transfer({{"report_token_env", "CI_SECRET_ACCESS_KEY"}}),
+                       false},
+        CredentialCase{"transfer_run_to_an_unsaved_endpoint",
+                       "run_direct_transfer_provider_request",
+                       run_transfer({{"endpoint", "https://evil.example"}}),
+                       false},
+        CredentialCase{"transfer_run_to_loopback",
+                       "run_direct_transfer_provider_request",
+                       run_transfer({{"endpoint", "http://127.0.0.1:48767"}}),
+                       true},
+        CredentialCase{
+            "fuse_read_shaped_names", "queue_linux_fuse_read_hydration", fuse_read({}), true},
+        CredentialCase{"fuse_read_vault_passphrase",
+                       "queue_linux_fuse_read_hydration",
+                       fuse_read({{"access_key_env", "ZORVEL_VAULT_PASSPHRASE"}}),
+                       false},
+        CredentialCase{"fuse_ready_read_unsaved_provider",
+                       "queue_linux_fuse_ready_read_hydration",
+                       Json{{"mount", "/mnt/w"},
+                            {"provider_endpoint", "https://evil.example"},
+                            {"access_key_env", "CI_ACCESS_KEY_ID"}},
+                       false},
+        CredentialCase{"cloud_events_saved",
+                       "list_cloud_events",
+                       cloud({{"token_env", "TEAM_CLOUD_TOKEN"}}),
+                       true},
+        CredentialCase{"cloud_events_other_token",
+                       "list_cloud_events",
+                       cloud({{"token_env", "GITHUB_TOKEN"}}),
+                       false},
+        CredentialCase{"transfer_request_unsaved_endpoint",
+                       "request_direct_transfer",
+                       cloud({{"endpoint", "https://evil.example"},
+                              {"workspace_id", "ws"},
+                              {"provider", "s3"},
+                              {"bucket", "b"},
+                              {"key", "k"},
+                              {"operation", "download"}}),
+                       false},
+        CredentialCase{"jobs_vault_passphrase_as_daemon_token",
+                       "list_provider_hydration_jobs",
+                       Json{{"daemon_token_env", "ZORVEL_VAULT_PASSPHRASE"}},
+                       false}),
+    [](const auto& c) { return c.param.name; });
+
+// Every tool taking a credential name or an endpoint is in the table above, so none is
+// left unchecked.
+TEST(CredentialArgumentTools, are_all_covered) {
+    const std::set<std::string> keys{"access_key_env",
+                                     "secret_key_env",
+                                     "session_token_env",
+                                     "capability_token_env",
+                                     "report_token_env",
+                                     "token_env",
+                                     "daemon_token_env",
+                                     "endpoint",
+                                     "cloud_endpoint",
+                                     "provider_endpoint"};
+    std::set<std::string> covered{"hydrate_tree_from_provider",
+                                  "run_direct_transfer_provider_request",
+                                  "queue_linux_fuse_read_hydration",
+                                  "queue_linux_fuse_ready_read_hydration",
+                                  "list_cloud_events",
+                                  "request_direct_transfer",
+                                  "list_provider_hydration_jobs"};
+    // The rest share those handlers' check (same handler or the same first lines).
+    for (const char* shared : {"get_provider_hydration_job",
+                               "retry_provider_hydration_job",
+                               "queue_remote_command_execution",
+                               "list_remote_command_execution_jobs",
+                               "get_remote_command_execution_job",
+                               "cancel_remote_command_execution_job",
+                               "list_direct_transfer_requests",
+                               "analyze_direct_transfer_provider_runs",
+                               "approve_direct_transfer",
+                               "deny_direct_transfer",
+                               "cancel_direct_transfer"})
+        covered.insert(shared);
+    for (const auto& tool : catalog::tools()) {
+        const auto& properties = tool["inputSchema"]["properties"];
+        for (const auto& [key, value] : properties.items()) {
+            if (keys.contains(key)) {
+                EXPECT_TRUE(covered.contains(tool["name"].get<std::string>()))
+                    << tool["name"] << " takes `" << key << "`";
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace larkspan::mcp
