@@ -11,6 +11,13 @@ namespace {
 
 constexpr int k_busy_timeout_ms = 5000;
 
+// Another connection holds the lock: a wait, which callers say in their own words.
+FailureReason busy_reason(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? FailureReason::state_busy
+                                                              : FailureReason::none;
+}
+
 } // namespace
 
 Result<Database> Database::open(const std::filesystem::path& path, int flags) {
@@ -51,7 +58,7 @@ Result<void> Database::exec(std::string_view sql) {
     if (rc != SQLITE_OK) {
         std::string error_text = message != nullptr ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
-        return fail(ZorvelError::sqlite(std::move(error_text)));
+        return fail(ZorvelError::sqlite(std::move(error_text)).with_reason(busy_reason(rc)));
     }
     return {};
 }
@@ -73,7 +80,7 @@ std::uint64_t Database::changes() const {
 ZorvelError Database::last_error() const {
     if (db_ == nullptr)
         return ZorvelError::sqlite("no open database connection");
-    return ZorvelError::sqlite(sqlite3_errmsg(db_));
+    return ZorvelError::sqlite(sqlite3_errmsg(db_)).with_reason(busy_reason(sqlite3_errcode(db_)));
 }
 
 } // namespace zorvel::state

@@ -402,6 +402,10 @@ bool has_secret_assignment(std::string_view text) {
 
 } // namespace
 
+bool is_secret_key(std::string_view name) {
+    return is_secret_key_name(name);
+}
+
 std::span<const TokenPrefix> token_prefixes() {
     return k_token_prefixes;
 }

@@ -48,6 +48,11 @@ struct TokenPrefix {
 // text asks this one.
 [[nodiscard]] bool looks_like_secret_any_case(std::string_view text);
 
+// The key-name class: a key or member name (`password`, `apiKey`, `client-secret`, ...)
+// whose value is a secret, by the rule `looks_like_secret` applies to keys; a name that
+// makes it a variable, a count or a place (`token_env`, `token_count`, `token_path`) is not.
+[[nodiscard]] bool is_secret_key(std::string_view name);
+
 // Outside text as a message may quote it: cut to 80 characters, control characters turned
 // into `?`, local paths outside the screen's roots turned into `[local path]`, and
 // `[redacted]` when the text or its cut is secret-looking. The one screen of every message
