@@ -39,7 +39,7 @@ const invoke = (name, args) =>
       window.__LARKSPAN_BRIDGE__.invoke(arguments[0], JSON.stringify(arguments[1])).then(
         (value) => done({ ok: true, value: String(value) }),
         (error) => done({ ok: false, value: error instanceof Error ? error.message : String(error),
-                          daemonAbsent: error?.daemonAbsent ?? null, field: error?.field ?? null }));`,
+                          reason: error?.reason ?? null }));`,
     args: [name, args],
   });
 const calmStates = (title) =>
@@ -170,7 +170,7 @@ try {
     assert.deepEqual(agents.red, []);
     assert.equal(await shellBanner(), null);
     const direct = await invoke('list_provider_hydration_jobs', { root: code });
-    assert.equal(direct.daemonAbsent, reason, direct.value);
+    assert.equal(direct.reason, `daemon_${reason}`, direct.value);
     await session.script(
       "const p = Array.from(document.querySelectorAll('section.panel')).find((x) => x.querySelector('h2')?.textContent === arguments[0]); p.style.scrollMarginTop = '96px'; p.scrollIntoView({ block: 'start', behavior: 'instant' }); return true;",
       ['Remote Commands'],

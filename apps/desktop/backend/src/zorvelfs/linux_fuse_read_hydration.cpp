@@ -151,12 +151,13 @@ Result<OrderedJson> queue_zorvelfs_linux_fuse_read_hydration_for_root(
     if (reply.native_api_called
         || discloses(reply.file_contents_returned, reply.secret_values_returned)
         || !expected_request(reply.request, reply.inode, reply.path))
-        return zorvel::fail(refuse("daemon ZorvelFS read hydration response included unsafe "
-                                   "fields; refusing to display it in desktop"));
-    ZORVEL_TRY(cloud::validate_desktop_relative_path(reply.scope, k_single.scope));
-    ZORVEL_TRY(cloud::validate_desktop_relative_path(reply.path, k_path_label));
-    ZORVEL_TRY(cloud::desktop_validate_public_metadata(reply.mount_point, k_single.mount));
-    ZORVEL_TRY(cloud::desktop_validate_public_metadata(reply.path, k_path_label));
+        return zorvel::fail(refuse_reply("daemon ZorvelFS read hydration response included unsafe "
+                                         "fields; refusing to display it in desktop"));
+    ZORVEL_TRY(reply_check(cloud::validate_desktop_relative_path(reply.scope, k_single.scope)));
+    ZORVEL_TRY(reply_check(cloud::validate_desktop_relative_path(reply.path, k_path_label)));
+    ZORVEL_TRY(
+        reply_check(cloud::desktop_validate_public_metadata(reply.mount_point, k_single.mount)));
+    ZORVEL_TRY(reply_check(cloud::desktop_validate_public_metadata(reply.path, k_path_label)));
     ZORVEL_TRY_ASSIGN(
         auto job,
         desktop_provider_hydration_job_result(root, reply.job, call.metadata.auth_required));
@@ -205,10 +206,12 @@ Result<OrderedJson> queue_zorvelfs_linux_fuse_ready_read_hydration_for_root(
                  || discloses(entry.file_contents_returned, entry.secret_values_returned)
                  || !expected_request(entry.request, entry.inode, entry.path);
     if (unsafe)
-        return zorvel::fail(refuse("daemon ZorvelFS ready read hydration response included unsafe "
-                                   "fields; refusing to display it in desktop"));
-    ZORVEL_TRY(cloud::validate_desktop_relative_path(reply.scope, k_ready.scope));
-    ZORVEL_TRY(cloud::desktop_validate_public_metadata(reply.mount_point, k_ready.mount));
+        return zorvel::fail(
+            refuse_reply("daemon ZorvelFS ready read hydration response included unsafe "
+                         "fields; refusing to display it in desktop"));
+    ZORVEL_TRY(reply_check(cloud::validate_desktop_relative_path(reply.scope, k_ready.scope)));
+    ZORVEL_TRY(
+        reply_check(cloud::desktop_validate_public_metadata(reply.mount_point, k_ready.mount)));
     OrderedJson entries = OrderedJson::array();
     for (const auto& entry : reply.entries) {
         ZORVEL_TRY(cloud::validate_desktop_relative_path(entry.path,
