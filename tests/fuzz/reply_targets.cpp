@@ -32,7 +32,9 @@ int daemon_reply(const std::uint8_t* data, std::size_t size) {
         Json screened = *reply;
         const auto findings = zorvel::daemon::screen_daemon_reply(screened, screen);
         // A screened reply never grows past the bound of what could be read.
-        if (findings && zorvel::json::dump_compact(screened).size() > 2 * k_max_daemon_reply_bytes)
+        if (findings
+            && zorvel::json::dump_compact(screened).size()
+                   > 2 * zorvel::daemon::k_max_daemon_reply_bytes)
             property_broken("a screened daemon reply grew past its bound");
     }
     for (const JobFamily family : {JobFamily::provider_hydration, JobFamily::remote_command}) {
