@@ -117,6 +117,18 @@ describe('daemon panels without a daemon', () => {
     expect(host.textContent).not.toContain('invalid command:');
   });
 
+  // The daemon's own refusal of the work keeps its words: they say what to fix.
+  it.each([
+    ['failed', 'daemon run cloud sync request failed with status 502 Bad Gateway: provider PutObject failed'],
+    ['request_rejected', 'daemon cloud events request failed with status 422 Unprocessable Entity'],
+  ])('leaves the daemon\'s own %s refusal as it said it', async (kind, text) => {
+    const bridge = installFakeBridge({});
+    await show('Cloud Activity', { root: '/home/dev/code', daemon: { endpoint_configured: true } });
+    await loadActivity(bridge, typed(text, kind));
+    expect(host.querySelector('.daemon-problem')).toBeNull();
+    expect(host.querySelector('.banner.danger')?.textContent).toBe(text);
+  });
+
   it('decides from the typed reason only: the same words without it, and other errors, stay red', async () => {
     const bridge = installFakeBridge({});
     await show('Cloud Activity', { root: '/home/dev/code', daemon: { endpoint_configured: true } });

@@ -19,9 +19,19 @@ export function isDaemonAbsent(text: string | null | undefined): boolean {
   return daemonAbsence(text) !== null;
 }
 
-// The daemon failure the backend typed on the failure the page showed as `text`.
-export function daemonFailure(text: string | null | undefined): DaemonFailure | null {
-  return failureFacts(text)?.daemonFailure ?? null;
+// The daemon's own refusals (any other 4xx or 5xx) carry its words about the work itself (a
+// provider that refused, a value it would not take): they stay the panel's ordinary error.
+const SAID_AS_THE_DAEMON_SAID: readonly DaemonFailure[] = ['failed', 'request_rejected'];
+
+function saidByThePage(kind: DaemonFailure | null): kind is DaemonAbsence | OtherFailure {
+  return kind !== null && !SAID_AS_THE_DAEMON_SAID.includes(kind);
+}
+
+// The daemon failure the backend typed on the failure the page showed as `text`, when the
+// page says it in its own words.
+export function daemonFailure(text: string | null | undefined): DaemonAbsence | OtherFailure | null {
+  const kind = failureFacts(text)?.daemonFailure ?? null;
+  return saidByThePage(kind) ? kind : null;
 }
 
 // Whether an error is any typed failure of the local daemon (said by its panel).
@@ -29,7 +39,7 @@ export function isDaemonFailure(text: string | null | undefined): boolean {
   return daemonFailure(text) !== null;
 }
 
-type OtherFailure = Exclude<DaemonFailure, DaemonAbsence>;
+type OtherFailure = Exclude<DaemonFailure, DaemonAbsence | 'failed' | 'request_rejected'>;
 
 interface FailureWords {
   title: string;
@@ -92,16 +102,6 @@ export const DAEMON_FAILURE_WORDS: Record<OtherFailure, FailureWords> = {
     title: 'The local daemon is older than this app',
     found: 'zorveld does not know this request.',
     todo: 'Update zorveld to the version that comes with this app.',
-  },
-  request_rejected: {
-    title: 'The local daemon refused the request',
-    found: 'zorveld answered that the request cannot be done as asked.',
-    todo: 'Check the values in this panel and try again.',
-  },
-  failed: {
-    title: 'The local daemon failed',
-    found: 'zorveld answered with an error.',
-    todo: 'Try again; if it stays, look at zorveld\'s own log.',
   },
   reply_too_large: {
     title: 'The daemon\'s answer was too large',
