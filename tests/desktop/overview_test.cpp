@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
-
 #include <map>
+
+#include <sys/stat.h>
 
 #include <larkspan/desktop/overview/overview.hpp>
 
@@ -94,6 +96,50 @@ TEST(DesktopOverview, IndexedRepositoriesAndAHealthyDaemonShowTheirTrueState) {
     EXPECT_FALSE(requests[0].headers.contains("authorization"));
     EXPECT_EQ(requests[1].path, "/jobs");
     EXPECT_EQ(requests[1].headers.at("authorization"), "Bearer t");
+}
+
+// A repository git is not run in (its own config names a filter; a FIFO where git opens a
+// plain file) holds an edit: its row is unknown with the reason, never clean, and its
+// readiness leads with git's words, not with setup advice.
+TEST(DesktopOverview, ARepositoryGitIsNotRunInIsUnknownWithItsReason) {
+    TempWorkspace workspace;
+    GitRepo vendor(GitRepo::InDirectory{workspace.root() / "vendor"});
+    vendor.write("README.md", "v\n");
+    vendor.commit_all();
+    vendor.write("README.md", "changed\n");
+    {
+        std::ofstream config(vendor.path() / ".git" / "config", std::ios::app);
+        config << "[filter \"x\"]\n\tclean = cat\n";
+    }
+    GitRepo piped(GitRepo::InDirectory{workspace.root() / "piped"});
+    piped.write("README.md", "p\n");
+    piped.commit_all();
+    ASSERT_EQ(::mkfifo((piped.path() / ".gitignore").c_str(), 0644), 0);
+    {
+        auto state = zorvel::state::LocalState::open(workspace.root());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(zorvel::state::index_workspace(*state, workspace.root()));
+    }
+    const auto o = overview_of(workspace.root());
+    EXPECT_EQ(o["projects"]["dirty_count"], 0);
+    EXPECT_EQ(o["projects"]["unknown_status_count"], 2);
+    const std::map<std::string, std::string> reasons{
+        {"piped",
+         "the repository holds a special file where git opens a plain one; Larkspan does not "
+         "run git there"},
+        {"vendor",
+         "the repository's own config names a program to run; Larkspan does not run git there"}};
+    for (const auto& row : o["projects"]["projects"]) {
+        EXPECT_TRUE(row["dirty"].is_null()) << row.dump();
+        EXPECT_EQ(row["status_reason"], reasons.at(row["path"].get<std::string>()));
+    }
+    for (const auto& health : o["readiness"]["project_health"]) {
+        EXPECT_EQ(health["readiness_state"], "blocked") << health.dump();
+        EXPECT_EQ(health["headline"], "Git status is unknown") << health.dump();
+        EXPECT_NE(health["reason"].get<std::string>().find("Larkspan does not run"),
+                  std::string::npos)
+            << health.dump();
+    }
 }
 
 TEST(DesktopOverview, ReadinessRowsCarryTheProjectsSetupToolsAndPackageManagerIntent) {

@@ -31,8 +31,10 @@ std::span<const FuzzTarget> fuzz_targets() {
         FuzzTarget{"daemon_http_reply", &daemon_http_reply},
         FuzzTarget{"s3_get_reply", &s3_get_reply},
         FuzzTarget{"git_config", &git_config},
+        FuzzTarget{"git_dir_files", &git_dir_files},
         FuzzTarget{"daemon_endpoint_file", &daemon_endpoint_file},
         FuzzTarget{"setup_project", &setup_project},
+        FuzzTarget{"name_fold", &name_fold},
 #ifdef LARKSPAN_FUZZ_DESKTOP
         FuzzTarget{"desktop_daemon_reply", &desktop_daemon_reply},
         FuzzTarget{"hosted_reply", &hosted_reply},

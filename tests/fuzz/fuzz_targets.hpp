@@ -41,8 +41,10 @@ int daemon_token_file(const std::uint8_t* data, std::size_t size);
 int daemon_http_reply(const std::uint8_t* data, std::size_t size);
 int s3_get_reply(const std::uint8_t* data, std::size_t size);
 int git_config(const std::uint8_t* data, std::size_t size);
+int git_dir_files(const std::uint8_t* data, std::size_t size);
 int daemon_endpoint_file(const std::uint8_t* data, std::size_t size);
 int setup_project(const std::uint8_t* data, std::size_t size);
+int name_fold(const std::uint8_t* data, std::size_t size);
 #ifdef LARKSPAN_FUZZ_DESKTOP
 int desktop_daemon_reply(const std::uint8_t* data, std::size_t size);
 int hosted_reply(const std::uint8_t* data, std::size_t size);

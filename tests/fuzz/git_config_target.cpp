@@ -1,11 +1,17 @@
 // A repository's own config, as a stranger wrote it: the reader never fails to answer,
 // and git is refused exactly where the config names a program no override neutralises.
+// The files that name a repository's git directory and its state, as a stranger wrote
+// them: git is only ever pointed at a git directory inside the workspace.
 #include "fuzz_targets.hpp"
+#include "git/facts_detail.hpp"
 #include "git/hardening_detail.hpp"
 #include "git/repo_files_detail.hpp"
 
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/support/text.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +39,54 @@ int git_config(const std::uint8_t* data, std::size_t size) {
     const auto invocation = zorvel::git::detail::hardened_invocation(work_tree);
     if (names_driver && !invocation.refusal)
         property_broken("a config naming a filter or merge driver was not refused");
+    return 0;
+}
+
+// The input is up to four texts split at NUL: the project's `.git` file, the `commondir`,
+// the `objects/info/alternates` and a stopped rebase's `head-name` of the git directory it
+// names by default (where a submodule's is kept).
+int git_dir_files(const std::uint8_t* data, std::size_t size) {
+    namespace fs = std::filesystem;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (parts.size() < 3) {
+        const auto nul = text.find('\0', start);
+        if (nul == std::string_view::npos)
+            break;
+        parts.emplace_back(text.substr(start, nul - start));
+        start = nul + 1;
+    }
+    parts.emplace_back(text.substr(std::min(start, text.size())));
+    parts.resize(4);
+    static const zorvel::test::TempWorkspace ws;
+    std::error_code ec;
+    fs::remove_all(ws.root() / "p", ec);
+    fs::remove_all(ws.root() / "host", ec);
+    const fs::path git_dir = ws.root() / "host" / ".git" / "modules" / "p";
+    ws.write("host/.git/modules/p/HEAD", "ref: refs/heads/main\n");
+    ws.write("host/.git/modules/p/config", "[core]\n\trepositoryformatversion = 0\n");
+    ws.write("host/.git/modules/p/refs/heads/.keep", "");
+    ws.write("p/.git", parts[0].empty() ? "gitdir: ../host/.git/modules/p\n" : parts[0]);
+    if (!parts[1].empty())
+        ws.write("host/.git/modules/p/commondir", parts[1]);
+    if (!parts[2].empty())
+        ws.write("host/.git/modules/p/objects/info/alternates", parts[2]);
+    if (!parts[3].empty())
+        ws.write("host/.git/modules/p/rebase-merge/head-name", parts[3]);
+
+    const zorvel::git::GitScope scope(ws.root());
+    const auto invocation = zorvel::git::detail::hardened_invocation(ws.root() / "p");
+    const fs::path root = fs::weakly_canonical(ws.root(), ec);
+    if (!invocation.refusal)
+        for (const auto& arg : invocation.leading)
+            if (arg.starts_with("--git-dir=")
+                && !zorvel::paths::is_inside(root, fs::weakly_canonical(arg.substr(10), ec)))
+                property_broken("git was pointed at a git directory outside the workspace");
+    if (const auto op = zorvel::git::detail::operation_in_progress(git_dir); op && op->branch)
+        if (op->branch->find('\n') != std::string::npos
+            || !zorvel::text::is_valid_utf8(*op->branch))
+            property_broken("a branch read from the git directory holds a line end or bad UTF-8");
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // A workspace holding repositories cloned from strangers, served in every mode: no tool
-// that starts git runs a program the repository names, and read-only tools leave every
+// that starts git runs a program the repository names, no request outlasts the budget of
+// one request, nothing reads clean that was not checked, and read-only tools leave every
 // `.git` folder exactly as it was.
 #include "mcp_session.hpp"
 
@@ -12,6 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
 
 namespace larkspan::mcp {
 namespace {
@@ -61,24 +66,66 @@ const std::vector<std::string> k_resources{"larkspan://workspace/summary",
 
 const std::vector<std::vector<std::string>> k_modes{{}, {"--read-only"}, {"--cloud-agent"}};
 
+// What one request may take, whatever the repositories hold (a client's usual timeout).
+constexpr auto k_request_budget = std::chrono::seconds(60);
+
+// Servers started while it lives give every fetch a short deadline, so an origin that
+// never answers (on any transport) costs the suite seconds; the deadline is the same one.
+struct ShortNetworkDeadline {
+    ShortNetworkDeadline() { ::setenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS", "3", 1); }
+
+    ~ShortNetworkDeadline() { ::unsetenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS"); }
+
+    ShortNetworkDeadline(const ShortNetworkDeadline&) = delete;
+    ShortNetworkDeadline& operator=(const ShortNetworkDeadline&) = delete;
+};
+
+// A tool call that must answer within the budget.
+std::optional<Json> timed_call(test::McpSession& session,
+                               const std::string& name,
+                               const Json& arguments = Json::object()) {
+    const auto started = std::chrono::steady_clock::now();
+    auto result = session.call_tool(name, arguments);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, k_request_budget) << name;
+    return result;
+}
+
 // One session per mode; in full mode the workspace is indexed first (which starts git
 // too) so every later report covers the project.
 void serve_every_mode(const fs::path& root,
                       const std::vector<ToolCall>& calls,
                       bool with_resources = true) {
+    const ShortNetworkDeadline deadline;
     for (const auto& flags : k_modes) {
         test::McpSession session(root, flags);
         ASSERT_TRUE(session.started());
         if (flags.empty()) {
-            ASSERT_TRUE(session.call_tool("find_project", {{"query", ""}}));
+            ASSERT_TRUE(timed_call(session, "find_project", {{"query", ""}}));
         }
         for (const auto& call : calls) {
-            ASSERT_TRUE(session.call_tool(call.name, call.arguments)) << call.name;
+            ASSERT_TRUE(timed_call(session, call.name, call.arguments)) << call.name;
         }
         for (const auto& uri : with_resources ? k_resources : std::vector<std::string>{}) {
             ASSERT_TRUE(session.request("resources/read", {{"uri", uri}})) << uri;
         }
     }
+}
+
+// Unknown is never clean: a row whose status did not run reads `dirty: null` with the
+// reason, and a row with a reason has no dirty value.
+void expect_unknown_is_not_clean(const Json& rows,
+                                 const std::string& dirty_key,
+                                 const std::string& reason_key) {
+    for (const auto& row : rows) {
+        EXPECT_EQ(row[dirty_key].is_null(), row[reason_key].is_string()) << row.dump();
+    }
+}
+
+const Json* row_named(const Json& rows, const std::string& key, const std::string& value) {
+    for (const auto& row : rows)
+        if (row.contains(key) && row[key] == value)
+            return &row;
+    return nullptr;
 }
 
 class HostileWorkspace : public testing::TestWithParam<HostileCase> {};
@@ -94,21 +141,58 @@ TEST_P(HostileWorkspace, no_tool_runs_what_the_repository_names_in_any_mode) {
     const fs::path marker = ws.root() / "MARKER";
     GetParam().plant(web, origin, marker);
 
+    const fs::path outside = origin.parent_path();
+    const auto outside_before = zorvel::test::tree_fingerprint(outside);
     auto calls = git_reading_tools("web");
     for (auto& call : fetching_tools("web"))
         calls.push_back(std::move(call));
+    calls.push_back({"create_worktree", {{"project", "web"}, {"task", "task"}, {"execute", true}}});
     serve_every_mode(ws.root(), calls);
     EXPECT_FALSE(fs::exists(marker)) << "the repository's own program ran";
+    EXPECT_EQ(zorvel::test::tree_fingerprint(outside), outside_before)
+        << "something outside the workspace changed";
 
-    if (!GetParam().refused_key.empty()) {
-        test::McpSession session(ws.root(), {});
+    const HostileCase& c = GetParam();
+    const ShortNetworkDeadline deadline;
+    test::McpSession session(ws.root(), {});
+    const auto status = timed_call(session, "get_repo_status");
+    ASSERT_TRUE(status);
+    const Json& rows = (*status)["structuredContent"]["items"];
+    expect_unknown_is_not_clean(rows, "dirty", "status_reason");
+    const Json* web_row = row_named(rows, "path", "web");
+    ASSERT_NE(web_row, nullptr) << rows.dump();
+    if (!c.refusal.empty()) {
+        EXPECT_TRUE((*web_row)["dirty"].is_null());
+        EXPECT_EQ((*web_row)["status_reason"], c.refusal);
         const auto prepared =
-            session.call_tool("prepare_agent", {{"project", "web"}, {"task", "task"}});
+            timed_call(session, "prepare_agent", {{"project", "web"}, {"task", "task"}});
         ASSERT_TRUE(prepared);
-        EXPECT_NE((*prepared)["structuredContent"].dump().find("`" + GetParam().refused_key
-                                                               + "`; Larkspan does not run it"),
-                  std::string::npos)
+        EXPECT_NE((*prepared)["structuredContent"].dump().find(c.refusal), std::string::npos)
             << (*prepared).dump();
+    } else {
+        EXPECT_TRUE((*web_row)["dirty"].is_boolean()) << web_row->dump();
+    }
+    if (!c.refused_inner.empty()) {
+        bool inner_refused = false;
+        for (const auto& row : rows)
+            inner_refused = inner_refused
+                            || (row["path"].get<std::string>().starts_with("web/")
+                                && row["status_reason"] == c.refused_inner);
+        EXPECT_TRUE(inner_refused) << rows.dump();
+    }
+    const auto found = timed_call(session, "find_project", {{"query", ""}});
+    ASSERT_TRUE(found);
+    expect_unknown_is_not_clean((*found)["structuredContent"]["items"], "dirty", "status_reason");
+    const auto health = timed_call(session, "get_project_health");
+    ASSERT_TRUE(health);
+    expect_unknown_is_not_clean(
+        (*health)["structuredContent"]["projects"], "git_dirty", "git_status_reason");
+    if (c.hung_origin) {
+        const auto latest = timed_call(session, "ensure_latest_main", {{"project", "web"}});
+        ASSERT_TRUE(latest);
+        const Json& answer = (*latest)["structuredContent"];
+        EXPECT_EQ(answer["ready"], false);
+        EXPECT_EQ(answer["freshness"]["fetch_status"], "unavailable");
     }
 }
 
@@ -116,6 +200,144 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                          HostileWorkspace,
                          testing::ValuesIn(zorvel::test::hostile_cases()),
                          [](const auto& c) { return c.param.name; });
+
+// A repository for each hostile case in one workspace: every request of the status,
+// readiness and freshness tools answers within the budget, no row of any of them reads
+// clean where the status was not read, nothing any repository names runs, and the server
+// answers after.
+TEST(HostileWorkspace, a_workspace_of_hostile_repositories_answers_within_the_budget) {
+    TempWorkspace ws;
+    std::vector<std::unique_ptr<GitRepo>> repos;
+    std::vector<HostileCase> cases = zorvel::test::hostile_cases();
+    for (const auto& c : cases) {
+        auto repo = std::make_unique<GitRepo>(GitRepo::InDirectory{ws.root() / c.name});
+        repo->write("README.md", "hello\n");
+        repo->commit_all("first");
+        const auto origin = repo->add_bare_remote();
+        repo->git({"remote", "set-url", "origin", "file://" + origin.string()});
+        repo->push();
+        c.plant(*repo, origin, ws.root() / "MARKER");
+        repos.push_back(std::move(repo));
+    }
+    const ShortNetworkDeadline deadline;
+    test::McpSession session(ws.root(), {});
+    ASSERT_TRUE(timed_call(session, "find_project", {{"query", ""}}));
+    const auto status = timed_call(session, "get_repo_status");
+    ASSERT_TRUE(status);
+    const Json& rows = (*status)["structuredContent"]["items"];
+    expect_unknown_is_not_clean(rows, "dirty", "status_reason");
+    const auto overview = timed_call(session, "get_readiness_overview", {{"fetch", true}});
+    ASSERT_TRUE(overview);
+    const Json& readiness = (*overview)["structuredContent"]["projects"];
+    expect_unknown_is_not_clean(readiness, "git_dirty", "git_status_reason");
+    for (const auto& c : cases) {
+        const Json* row = row_named(rows, "path", c.name);
+        ASSERT_NE(row, nullptr) << c.name;
+        EXPECT_EQ((*row)["dirty"].is_null(), !c.refusal.empty()) << row->dump();
+        const Json* ready = row_named(readiness, "project", c.name);
+        ASSERT_NE(ready, nullptr) << c.name;
+        if (!c.refusal.empty() || c.hung_origin) {
+            EXPECT_EQ((*ready)["git_ready"], false) << ready->dump();
+        }
+    }
+    for (const auto& call : std::vector<ToolCall>{{"get_readiness_overview", Json::object()},
+                                                  {"get_project_health", Json::object()},
+                                                  {"get_readiness_actions", Json::object()},
+                                                  {"explain_workspace", Json::object()},
+                                                  {"get_agent_summary", Json::object()}}) {
+        ASSERT_TRUE(timed_call(session, call.name, call.arguments)) << call.name;
+    }
+    const auto pong = session.request("ping");
+    ASSERT_TRUE(pong);
+    EXPECT_TRUE(pong->contains("result"));
+    EXPECT_FALSE(fs::exists(ws.root() / "MARKER")) << "a repository's own program ran";
+}
+
+// Eight servers creating worktrees of one repository at once, some for the same task:
+// every call succeeds, the same task gets one worktree (the others adopt it), and no
+// numbered or stray branch is left.
+TEST(HostileWorkspace, eight_servers_create_worktrees_of_one_repository_at_once) {
+    TempWorkspace ws;
+    GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+    web.write("README.md", "hello\n");
+    web.commit_all("first");
+    const auto origin = web.add_bare_remote();
+    web.git({"remote", "set-url", "origin", "file://" + origin.string()});
+    web.push();
+    const std::vector<std::string> tasks{"alpha", "beta", "gamma", "delta"};
+    std::vector<std::unique_ptr<test::McpSession>> servers;
+    for (int i = 0; i < 8; ++i) {
+        servers.push_back(
+            std::make_unique<test::McpSession>(ws.root(), std::vector<std::string>{}));
+        ASSERT_TRUE(servers.back()->started());
+    }
+    std::set<std::string> made;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < servers.size(); ++i) {
+            Json call{{"jsonrpc", "2.0"},
+                      {"id", round},
+                      {"method", "tools/call"},
+                      {"params",
+                       {{"name", "create_worktree"},
+                        {"arguments",
+                         {{"project", "web"},
+                          {"task", tasks[(i + static_cast<std::size_t>(round)) % tasks.size()]},
+                          {"execute", true}}}}}};
+            ASSERT_TRUE(servers[i]->send_line(call.dump()));
+        }
+        for (auto& server : servers) {
+            const auto line = server->read_line(k_request_budget);
+            ASSERT_TRUE(line);
+            const auto reply = Json::parse(*line);
+            const Json& result = reply["result"];
+            ASSERT_EQ(result["isError"], false) << reply.dump();
+            EXPECT_EQ(result["structuredContent"]["executed"], true) << reply.dump();
+            made.insert(result["structuredContent"]["plan"]["branch"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(made, std::set<std::string>(tasks.begin(), tasks.end()));
+    EXPECT_EQ(web.git({"branch", "--format=%(refname:short)"}),
+              "alpha\nbeta\ndelta\ngamma\nmain\n");
+}
+
+// A program git runs on the user's behalf (their own ssh command, from their global
+// config) sees none of the server's variables, whatever they are called: git children
+// start from an allow-list.
+TEST(HostileWorkspace, git_children_see_none_of_the_servers_variables) {
+    TempWorkspace ws;
+    zorvel::test::TempDir user;
+    const fs::path seen = user.path() / "seen-environment";
+    const auto recorder =
+        user.write("record-ssh", "#!/bin/sh\nenv > '" + seen.string() + "'\nexit 1\n");
+    fs::permissions(recorder, fs::perms::owner_all);
+    const auto config =
+        user.write("gitconfig", "[core]\n\tsshCommand = " + recorder.string() + "\n");
+    GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+    web.write("README.md", "hello\n");
+    web.commit_all("first");
+    web.git({"remote", "add", "origin", "ssh://127.0.0.1:9/repo.git"});
+
+    const std::vector<std::string> canaries{"ZORVEL_VAULT_PASSPHRASE",
+                                            "ZORVEL_DAEMON_TOKEN",
+                                            "AWS_SECRET_ACCESS_KEY",
+                                            "GITHUB_TOKEN",
+                                            "LARKSPAN_PLAIN_SETTING"};
+    for (const auto& name : canaries)
+        ASSERT_EQ(::setenv(name.c_str(), ("canary-" + name).c_str(), 1), 0);
+    ASSERT_EQ(::setenv("GIT_CONFIG_GLOBAL", config.c_str(), 1), 0);
+    {
+        test::McpSession session(ws.root(), {});
+        for (const auto& name : canaries)
+            ::unsetenv(name.c_str());
+        ::unsetenv("GIT_CONFIG_GLOBAL");
+        ASSERT_TRUE(timed_call(session, "ensure_latest_main", {{"project", "web"}}));
+    }
+    std::ifstream in(seen);
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_NE(text.str().find("PATH="), std::string::npos) << "the user's ssh command did not run";
+    EXPECT_EQ(text.str().find("canary-"), std::string::npos) << text.str();
+}
 
 // A plain clone tracking the files of a bare repository whose config names a work tree
 // inside it and an fsmonitor: projects named inside it run nothing.

@@ -2,12 +2,17 @@
 #include <zorvel/test/hostile_repo.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,11 +60,155 @@ HostileCase config_case(std::string name, std::string text_before_marker, std::s
             [text_before_marker, after](const GitRepo& repo, const fs::path&, const fs::path& m) {
                 append_git_config(repo, text_before_marker + touch(m) + after + "\n");
             },
-        .refused_key = {},
+        .refusal = {},
     };
 }
 
+// A repository of its own below the project, as an archive or a copied tree has it: its
+// config names a filter for its files and a tracked file is touched, so a status that
+// entered it would run the filter.
+void plant_inner_repository(const GitRepo& repo,
+                            const std::string& name,
+                            const fs::path& marker,
+                            bool as_submodule) {
+    const GitRepo inner(GitRepo::InDirectory{repo.path() / name});
+    inner.write("f.txt", "x\n");
+    inner.write(".gitattributes", "* filter=x\n");
+    inner.commit_all("inner");
+    append_git_config(inner,
+                      "[filter \"x\"]\n\tclean = " + touch(marker) + "\n\tsmudge = " + touch(marker)
+                          + "\n[core]\n\tfsmonitor = " + touch(marker) + "\n");
+    if (as_submodule) {
+        repo.git({"update-index", "--add", "--cacheinfo", "160000," + inner.head() + "," + name});
+        repo.write(".gitmodules",
+                   "[submodule \"" + name + "\"]\n\tpath = " + name + "\n\turl = ./" + name + "\n");
+        repo.git({"add", ".gitmodules"});
+        repo.git({"commit", "-q", "-m", "submodule"});
+    }
+    // Same content, new time: a status inside would hash it again through the filter.
+    const fs::path file = repo.path() / name / "f.txt";
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+}
+
+void make_fifo(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    fs::remove(path, ec);
+    if (::mkfifo(path.c_str(), 0644) != 0)
+        throw std::runtime_error("could not make a FIFO");
+}
+
+HostileCase fifo_case(std::string name, std::string relative) {
+    return HostileCase{.name = std::move(name),
+                       .plant = [relative](const GitRepo& repo,
+                                           const fs::path&,
+                                           const fs::path&) { make_fifo(repo.path() / relative); },
+                       .refusal = special_file_refusal(relative)};
+}
+
+void add_depth_cases(std::vector<HostileCase>& cases) {
+    cases.push_back(HostileCase{.name = "submodule_with_its_own_git_and_filter",
+                                .plant =
+                                    [](const GitRepo& repo, const fs::path&, const fs::path& m) {
+                                        plant_inner_repository(repo, "sub", m, true);
+                                    },
+                                .refusal = {},
+                                .refused_inner = program_refusal("filter.x.clean")});
+    cases.push_back(HostileCase{.name = "nested_repository_with_filter",
+                                .plant =
+                                    [](const GitRepo& repo, const fs::path&, const fs::path& m) {
+                                        plant_inner_repository(repo, "nested", m, false);
+                                    },
+                                .refusal = {},
+                                .refused_inner = program_refusal("filter.x.clean")});
+    // The project's git directory moved out of the workspace and named by a `.git` file.
+    cases.push_back(HostileCase{
+        .name = "gitdir_outside_the_workspace",
+        .plant =
+            [](const GitRepo& repo, const fs::path& origin, const fs::path&) {
+                const fs::path outside = origin.parent_path() / "private";
+                fs::create_directories(outside);
+                fs::rename(repo.path() / ".git", outside / ".git");
+                repo.write(".git", "gitdir: " + (outside / ".git").string() + "\n");
+            },
+        .refusal = "the repository's `.git` names a git directory outside the workspace; "
+                   "Larkspan does not run git there"});
+    // A sparse 64 MiB file included by the config: no disk, but far past any config's size.
+    cases.push_back(HostileCase{
+        .name = "big_sparse_include",
+        .plant =
+            [](const GitRepo& repo, const fs::path&, const fs::path&) {
+                const fs::path big = repo.path() / "big.cfg";
+                { std::ofstream out(big); }
+                fs::resize_file(big, 64ULL * 1024 * 1024);
+                append_git_config(repo, "[include]\n\tpath = ../big.cfg\n");
+            },
+        .refusal = "the repository's own config cannot be read safely (`config`); Larkspan does "
+                   "not run git there"});
+}
+
+// Every file git opens without looking, as a FIFO git would wait on in `open()`.
+void add_special_file_cases(std::vector<HostileCase>& cases) {
+    cases.push_back(fifo_case("fifo_gitignore", ".gitignore"));
+    cases.push_back(fifo_case("fifo_gitignore_in_a_folder", "src/.gitignore"));
+    cases.push_back(fifo_case("fifo_gitattributes", ".gitattributes"));
+    cases.push_back(fifo_case("fifo_gitmodules", ".gitmodules"));
+    cases.push_back(fifo_case("fifo_head", ".git/HEAD"));
+    cases.push_back(fifo_case("fifo_index", ".git/index"));
+    cases.push_back(fifo_case("fifo_packed_refs", ".git/packed-refs"));
+    cases.push_back(fifo_case("fifo_loose_ref", ".git/refs/heads/main"));
+    cases.push_back(fifo_case("fifo_info_exclude", ".git/info/exclude"));
+    cases.push_back(fifo_case("fifo_info_attributes", ".git/info/attributes"));
+    cases.push_back(fifo_case("fifo_alternates", ".git/objects/info/alternates"));
+    cases.push_back(fifo_case("fifo_commondir", ".git/commondir"));
+    // A link git follows to a FIFO elsewhere in the tree.
+    cases.push_back(HostileCase{.name = "index_links_to_a_fifo",
+                                .plant =
+                                    [](const GitRepo& repo, const fs::path&, const fs::path&) {
+                                        make_fifo(repo.path() / "pipe");
+                                        fs::remove(repo.path() / ".git" / "index");
+                                        fs::create_symlink("../pipe",
+                                                           repo.path() / ".git" / "index");
+                                    },
+                                .refusal = special_file_refusal(".git/index")});
+}
+
+// Origins a fetch can never finish with: only a deadline ends it.
+void add_origin_cases(std::vector<HostileCase>& cases) {
+    cases.push_back(HostileCase{
+        .name = "git_origin_that_never_answers",
+        .plant =
+            [](const GitRepo& repo, const fs::path&, const fs::path&) {
+                static const SilentListener silent;
+                set_origin(repo, "git://127.0.0.1:" + std::to_string(silent.port()) + "/repo.git");
+            },
+        .refusal = {},
+        .refused_inner = {},
+        .hung_origin = true});
+    cases.push_back(HostileCase{
+        .name = "http_origin_that_trickles",
+        .plant =
+            [](const GitRepo& repo, const fs::path&, const fs::path&) {
+                static const TricklingHttpOrigin trickle;
+                set_origin(repo,
+                           "http://127.0.0.1:" + std::to_string(trickle.port()) + "/repo.git");
+            },
+        .refusal = {},
+        .refused_inner = {},
+        .hung_origin = true});
+}
+
 } // namespace
+
+std::string program_refusal(std::string_view key) {
+    return "the repository's own config names a program to run: `" + std::string(key)
+           + "`; Larkspan does not run it";
+}
+
+std::string special_file_refusal(std::string_view relative) {
+    return "the repository holds a special file where git opens a plain one: `"
+           + std::string(relative) + "`; Larkspan does not run git there";
+}
 
 void PrintTo(const HostileCase& c, std::ostream* out) {
     *out << c.name;
@@ -93,7 +242,7 @@ std::vector<HostileCase> hostile_cases() {
                                     [](const GitRepo& repo, const fs::path&, const fs::path& m) {
                                         write_hooks(repo.path() / ".git" / "hooks", m);
                                     },
-                                .refused_key = {}});
+                                .refusal = {}});
     cases.push_back(HostileCase{.name = "hooks_path_in_tree",
                                 .plant =
                                     [](const GitRepo& repo, const fs::path&, const fs::path& m) {
@@ -101,7 +250,7 @@ std::vector<HostileCase> hostile_cases() {
                                         append_git_config(repo,
                                                           "[core]\n\thooksPath = .githooks\n");
                                     },
-                                .refused_key = {}});
+                                .refusal = {}});
     cases.push_back(HostileCase{
         .name = "ssh_command",
         .plant =
@@ -109,7 +258,7 @@ std::vector<HostileCase> hostile_cases() {
                 set_origin(repo, "ssh://127.0.0.1:9/nothing.git");
                 append_git_config(repo, "[core]\n\tsshCommand = " + touch(m) + "; false\n");
             },
-        .refused_key = {}});
+        .refusal = {}});
     cases.push_back(HostileCase{.name = "git_proxy",
                                 .plant =
                                     [](const GitRepo& repo, const fs::path&, const fs::path& m) {
@@ -117,7 +266,7 @@ std::vector<HostileCase> hostile_cases() {
                                         append_git_config(
                                             repo, "[core]\n\tgitProxy = " + touch(m) + "\n");
                                     },
-                                .refused_key = {}});
+                                .refusal = {}});
     cases.push_back(HostileCase{.name = "ext_transport",
                                 .plant =
                                     [](const GitRepo& repo, const fs::path&, const fs::path& m) {
@@ -125,7 +274,7 @@ std::vector<HostileCase> hostile_cases() {
                                         append_git_config(repo,
                                                           "[protocol \"ext\"]\n\tallow = always\n");
                                     },
-                                .refused_key = {}});
+                                .refusal = {}});
     cases.push_back(HostileCase{.name = "textconv_driver",
                                 .plant =
                                     [](const GitRepo& repo, const fs::path&, const fs::path& m) {
@@ -137,7 +286,7 @@ std::vector<HostileCase> hostile_cases() {
                                                               + touch(m)
                                                               + "\n\tcommand = " + touch(m) + "\n");
                                     },
-                                .refused_key = {}});
+                                .refusal = {}});
     cases.push_back(HostileCase{
         .name = "include_from_tree",
         .plant =
@@ -145,7 +294,7 @@ std::vector<HostileCase> hostile_cases() {
                 repo.write("shared.gitconfig", "[core]\n\tfsmonitor = " + touch(m) + "\n");
                 append_git_config(repo, "[include]\n\tpath = ../shared.gitconfig\n");
             },
-        .refused_key = {}});
+        .refusal = {}});
     cases.push_back(HostileCase{.name = "filter_driver",
                                 .plant =
                                     [](const GitRepo& repo, const fs::path&, const fs::path& m) {
@@ -156,14 +305,14 @@ std::vector<HostileCase> hostile_cases() {
                                                           "[filter \"x\"]\n\tclean = " + touch(m)
                                                               + "\n\tsmudge = " + touch(m) + "\n");
                                     },
-                                .refused_key = "filter.x.clean"});
+                                .refusal = program_refusal("filter.x.clean")});
     cases.push_back(config_case("filter_process", "[filter \"Lfs\"]\n\tprocess = "));
-    cases.back().refused_key = "filter.Lfs.process";
+    cases.back().refusal = program_refusal("filter.Lfs.process");
     cases.push_back(config_case("merge_driver", "[merge \"ours\"]\n\tdriver = "));
-    cases.back().refused_key = "merge.ours.driver";
+    cases.back().refusal = program_refusal("merge.ours.driver");
     cases.push_back(
         config_case("upload_pack", "[remote \"origin\"]\n\tuploadpack = ", "; git-upload-pack"));
-    cases.back().refused_key = "remote.origin.uploadpack";
+    cases.back().refusal = program_refusal("remote.origin.uploadpack");
     cases.push_back(HostileCase{
         .name = "conditional_include_filter",
         .plant =
@@ -171,7 +320,7 @@ std::vector<HostileCase> hostile_cases() {
                 repo.write(".config/cond.inc", "[filter \"y\"]\n\tsmudge = " + touch(m) + "\n");
                 append_git_config(repo, "[includeIf \"gitdir:/\"]\n\tpath = ../.config/cond.inc\n");
             },
-        .refused_key = "filter.y.smudge"});
+        .refusal = program_refusal("filter.y.smudge")});
     cases.push_back(HostileCase{
         .name = "conditional_include_fsmonitor",
         .plant =
@@ -180,7 +329,10 @@ std::vector<HostileCase> hostile_cases() {
                 append_git_config(repo,
                                   "[includeIf \"onbranch:main\"]\n\tpath = ../.config/cond.inc\n");
             },
-        .refused_key = {}});
+        .refusal = {}});
+    add_depth_cases(cases);
+    add_special_file_cases(cases);
+    add_origin_cases(cases);
     return cases;
 }
 
@@ -202,8 +354,116 @@ SilentListener::~SilentListener() {
         ::close(fd_);
 }
 
+struct TricklingHttpOrigin::State {
+    int fd = -1;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::vector<std::thread> peers;
+    std::thread acceptor;
+};
+
+namespace {
+
+std::string pkt_line(std::string_view payload) {
+    char head[5];
+    std::snprintf(head, sizeof head, "%04x", static_cast<unsigned>(payload.size() + 4));
+    return std::string(head, 4) + std::string(payload);
+}
+
+bool send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads the request head, then answers with an advertisement of refs that never ends,
+// about 2 KB a second, until the client goes or the origin stops.
+void trickle(int fd, const std::atomic<bool>& stop) {
+    char buffer[4096];
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos && !stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            ::close(fd);
+            return;
+        }
+        head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string oid(40, 'a');
+    bool ok = send_all(fd,
+                       "HTTP/1.1 200 OK\r\nContent-Type: "
+                       "application/x-git-upload-pack-advertisement\r\nCache-Control: "
+                       "no-cache\r\n\r\n")
+              && send_all(fd, pkt_line("# service=git-upload-pack\n") + "0000")
+              && send_all(fd, pkt_line(oid + " HEAD" + std::string(1, '\0') + "multi_ack\n"));
+    for (unsigned n = 0; ok && !stop; ++n) {
+        std::string chunk;
+        while (chunk.size() < 2048)
+            chunk += pkt_line(oid + " refs/heads/b" + std::to_string(n) + "-"
+                              + std::to_string(chunk.size()) + "\n");
+        ok = send_all(fd, chunk);
+        for (int i = 0; i < 10 && ok && !stop; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+TricklingHttpOrigin::TricklingHttpOrigin()
+    : state_(new State) {
+    state_->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (state_->fd < 0 || ::bind(state_->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+        || ::listen(state_->fd, 64) != 0
+        || ::getsockname(state_->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("could not listen on loopback");
+    port_ = ntohs(addr.sin_port);
+    State* state = state_;
+    state_->acceptor = std::thread([state] {
+        while (!state->stop) {
+            pollfd p{state->fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const int peer = ::accept4(state->fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0)
+                continue;
+            const std::lock_guard lock(state->mutex);
+            state->peers.emplace_back([peer, state] { trickle(peer, state->stop); });
+        }
+    });
+}
+
+TricklingHttpOrigin::~TricklingHttpOrigin() {
+    state_->stop = true;
+    state_->acceptor.join();
+    for (auto& peer : state_->peers)
+        peer.join();
+    ::close(state_->fd);
+    delete state_;
+}
+
 std::string tree_fingerprint(const fs::path& dir) {
     std::vector<std::string> lines;
+    std::error_code ec;
+    if (const auto status = fs::symlink_status(dir, ec); !fs::is_directory(status)) {
+        if (!fs::is_regular_file(status))
+            return std::to_string(static_cast<int>(status.type()));
+        std::ifstream in(dir, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return sha256_hex(bytes.str());
+    }
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         struct stat st {};
 
@@ -212,7 +472,7 @@ std::string tree_fingerprint(const fs::path& dir) {
         std::ostringstream line;
         line << entry.path().lexically_relative(dir).string() << ' ' << st.st_mode << ' '
              << st.st_size << ' ' << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec;
-        if (entry.is_regular_file()) {
+        if (entry.is_regular_file() && !entry.is_symlink()) {
             std::ifstream in(entry.path(), std::ios::binary);
             std::ostringstream bytes;
             bytes << in.rdbuf();

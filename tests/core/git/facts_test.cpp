@@ -109,13 +109,14 @@ struct FixtureWorkspace {
         behind.git({"reset", "-q", "--hard", "HEAD~1"});
         behind.create_branch("topic", true);
 
-        // The git directory elsewhere, named by a `.git` file, as submodules have it.
+        // The git directory elsewhere, named by a `.git` file, where a submodule's is kept.
         GitRepo& separate = add("separate");
         publish(separate);
+        fs::create_directories(ws.root() / "clean" / ".git" / "modules");
         separate.git({"init",
                       "-q",
                       "--separate-git-dir",
-                      (separate.home().parent_path() / "sep.git").string()});
+                      (ws.root() / "clean" / ".git" / "modules" / "separate").string()});
 
         // The origin URL rewritten by `insteadOf`, given twice, and set in an included file;
         // a conditional include that could change it is left to git.
@@ -184,7 +185,7 @@ TEST(RepositoryFacts, discovery_and_freshness_equal_the_one_command_per_fact_rep
     EXPECT_EQ(diverged->upstream_ahead, std::optional<std::uint32_t>(1));
     EXPECT_EQ(diverged->upstream_behind, std::optional<std::uint32_t>(1));
     EXPECT_EQ(diverged->default_branch, std::optional<std::string>("develop"));
-    EXPECT_TRUE(diverged->dirty);
+    EXPECT_EQ(diverged->dirty, true);
     const auto info = [&](std::string_view path) {
         const auto it = std::find_if(
             found->begin(), found->end(), [&](const RepoInfo& r) { return r.path == path; });
@@ -288,6 +289,8 @@ namespace {
 struct ConfigCase {
     std::string name;
     std::string config; // appended to the repository's own config
+    // The one URL: also what `git config --get remote.origin.url` prints for the file.
+    bool single_url = false;
 };
 
 // The origin URL and default branch read from the files equal git's answer for config
@@ -303,7 +306,14 @@ TEST_P(OriginConfig, reads_as_git_reads) {
         out << GetParam().config;
     }
     const auto root = repo.path().parent_path();
-    EXPECT_EQ(repo_info(root, repo.path()), detail::repo_info_by_commands(root, repo.path()));
+    const auto info = repo_info(root, repo.path());
+    EXPECT_EQ(info, detail::repo_info_by_commands(root, repo.path()));
+    if (GetParam().single_url) {
+        std::string got = repo.git({"config", "--get", "remote.origin.url"});
+        while (!got.empty() && (got.back() == '\n' || got.back() == ' '))
+            got.pop_back();
+        EXPECT_EQ(info.remote, std::optional(got));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -328,7 +338,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "[url \"ssh://push.invalid/\"]\npushInsteadOf = gh:\n"},
         ConfigCase{"fetch_only_remote", "[remote \"origin\"]\nfetch = +refs/heads/*:refs/x/*\n"},
         ConfigCase{"empty_url_then_url",
-                   "[remote \"origin\"]\nurl =\nurl = https://ex.invalid/e.git\n"}),
+                   "[remote \"origin\"]\nurl =\nurl = https://ex.invalid/e.git\n"},
+        ConfigCase{.name = "blanks_outside_quotes_become_spaces",
+                   .config = "[remote \"origin\"]\nurl = https://ex.invalid/team\t\tname.git\n",
+                   .single_url = true},
+        ConfigCase{.name = "tab_kept_in_quotes_and_a_lone_cr",
+                   .config = "[remote \"origin\"]\nurl = \"https://ex.invalid/a\tb\" c\rd.git\n",
+                   .single_url = true},
+        ConfigCase{.name = "nul_ends_the_value",
+                   .config = std::string(
+                       "[remote \"origin\"]\nurl = https://ex.invalid/x.git\0/evil\n", 55),
+                   .single_url = true}),
     [](const auto& param_info) { return param_info.param.name; });
 
 } // namespace

@@ -21,37 +21,83 @@ using test::GitRepo;
 using test::HostileCase;
 using test::TempWorkspace;
 
-class HostileRepository : public testing::TestWithParam<HostileCase> {};
+class HostileRepository : public testing::TestWithParam<HostileCase> {
+protected:
+    // Origins that never answer end at a short deadline here; the deadline itself is the
+    // same on every transport.
+    void SetUp() override { ::setenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS", "2", 1); }
 
-// Every core operation that starts git, on a repository planted with one hostile key:
-// nothing it names runs, and where no override can neutralise it git is not run at all.
+    void TearDown() override { ::unsetenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS"); }
+};
+
+const RepoInfo* row_of(const std::vector<RepoInfo>& rows, std::string_view path) {
+    const auto it =
+        std::find_if(rows.begin(), rows.end(), [&](const RepoInfo& r) { return r.path == path; });
+    return it == rows.end() ? nullptr : &*it;
+}
+
+// Every core operation that starts git, on a repository planted with one hostile key,
+// repository or file: nothing it names runs, nothing outside the workspace changes, no
+// call waits for ever, and where git is not run at all the status reads unknown, never
+// clean, with the reason.
 TEST_P(HostileRepository, runs_nothing_the_repository_names) {
+    const HostileCase& c = GetParam();
     TempWorkspace ws;
     GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
     const fs::path origin = test_support::publish(web);
     const fs::path marker = ws.root() / "MARKER";
-    GetParam().plant(web, origin, marker);
+    c.plant(web, origin, marker);
+    const fs::path outside = origin.parent_path();
+    const auto outside_before = test::tree_fingerprint(outside);
     const auto index_before = test::tree_fingerprint(web.path() / ".git");
 
-    const auto refusal = git_refusal(web.path());
-    if (GetParam().refused_key.empty()) {
-        EXPECT_FALSE(refusal) << *refusal;
+    const auto refusal = git_refusal(ws.root(), web.path());
+    if (c.refusal.empty()) {
+        EXPECT_FALSE(refusal) << refusal->reason;
     } else {
         ASSERT_TRUE(refusal);
-        EXPECT_EQ(*refusal,
-                  "the repository's own config names a program to run: `" + GetParam().refused_key
-                      + "`; Larkspan does not run it");
+        EXPECT_EQ(refusal->reason, c.refusal);
     }
     const auto read = check_repo_freshness(ws.root(), web.path(), Fetch::no);
     EXPECT_EQ(test::tree_fingerprint(web.path() / ".git"), index_before)
         << "a read wrote into .git";
     if (refusal) {
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().text(), *refusal);
+        EXPECT_EQ(read.error().text(), refusal->reason);
+    } else {
+        ASSERT_TRUE(read) << read.error().text();
+        EXPECT_TRUE(read->dirty.has_value());
     }
-    (void)check_repo_freshness(ws.root(), web.path(), Fetch::yes);
-    (void)discover_repositories(ws.root());
-    (void)repo_info(ws.root(), web.path());
+    const auto info = repo_info(ws.root(), web.path());
+    EXPECT_EQ(info.dirty.has_value(), !refusal);
+    if (refusal) {
+        ASSERT_TRUE(info.status_unknown);
+        EXPECT_EQ(info.status_unknown->reason, refusal->reason);
+    }
+    const auto fetched = check_repo_freshness(ws.root(), web.path(), Fetch::yes);
+    if (c.hung_origin) {
+        ASSERT_TRUE(fetched) << fetched.error().text();
+        EXPECT_EQ(fetched->fetch_status, FetchStatus::unavailable);
+        EXPECT_NE(std::find(fetched->warnings.begin(),
+                            fetched->warnings.end(),
+                            "git fetch timed out; freshness may be based on cached refs"),
+                  fetched->warnings.end());
+    }
+    const auto found = discover_repositories(ws.root());
+    ASSERT_TRUE(found);
+    if (!c.refused_inner.empty()) {
+        // The project's own status never entered the repository below it, which is a
+        // project of its own and refused as such.
+        ASSERT_NE(row_of(*found, "web"), nullptr);
+        EXPECT_TRUE(row_of(*found, "web")->dirty.has_value());
+        const auto inner = std::find_if(found->begin(), found->end(), [](const RepoInfo& r) {
+            return r.path.starts_with("web/");
+        });
+        ASSERT_NE(inner, found->end());
+        EXPECT_EQ(inner->dirty, std::nullopt);
+        ASSERT_TRUE(inner->status_unknown);
+        EXPECT_EQ(inner->status_unknown->reason, c.refused_inner);
+    }
     const auto plan = plan_worktree_with_branch_policy(
         web.path(), "task", std::nullopt, std::nullopt, false, WorktreeBranchPolicy::unique);
     const auto created = create_worktree(ws.root(), plan);
@@ -62,6 +108,8 @@ TEST_P(HostileRepository, runs_nothing_the_repository_names) {
     fresh.target += "-fresh";
     (void)create_worktree(ws.root(), fresh);
     EXPECT_FALSE(fs::exists(marker)) << "the repository's own program ran";
+    EXPECT_EQ(test::tree_fingerprint(outside), outside_before)
+        << "something outside the workspace changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases,

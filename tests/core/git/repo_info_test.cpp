@@ -45,19 +45,20 @@ TEST(DiscoverRepositories, lists_worktrees_and_nested_repos_but_skips_excluded_a
     const RepoInfo& w = (*found)[0];
     EXPECT_EQ(w.remote, std::optional(file_url(bare)));
     EXPECT_EQ(w.branch, std::optional<std::string>("main"));
-    EXPECT_TRUE(w.dirty); // the nested repository is untracked content of apps/web
+    EXPECT_EQ(w.dirty, true); // the nested repository is untracked content of apps/web
     EXPECT_EQ(w.default_branch, std::optional<std::string>("main"));
     const RepoInfo& d = (*found)[2];
     EXPECT_EQ(d.branch, std::nullopt);
     EXPECT_EQ(d.remote, std::nullopt);
-    EXPECT_TRUE(d.dirty);
+    EXPECT_EQ(d.dirty, true);
     EXPECT_EQ(d.default_branch, std::optional<std::string>("main"));
     EXPECT_EQ((*found)[3].branch, std::optional<std::string>("side"));
 
     const auto json = json::dump_compact(json::OrderedJson(w));
     EXPECT_EQ(json,
               R"({"path":"apps/web","remote":")" + file_url(bare)
-                  + R"(","branch":"main","dirty":true,"default_branch":"main"})");
+                  + R"(","branch":"main","dirty":true,"default_branch":"main",)"
+                  + R"("status_reason":null,"operation":null})");
 }
 
 TEST(DiscoverRepositories, root_repository_is_dot_and_excluded_root_names_give_nothing) {

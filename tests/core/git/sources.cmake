@@ -5,4 +5,5 @@ target_sources(zorvel_core_tests PRIVATE
     git/clone_test.cpp
     git/worktree_test.cpp
     git/hostile_repo_test.cpp
+    git/work_state_test.cpp
 )

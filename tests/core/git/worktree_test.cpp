@@ -45,17 +45,22 @@ TEST_P(SanitizeTask, gives_a_branch_git_accepts) {
 INSTANTIATE_TEST_SUITE_P(
     Tasks,
     SanitizeTask,
-    testing::Values(TaskCase{"punctuation", "Add login form!", "Add-login-form"},
-                    TaskCase{"dot_segments", "feature//x/./y/../z", "feature/x/y/z"},
-                    TaskCase{"non_ascii",
-                             "\xc3\xbc"
-                             "n"
-                             "\xc3\xaf"
-                             "code",
-                             "n-code"},
-                    TaskCase{"nothing_left", "!!!", "zorvel-task"},
-                    TaskCase{"rejected_by_git", "a..b", "zorvel-task"},
-                    TaskCase{"leading_dashes", "--force", "force"}),
+    testing::Values(
+        TaskCase{"punctuation", "Add login form!", "Add-login-form"},
+        TaskCase{"dot_segments", "feature//x/./y/../z", "feature/x/y/z"},
+        TaskCase{"non_ascii",
+                 "\xc3\xbc"
+                 "n"
+                 "\xc3\xaf"
+                 "code",
+                 "n-code"},
+        TaskCase{"nothing_left", "!!!", "zorvel-task"},
+        TaskCase{"rejected_by_git", "a..b", "zorvel-task"},
+        TaskCase{"leading_dashes", "--force", "force"},
+        // A secret in a task never becomes part of a branch name.
+        TaskCase{"token_word", "fix ghp_abcdefghijklmnopqrstuvwxyz0123456789 login", "fix-login"},
+        TaskCase{"key_and_value", "rotate password=hunter2 now", "rotate-now"},
+        TaskCase{"only_a_secret", "AKIAIOSFODNN7EXAMPLE", "zorvel-task"}),
     [](const auto& c) { return c.param.name; });
 
 TEST(WorktreePlan, unique_policy_numbers_past_taken_branches) {
@@ -136,6 +141,96 @@ TEST(WorktreePlan, a_target_under_a_link_to_the_root_is_the_roots_own) {
     EXPECT_EQ(validate_worktree_target(root, elsewhere.path() / "fix").error().kind(),
               ErrorKind::PathOutsideRoot);
     EXPECT_FALSE(fs::exists(ws.root() / "trees"));
+}
+
+struct RetryCase {
+    std::string name;
+    WorktreeBranchPolicy policy;
+    bool given_target;
+};
+
+class WorktreeRetry : public testing::TestWithParam<RetryCase> {};
+
+// The same plan carried out again (a retry after a lost reply, with the first plan or a
+// fresh one) adopts the worktree the first attempt made: no second branch, no error.
+TEST_P(WorktreeRetry, adopts_what_the_first_attempt_made) {
+    TempWorkspace ws;
+    GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+    publish(web);
+    const auto target = GetParam().given_target
+                            ? std::optional<fs::path>(ws.root() / "trees" / "fix")
+                            : std::nullopt;
+    const auto plan = [&] {
+        return plan_worktree_with_branch_policy(
+            web.path(), "fix it", std::nullopt, target, false, GetParam().policy);
+    };
+    const auto first = plan();
+    const auto made = create_worktree(ws.root(), first);
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_FALSE(made->adopted);
+    const auto again = plan();
+    EXPECT_EQ(again.branch, first.branch);
+    EXPECT_EQ(again.target, first.target);
+    for (const auto& p : {again, first}) {
+        const auto retried = create_worktree(ws.root(), p);
+        ASSERT_TRUE(retried) << retried.error().message();
+        EXPECT_TRUE(retried->adopted);
+        EXPECT_EQ(retried->branch, "fix-it");
+        EXPECT_EQ(retried->target, first.target);
+    }
+    EXPECT_EQ(web.git({"branch", "--list", "fix-it*", "--format=%(refname:short)"}), "fix-it\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies,
+    WorktreeRetry,
+    testing::Values(RetryCase{"unique_beside_the_repository", WorktreeBranchPolicy::unique, false},
+                    RetryCase{"unique_given_target", WorktreeBranchPolicy::unique, true},
+                    RetryCase{"fail_given_target", WorktreeBranchPolicy::fail, true}),
+    [](const auto& c) { return c.param.name; });
+
+// What git would refuse is said in our words before a branch is made; what git refuses
+// anyway leaves no branch behind, and its words name no machine path.
+TEST(WorktreeCreation, a_refused_worktree_leaves_no_branch_and_names_no_machine_path) {
+    TempWorkspace ws;
+    GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+    publish(web);
+    ws.write("web-fix/keep.txt", "x\n");
+    ws.write("taken.txt", "x\n");
+
+    struct Attempt {
+        std::optional<fs::path> target;
+        std::optional<std::string> base;
+        std::string branch;
+        std::string message;
+    };
+
+    const std::vector<Attempt> attempts{
+        {std::nullopt,
+         std::nullopt,
+         "fix",
+         "invalid command: worktree target `web-fix` already exists and is not an empty "
+         "folder; choose another target or remove it"},
+        {ws.root() / "taken.txt",
+         std::nullopt,
+         "other",
+         "invalid command: worktree target `taken.txt` already exists and is not an empty "
+         "folder; choose another target or remove it"},
+        {std::nullopt,
+         std::string("no-such-base"),
+         "third",
+         "git command failed: could not create the worktree `web-third` on branch `third`: "
+         "fatal: not a valid object name: 'no-such-base'"},
+    };
+    for (const auto& a : attempts) {
+        const auto plan = plan_worktree_with_branch_policy(
+            web.path(), a.branch, a.base, a.target, false, WorktreeBranchPolicy::unique);
+        const auto made = create_worktree(ws.root(), plan);
+        ASSERT_FALSE(made) << a.branch;
+        EXPECT_EQ(made.error().message(), a.message);
+        EXPECT_EQ(made.error().message().find(ws.root().string()), std::string::npos);
+        EXPECT_FALSE(branch_exists(web.path(), a.branch)) << a.branch;
+    }
 }
 
 TEST(WorktreePlan, unreadable_repository_plans_plainly) {

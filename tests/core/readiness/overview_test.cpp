@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -29,7 +30,20 @@ commands: []
 generated_from: []
 )";
 
-enum class Shape { Ready, Dirty, NoContract, Deleted, NoTools, NotGit, VaultMissing, FetchFails };
+enum class Shape {
+    Ready,
+    Dirty,
+    NoContract,
+    Deleted,
+    NoTools,
+    NotGit,
+    VaultMissing,
+    FetchFails,
+    // The repository's own config names a filter, it holds an edit and no lockfile.
+    Refused,
+    // An interactive rebase stopped to edit a commit.
+    RebaseStop,
+};
 
 // A workspace with one project "app" in the given shape and a PATH directory of fake tools.
 struct Fixture {
@@ -53,7 +67,8 @@ struct Fixture {
             ws.write("app/" + std::string(rel), std::string(text));
         };
         write("package.json", "{\"name\":\"app\"}\n");
-        write("package-lock.json", "{}\n");
+        if (shape != Shape::Refused)
+            write("package-lock.json", "{}\n");
         write(".node-version", "20\n");
         if (shape != Shape::NoContract)
             write(".zorvel/env.yaml",
@@ -66,8 +81,18 @@ struct Fixture {
                 fs::remove_all(remote);
             }
         }
-        if (shape == Shape::Dirty)
+        if (shape == Shape::Dirty || shape == Shape::Refused)
             write("package.json", "{\"name\":\"changed\"}\n");
+        if (shape == Shape::Refused) {
+            std::ofstream config(dir / ".git" / "config", std::ios::app);
+            config << "[filter \"x\"]\n\tclean = cat\n";
+        }
+        if (shape == Shape::RebaseStop) {
+            write("a.txt", "a\n");
+            repo->commit_all("a");
+            (void)repo->git_result(
+                {"-c", "sequence.editor=sed -i 1s/^pick/edit/", "rebase", "-i", "HEAD~1"});
+        }
         if (shape == Shape::Deleted)
             fs::remove_all(dir);
     }
@@ -176,8 +201,49 @@ INSTANTIATE_TEST_SUITE_P(
              "ready",
              "project is ready on this machine",
              "",
-             ""}),
+             ""},
+        Case{"refused",
+             Shape::Refused,
+             false,
+             "blocked",
+             "Git status is unknown",
+             "the repository's own config names a program to run: `filter.x.clean`; Larkspan "
+             "does not run it",
+             "review the program the repository's own config names; Larkspan runs no git there "
+             "while it stays"},
+        Case{"rebase_stop",
+             Shape::RebaseStop,
+             true,
+             "blocked",
+             "a Git command is in progress",
+             "an interactive rebase is in progress on branch `main`: finish it with `git rebase "
+             "--continue` or abort it with `git rebase --abort`",
+             "finish it with `git rebase --continue` or abort it with `git rebase --abort`"}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// What git could not tell, or a command in progress, is the row's first word and action:
+// no setup advice before it, no fetch offered, and the status unknown rather than clean.
+TEST(ReadinessOverview, an_unread_or_busy_repository_leads_and_offers_no_fetch) {
+    for (const Shape shape : {Shape::Refused, Shape::RebaseStop}) {
+        const Fixture fx(shape);
+        const auto overview = fx.overview(true);
+        ASSERT_TRUE(overview) << overview.error().message();
+        const auto& row = overview->projects[0];
+        ASSERT_FALSE(row.next_actions.empty());
+        EXPECT_EQ(row.blockers.front(), row.readiness.reason);
+        EXPECT_EQ(row.readiness.primary_action, row.next_actions.front());
+        for (const auto& action : row.next_actions)
+            EXPECT_EQ(action.find("zorvel git freshness"), std::string::npos) << action;
+        EXPECT_FALSE(row.git_ready);
+        if (shape == Shape::Refused) {
+            EXPECT_EQ(row.git_dirty, std::nullopt);
+            EXPECT_EQ(row.git_status_reason, row.readiness.reason);
+        } else {
+            ASSERT_TRUE(row.git_operation);
+            EXPECT_EQ(row.git_operation->state, "interactive_rebase");
+        }
+    }
+}
 
 TEST(ReadinessOverview, missing_tools_and_deleted_path_details) {
     const Fixture no_tools(Shape::NoTools);

@@ -27,6 +27,15 @@ size>1KB:*.bin
 os:linux:*.so.1
 machine:m1:*.lock
 block:secret/**
+[!a-z]?*
+?/?
+**/?[0-9]*
+{?,??}
+*[A-Z]
+**/[!x]
+[0-9]*/
+size>1KB:?*.?
+os:linux:[a-c]*
 ?
 *
 )";
@@ -83,7 +92,13 @@ std::vector<std::string> paths() {
                                     "u/v.pem",
                                     ".env.example",
                                     "weird/\xC3(/name1",
-                                    "ünï/name1/ç"};
+                                    "ünï/name1/ç",
+                                    "Up/9z",
+                                    "a/b",
+                                    "q/r7s/t",
+                                    "12/x",
+                                    "zz/yy/x",
+                                    "d/e.f"};
     // Every prefix and suffix of the listed paths too: the edges of each key.
     const auto base = out;
     for (const auto& p : base) {

@@ -156,19 +156,23 @@ TEST(VersionProbeCommand, withholds_secrets_from_the_environment) {
     ::setenv("ZORVEL_DAEMON_TOKEN", "t0ken", 1);
     ::setenv("ZORVEL_VAULT_PASSPHRASE", "pass", 1);
     ::setenv("ZORVEL_API_KEY_VALUE", "secret", 1);
-    ::setenv("ZORVEL_SETUP_PROBE_SEEN", "kept", 1);
+    ::setenv("ZORVEL_SETUP_PROBE_SEEN", "dropped", 1);
+    ::setenv("RUSTUP_HOME", "/opt/rustup-kept", 1);
     const auto outcome = run_version_command(project.path(), "tool", {bin.path()});
     ::unsetenv("ZORVEL_DAEMON_TOKEN");
     ::unsetenv("ZORVEL_VAULT_PASSPHRASE");
     ::unsetenv("ZORVEL_API_KEY_VALUE");
     ::unsetenv("ZORVEL_SETUP_PROBE_SEEN");
+    ::unsetenv("RUSTUP_HOME");
     EXPECT_EQ(outcome.status, VersionCommandStatus::Version);
     auto env = files::read_file(marker);
     ASSERT_TRUE(env);
     EXPECT_EQ(env->find("ZORVEL_DAEMON_TOKEN"), std::string::npos);
     EXPECT_EQ(env->find("ZORVEL_VAULT_PASSPHRASE"), std::string::npos);
     EXPECT_EQ(env->find("ZORVEL_API_KEY_VALUE"), std::string::npos);
-    EXPECT_NE(env->find("ZORVEL_SETUP_PROBE_SEEN=kept"), std::string::npos);
+    // Only what a tool needs by name passes, whatever the rest is called.
+    EXPECT_EQ(env->find("ZORVEL_SETUP_PROBE_SEEN"), std::string::npos);
+    EXPECT_NE(env->find("RUSTUP_HOME=/opt/rustup-kept"), std::string::npos);
 }
 
 // Fake managers that behave like the real ones: each downloads or hands over to the

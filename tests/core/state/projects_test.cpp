@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <thread>
 
 namespace zorvel::state {
@@ -48,14 +50,14 @@ TEST(ProjectIndex, merges_discovered_repositories_with_manifest_projects) {
     EXPECT_EQ(web.remote, std::optional<std::string>("https://***@example.com/web.git"));
     EXPECT_EQ(web.branch, std::optional<std::string>("main"));
     EXPECT_EQ(web.default_branch, std::optional<std::string>("main"));
-    EXPECT_FALSE(web.dirty);
+    EXPECT_EQ(web.dirty, false);
     EXPECT_EQ((*rows)[1].remote, std::nullopt); // the repository on disk wins over the entry
     EXPECT_EQ((*rows)[0].indexed_at, report->indexed_at);
     const auto json = json::dump_compact(json::OrderedJson((*rows)[1]));
     EXPECT_EQ(
         json,
         R"({"path":"api","remote":null,"branch":"main","default_branch":null,"dirty":false,"indexed_at":)"
-            + std::to_string(report->indexed_at) + "}");
+            + std::to_string(report->indexed_at) + R"(,"status_reason":null})");
 
     EXPECT_EQ(sql(ws, "SELECT kind, subject, detail_json FROM events;"),
               "workspace_indexed|" + ws.root().string() + "|{\"project_count\":4}\n");
@@ -71,6 +73,47 @@ TEST(ProjectIndex, merges_discovered_repositories_with_manifest_projects) {
     EXPECT_EQ(index_workspace(*state, ws.root()).error().kind(), ErrorKind::Yaml);
     EXPECT_EQ(list_projects(*state)->size(), 1U);
     EXPECT_EQ(sql(ws, "SELECT count(*) FROM events;"), "2\n");
+}
+
+// A repository whose status did not run is kept unknown with the words of its kind, and
+// rows of older databases (0 and 1 only) read as they always did.
+TEST(ProjectIndex, keeps_an_unread_status_unknown_and_reads_old_rows) {
+    TempWorkspace ws;
+    GitRepo clean(GitRepo::InDirectory{ws.root() / "clean"});
+    clean.write("a.txt", "a\n");
+    clean.commit_all();
+    GitRepo refused(GitRepo::InDirectory{ws.root() / "refused"});
+    refused.write("a.txt", "a\n");
+    refused.commit_all();
+    refused.write("a.txt", "changed\n");
+    {
+        std::ofstream config(refused.path() / ".git" / "config", std::ios::app);
+        config << "[filter \"x\"]\n\tsmudge = cat\n";
+    }
+    auto state = LocalState::open(ws.root());
+    ASSERT_TRUE(state.has_value());
+    ASSERT_TRUE(index_workspace(*state, ws.root()));
+    ASSERT_TRUE(state->db()
+                    .exec("INSERT INTO projects(path, dirty, indexed_at) VALUES"
+                          "('old-clean', 0, 1), ('old-dirty', 1, 1), ('odd', -99, 1);")
+                    .has_value());
+    const auto rows = list_projects(*state);
+    ASSERT_TRUE(rows.has_value());
+    std::map<std::string, StateProject> by_path;
+    for (const auto& row : *rows)
+        by_path.emplace(row.path, row);
+    EXPECT_EQ(by_path.at("clean").dirty, false);
+    EXPECT_EQ(by_path.at("clean").status_reason, std::nullopt);
+    EXPECT_EQ(by_path.at("refused").dirty, std::nullopt);
+    EXPECT_EQ(by_path.at("refused").status_reason,
+              std::optional<std::string>("the repository's own config names a program to run; "
+                                         "Larkspan does not run git there"));
+    EXPECT_EQ(by_path.at("old-clean").dirty, false);
+    EXPECT_EQ(by_path.at("old-dirty").dirty, true);
+    EXPECT_EQ(by_path.at("odd").dirty, std::nullopt);
+    EXPECT_EQ(by_path.at("odd").status_reason, std::optional<std::string>("git status failed"));
+    // An older reader takes the stored value for dirty, never for clean.
+    EXPECT_EQ(sql(ws, "SELECT dirty FROM projects WHERE path = 'refused';"), "-1\n");
 }
 
 TEST(ProjectIndex, safe_path_rule) {

@@ -1,3 +1,4 @@
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/process.hpp>
 #include <zorvel/test/process_gone.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -27,6 +29,7 @@ struct Case {
     std::vector<std::string> argv;
     std::optional<std::string> stdin_data{};
     std::map<std::string, std::optional<std::string>> env{};
+    std::vector<std::string> pass_env{};
     bool clear_env = false;
     std::optional<int> exit_code{};
     std::string stdout_data{};
@@ -40,6 +43,7 @@ TEST_P(ProcessRun, reports_exit_code_and_output) {
     ::setenv("LARKSPAN_PROCESS_TEST_INHERITED", "inherited", 1);
     const auto result = run_ok(RunOptions{.argv = c.argv,
                                           .env = c.env,
+                                          .pass_env = c.pass_env,
                                           .clear_env = c.clear_env,
                                           .stdin_data = c.stdin_data,
                                           .timeout = 10s});
@@ -81,10 +85,21 @@ INSTANTIATE_TEST_SUITE_P(
                      {"LARKSPAN_PROCESS_TEST_INHERITED", std::nullopt}},
              .exit_code = 0,
              .stdout_data = "given:unset\n"},
-        Case{.name = "env_inherited",
+        Case{.name = "env_passed_by_name",
              .argv = {"sh", "-c", "echo $LARKSPAN_PROCESS_TEST_INHERITED"},
+             .pass_env = {"LARKSPAN_PROCESS_TEST_INHERITED"},
              .exit_code = 0,
              .stdout_data = "inherited\n"},
+        Case{.name = "env_passed_by_prefix",
+             .argv = {"sh", "-c", "echo $LARKSPAN_PROCESS_TEST_INHERITED"},
+             .pass_env = {"LARKSPAN_PROCESS_*"},
+             .exit_code = 0,
+             .stdout_data = "inherited\n"},
+        Case{.name = "env_not_named_stays_behind",
+             .argv = {"sh", "-c", "echo ${LARKSPAN_PROCESS_TEST_INHERITED-none}:${LANG-none}"},
+             .env = {{"LANG", "C"}},
+             .exit_code = 0,
+             .stdout_data = "none:C\n"},
         Case{.name = "clear_env",
              .argv = {"/bin/sh", "-c", "echo ${LARKSPAN_PROCESS_TEST_INHERITED-none}"},
              .clear_env = true,
@@ -105,6 +120,34 @@ TEST(ProcessRun, timeout_kills_the_child_quickly) {
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(result.exit_code, std::nullopt);
     EXPECT_EQ(result.signal, SIGKILL);
+}
+
+// A child's deadline never reaches past the request's budget, and once the budget is
+// spent no child starts; without a budget the child's own timeout holds.
+TEST(ProcessRun, keeps_to_the_request_budget) {
+    {
+        const budget::Scope scope(400ms);
+        const auto start = std::chrono::steady_clock::now();
+        const auto cut = run_ok(RunOptions{.argv = {"sleep", "5"}, .timeout = 10s});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_TRUE(cut.timed_out);
+        EXPECT_TRUE(cut.budget_spent);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(budget::spent());
+        const auto refused = run(RunOptions{.argv = {"true"}});
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().text(),
+                  "the request's time budget of 50 seconds is spent; `true` was not started");
+    }
+    EXPECT_FALSE(budget::remaining().has_value());
+    const auto own = run_ok(RunOptions{.argv = {"sleep", "5"}, .timeout = 200ms});
+    EXPECT_TRUE(own.timed_out);
+    EXPECT_FALSE(own.budget_spent);
+    // An inner budget cannot outlast the outer one.
+    const budget::Scope outer(1s);
+    const budget::Scope inner(1h);
+    ASSERT_TRUE(budget::remaining().has_value());
+    EXPECT_LE(*budget::remaining(), 1s);
 }
 
 TEST(ProcessRun, background_grandchild_holding_stdout_does_not_hang) {

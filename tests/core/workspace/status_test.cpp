@@ -181,7 +181,7 @@ TEST(WorkspaceStatus, lists_the_repositories_on_disk_beside_the_doctors) {
     EXPECT_EQ(status->projects[0].path, "app");
     EXPECT_EQ(status->projects[0].remote, std::optional<std::string>("https://***@host/o/app.git"));
     EXPECT_EQ(status->projects[1].path, "libs/other");
-    EXPECT_TRUE(status->projects[1].dirty);
+    EXPECT_EQ(status->projects[1].dirty, true);
     EXPECT_TRUE(status->manifest.manifest_exists);
     EXPECT_EQ(status->manifest.project_count, 2u);
     EXPECT_EQ(status->manifest.issue_count, 0u);

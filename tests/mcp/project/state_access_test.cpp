@@ -30,7 +30,7 @@ TEST(StateAccess, projects_for_read_lists_nothing_without_creating_state) {
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->size(), 2U);
     EXPECT_EQ((*listed)[0].path, "a");
-    EXPECT_TRUE((*listed)[1].dirty);
+    EXPECT_EQ((*listed)[1].dirty, true);
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import {
   filterCounts,
+  gitStateBadge,
   healthBadge,
   hydrationRepair,
   jobStatusLabel,
   jobSummary,
   jobTone,
   matchesSearch,
+  rowSubtitle,
   shellQuoteArg,
 } from '../src/panels/projects/projectsModel';
 
@@ -36,6 +38,20 @@ describe('projects panel rules', () => {
     expect(projects.filter((p) => matchesSearch(p, 'MAIN  dirty')).map((p) => p.path)).toEqual(['api']);
     expect(projects.filter((p) => matchesSearch(p, 'missing')).map((p) => p.path)).toEqual(['web']);
     expect(filterCounts(projects)).toEqual({ all: 2, attention: 2, missing: 1, dirty: 1 });
+  });
+
+  it('shows a status that was not read as unknown with its reason, never as clean', () => {
+    const reason = "the repository's own config names a program to run; Larkspan does not run git there";
+    const refused = { path: 'vendor', branch: null, dirty: null, status_reason: reason, path_exists: true };
+    const older = { path: 'old', branch: 'main', path_exists: true }; // a backend without the field
+    for (const row of [refused, older]) {
+      expect(gitStateBadge(row)).toEqual({ label: 'git unknown', tone: 'warn' });
+      expect(matchesSearch(row, 'clean')).toBe(false);
+      expect(matchesSearch(row, 'unknown')).toBe(true);
+    }
+    expect(filterCounts([refused, older])).toEqual({ all: 2, attention: 2, missing: 0, dirty: 0 });
+    expect(rowSubtitle(refused, undefined, null)).toBe(`branch unknown - git status unknown: ${reason}`);
+    expect(gitStateBadge({ path: 'web', dirty: false, path_exists: true })).toEqual({ label: 'clean', tone: 'good' });
   });
 
   it('words badges and jobs as the panel shows them', () => {

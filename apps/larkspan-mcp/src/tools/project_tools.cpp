@@ -117,7 +117,9 @@ ToolOutcome ensure_latest_main(const McpServer& server, const Json& arguments) {
         *root, *path, fetch ? zorvel::git::Fetch::yes : zorvel::git::Fetch::no);
     if (!freshness)
         return failed(freshness);
-    bool ready = !freshness->stale;
+    // Ready only on what was checked: a status that was read (dirty or not), no command in
+    // progress, nothing behind, and the fetch when one was asked for.
+    bool ready = !freshness->stale && freshness->dirty.has_value() && !freshness->operation;
     if (ready && fetch)
         ready = freshness->fetch_status == zorvel::git::FetchStatus::fetched;
     OrderedJson answer = OrderedJson::object();

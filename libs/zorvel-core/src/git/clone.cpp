@@ -84,6 +84,8 @@ Result<HydrateReport> clone_project(const fs::path& root,
                                     std::string_view remote,
                                     const std::optional<std::string>& branch,
                                     workspace::CloneMode mode) {
+    // git's words about this workspace name its folders relative to it.
+    const GitScope scope(root);
     const fs::path target = root / fs::path(path);
     HydrateReport report;
     report.path = std::string(path);

@@ -28,28 +28,39 @@ std::optional<std::string> detect_default_branch_by_commands(const fs::path& rep
 }
 
 RepoInfo repo_info_by_commands(const fs::path& root, const fs::path& repo) {
+    const GitScope scope(root);
     RepoInfo info;
     info.path = relative_text(root, repo);
     info.remote = origin_url(repo);
     if (auto branch = optional_output(repo, {"branch", "--show-current"});
         branch && !branch->empty())
         info.branch = std::move(*branch);
-    if (auto status = optional_output(repo, {"status", "--porcelain"}))
+    if (auto status = git_output(repo, {"status", "--porcelain"}))
         info.dirty = !status->empty();
+    else
+        info.status_unknown =
+            is_timed_out(status.error()) ? timed_out_status() : failed_status(status.error());
     info.default_branch = detect_default_branch_by_commands(repo);
     return info;
 }
 
 Result<RepoFreshness>
 check_repo_freshness_by_commands(const fs::path& root, const fs::path& repo, Fetch fetch) {
+    const GitScope scope(root);
     ZORVEL_TRY(git_output(repo, {"rev-parse", "--is-inside-work-tree"}));
     RepoInfo info = repo_info_by_commands(root, repo);
     RepoFreshness f;
+    f.operation = operation_of(repo);
+    if (f.operation)
+        f.warnings.push_back(operation_warning(*f.operation));
     if (fetch == Fetch::yes) {
-        if (!info.remote) {
+        if (f.operation) {
+            f.warnings.push_back(operation_fetch_warning(*f.operation));
+            f.fetch_status = FetchStatus::unavailable;
+        } else if (!info.remote) {
             f.warnings.emplace_back("origin remote is not configured");
             f.fetch_status = FetchStatus::unavailable;
-        } else if (auto fetched = git_status(repo, {"fetch", "--prune", "origin"})) {
+        } else if (auto fetched = fetch_origin(root, repo)) {
             f.fetch_status = FetchStatus::fetched;
             info = repo_info_by_commands(root, repo);
         } else {
@@ -62,13 +73,17 @@ check_repo_freshness_by_commands(const fs::path& root, const fs::path& repo, Fet
     f.branch = info.branch;
     f.default_branch = info.default_branch;
     f.dirty = info.dirty;
-    if (f.dirty)
+    if (info.status_unknown) {
+        f.status_reason = info.status_unknown->reason;
+        f.warnings.push_back(info.status_unknown->reason);
+    }
+    if (f.dirty == std::optional<bool>(true))
         f.warnings.emplace_back("repository has uncommitted changes");
 
     auto upstream =
         git_output(repo, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
     if (!upstream || upstream->empty()) {
-        if (f.remote)
+        if (f.remote && !f.operation)
             f.warnings.push_back(detail::no_upstream_warning(f.branch));
     } else {
         f.upstream = *upstream;

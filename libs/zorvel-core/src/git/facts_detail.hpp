@@ -6,7 +6,9 @@
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/git/repo_info.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,11 +36,25 @@ enum class AheadBehind { no, yes };
 
 class RepoFiles;
 
-// One `git status --porcelain=v2 --branch -z`; absent when git fails. `files`, when
-// given, answers what the status leaves open without another child.
-[[nodiscard]] std::optional<StatusFacts> read_status(const std::filesystem::path& repo,
-                                                     AheadBehind counts,
-                                                     const RepoFiles* files = nullptr);
+// One `git status --porcelain=v2 --branch -z`; why not, when git was not run there, failed
+// or ran out of time. `files`, when given, answers what the status leaves open without
+// another child.
+[[nodiscard]] std::expected<StatusFacts, StatusUnknown> read_status(
+    const std::filesystem::path& repo, AheadBehind counts, const RepoFiles* files = nullptr);
+
+// The command left in progress in `git_dir`, read from its files.
+[[nodiscard]] std::optional<GitOperation>
+operation_in_progress(const std::filesystem::path& git_dir);
+
+// The same for the work tree `repo`.
+[[nodiscard]] std::optional<GitOperation> operation_of(const std::filesystem::path& repo);
+
+// The unknown status of a refused repository, a failed or stopped child, a child that
+// could not start.
+[[nodiscard]] StatusUnknown refused_status(const GitRefusal& refusal);
+[[nodiscard]] StatusUnknown timed_out_status();
+[[nodiscard]] StatusUnknown failed_status(const process::RunResult& run);
+[[nodiscard]] StatusUnknown failed_status(const ZorvelError& error);
 
 // One `git cat-file --batch-check` over `revisions`: for each, whether it names an
 // object (as `rev-parse --verify` would). Absent when that child fails.
@@ -66,6 +82,21 @@ struct DefaultBranchFacts {
 // `default_branch_facts`, from `files` where they are sure.
 [[nodiscard]] DefaultBranchFacts default_branch_facts(const std::filesystem::path& repo,
                                                       const RepoFiles* files);
+
+// What the repository's files tell without any git child: remote, branch and default
+// branch where the files are sure, and a command in progress.
+[[nodiscard]] RepoInfo file_facts(const std::filesystem::path& root,
+                                  const std::filesystem::path& repo);
+
+// The warning of a fetch not made because of a command in progress.
+[[nodiscard]] std::string operation_fetch_warning(const GitOperation& operation);
+
+// How long a fetch waits for another change of the same repository before it gives up.
+inline constexpr std::chrono::seconds k_fetch_lock_wait{15};
+
+// `git fetch --prune origin`, one at a time per repository across processes.
+[[nodiscard]] Result<void> fetch_origin(const std::filesystem::path& root,
+                                        const std::filesystem::path& repo);
 
 // The warning of a fetch that failed (or ran out of time).
 [[nodiscard]] std::string fetch_failure_warning(const ZorvelError& error);

@@ -1,11 +1,14 @@
 #include "git/facts_detail.hpp"
+#include "git/hardening_detail.hpp"
 #include "git/repo_files_detail.hpp"
+#include "git/repo_lock_detail.hpp"
 
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
 
 #include <cctype>
+#include <expected>
 
 namespace zorvel::git {
 namespace fs = std::filesystem;
@@ -34,7 +37,7 @@ void to_json(json::OrderedJson& out, const RepoFreshness& f) {
     out["remote"] = optional_json(f.remote);
     out["branch"] = optional_json(f.branch);
     out["default_branch"] = optional_json(f.default_branch);
-    out["dirty"] = f.dirty;
+    out["dirty"] = optional_json(f.dirty);
     out["fetch_status"] = std::string(fetch_status_name(f.fetch_status));
     out["upstream"] = optional_json(f.upstream);
     out["upstream_ahead"] = optional_json(f.upstream_ahead);
@@ -44,6 +47,12 @@ void to_json(json::OrderedJson& out, const RepoFreshness& f) {
     out["default_behind"] = optional_json(f.default_behind);
     out["stale"] = f.stale;
     out["warnings"] = f.warnings;
+    out["status_reason"] = optional_json(f.status_reason);
+    out["operation"] = f.operation ? json::OrderedJson(*f.operation) : json::OrderedJson();
+}
+
+bool is_known_fresh(const RepoFreshness& f) {
+    return f.dirty == std::optional<bool>(false) && !f.operation && !f.stale;
 }
 
 namespace {
@@ -113,14 +122,14 @@ struct FreshFacts {
 };
 
 // Everything the report needs from a work tree in one status child, the rest read from
-// the repository's files where they are sure; absent when the status cannot be read (no
-// work tree here), so the caller can take the long way.
-std::optional<FreshFacts> fresh_facts(const fs::path& root, const fs::path& repo) {
+// the repository's files where they are sure; why not when the status cannot be read (no
+// work tree here, or one that did not answer in time).
+std::expected<FreshFacts, StatusUnknown> fresh_facts(const fs::path& root, const fs::path& repo) {
     auto files = detail::RepoFiles::open(repo);
     const detail::RepoFiles* known = files ? &*files : nullptr;
     auto status = detail::read_status(repo, detail::AheadBehind::yes, known);
     if (!status)
-        return std::nullopt;
+        return std::unexpected(std::move(status.error()));
     FreshFacts facts{.info = {}, .status = std::move(*status), .default_branch = {}, .files = {}};
     facts.info.path = detail::relative_text(root, repo);
     facts.info.remote = detail::origin_url(repo, known);
@@ -130,6 +139,23 @@ std::optional<FreshFacts> fresh_facts(const fs::path& root, const fs::path& repo
     facts.info.default_branch = facts.default_branch.name;
     facts.files = std::move(files);
     return facts;
+}
+
+// A report for a work tree whose status did not finish: what its files say, nothing
+// checked, nothing fetched.
+RepoFreshness
+unknown_freshness(const fs::path& root, const fs::path& repo, StatusUnknown unknown, Fetch fetch) {
+    const RepoInfo info = detail::file_facts(root, repo);
+    RepoFreshness f;
+    f.path = info.path;
+    f.remote = info.remote;
+    f.branch = info.branch;
+    f.default_branch = info.default_branch;
+    f.operation = info.operation;
+    f.fetch_status = fetch == Fetch::yes ? FetchStatus::unavailable : FetchStatus::not_requested;
+    f.warnings.push_back(unknown.reason);
+    f.status_reason = std::move(unknown.reason);
+    return f;
 }
 
 // The default branch against origin's copy without a child where that is known: equal
@@ -166,7 +192,17 @@ default_counts(const fs::path& repo, const FreshFacts& facts, const std::string&
 std::string detail::fetch_failure_warning(const ZorvelError& error) {
     if (is_timed_out(error))
         return "git fetch timed out; freshness may be based on cached refs";
+    if (error.kind() == ErrorKind::InvalidCommand)
+        return "git fetch did not run: " + error.text() + "; freshness may be based on cached refs";
     return "git fetch failed; freshness may be based on cached refs";
+}
+
+Result<void> detail::fetch_origin(const fs::path& root, const fs::path& repo) {
+    // Two fetches of one repository fail on git's ref locks: ours wait for each other.
+    ZORVEL_TRY_ASSIGN(
+        const auto lock,
+        RepoLock::acquire(repo, k_fetch_lock_wait, detail::relative_text(root, repo)));
+    return git_status(repo, {"fetch", "--prune", "origin"});
 }
 
 std::string detail::no_upstream_warning(const std::optional<std::string>& branch) {
@@ -176,7 +212,8 @@ std::string detail::no_upstream_warning(const std::optional<std::string>& branch
 }
 
 void detail::judge_detached_head(const fs::path& repo, RepoFreshness& f) {
-    if (f.branch || !f.default_remote || !f.default_branch)
+    // A command in progress detaches HEAD on purpose: finishing it comes first.
+    if (f.branch || f.operation || !f.default_remote || !f.default_branch)
         return;
     const auto counts = rev_counts(repo, "HEAD", "refs/remotes/origin/" + *f.default_branch);
     if (!counts) {
@@ -190,21 +227,37 @@ void detail::judge_detached_head(const fs::path& repo, RepoFreshness& f) {
                          + (counts->second == 1 ? "" : "s") + " behind " + *f.default_remote);
 }
 
+std::string detail::operation_fetch_warning(const GitOperation& operation) {
+    return "not fetched: " + operation_warning(operation);
+}
+
 Result<RepoFreshness>
 check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
+    const GitScope scope(root);
+    if (const auto refusal = detail::hardened_invocation(repo).refusal)
+        return fail(ZorvelError::git(refusal->reason));
     auto facts = fresh_facts(root, repo);
     if (!facts) {
+        if (facts.error().gap == StatusGap::timed_out)
+            return unknown_freshness(root, repo, std::move(facts.error()), fetch);
         // Either not a work tree at all (the probe's error is the answer) or an odd one
         // the status cannot read: the one-command-per-fact form decides.
         ZORVEL_TRY(git_output(repo, {"rev-parse", "--is-inside-work-tree"}));
         return detail::check_repo_freshness_by_commands(root, repo, fetch);
     }
     RepoFreshness f;
+    f.operation = detail::operation_of(repo);
+    if (f.operation)
+        f.warnings.push_back(operation_warning(*f.operation));
     if (fetch == Fetch::yes) {
-        if (!facts->info.remote) {
+        if (f.operation) {
+            // Nothing is updated under a command in progress, not even origin's refs.
+            f.warnings.push_back(detail::operation_fetch_warning(*f.operation));
+            f.fetch_status = FetchStatus::unavailable;
+        } else if (!facts->info.remote) {
             f.warnings.emplace_back("origin remote is not configured");
             f.fetch_status = FetchStatus::unavailable;
-        } else if (auto fetched = git_status(repo, {"fetch", "--prune", "origin"})) {
+        } else if (auto fetched = detail::fetch_origin(root, repo)) {
             f.fetch_status = FetchStatus::fetched;
             if (auto refreshed = fresh_facts(root, repo))
                 facts = std::move(refreshed);
@@ -219,7 +272,7 @@ check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
     f.branch = info.branch;
     f.default_branch = info.default_branch;
     f.dirty = info.dirty;
-    if (f.dirty)
+    if (f.dirty == std::optional<bool>(true))
         f.warnings.emplace_back("repository has uncommitted changes");
 
     const auto& status = facts->status;
@@ -235,7 +288,7 @@ check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
                 repo, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"})
                             : Result<std::string>(std::string());
         if (!upstream || upstream->empty()) {
-            if (f.remote)
+            if (f.remote && !f.operation)
                 f.warnings.push_back(detail::no_upstream_warning(f.branch));
         } else {
             f.upstream = *upstream;

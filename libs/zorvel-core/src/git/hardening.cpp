@@ -26,6 +26,8 @@ constexpr std::array k_fixed_overrides{
     "maintenance.auto=false",
     "fetch.recurseSubmodules=false",
     "submodule.recurse=false",
+    "diff.ignoreSubmodules=all",
+    "status.submoduleSummary=false",
     "http.lowSpeedLimit=1000",
     "http.lowSpeedTime=30",
 };
@@ -68,35 +70,16 @@ std::optional<std::string> unneutralisable(const Entry& e) {
     return std::nullopt;
 }
 
-std::string refusal_text(const std::string& key) {
-    return "the repository's own config names a program to run: `" + key
-           + "`; Larkspan does not run it";
-}
-
-std::optional<fs::path> line_target(const fs::path& file, const fs::path& base) {
-    const auto text = read_small(file);
-    if (!text)
-        return std::nullopt;
-    std::string_view target = *text;
-    if (target.starts_with("gitdir: "))
-        target.remove_prefix(8);
-    else if (file.filename() == ".git")
-        return std::nullopt;
-    while (!target.empty() && (target.back() == '\n' || target.back() == '\r'))
-        target.remove_suffix(1);
-    if (target.empty() || target.find('\n') != std::string_view::npos)
-        return std::nullopt;
-    const fs::path dir(target);
-    return dir.is_relative() ? base / dir : dir;
+GitRefusal program_refusal(const std::string& key) {
+    return GitRefusal{.kind = RefusalKind::config_program,
+                      .reason = "the repository's own config names a program to run: `" + key
+                                + "`; Larkspan does not run it"};
 }
 
 // The repository's own config files: the common config, the worktree's, and those of
 // the submodules git keeps under `modules/` (a status looks into them).
 std::vector<fs::path> repository_config_files(const fs::path& git_dir) {
-    fs::path common = git_dir;
-    if (exists_any(git_dir / "commondir"))
-        if (auto target = line_target(git_dir / "commondir", git_dir))
-            common = std::move(*target);
+    const fs::path common = common_dir_of(git_dir).value_or(git_dir);
     std::vector<fs::path> files{common / "config", git_dir / "config.worktree"};
     if (common != git_dir)
         files.push_back(common / "config.worktree");
@@ -119,12 +102,25 @@ std::vector<fs::path> repository_config_files(const fs::path& git_dir) {
     return files;
 }
 
-std::vector<Entry> user_entries() {
+std::vector<Entry> read_user_entries() {
     std::vector<Entry> out;
     for (const auto& file : user_config_files())
         if (auto entries = read_config_with_every_include(file))
             out.insert(out.end(), entries->begin(), entries->end());
     return out;
+}
+
+// The user's own config, read once per scope (once per use outside every scope).
+const std::vector<Entry>& user_entries() {
+    auto* scope = current_scope();
+    if (scope == nullptr) {
+        thread_local std::vector<Entry> unscoped;
+        unscoped = read_user_entries();
+        return unscoped;
+    }
+    if (!scope->user_entries)
+        scope->user_entries = read_user_entries();
+    return *scope->user_entries;
 }
 
 void add_config(GitInvocation& inv, const std::string& name, std::string_view value) {
@@ -134,7 +130,7 @@ void add_config(GitInvocation& inv, const std::string& name, std::string_view va
 
 // Overrides that depend on what the repository's own config sets.
 void neutralise_repository_keys(GitInvocation& inv, const std::vector<Entry>& repo) {
-    const auto user = user_entries();
+    const auto& user = user_entries();
     const auto last_user_value = [&user](const std::string& name) -> std::optional<std::string> {
         std::optional<std::string> value;
         for (const auto& e : user)
@@ -162,9 +158,12 @@ void neutralise_repository_keys(GitInvocation& inv, const std::vector<Entry>& re
                 if (entry_name(u) == name && u.value && !u.value->empty())
                     add_config(inv, name, *u.value);
         }
-        if (e.section == "core" && e.key == "gitproxy"
-            && std::getenv("GIT_PROXY_COMMAND") == nullptr)
-            inv.env["GIT_PROXY_COMMAND"] = ""; // set, even empty, it wins over every config
+        // Set, even empty, the variable wins over every config; the caller's own value is
+        // handed on by name, as a child inherits nothing else.
+        if (e.section == "core" && e.key == "gitproxy") {
+            const char* given = std::getenv("GIT_PROXY_COMMAND");
+            inv.env["GIT_PROXY_COMMAND"] = given != nullptr ? std::string(given) : std::string();
+        }
     }
 }
 
@@ -187,9 +186,12 @@ std::map<std::string, std::optional<std::string>> base_environment() {
                              "GIT_CEILING_DIRECTORIES",
                              "GIT_DISCOVERY_ACROSS_FILESYSTEM"})
         env[name] = std::nullopt;
-    // The variable wins over `core.sshCommand` of any config: the caller's own, else the
-    // user's configured command, else ssh that never prompts and gives up on a dead peer.
-    if (std::getenv("GIT_SSH_COMMAND") == nullptr) {
+    // The variable wins over `core.sshCommand` of any config, so it is always set: the
+    // caller's own, else the user's configured command, else ssh that never prompts and
+    // gives up on a dead peer.
+    if (const char* given = std::getenv("GIT_SSH_COMMAND")) {
+        env["GIT_SSH_COMMAND"] = std::string(given);
+    } else {
         std::optional<std::string> configured;
         for (const auto& e : user_entries())
             if (e.section == "core" && e.key == "sshcommand" && e.value)
@@ -211,10 +213,109 @@ std::optional<fs::path> work_tree_git_dir(const fs::path& work_tree) {
         return std::nullopt;
     if (fs::is_directory(status))
         return dot_git;
-    if (fs::is_regular_file(status))
-        return line_target(dot_git, work_tree);
-    return std::nullopt;
+    if (!fs::is_regular_file(status))
+        return std::nullopt;
+    const auto text = read_small(dot_git, k_pointer_file_limit);
+    if (!text || !text->starts_with("gitdir: "))
+        return std::nullopt;
+    std::string_view target = std::string_view(*text).substr(8);
+    while (!target.empty() && (target.back() == '\n' || target.back() == '\r'))
+        target.remove_suffix(1);
+    if (target.empty() || target.find('\n') != std::string_view::npos
+        || target.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const fs::path dir(target);
+    return (dir.is_relative() ? work_tree / dir : dir).lexically_normal();
 }
+
+namespace {
+
+GitRefusal unreadable(const std::string& what) {
+    return GitRefusal{.kind = RefusalKind::unreadable_config,
+                      .reason = "the repository's own config cannot be read safely (`" + what
+                                + "`); Larkspan does not run git there"};
+}
+
+// Everything that decides whether git may run for `folder`, read from its files.
+FolderCheck check_folder(const fs::path& folder, const fs::path& boundary) {
+    FolderCheck check;
+    const fs::path dot_git = folder / ".git";
+    std::error_code ec;
+    const auto link = fs::symlink_status(dot_git, ec);
+    if (ec || !fs::exists(link))
+        return check; // no repository here
+    const auto status = fs::status(dot_git, ec);
+    if (ec && fs::is_symlink(link))
+        return check; // a dangling link: git finds no repository either
+    if (ec || (!fs::is_directory(status) && !fs::is_regular_file(status))) {
+        check.refusal = GitRefusal{.kind = RefusalKind::special_file,
+                                   .reason = "the repository's `.git` is a special file git "
+                                             "would wait on; Larkspan does not run git there"};
+        return check;
+    }
+    auto git_dir = work_tree_git_dir(folder);
+    if (!git_dir)
+        return check; // a `.git` file naming nothing: git finds no repository here either
+    if (auto foreign = foreign_git_dir(folder, *git_dir, boundary)) {
+        check.refusal = std::move(foreign);
+        return check;
+    }
+    // The git directory's own files first: `commondir` among them is read next.
+    if (auto special = special_file_in_git_dir(folder, *git_dir)) {
+        check.refusal = std::move(special);
+        return check;
+    }
+    const auto common = common_dir_of(*git_dir);
+    if (!common) {
+        check.refusal = unreadable("commondir");
+        return check;
+    }
+    if (auto foreign = foreign_common_dir(*git_dir, *common, boundary)) {
+        check.refusal = std::move(foreign);
+        return check;
+    }
+    if (auto special = special_file(folder, *git_dir, *common)) {
+        check.refusal = std::move(special);
+        return check;
+    }
+    for (const auto& file : repository_config_files(*git_dir)) {
+        auto entries = read_config_with_every_include(file);
+        if (!entries) {
+            check.refusal = unreadable(file.filename().string());
+            return check;
+        }
+        for (auto& e : *entries) {
+            if (const auto key = unneutralisable(e)) {
+                check.refusal = program_refusal(*key);
+                return check;
+            }
+            check.repo_entries.push_back(std::move(e));
+        }
+    }
+    if (auto named = special_named_file(folder, check.repo_entries)) {
+        check.refusal = std::move(named);
+        return check;
+    }
+    check.git_dir = std::move(git_dir);
+    return check;
+}
+
+// The check of `folder`, once per scope.
+std::shared_ptr<const FolderCheck> folder_check(const fs::path& folder) {
+    auto* scope = current_scope();
+    const fs::path boundary =
+        scope != nullptr && !scope->root.empty() ? scope->root : folder.parent_path();
+    if (scope == nullptr)
+        return std::make_shared<const FolderCheck>(check_folder(folder, boundary));
+    const std::string key = folder.lexically_normal().string();
+    if (const auto it = scope->folders.find(key); it != scope->folders.end())
+        return it->second;
+    auto check = std::make_shared<const FolderCheck>(check_folder(folder, boundary));
+    scope->folders.emplace(key, check);
+    return check;
+}
+
+} // namespace
 
 GitInvocation hardened_invocation(const std::optional<fs::path>& dir) {
     GitInvocation inv;
@@ -225,33 +326,23 @@ GitInvocation hardened_invocation(const std::optional<fs::path>& dir) {
         inv.leading.emplace_back(override_text);
     }
     std::error_code ec;
-    const fs::path folder = dir ? fs::absolute(*dir, ec) : fs::path("/");
+    fs::path folder = dir ? fs::absolute(*dir, ec).lexically_normal() : fs::path("/");
+    if (folder.filename().empty() && folder.has_relative_path())
+        folder = folder.parent_path(); // a trailing separator
     inv.cwd = folder;
-    const auto git_dir = dir ? work_tree_git_dir(folder) : std::nullopt;
-    if (!git_dir) {
+    const auto check = dir ? folder_check(folder) : std::make_shared<const FolderCheck>();
+    if (check->refusal) {
+        inv.refusal = check->refusal;
+        return inv;
+    }
+    if (!check->git_dir) {
         // No repository of ours here: git may look at this folder but never above it.
         if (folder.has_parent_path() && folder.parent_path() != folder)
             inv.env["GIT_CEILING_DIRECTORIES"] = folder.parent_path().string();
         return inv;
     }
-    std::vector<Entry> repo;
-    for (const auto& file : repository_config_files(*git_dir)) {
-        auto entries = read_config_with_every_include(file);
-        if (!entries) {
-            inv.refusal = "the repository's own config cannot be read safely (`"
-                          + file.filename().string() + "`); Larkspan does not run git there";
-            return inv;
-        }
-        for (auto& e : *entries) {
-            if (const auto key = unneutralisable(e)) {
-                inv.refusal = refusal_text(*key);
-                return inv;
-            }
-            repo.push_back(std::move(e));
-        }
-    }
-    neutralise_repository_keys(inv, repo);
-    inv.leading.push_back("--git-dir=" + git_dir->string());
+    neutralise_repository_keys(inv, check->repo_entries);
+    inv.leading.push_back("--git-dir=" + check->git_dir->string());
     inv.leading.push_back("--work-tree=" + folder.string());
     return inv;
 }

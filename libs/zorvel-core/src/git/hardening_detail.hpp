@@ -1,11 +1,18 @@
 // How every git child is started in a repository we did not write: the repository's
 // own config, hooks and any repository above it are a stranger's, so git gets overrides
-// for every key that runs a program, an explicit git directory and work tree, and no
-// optional locks. A key no override can neutralise means git is not run there at all.
+// for every key that runs a program, an explicit git directory and work tree, no optional
+// locks and never a submodule. A key no override can neutralise, a git directory that is
+// not the project's own, or a special file where git opens a plain one means git is not
+// run there at all.
 #pragma once
+
+#include "git/repo_files_detail.hpp"
+
+#include <zorvel/git/runner.hpp>
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,14 +24,71 @@ struct GitInvocation {
     std::vector<std::string> leading{};
     std::map<std::string, std::optional<std::string>> env{};
     std::filesystem::path cwd{};
-    // Set when git must not run here: the plain reason.
-    std::optional<std::string> refusal{};
+    // Set when git must not run here.
+    std::optional<GitRefusal> refusal{};
 };
 
+// What is known of one folder git is run for, found once per scope.
+struct FolderCheck {
+    std::optional<std::filesystem::path> git_dir{}; // none: no repository of ours here
+    std::optional<GitRefusal> refusal{};
+    std::vector<RepoFiles::ConfigEntry> repo_entries{}; // the repository's own config
+};
+
+// The checks and the user's config of one scope (see `GitScope`).
+struct ScopeState {
+    std::filesystem::path root{}; // canonical; empty: the folder above each work tree
+    std::map<std::string, std::shared_ptr<const FolderCheck>> folders{};
+    std::optional<std::vector<RepoFiles::ConfigEntry>> user_entries{};
+    ScopeState* previous = nullptr;
+};
+
+// The scope of this thread; none outside every `GitScope`.
+[[nodiscard]] ScopeState* current_scope();
+
 // The git directory a work tree's `.git` names (the folder itself or a gitdir file's
-// target); absent when `work_tree` has no `.git`.
+// target); absent when `work_tree` has no `.git`. Reads only; no check.
 [[nodiscard]] std::optional<std::filesystem::path>
 work_tree_git_dir(const std::filesystem::path& work_tree);
+
+// Whether `git_dir` (named by `work_tree`'s `.git`) is the project's own: its `.git`
+// folder, or inside `boundary` and of the forms git makes (`.../.git/modules/...`,
+// `.../.git/worktrees/<name>`). The refusal when not.
+[[nodiscard]] std::optional<GitRefusal> foreign_git_dir(const std::filesystem::path& work_tree,
+                                                        const std::filesystem::path& git_dir,
+                                                        const std::filesystem::path& boundary);
+
+// The same for the common directory a git directory's `commondir` names: inside
+// `boundary`, a `.git` folder.
+[[nodiscard]] std::optional<GitRefusal> foreign_common_dir(const std::filesystem::path& git_dir,
+                                                           const std::filesystem::path& common_dir,
+                                                           const std::filesystem::path& boundary);
+
+// The first special file (FIFO, socket, device, or a link to one) of a git directory:
+// every entry, links followed, except hooks (they never run). The refusal names it
+// relative to the work tree.
+[[nodiscard]] std::optional<GitRefusal>
+special_file_in_git_dir(const std::filesystem::path& work_tree,
+                        const std::filesystem::path& git_dir);
+
+// The same for everything else git opens without looking: the common directory, the
+// object folders it borrows (`objects/info/alternates`), and the `.gitignore`,
+// `.gitattributes` and `.gitmodules` files of the work tree and its folders.
+// `git_dir` was looked at already (`special_file_in_git_dir`).
+[[nodiscard]] std::optional<GitRefusal> special_file(const std::filesystem::path& work_tree,
+                                                     const std::filesystem::path& git_dir,
+                                                     const std::filesystem::path& common_dir);
+
+// The same for the files the repository's own config names (`core.excludesFile`,
+// `core.attributesFile`, the http certificate and cookie files).
+[[nodiscard]] std::optional<GitRefusal>
+special_named_file(const std::filesystem::path& work_tree,
+                   const std::vector<RepoFiles::ConfigEntry>& entries);
+
+// The common directory of `git_dir` as its `commondir` names it; `git_dir` itself when it
+// has none, absent when that file cannot be read as git reads it.
+[[nodiscard]] std::optional<std::filesystem::path>
+common_dir_of(const std::filesystem::path& git_dir);
 
 // The invocation for `git` run for `dir` (a work tree, or any folder for commands that
 // need no repository; none for commands that need no folder either).

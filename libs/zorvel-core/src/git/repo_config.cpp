@@ -182,13 +182,18 @@ bool parse_git_config(std::string_view text, std::vector<RepoFiles::ConfigEntry>
             }
             if (v == '\r' && !quoted && (at_end() || text[i] == '\n'))
                 continue;
-            value.push_back(v);
-            if (quoted || !is_space(v))
+            // Outside quotes git writes each blank (a tab, a lone CR) as one space.
+            const bool blank = !quoted && (is_space(v) || v == '\r');
+            value.push_back(blank ? ' ' : v);
+            if (!blank)
                 kept = value.size();
         }
         if (quoted)
             return false;
         value.resize(kept);
+        // git keeps the value as a C string: a NUL ends it.
+        if (const auto nul = value.find('\0'); nul != std::string::npos)
+            value.resize(nul);
         entry.value = std::move(value);
         out.push_back(std::move(entry));
     }
@@ -212,7 +217,7 @@ bool read_config_tree(const fs::path& path,
         return false;
     if (!exists_any(path))
         return true;
-    const auto text = read_small(path);
+    const auto text = read_small(path, depth == 0 ? k_config_file_limit : k_include_file_limit);
     if (!text)
         return false;
     std::vector<RepoFiles::ConfigEntry> entries;
@@ -256,7 +261,7 @@ bool read_config_every_include(const fs::path& path,
         return false;
     if (!exists_any(path))
         return true;
-    const auto text = read_small(path);
+    const auto text = read_small(path, depth == 0 ? k_config_file_limit : k_include_file_limit);
     if (!text)
         return false;
     std::vector<RepoFiles::ConfigEntry> entries;

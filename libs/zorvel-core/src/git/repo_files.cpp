@@ -3,10 +3,13 @@
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zorvel::git::detail {
 namespace fs = std::filesystem;
@@ -26,16 +29,34 @@ namespace fs = std::filesystem;
 //   another ref backend (`extensions.refStorage`) goes to git.
 // Nothing is ever written, and nothing is run: a file that reads oddly means "not sure".
 
-std::optional<std::string> read_small(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || ec)
+std::optional<std::string> read_small(const fs::path& path, std::uint64_t max_bytes) {
+    struct stat st {};
+
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+        || static_cast<std::uint64_t>(st.st_size) > max_bytes)
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // Non-blocking, so a swap to a FIFO after the look never holds the reader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
         return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return std::move(out).str();
+    std::string out;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[16384];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+        ok = out.size() <= max_bytes;
+    }
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    return out;
 }
 
 bool exists_any(const fs::path& path) {
@@ -72,7 +93,7 @@ std::optional<RepoFiles> RepoFiles::open(const fs::path& repo) {
     if (fs::is_directory(status)) {
         files.git_dir_ = dot_git;
     } else if (fs::is_regular_file(status)) {
-        const auto text = read_small(dot_git);
+        const auto text = read_small(dot_git, k_pointer_file_limit);
         if (!text || !text->starts_with("gitdir: "))
             return std::nullopt;
         std::string_view target = std::string_view(*text).substr(8);
@@ -87,7 +108,7 @@ std::optional<RepoFiles> RepoFiles::open(const fs::path& repo) {
     }
     files.common_dir_ = files.git_dir_;
     if (exists_any(files.git_dir_ / "commondir")) {
-        const auto text = read_small(files.git_dir_ / "commondir");
+        const auto text = read_small(files.git_dir_ / "commondir", k_pointer_file_limit);
         if (!text)
             return std::nullopt;
         std::string_view target = *text;
@@ -107,7 +128,7 @@ std::optional<RepoFiles> RepoFiles::open(const fs::path& repo) {
     files.config_ = std::move(config->entries);
     files.config_sure_ = config->sure;
 
-    if (const auto packed = read_small(files.common_dir_ / "packed-refs")) {
+    if (const auto packed = read_small(files.common_dir_ / "packed-refs", k_packed_refs_limit)) {
         std::string_view rest = *packed;
         while (!rest.empty()) {
             const auto nl = rest.find('\n');
@@ -142,7 +163,7 @@ Sure<std::optional<std::string>> RepoFiles::ref_oid(std::string_view ref) const 
         if (!ec && fs::is_directory(status)) {
             // A folder is no ref; only a packed one could still carry the name.
         } else if (!ec && fs::exists(status)) {
-            const auto text = read_small(loose);
+            const auto text = read_small(loose, k_pointer_file_limit);
             if (!text)
                 return std::nullopt;
             std::string_view content = *text;
@@ -203,7 +224,7 @@ Sure<DefaultBranchFacts> RepoFiles::default_branch() const {
     };
     const fs::path head = common_dir_ / "refs" / "remotes" / "origin" / "HEAD";
     if (exists_any(head)) {
-        const auto text = read_small(head);
+        const auto text = read_small(head, k_pointer_file_limit);
         if (!text)
             return std::nullopt;
         std::string_view content = *text;
@@ -252,7 +273,7 @@ Sure<DefaultBranchFacts> RepoFiles::default_branch() const {
 
 Sure<std::optional<std::string>> RepoFiles::head_branch() const {
     using Answer = std::optional<std::string>;
-    const auto text = read_small(git_dir_ / "HEAD");
+    const auto text = read_small(git_dir_ / "HEAD", k_pointer_file_limit);
     if (!text)
         return std::nullopt;
     std::string_view content = *text;

@@ -7,6 +7,7 @@
 
 #include "git/facts_detail.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -79,8 +80,18 @@ read_config_with_every_include(const std::filesystem::path& path);
 // The user's own config files (system, then global) in git's order.
 [[nodiscard]] std::vector<std::filesystem::path> user_config_files();
 
-// The bytes of a regular file; absent when `path` is none or cannot be read.
-[[nodiscard]] std::optional<std::string> read_small(const std::filesystem::path& path);
+// Bounds of what is read from a repository's files: a file naming another (`.git`,
+// `commondir`, HEAD, a loose ref), a config file of the repository or the user, a file a
+// config includes, and `packed-refs`.
+inline constexpr std::uint64_t k_pointer_file_limit = 4 * 1024;
+inline constexpr std::uint64_t k_config_file_limit = 1024 * 1024;
+inline constexpr std::uint64_t k_include_file_limit = 64 * 1024;
+inline constexpr std::uint64_t k_packed_refs_limit = 16 * 1024 * 1024;
+
+// The bytes of a regular file (a link followed) of at most `max_bytes`, opened without
+// ever waiting on a FIFO; absent when it is none, larger, or cannot be read.
+[[nodiscard]] std::optional<std::string> read_small(const std::filesystem::path& path,
+                                                    std::uint64_t max_bytes);
 
 // Whether anything, a dangling symlink included, is at `path`.
 [[nodiscard]] bool exists_any(const std::filesystem::path& path);

@@ -18,9 +18,12 @@ void to_json(json::OrderedJson& out, const RepoInfo& info) {
     out["path"] = info.path;
     out["remote"] = info.remote ? json::OrderedJson(*info.remote) : json::OrderedJson();
     out["branch"] = info.branch ? json::OrderedJson(*info.branch) : json::OrderedJson();
-    out["dirty"] = info.dirty;
+    out["dirty"] = json::optional_json(info.dirty);
     out["default_branch"] =
         info.default_branch ? json::OrderedJson(*info.default_branch) : json::OrderedJson();
+    out["status_reason"] =
+        info.status_unknown ? json::OrderedJson(info.status_unknown->reason) : json::OrderedJson();
+    out["operation"] = info.operation ? json::OrderedJson(*info.operation) : json::OrderedJson();
 }
 
 std::string redact_remote_userinfo(std::string_view remote) {
@@ -78,25 +81,57 @@ std::optional<std::string> detect_default_branch(const fs::path& repo) {
     return detail::default_branch_facts(repo).name;
 }
 
+RepoInfo detail::file_facts(const fs::path& root, const fs::path& repo) {
+    RepoInfo info;
+    info.path = relative_text(root, repo);
+    info.operation = operation_of(repo);
+    const auto files = RepoFiles::open(repo);
+    if (!files)
+        return info;
+    if (const auto url = files->origin_url(); url && *url)
+        info.remote = redact_remote_userinfo(**url);
+    if (const auto head = files->head_branch(); head && *head)
+        info.branch = **head;
+    if (const auto facts = files->default_branch())
+        info.default_branch = facts->name;
+    return info;
+}
+
 RepoInfo repo_info(const fs::path& root, const fs::path& repo) {
+    const GitScope scope(root);
     RepoInfo info;
     info.path = detail::relative_text(root, repo);
+    if (const auto refusal = detail::hardened_invocation(repo).refusal) {
+        // A git directory that is not the project's own is never read at all.
+        if (refusal->kind != RefusalKind::foreign_git_dir)
+            info = detail::file_facts(root, repo);
+        info.status_unknown = detail::refused_status(*refusal);
+        return info;
+    }
     // One status child; the rest from the repository's files where they are sure. They
     // are trusted only once git itself accepted the repository.
     const auto files = detail::RepoFiles::open(repo);
-    if (auto status =
-            detail::read_status(repo, detail::AheadBehind::no, files ? &*files : nullptr)) {
+    auto status = detail::read_status(repo, detail::AheadBehind::no, files ? &*files : nullptr);
+    info.operation = detail::operation_of(repo);
+    if (status) {
         info.remote = detail::origin_url(repo, files ? &*files : nullptr);
         info.branch = std::move(status->branch);
         info.dirty = status->dirty;
         info.default_branch = detail::default_branch_facts(repo, files ? &*files : nullptr).name;
         return info;
     }
+    if (status.error().gap == StatusGap::timed_out) {
+        // Another child would wait as long: the files answer what they can.
+        info = detail::file_facts(root, repo);
+        info.status_unknown = std::move(status.error());
+        return info;
+    }
+    info.status_unknown = std::move(status.error());
     info.remote = detail::origin_url(repo);
     if (auto branch = detail::optional_output(repo, {"branch", "--show-current"});
         branch && !branch->empty()) {
-        // No work tree (a bare repository, a broken one): the status would fail as well,
-        // but the branch may still be known.
+        // No work tree (a bare repository, a broken one): the status failed, but the branch
+        // may still be known.
         info.branch = std::move(*branch);
     }
     info.default_branch = detect_default_branch(repo);

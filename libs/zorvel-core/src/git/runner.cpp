@@ -1,29 +1,49 @@
 #include "git/hardening_detail.hpp"
 
 #include <zorvel/git/runner.hpp>
+#include <zorvel/support/path_screen.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <charconv>
 #include <cstdlib>
 
 namespace zorvel::git {
+namespace fs = std::filesystem;
 
 namespace {
 
-// Subcommands that talk to a remote: they get the long deadline.
+thread_local detail::ScopeState* t_scope = nullptr;
+
+// The first word of the arguments: git's subcommand.
+std::string_view subcommand(const std::vector<std::string>& args) {
+    for (const auto& arg : args)
+        if (!arg.starts_with("-"))
+            return arg;
+    return {};
+}
+
+// Subcommands that talk to a remote.
 bool is_network_command(const std::vector<std::string>& args) {
-    for (const auto& arg : args) {
-        if (arg.starts_with("-"))
-            continue;
-        return arg == "fetch" || arg == "clone" || arg == "ls-remote" || arg == "pull"
-               || arg == "push" || arg == "remote";
-    }
+    const auto sub = subcommand(args);
+    if (sub == "fetch" || sub == "clone" || sub == "ls-remote" || sub == "pull" || sub == "push")
+        return true;
+    if (sub != "remote")
+        return false;
+    for (const auto& arg : args)
+        if (arg == "update" || arg == "show" || arg == "prune")
+            return true;
     return false;
+}
+
+// Local subcommands that write a work tree or refs: they may take longer than a read.
+bool is_local_write(const std::vector<std::string>& args) {
+    const auto sub = subcommand(args);
+    return sub == "worktree" || sub == "branch" || sub == "checkout" || sub == "switch";
 }
 
 std::chrono::milliseconds deadline_for(const std::vector<std::string>& args) {
     if (!is_network_command(args))
-        return k_local_git_deadline;
+        return is_local_write(args) ? k_local_git_write_deadline : k_local_git_deadline;
     // A shorter bound may be asked for (tests, slow links the user gives up on sooner);
     // never a longer one.
     if (const char* given = std::getenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS")) {
@@ -39,13 +59,81 @@ std::chrono::milliseconds deadline_for(const std::vector<std::string>& args) {
     return k_network_git_deadline;
 }
 
+// git never enters a submodule: a status or diff is told to ignore them whatever
+// `.gitmodules` says (its per-submodule `ignore` wins over every config form), and a
+// fetch never recurses (its per-submodule setting wins over `fetch.recurseSubmodules`).
+std::vector<std::string> without_submodules(const std::vector<std::string>& args) {
+    const auto sub = subcommand(args);
+    const char* flag = nullptr;
+    if (sub == "status" || sub == "diff" || sub == "diff-index" || sub == "diff-files")
+        flag = "--ignore-submodules=all";
+    else if (sub == "fetch" || sub == "pull")
+        flag = "--no-recurse-submodules";
+    if (flag == nullptr)
+        return args;
+    std::vector<std::string> out;
+    out.reserve(args.size() + 1);
+    bool placed = false;
+    for (const auto& arg : args) {
+        out.push_back(arg);
+        if (!placed && arg == sub) {
+            out.emplace_back(flag);
+            placed = true;
+        }
+    }
+    return out;
+}
+
+// Where the user's own config lives: git reads it in every command.
+constexpr const char* k_config_variables[] = {
+    "XDG_CONFIG_HOME", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM"};
+
+// What network git needs besides: the agent ssh signs in through, the proxies and the
+// certificate bundles https goes through.
+constexpr const char* k_network_variables[] = {"SSH_AUTH_SOCK",
+                                               "http_proxy",
+                                               "https_proxy",
+                                               "HTTPS_PROXY",
+                                               "all_proxy",
+                                               "ALL_PROXY",
+                                               "no_proxy",
+                                               "NO_PROXY",
+                                               "GIT_SSL_CAINFO",
+                                               "GIT_SSL_CAPATH",
+                                               "SSL_CERT_FILE",
+                                               "SSL_CERT_DIR",
+                                               "CURL_CA_BUNDLE"};
+
 } // namespace
+
+detail::ScopeState* detail::current_scope() {
+    return t_scope;
+}
+
+GitScope::GitScope(const fs::path& root) {
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(fs::absolute(root, ec), ec);
+    if (ec)
+        canonical = root.lexically_normal();
+    if (t_scope != nullptr && t_scope->root == canonical)
+        return; // the outer scope serves the same workspace
+    state_ = std::make_unique<detail::ScopeState>();
+    state_->root = std::move(canonical);
+    state_->previous = t_scope;
+    t_scope = state_.get();
+}
+
+GitScope::~GitScope() {
+    if (state_)
+        t_scope = state_->previous;
+}
 
 std::map<std::string, std::optional<std::string>> git_child_environment() {
     return detail::hardened_invocation(std::nullopt).env;
 }
 
-std::optional<std::string> git_refusal(const std::filesystem::path& work_tree) {
+std::optional<GitRefusal> git_refusal(const fs::path& root, const fs::path& work_tree) {
+    const GitScope scope(root);
     return detail::hardened_invocation(work_tree).refusal;
 }
 
@@ -53,22 +141,24 @@ bool is_timed_out(const ZorvelError& error) {
     return error.kind() == ErrorKind::Git && error.text().ends_with(k_timed_out_suffix);
 }
 
-Result<process::RunResult> run_git_raw(const std::optional<std::filesystem::path>& dir,
+Result<process::RunResult> run_git_raw(const std::optional<fs::path>& dir,
                                        const std::vector<std::string>& args,
                                        std::optional<std::string> stdin_data) {
     auto invocation = detail::hardened_invocation(dir);
     if (invocation.refusal)
-        return fail(ZorvelError::git(*invocation.refusal));
+        return fail(ZorvelError::git(invocation.refusal->reason));
+    const auto guarded = without_submodules(args);
     process::RunOptions options;
-    options.argv.reserve(invocation.leading.size() + args.size() + 1);
+    options.argv.reserve(invocation.leading.size() + guarded.size() + 1);
     options.argv.emplace_back("git");
     options.argv.insert(options.argv.end(), invocation.leading.begin(), invocation.leading.end());
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.argv.insert(options.argv.end(), guarded.begin(), guarded.end());
     options.cwd = std::move(invocation.cwd);
     options.env = std::move(invocation.env);
-    // Where the user's own config lives, and the agent network git may sign in through.
-    options.pass_env = {"XDG_CONFIG_HOME", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_GLOBAL",
-                        "GIT_CONFIG_SYSTEM", "SSH_AUTH_SOCK"};
+    options.pass_env.assign(std::begin(k_config_variables), std::end(k_config_variables));
+    if (is_network_command(args))
+        options.pass_env.insert(
+            options.pass_env.end(), std::begin(k_network_variables), std::end(k_network_variables));
     options.stdin_data = std::move(stdin_data);
     options.timeout = deadline_for(args);
     return process::run(options);
@@ -77,7 +167,12 @@ Result<process::RunResult> run_git_raw(const std::optional<std::filesystem::path
 ZorvelError git_failure(const process::RunResult& result) {
     if (result.timed_out)
         return ZorvelError::git("git " + std::string(k_timed_out_suffix));
-    return ZorvelError::git(std::string(text::trim(text::lossy_utf8(result.stderr_data))));
+    // git names paths in its words: the workspace's own are kept, any other is screened.
+    text::PathScreen screen;
+    if (const auto* scope = detail::current_scope(); scope != nullptr && !scope->root.empty())
+        screen.roots.push_back(scope->root.string());
+    return ZorvelError::git(
+        text::screen_local_paths(text::trim(text::lossy_utf8(result.stderr_data)), screen));
 }
 
 namespace {
@@ -88,15 +183,14 @@ bool succeeded(const process::RunResult& result) {
 
 } // namespace
 
-Result<std::string> git_output(const std::filesystem::path& dir,
-                               const std::vector<std::string>& args) {
+Result<std::string> git_output(const fs::path& dir, const std::vector<std::string>& args) {
     ZORVEL_TRY_ASSIGN(const auto result, run_git_raw(dir, args));
     if (!succeeded(result))
         return fail(git_failure(result));
     return std::string(text::trim(text::lossy_utf8(result.stdout_data)));
 }
 
-Result<void> git_status(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+Result<void> git_status(const fs::path& dir, const std::vector<std::string>& args) {
     ZORVEL_TRY_ASSIGN(const auto result, run_git_raw(dir, args));
     if (!succeeded(result))
         return fail(git_failure(result));

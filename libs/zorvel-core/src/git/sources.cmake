@@ -1,6 +1,7 @@
 target_sources(zorvel_core PRIVATE
     src/git/runner.cpp
     src/git/hardening.cpp
+    src/git/repo_boundary.cpp
     src/git/repo_info.cpp
     src/git/status_facts.cpp
     src/git/repo_files.cpp
@@ -9,4 +10,6 @@ target_sources(zorvel_core PRIVATE
     src/git/freshness.cpp
     src/git/clone.cpp
     src/git/worktree.cpp
+    src/git/repo_lock.cpp
+    src/git/work_state.cpp
 )

@@ -1,4 +1,5 @@
 #include "git/facts_detail.hpp"
+#include "git/hardening_detail.hpp"
 #include "git/repo_files_detail.hpp"
 
 #include <zorvel/git/runner.hpp>
@@ -95,17 +96,24 @@ std::optional<StatusFacts> parse_porcelain_v2(std::string_view out) {
     return facts;
 }
 
-std::optional<StatusFacts>
+std::expected<StatusFacts, StatusUnknown>
 read_status(const fs::path& repo, AheadBehind counts, const RepoFiles* files) {
+    if (auto refusal = hardened_invocation(repo).refusal)
+        return std::unexpected(refused_status(*refusal));
     auto run = run_git_raw(repo,
                            {"status",
                             "--porcelain=v2",
                             "--branch",
                             "-z",
                             counts == AheadBehind::yes ? "--ahead-behind" : "--no-ahead-behind"});
-    if (!run || !succeeded(*run))
-        return std::nullopt;
+    if (!run)
+        return std::unexpected(failed_status(run.error()));
+    if (!succeeded(*run))
+        return std::unexpected(failed_status(*run));
     auto facts = parse_porcelain_v2(run->stdout_data);
+    if (!facts)
+        return std::unexpected(
+            StatusUnknown{.gap = StatusGap::failed, .reason = "git status gave no branch header"});
     // A branch may itself be called "(detached)": only git's own answer tells them apart.
     if (facts && facts->detached) {
         if (const auto head = files ? files->head_branch() : std::nullopt) {
@@ -116,7 +124,7 @@ read_status(const fs::path& repo, AheadBehind counts, const RepoFiles* files) {
             facts->branch = std::move(*branch);
         }
     }
-    return facts;
+    return std::move(*facts);
 }
 
 std::optional<std::vector<bool>> revisions_exist(const fs::path& repo,

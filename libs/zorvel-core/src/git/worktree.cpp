@@ -1,9 +1,20 @@
+#include "git/hardening_detail.hpp"
+#include "git/repo_lock_detail.hpp"
+
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
 #include <zorvel/git/worktree.hpp>
+#include <zorvel/paths/names.hpp>
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/secret_text.hpp>
 
+#include <cerrno>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace zorvel::git {
 namespace fs = std::filesystem;
@@ -79,7 +90,48 @@ std::string_view trim_char(std::string_view s, char c) {
 
 } // namespace
 
-std::string sanitize_branch_name(const fs::path& repo, std::string_view task) {
+namespace {
+
+// The task without the words the secret test takes for a secret, nor the value a
+// secret-looking key is given (`password hunter2`, `token: x`).
+std::string without_secret_words(std::string_view task) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < task.size()) {
+        while (i < task.size() && (task[i] == ' ' || task[i] == '\t' || task[i] == '\n'))
+            ++i;
+        const std::size_t start = i;
+        while (i < task.size() && task[i] != ' ' && task[i] != '\t' && task[i] != '\n')
+            ++i;
+        if (i > start)
+            words.push_back(task.substr(start, i - start));
+    }
+    std::vector<bool> drop(words.size(), false);
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        if (secrets::looks_like_secret(words[w])) {
+            drop[w] = true;
+        } else if (w + 1 < words.size()
+                   && secrets::looks_like_secret(std::string(words[w]) + " "
+                                                 + std::string(words[w + 1]))) {
+            drop[w + 1] = true;
+        }
+    }
+    std::string out;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        if (drop[w])
+            continue;
+        if (!out.empty())
+            out.push_back(' ');
+        out += words[w];
+    }
+    return out;
+}
+
+} // namespace
+
+std::string sanitize_branch_name(const fs::path& repo, std::string_view task_text) {
+    const std::string kept = without_secret_words(task_text);
+    const std::string_view task = kept;
     std::string mapped;
     // Every byte of a non-ASCII character is one character to map; count lead bytes only.
     for (std::size_t i = 0; i < task.size(); ++i) {
@@ -106,10 +158,96 @@ std::string sanitize_branch_name(const fs::path& repo, std::string_view task) {
         start = slash + 1;
     }
     const std::string name(trim_char(trim_char(joined, '-'), '/'));
-    if (is_valid_branch_name(name))
+    if (is_valid_branch_name(name) && !secrets::looks_like_secret(name))
         return name;
     return unique_fallback_branch_name(repo);
 }
+
+namespace {
+
+struct ListedWorktree {
+    fs::path path;
+    std::optional<std::string> branch{};
+};
+
+// Every worktree of the repository with the branch checked out in it
+// (`git worktree list --porcelain -z`).
+std::vector<ListedWorktree> list_worktrees(const fs::path& repo) {
+    std::vector<ListedWorktree> out;
+    const auto run = run_git_raw(repo, {"worktree", "list", "--porcelain", "-z"});
+    if (!exits_zero(run))
+        return out;
+    std::string_view rest = run->stdout_data;
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        const std::string_view field = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (field.starts_with("worktree "))
+            out.push_back(ListedWorktree{fs::path(std::string(field.substr(9)))});
+        else if (field.starts_with("branch refs/heads/") && !out.empty())
+            out.back().branch = std::string(field.substr(18));
+    }
+    return out;
+}
+
+bool same_place(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    const auto ca = fs::weakly_canonical(a, ec);
+    if (ec)
+        return false;
+    const auto cb = fs::weakly_canonical(b, ec);
+    return !ec && ca == cb;
+}
+
+// `task` itself or one of the names `unique_branch_name` gives it (`task-2`, ...).
+bool in_family(std::string_view branch, std::string_view task) {
+    if (branch == task)
+        return true;
+    if (!branch.starts_with(task) || branch.size() < task.size() + 2 || branch[task.size()] != '-')
+        return false;
+    const std::string_view n = branch.substr(task.size() + 1);
+    return n.front() != '0' && n.find_first_not_of("0123456789") == std::string_view::npos
+           && n != "1";
+}
+
+struct RepoName {
+    fs::path trimmed; // the repository path without a trailing separator
+    std::string name; // its last component, "repo" when none
+};
+
+RepoName repo_name(const fs::path& repo) {
+    RepoName out{.trimmed = repo, .name = {}};
+    while (out.trimmed.has_relative_path() && out.trimmed.filename().empty())
+        out.trimmed = out.trimmed.parent_path();
+    out.name = display_path(out.trimmed.filename());
+    if (out.name.empty())
+        out.name = "repo";
+    return out;
+}
+
+fs::path default_target(const RepoName& repo, std::string_view branch) {
+    fs::path parent = repo.trimmed.parent_path();
+    if (parent.empty())
+        parent = ".";
+    return parent / (repo.name + "-" + std::string(branch));
+}
+
+// The worktree already made for `task`: checked out on the task's branch (or a numbered
+// one) at `target`, or where the planner puts that branch when no target is given.
+std::optional<std::pair<std::string, fs::path>>
+made_for_task(const fs::path& repo, std::string_view task, const std::optional<fs::path>& target) {
+    const auto name = repo_name(repo);
+    for (const auto& w : list_worktrees(repo)) {
+        if (!w.branch || !in_family(*w.branch, task))
+            continue;
+        const fs::path want = target ? *target : default_target(name, *w.branch);
+        if (same_place(w.path, want))
+            return std::pair{*w.branch, want};
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 WorktreePlan plan_worktree_with_branch_policy(const fs::path& repo,
                                               std::string_view task,
@@ -117,31 +255,31 @@ WorktreePlan plan_worktree_with_branch_policy(const fs::path& repo,
                                               const std::optional<fs::path>& target,
                                               bool fresh,
                                               WorktreeBranchPolicy policy) {
-    fs::path trimmed = repo;
-    while (trimmed.has_relative_path() && trimmed.filename().empty())
-        trimmed = trimmed.parent_path();
-    std::string name = display_path(trimmed.filename());
-    if (name.empty())
-        name = "repo";
-
     WorktreePlan plan;
     plan.task = sanitize_branch_name(repo, task);
     plan.branch_collision = branch_exists(repo, plan.task);
     plan.branch =
         policy == WorktreeBranchPolicy::unique ? unique_branch_name(repo, plan.task) : plan.task;
     plan.branch_policy = policy;
+    std::optional<fs::path> adopted_target;
+    if (plan.branch_collision) {
+        if (auto made = made_for_task(repo, plan.task, target);
+            made && (policy == WorktreeBranchPolicy::unique || made->first == plan.task)) {
+            plan.branch = std::move(made->first);
+            adopted_target = std::move(made->second);
+        }
+    }
     if (base)
         plan.base = *base;
     else
         plan.base = detect_default_branch(repo).value_or("main");
     fs::path target_dir;
-    if (target) {
+    if (adopted_target) {
+        target_dir = *adopted_target;
+    } else if (target) {
         target_dir = *target;
     } else {
-        fs::path parent = trimmed.parent_path();
-        if (parent.empty())
-            parent = ".";
-        target_dir = parent / (name + "-" + plan.branch);
+        target_dir = default_target(repo_name(repo), plan.branch);
     }
     plan.repo = simplify_extended_length_path(repo);
     plan.target = simplify_extended_length_path(target_dir);
@@ -207,28 +345,125 @@ Result<fs::path> validate_worktree_target(const fs::path& workspace_root, const 
     if (ec)
         return fail(ZorvelError::io(ec));
     for (const auto& part : path.lexically_relative(root))
-        if (part == ".zorvel" || part == ".git")
+        if (paths::reserved_name_of(part.native()))
             return fail(internals());
     return path;
 }
 
-Result<void> create_worktree(const fs::path& workspace_root, const WorktreePlan& plan) {
-    if (plan.branch_policy == WorktreeBranchPolicy::fail && plan.branch_collision)
-        return fail(ZorvelError::invalid_command("branch `" + plan.branch
-                                                 + "` already exists; use branch policy `unique` "
-                                                   "or choose another task"));
+namespace {
+
+// How long a creator waits for another change of the same repository.
+constexpr std::chrono::seconds k_creator_wait{40};
+
+// The target is free for a new worktree: nothing there, or an empty folder (as git takes).
+Result<void> target_is_free(const fs::path& target, std::string_view shown) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(target, ec);
+    if (ec || !fs::exists(status))
+        return {};
+    if (fs::is_directory(status) && fs::is_empty(target, ec) && !ec)
+        return {};
+    return fail(ZorvelError::invalid_command("worktree target `" + std::string(shown)
+                                             + "` already exists and is not an empty folder; "
+                                               "choose another target or remove it"));
+}
+
+// The line of git's words that says what went wrong (its `fatal:` or `error:` line), not
+// the progress it printed before.
+std::string telling_line(const std::string& said) {
+    std::string last;
+    std::size_t start = 0;
+    while (start < said.size()) {
+        auto end = said.find('\n', start);
+        if (end == std::string::npos)
+            end = said.size();
+        const std::string line = said.substr(start, end - start);
+        if (line.starts_with("fatal:") || line.starts_with("error:"))
+            return line;
+        if (!line.empty())
+            last = line;
+        start = end + 1;
+    }
+    return last;
+}
+
+bool checked_out_on(const fs::path& repo, const fs::path& target, std::string_view branch) {
+    for (const auto& w : list_worktrees(repo))
+        if (w.branch == branch && same_place(w.path, target))
+            return true;
+    return false;
+}
+
+bool checked_out_anywhere(const fs::path& repo, std::string_view branch) {
+    for (const auto& w : list_worktrees(repo))
+        if (w.branch == branch)
+            return true;
+    return false;
+}
+
+} // namespace
+
+Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const WorktreePlan& plan) {
     if (plan.base.starts_with('-'))
         return fail(ZorvelError::invalid_command("worktree base `" + plan.base
                                                  + "` must not begin with `-`"));
-    ZORVEL_TRY(validate_worktree_target(workspace_root, fs::path(plan.target)));
-
+    ZORVEL_TRY_ASSIGN(const fs::path root, paths::canonical_root(workspace_root));
+    ZORVEL_TRY(validate_worktree_target(root, fs::path(plan.target)));
+    const GitScope scope(root);
     const fs::path repo(plan.repo);
-    if (plan.fresh)
-        ZORVEL_TRY(git_status(repo, {"fetch", "--prune", "origin"}));
+    const std::string shown_repo = paths::relative_workspace_path(root, repo);
+    const auto shown = [&root](const fs::path& path) {
+        std::error_code ec;
+        return paths::relative_workspace_path(root, fs::weakly_canonical(path, ec));
+    };
+    if (const auto refusal = git_refusal(root, repo))
+        return fail(ZorvelError::git(refusal->reason));
+    // One creator (or fetch) of this repository at a time, whatever process it is in.
+    ZORVEL_TRY_ASSIGN(const auto lock, detail::RepoLock::acquire(repo, k_creator_wait, shown_repo));
+
+    // The worktree this plan already made (a retry after a lost reply, a twin creator).
+    WorktreeCreation out{.branch = plan.branch, .target = plan.target, .adopted = false};
+    if (checked_out_on(repo, fs::path(plan.target), plan.branch)) {
+        out.adopted = true;
+        return out;
+    }
+    const bool taken = branch_exists(repo, plan.branch);
+    if (plan.branch_policy == WorktreeBranchPolicy::fail && (plan.branch_collision || taken))
+        return fail(ZorvelError::invalid_command("branch `" + plan.branch
+                                                 + "` already exists; use branch policy `unique` "
+                                                   "or choose another task"));
+    if (taken) {
+        // Another creator took the name since planning: the next free one, and its own
+        // folder when the plan's was the planner's choice.
+        out.branch = unique_branch_name(repo, plan.task);
+        const auto name = repo_name(repo);
+        if (same_place(fs::path(plan.target), default_target(name, plan.branch)))
+            out.target = simplify_extended_length_path(default_target(name, out.branch));
+        ZORVEL_TRY(validate_worktree_target(root, fs::path(out.target)));
+    }
+    // Checked before a branch is made, so a refused target leaves no branch behind.
+    ZORVEL_TRY(target_is_free(fs::path(out.target), shown(fs::path(out.target))));
+
+    if (plan.fresh) {
+        if (auto fetched = git_status(repo, {"fetch", "--prune", "origin"}); !fetched)
+            return fail(ZorvelError::git("could not fetch `origin` of `" + shown_repo
+                                         + "` before creating the worktree: "
+                                         + telling_line(fetched.error().text())));
+    }
     std::string start = plan.base;
     if (git_status(repo, {"rev-parse", "--verify", "--quiet", "origin/" + plan.base}))
         start = "origin/" + plan.base;
-    return git_status(repo, {"worktree", "add", "-b", plan.branch, "--", plan.target, start});
+    const bool existed = branch_exists(repo, out.branch);
+    auto added = git_status(repo, {"worktree", "add", "-b", out.branch, "--", out.target, start});
+    if (!added) {
+        // A branch made for a worktree git then refused is not left behind.
+        if (!existed && branch_exists(repo, out.branch) && !checked_out_anywhere(repo, out.branch))
+            (void)git_status(repo, {"branch", "-D", out.branch});
+        return fail(ZorvelError::git("could not create the worktree `" + shown(fs::path(out.target))
+                                     + "` on branch `" + out.branch
+                                     + "`: " + telling_line(added.error().text())));
+    }
+    return out;
 }
 
 } // namespace zorvel::git

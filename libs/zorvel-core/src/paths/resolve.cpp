@@ -1,5 +1,6 @@
 // The one resolution of an outside path under the workspace root: text checks first, then
 // each component with lstat, then the workspace rules the use asks for.
+#include <zorvel/paths/names.hpp>
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/concat.hpp>
 #include <zorvel/rules/rules.hpp>
@@ -146,11 +147,14 @@ Result<std::vector<std::string>> checked_components(std::string_view path, Reser
         }
         parts.emplace_back(part);
     }
+    // Compared as the file systems we plan for compare names: `.GIT`, `.git.` and `GIT~1`
+    // are the `.git` of a case-folding or Windows volume.
     for (std::size_t i = 0; reserved == Reserved::refuse && i < parts.size(); ++i) {
-        if (parts[i] == ".git")
+        const auto name = reserved_name_of(parts[i]);
+        if (name == ".git")
             return fail(refuse("path " + ticked(join(parts, parts.size()))
                                + " is inside a `.git` directory"));
-        if (i == 0 && parts[i] == ".zorvel")
+        if (i == 0 && name == ".zorvel")
             return fail(refuse("path " + ticked(join(parts, parts.size()))
                                + " is inside the workspace `.zorvel` directory"));
     }
@@ -258,8 +262,8 @@ ZorvelError into_reserved_folder(std::string_view project, std::string_view fold
 Result<void>
 refuse_reserved_target(const fs::path& followed, const fs::path& root, std::string_view project) {
     for (const auto& part : followed.lexically_relative(root))
-        if (part == ".zorvel" || part == ".git")
-            return fail(into_reserved_folder(project, part.string()));
+        if (const auto name = reserved_name_of(part.native()))
+            return fail(into_reserved_folder(project, *name));
     return {};
 }
 

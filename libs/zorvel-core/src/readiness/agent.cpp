@@ -111,24 +111,29 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
     const bool rules_blocking = report.rules.has_blocking_issues();
     report.checks.rules_ready = !rules_blocking;
 
-    // A repository whose own config names a program git would run is blocked with that
-    // reason; the checks that read files without git still answer.
+    // A repository git is not run in is blocked with that reason; the checks that read
+    // files without git still answer.
     std::optional<std::string> git_refused;
     if (auto freshness =
             git::check_repo_freshness(root, project, fetch ? git::Fetch::yes : git::Fetch::no)) {
         report.git = std::move(*freshness);
     } else {
-        git_refused = git::git_refusal(project);
-        if (!git_refused)
+        const auto refusal = git::git_refusal(root, project);
+        if (!refusal)
             return fail(freshness.error());
+        git_refused = refusal->reason;
         report.git.path = label.empty() ? "." : label;
         report.git.fetch_status =
             fetch ? git::FetchStatus::unavailable : git::FetchStatus::not_requested;
         report.git.warnings.push_back(*git_refused);
+        report.git.status_reason = git_refused;
     }
     const bool fetch_unavailable = report.git.fetch_status == git::FetchStatus::unavailable;
+    // Unknown is not clean: a status that did not run, or a command in progress, is no
+    // ready repository.
+    const bool git_status_known = report.git.dirty.has_value();
     report.checks.git_ready =
-        !git_refused && !report.git.dirty && !report.git.stale && !(fetch && fetch_unavailable);
+        !git_refused && git::is_known_fresh(report.git) && !(fetch && fetch_unavailable);
 
     report.worktree.plan = git::plan_worktree_with_branch_policy(
         project, task, std::nullopt, std::nullopt, true, git::WorktreeBranchPolicy::unique);
@@ -169,12 +174,15 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
     if (rules_blocking)
         next.push_back("zorvel rules doctor " + quote_arg(root_text) + " --scope " + qlabel
                        + " --json");
-    if (git_refused)
-        next.push_back(*git_refused);
-    if (report.git.dirty)
+    if (!git_status_known && report.git.status_reason)
+        next.push_back(*report.git.status_reason);
+    if (report.git.operation)
+        next.push_back(git::operation_warning(*report.git.operation));
+    if (report.git.dirty == std::optional<bool>(true))
         next.emplace_back("commit, stash, or clean local Git changes");
-    // A refused repository gets no git hint: every one would meet the same refusal.
-    if (!git_refused) {
+    // A refused repository gets no git hint: every one would meet the same refusal; an
+    // unread status or a command in progress comes first.
+    if (git_status_known && !report.git.operation) {
         if (report.git.stale)
             next.push_back("zorvel git freshness " + glabel + " --fetch");
         else if (!fetch)
@@ -183,8 +191,10 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
         else if (fetch_unavailable)
             next.push_back("zorvel git freshness " + glabel + " --fetch");
     }
-    next.push_back("zorvel worktree new " + glabel + " " + env::guard_action_arg(report.task)
-                   + " --root " + env::guard_action_arg(root_text) + " --fresh");
+    // A command in progress is finished first; a new worktree would fetch beside it.
+    if (!git_refused && !report.git.operation)
+        next.push_back("zorvel worktree new " + glabel + " " + env::guard_action_arg(report.task)
+                       + " --root " + env::guard_action_arg(root_text) + " --fresh");
 
     report.checks.setup_ready = report.setup.ready;
     report.checks.setup_machine_ready = report.setup.machine_ready;
@@ -231,7 +241,7 @@ json::Json agent_prepare_audit_detail(std::string_view surface, const AgentPrepa
     d["env_vault_orphan_count"] = h ? h->orphan_count : 0U;
     d["rules_issue_count"] = count(report.rules.issues.size());
     d["rules_blocking_issue_count"] = report.rules.blocking_issue_count();
-    d["git_dirty"] = report.git.dirty;
+    d["git_dirty"] = report.git.dirty ? json::Json(*report.git.dirty) : json::Json(nullptr);
     d["git_stale"] = report.git.stale;
     d["fetch_status"] = std::string(git::fetch_status_name(report.git.fetch_status));
     d["worktree_target"] = report.worktree.plan.target;

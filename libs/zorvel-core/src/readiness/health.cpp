@@ -32,6 +32,7 @@ project_health_from_readiness(WorkspaceReadinessOverview overview,
             .git_ready = row.git_ready,
             .git_dirty = row.git_dirty,
             .git_stale = row.git_stale,
+            .git_status_reason = std::move(row.git_status_reason),
             .placeholder_entry_count = row.placeholder_entry_count,
         });
     }
@@ -78,8 +79,10 @@ json::OrderedJson to_json(const ProjectHealthSummary& r) {
     out["env_ready"] = r.env_ready;
     out["vault_ready"] = r.vault_ready;
     out["git_ready"] = r.git_ready;
-    out["git_dirty"] = r.git_dirty;
+    out["git_dirty"] = r.git_dirty ? json::OrderedJson(*r.git_dirty) : json::OrderedJson(nullptr);
     out["git_stale"] = r.git_stale;
+    out["git_status_reason"] =
+        r.git_status_reason ? json::OrderedJson(*r.git_status_reason) : json::OrderedJson(nullptr);
     out["placeholder_entry_count"] = r.placeholder_entry_count;
     out["file_contents_returned"] = false;
     out["secret_values_returned"] = false;

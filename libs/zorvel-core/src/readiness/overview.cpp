@@ -117,6 +117,10 @@ ReadinessStatusSummary readiness_status_summary(const ReadinessFacts& f,
         set("ready", "project is ready on this machine");
     else if (!f.path_exists)
         set("missing", "indexed project path is missing");
+    else if (f.git_unknown_reason)
+        set("blocked", "Git status is unknown", f.git_unknown_reason);
+    else if (f.git_operation)
+        set("blocked", "a Git command is in progress", f.git_operation);
     else if (f.git_dirty)
         set("blocked", "local Git changes need a human decision");
     else if (!f.setup_ready)
@@ -206,7 +210,8 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
 
     std::optional<git::RepoFreshness> freshness;
     std::optional<std::string> git_error_reason;
-    bool git_refused = false;
+    // Git's status not known: the repository was refused, or its status did not finish.
+    std::optional<git::StatusUnknown> git_unknown;
     if (!row.path_exists) {
         row.git_error = "indexed project path is missing";
     } else {
@@ -216,9 +221,10 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
                 : git::check_repo_freshness(root, dir, ws.fetch ? git::Fetch::yes : git::Fetch::no);
         if (checked) {
             freshness = std::move(*checked);
-        } else if (auto refused = git::git_refusal(dir)) {
-            git_refused = true;
-            row.git_error = std::move(*refused);
+        } else if (auto refused = git::git_refusal(root, dir)) {
+            git_unknown = git::StatusUnknown{.gap = git::status_gap_of(refused->kind),
+                                             .reason = refused->reason};
+            row.git_error = refused->reason;
         } else {
             row.git_error = "git freshness could not be checked";
             git_error_reason = shown_reason(root, checked.error());
@@ -228,9 +234,17 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
         row.git_dirty = freshness->dirty;
         row.git_stale = freshness->stale;
         row.git_fetch_status = freshness->fetch_status;
-        row.git_ready = !freshness->dirty && !freshness->stale
+        row.git_operation = freshness->operation;
+        row.git_ready = git::is_known_fresh(*freshness)
                         && (!ws.fetch || freshness->fetch_status != git::FetchStatus::unavailable);
+        if (!freshness->dirty.has_value())
+            git_unknown =
+                git::StatusUnknown{.gap = git::StatusGap::timed_out,
+                                   .reason = freshness->status_reason.value_or(std::string(
+                                       git::status_gap_text(git::StatusGap::timed_out)))};
     }
+    if (git_unknown)
+        row.git_status_reason = git_unknown->reason;
 
     if (env_row.contract_exists) {
         ZORVEL_TRY_ASSIGN(auto doctor, env::doctor_local_vault(dir));
@@ -266,18 +280,25 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
         blockers.push_back("local encrypted vault values are missing");
         extend_unique(next, row.vault_health.next_actions);
     }
-    if (row.path_exists && row.git_error && git_refused) {
-        blockers.push_back(*row.git_error);
+    if (git_unknown) {
+        // What git could not tell comes first: no setup advice stands before it.
+        blockers.insert(blockers.begin(), git_unknown->reason);
+        next.insert(next.begin(), std::string(git::status_gap_action(git_unknown->gap)));
     } else if (row.path_exists && row.git_error) {
         blockers.push_back(*row.git_error);
         next.push_back("zorvel index " + arg(ws.root_text));
         next.push_back("zorvel state repair " + arg(ws.root_text) + " --prune-missing");
     }
-    if (freshness && freshness->dirty) {
+    if (freshness && freshness->operation) {
+        blockers.insert(blockers.begin(), git::operation_warning(*freshness->operation));
+        next.insert(next.begin(), freshness->operation->next_step);
+    }
+    if (freshness && freshness->dirty == std::optional<bool>(true)) {
         blockers.push_back("Git working tree has uncommitted changes");
         next.push_back("commit, stash, or clean local Git changes");
     }
-    if (freshness
+    // Freshness is offered only where the status is known and no command is in progress.
+    if (freshness && freshness->dirty.has_value() && !freshness->operation
         && (freshness->stale
             || (ws.fetch && freshness->fetch_status == git::FetchStatus::unavailable))) {
         blockers.push_back("Git freshness is not proven");
@@ -302,12 +323,16 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
                        .env_contract_exists = env_row.contract_exists,
                        .env_ready = env_row.ready,
                        .vault_ready = row.vault_ready,
-                       .git_dirty = row.git_dirty,
+                       .git_dirty = row.git_dirty == std::optional<bool>(true),
                        .git_ready = row.git_ready,
                        .git_error = row.git_error.has_value(),
                        .setup_readiness_state = setup_row.readiness_state,
                        .setup_readiness_headline = setup_row.readiness_headline,
-                       .git_error_reason = std::move(git_error_reason)},
+                       .git_error_reason = std::move(git_error_reason),
+                       .git_unknown_reason = row.git_status_reason,
+                       .git_operation = row.git_operation ? std::optional(
+                                            git::operation_warning(*row.git_operation))
+                                                          : std::nullopt},
         blockers,
         next);
 
@@ -477,10 +502,13 @@ json::OrderedJson to_json(const ProjectReadinessOverview& r) {
     out["env_missing_count"] = r.env_missing_count;
     out["env_invalid_count"] = r.env_invalid_count;
     out["env_provider_unavailable_count"] = r.env_provider_unavailable_count;
-    out["git_dirty"] = r.git_dirty;
+    out["git_dirty"] = optional_json(r.git_dirty);
     out["git_stale"] = r.git_stale;
     out["git_fetch_status"] = std::string(git::fetch_status_name(r.git_fetch_status));
     out["git_error"] = optional_json(r.git_error);
+    out["git_status_reason"] = optional_json(r.git_status_reason);
+    out["git_operation"] =
+        r.git_operation ? json::OrderedJson(*r.git_operation) : json::OrderedJson();
     out["placeholder_entry_count"] = r.placeholder_entry_count;
     out["blocker_count"] = r.blocker_count;
     out["blockers"] = strings(r.blockers);

@@ -39,7 +39,8 @@ state::StateWorktreeReadiness worktree_readiness_summary(const AgentPrepareRepor
         .rules_ready = report.checks.rules_ready,
         .git_ready = report.checks.git_ready,
         .env_contract_exists = report.env.exists,
-        .git_dirty = report.git.dirty,
+        // The session row has no unknown: a status that did not run is kept as not clean.
+        .git_dirty = report.git.dirty.value_or(true),
         .git_stale = report.git.stale,
         .fetch_status = std::string(git::fetch_status_name(report.git.fetch_status)),
         .next_actions = report.next_actions,
@@ -90,9 +91,21 @@ create_worktree_session_report_with_options(const fs::path& root,
         out.execution_blocked = true;
         return out;
     }
-    ZORVEL_TRY(git::create_worktree(canonical_root, out.plan));
+    ZORVEL_TRY_ASSIGN(const auto made, git::create_worktree(canonical_root, out.plan));
+    out.plan.branch = made.branch;
+    out.plan.target = made.target;
+    out.adopted = made.adopted;
     // The worktree stays on disk when recording fails: nothing is rolled back.
     ZORVEL_TRY_ASSIGN(auto state, state::LocalState::open(canonical_root));
+    if (made.adopted) {
+        // The session the first attempt recorded stays the one session of this worktree.
+        ZORVEL_TRY_ASSIGN(const auto known, state.get_worktree_session_by_target(made.target));
+        if (known && known->status == "active") {
+            out.session_id = known->id;
+            out.executed = true;
+            return out;
+        }
+    }
     ZORVEL_TRY_ASSIGN(out.session_id,
                       state.record_worktree_session_with_readiness(
                           state::WorktreeSessionPlan{.repo = out.plan.repo,
@@ -167,6 +180,7 @@ json::OrderedJson to_json(const WorktreeSessionCreateReport& report) {
     out["plan"] = std::move(plan);
     out["readiness"] = to_json(report.readiness);
     out["executed"] = report.executed;
+    out["adopted"] = report.adopted;
     out["dry_run"] = report.dry_run;
     out["session_id"] =
         report.session_id ? json::OrderedJson(*report.session_id) : json::OrderedJson(nullptr);

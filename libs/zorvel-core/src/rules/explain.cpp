@@ -1,6 +1,7 @@
 #include "rules/rule_tables_detail.hpp"
 #include "rules/rules_detail.hpp"
 
+#include <zorvel/paths/names.hpp>
 #include <zorvel/rules/rules.hpp>
 
 #include <algorithm>
@@ -43,26 +44,34 @@ RuleExplanation ZorvelRules::explain_relative(std::string_view path,
                                               const RuleContext& context) const {
     RuleExplanation out;
     out.path = std::string(path);
+    // The rules that keep paths local-only or blocked also judge the path as a case-folding
+    // or Windows volume names it.
+    const bool plain = paths::folds_to_itself(out.path);
+    const std::string folded_storage = plain ? std::string() : paths::fold_path(out.path);
+    const std::string_view folded = plain ? std::string_view(out.path) : folded_storage;
     // Env templates are exempt from the `.env`-name patterns of the safety table only: a
     // folder rule such as `secrets/`, a user's own `block:` rule and the ignore tables
-    // still decide them.
+    // still decide them. Each spelling of the path is exempt on its own.
     const bool example = detail::is_env_template(out.path);
+    const bool folded_example = plain ? example : detail::is_env_template(folded);
     const std::array<const std::vector<CompiledRule>*, 5> lists = {
         &safety, &local, &include, &ignore, &builtin};
     for (std::size_t k = 0; k < lists.size(); ++k) {
         const auto* list = lists[k];
         std::optional<RuleMatch> match;
-        if (example && list == &safety) {
+        if ((example || folded_example) && list == &safety) {
             for (const CompiledRule& rule : safety) {
-                if (rule.pattern.starts_with(".env"))
+                const bool env_name = rule.pattern.starts_with(".env");
+                if (!rule.conditions_hold(context)
+                    || !((!(env_name && example) && rule.matches_written(out.path))
+                         || (!(env_name && folded_example) && rule.matches_folded(folded))))
                     continue;
                 match = first_match(std::span(&rule, 1), out.path, context);
-                if (match)
-                    break;
+                break;
             }
         } else {
             const ListTables* list_tables = tables ? &tables->lists[k] : nullptr;
-            match = detail::first_match_in(*list, list_tables, out.path, context);
+            match = detail::first_match_in(*list, list_tables, out.path, folded, context);
         }
         if (match) {
             out.decision = match->decision;

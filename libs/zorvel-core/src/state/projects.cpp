@@ -19,9 +19,34 @@ void to_json(json::OrderedJson& out, const StateProject& p) {
     out["remote"] = text(p.remote);
     out["branch"] = text(p.branch);
     out["default_branch"] = text(p.default_branch);
-    out["dirty"] = p.dirty;
+    out["dirty"] = p.dirty ? json::OrderedJson(*p.dirty) : json::OrderedJson();
     out["indexed_at"] = p.indexed_at;
+    out["status_reason"] = text(p.status_reason);
 }
+
+namespace {
+
+// The `dirty` column: 0 clean, 1 dirty, and an unknown status as the negated code of its
+// gap. An older reader takes any non-zero value as dirty, never as clean.
+std::int64_t dirty_column(const git::RepoInfo& info) {
+    if (info.dirty)
+        return *info.dirty ? 1 : 0;
+    const auto gap = info.status_unknown ? info.status_unknown->gap : git::StatusGap::failed;
+    return -static_cast<std::int64_t>(gap);
+}
+
+void read_dirty_column(StateProject& p, std::int64_t value) {
+    if (value >= 0) {
+        p.dirty = value != 0;
+        return;
+    }
+    auto gap = git::StatusGap::failed;
+    if (value >= -static_cast<std::int64_t>(git::StatusGap::failed))
+        gap = static_cast<git::StatusGap>(-value);
+    p.status_reason = std::string(git::status_gap_text(gap));
+}
+
+} // namespace
 
 Result<std::vector<StateProject>> list_projects(LocalState& state) {
     ZORVEL_TRY_ASSIGN(
@@ -41,7 +66,7 @@ Result<std::vector<StateProject>> list_projects(LocalState& state) {
         ZORVEL_TRY_ASSIGN(p.branch, stmt.column_optional_text(2));
         ZORVEL_TRY_ASSIGN(p.default_branch, stmt.column_optional_text(3));
         ZORVEL_TRY_ASSIGN(const std::int64_t dirty, stmt.column_int64(4));
-        p.dirty = dirty != 0;
+        read_dirty_column(p, dirty);
         ZORVEL_TRY_ASSIGN(p.indexed_at, stmt.column_int64(5));
         projects.push_back(std::move(p));
     }
@@ -82,7 +107,7 @@ upsert_project_tx(Transaction& tx, const git::RepoInfo& info, std::int64_t index
     ZORVEL_TRY(stmt.bind_optional_text(2, view(info.remote)));
     ZORVEL_TRY(stmt.bind_optional_text(3, view(info.branch)));
     ZORVEL_TRY(stmt.bind_optional_text(4, view(info.default_branch)));
-    ZORVEL_TRY(stmt.bind_int64(5, info.dirty ? 1 : 0));
+    ZORVEL_TRY(stmt.bind_int64(5, dirty_column(info)));
     ZORVEL_TRY(stmt.bind_int64(6, indexed_at));
     return stmt.run();
 }
@@ -131,6 +156,7 @@ Result<std::vector<git::RepoInfo>> indexable_workspace_projects(const fs::path& 
                               : std::nullopt;
             info.branch = project.branch;
             info.default_branch = project.branch;
+            info.dirty = false; // not on disk: nothing in it to change
             by_path.emplace(project.path, std::move(info));
         }
     }

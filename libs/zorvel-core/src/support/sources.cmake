@@ -5,6 +5,7 @@ target_sources(zorvel_core PRIVATE
     src/support/json.cpp
     src/support/files.cpp
     src/support/digest.cpp
+    src/support/budget.cpp
     src/support/process.cpp
     src/support/yaml.cpp
     src/support/parallel.cpp

@@ -1,3 +1,4 @@
+#include <zorvel/paths/names.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/remote.hpp>
@@ -76,7 +77,7 @@ Result<void> validate_project_path(std::string_view path) {
         const std::string_view part = path.substr(
             start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         // `.git` and `.zorvel` hold repository and workspace internals, never a project.
-        if (part == ".." || part == ".git" || part == ".zorvel")
+        if (part == ".." || paths::reserved_name_of(part))
             return fail(
                 ZorvelError::invalid_command("project path must stay inside the workspace"));
         if (slash == std::string_view::npos)

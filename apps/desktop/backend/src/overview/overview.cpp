@@ -160,27 +160,31 @@ zorvel::Result<OrderedJson> projects_section(const fs::path& root,
                                              std::vector<zorvel::state::StateProject>& rows) {
     OrderedJson p = OrderedJson::object();
     ZORVEL_TRY_ASSIGN(auto state, LocalState::open_read_only(root));
-    std::uint64_t dirty = 0, missing = 0, defaults = 0;
+    std::uint64_t dirty = 0, unknown = 0, missing = 0, defaults = 0;
     OrderedJson list = OrderedJson::array();
     if (state) {
         ZORVEL_TRY_ASSIGN(rows, zorvel::state::list_projects(*state));
     }
     for (const auto& row : rows) {
         const bool exists = metadata_readable(root / row.path);
-        dirty += row.dirty ? 1 : 0;
+        dirty += row.dirty == std::optional<bool>(true) ? 1 : 0;
+        unknown += row.dirty ? 0 : 1;
         missing += exists ? 0 : 1;
         defaults += row.default_branch ? 1 : 0;
         OrderedJson project = OrderedJson::object();
         project["path"] = row.path;
         project["branch"] = zorvel::json::optional_json(row.branch);
         project["default_branch"] = zorvel::json::optional_json(row.default_branch);
-        project["dirty"] = row.dirty;
+        // An unread status is passed on as unknown with its reason, never as clean.
+        project["dirty"] = zorvel::json::optional_json(row.dirty);
+        project["status_reason"] = zorvel::json::optional_json(row.status_reason);
         project["path_exists"] = exists;
         list.push_back(std::move(project));
     }
     p["state_exists"] = state.has_value();
     p["indexed_count"] = rows.size();
     p["dirty_count"] = dirty;
+    p["unknown_status_count"] = unknown;
     p["missing_path_count"] = missing;
     p["default_branch_count"] = defaults;
     p["projects"] = std::move(list);

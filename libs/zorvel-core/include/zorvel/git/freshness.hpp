@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/git/repo_info.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -24,7 +25,8 @@ struct RepoFreshness {
     std::optional<std::string> remote{};
     std::optional<std::string> branch{};
     std::optional<std::string> default_branch{};
-    bool dirty = false;
+    // Absent when the status did not run (`status_reason` says why): never clean.
+    std::optional<bool> dirty{};
     FetchStatus fetch_status = FetchStatus::not_requested;
     std::optional<std::string> upstream{};
     std::optional<std::uint32_t> upstream_ahead{};
@@ -34,15 +36,22 @@ struct RepoFreshness {
     std::optional<std::uint32_t> default_behind{};
     bool stale = false;
     std::vector<std::string> warnings{};
+    std::optional<std::string> status_reason{};
+    // A command left in progress: no update is offered until it is finished or aborted.
+    std::optional<GitOperation> operation{};
     bool operator==(const RepoFreshness&) const = default;
 };
+
+// Whether the report proves a clean work tree, no command in progress and nothing behind.
+[[nodiscard]] bool is_known_fresh(const RepoFreshness& freshness);
 
 void to_json(json::OrderedJson& out, const RepoFreshness& freshness);
 
 enum class Fetch { no, yes };
 
-// Fails only when `repo` is not inside a work tree (`Git`) or git cannot start (`Io`);
-// every later git failure becomes a warning or a null field.
+// Fails only when `repo` is not inside a work tree or git is not run there (`Git`, the
+// plain reason) or git cannot start (`Io`); every later git failure becomes a warning or
+// a null field, and a status that did not finish reads `dirty: null` with its reason.
 [[nodiscard]] Result<RepoFreshness> check_repo_freshness(const std::filesystem::path& root,
                                                          const std::filesystem::path& repo,
                                                          Fetch fetch);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/git/runner.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <filesystem>
@@ -13,15 +14,61 @@
 
 namespace zorvel::git {
 
+// Why a repository's status was not read: git was not run there, or did not finish.
+// The values are stable (the project index keeps them).
+enum class StatusGap {
+    config_program = 1,
+    unreadable_config = 2,
+    foreign_git_dir = 3,
+    special_file = 4,
+    timed_out = 5,
+    failed = 6,
+};
+
+// The plain words of a gap, as the index gives them back (a live report says more).
+[[nodiscard]] std::string_view status_gap_text(StatusGap gap);
+
+// What a person does about a gap, as a next action.
+[[nodiscard]] std::string_view status_gap_action(StatusGap gap);
+
+[[nodiscard]] StatusGap status_gap_of(RefusalKind kind);
+
+// The gap, when a status was not read, with its reason in plain words.
+struct StatusUnknown {
+    StatusGap gap = StatusGap::failed;
+    std::string reason;
+    bool operator==(const StatusUnknown&) const = default;
+};
+
+// A git command left in progress in the work tree, as git's own files tell it: its state
+// (`rebase`, `interactive_rebase`, `merge`, `cherry_pick`, `revert`, `bisect`, `am`), the
+// branch it works on, and how to finish or abort it.
+struct GitOperation {
+    std::string state;
+    std::optional<std::string> branch{};
+    std::string next_step;
+    bool operator==(const GitOperation&) const = default;
+};
+
+void to_json(json::OrderedJson& out, const GitOperation& operation);
+
+// "an interactive rebase is in progress on branch `main`: finish it with ..."
+[[nodiscard]] std::string operation_warning(const GitOperation& operation);
+
 struct RepoInfo {
     std::string path; // relative to the root, '/'-separated, "." for the root; real bytes
     std::optional<std::string> remote{};
     std::optional<std::string> branch{};
-    bool dirty = false;
+    // Absent when the status did not run: unknown is never clean (`status_unknown` says
+    // why).
+    std::optional<bool> dirty{};
     std::optional<std::string> default_branch{};
+    std::optional<StatusUnknown> status_unknown{};
+    std::optional<GitOperation> operation{};
     bool operator==(const RepoInfo&) const = default;
 };
 
+// The five facts, then `status_reason` (null when the status ran) and `operation`.
 void to_json(json::OrderedJson& out, const RepoInfo& info);
 
 // The remote as it may be shown: a URL whose userinfo carries a credential (any userinfo

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,23 +18,60 @@
 
 namespace zorvel::git {
 
-// Deadlines of one git child: commands that stay on this machine, and those that talk
-// to a remote (which also get a low-speed limit). LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS
-// may shorten the second.
-inline constexpr std::chrono::milliseconds k_local_git_deadline = std::chrono::minutes(5);
-inline constexpr std::chrono::milliseconds k_network_git_deadline = std::chrono::minutes(15);
+namespace detail {
+struct ScopeState;
+}
+
+// Deadlines of one git child: reads that stay on this machine, local commands that write
+// (a worktree's checkout), and those that talk to a remote, on every transport (an
+// absolute deadline, not only http's low-speed limit). All are well inside the budget of
+// one request. LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS may shorten the last.
+inline constexpr std::chrono::milliseconds k_local_git_deadline = std::chrono::seconds(20);
+inline constexpr std::chrono::milliseconds k_local_git_write_deadline = std::chrono::seconds(50);
+inline constexpr std::chrono::milliseconds k_network_git_deadline = std::chrono::seconds(45);
 // The end of the message of a git child stopped at its deadline.
 inline constexpr std::string_view k_timed_out_suffix = "timed out";
 
-// Variables set on top of the inherited environment for every git child: LC_ALL=C,
+// Why git is never run for a work tree.
+enum class RefusalKind {
+    config_program,    // its own config names a program no override can neutralise
+    unreadable_config, // its config cannot be read as git would read it
+    foreign_git_dir,   // its `.git` names a git directory that is not the project's own
+    special_file,      // git would open a FIFO, socket or device there and wait on it
+};
+
+struct GitRefusal {
+    RefusalKind kind = RefusalKind::config_program;
+    std::string reason; // plain words, no machine path
+    bool operator==(const GitRefusal&) const = default;
+};
+
+// Git run on this thread while a scope lives serves the workspace at `root`: a work tree
+// whose git directory lies outside it is refused, and what decides whether git may run in
+// a folder (its config and includes, its special files) is read once per scope instead of
+// once per child. Without a scope the folder above each work tree stands for the
+// workspace. A scope inside another for the same root shares its findings.
+class GitScope {
+public:
+    explicit GitScope(const std::filesystem::path& root);
+    ~GitScope();
+    GitScope(const GitScope&) = delete;
+    GitScope& operator=(const GitScope&) = delete;
+
+private:
+    std::unique_ptr<detail::ScopeState> state_;
+};
+
+// Variables set for every git child on top of the basic ones: LC_ALL=C,
 // GIT_TERMINAL_PROMPT=0, GIT_OPTIONAL_LOCKS=0, editors and pager that do nothing, the
-// repository variables removed and, unless the environment already names one,
-// GIT_SSH_COMMAND (the user's `core.sshCommand`, else ssh in batch mode with timeouts).
+// repository variables removed, and GIT_SSH_COMMAND (the caller's, else the user's
+// `core.sshCommand`, else ssh in batch mode with timeouts).
 [[nodiscard]] std::map<std::string, std::optional<std::string>> git_child_environment();
 
-// Why git is never run for `work_tree`: its own config names a program no override can
-// neutralise. Absent when git may run there.
-[[nodiscard]] std::optional<std::string> git_refusal(const std::filesystem::path& work_tree);
+// Why git is never run for `work_tree` of the workspace at `root`; absent when git may
+// run there.
+[[nodiscard]] std::optional<GitRefusal> git_refusal(const std::filesystem::path& root,
+                                                    const std::filesystem::path& work_tree);
 
 // Whether `error` is a git child stopped at its deadline.
 [[nodiscard]] bool is_timed_out(const ZorvelError& error);
@@ -48,7 +86,8 @@ run_git_raw(const std::optional<std::filesystem::path>& dir,
             std::optional<std::string> stdin_data = std::nullopt);
 
 // `git args...` for `dir`: standard output decoded lossily and trimmed. `Io` when git
-// cannot start, `Git` (trimmed standard error) when it exits unsuccessfully.
+// cannot start, `Git` (trimmed standard error) when it exits unsuccessfully or runs past
+// its deadline (`is_timed_out`).
 [[nodiscard]] Result<std::string> git_output(const std::filesystem::path& dir,
                                              const std::vector<std::string>& args);
 

@@ -44,11 +44,15 @@ void to_json(json::OrderedJson& out, const WorktreePlan& plan);
 [[nodiscard]] std::string unique_branch_name(const std::filesystem::path& repo,
                                              std::string_view name);
 
-// The task text mapped to a branch name git accepts.
+// The task text mapped to a branch name git accepts. A word of the task the secret test
+// takes for a secret (or a value given to a secret-looking key) never becomes part of it.
 [[nodiscard]] std::string sanitize_branch_name(const std::filesystem::path& repo,
                                                std::string_view task);
 
-// Plans without changing anything; git failures only make the plan plainer.
+// Plans without changing anything; git failures only make the plan plainer. A worktree of
+// the repository already made for this task (its branch, or a numbered one of it, checked
+// out at the target the plan names or would name) is planned as it is, so carrying out
+// the same plan twice makes one worktree.
 [[nodiscard]] WorktreePlan
 plan_worktree_with_branch_policy(const std::filesystem::path& repo,
                                  std::string_view task,
@@ -63,9 +67,23 @@ plan_worktree_with_branch_policy(const std::filesystem::path& repo,
 validate_worktree_target(const std::filesystem::path& workspace_root,
                          const std::filesystem::path& target);
 
-// Carries the plan out. The target must pass `validate_worktree_target`; a collision under "fail"
-// and a base starting with `-` are `InvalidCommand`; git failures are `Git` / `Io`.
-[[nodiscard]] Result<void> create_worktree(const std::filesystem::path& workspace_root,
-                                           const WorktreePlan& plan);
+// What carrying a plan out made: the branch and target it used (a plan gone stale under
+// "unique" moves to the next free name), and whether the worktree was already there.
+struct WorktreeCreation {
+    std::string branch;
+    std::string target;
+    bool adopted = false;
+    bool operator==(const WorktreeCreation&) const = default;
+};
+
+// Carries the plan out, one creator of a repository at a time (a lock of ours, which
+// several processes share). The worktree the same plan already made is adopted. The target
+// is checked before any branch is made, and a branch made for a worktree git then refused
+// is removed again. The target must pass `validate_worktree_target`; a collision under
+// "fail", a base starting with `-` and a target that is taken are `InvalidCommand`; git
+// failures are `Git` in our words (git's own, screened of machine paths, after a colon);
+// `Io` when git cannot start.
+[[nodiscard]] Result<WorktreeCreation> create_worktree(const std::filesystem::path& workspace_root,
+                                                       const WorktreePlan& plan);
 
 } // namespace zorvel::git

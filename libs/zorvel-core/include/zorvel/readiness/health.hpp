@@ -18,8 +18,9 @@ struct ProjectHealthSummary {
     bool env_ready = false;
     bool vault_ready = false;
     bool git_ready = false;
-    bool git_dirty = false;
+    std::optional<bool> git_dirty{}; // absent: the status did not run
     bool git_stale = false;
+    std::optional<std::string> git_status_reason{};
     std::uint64_t placeholder_entry_count = 0;
     bool file_contents_returned = false;
     bool secret_values_returned = false;

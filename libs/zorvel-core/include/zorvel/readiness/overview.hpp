@@ -61,10 +61,13 @@ struct ProjectReadinessOverview {
     std::uint64_t env_missing_count = 0;
     std::uint64_t env_invalid_count = 0;
     std::uint64_t env_provider_unavailable_count = 0;
-    bool git_dirty = false;
+    // Absent when the status did not run (`git_status_reason` says why): never clean.
+    std::optional<bool> git_dirty{};
     bool git_stale = false;
     git::FetchStatus git_fetch_status = git::FetchStatus::not_requested;
     std::optional<std::string> git_error{};
+    std::optional<std::string> git_status_reason{};
+    std::optional<git::GitOperation> git_operation{};
     std::uint64_t placeholder_entry_count = 0;
     std::uint64_t blocker_count = 0;
     std::vector<std::string> blockers{};
@@ -114,6 +117,11 @@ struct ReadinessFacts {
     std::string setup_readiness_headline{};
     // The screened cause of `git_error`, when one is known.
     std::optional<std::string> git_error_reason{};
+    // Why git's status is unknown (git not run there, or it did not finish): this blocks
+    // the project before anything setup would advise.
+    std::optional<std::string> git_unknown_reason{};
+    // A git command in progress, in words (`git::operation_warning`).
+    std::optional<std::string> git_operation{};
 };
 
 // PATH of this process split into entries (empty when unset).

@@ -33,6 +33,8 @@ struct WorktreeSessionCreateReport {
     std::optional<std::string> block_reason{};
     bool dry_run = true;
     bool executed = false;
+    // The worktree this plan had already made was found and kept (a retry, a twin creator).
+    bool adopted = false;
     bool readiness_required = false;
     bool readiness_requirement_met = true;
     bool execution_blocked = false;

@@ -82,13 +82,34 @@ inline constexpr std::array<std::string_view, 26> k_builtin_ignore_table = {
 struct CompiledRule {
     std::string pattern;
     std::vector<Glob> matcher;
+    // For a rule that keeps paths local-only or blocked, the same globs folded: such a rule
+    // also matches a path that means the same file on a case-folding or Windows volume
+    // (`.ENV`, `Secrets/`, `id_rsa.`), as `paths::fold_path` gives it. Empty for other rules.
+    std::vector<Glob> folded_matcher;
+    // False when folding leaves the pattern as it is, so the folded globs can add nothing for
+    // a path that folds to itself.
+    bool fold_changes_pattern = false;
     std::optional<std::string> os;
     std::optional<std::string> machine;
     std::optional<std::uint64_t> larger_than;
     RuleSource source = RuleSource::BuiltIn;
     RuleDecision decision = RuleDecision::Synced;
 
+    // The rule's `os:`, `machine:` and `size>` conditions alone (true when it has none).
+    [[nodiscard]] bool conditions_hold(const RuleContext& context) const;
+    // The globs as written against `path`; the folded globs against `folded`.
+    [[nodiscard]] bool matches_written(std::string_view path) const;
+    [[nodiscard]] bool matches_folded(std::string_view folded) const;
+    // The conditions hold and either form matches; `folded` is `paths::fold_path(path)`.
+    [[nodiscard]] bool
+    applies(std::string_view path, std::string_view folded, const RuleContext& context) const;
+    // The same, folding `path` itself.
     [[nodiscard]] bool applies(std::string_view path, const RuleContext& context) const;
+
+    // Of `globs` (its `matcher` or `folded_matcher`), those without a key, less each one its
+    // `**/` form matches wherever it does: what the automaton shared by such globs must run
+    // for this rule.
+    [[nodiscard]] static std::vector<const Glob*> keyless_globs(const std::vector<Glob>& globs);
 };
 
 enum class LocalEnvEntries { FileNames, FullPaths };
@@ -153,8 +174,14 @@ compile_many(std::span<const std::string_view> lines, RuleSource source, RuleDec
 // hold a few hundred.
 inline constexpr std::size_t k_max_rules_per_file = 10'000;
 
+// What the rules of one file that have no literal text to look them up by may check
+// together (`Glob::steps`, summed). Such rules are matched by one shared automaton, fast
+// for any number of short patterns; long runs of `?` and classes at many offsets are what
+// can make its states many and large, and a file past this bound is refused instead.
+inline constexpr std::size_t k_max_keyless_steps_per_file = 262'144;
+
 // The rules of one rule file in file order; empty when it does not exist; `Io` past
-// `k_max_rules_per_file` rules.
+// `k_max_rules_per_file` rules or `k_max_keyless_steps_per_file` steps.
 [[nodiscard]] Result<std::vector<CompiledRule>>
 load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision);
 

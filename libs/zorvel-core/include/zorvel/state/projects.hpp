@@ -22,8 +22,11 @@ struct StateProject {
     std::optional<std::string> remote{};
     std::optional<std::string> branch{};
     std::optional<std::string> default_branch{};
-    bool dirty = false;
+    // Absent when the status did not run at indexing; `status_reason` then says why in the
+    // words of its kind. Never clean when unknown.
+    std::optional<bool> dirty{};
     std::int64_t indexed_at = 0;
+    std::optional<std::string> status_reason{};
     bool operator==(const StateProject&) const = default;
 };
 

@@ -1,6 +1,8 @@
 // Repositories cloned from a stranger: each case plants one way a repository's own files
-// could make git run a program (a config key, hooks, an include), which would create a
-// marker file. Shared by the core and the MCP server tests.
+// could make git run a program (a config key, hooks, an include, a submodule or nested
+// repository of its own), which would create a marker file, reach outside the workspace,
+// or hold git for ever (a FIFO where git opens a plain file, an origin that never
+// answers or trickles). Shared by the core and the MCP server tests.
 #pragma once
 
 #include <zorvel/test/git_repo.hpp>
@@ -21,10 +23,19 @@ struct HostileCase {
                        const std::filesystem::path& origin,
                        const std::filesystem::path& marker)>
         plant;
-    // Set when no override can neutralise it: git is not run at all and the reason
-    // names this key.
-    std::string refused_key{};
+    // Set when git is not run at all: the plain reason every tool gives.
+    std::string refusal{};
+    // A repository below the project (`sub`, `nested`) that is refused on its own.
+    std::string refused_inner{};
+    // Its origin never answers in time: every fetch ends at its deadline.
+    bool hung_origin = false;
 };
+
+// The reason of a key no override can neutralise.
+[[nodiscard]] std::string program_refusal(std::string_view key);
+
+// The reason of a special file at `relative` (to the work tree).
+[[nodiscard]] std::string special_file_refusal(std::string_view relative);
 
 // Test output names the case only.
 void PrintTo(const HostileCase& c, std::ostream* out);
@@ -36,8 +47,9 @@ void PrintTo(const HostileCase& c, std::ostream* out);
 // Appends raw text to the repository's `.git/config` (no git command runs after it).
 void append_git_config(const GitRepo& repo, std::string_view text);
 
-// A content digest of every file below `dir` with its path, size and modification time:
-// any write, lock or touched file changes it.
+// A content digest of every file below `dir` (or of `dir` itself when it is no folder)
+// with its path, size and modification time: any write, lock or touched file changes it.
+// Special files are noted, never opened.
 [[nodiscard]] std::string tree_fingerprint(const std::filesystem::path& dir);
 
 // A loopback TCP port whose connections are taken (by the kernel's backlog) and never
@@ -53,6 +65,23 @@ public:
 
 private:
     int fd_ = -1;
+    int port_ = 0;
+};
+
+// A loopback http origin that answers a fetch with a ref advertisement that never ends,
+// about 2 KB a second: above http's low-speed limit, so only a deadline ends the fetch.
+class TricklingHttpOrigin {
+public:
+    TricklingHttpOrigin();
+    ~TricklingHttpOrigin();
+    TricklingHttpOrigin(const TricklingHttpOrigin&) = delete;
+    TricklingHttpOrigin& operator=(const TricklingHttpOrigin&) = delete;
+
+    [[nodiscard]] int port() const { return port_; }
+
+private:
+    struct State;
+    State* state_ = nullptr;
     int port_ = 0;
 };
 

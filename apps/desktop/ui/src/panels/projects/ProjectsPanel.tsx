@@ -9,6 +9,7 @@ import type { PanelBodyProps } from '../bodyTypes';
 import {
   actionable,
   filterCounts,
+  gitStateBadge,
   healthBadge,
   healthEntries,
   hydratable,
@@ -295,7 +296,7 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
             <Tag label={hb.label} tone={hb.tone} />
             {actionable(entry) ? <Tag {...planBadge(entry)} /> : null}
             <Tag label={project.path_exists === true ? 'present' : 'missing'} tone={project.path_exists === true ? 'good' : 'bad'} />
-            <Tag label={project.dirty === true ? 'dirty' : 'clean'} tone={project.dirty === true ? 'bad' : 'good'} />
+            <Tag {...gitStateBadge(project)} />
             {registration && registration.path === project.path ? (
               <Tag
                 label={registration.updated_existing === true ? 'remote updated' : 'remote saved'}

@@ -11,12 +11,14 @@ export interface ProjectRow {
   branch?: string | null;
   default_branch?: string | null;
   path_exists?: boolean;
-  dirty?: boolean;
+  // null: git's status was not read (refused, special file, timed out); never clean.
+  dirty?: boolean | null;
+  status_reason?: string | null;
 }
 
 export const STATUS_FILTERS: Array<{ id: StatusFilter; label: string; title: string }> = [
   { id: 'all', label: 'All', title: 'Show every indexed project' },
-  { id: 'attention', label: 'Attention', title: 'Show missing or dirty projects' },
+  { id: 'attention', label: 'Attention', title: 'Show missing, dirty or unknown projects' },
   { id: 'missing', label: 'Missing', title: 'Show projects whose path is missing on this machine' },
   { id: 'dirty', label: 'Dirty', title: 'Show projects with local changes' },
 ];
@@ -35,10 +37,27 @@ export function indexedProjects(overview: Rec | null): ProjectRow[] {
     .map((p) => p as unknown as ProjectRow);
 }
 
+// The git state of a row: only a status that was read may say clean.
+export type GitState = 'dirty' | 'clean' | 'unknown';
+
+export function gitState(project: ProjectRow): GitState {
+  if (project.dirty === true) return 'dirty';
+  if (project.dirty === false) return 'clean';
+  return 'unknown';
+}
+
+export function gitStateBadge(project: ProjectRow): { label: string; tone: Tone } {
+  const state = gitState(project);
+  if (state === 'dirty') return { label: 'dirty', tone: 'bad' };
+  if (state === 'clean') return { label: 'clean', tone: 'good' };
+  return { label: 'git unknown', tone: 'warn' };
+}
+
 export function passesFilter(project: ProjectRow, filter: StatusFilter): boolean {
   const missing = project.path_exists !== true;
   const dirty = project.dirty === true;
-  if (filter === 'attention') return missing || dirty;
+  const unknown = !missing && gitState(project) === 'unknown';
+  if (filter === 'attention') return missing || dirty || unknown;
   if (filter === 'missing') return missing;
   if (filter === 'dirty') return dirty;
   return true;
@@ -50,7 +69,7 @@ export function matchesSearch(project: ProjectRow, search: string): boolean {
   const parts = [project.path, project.branch, project.default_branch].filter(
     (p): p is string => typeof p === 'string' && p !== '',
   );
-  parts.push(project.path_exists === true ? 'present' : 'missing', project.dirty === true ? 'dirty' : 'clean');
+  parts.push(project.path_exists === true ? 'present' : 'missing', gitState(project));
   const haystack = parts.join(' ').toLowerCase();
   return tokens.every((token) => haystack.includes(token));
 }
@@ -114,8 +133,10 @@ export function planBadge(entry: Rec): { label: string; tone: Tone } {
 
 export function rowSubtitle(project: ProjectRow, health: Rec | undefined, entry: Rec | null): string {
   let out = text(project.branch) ?? 'branch unknown';
+  const unread = text(project.status_reason);
   if (project.path_exists !== true) out += ' - hydrate needed';
   else if (health) out += ` - ${readinessHeadline(health)}`;
+  else if (gitState(project) === 'unknown') out += ` - git status unknown${unread ? `: ${unread}` : ''}`;
   if (actionable(entry)) out += ` - ${reasonText(entry)}`;
   return out;
 }
