@@ -1,3 +1,4 @@
+#include <zorvel/daemon/routes.hpp>
 #include <zorvel/test/fake_daemon.hpp>
 
 #include <algorithm>
@@ -88,7 +89,7 @@ std::string json_string(const std::string& text) {
 
 void FakeDaemon::answer_health(const std::filesystem::path& root, const std::string& version) {
     route("GET",
-          "/health",
+          std::string(daemon::routes::k_health.path),
           FakeResponse{.body = "{\"service\":\"zorveld\",\"status\":\"ok\",\"version\":"
                                + json_string(version) + ",\"root\":" + json_string(root.string())
                                + "}"});

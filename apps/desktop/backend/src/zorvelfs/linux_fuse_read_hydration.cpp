@@ -4,6 +4,8 @@
 #include "linux_fuse_checks.hpp"
 #include "provider_hydration_job.hpp"
 
+#include <zorvel/daemon/routes.hpp>
+
 #include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/support/workspace_path.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
@@ -16,7 +18,7 @@ namespace api = daemon_api;
 namespace {
 
 constexpr std::string_view k_job_kind = "fs.provider.tree.hydrate";
-constexpr std::string_view k_read_route = "/fs/linux-fuse-read-hydration/run-background";
+constexpr std::string_view k_read_route = zorvel::daemon::routes::k_fuse_read_hydration.path;
 
 // The labels that differ between the single-path and the ready command.
 struct Labels {
