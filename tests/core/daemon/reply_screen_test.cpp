@@ -70,6 +70,18 @@ TEST(ReplyScreen, a_secret_member_holding_a_structure_loses_every_text_in_it) {
     EXPECT_EQ(reply["token_count"], 3);
 }
 
+// A caller that hands the daemon's member order on gets the same screen, the order kept.
+TEST(ReplyScreen, an_ordered_reply_is_screened_alike_and_keeps_its_order) {
+    auto reply =
+        json::parse_ordered(R"({"z":{"rows":[{"api_key":"k-1"}]},"Password":"p","a":"kept"})");
+    ASSERT_TRUE(reply) << reply.error().message();
+    const auto findings = screen_daemon_reply(*reply, {});
+    ASSERT_TRUE(findings) << findings.error().message();
+    EXPECT_EQ(findings->redacted, 2u);
+    EXPECT_EQ(json::dump_compact(*reply),
+              R"({"z":{"rows":[{"api_key":"[redacted]"}]},"Password":"[redacted]","a":"kept"})");
+}
+
 struct FindingCase {
     std::string name;
     Json reply;

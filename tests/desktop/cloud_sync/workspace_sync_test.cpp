@@ -50,6 +50,17 @@ TEST_F(WorkspaceSync,
     EXPECT_EQ(seen[2].body, "");
 }
 
+// A sync reply passes the one daemon reply screen, in the daemon's member order.
+TEST_F(WorkspaceSync, a_secret_named_member_of_a_sync_reply_never_reaches_the_page) {
+    daemon.route("POST",
+                 "/sync/now",
+                 FakeResponse{.body = R"({"z":{"remote":{"client_secret":"cs-1"}},"a":"kept"})"});
+    const auto synced = run_workspace_sync_now_for_root(workspace.root(), false);
+    ASSERT_TRUE(synced.has_value()) << synced.error().text();
+    EXPECT_EQ(zorvel::json::dump_compact(*synced),
+              R"({"z":{"remote":{"client_secret":"[redacted]"}},"a":"kept"})");
+}
+
 struct ReplyCase {
     std::string name;
     int status;

@@ -141,6 +141,9 @@ std::string_view cut_to(std::string_view text, std::size_t limit) {
     return text.substr(0, end);
 }
 
+// One walk for the sorted and the ordered form of a reply, so a caller that hands the
+// daemon's member order on screens it the same way.
+template <class J>
 struct Walk {
     const ReplyScreen& screen;
     ReplyFindings findings{};
@@ -161,7 +164,7 @@ struct Walk {
     }
 
     // Every string under a secret-named member; other values stay as they are.
-    bool redact(Json& value) {
+    bool redact(J& value) {
         if (value.is_string()) {
             value = std::string(k_redacted_value);
             ++findings.redacted;
@@ -175,10 +178,10 @@ struct Walk {
         return spend(2);
     }
 
-    bool value(Json& value) {
+    bool value(J& value) {
         if (value.is_string()) {
-            value = text(value.get_ref<const std::string&>());
-            return spend(value.get_ref<const std::string&>().size() + 2);
+            value = text(value.template get_ref<const std::string&>());
+            return spend(value.template get_ref<const std::string&>().size() + 2);
         }
         if (value.is_array()) {
             for (auto& item : value)
@@ -187,12 +190,12 @@ struct Walk {
             return spend(2);
         }
         if (value.is_object()) {
-            Json cleaned = Json::object();
+            J cleaned = J::object();
             for (auto& item : value.items()) {
                 const std::string& name = item.key();
-                Json& member = item.value();
+                J& member = item.value();
                 if (is_disclosure_flag(name)) {
-                    if (member.is_boolean() && member.get<bool>())
+                    if (member.is_boolean() && member.template get<bool>())
                         findings.disclosure = true;
                 } else if (is_withheld_member(name)) {
                     findings.withheld_member = true;
@@ -214,14 +217,23 @@ struct Walk {
     }
 };
 
-} // namespace
-
-Result<ReplyFindings> screen_daemon_reply(Json& reply, const ReplyScreen& screen) {
-    Walk walk{.screen = screen};
+template <class J>
+Result<ReplyFindings> screen_reply_value(J& reply, const ReplyScreen& screen) {
+    Walk<J> walk{.screen = screen};
     if (!walk.value(reply))
         return fail(ZorvelError::peer("response was larger than 16 MiB",
                                       FailureReason::daemon_reply_too_large));
     return walk.findings;
+}
+
+} // namespace
+
+Result<ReplyFindings> screen_daemon_reply(Json& reply, const ReplyScreen& screen) {
+    return screen_reply_value(reply, screen);
+}
+
+Result<ReplyFindings> screen_daemon_reply(json::OrderedJson& reply, const ReplyScreen& screen) {
+    return screen_reply_value(reply, screen);
 }
 
 std::string screen_reply_text(std::string_view text, const ReplyScreen& screen) {

@@ -1,5 +1,7 @@
 #include "../support/text_format.hpp"
 
+#include <zorvel/daemon/reply_screen.hpp>
+
 #include <larkspan/desktop/cloud_sync/workspace_sync.hpp>
 #include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
@@ -50,6 +52,9 @@ zorvel::Result<OrderedJson> send_workspace_sync_request(const PreparedSyncReques
                                 label,
                                 redact_error_text(parsed.error().text())),
             zorvel::FailureReason::daemon_reply_invalid));
+    // The same screen as every other daemon reply, keeping the daemon's member order.
+    if (auto screened = zorvel::daemon::screen_daemon_reply(*parsed, {}); !screened)
+        return zorvel::fail(transport::desktop_request_failure(screened.error(), label));
     if (reply.status < 200 || reply.status > 299) {
         std::string text = "daemon rejected the request";
         if (parsed->is_object()) {

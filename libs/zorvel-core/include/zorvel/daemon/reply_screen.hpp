@@ -55,6 +55,10 @@ struct ReplyFindings {
 [[nodiscard]] Result<ReplyFindings> screen_daemon_reply(json::Json& reply,
                                                         const ReplyScreen& screen);
 
+// The same walk over a reply read in the daemon's member order, which it keeps.
+[[nodiscard]] Result<ReplyFindings> screen_daemon_reply(json::OrderedJson& reply,
+                                                        const ReplyScreen& screen);
+
 // One text as the walk leaves it (cut, controls, paths); no secret test.
 [[nodiscard]] std::string screen_reply_text(std::string_view text, const ReplyScreen& screen);
 
