@@ -68,7 +68,8 @@ protected:
         in.emit = captured.emitter();
         in.root = workspace.root();
         in.subscription_id = "daemon-events-1-2";
-        in.stream_url = stream.endpoint() + "/state/events/stream?after_id=0";
+        in.daemon.endpoint = stream.endpoint();
+        in.stream_path = "/state/events/stream?after_id=0";
         in.after_id = 3;
         in.stop = std::make_shared<std::atomic<bool>>(false);
         in.read_limit = read_limit;
@@ -115,6 +116,7 @@ TEST_F(StreamReading, AStalledStreamFailsAfterTheReadLimit) {
     const auto outcome = desktop_daemon_event_subscription_thread(input(1500ms));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().text(), "daemon event stream read failed: operation timed out");
+    EXPECT_EQ(outcome.error().reason(), zorvel::FailureReason::daemon_timed_out);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
     EXPECT_EQ(captured.until_count(1).at(0)["result"]["latest_event_id"], 4);
 }
@@ -189,6 +191,8 @@ TEST_F(StreamReading, AStatusOutsideSuccessFailsWithItsReasonPhrase) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().text(),
               "daemon event stream request failed with status 401 Unauthorized");
+    // The page learns the kind, not just the words.
+    EXPECT_EQ(outcome.error().reason(), zorvel::FailureReason::daemon_token_refused);
 }
 
 class Subscriptions : public StreamReading {
@@ -276,8 +280,9 @@ TEST(DaemonEventsWithoutDaemon, AnotherRootsDaemonIsRefused) {
     auto polled = poll_daemon_events_for_root(workspace.root(), DesktopDaemonEventInput{});
     ASSERT_FALSE(polled);
     EXPECT_EQ(polled.error().text(),
-              "daemon endpoint metadata points at a different workspace root; cannot poll daemon "
-              "events");
+              "daemon endpoint metadata points at a different workspace root; start zorveld in "
+              "this workspace before poll daemon events");
+    EXPECT_EQ(polled.error().reason(), zorvel::FailureReason::daemon_other_workspace);
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+// The desktop's side of the core's daemon client: the workspace's daemon for an operation,
+// the desktop's words for each failure (its reason kept), and the reply as the page gets it.
 #include <zorvel/test/fake_daemon.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -14,23 +16,21 @@
 namespace larkspan::desktop::daemon_transport {
 namespace {
 
-using zorvel::test::EndpointFileOptions;
+using zorvel::FailureReason;
 using zorvel::test::FakeDaemon;
 using zorvel::test::FakeResponse;
 using zorvel::test::TempWorkspace;
 
 class Transport : public ::testing::Test {
 protected:
-    // Endpoint record, token and URL for one request, as a feature operation gets them.
-    zorvel::Result<zorvel::json::Json> hydrate(HttpMethod method = HttpMethod::Post) {
+    // The workspace's daemon and one request, as a feature operation makes them.
+    zorvel::Result<zorvel::json::Json> hydrate(const zorvel::json::Json* body = nullptr) {
         ZORVEL_TRY_ASSIGN(
-            auto metadata,
-            daemon_metadata_for_operation(workspace.root(), "hydrate desktop project"));
-        ZORVEL_TRY_ASSIGN(auto token, daemon_auth_token(metadata, "hydrate desktop project"));
-        ZORVEL_TRY_ASSIGN(auto url,
-                          desktop_daemon_url(metadata, "/projects/hydrate", "project hydrate"));
-        return desktop_daemon_json(
-            method, append_query(url, {{"path", "app one"}}), token, "project hydrate");
+            const auto call,
+            prepare_daemon_request(workspace.root(),
+                                   append_query("/projects/hydrate", {{"path", "app one"}}),
+                                   "hydrate desktop project"));
+        return desktop_daemon_json(call, HttpMethod::post, "project hydrate", k_request_limit, body);
     }
 
     std::string error_text(const zorvel::Result<zorvel::json::Json>& result) {
@@ -57,21 +57,27 @@ TEST_F(Transport, sends_the_bearer_token_and_decodes_the_reply) {
     EXPECT_FALSE(requests[0].headers.contains("content-type"));
 }
 
-TEST_F(Transport, sends_no_token_when_the_daemon_needs_none) {
+TEST_F(Transport, sends_no_token_when_the_daemon_needs_none_and_posts_a_json_body) {
     daemon.route("POST", "/projects/hydrate", FakeResponse{.body = "{}"});
     zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
-    ASSERT_TRUE(hydrate());
-    EXPECT_FALSE(daemon.requests().at(0).headers.contains("authorization"));
+    const zorvel::json::Json body{{"command", "npm ci"}};
+    ASSERT_TRUE(hydrate(&body));
+    const auto request = daemon.requests().at(0);
+    EXPECT_FALSE(request.headers.contains("authorization"));
+    EXPECT_EQ(request.body, R"({"command":"npm ci"})");
+    EXPECT_EQ(request.headers.at("content-type"), "application/json");
 }
 
-TEST_F(Transport, refuses_a_daemon_of_another_root_before_any_request) {
-    zorvel::test::write_daemon_endpoint_file(
-        workspace.root(),
-        {.endpoint = daemon.endpoint(), .served_root = "/elsewhere", .token = "t"});
-    EXPECT_EQ(error_text(hydrate()),
-              "invalid command: daemon endpoint metadata points at a "
-              "different workspace root; cannot hydrate desktop project");
-    EXPECT_TRUE(daemon.requests().empty());
+// The secret-named members of a reply never reach a record reader.
+TEST_F(Transport, the_reply_reaches_the_readers_screened) {
+    daemon.route("POST",
+                 "/projects/hydrate",
+                 FakeResponse{.body = R"({"rows":[{"password":"hunter2","note":"kept"}]})"});
+    zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
+    const auto reply = hydrate();
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_EQ((*reply)["rows"][0]["password"], "[redacted]");
+    EXPECT_EQ((*reply)["rows"][0]["note"], "kept");
 }
 
 TEST_F(Transport, matches_the_root_through_trailing_separators_and_links) {
@@ -85,91 +91,151 @@ TEST_F(Transport, matches_the_root_through_trailing_separators_and_links) {
     std::filesystem::remove(workspace.root().string() + "-link");
 }
 
-TEST_F(Transport, explains_a_missing_endpoint_file) {
-    EXPECT_EQ(error_text(hydrate()),
-              "invalid command: zorveld endpoint metadata was not found; "
-              "start the local daemon before hydrate desktop project");
+// Each way the workspace's daemon cannot be asked: the desktop's words, the reason kept, and
+// no "invalid command:" lead for what is not the caller's input.
+struct TargetCase {
+    std::string name;
+    std::function<void(TempWorkspace&, const std::string&)> prepare;
+    FailureReason reason;
+    std::string message_start;
+};
+
+std::ostream& operator<<(std::ostream& out, const TargetCase& c) {
+    return out << c.name;
 }
 
-TEST_F(Transport, refuses_a_daemon_that_is_not_on_loopback_http) {
-    // Userinfo and a name that only starts like a loopback address are refused as the core
-    // refuses them; no token is sent to either.
-    for (const std::string endpoint : {"https://daemon.example.com",
-                                       "http://user:pw@127.0.0.1:7878",
-                                       "http://127.0.0.1.evil.example:7878"}) {
-        zorvel::test::write_daemon_endpoint_file(workspace.root(),
-                                                 {.endpoint = endpoint, .token = "t"});
-        const auto text = error_text(hydrate());
-        EXPECT_NE(text.find("loopback"), std::string::npos) << endpoint << ": " << text;
-    }
-    EXPECT_FALSE(is_loopback_http_url(std::string("http://127.0.0.1\0.evil.example", 30)));
-    EXPECT_FALSE(is_loopback_http_url("http://[::1]:7878/\r\nHost: evil"));
-    EXPECT_TRUE(is_loopback_http_url("http://[::1]:7878/jobs"));
-    EXPECT_TRUE(is_loopback_http_url("HTTP://LocalHost:7878"));
-}
+class TargetFailure : public Transport, public ::testing::WithParamInterface<TargetCase> {};
 
-TEST_F(Transport, token_failures_are_plain_refusals_before_any_request) {
-    zorvel::test::write_daemon_endpoint_file(workspace.root(),
-                                             {.endpoint = daemon.endpoint(), .token = " \n "});
-    const auto empty = hydrate();
-    EXPECT_EQ(error_text(empty),
-              "invalid command: daemon auth token file is empty; cannot hydrate desktop project");
-    // A fixed refusal of ours reaches the page as it is, though it names the token.
-    EXPECT_EQ(redacted_error(empty.error()), empty.error().message());
-    const auto token_file = workspace.root() / ".zorvel/state/daemon-token";
-    const std::string unreadable =
-        "invalid command: daemon auth token could not be read to hydrate desktop project";
-    std::filesystem::remove(token_file);
-    EXPECT_EQ(error_text(hydrate()), unreadable);
-    // Too large, readable by others, or a link (even to a private file): never read, never sent.
-    workspace.write(".zorvel/state/daemon-token", std::string(5000, 'a'));
-    ::chmod(token_file.c_str(), 0600);
-    EXPECT_EQ(error_text(hydrate()), unreadable);
-    workspace.write(".zorvel/state/daemon-token", "tok-123");
-    ::chmod(token_file.c_str(), 0644);
-    EXPECT_EQ(error_text(hydrate()), unreadable);
-    std::filesystem::remove(token_file);
-    const auto real = workspace.write("elsewhere-token", "tok-123");
-    ::chmod(real.c_str(), 0600);
-    std::filesystem::create_symlink(real, token_file);
-    EXPECT_EQ(error_text(hydrate()), unreadable);
+TEST_P(TargetFailure, is_said_with_its_reason_before_any_request) {
+    const auto& c = GetParam();
+    c.prepare(workspace, daemon.endpoint());
+    const auto failed = hydrate();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().reason(), c.reason) << failed.error().message();
+    EXPECT_TRUE(failed.error().message().starts_with(c.message_start)) << failed.error().message();
+    // A fixed sentence of ours reaches the page as it is, though it may name the token.
+    EXPECT_EQ(redacted_error(failed.error()), failed.error().message());
     EXPECT_TRUE(daemon.requests().empty());
 }
 
-TEST_F(Transport, stops_reading_a_reply_past_sixteen_mebibytes) {
-    daemon.route("POST",
-                 "/projects/hydrate",
-                 FakeResponse{.body = "[" + std::string(17 * 1024 * 1024, ' ') + "]"});
-    zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
-    EXPECT_EQ(error_text(hydrate()),
-              "invalid command: daemon project hydrate response was larger than 16 MiB");
-    daemon.route("POST",
-                 "/projects/hydrate",
-                 FakeResponse{.body = "[" + std::string(1024 * 1024, ' ') + "]"});
-    EXPECT_TRUE(hydrate());
-}
+const auto k_token_file = [](TempWorkspace& ws) { return ws.root() / ".zorvel/state/daemon-token"; };
 
-// Each invalid byte of a text reply becomes a three-byte replacement: a reply within the
-// bound on the wire may pass it as text, and then fails as a reply over it does.
-TEST_F(Transport, a_text_reply_is_bounded_after_its_replacements_too) {
+INSTANTIATE_TEST_SUITE_P(
+    Transport,
+    TargetFailure,
+    ::testing::Values(
+        TargetCase{"no_endpoint_file",
+                   [](TempWorkspace&, const std::string&) {},
+                   FailureReason::daemon_no_endpoint,
+                   "zorveld endpoint metadata was not found; start the local daemon before hydrate "
+                   "desktop project"},
+        TargetCase{"another_root",
+                   [](TempWorkspace& ws, const std::string& e) {
+                       zorvel::test::write_daemon_endpoint_file(
+                           ws.root(), {.endpoint = e, .served_root = "/elsewhere", .token = "t"});
+                   },
+                   FailureReason::daemon_other_workspace,
+                   "daemon endpoint metadata points at a different workspace root"},
+        TargetCase{"off_loopback",
+                   [](TempWorkspace& ws, const std::string&) {
+                       zorvel::test::write_daemon_endpoint_file(
+                           ws.root(), {.endpoint = "http://127.0.0.1.evil.example:7878", .token = "t"});
+                   },
+                   FailureReason::daemon_endpoint_invalid,
+                   "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` does not hold a "
+                   "usable record (daemon endpoint must be an http URL on a loopback"},
+        TargetCase{"half_written",
+                   [](TempWorkspace& ws, const std::string&) {
+                       ws.write(".zorvel/state/daemon-endpoint.json", "{\"schema_version\":1,");
+                   },
+                   FailureReason::daemon_endpoint_half_written,
+                   "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` is empty or only "
+                   "partly written"},
+        TargetCase{"fifo_in_place_of_the_file",
+                   [](TempWorkspace& ws, const std::string&) {
+                       const auto file = ws.root() / ".zorvel/state/daemon-endpoint.json";
+                       std::filesystem::create_directories(file.parent_path());
+                       ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+                   },
+                   FailureReason::daemon_endpoint_unreadable,
+                   "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` could not be read"},
+        TargetCase{"empty_token_file",
+                   [](TempWorkspace& ws, const std::string& e) {
+                       zorvel::test::write_daemon_endpoint_file(ws.root(),
+                                                                {.endpoint = e, .token = " \n "});
+                   },
+                   FailureReason::daemon_token_missing,
+                   "the daemon token file is empty; cannot hydrate desktop project"},
+        TargetCase{"token_file_gone",
+                   [](TempWorkspace& ws, const std::string& e) {
+                       zorvel::test::write_daemon_endpoint_file(ws.root(), {.endpoint = e, .token = "t"});
+                       std::filesystem::remove(k_token_file(ws));
+                   },
+                   FailureReason::daemon_token_missing,
+                   "the daemon token file could not be read; cannot hydrate desktop project"},
+        // Too large, readable by others, or a link (even to a private file): never read, never sent.
+        TargetCase{"token_file_readable_by_others",
+                   [](TempWorkspace& ws, const std::string& e) {
+                       zorvel::test::write_daemon_endpoint_file(ws.root(), {.endpoint = e, .token = "t"});
+                       ::chmod(k_token_file(ws).c_str(), 0644);
+                   },
+                   FailureReason::daemon_token_missing,
+                   "the daemon token file could not be read"},
+        TargetCase{"token_file_too_large",
+                   [](TempWorkspace& ws, const std::string& e) {
+                       zorvel::test::write_daemon_endpoint_file(ws.root(), {.endpoint = e, .token = "t"});
+                       ws.write(".zorvel/state/daemon-token", std::string(5000, 'a'));
+                       ::chmod(k_token_file(ws).c_str(), 0600);
+                   },
+                   FailureReason::daemon_token_missing,
+                   "the daemon token file could not be read"},
+        TargetCase{"token_file_is_a_link",
+                   [](TempWorkspace& ws, const std::string& e) {
+                       zorvel::test::write_daemon_endpoint_file(ws.root(), {.endpoint = e, .token = "t"});
+                       const auto real = ws.write("elsewhere-token", "tok-123");
+                       ::chmod(real.c_str(), 0600);
+                       std::filesystem::remove(k_token_file(ws));
+                       std::filesystem::create_symlink(real, k_token_file(ws));
+                   },
+                   FailureReason::daemon_token_missing,
+                   "the daemon token file could not be read"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST_F(Transport, names_the_request_and_the_kind_of_each_failed_request) {
     zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
-    const auto metadata = *daemon_metadata_for_operation(workspace.root(), "poll daemon events");
-    const auto url =
-        *desktop_daemon_event_stream_url(metadata, 0, std::nullopt, std::nullopt, true);
-    const auto read = [&](std::uint64_t invalid_bytes) {
-        daemon.route("GET",
-                     "/state/events/stream",
-                     FakeResponse{.body = std::string(invalid_bytes, '\xff')});
-        return desktop_daemon_text(HttpMethod::Get, url, std::nullopt, "daemon event poll");
+    daemon.script(
+        "POST",
+        "/projects/hydrate",
+        {FakeResponse{.status = 500, .reason = "Oops", .body = R"({"error":"secret stuff"})"},
+         FakeResponse{.status = 302, .reason = "Found", .headers = {{"Location", "/elsewhere"}}},
+         FakeResponse{.body = "[" + std::string(17 * 1024 * 1024, ' ') + "]"},
+         FakeResponse{.status = 204, .reason = "No Content"},
+         FakeResponse{.conduct = zorvel::test::FakeConduct::hang_up}});
+    const struct {
+        FailureReason reason;
+        std::string message;
+    } wants[] = {
+        // The status, never the reply's body.
+        {FailureReason::daemon_failed,
+         "daemon project hydrate request failed with status 500 Internal Server Error"},
+        // No redirect is followed.
+        {FailureReason::daemon_failed, "daemon project hydrate request failed with status 302 Found"},
+        {FailureReason::daemon_reply_too_large,
+         "daemon project hydrate response was larger than 16 MiB"},
+        {FailureReason::daemon_reply_invalid,
+         "daemon project hydrate response was not valid redacted JSON: error decoding response "
+         "body"},
+        {FailureReason::daemon_broken_off,
+         "daemon project hydrate request failed: the connection to 127.0.0.1:"
+             + std::to_string(daemon.port()) + " broke off before a whole reply"},
     };
-    const std::uint64_t under = k_max_daemon_reply_bytes / 3;
-    const auto fits = read(under);
-    ASSERT_TRUE(fits) << fits.error().message();
-    EXPECT_EQ(fits->size(), 3 * under);
-    const auto over = read(under + 1);
-    ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().message(),
-              "invalid command: daemon event poll response was larger than 16 MiB");
+    for (const auto& want : wants) {
+        const auto failed = hydrate();
+        ASSERT_FALSE(failed) << want.message;
+        EXPECT_EQ(failed.error().reason(), want.reason) << failed.error().message();
+        EXPECT_EQ(failed.error().message(), want.message);
+    }
+    EXPECT_EQ(daemon.requests().size(), 5u);
 }
 
 TEST_F(Transport, gives_up_after_five_seconds) {
@@ -178,79 +244,39 @@ TEST_F(Transport, gives_up_after_five_seconds) {
                  FakeResponse{.body = "{}", .delay = std::chrono::milliseconds(8000)});
     zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
     const auto started = std::chrono::steady_clock::now();
-    const std::string text = error_text(hydrate());
+    const auto failed = hydrate();
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_TRUE(text.starts_with("invalid command: daemon project hydrate request failed: "))
-        << text;
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().reason(), FailureReason::daemon_timed_out);
+    EXPECT_EQ(failed.error().message(),
+              "daemon project hydrate request failed: no whole reply from 127.0.0.1:"
+                  + std::to_string(daemon.port()) + " within 5 s");
     EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
     EXPECT_LT(elapsed, std::chrono::milliseconds(7000));
 }
 
-TEST_F(Transport, shows_the_status_but_never_the_reply_body) {
-    daemon.route(
-        "POST",
-        "/projects/hydrate",
-        FakeResponse{.status = 500, .reason = "Oops", .body = R"({"error":"secret stuff"})"});
+// Each invalid byte of a text reply becomes a three-byte replacement: a reply within the
+// bound on the wire may pass it as text, and then fails as a reply over it does. An empty
+// reply is no JSON, but an empty text.
+TEST_F(Transport, a_text_reply_is_bounded_after_its_replacements_too) {
     zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
-    EXPECT_EQ(error_text(hydrate()),
-              "invalid command: daemon project hydrate request failed with "
-              "status 500 Internal Server Error");
-}
-
-TEST_F(Transport, follows_no_redirect) {
-    daemon.route(
-        "POST",
-        "/projects/hydrate",
-        FakeResponse{.status = 302, .reason = "Found", .headers = {{"Location", "/elsewhere"}}});
-    zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
-    EXPECT_EQ(error_text(hydrate()),
-              "invalid command: daemon project hydrate request failed with "
-              "status 302 Found");
-    EXPECT_EQ(daemon.requests().size(), 1u);
-}
-
-TEST_F(Transport, empty_replies_fail_json_but_not_text) {
-    daemon.route("POST", "/projects/hydrate", FakeResponse{.status = 204, .reason = "No Content"});
-    daemon.route(
-        "GET", "/state/events/stream", FakeResponse{.status = 204, .reason = "No Content"});
-    zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
-    EXPECT_TRUE(error_text(hydrate()).starts_with(
-        "invalid command: daemon project hydrate response was not valid redacted JSON: "));
-    const auto metadata = *daemon_metadata_for_operation(workspace.root(), "poll daemon events");
-    const auto url =
-        *desktop_daemon_event_stream_url(metadata, 0, std::nullopt, std::nullopt, true);
-    const auto text = desktop_daemon_text(HttpMethod::Get, url, std::nullopt, "daemon event poll");
-    ASSERT_TRUE(text) << text.error().message();
-    EXPECT_EQ(*text, "");
-}
-
-TEST_F(Transport, refuses_other_methods_before_connecting) {
-    zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
-    EXPECT_EQ(error_text(hydrate(HttpMethod::Put)),
-              "invalid command: unsupported daemon HTTP method for desktop project hydrate: PUT");
-    const auto body = desktop_daemon_json_body(HttpMethod::Get,
-                                               daemon.endpoint() + "/x",
-                                               std::nullopt,
-                                               zorvel::json::Json::object(),
-                                               "setup bootstrap command job");
-    EXPECT_EQ(error_text(body),
-              "invalid command: unsupported daemon HTTP method for desktop setup "
-              "bootstrap command job: GET");
-    EXPECT_TRUE(daemon.requests().empty());
-}
-
-TEST_F(Transport, posts_a_json_body) {
-    daemon.route("POST", "/setup/bootstrap/run-background", FakeResponse{.body = R"({"id":4})"});
-    const auto reply =
-        desktop_daemon_json_body(HttpMethod::Post,
-                                 daemon.endpoint() + "/setup/bootstrap/run-background",
-                                 std::string("t"),
-                                 zorvel::json::Json{{"command", "npm ci"}},
-                                 "setup bootstrap command job");
-    ASSERT_TRUE(reply) << reply.error().message();
-    const auto request = daemon.requests().at(0);
-    EXPECT_EQ(request.body, R"({"command":"npm ci"})");
-    EXPECT_EQ(request.headers.at("content-type"), "application/json");
+    const auto call = prepare_daemon_request(
+        workspace.root(), desktop_daemon_event_stream_path(0, {}, {}, true), "poll daemon events");
+    ASSERT_TRUE(call) << call.error().message();
+    const auto read = [&](std::string body) {
+        daemon.route("GET", "/state/events/stream", FakeResponse{.body = std::move(body)});
+        return desktop_daemon_text(*call, HttpMethod::get, "daemon event poll");
+    };
+    const std::uint64_t under = k_max_daemon_reply_bytes / 3;
+    const auto fits = read(std::string(under, '\xff'));
+    ASSERT_TRUE(fits) << fits.error().message();
+    EXPECT_EQ(fits->size(), 3 * under);
+    const auto over = read(std::string(under + 1, '\xff'));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(), "daemon event poll response was larger than 16 MiB");
+    const auto empty = read("");
+    ASSERT_TRUE(empty) << empty.error().message();
+    EXPECT_EQ(*empty, "");
 }
 
 struct StreamCase {
@@ -261,22 +287,17 @@ struct StreamCase {
     std::string query;
 };
 
-class EventStreamUrl : public ::testing::TestWithParam<StreamCase> {};
+class EventStreamPath : public ::testing::TestWithParam<StreamCase> {};
 
-TEST_P(EventStreamUrl, clamps_limit_and_interval) {
-    const DaemonEndpointMetadata metadata{.schema_version = 1,
-                                          .endpoint = "http://127.0.0.1:7777/",
-                                          .bind_addr = "127.0.0.1:7777",
-                                          .root = "/w"};
+TEST_P(EventStreamPath, clamps_limit_and_interval) {
     const StreamCase& c = GetParam();
-    const auto url = desktop_daemon_event_stream_url(metadata, 0, c.limit, c.interval, c.once);
-    ASSERT_TRUE(url) << url.error().message();
-    EXPECT_EQ(*url, "http://127.0.0.1:7777/state/events/stream?" + c.query);
+    EXPECT_EQ(desktop_daemon_event_stream_path(0, c.limit, c.interval, c.once),
+              "/state/events/stream?" + c.query);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Transport,
-    EventStreamUrl,
+    EventStreamPath,
     ::testing::Values(StreamCase{.name = "defaults",
                                  .limit = {},
                                  .interval = {},
@@ -294,36 +315,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  .query = "after_id=0&limit=200&interval_ms=5000&once=false"}),
     [](const auto& c) { return c.param.name; });
 
-TEST(DaemonUrl, names_the_request_label_for_a_bad_endpoint) {
-    const DaemonEndpointMetadata metadata{
-        .schema_version = 1, .endpoint = "not a url", .bind_addr = "x", .root = "/w"};
-    const auto url = desktop_daemon_url(metadata, "/jobs", "provider hydration job list");
-    ASSERT_FALSE(url);
-    EXPECT_TRUE(url.error().message().starts_with(
-        "invalid command: daemon endpoint metadata contains an invalid provider hydration job "
-        "list URL: "));
-}
-
-TEST(EndpointFile, validates_the_record) {
-    TempWorkspace workspace;
-    workspace.write(".zorvel/state/daemon-endpoint.json",
-                    R"({"schema_version":2,"endpoint":"","bind_addr":"a","root":"/w",)"
-                    R"("auth_required":false,"pid":1,"started_at":0})");
-    EXPECT_EQ(read_daemon_endpoint_metadata(workspace.root()).error().message(),
-              "invalid command: unsupported daemon endpoint metadata schema version 2");
-    workspace.write(".zorvel/state/daemon-endpoint.json", "");
-    EXPECT_EQ(read_daemon_endpoint_metadata(workspace.root()).error().kind(),
-              zorvel::ErrorKind::Json);
-}
-
-TEST(EndpointFile, refuses_a_fifo_without_blocking) {
-    TempWorkspace workspace;
-    const auto file = workspace.root() / ".zorvel" / "state" / "daemon-endpoint.json";
-    std::filesystem::create_directories(file.parent_path());
-    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    const auto result = read_daemon_endpoint_metadata(workspace.root());
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(), "I/O error: daemon endpoint file is not a regular file");
+TEST(LoopbackUrl, is_the_cores_rule) {
+    EXPECT_FALSE(is_loopback_http_url(std::string("http://127.0.0.1\0.evil.example", 30)));
+    EXPECT_FALSE(is_loopback_http_url("http://[::1]:7878/\r\nHost: evil"));
+    EXPECT_FALSE(is_loopback_http_url("http://user:pw@127.0.0.1:7878"));
+    EXPECT_TRUE(is_loopback_http_url("http://[::1]:7878/jobs"));
+    EXPECT_TRUE(is_loopback_http_url("HTTP://LocalHost:7878"));
 }
 
 } // namespace

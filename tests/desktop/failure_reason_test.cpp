@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -154,24 +155,39 @@ void write_endpoint(const fs::path& root, const std::string& endpoint, pid_t pid
                                            {"started_at", 0}});
 }
 
-struct AbsentCase {
+// How the workspace's daemon fails a command: what the test sets up before the command runs.
+struct KindCase {
     std::string name;
     std::string command;
-    bool endpoint_file = false;
-    bool daemon_gone = false;
+    std::function<void(const fs::path&, zorvel::test::FakeDaemon&)> prepare;
     FailureReason reason;
-    std::string absent;
+    std::optional<std::string> absent; // the calm state's name, for the "not there" kinds
 };
 
-class DaemonAbsent : public ::testing::TestWithParam<AbsentCase> {};
+std::ostream& operator<<(std::ostream& out, const KindCase& c) {
+    return out << c.name;
+}
 
-TEST_P(DaemonAbsent, the_failure_carries_why_no_daemon_answered) {
-    const AbsentCase& c = GetParam();
+using zorvel::test::FakeConduct;
+using zorvel::test::FakeResponse;
+
+// The fake answers the job list with `response`, from the workspace's endpoint file.
+std::function<void(const fs::path&, zorvel::test::FakeDaemon&)> jobs_answer(FakeResponse response) {
+    return [response](const fs::path& root, zorvel::test::FakeDaemon& daemon) {
+        daemon.route("GET", "/jobs", response);
+        write_endpoint(root, daemon.endpoint(), ::getpid());
+    };
+}
+
+class DaemonFailureKind : public ::testing::TestWithParam<KindCase> {};
+
+// Every kind reaches the page as the reason beside the failure's text, from where the
+// request failed; no text is read to find it.
+TEST_P(DaemonFailureKind, the_failure_carries_its_kind_to_the_page) {
+    const KindCase& c = GetParam();
     zorvel::test::TempWorkspace workspace;
-    if (c.endpoint_file)
-        write_endpoint(workspace.root(),
-                       "http://127.0.0.1:" + std::to_string(closed_port()),
-                       c.daemon_gone ? gone_pid() : ::getpid());
+    zorvel::test::FakeDaemon daemon;
+    c.prepare(workspace.root(), daemon);
     Json payload{{"root", workspace.root().string()}};
     if (c.command == "get_setup_bootstrap_command_job")
         payload["jobId"] = 3u;
@@ -180,57 +196,113 @@ TEST_P(DaemonAbsent, the_failure_carries_why_no_daemon_answered) {
     EXPECT_FALSE(answers.all[0].ok);
     EXPECT_EQ(answers.all[0].reason, c.reason) << answers.all[0].text;
     EXPECT_EQ(daemon_absent_name(c.reason), c.absent);
+    EXPECT_EQ(failure_reason_wire_name(c.reason), zorvel::failure_reason_name(c.reason));
+    // A failure of the daemon or its file is never said as the caller's own bad input.
+    EXPECT_FALSE(answers.all[0].text.starts_with("invalid command:")) << answers.all[0].text;
 }
+
+void nothing(const fs::path&, zorvel::test::FakeDaemon&) {}
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons,
-    DaemonAbsent,
-    ::testing::Values(AbsentCase{.name = "no_endpoint_file",
-                                 .command = "list_provider_hydration_jobs",
-                                 .reason = FailureReason::daemon_no_endpoint,
-                                 .absent = "no_endpoint"},
-                      AbsentCase{.name = "nothing_listening",
-                                 .command = "list_provider_hydration_jobs",
-                                 .endpoint_file = true,
-                                 .reason = FailureReason::daemon_refused,
-                                 .absent = "refused"},
-                      AbsentCase{.name = "left_behind_by_a_stopped_daemon",
-                                 .command = "list_provider_hydration_jobs",
-                                 .endpoint_file = true,
-                                 .daemon_gone = true,
-                                 .reason = FailureReason::daemon_stale_endpoint,
-                                 .absent = "stale_endpoint"},
-                      AbsentCase{.name = "another_area_left_behind",
-                                 .command = "get_setup_bootstrap_command_job",
-                                 .endpoint_file = true,
-                                 .daemon_gone = true,
-                                 .reason = FailureReason::daemon_stale_endpoint,
-                                 .absent = "stale_endpoint"}),
+    DaemonFailureKind,
+    ::testing::Values(
+        KindCase{"no_endpoint_file",
+                 "list_provider_hydration_jobs",
+                 nothing,
+                 FailureReason::daemon_no_endpoint,
+                 "no_endpoint"},
+        KindCase{"nothing_listening",
+                 "list_provider_hydration_jobs",
+                 [](const fs::path& root, zorvel::test::FakeDaemon&) {
+                     write_endpoint(root, "http://127.0.0.1:" + std::to_string(closed_port()), ::getpid());
+                 },
+                 FailureReason::daemon_refused,
+                 "refused"},
+        KindCase{"left_behind_by_a_stopped_daemon",
+                 "list_provider_hydration_jobs",
+                 [](const fs::path& root, zorvel::test::FakeDaemon&) {
+                     write_endpoint(root, "http://127.0.0.1:" + std::to_string(closed_port()), gone_pid());
+                 },
+                 FailureReason::daemon_stale_endpoint,
+                 "stale_endpoint"},
+        KindCase{"another_area_left_behind",
+                 "get_setup_bootstrap_command_job",
+                 [](const fs::path& root, zorvel::test::FakeDaemon&) {
+                     write_endpoint(root, "http://127.0.0.1:" + std::to_string(closed_port()), gone_pid());
+                 },
+                 FailureReason::daemon_stale_endpoint,
+                 "stale_endpoint"},
+        KindCase{"no_answer_in_time",
+                 "list_provider_hydration_jobs",
+                 jobs_answer(FakeResponse{.conduct = FakeConduct::never_answer}),
+                 FailureReason::daemon_timed_out,
+                 "timed_out"},
+        KindCase{"accepts_and_hangs_up",
+                 "list_provider_hydration_jobs",
+                 jobs_answer(FakeResponse{.conduct = FakeConduct::hang_up}),
+                 FailureReason::daemon_broken_off,
+                 std::nullopt},
+        KindCase{"speaks_no_http",
+                 "list_provider_hydration_jobs",
+                 jobs_answer(FakeResponse{.conduct = FakeConduct::raw, .raw = "220 smtp ready\r\n"}),
+                 FailureReason::daemon_not_http,
+                 std::nullopt},
+        KindCase{"rotated_token",
+                 "list_provider_hydration_jobs",
+                 jobs_answer(FakeResponse{.status = 401, .reason = "Unauthorized"}),
+                 FailureReason::daemon_token_refused,
+                 std::nullopt},
+        KindCase{"older_daemon",
+                 "list_provider_hydration_jobs",
+                 [](const fs::path& root, zorvel::test::FakeDaemon& daemon) {
+                     write_endpoint(root, daemon.endpoint(), ::getpid());
+                 },
+                 FailureReason::daemon_route_missing,
+                 std::nullopt},
+        KindCase{"still_starting",
+                 "get_setup_bootstrap_command_job",
+                 [](const fs::path& root, zorvel::test::FakeDaemon& daemon) {
+                     daemon.route("GET", "/jobs/3", FakeResponse{.status = 503, .reason = "Busy"});
+                     write_endpoint(root, daemon.endpoint(), ::getpid());
+                 },
+                 FailureReason::daemon_starting,
+                 std::nullopt},
+        KindCase{"half_written_endpoint_file",
+                 "list_provider_hydration_jobs",
+                 [](const fs::path& root, zorvel::test::FakeDaemon&) {
+                     fs::create_directories(root / ".zorvel/state");
+                     std::ofstream(root / ".zorvel/state/daemon-endpoint.json") << "";
+                 },
+                 FailureReason::daemon_endpoint_half_written,
+                 std::nullopt},
+        KindCase{"another_workspaces_daemon",
+                 "list_provider_hydration_jobs",
+                 [](const fs::path& root, zorvel::test::FakeDaemon& daemon) {
+                     zorvel::test::write_daemon_endpoint_file(
+                         root, {.endpoint = daemon.endpoint(), .served_root = "/elsewhere"});
+                 },
+                 FailureReason::daemon_other_workspace,
+                 std::nullopt},
+        KindCase{"token_file_gone",
+                 "list_provider_hydration_jobs",
+                 [](const fs::path& root, zorvel::test::FakeDaemon& daemon) {
+                     zorvel::test::write_daemon_endpoint_file(root,
+                                                              {.endpoint = daemon.endpoint(), .token = "t"});
+                     fs::remove(root / ".zorvel/state/daemon-token");
+                 },
+                 FailureReason::daemon_token_missing,
+                 std::nullopt}),
     [](const auto& c) { return c.param.name; });
 
-TEST(DaemonAbsent, a_daemon_that_does_not_answer_in_time_is_timed_out) {
-    zorvel::test::FakeDaemon daemon;
-    daemon.route("GET", "/jobs", {.body = "{}", .delay = std::chrono::milliseconds(3000)});
-    clear_noted_failures();
-    const auto reply = daemon_transport::desktop_daemon_json(daemon_transport::HttpMethod::Get,
-                                                             daemon.endpoint() + "/jobs",
-                                                             std::nullopt,
-                                                             "provider hydration job list",
-                                                             std::chrono::milliseconds(300));
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(noted_failure_reason(reply.error().message()), FailureReason::daemon_timed_out);
-}
-
-TEST(DaemonAbsent, a_reason_stays_with_its_own_failure) {
+// The reason travels in the error value: a later command's failure on the same thread has
+// its own, or none.
+TEST(DaemonFailureKind, a_reason_stays_with_its_own_failure) {
     zorvel::test::TempWorkspace workspace;
-    clear_noted_failures();
-    (void)noted_failure(zorvel::ZorvelError::invalid_command("daemon x request failed"),
-                        FailureReason::daemon_refused);
-    EXPECT_EQ(noted_failure_reason("invalid command: daemon x request failed"),
-              FailureReason::daemon_refused);
-    EXPECT_EQ(noted_failure_reason("invalid command: something else failed"), FailureReason::none);
-    // The next command on the same thread starts clean: a daemon panel that failed before
-    // does not mark another command's refusal.
+    const Answers daemon_failed =
+        invoke("list_provider_hydration_jobs", Json{{"root", workspace.root().string()}});
+    ASSERT_EQ(daemon_failed.all.size(), 1u);
+    EXPECT_EQ(daemon_failed.all[0].reason, FailureReason::daemon_no_endpoint);
     const Answers answers =
         invoke("revoke_secret_lease", Json{{"root", workspace.root().string()}, {"leaseId", 0}});
     ASSERT_EQ(answers.all.size(), 1u);
@@ -238,14 +310,17 @@ TEST(DaemonAbsent, a_reason_stays_with_its_own_failure) {
     EXPECT_EQ(answers.all[0].reason, FailureReason::none);
 }
 
+// The state layer marks a held lock where it meets it; the words alone mark nothing.
 TEST(LockedState, another_program_holding_the_database_is_said_in_plain_words) {
-    for (const auto& error : {zorvel::ZorvelError::sqlite("database is locked"),
-                              zorvel::ZorvelError::invalid_command(
-                                  "could not revoke: SQLite error: database is locked"),
-                              zorvel::ZorvelError::sqlite("database table is locked: leases")})
+    for (const auto& error :
+         {zorvel::ZorvelError::sqlite("database is locked").with_reason(FailureReason::state_busy),
+          zorvel::ZorvelError::invalid_command("could not revoke")
+              .with_reason(FailureReason::state_busy)})
         EXPECT_EQ(redacted_error(error), k_state_database_busy_text) << error.message();
     EXPECT_EQ(redacted_error(zorvel::ZorvelError::sqlite("no such table: leases")),
               "SQLite error: no such table: leases");
+    EXPECT_EQ(redacted_error(zorvel::ZorvelError::sqlite("database is locked")),
+              "SQLite error: database is locked");
 }
 
 // The real case: another connection holds the write lock while a lease is revoked.
@@ -294,14 +369,12 @@ TEST(MessageWording, the_event_poll_that_is_too_large_is_named_once) {
     daemon.route("GET",
                  "/state/events/stream",
                  {.streamed_body_bytes = daemon_transport::k_max_daemon_reply_bytes + 1024});
-    const auto reply =
-        daemon_transport::desktop_daemon_text(daemon_transport::HttpMethod::Get,
-                                              daemon.endpoint() + "/state/events/stream",
-                                              std::nullopt,
-                                              "daemon event poll");
+    const daemon_transport::DaemonCall call{
+        .metadata = {}, .daemon = {.endpoint = daemon.endpoint()}, .path = "/state/events/stream"};
+    const auto reply = daemon_transport::desktop_daemon_text(
+        call, daemon_transport::HttpMethod::get, "daemon event poll");
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().message(),
-              "invalid command: daemon event poll response was larger than 16 MiB");
+    EXPECT_EQ(reply.error().message(), "daemon event poll response was larger than 16 MiB");
 }
 
 } // namespace

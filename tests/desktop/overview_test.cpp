@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include <sys/stat.h>
@@ -86,11 +87,15 @@ TEST(DesktopOverview, IndexedRepositoriesAndAHealthyDaemonShowTheirTrueState) {
     EXPECT_EQ(o["daemon"]["health_version"], "1.2.3");
     EXPECT_EQ(o["agents"]["pending_count"], 0);
     EXPECT_EQ(o["jobs"]["state_exists"], true);
-    // The probe carries no token and goes to the endpoint without its trailing slashes.
+    // The probe carries no token and goes to the endpoint without its trailing slashes; a
+    // daemon that needs a token has it tried once, so a refused token is not "healthy".
+    EXPECT_TRUE(o["daemon"]["health_failure"].is_null());
     const auto requests = daemon.requests();
-    ASSERT_EQ(requests.size(), 1U);
+    ASSERT_EQ(requests.size(), 2U);
     EXPECT_EQ(requests[0].target, "/health");
     EXPECT_FALSE(requests[0].headers.contains("authorization"));
+    EXPECT_EQ(requests[1].path, "/jobs");
+    EXPECT_EQ(requests[1].headers.at("authorization"), "Bearer t");
 }
 
 // A repository git is not run in (its own config names a filter; a FIFO where git opens a
@@ -243,6 +248,82 @@ TEST(DesktopOverview, AnUnreachableOrForeignDaemonIsUnhealthyWithoutFailingTheCa
     EXPECT_EQ(o["daemon"]["root_matches"], nullptr);
     EXPECT_TRUE(o["daemon"]["health_error"].is_string());
 }
+
+// The Daemon tile's health uses the same kinds as every panel: what failed, by its kind.
+struct HealthCase {
+    std::string name;
+    std::function<void(const TempWorkspace&, FakeDaemon&)> prepare;
+    bool endpoint_configured;
+    std::string failure;
+};
+
+std::ostream& operator<<(std::ostream& out, const HealthCase& c) {
+    return out << c.name;
+}
+
+class DaemonHealthKind : public testing::TestWithParam<HealthCase> {};
+
+TEST_P(DaemonHealthKind, is_the_kind_of_what_failed) {
+    const auto& c = GetParam();
+    TempWorkspace workspace;
+    FakeDaemon daemon;
+    c.prepare(workspace, daemon);
+    const auto o = overview_of(workspace.root());
+    EXPECT_EQ(o["daemon"]["endpoint_configured"], c.endpoint_configured);
+    EXPECT_NE(o["daemon"]["healthy"], true);
+    EXPECT_EQ(o["daemon"]["health_failure"], c.failure) << o["daemon"].dump();
+}
+
+void healthy_daemon(const TempWorkspace& ws, FakeDaemon& daemon, std::optional<std::string> token) {
+    daemon.answer_health(ws.root());
+    zorvel::test::write_daemon_endpoint_file(
+        ws.root(), EndpointFileOptions{.endpoint = daemon.endpoint(), .token = std::move(token)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DesktopOverview,
+    DaemonHealthKind,
+    testing::Values(
+        HealthCase{"rotated_token",
+                   [](const TempWorkspace& ws, FakeDaemon& d) {
+                       d.route("GET", "/jobs", FakeResponse{.status = 401, .reason = "Unauthorized"});
+                       healthy_daemon(ws, d, "old-token");
+                   },
+                   true,
+                   "daemon_token_refused"},
+        HealthCase{"token_file_gone",
+                   [](const TempWorkspace& ws, FakeDaemon& d) {
+                       healthy_daemon(ws, d, "t");
+                       std::filesystem::remove(ws.root() / ".zorvel/state/daemon-token");
+                   },
+                   true,
+                   "daemon_token_missing"},
+        HealthCase{"still_starting",
+                   [](const TempWorkspace& ws, FakeDaemon& d) {
+                       d.route("GET", "/health", FakeResponse{.status = 503, .reason = "Busy"});
+                       zorvel::test::write_daemon_endpoint_file(
+                           ws.root(), EndpointFileOptions{.endpoint = d.endpoint()});
+                   },
+                   true,
+                   "daemon_starting"},
+        HealthCase{"not_http",
+                   [](const TempWorkspace& ws, FakeDaemon& d) {
+                       d.route("GET",
+                               "/health",
+                               FakeResponse{.conduct = zorvel::test::FakeConduct::raw,
+                                            .raw = "SSH-2.0-OpenSSH\r\n"});
+                       zorvel::test::write_daemon_endpoint_file(
+                           ws.root(), EndpointFileOptions{.endpoint = d.endpoint()});
+                   },
+                   true,
+                   "daemon_not_http"},
+        HealthCase{"half_written_endpoint_file",
+                   [](const TempWorkspace& ws, FakeDaemon&) {
+                       ws.write(".zorvel/state/daemon-endpoint.json", "{\"schema_version\":1,");
+                   },
+                   false,
+                   "daemon_endpoint_half_written"}),
+    [](const auto& c) { return c.param.name; });
 
 void record(const std::filesystem::path& root,
             const std::string& kind,

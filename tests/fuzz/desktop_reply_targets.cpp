@@ -1,16 +1,16 @@
 // The desktop's readers of peer replies: the strict reader every daemon job family shares,
 // and the hosted service's reply records.
-#include "fuzz_targets.hpp"
-
 #include "cloud_access/hosted_records.hpp"
 #include "cloud_access/record_schema.hpp"
 #include "cloud_access/vault_recipient_records.hpp"
+#include "fuzz_targets.hpp"
 
 #include <zorvel/support/json.hpp>
 
 #include <array>
 #include <string_view>
 
+#include <larkspan/desktop/cloud_access/hosted_client.hpp>
 #include <larkspan/desktop/daemon_jobs/job_row.hpp>
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 
@@ -55,6 +55,10 @@ int hosted_reply(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     for (const Table table : k_tables)
         (void)desktop::cloud::schema::read_text(text, table());
+    // What the service said of a failure is quoted only as a message may quote outside text.
+    if (const auto said = desktop::cloud::hosted_error_said(std::string(text));
+        said && said->size() > 1024)
+        property_broken("a hosted failure text was quoted at length");
     return 0;
 }
 

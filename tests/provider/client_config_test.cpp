@@ -3,8 +3,8 @@
 #include <zorvel/provider/client_config.hpp>
 #include <zorvel/provider/download.hpp>
 #include <zorvel/provider/redaction.hpp>
-#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/test/fake_s3.hpp>
 #include <zorvel/test/name_spellings.hpp>
 #include <zorvel/test/temp_dir.hpp>

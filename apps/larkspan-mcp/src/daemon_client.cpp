@@ -1,5 +1,5 @@
 #include <zorvel/daemon/endpoint.hpp>
-#include <zorvel/state/validators.hpp>
+#include <zorvel/daemon/reply_screen.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <curl/curl.h>
@@ -7,18 +7,21 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/daemon_client.hpp>
 
 namespace larkspan::mcp::daemon {
 
+using zorvel::FailureReason;
+using zorvel::ZorvelError;
 using zorvel::json::Json;
+namespace core = zorvel::daemon;
 
 namespace {
 
 constexpr std::string_view k_token_variable = "ZORVEL_DAEMON_TOKEN";
+constexpr std::string_view k_endpoint_file = "`.zorvel/state/daemon-endpoint.json`";
 
 std::string strip_trailing_slashes(std::string text) {
     while (text.ends_with('/'))
@@ -44,118 +47,6 @@ bool is_explicit_endpoint(const Json* value) {
     return !trimmed.empty() && zorvel::text::ascii_lower(trimmed) != "auto";
 }
 
-std::string_view reason_phrase(long status) {
-    switch (status) {
-    case 100:
-        return "Continue";
-    case 101:
-        return "Switching Protocols";
-    case 300:
-        return "Multiple Choices";
-    case 301:
-        return "Moved Permanently";
-    case 302:
-        return "Found";
-    case 303:
-        return "See Other";
-    case 304:
-        return "Not Modified";
-    case 305:
-        return "Use Proxy";
-    case 307:
-        return "Temporary Redirect";
-    case 308:
-        return "Permanent Redirect";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 402:
-        return "Payment Required";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 406:
-        return "Not Acceptable";
-    case 407:
-        return "Proxy Authentication Required";
-    case 408:
-        return "Request Timeout";
-    case 409:
-        return "Conflict";
-    case 410:
-        return "Gone";
-    case 411:
-        return "Length Required";
-    case 412:
-        return "Precondition Failed";
-    case 413:
-        return "Payload Too Large";
-    case 414:
-        return "URI Too Long";
-    case 415:
-        return "Unsupported Media Type";
-    case 416:
-        return "Range Not Satisfiable";
-    case 417:
-        return "Expectation Failed";
-    case 418:
-        return "I'm a teapot";
-    case 421:
-        return "Misdirected Request";
-    case 422:
-        return "Unprocessable Entity";
-    case 423:
-        return "Locked";
-    case 424:
-        return "Failed Dependency";
-    case 426:
-        return "Upgrade Required";
-    case 428:
-        return "Precondition Required";
-    case 429:
-        return "Too Many Requests";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 451:
-        return "Unavailable For Legal Reasons";
-    case 500:
-        return "Internal Server Error";
-    case 501:
-        return "Not Implemented";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    case 504:
-        return "Gateway Timeout";
-    case 505:
-        return "HTTP Version Not Supported";
-    case 506:
-        return "Variant Also Negotiates";
-    case 507:
-        return "Insufficient Storage";
-    case 508:
-        return "Loop Detected";
-    case 510:
-        return "Not Extended";
-    case 511:
-        return "Network Authentication Required";
-    default:
-        return "<unknown status code>";
-    }
-}
-
-std::string zero_padded(long status) {
-    std::string text = std::to_string(status);
-    while (text.size() < 3)
-        text.insert(text.begin(), '0');
-    return text;
-}
-
 // A token value from the environment: "is empty" when blank, refused when it holds a
 // control character (a CR or LF would split the header).
 Checked<std::optional<std::string>> token_from_variable(const std::string& name,
@@ -163,84 +54,34 @@ Checked<std::optional<std::string>> token_from_variable(const std::string& name,
     const std::string token(value);
     if (zorvel::text::trim(token).empty())
         return std::unexpected("daemon token env var " + args::quoted_outside(name) + " is empty");
-    if (zorvel::state::has_control_character(token))
+    if (zorvel::text::has_control_character(token))
         return std::unexpected("daemon token env var " + args::quoted_outside(name)
                                + " holds control characters");
     return std::optional<std::string>(token);
 }
 
-struct Reception {
-    CURL* handle = nullptr;
-    std::string body;
-    bool too_large = false;
-    bool refused_status = false;
-};
-
-// Stops reading as soon as the status is not a success or the body passes the bound.
-std::size_t receive(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* reception = static_cast<Reception*>(user);
-    long status = 0;
-    curl_easy_getinfo(reception->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-        reception->refused_status = true;
-        return 0;
+// The endpoint file could not be used: said with what to do.
+std::string endpoint_file_failure(const ZorvelError& error) {
+    switch (error.reason()) {
+    case FailureReason::daemon_endpoint_half_written:
+        return "the daemon endpoint file " + std::string(k_endpoint_file)
+               + " is empty or cut short (zorveld may still be writing it; try again, or restart "
+                 "zorveld): "
+               + error.message();
+    case FailureReason::daemon_other_workspace:
+        return "the daemon endpoint file " + std::string(k_endpoint_file)
+               + " names a daemon serving another folder; start zorveld in this workspace";
+    default:
+        return error.message();
     }
-    const std::size_t bytes = size * count;
-    if (reception->body.size() + bytes > k_max_daemon_reply_bytes) {
-        reception->too_large = true;
-        return 0;
-    }
-    reception->body.append(data, bytes);
-    return bytes;
 }
 
-struct HeaderList {
-    curl_slist* list = nullptr;
-
-    ~HeaderList() { curl_slist_free_all(list); }
-
-    bool add(const std::string& line) {
-        curl_slist* next = curl_slist_append(list, line.c_str());
-        if (next == nullptr)
-            return false;
-        list = next;
-        return true;
-    }
-};
-
-} // namespace
-
-Checked<std::string> mcp_daemon_url(const std::filesystem::path& root,
-                                    const Json& arguments,
-                                    std::string_view path,
-                                    std::string_view label) {
-    std::string base;
-    const Json* endpoint = args::member(arguments, "daemon_endpoint");
-    if (is_explicit_endpoint(endpoint)) {
-        base = std::string(zorvel::text::trim(endpoint->get_ref<const std::string&>()));
-        if (auto parsed = parse_url(base); !parsed)
-            return std::unexpected("daemon_endpoint is not a valid URL: " + parsed.error());
-        // Tokens go only to a daemon on this machine, over plain http.
-        if (!zorvel::daemon::validate_daemon_endpoint_url(base))
-            return std::unexpected(std::string(
-                "daemon_endpoint must be an http URL on a loopback address (127.0.0.0/8, ::1 "
-                "or localhost)"));
-    } else {
-        auto metadata = zorvel::daemon::read_daemon_endpoint_metadata(root);
-        if (!metadata)
-            return std::unexpected(metadata.error().message());
-        base = *metadata ? (*metadata)->endpoint : std::string(k_default_daemon_url);
-    }
-    const std::string url = strip_trailing_slashes(std::move(base)) + std::string(path);
-    if (auto parsed = parse_url(url); !parsed)
-        return std::unexpected("daemon endpoint is not a valid " + std::string(label)
-                               + " URL: " + parsed.error());
-    return url;
-}
-
-Checked<std::optional<std::string>> mcp_daemon_auth_token(const std::filesystem::path& root,
-                                                          const Json& arguments,
-                                                          std::string_view label) {
+// The bearer token: a named daemon token variable, else ZORVEL_DAEMON_TOKEN, else the
+// endpoint file's token file; nothing when none applies.
+Checked<std::optional<std::string>>
+auth_token(const std::optional<core::DaemonEndpointMetadata>& metadata,
+           const Json& arguments,
+           std::string_view label) {
     if (auto named = optional_string_argument(arguments, "daemon_token_env")) {
         // Only a daemon token variable may be named: the argument must not turn any
         // other secret of this process into a bearer token.
@@ -260,115 +101,126 @@ Checked<std::optional<std::string>> mcp_daemon_auth_token(const std::filesystem:
             return std::unexpected("daemon token env var `" + variable + "` could not be read");
         return token_from_variable(variable, value);
     }
-    auto metadata = zorvel::daemon::read_daemon_endpoint_metadata(root);
-    if (!metadata)
-        return std::unexpected(metadata.error().message());
-    if (!*metadata || !(*metadata)->auth_required)
+    if (!metadata || !metadata->auth_required)
         return std::optional<std::string>{};
-    if (!(*metadata)->token_path)
+    if (!metadata->token_path)
         return std::unexpected("daemon auth is required for " + std::string(label)
                                + ", but endpoint metadata has no token path");
-    auto token = zorvel::daemon::read_daemon_token_file(*(*metadata)->token_path, label);
+    auto token = core::read_daemon_token_file(*metadata->token_path, label);
     if (!token)
         return std::unexpected(token.error().text());
     return std::optional<std::string>(std::move(*token));
 }
 
-Checked<DaemonCallResult> call_daemon_json(const std::filesystem::path& root,
-                                           const Json& arguments,
-                                           HttpMethod method,
-                                           const std::string& url,
-                                           std::string_view label) {
-    const std::string op(label);
-    auto token = mcp_daemon_auth_token(root, arguments, label);
-    if (!token)
-        return std::unexpected(std::move(token.error()));
-    // The URL was checked when it was built; check again so no path can widen it.
-    if (!zorvel::daemon::validate_daemon_endpoint_url(url))
-        return std::unexpected("daemon " + op + " request failed");
+} // namespace
 
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    HeaderList headers;
-    if (!curl || !headers.add("Accept:") || !headers.add("Content-Type:")
-        || (*token && !headers.add("Authorization: Bearer " + **token)))
-        return std::unexpected("daemon " + op + " HTTP client could not be created");
-
-    CURL* h = curl.get();
-    Reception reception{.handle = h, .body = {}, .too_large = false, .refused_status = false};
-    if (method == HttpMethod::post) {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+Checked<DaemonCall> mcp_daemon_call(const std::filesystem::path& root,
+                                    const Json& arguments,
+                                    const core::Route& route,
+                                    std::string path,
+                                    std::string_view label) {
+    DaemonCall call{.target = {}, .method = route.method, .path = std::move(path)};
+    std::optional<core::DaemonEndpointMetadata> metadata;
+    bool metadata_read = false;
+    const auto read_metadata = [&]() -> Checked<void> {
+        auto read = core::read_daemon_endpoint_metadata(root);
+        if (!read)
+            return std::unexpected(endpoint_file_failure(read.error()));
+        metadata = std::move(*read);
+        metadata_read = true;
+        return {};
+    };
+    const Json* endpoint = args::member(arguments, "daemon_endpoint");
+    if (is_explicit_endpoint(endpoint)) {
+        std::string base(zorvel::text::trim(endpoint->get_ref<const std::string&>()));
+        if (auto parsed = parse_url(base); !parsed)
+            return std::unexpected("daemon_endpoint is not a valid URL: " + parsed.error());
+        // Tokens go only to a daemon on this machine, over plain http.
+        if (!core::validate_daemon_endpoint_url(base))
+            return std::unexpected(std::string(
+                "daemon_endpoint must be an http URL on a loopback address (127.0.0.0/8, ::1 "
+                "or localhost)"));
+        call.target.endpoint = std::move(base);
     } else {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    }
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h,
-                     CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::chrono::milliseconds(k_daemon_timeout).count()));
-    curl_easy_setopt(
-        h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(k_max_daemon_reply_bytes));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &receive);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reception);
-
-    const CURLcode code = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 0 && (status < 200 || status > 299))
-        return std::unexpected("daemon " + op + " request failed with status " + zero_padded(status)
-                               + " " + std::string(reason_phrase(status)));
-    if (reception.too_large || code == CURLE_FILESIZE_EXCEEDED)
-        return std::unexpected("daemon " + op + " response was larger than 16 MiB");
-    if (code != CURLE_OK) {
-        // Headers arrived but the body did not (a time-out while reading, a cut).
-        if (status != 0)
-            return std::unexpected("daemon " + op + " response was not valid redacted JSON");
-        return std::unexpected("daemon " + op + " request failed");
-    }
-    auto parsed = zorvel::json::parse(reception.body);
-    if (!parsed)
-        return std::unexpected("daemon " + op + " response was not valid redacted JSON");
-    reception.body.clear();
-    reception.body.shrink_to_fit();
-    if (!clean_daemon_reply(*parsed, root, ReplyControls::keep))
-        return std::unexpected("daemon " + op + " response was larger than 16 MiB");
-    return DaemonCallResult{.value = std::move(*parsed), .auth_used = token->has_value()};
-}
-
-std::string form_encode(std::string_view text) {
-    static constexpr char k_hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*'
-            || c == '-' || c == '.' || c == '_') {
-            out.push_back(c);
-        } else if (c == ' ') {
-            out.push_back('+');
+        if (auto read = read_metadata(); !read)
+            return std::unexpected(std::move(read.error()));
+        if (metadata) {
+            if (!core::daemon_serves_root(root, metadata->root))
+                return std::unexpected(endpoint_file_failure(
+                    ZorvelError::peer("", FailureReason::daemon_other_workspace)));
+            call.target.endpoint = metadata->endpoint;
+            call.target.pid = metadata->pid;
         } else {
-            out.push_back('%');
-            out.push_back(k_hex[byte >> 4]);
-            out.push_back(k_hex[byte & 0x0f]);
+            call.target.endpoint = std::string(k_default_daemon_url);
+            call.default_endpoint = true;
         }
     }
-    return out;
+    if (auto url = core::daemon_request_url(call.target.endpoint, call.path); !url)
+        return std::unexpected(mcp_daemon_failure_text(url.error(), label, call.default_endpoint));
+    // The token file's place is the endpoint file's, whichever endpoint the call goes to.
+    if (!metadata_read && !optional_string_argument(arguments, "daemon_token_env")
+        && std::getenv(std::string(k_token_variable).c_str()) == nullptr)
+        if (auto read = read_metadata(); !read)
+            return std::unexpected(std::move(read.error()));
+    auto token = auth_token(metadata, arguments, label);
+    if (!token)
+        return std::unexpected(std::move(token.error()));
+    call.target.token = std::move(*token);
+    return call;
 }
 
-void DaemonQuery::append(std::string_view key, std::string_view value) {
-    if (!text_.empty())
-        text_.push_back('&');
-    text_ += form_encode(key) + "=" + form_encode(value);
+Checked<DaemonCallResult> call_daemon_json(const std::filesystem::path& root,
+                                           const DaemonCall& call,
+                                           const DaemonQuery& query,
+                                           std::string_view label) {
+    const core::DaemonRequest request{
+        .method = call.method,
+        .target = query.after(call.path),
+        .limit = std::chrono::duration_cast<std::chrono::milliseconds>(k_daemon_timeout)};
+    auto reply = core::fetch_json(call.target, request);
+    if (!reply)
+        return std::unexpected(
+            mcp_daemon_failure_text(reply.error(), label, call.default_endpoint));
+    auto screened =
+        core::screen_daemon_reply(*reply, {.root = root, .controls = ReplyControls::keep});
+    if (!screened)
+        return std::unexpected(mcp_daemon_failure_text(screened.error(), label, false));
+    return DaemonCallResult{.value = std::move(*reply), .auth_used = call.target.token.has_value()};
 }
 
-std::string DaemonQuery::url(const std::string& base) const {
-    return text_.empty() ? base : base + "?" + text_;
+std::string
+mcp_daemon_failure_text(const ZorvelError& error, std::string_view label, bool default_endpoint) {
+    const std::string said = "daemon " + std::string(label) + " " + error.text();
+    switch (error.reason()) {
+    case FailureReason::daemon_reply_invalid:
+        return "daemon " + std::string(label) + " response was not valid redacted JSON";
+    case FailureReason::daemon_refused:
+        if (default_endpoint)
+            return "daemon " + std::string(label)
+                   + " request failed: this workspace has no daemon endpoint file "
+                   + std::string(k_endpoint_file)
+                   + " and nothing is listening at the default address; start zorveld in this "
+                     "workspace";
+        return said + "; start zorveld in this workspace";
+    case FailureReason::daemon_stale_endpoint:
+        return said + "; start zorveld again";
+    case FailureReason::daemon_timed_out:
+        return said + "; zorveld may be busy, try again";
+    case FailureReason::daemon_broken_off:
+        return said + "; check that zorveld is running and try again";
+    case FailureReason::daemon_not_http:
+        return said + "; another program holds that port, so check the daemon endpoint";
+    case FailureReason::daemon_token_refused:
+        return said
+               + ": the daemon refused the token; pass its current token (`daemon_token_env`) or "
+                 "restart zorveld";
+    case FailureReason::daemon_route_missing:
+        return said + ": this daemon does not know the route; update zorveld";
+    case FailureReason::daemon_starting:
+        return said + ": zorveld is still starting; try again in a moment";
+    default:
+        return said;
+    }
 }
 
 std::optional<std::string> optional_string_argument(const Json& arguments, std::string_view key) {
@@ -390,7 +242,7 @@ Checked<void> mcp_append_optional_pair_as(DaemonQuery& query,
         return {};
     if (auto checked = mcp_validate_public_metadata(*value, key); !checked)
         return checked;
-    query.append(query_key, *value);
+    query.add(query_key, *value);
     return {};
 }
 
@@ -406,14 +258,14 @@ void mcp_append_optional_number_pair(DaemonQuery& query,
     if (value == nullptr)
         return;
     if (value->is_number_unsigned())
-        query.append(key, std::to_string(value->get<std::uint64_t>()));
+        query.add(key, std::to_string(value->get<std::uint64_t>()));
     else if (value->is_number_integer())
-        query.append(key, std::to_string(value->get<std::int64_t>()));
+        query.add(key, std::to_string(value->get<std::int64_t>()));
 }
 
 void mcp_append_true_flag_pair(DaemonQuery& query, const Json& arguments, std::string_view key) {
     if (args::flag(arguments, key) == true)
-        query.append(key, "true");
+        query.add(key, "true");
 }
 
 Checked<std::string> mcp_cloud_endpoint_argument(const Json& arguments) {

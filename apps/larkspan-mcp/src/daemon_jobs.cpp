@@ -14,47 +14,6 @@ using zorvel::json::Json;
 
 namespace {
 
-constexpr std::array<std::string_view, 39> k_remote_command_disclosure_flags{
-    "error_returned",
-    "remote_returned",
-    "target_returned",
-    "result_returned",
-    "message_returned",
-    "endpoint_returned",
-    "env_keys_returned",
-    "token_env_returned",
-    "token_path_returned",
-    "token_value_returned",
-    "reason_text_returned",
-    "cli_command_returned",
-    "daemon_path_returned",
-    "raw_response_returned",
-    "command_args_returned",
-    "project_rows_returned",
-    "project_path_returned",
-    "file_contents_returned",
-    "secret_values_returned",
-    "command_label_returned",
-    "env_lease_ids_returned",
-    "command_output_returned",
-    "repair_actions_returned",
-    "progress_detail_returned",
-    "execution_results_returned",
-    "cloud_command_args_accepted",
-    "apply_command_args_returned",
-    "cloud_file_contents_accepted",
-    "cloud_secret_values_accepted",
-    "apply_file_contents_returned",
-    "apply_secret_values_returned",
-    "decision_reason_text_returned",
-    "cloud_command_output_accepted",
-    "apply_command_output_returned",
-    "raw_execution_results_returned",
-    "cloud_result_env_lease_ids_returned",
-    "apply_replay_file_contents_returned",
-    "apply_replay_secret_values_returned",
-    "cloud_raw_execution_results_accepted"};
-
 struct Family {
     std::string_view kind;
     std::string_view label; // job row reader label
@@ -106,7 +65,7 @@ bool is_true(const Json& value) {
 
 Checked<void> provider_hidden_value(const Json& value) {
     if (value.is_string()) {
-        if (mcp_text_contains_secret_value(value.get_ref<const std::string&>()))
+        if (reply_text_looks_secret(value.get_ref<const std::string&>()))
             return std::unexpected(
                 refusal("provider hydration job body", "included a secret-looking value"));
     } else if (value.is_array()) {
@@ -119,7 +78,7 @@ Checked<void> provider_hidden_value(const Json& value) {
             const bool flag = key.ends_with("_returned") || key.ends_with("_accepted")
                               || key.ends_with("_sent") || key == "runs_local_commands"
                               || key == "capability_issued" || key == "issues_capability";
-            if ((flag && is_true(item.value())) || mcp_text_contains_secret_value(key))
+            if ((flag && is_true(item.value())) || reply_text_looks_secret(key))
                 return std::unexpected(
                     refusal("provider hydration job body", "reported sensitive disclosure"));
             if (auto checked = provider_hidden_value(item.value()); !checked)
@@ -131,7 +90,7 @@ Checked<void> provider_hidden_value(const Json& value) {
 
 Checked<void> remote_hidden_value(const Json& value, std::string_view label) {
     if (value.is_string()) {
-        if (mcp_text_contains_secret_value(value.get_ref<const std::string&>()))
+        if (reply_text_looks_secret(value.get_ref<const std::string&>()))
             return std::unexpected(refusal(label, "included a secret-looking value"));
     } else if (value.is_array()) {
         for (const auto& item : value)
@@ -140,11 +99,8 @@ Checked<void> remote_hidden_value(const Json& value, std::string_view label) {
     } else if (value.is_object()) {
         for (const auto& item : value.items()) {
             const std::string folded = zorvel::text::ascii_lower(item.key());
-            const bool flag = std::find(k_remote_command_disclosure_flags.begin(),
-                                        k_remote_command_disclosure_flags.end(),
-                                        folded)
-                              != k_remote_command_disclosure_flags.end();
-            if ((flag && is_true(item.value())) || mcp_text_contains_secret_value(item.key()))
+            const bool flag = is_disclosure_flag(folded);
+            if ((flag && is_true(item.value())) || reply_text_looks_secret(item.key()))
                 return std::unexpected(refusal(label, "reported sensitive disclosure"));
             if (auto checked = remote_hidden_value(item.value(), label); !checked)
                 return checked;
@@ -214,7 +170,7 @@ mcp_remote_command_execution_job_command_id(const std::optional<std::string>& su
         || !(trimmed.starts_with("remote-command:") || trimmed.starts_with("remote_command:")))
         return std::nullopt;
     const auto rest = zorvel::text::trim(trimmed.substr(15));
-    if (!mcp_safe_identifier(rest) || mcp_text_contains_secret_value(rest))
+    if (!mcp_safe_identifier(rest) || reply_text_looks_secret(rest))
         return std::nullopt;
     return std::string(rest);
 }

@@ -1,3 +1,4 @@
+#include <zorvel/daemon/routes.hpp>
 #include <zorvel/test/fake_daemon.hpp>
 
 #include <algorithm>
@@ -52,7 +53,9 @@ void FakeDaemon::route(const std::string& method, const std::string& path, FakeR
     routes_[{method, path}] = std::move(response);
 }
 
-void FakeDaemon::handle_with(const std::string& method, const std::string& path, FakeHandler handler) {
+void FakeDaemon::handle_with(const std::string& method,
+                             const std::string& path,
+                             FakeHandler handler) {
     std::lock_guard guard(lock_);
     handlers_[{method, path}] = std::move(handler);
 }
@@ -68,6 +71,28 @@ void FakeDaemon::script(const std::string& method,
 std::vector<FakeRequest> FakeDaemon::requests() const {
     std::lock_guard guard(lock_);
     return requests_;
+}
+
+namespace {
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+void FakeDaemon::answer_health(const std::filesystem::path& root, const std::string& version) {
+    route("GET",
+          std::string(daemon::routes::k_health.path),
+          FakeResponse{.body = "{\"service\":\"zorveld\",\"status\":\"ok\",\"version\":"
+                               + json_string(version) + ",\"root\":" + json_string(root.string())
+                               + "}"});
 }
 
 void FakeDaemon::serve() {
@@ -231,7 +256,8 @@ void FakeDaemon::handle(int client) {
         if (auto it = scripts_.find(key); it != scripts_.end() && !it->second.empty()) {
             response = it->second.front();
             it->second.erase(it->second.begin());
-        } else if (const auto found = handlers_.find(key); found != handlers_.end() && found->second) {
+        } else if (const auto found = handlers_.find(key);
+                   found != handlers_.end() && found->second) {
             handler = found->second;
         } else if (const auto route = routes_.find(key); route != routes_.end()) {
             response = route->second;
@@ -245,6 +271,20 @@ void FakeDaemon::handle(int client) {
         if (response.delay.count() > 0
             && stopping_.wait_for(guard, response.delay, [this] { return stop_; }))
             return;
+    }
+    switch (response.conduct) {
+    case FakeConduct::hang_up:
+        return;
+    case FakeConduct::never_answer: {
+        std::unique_lock guard(lock_);
+        stopping_.wait(guard, [this] { return stop_; });
+        return;
+    }
+    case FakeConduct::raw:
+        (void)send_all(client, response.raw);
+        return;
+    case FakeConduct::answer:
+        break;
     }
     const bool streamed = response.streamed_body_bytes > 0;
     const std::uint64_t body_size = streamed ? response.streamed_body_bytes : response.body.size();
@@ -294,20 +334,6 @@ void FakeDaemon::handle(int client) {
         (void)send_all(client, "0\r\n\r\n");
 }
 
-namespace {
-
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
-
-} // namespace
-
 void write_daemon_endpoint_file(const std::filesystem::path& root,
                                 const EndpointFileOptions& options) {
     const auto state = root / ".zorvel" / "state";
@@ -317,8 +343,8 @@ void write_daemon_endpoint_file(const std::filesystem::path& root,
         const auto token_file = state / "daemon-token";
         std::ofstream(token_file, std::ios::binary | std::ios::trunc) << *options.token;
         // As the daemon leaves it: only its owner may read it.
-        std::filesystem::permissions(token_file, std::filesystem::perms::owner_read
-                                                     | std::filesystem::perms::owner_write);
+        std::filesystem::permissions(
+            token_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         token_path = json_string(token_file.string());
     }
     const std::string served = options.served_root.value_or(root.string());

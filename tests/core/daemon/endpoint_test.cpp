@@ -34,9 +34,10 @@ std::string with_field(const std::string& key, const std::string& value) {
 
 struct FileCase {
     std::string name;
-    std::optional<std::string> content; // absent: no file
-    std::optional<ErrorKind> error;     // absent: reads
-    std::string message;                // whole message, or empty to skip the check
+    std::optional<std::string> content;         // absent: no file
+    std::optional<ErrorKind> error;             // absent: reads
+    std::string message;                        // whole message, or empty to skip the check
+    FailureReason reason = FailureReason::none; // checked when not none
 };
 
 class EndpointFile : public ::testing::TestWithParam<FileCase> {};
@@ -57,10 +58,14 @@ TEST_P(EndpointFile, reads_or_fails_with_the_right_kind) {
     if (!c.message.empty()) {
         EXPECT_EQ(read.error().message(), c.message);
     }
+    if (c.reason != FailureReason::none) {
+        EXPECT_EQ(read.error().reason(), c.reason);
+    }
 }
 
-const std::string k_not_loopback = "invalid command: daemon endpoint must be an http URL on a "
-                                   "loopback address (127.0.0.0/8, ::1 or localhost)";
+// The daemon's own file is no caller's input: its faults are said without that lead.
+const std::string k_not_loopback = "daemon endpoint must be an http URL on a loopback address "
+                                   "(127.0.0.0/8, ::1 or localhost)";
 
 INSTANTIATE_TEST_SUITE_P(
     Files,
@@ -68,45 +73,53 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileCase{"valid", endpoint_json(""), std::nullopt, ""},
         FileCase{"missing_means_no_daemon", std::nullopt, std::nullopt, ""},
-        FileCase{"empty_file", "", ErrorKind::Json, ""},
+        FileCase{
+            "empty_file", "", ErrorKind::Json, "", FailureReason::daemon_endpoint_half_written},
+        FileCase{"cut_short",
+                 endpoint_json("").substr(0, 40),
+                 ErrorKind::Json,
+                 "",
+                 FailureReason::daemon_endpoint_half_written},
         FileCase{"trailing_text", endpoint_json("") + " x", ErrorKind::Json, ""},
         FileCase{"trailing_white_space", endpoint_json("") + " \r\n\t", std::nullopt, ""},
         FileCase{"version_two",
                  with_field("schema_version", "2"),
-                 ErrorKind::InvalidCommand,
-                 "invalid command: unsupported daemon endpoint metadata schema version 2"},
+                 ErrorKind::Peer,
+                 "unsupported daemon endpoint metadata schema version 2",
+                 FailureReason::daemon_endpoint_invalid},
         FileCase{
             "version_checked_before_blank_endpoint",
             R"({"schema_version":0,"endpoint":"","bind_addr":"","root":"","auth_required":false,"pid":1,"started_at":0})",
-            ErrorKind::InvalidCommand,
-            "invalid command: unsupported daemon endpoint metadata schema version 0"},
+            ErrorKind::Peer,
+            "unsupported daemon endpoint metadata schema version 0"},
         FileCase{"blank_endpoint",
                  with_field("endpoint", R"("   ")"),
-                 ErrorKind::InvalidCommand,
-                 "invalid command: daemon endpoint metadata is missing an endpoint"},
+                 ErrorKind::Peer,
+                 "daemon endpoint metadata is missing an endpoint"},
         FileCase{
             "bind_address_reported_before_root",
             R"({"schema_version":1,"endpoint":"http://127.0.0.1:1","bind_addr":" ","root":"","auth_required":false,"pid":1,"started_at":0})",
-            ErrorKind::InvalidCommand,
-            "invalid command: daemon endpoint metadata is missing a bind address"},
+            ErrorKind::Peer,
+            "daemon endpoint metadata is missing a bind address"},
         FileCase{"blank_root",
                  with_field("root", R"("")"),
-                 ErrorKind::InvalidCommand,
-                 "invalid command: daemon endpoint metadata is missing a workspace root"},
+                 ErrorKind::Peer,
+                 "daemon endpoint metadata is missing a workspace root"},
         FileCase{"non_loopback_endpoint",
                  with_field("endpoint", R"("http://192.168.1.5:7878")"),
-                 ErrorKind::InvalidCommand,
+                 ErrorKind::Peer,
                  k_not_loopback},
         FileCase{"https_endpoint",
                  with_field("endpoint", R"("https://127.0.0.1:7878")"),
-                 ErrorKind::InvalidCommand,
+                 ErrorKind::Peer,
                  k_not_loopback},
         FileCase{"without_token_path", with_field("token_path", ""), std::nullopt, ""},
         FileCase{"null_token_path", with_field("token_path", "null"), std::nullopt, ""},
         FileCase{"missing_pid",
                  with_field("pid", ""),
                  ErrorKind::Json,
-                 "JSON error: missing field `pid`"},
+                 "JSON error: missing field `pid`",
+                 FailureReason::daemon_endpoint_invalid},
         FileCase{"negative_pid", with_field("pid", "-1"), ErrorKind::Json, ""},
         FileCase{
             "version_above_u32", with_field("schema_version", "4294967296"), ErrorKind::Json, ""},
@@ -125,7 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
                  ErrorKind::Json,
                  "JSON error: invalid length 7, expected struct DaemonEndpointMetadata with 8 "
                  "elements"},
-        FileCase{"invalid_utf8", endpoint_json("\"x\":\"\xff\","), ErrorKind::Io, ""}),
+        FileCase{"invalid_utf8",
+                 endpoint_json("\"x\":\"\xff\","),
+                 ErrorKind::Io,
+                 "",
+                 FailureReason::daemon_endpoint_unreadable}),
     [](const auto& c) { return c.param.name; });
 
 TEST(EndpointFileRecord, keeps_values_as_written) {

@@ -43,7 +43,7 @@ TEST(AgentDecisionWithoutDaemon, checks_the_id_and_the_word_before_reading_the_e
         EXPECT_EQ(message(3, word),
                   "invalid command: desktop agent approval decision must be approve or deny");
     EXPECT_EQ(message(3, " Approved "),
-              "invalid command: zorveld endpoint metadata was not found; start the local daemon "
+              "zorveld endpoint metadata was not found; start the local daemon "
               "before approving agent requests from desktop");
 }
 
@@ -81,12 +81,12 @@ TEST_F(AgentDecision, refuses_failed_statuses_bad_replies_and_disclosed_material
         return result ? std::string("ok") : result.error().message();
     };
     EXPECT_EQ(message(),
-              "invalid command: daemon approval request failed with status 409 Conflict");
+              "daemon approval request failed with status 409 Conflict");
     EXPECT_EQ(message(),
-              "invalid command: daemon approval response was not a valid redacted decision "
+              "daemon approval response was not a valid redacted decision "
               "report: error decoding response body");
     EXPECT_EQ(message(),
-              "invalid command: daemon approval response included sensitive fields; refusing to "
+              "daemon approval response included sensitive fields; refusing to "
               "display it in desktop");
     EXPECT_EQ(message(), "ok");
 }
@@ -104,8 +104,11 @@ TEST(AgentDecisionAuth, sends_the_daemon_token_and_refuses_another_root) {
 
     zorvel::test::write_daemon_endpoint_file(
         workspace.root(), {.endpoint = daemon.endpoint(), .served_root = "/elsewhere"});
-    EXPECT_EQ(submit_agent_approval_for_root(workspace.root(), 7, "deny", {}).error().message(),
-              "invalid command: daemon endpoint metadata points at a different workspace root");
+    const auto other = submit_agent_approval_for_root(workspace.root(), 7, "deny", {});
+    EXPECT_EQ(other.error().message(),
+              "daemon endpoint metadata points at a different workspace root; start zorveld in "
+              "this workspace before approving agent requests from desktop");
+    EXPECT_EQ(other.error().reason(), zorvel::FailureReason::daemon_other_workspace);
     EXPECT_EQ(daemon.requests().size(), 1u);
 }
 

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AgentFulfillment, an_unreadable_report_is_refused_with_the_fixed_text) {
     daemon.script("POST", fulfill_path, {FakeResponse{.body = "{\"x\":1} tail"}});
     EXPECT_EQ(failure({.confirmed = true}),
-              "invalid command: daemon fulfillment response was not a valid redacted fulfillment "
+              "daemon fulfillment response was not a valid redacted fulfillment "
               "report: error decoding response body");
 }
 

@@ -240,15 +240,14 @@ TEST_F(VaultRecipients, a_service_that_cannot_be_reached_is_a_request_failure) {
     request.endpoint = gone;
     const auto result = review_vault_recipient_approval_for_root(ws.root(), request);
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().message().starts_with(
-        "invalid command: hosted vault recipient request failed: "))
+    EXPECT_TRUE(result.error().message().starts_with("hosted vault recipient request failed: "))
         << result.error().message();
 }
 
 struct BadReply {
     std::string name;
     std::function<void(Json&)> change; // applied to a good reply of two active keys
-    std::string error;                 // after "invalid command: "
+    std::string error;                 // the failure's text, after any lead
     std::optional<FakeResponse> raw{}; // sent instead of the changed reply
 };
 
@@ -265,7 +264,7 @@ TEST_P(VaultRecipientReply, is_refused_with_its_reason) {
         hosted.reply_json("POST", k_path, reply);
     const auto result = review_vault_recipient_approval_for_root(ws.root(), input(true));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "invalid command: " + GetParam().error);
+    EXPECT_EQ(result.error().text(), GetParam().error);
     EXPECT_FALSE(approvals_file_exists());
     EXPECT_TRUE(approval_events().empty());
 }
@@ -350,7 +349,7 @@ TEST_F(VaultRecipients, a_reply_followed_by_more_text_is_unreadable) {
         hosted.route("POST", k_path, FakeResponse{.body = good + tail});
         const auto result = review_vault_recipient_approval_for_root(ws.root(), input());
         ASSERT_FALSE(result) << tail;
-        EXPECT_TRUE(result.error().message().starts_with("invalid command: " + k_unreadable))
+        EXPECT_TRUE(result.error().message().starts_with(k_unreadable))
             << result.error().message();
     }
     hosted.route("POST", k_path, FakeResponse{.body = good + " \n"});

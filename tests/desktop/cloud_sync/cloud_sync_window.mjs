@@ -73,6 +73,12 @@ const shot = async (name, options) => {
   return session.screenshot(name, options);
 };
 const badge = () => textOf('.sync-status-row .badge');
+const tile = (label) =>
+  session.script(
+    `const m = Array.from(document.querySelectorAll('.status-strip .metric')).find((n) => n.querySelector('span')?.textContent === arguments[0]);
+     return m ? m.querySelector('strong').textContent : null;`,
+    [label],
+  );
 const settingsFile = (root) => readFileSync(join(root, '.zorvel', 'local', 'sync-provider.yaml'), 'utf8');
 
 try {
@@ -80,6 +86,10 @@ try {
   await session.waitForElement('.status-strip .metric', 20000);
   const ready = await starting;
   step(`Swift on ${ready.swift}`);
+  // The stand-in answers its health as the daemon must, so the tile agrees with Sync Now.
+  await session.click('button[aria-label="Refresh"]').catch(() => undefined);
+  await waitFor(async () => (await tile('Daemon')) === 'Healthy', { what: 'the Daemon tile healthy' });
+  step('the Daemon tile reads Healthy with the stand-in running');
   await session.click('[aria-label="Open Sync"]');
   await session.waitForElement('.cloud-sync-body');
   await waitFor(async () => (await badge()) === 'not configured', { what: 'the empty settings' });
@@ -160,7 +170,7 @@ try {
   );
   assert.match(
     failure,
-    /^invalid command: daemon run cloud sync request failed with status 502 Bad Gateway: provider PutObject failed: service error: HTTP 403: SignatureDoesNotMatch/,
+    /^daemon run cloud sync request failed with status 502 Bad Gateway: provider PutObject failed: service error: HTTP 403: SignatureDoesNotMatch/,
   );
   for (const value of [WRONG, SECRET, ACCESS, 'test%3Atester']) assert.equal(failure.includes(value), false);
   // The shell's error banner stands above the panels.

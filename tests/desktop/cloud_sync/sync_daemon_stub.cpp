@@ -366,8 +366,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const fs::path root = argv[i];
         auto daemon = std::make_unique<FakeDaemon>();
-        OrderedJson health = {{"service", "zorveld"}, {"status", "ok"}, {"root", root.string()}};
-        daemon->route("GET", "/health", FakeResponse{.body = zorvel::json::dump_compact(health)});
+        // All four fields, as the real daemon answers: the Daemon tile reads them.
+        daemon->answer_health(root);
         daemon->handle_with("POST", "/sync/now", [root, pace](const FakeRequest& r) {
             return sync_now(root, r, pace);
         });

@@ -50,6 +50,17 @@ TEST_F(WorkspaceSync,
     EXPECT_EQ(seen[2].body, "");
 }
 
+// A sync reply passes the one daemon reply screen, in the daemon's member order.
+TEST_F(WorkspaceSync, a_secret_named_member_of_a_sync_reply_never_reaches_the_page) {
+    daemon.route("POST",
+                 "/sync/now",
+                 FakeResponse{.body = R"({"z":{"remote":{"client_secret":"cs-1"}},"a":"kept"})"});
+    const auto synced = run_workspace_sync_now_for_root(workspace.root(), false);
+    ASSERT_TRUE(synced.has_value()) << synced.error().text();
+    EXPECT_EQ(zorvel::json::dump_compact(*synced),
+              R"({"z":{"remote":{"client_secret":"[redacted]"}},"a":"kept"})");
+}
+
 struct ReplyCase {
     std::string name;
     int status;
@@ -71,7 +82,12 @@ TEST_P(SyncReplies, fail_with_the_status_and_the_daemons_redacted_text) {
                               .content_type = c.content_type});
     const auto failed = run_workspace_sync_now_for_root(workspace.root(), false);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().kind(), zorvel::ErrorKind::InvalidCommand);
+    // The daemon's failure, never the caller's input, with its kind by the status's class.
+    EXPECT_EQ(failed.error().kind(), zorvel::ErrorKind::Peer);
+    // A body that is no JSON says so before its status does.
+    EXPECT_EQ(failed.error().reason(),
+              zorvel::json::parse(c.body) ? zorvel::daemon::status_reason(c.status)
+                                          : zorvel::FailureReason::daemon_reply_invalid);
     EXPECT_THAT(failed.error().text(), HasSubstr(c.message));
 }
 
@@ -138,7 +154,8 @@ TEST(WorkspaceSyncEndpoint, an_auth_daemon_gets_the_bearer_token_and_an_empty_to
     const auto failed = run_workspace_sync_pull_for_root(workspace.root());
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(redacted_error(failed.error()),
-              "invalid command: daemon auth token file is empty; cannot pull cloud sync");
+              "the daemon token file is empty; cannot pull cloud sync");
+    EXPECT_EQ(failed.error().reason(), zorvel::FailureReason::daemon_token_missing);
 }
 
 TEST_F(WorkspaceSync, the_commands_answer_the_daemons_reply_or_its_refusal) {
@@ -164,7 +181,7 @@ TEST_F(WorkspaceSync, the_commands_answer_the_daemons_reply_or_its_refusal) {
     ASSERT_EQ(pull.all.size(), 1u);
     EXPECT_FALSE(pull.all[0].ok);
     EXPECT_EQ(pull.all[0].text,
-              "invalid command: daemon pull cloud sync request failed with status 502 Bad "
+              "daemon pull cloud sync request failed with status 502 Bad "
               "Gateway: no");
 }
 

@@ -185,10 +185,10 @@ TEST_P(CloudEventReply, passes_or_refuses_the_whole_page) {
 }
 
 const std::string k_private =
-    "invalid command: daemon cloud event list included private fields; refusing to display it in "
+    "daemon cloud event list included private fields; refusing to display it in "
     "desktop";
 const std::string k_sensitive_metadata =
-    "invalid command: cloud event metadata appears to contain sensitive text; refusing to display "
+    "cloud event metadata appears to contain sensitive text; refusing to display "
     "it in desktop";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
             "endpoint_returned", with(page(Json::array()), "endpoint_returned", true), k_private},
         ReplyCase{"null_events",
                   with(page(Json::array()), "events", nullptr),
-                  "invalid command: daemon cloud events response was not valid redacted JSON: "
+                  "daemon cloud events response was not valid redacted JSON: "
                   "error decoding response body"},
         ReplyCase{"metadata_token_word",
                   page(Json::array({event("e", Json{{"note", "rotate the token"}})})),
@@ -219,10 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         ReplyCase{"subject_secret_value",
                   page(Json::array({with(event("e"), "subject", k_secret_text)})),
-                  "invalid command: cloud event subject appears to contain a secret value"},
+                  "cloud event subject appears to contain a secret value"},
         ReplyCase{"next_cursor_secret",
                   with(page(Json::array()), "next_after_event_id", k_secret_text),
-                  "invalid command: cloud event next cursor appears to contain a secret value"}),
+                  "cloud event next cursor appears to contain a secret value"}),
     [](const auto& case_info) { return case_info.param.name; });
 
 } // namespace

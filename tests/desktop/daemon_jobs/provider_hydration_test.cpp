@@ -16,7 +16,7 @@ constexpr const char* k_unsafe_row =
     "daemon provider hydration job response included unsafe fields; refusing to display it in "
     "desktop";
 constexpr const char* k_unexpected_kind =
-    "invalid command: daemon provider hydration job response had an unexpected job kind";
+    "daemon provider hydration job response had an unexpected job kind";
 
 zorvel::Result<DesktopProviderHydrationJobResult> map(const Json& row) {
     const auto read = read_daemon_job_row(test::as_read(row));
@@ -132,7 +132,7 @@ TEST(ProviderHydrationJobs, token_failures_reach_the_page_as_our_own_refusal) {
     DaemonWorkspace ws("tok");
     std::filesystem::remove(ws.root() / ".zorvel" / "state" / "daemon-token");
     EXPECT_EQ(ws.error("list_provider_hydration_jobs"),
-              "invalid command: daemon auth token could not be read to list provider hydration "
+              "the daemon token file could not be read; cannot list provider hydration "
               "jobs");
     EXPECT_TRUE(ws.daemon.requests().empty());
 }
@@ -178,7 +178,7 @@ TEST(ProviderHydrationRetry, posts_the_retry_and_screens_the_reply) {
     EXPECT_EQ(requests[1].body, "");
 
     const std::string mismatched =
-        "invalid command: daemon provider hydration retry response included unsafe or mismatched "
+        "daemon provider hydration retry response included unsafe or mismatched "
         "fields; refusing to display it in desktop";
     ws.reply("POST", "/jobs/42/retry", retry_reply(41, job_row(43)));
     EXPECT_EQ(ws.error("retry_provider_hydration_job", {{"jobId", 42}, {"confirmed", true}}),
@@ -198,11 +198,11 @@ TEST(ProviderHydrationRetry, posts_the_retry_and_screens_the_reply) {
     no_retried.erase("retried");
     ws.reply("POST", "/jobs/42/retry", no_retried);
     EXPECT_EQ(ws.error("retry_provider_hydration_job", {{"jobId", 42}, {"confirmed", true}}),
-              "invalid command: daemon provider hydration job retry response was not valid "
+              "daemon provider hydration job retry response was not valid "
               "redacted JSON: error decoding response body");
     ws.reply("POST", "/jobs/42/retry", Json::object(), 404);
     EXPECT_EQ(ws.error("retry_provider_hydration_job", {{"jobId", 42}, {"confirmed", true}}),
-              "invalid command: daemon provider hydration job retry request failed with status "
+              "daemon provider hydration job retry request failed with status "
               "404 Not Found");
 }
 

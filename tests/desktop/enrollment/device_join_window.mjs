@@ -49,10 +49,12 @@ try {
   // Invites the service no longer takes.
   await setField('input[aria-label="Invite"]', invite('r'));
   await session.click('button[aria-label="Join cloud"]');
-  await waitForText('invalid command: cloud device enrollment failed with status 403 Forbidden', 'the revoked invite');
+  // As the service said it, never as the user's own bad input.
+  await waitForText('cloud device enrollment failed with status 403 Forbidden: the hosted service said "invite revoked"', 'the revoked invite');
+  assert.equal((await session.script('return document.body.textContent;')).includes('invalid command:'), false);
   await setField('input[aria-label="Invite"]', invite('x'));
   await session.click('button[aria-label="Join cloud"]');
-  await waitForText('invalid command: cloud device enrollment was not accepted', 'the expired invite');
+  await waitForText('cloud device enrollment was not accepted', 'the expired invite');
   assert.equal(await session.script("return document.querySelector('input[aria-label=\"Invite\"]').value;"), invite('x'));
   await session.screenshot('device-join-expired-invite.png');
   step('revoked and expired invites refused');

@@ -82,7 +82,11 @@ TEST_F(Enrollment, joining_with_an_invite_registers_this_machine_first) {
 TEST_F(Enrollment, a_revoked_or_expired_invite_is_refused_in_the_services_words) {
     const auto revoked = submit_device_enrollment_for_root(
         ws.root(), {hosted.endpoint(), flow.revoked_invite, {}, {}, {}, {}});
-    EXPECT_EQ(revoked.error().text(), "cloud device enrollment failed with status 403 Forbidden");
+    // The service's own words, and not as the caller's bad input.
+    EXPECT_EQ(revoked.error().message(),
+              "cloud device enrollment failed with status 403 Forbidden: the hosted service said "
+              "\"invite revoked\"");
+    EXPECT_EQ(revoked.error().kind(), zorvel::ErrorKind::Peer);
     const auto expired = submit_device_enrollment_for_root(
         ws.root(), {hosted.endpoint(), flow.expired_invite, {}, {}, {}, {}});
     EXPECT_EQ(expired.error().text(), "cloud device enrollment was not accepted");

@@ -59,7 +59,9 @@ TEST(ProjectViewsWithoutDaemon, both_views_are_unavailable_without_an_endpoint_f
     ASSERT_TRUE(plan);
     EXPECT_EQ((*plan)["missing_only"], true);
     EXPECT_EQ((*plan)["limit"], 100);
-    EXPECT_EQ(plan->size(), 24u);
+    // The record keys and, beside `error`, its kind (`error_reason`).
+    EXPECT_EQ(plan->size(), 25u);
+    EXPECT_TRUE((*plan)["error_reason"].is_null());
     EXPECT_FALSE(desktop_project_health_for_root(workspace.root(), {.project = "../x"}));
 }
 
@@ -71,7 +73,8 @@ TEST_F(ProjectViews, health_copies_rows_and_sorts_state_buckets) {
     EXPECT_EQ(zorvel::json::dump_compact((*health)["readiness_state_counts"]),
               R"([{"name":"blocked","count":1},{"name":"ready","count":2}])");
     EXPECT_EQ((*health)["projects"][0]["headline"], "Ready to work");
-    EXPECT_EQ(health->size(), 15u);
+    EXPECT_EQ(health->size(), 16u);
+    EXPECT_TRUE((*health)["error_reason"].is_null());
     EXPECT_EQ(daemon.requests().back().query, "fetch=false");
 }
 
@@ -108,8 +111,10 @@ TEST(ProjectViewsOtherRoot, an_endpoint_serving_another_root_is_unavailable) {
     ASSERT_TRUE(plan);
     EXPECT_EQ((*plan)["daemon_endpoint_configured"], true);
     EXPECT_EQ((*plan)["error"],
-              "invalid command: daemon endpoint metadata points at a different workspace root; "
-              "cannot read desktop project hydration plan");
+              "daemon endpoint metadata points at a different workspace root; start zorveld in "
+              "this workspace before read desktop project hydration plan");
+    // The page learns the kind beside the words.
+    EXPECT_EQ((*plan)["error_reason"], "daemon_other_workspace");
     EXPECT_TRUE(daemon.requests().empty());
 }
 

@@ -107,7 +107,8 @@ TEST_P(HydrateReadyRows, refuses_other_kinds_unsafe_documents_and_bad_checkpoint
         EXPECT_TRUE(result) << result.error().message();
     } else {
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message(), "invalid command: " + GetParam().error);
+        // The daemon's row: its own failure, never said as the caller's bad input.
+        EXPECT_EQ(result.error().message(), GetParam().error);
     }
 }
 
@@ -152,7 +153,7 @@ TEST(HydrateReadyResult, other_kinds_are_refused) {
     row["kind"] = "setup.bootstrap.command.run";
     EXPECT_EQ(
         desktop_project_hydrate_ready_job_result("/w", row, false).error().message(),
-        "invalid command: daemon ready project hydration job response had an unexpected job kind");
+        "daemon ready project hydration job response had an unexpected job kind");
 }
 
 TEST(HydrateReadyResult, keeps_eight_checkpoints_defaults_and_counts_from_the_result) {

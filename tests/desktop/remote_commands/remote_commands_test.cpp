@@ -114,23 +114,23 @@ TEST(RemoteCommandInbox, refuses_private_replies_and_unsafe_actions_whole) {
         return ws.call("list_remote_command_inbox", {{"input", base()}}).text;
     };
     EXPECT_EQ(refusal(with(inbox(Json::array()), "endpoint_returned", true)),
-              "invalid command: daemon remote-command inbox response included private fields; "
+              "daemon remote-command inbox response included private fields; "
               "refusing to display it in desktop");
     EXPECT_EQ(refusal(inbox({entry(command()),
                              with(entry(command("cmd_2")), "secret_values_returned", true)})),
-              "invalid command: daemon remote-command inbox entry included sensitive fields; "
+              "daemon remote-command inbox entry included sensitive fields; "
               "refusing to display it in desktop");
     EXPECT_EQ(
         refusal(inbox({entry(
             command(), Json::array({operation("execute", std::string("run ") + k_secret_text)}))})),
-        "invalid command: daemon remote-command operation included unsafe command, path, file, "
+        "daemon remote-command operation included unsafe command, path, file, "
         "or secret fields; refusing to display it in desktop");
     EXPECT_EQ(refusal(inbox({entry(with(command(), "project", k_secret_text))})),
               "invalid command: remote command project appears to contain a secret value");
     Json no_label = command();
     no_label.erase("command_label");
     EXPECT_EQ(refusal(inbox({entry(no_label)})),
-              "invalid command: daemon cloud remote-command inbox response was not valid redacted "
+              "daemon cloud remote-command inbox response was not valid redacted "
               "JSON: error decoding response body");
 }
 
@@ -196,7 +196,7 @@ TEST(RemoteCommandDecision, posts_one_path_segment_and_normalises_the_word) {
         ws.error("decide_remote_command",
                  {{"input",
                    base({{"confirmed", true}, {"command_id", "cmd_1"}, {"decision", "DENIED"}})}}),
-        "invalid command: daemon remote-command decision response included private fields; "
+        "daemon remote-command decision response included private fields; "
         "refusing to display it in desktop");
 }
 
@@ -279,17 +279,17 @@ TEST(RemoteCommandExecution, sends_confirmed_true_and_rebuilds_the_report_withou
     };
     EXPECT_EQ(
         refusal(report({{"cloud_command_output_accepted", true}})),
-        "invalid command: daemon remote-command execution response included command payloads, "
+        "daemon remote-command execution response included command payloads, "
         "output, or sensitive fields; refusing to display it in desktop");
     EXPECT_EQ(refusal(report({{"env_lease_error", "-----BEGIN PRIVATE"}})),
-              "invalid command: daemon remote-command env lease error included sensitive text; "
+              "daemon remote-command env lease error included sensitive text; "
               "refusing to display it in desktop");
     EXPECT_EQ(
         refusal(report({{"apply", {{"replay_secret_values_returned", true}}}})),
-        "invalid command: daemon remote-command cloud-apply report included private replay or "
+        "daemon remote-command cloud-apply report included private replay or "
         "output fields; refusing to display it in desktop");
     EXPECT_EQ(refusal(report({{"sync_plan", {{"operation_paths_returned", true}}}})),
-              "invalid command: daemon remote-command sync-plan report included private snapshot, "
+              "daemon remote-command sync-plan report included private snapshot, "
               "operation, file, or secret fields; refusing to display it in desktop");
     EXPECT_EQ(refusal(report({{"sync_plan", {{"plan_status", k_secret_text}}}})),
               "invalid command: remote command sync plan status appears to contain a secret value");
@@ -307,7 +307,7 @@ TEST(RemoteCommandExecution, queues_a_job_and_refuses_a_row_of_another_kind) {
     ws.reply("POST", "/cloud/remote-commands/cmd_2/execute-background", job_row(31, "queued"));
     EXPECT_EQ(
         ws.error("queue_remote_command_execution", input),
-        "invalid command: daemon remote-command execution job response had an unexpected job kind");
+        "daemon remote-command execution job response had an unexpected job kind");
     EXPECT_EQ(
         ws.error("queue_remote_command_execution", {{"input", base({{"command_id", "cmd_2"}})}}),
         "invalid command: confirmed approval is required before queueing a remote command");
@@ -399,7 +399,7 @@ TEST(RemoteCommandJobs, list_get_and_cancel_follow_the_job_pattern) {
         with(job_row(3, "running", kind), "progress_detail", Json{{"token_path_returned", true}}));
     EXPECT_EQ(
         ws.error("get_remote_command_execution_job", {{"jobId", 3}}),
-        "invalid command: daemon remote-command execution job response included unsafe fields; "
+        "daemon remote-command execution job response included unsafe fields; "
         "refusing to display it in desktop");
     EXPECT_EQ(
         ws.error("cancel_remote_command_execution_job", {{"jobId", 3}, {"confirmed", false}}),
@@ -482,7 +482,7 @@ TEST(RemoteCommandResults, pages_with_a_paired_cursor_and_counts_lease_ids) {
               {"command_output_returned", true}});
     EXPECT_EQ(
         ws.error("list_remote_command_results", {{"input", base()}}),
-        "invalid command: daemon remote-command result list included command payloads, output, or "
+        "daemon remote-command result list included command payloads, output, or "
         "sensitive fields; refusing to display it in desktop");
 }
 

@@ -90,7 +90,7 @@ TEST_F(Replay, lists_workspaces_with_the_trimmed_request_and_safe_flags) {
     const auto missing = list_cloud_workspaces_for_root(
         dir.path(), {hosted.endpoint(), k_token, std::nullopt, "org_alpha", {}, {}});
     EXPECT_EQ(missing.error().message(),
-              "invalid command: cloud workspace list failed with status 404 Not Found");
+              "cloud workspace list failed with status 404 Not Found");
     EXPECT_EQ(hosted.requests_to("/v1/workspaces/list").size(), 3u);
 }
 

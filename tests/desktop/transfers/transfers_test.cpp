@@ -187,22 +187,22 @@ TEST(DirectTransferInbox, refuses_capability_replies_whole_and_secret_filters_be
         return ws.call("list_direct_transfer_inbox", {{"input", base()}}).text;
     };
     EXPECT_EQ(refusal(with(inbox(Json::array()), "endpoint_returned", true)),
-              "invalid command: daemon direct-transfer inbox response included capability or "
+              "daemon direct-transfer inbox response included capability or "
               "sensitive fields; refusing to display it in desktop");
     EXPECT_EQ(refusal(inbox(
                   {entry(transfer()),
                    with(entry(transfer("dtx_2")),
                         "approval_actions",
                         Json::array({with(operation("approve"), "issues_capability", true)}))})),
-              "invalid command: daemon direct-transfer operation included capability or "
+              "daemon direct-transfer operation included capability or "
               "sensitive fields; refusing to display it in desktop");
     EXPECT_EQ(refusal(inbox({with(entry(transfer()), "capability_issued", true)})),
-              "invalid command: daemon direct-transfer inbox entry included capability or "
+              "daemon direct-transfer inbox entry included capability or "
               "sensitive fields; refusing to display it in desktop");
     EXPECT_EQ(refusal(inbox({entry(with(transfer(), "object_key", k_secret_text))})),
               "invalid command: direct-transfer object key appears to contain a secret value");
     EXPECT_EQ(refusal(with(inbox(Json::array()), "has_more", "yes")),
-              "invalid command: daemon cloud direct-transfer inbox response was not valid "
+              "daemon cloud direct-transfer inbox response was not valid "
               "redacted JSON: error decoding response body");
 
     const std::size_t sent = ws.daemon.requests().size();
@@ -270,7 +270,7 @@ TEST(DirectTransferCreate, confirms_first_then_sends_the_request_in_order) {
 
     ws.reply("POST", "/cloud/direct-transfers/create", with(reply, "presigned_url_returned", true));
     EXPECT_EQ(ws.call("create_direct_transfer_request", {{"input", create_base()}}).text,
-              "invalid command: daemon direct-transfer create response included capability or "
+              "daemon direct-transfer create response included capability or "
               "sensitive fields; refusing to display it in desktop");
     EXPECT_EQ(ws.call("create_direct_transfer_request",
                       {{"input", create_base({{"object_key", k_secret_text}})}})
@@ -319,7 +319,7 @@ TEST(DirectTransferDecision, posts_one_path_segment_and_shows_the_reply_word) {
     ws.reply(
         "POST", "/cloud/direct-transfers/dtx_1/approve", with(reply, "capability_issued", true));
     EXPECT_EQ(error({}),
-              "invalid command: daemon direct-transfer decision response included capability or "
+              "daemon direct-transfer decision response included capability or "
               "sensitive fields; refusing to display it in desktop");
 }
 
@@ -376,7 +376,7 @@ TEST(DirectTransferProviderRun, refuses_reports_that_carry_capabilities_or_provi
         return ws.call("run_direct_transfer_provider_request", {{"input", run_base()}}).text;
     };
     const std::string report_refusal =
-        "invalid command: daemon direct-transfer provider-run response included capability or "
+        "daemon direct-transfer provider-run response included capability or "
         "sensitive fields; refusing to display it in desktop";
     EXPECT_EQ(refusal(run_report({{"bearer_capability_returned", true}, {"dry_run", true}})),
               report_refusal);
@@ -386,18 +386,18 @@ TEST(DirectTransferProviderRun, refuses_reports_that_carry_capabilities_or_provi
               report_refusal);
     EXPECT_EQ(refusal(run_report(
                   {{"provider_execution", execution({{"response_body_returned", true}})}})),
-              "invalid command: daemon direct-transfer provider execution response included "
+              "daemon direct-transfer provider execution response included "
               "sensitive fields; refusing to display it in desktop");
     EXPECT_EQ(refusal(run_report(
                   {{"provider_execution", execution({{"response_etag", k_secret_text}})}})),
               "invalid command: direct-transfer response etag appears to contain a secret value");
     EXPECT_EQ(refusal(run_report(), 404),
-              "invalid command: daemon cloud direct-transfer provider run request failed with "
+              "daemon cloud direct-transfer provider run request failed with "
               "status 404 Not Found");
     Json missing = run_report();
     missing.erase("redeemed");
     EXPECT_EQ(refusal(missing),
-              "invalid command: daemon cloud direct-transfer provider run response was not valid "
+              "daemon cloud direct-transfer provider run response was not valid "
               "redacted JSON: error decoding response body");
 }
 
@@ -535,7 +535,7 @@ TEST(ProviderRunJobs, list_keeps_this_kind_and_retry_checks_the_job_first) {
     ws.reply("GET", "/jobs/4", job_row(4, "failed"));
     EXPECT_EQ(
         ws.error("retry_direct_transfer_provider_run_job", {{"jobId", 4}, {"confirmed", true}}),
-        "invalid command: daemon direct-transfer provider-run job response had an "
+        "daemon direct-transfer provider-run job response had an "
         "unexpected job kind");
     EXPECT_EQ(ws.daemon.requests().back().path, "/jobs/4");
 
@@ -555,14 +555,14 @@ TEST(ProviderRunJobs, list_keeps_this_kind_and_retry_checks_the_job_first) {
     ws.reply("POST", "/jobs/3/retry", with(retry, "source_job_id", 2));
     EXPECT_EQ(
         ws.error("retry_direct_transfer_provider_run_job", {{"jobId", 3}, {"confirmed", true}}),
-        "invalid command: daemon direct-transfer provider-run retry response included "
+        "daemon direct-transfer provider-run retry response included "
         "unsafe or mismatched fields; refusing to display it in desktop");
     Json missing = retry;
     missing.erase("retried");
     ws.reply("POST", "/jobs/3/retry", missing);
     EXPECT_EQ(
         ws.error("retry_direct_transfer_provider_run_job", {{"jobId", 3}, {"confirmed", true}}),
-        "invalid command: daemon cloud direct-transfer provider run job retry response was "
+        "daemon cloud direct-transfer provider run job retry response was "
         "not valid redacted JSON: error decoding response body");
 }
 
@@ -626,17 +626,17 @@ TEST(ProviderRunReplay, clamps_the_limit_and_checks_the_answer) {
     ws.reply("POST", path, replay_reply(true, {replay_entry(job_row(12))}));
     EXPECT_EQ(ws.error("replay_direct_transfer_provider_run_jobs",
                        {{"apply", true}, {"confirmed", true}}),
-              "invalid command: daemon direct-transfer provider-run job response had an "
+              "daemon direct-transfer provider-run job response had an "
               "unexpected job kind");
     ws.reply("POST", path, replay_reply(true, {replay_entry()}));
     EXPECT_EQ(ws.error("replay_direct_transfer_provider_run_jobs",
                        {{"apply", false}, {"confirmed", false}}),
-              "invalid command: daemon direct-transfer provider-run replay response included "
+              "daemon direct-transfer provider-run replay response included "
               "unsafe or mismatched fields; refusing to display it in desktop");
     ws.reply("POST", path, replay_reply(false, {replay_entry(run_row(11))}));
     EXPECT_EQ(ws.error("replay_direct_transfer_provider_run_jobs",
                        {{"apply", false}, {"confirmed", false}}),
-              "invalid command: daemon direct-transfer provider-run replay entry included unsafe "
+              "daemon direct-transfer provider-run replay entry included unsafe "
               "fields; refusing to display it in desktop");
 }
 

@@ -287,7 +287,7 @@ try {
   await waitFor(async () => (await banner()).includes('provider-run response included capability or sensitive fields'), { what: 'the presigned refusal' });
   assert.equal(
     await banner(),
-    'invalid command: daemon direct-transfer provider-run response included capability or sensitive fields; refusing to display it in desktop',
+    'daemon direct-transfer provider-run response included capability or sensitive fields; refusing to display it in desktop',
   );
   runReply = 'credentials';
   await check('.transfer-run-form', 'Confirm', true);

@@ -39,7 +39,7 @@ const invoke = (name, args) =>
       window.__LARKSPAN_BRIDGE__.invoke(arguments[0], JSON.stringify(arguments[1])).then(
         (value) => done({ ok: true, value: String(value) }),
         (error) => done({ ok: false, value: error instanceof Error ? error.message : String(error),
-                          daemonAbsent: error?.daemonAbsent ?? null, field: error?.field ?? null }));`,
+                          reason: error?.reason ?? null }));`,
     args: [name, args],
   });
 const calmStates = (title) =>
@@ -170,7 +170,7 @@ try {
     assert.deepEqual(agents.red, []);
     assert.equal(await shellBanner(), null);
     const direct = await invoke('list_provider_hydration_jobs', { root: code });
-    assert.equal(direct.daemonAbsent, reason, direct.value);
+    assert.equal(direct.reason, `daemon_${reason}`, direct.value);
     await session.script(
       "const p = Array.from(document.querySelectorAll('section.panel')).find((x) => x.querySelector('h2')?.textContent === arguments[0]); p.style.scrollMarginTop = '96px'; p.scrollIntoView({ block: 'start', behavior: 'instant' }); return true;",
       ['Remote Commands'],
@@ -193,7 +193,7 @@ try {
       const begun = performance.now();
       let settled = null;
       const revoke = bridge.invoke('revoke_secret_lease', JSON.stringify({ root: arguments[0], leaseId: 7 })).then(
-        () => 'resolved', (error) => { settled = performance.now() - begun; return String(error); });
+        () => 'resolved', (error) => { settled = performance.now() - begun; return { text: error instanceof Error ? error.message : String(error), reason: error?.reason ?? null }; });
       const smoke = bridge.invoke('check_desktop_release_package_smoke', JSON.stringify({ input: { bundle_dir: '/' } }))
         .then(() => 'done', () => 'done');
       // The loop answers a built-in command and paints a frame while both are pending.
@@ -209,7 +209,9 @@ try {
   });
   assert.ok(held.pendingThen, `the loop answered before the revoke came back: ${JSON.stringify(held)}`);
   assert.ok(held.painted < 1500, `a frame was painted while the database was locked: ${JSON.stringify(held)}`);
-  assert.equal(held.text, 'the workspace state database is in use by another program; try again in a moment');
+  // Said in plain words, and typed where the state layer met the lock.
+  assert.equal(held.text.text, 'the workspace state database is in use by another program; try again in a moment');
+  assert.equal(held.text.reason, 'state_busy');
   await session.screenshot('first-steps-locked-database.png');
   step(`locked database: answered ${Math.round(held.answered)} ms, revoke ${Math.round(held.settled)} ms`);
 } finally {

@@ -53,6 +53,11 @@ const daemon = createServer((req, res) => {
   if (url.pathname === '/health') {
     res.writeHead(200, { 'content-type': 'application/json' });
     res.end(JSON.stringify({ service: 'zorveld', status: 'ok', version: '0.0.0-test', root: workspace }));
+  } else if (url.pathname === '/jobs') {
+    // The token this daemon holds now; any other is refused, as after a rotation.
+    const good = req.headers.authorization === 'Bearer current-token';
+    res.writeHead(good ? 200 : 401, { 'content-type': 'application/json' });
+    res.end(good ? '[]' : '{"error":"unauthorized"}');
   } else if (url.pathname === '/state/events/stream' && url.searchParams.get('once') === 'true') {
     polls.push(url.search);
     res.writeHead(200, { 'content-type': 'text/event-stream' });
@@ -160,6 +165,40 @@ try {
   rmSync(join(workspace, 'api', '.zorvel'), { recursive: true, force: true });
   await session.click('[aria-label="Open Workspace"]');
   step('a readiness headline that could not be checked says why');
+
+  // The tile reads the same kinds as the panels: a daemon that answers its health probe but
+  // refuses the workspace's token, or whose token file is gone, is not healthy.
+  const tokenFile = join(workspace, '.zorvel', 'state', 'daemon-token');
+  const announce = (token) => {
+    if (token === null) rmSync(tokenFile, { force: true });
+    else writeFileSync(tokenFile, token, { mode: 0o600 });
+    writeFileSync(
+      join(workspace, '.zorvel', 'state', 'daemon-endpoint.json'),
+      JSON.stringify({ schema_version: 1, endpoint, bind_addr: '127.0.0.1:0', root: workspace, auth_required: true, token_path: tokenFile, pid: process.pid, started_at: 0 }),
+    );
+  };
+  for (const [token, want] of [['rotated-token', 'Token refused'], [null, 'Token missing'], ['current-token', 'Healthy']]) {
+    announce(token);
+    await session.click('[aria-label="Refresh"]');
+    await waitFor(async () => ((await tiles()).Daemon === want ? true : null), { timeoutMs: 20000, what: `the Daemon tile to read ${want}` });
+    if (want !== 'Healthy') await session.screenshot(`overview-daemon-${want.toLowerCase().replace(' ', '-')}.png`);
+    if (want === 'Token refused') {
+      // The panel that asks says the same kind in plain words, not a raw red error.
+      await session.click('button[aria-label="Load provider hydration jobs"]');
+      const problem = await waitFor(
+        () =>
+          session.script(
+            "const n = document.querySelector('.daemon-jobs .daemon-problem'); return n ? { reason: n.getAttribute('data-reason'), text: n.textContent, red: document.querySelectorAll('.daemon-jobs .banner.danger').length } : null;",
+          ),
+        { timeoutMs: 20000, what: 'the Daemon Jobs panel to say the token was refused' },
+      );
+      assert.equal(problem.reason, 'token_refused');
+      assert.equal(problem.red, 0);
+      assert.ok(!problem.text.includes('invalid command:'), problem.text);
+      await session.screenshot('overview-daemon-jobs-token-refused.png');
+    }
+  }
+  step('the Daemon tile says a refused or missing token, and Healthy once the token holds');
 
   // A fresh empty folder shows the first-run guide.
   const empty = join(workspace, '..', 'empty-folder');

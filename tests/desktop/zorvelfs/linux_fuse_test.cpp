@@ -76,8 +76,7 @@ TEST_F(ZorvelFsCommands, mount_list_passes_rows_on_unchanged_and_refuses_a_discl
     leaking["actions"][0]["secret_values_returned"] = true;
     reply("GET", "/fs/linux-fuse-mounts", list_reply(Json::array({mount, leaking}), 2));
     EXPECT_EQ(call_error("list_zorvelfs_linux_fuse_mounts"),
-              k_invalid
-                  + "daemon ZorvelFS mount list response included sensitive fields; "
+              "daemon ZorvelFS mount list response included sensitive fields; "
                     "refusing to display it in desktop");
 }
 
@@ -118,7 +117,7 @@ class MountReplies : public ZorvelFsCommands,
 TEST_P(MountReplies, refuses_the_whole_reply) {
     const auto& c = GetParam();
     reply("POST", "/fs/linux-fuse-mounts", c.body);
-    EXPECT_EQ(call_error(c.command, c.input), k_invalid + c.error);
+    EXPECT_EQ(call_error(c.command, c.input), c.error);
 }
 
 Json with(Json value, const std::string& at, Json v) {
@@ -239,14 +238,12 @@ TEST_F(ZorvelFsCommands, start_and_stop_need_confirmation_and_report_the_daemon_
 TEST_F(ZorvelFsCommands, mount_commands_other_than_the_list_need_the_endpoint) {
     std::filesystem::remove(workspace.root() / ".zorvel" / "state" / "daemon-endpoint.json");
     EXPECT_EQ(call_error("dry_run_zorvelfs_linux_fuse_mount", Json{{"limit", 0}}),
-              k_invalid
-                  + "zorveld endpoint metadata was not found; start the local daemon "
+              "zorveld endpoint metadata was not found; start the local daemon "
                     "before dry-run ZorvelFS Linux FUSE mount");
     zorvel::test::write_daemon_endpoint_file(
         workspace.root(), {.endpoint = daemon.endpoint(), .served_root = "/somewhere/else"});
     EXPECT_EQ(call_error("list_zorvelfs_linux_fuse_mounts"),
-              k_invalid
-                  + "daemon endpoint metadata points at a different workspace root; cannot "
+              "daemon endpoint metadata points at a different workspace root; start zorveld in this workspace before "
                     "inspect ZorvelFS Linux FUSE mounts");
 }
 
@@ -310,8 +307,7 @@ TEST_P(ConsumeReplies, refuses_the_whole_reply) {
     reply("POST", "/fs/linux-fuse-mounts/7/consume-native-ops", GetParam().second);
     EXPECT_EQ(call_error("consume_zorvelfs_linux_fuse_native_operations",
                          Json{{"mount_id", 7}, {"dry_run", false}, {"confirmed", true}}),
-              k_invalid
-                  + "daemon ZorvelFS native operation consumption response included unsafe "
+              "daemon ZorvelFS native operation consumption response included unsafe "
                     "fields; refusing to display it in desktop");
 }
 

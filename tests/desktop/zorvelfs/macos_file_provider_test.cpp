@@ -66,7 +66,7 @@ TEST_P(MacosPlanReplies, are_refused_with_their_message) {
     body[Json::json_pointer(GetParam().pointer)] = GetParam().value;
     reply("GET", k_plan_path, body);
     EXPECT_EQ(call_error("plan_zorvelfs_macos_file_provider_domain", Json::object()),
-              k_invalid + GetParam().error);
+              GetParam().error);
 }
 
 const std::string k_unsafe_plan = "daemon ZorvelFS macOS File Provider plan response included "
@@ -244,8 +244,7 @@ TEST_F(ZorvelFsCommands, macos_serves_are_relayed_and_screened) {
     reply("POST", "/fs/macos-file-provider-serves", created);
     EXPECT_EQ(
         call_error("connect_zorvelfs_macos_file_provider_serve", Json{{"domain_identifier", "d"}}),
-        k_invalid
-            + "daemon macOS File Provider serve response included unsafe fields; refusing "
+        "daemon macOS File Provider serve response included unsafe fields; refusing "
               "to display it in desktop");
 
     auto row = [](std::uint64_t id) {
@@ -266,8 +265,7 @@ TEST_F(ZorvelFsCommands, macos_serves_are_relayed_and_screened) {
     leaking["secret_values_returned"] = true;
     reply("GET", "/fs/macos-file-provider-serves", Json::array({row(1), row(2), leaking}));
     EXPECT_EQ(call_error("list_zorvelfs_macos_file_provider_serves"),
-              k_invalid
-                  + "daemon macOS File Provider serve row included unsafe fields; refusing to "
+              "daemon macOS File Provider serve row included unsafe fields; refusing to "
                     "display it in desktop");
 
     reply("POST",

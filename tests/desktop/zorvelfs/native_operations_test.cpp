@@ -97,7 +97,7 @@ class NativeReplies : public ZorvelFsCommands, public ::testing::WithParamInterf
 TEST_P(NativeReplies, refuses_the_whole_reply) {
     const auto& c = GetParam();
     reply(c.method, c.path, c.body);
-    EXPECT_EQ(call_error(c.command, c.input), k_invalid + c.error);
+    EXPECT_EQ(call_error(c.command, c.input), c.error);
 }
 
 Json without(Json value, const std::string& key) {
@@ -248,8 +248,7 @@ TEST_F(ZorvelFsCommands, native_writes_need_confirmation_before_any_request) {
 TEST_F(ZorvelFsCommands, native_stage_limit_is_checked_after_the_endpoint) {
     std::filesystem::remove(workspace.root() / ".zorvel" / "state" / "daemon-endpoint.json");
     EXPECT_EQ(call_error("stage_zorvelfs_native_operations", Json{{"limit", 0}}),
-              k_invalid
-                  + "zorveld endpoint metadata was not found; start the local daemon "
+              "zorveld endpoint metadata was not found; start the local daemon "
                     "before stage ZorvelFS native operations");
     zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
     EXPECT_EQ(call_error("stage_zorvelfs_native_operations", Json{{"limit", 0}}),
@@ -294,7 +293,7 @@ TEST_F(ZorvelFsCommands, token_failures_reach_the_page_as_our_own_refusal) {
     zorvel::test::write_daemon_endpoint_file(workspace.root(),
                                              {.endpoint = daemon.endpoint(), .token = "  \n"});
     EXPECT_EQ(call_error("recover_zorvelfs_native_operations", Json{{"confirmed", true}}),
-              k_invalid + "daemon auth token file is empty; cannot recover ZorvelFS native "
+              "the daemon token file is empty; cannot recover ZorvelFS native "
                           "operations");
     EXPECT_TRUE(daemon.requests().empty());
 }

@@ -182,8 +182,7 @@ TEST_P(ReadHydrationReplies, refuses_a_request_that_is_not_the_one_asked_for) {
     body[Json::json_pointer(GetParam().pointer)] = GetParam().value;
     reply("POST", "/fs/linux-fuse-read-hydration/run-background", body);
     EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_read_hydration", panel_input()),
-              k_invalid
-                  + "daemon ZorvelFS read hydration response included unsafe fields; "
+              "daemon ZorvelFS read hydration response included unsafe fields; "
                     "refusing to display it in desktop");
 }
 
@@ -206,21 +205,21 @@ TEST_F(ZorvelFsCommands, read_hydration_reply_texts_and_job_rows_are_checked) {
     auto empty_scope = single_reply(request_json(3, "docs/file-0.txt"));
     empty_scope["scope"] = "";
     reply("POST", "/fs/linux-fuse-read-hydration/run-background", empty_scope);
+    // The reply's field fails the check the input takes: the daemon's failure, not the caller's.
     EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_read_hydration", panel_input()),
-              k_invalid + "ZorvelFS read hydration scope `` must be a non-empty relative path");
+              "ZorvelFS read hydration scope `` must be a non-empty relative path");
 
     auto other_job = single_reply(request_json(3, "docs/file-0.txt"));
     other_job["job"]["kind"] = "cloud.remote_command.execute";
     reply("POST", "/fs/linux-fuse-read-hydration/run-background", other_job);
     EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_read_hydration", panel_input()),
-              k_invalid + "daemon provider hydration job response had an unexpected job kind");
+              "daemon provider hydration job response had an unexpected job kind");
 
     auto leaking_job = single_reply(request_json(3, "docs/file-0.txt"));
     leaking_job["job"]["result"] = Json{{"steps", Json::array({{{"token_sent", true}}})}};
     reply("POST", "/fs/linux-fuse-read-hydration/run-background", leaking_job);
     EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_read_hydration", panel_input()),
-              k_invalid
-                  + "daemon provider hydration job response included unsafe fields; "
+              "daemon provider hydration job response included unsafe fields; "
                     "refusing to display it in desktop");
 
     // Our own refusal reaches the page as it is, though it names credentials; the typed
@@ -254,8 +253,7 @@ TEST_F(ZorvelFsCommands, ready_read_hydration_queues_every_entry_or_refuses_them
     bad["entries"][31]["request"]["inode"] = 1;
     reply("POST", "/fs/linux-fuse-read-hydration/run-background-ready", bad);
     EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_ready_read_hydration", input),
-              k_invalid
-                  + "daemon ZorvelFS ready read hydration response included unsafe "
+              "daemon ZorvelFS ready read hydration response included unsafe "
                     "fields; refusing to display it in desktop");
 
     input["limit"] = 0;

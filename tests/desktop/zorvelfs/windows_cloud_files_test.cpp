@@ -135,7 +135,7 @@ TEST_P(WindowsReplies, are_refused_with_their_message) {
               : "POST",
           c.path,
           c.body);
-    EXPECT_EQ(call_error(c.command, c.input), k_invalid + c.error);
+    EXPECT_EQ(call_error(c.command, c.input), c.error);
 }
 
 Json with(Json value, const std::string& at, Json v) {
@@ -301,8 +301,7 @@ TEST_F(ZorvelFsCommands, windows_connections_check_their_input_before_the_daemon
                          Json{{"sync_root", "C:/L"}, {"source_root", " "}}),
               k_invalid + "Windows Cloud Files serve source directory is required");
     EXPECT_EQ(call_error("create_zorvelfs_windows_cloud_placeholders", Json{{"sync_root", " "}}),
-              k_invalid
-                  + "zorveld endpoint metadata was not found; start the local daemon before "
+              "zorveld endpoint metadata was not found; start the local daemon before "
                     "create ZorvelFS Windows Cloud Files placeholders");
     zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
 

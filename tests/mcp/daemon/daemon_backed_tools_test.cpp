@@ -38,7 +38,7 @@ Json remote_row(int id, std::string status = "running") {
             {"progress_percent", 5},
             {"created_at", 10},
             {"updated_at", 12},
-            {"progress_detail", {{"step", "apply"}, {"secret_values_accepted", true}}},
+            {"progress_detail", {{"step", "apply"}, {"secret_values_accepted", false}}},
             {"error", nullptr}};
 }
 
@@ -751,6 +751,13 @@ INSTANTIATE_TEST_SUITE_P(
                    with(remote_row(7),
                         "progress_detail",
                         {{"deep", Json::array({{{"SECRET_VALUES_RETURNED", true}}})}}),
+                   "daemon remote-command job progress detail reported sensitive disclosure"
+                       + k_refusing),
+        // One disclosure set for both programs: a name the desktop's list held refuses here too.
+        get_remote("remote_progress_detail_flag_of_either_program",
+                   with(remote_row(7),
+                        "progress_detail",
+                        {{"step", "apply"}, {"operation_paths_returned", true}}),
                    "daemon remote-command job progress detail reported sensitive disclosure"
                        + k_refusing),
         get_remote("remote_secret_error",

@@ -153,8 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
                            ws.root(), {.endpoint = "http://192.168.1.9:38767"});
                    },
                    [](Json&, const std::string&) {},
-                   "invalid command: daemon endpoint must be an http URL on a loopback address "
-                   "(127.0.0.0/8, ::1 or localhost)"},
+                   // The daemon's file is not the caller's input: no "invalid command:" lead.
+                   "daemon endpoint must be an http URL on a loopback address (127.0.0.0/8, ::1 "
+                   "or localhost)"},
         SilentCase{"token_variable_with_crlf",
                    [](const TempWorkspace&, const std::string&) {
                        ::setenv("ZORVEL_DAEMON_TOKEN", "abc\r\nX-Injected: 1", 1);
@@ -220,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const TempWorkspace& ws, const std::string& e) {
                        ws.write(".zorvel/state/daemon-endpoint.json",
                                 R"({"schema_version":1,"endpoint":")" + e
-                                    + R"(","bind_addr":"x","root":"/w","auth_required":true,)"
-                                      R"("pid":1,"started_at":0})");
+                                    + R"(","bind_addr":"x","root":")" + ws.root().string()
+                                    + R"(","auth_required":true,"pid":1,"started_at":0})");
                    },
                    [](Json&, const std::string&) {},
                    "daemon auth is required for cloud event list, but endpoint metadata has no "
@@ -335,10 +336,12 @@ TEST_F(DaemonClient, names_the_status_but_never_the_body) {
                     FakeResponse{.body = ""},
                     FakeResponse{.body = "[]"}});
     announce();
+    // Each status class in the server's own words, with what to do.
     EXPECT_EQ(error_of("list_cloud_events", event_list_arguments()),
-              "daemon cloud event list request failed with status 404 Not Found");
+              "daemon cloud event list request failed with status 404 Not Found: this daemon does "
+              "not know the route; update zorveld");
     EXPECT_EQ(error_of("list_cloud_events", event_list_arguments()),
-              "daemon cloud event list request failed with status 599 <unknown status code>");
+              "daemon cloud event list request failed with status 599");
     EXPECT_EQ(error_of("list_cloud_events", event_list_arguments()),
               "daemon cloud event list response was not valid redacted JSON");
     // Any JSON reaches the tool, whose own check refuses an array.
@@ -346,21 +349,115 @@ TEST_F(DaemonClient, names_the_status_but_never_the_body) {
               "daemon cloud event list was not an object");
 }
 
-TEST_F(DaemonClient, a_refused_connection_is_a_plain_request_failure) {
-    const std::string endpoint = daemon_.endpoint();
-    {
-        FakeDaemon closed;
-        ASSERT_NE(closed.port(), daemon_.port());
-        zorvel::test::write_daemon_endpoint_file(ws_.root(), {.endpoint = closed.endpoint()});
-    }
-    EXPECT_EQ(error_of("list_cloud_events", event_list_arguments()),
-              "daemon cloud event list request failed");
+// Each way the daemon fails, said by its kind with what to do; the text names the address,
+// never a body.
+struct KindCase {
+    std::string name;
+    // Prepares the workspace and the fake; gets the fake's endpoint.
+    std::function<void(TempWorkspace&, FakeDaemon&)> prepare;
+    std::string message; // "{port}" stands for the fake's port, "{any}" for any text
+};
+
+// Whether `text` is `pattern` with its one "{any}" standing for any text.
+bool matches(const std::string& text, const std::string& pattern) {
+    const auto at = pattern.find("{any}");
+    if (at == std::string::npos)
+        return text == pattern;
+    const std::string head = pattern.substr(0, at), tail = pattern.substr(at + 5);
+    return text.size() >= head.size() + tail.size() && text.starts_with(head)
+           && text.ends_with(tail);
 }
+
+std::ostream& operator<<(std::ostream& out, const KindCase& c) {
+    return out << c.name;
+}
+
+void answer_events(FakeDaemon& daemon, FakeResponse response) {
+    daemon.route("GET", k_events_path, std::move(response));
+}
+
+class FailureKind : public DaemonToolTest, public testing::WithParamInterface<KindCase> {};
+
+TEST_P(FailureKind, is_said_in_the_servers_words) {
+    const auto& c = GetParam();
+    const std::string port = std::to_string(daemon_.port());
+    c.prepare(ws_, daemon_);
+    std::string want = c.message;
+    if (const auto at = want.find("{port}"); at != std::string::npos)
+        want.replace(at, 6, port);
+    const std::string said = error_of("list_cloud_events", event_list_arguments());
+    EXPECT_TRUE(matches(said, want)) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DaemonClient,
+    FailureKind,
+    testing::Values(
+        KindCase{"nothing_listening",
+                 [](TempWorkspace& ws, FakeDaemon&) {
+                     std::string closed;
+                     {
+                         FakeDaemon gone;
+                         closed = gone.endpoint();
+                     }
+                     zorvel::test::write_daemon_endpoint_file(ws.root(), {.endpoint = closed});
+                 },
+                 "daemon cloud event list request failed: nothing is listening at "
+                 "127.0.0.1:{any}; start zorveld in this workspace"},
+        KindCase{"hangs_up",
+                 [](TempWorkspace& ws, FakeDaemon& d) {
+                     answer_events(d, FakeResponse{.conduct = zorvel::test::FakeConduct::hang_up});
+                     zorvel::test::write_daemon_endpoint_file(ws.root(),
+                                                              {.endpoint = d.endpoint()});
+                 },
+                 "daemon cloud event list request failed: the connection to 127.0.0.1:{port} "
+                 "broke off before a whole reply; check that zorveld is running and try again"},
+        KindCase{"not_http",
+                 [](TempWorkspace& ws, FakeDaemon& d) {
+                     answer_events(d,
+                                   FakeResponse{.conduct = zorvel::test::FakeConduct::raw,
+                                                .raw = "SSH-2.0-OpenSSH_9.2\r\n"});
+                     zorvel::test::write_daemon_endpoint_file(ws.root(),
+                                                              {.endpoint = d.endpoint()});
+                 },
+                 "daemon cloud event list request failed: what listens at 127.0.0.1:{port} does "
+                 "not speak HTTP; another program holds that port, so check the daemon endpoint"},
+        KindCase{"token_refused",
+                 [](TempWorkspace& ws, FakeDaemon& d) {
+                     answer_events(d, FakeResponse{.status = 401, .reason = "Unauthorized"});
+                     zorvel::test::write_daemon_endpoint_file(
+                         ws.root(), {.endpoint = d.endpoint(), .token = "old"});
+                 },
+                 "daemon cloud event list request failed with status 401 Unauthorized: the "
+                 "daemon refused the token; pass its current token (`daemon_token_env`) or "
+                 "restart zorveld"},
+        KindCase{"starting",
+                 [](TempWorkspace& ws, FakeDaemon& d) {
+                     answer_events(d, FakeResponse{.status = 503, .reason = "Service Unavailable"});
+                     zorvel::test::write_daemon_endpoint_file(ws.root(),
+                                                              {.endpoint = d.endpoint()});
+                 },
+                 "daemon cloud event list request failed with status 503 Service Unavailable: "
+                 "zorveld is still starting; try again in a moment"},
+        KindCase{"another_workspace",
+                 [](TempWorkspace& ws, FakeDaemon& d) {
+                     zorvel::test::write_daemon_endpoint_file(
+                         ws.root(), {.endpoint = d.endpoint(), .served_root = "/elsewhere"});
+                 },
+                 "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` names a daemon "
+                 "serving another folder; start zorveld in this workspace"},
+        KindCase{"half_written_endpoint_file",
+                 [](TempWorkspace& ws, FakeDaemon&) {
+                     ws.write(".zorvel/state/daemon-endpoint.json", R"({"schema_version":1,"end)");
+                 },
+                 "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` is empty or cut "
+                 "short (zorveld may still be writing it; try again, or restart zorveld): JSON "
+                 "error: {any}"}),
+    [](const auto& c) { return c.param.name; });
 
 struct SlowCase {
     std::string name;
     FakeResponse reply;
-    std::string message;
 };
 
 class SlowDaemon : public DaemonToolTest, public testing::WithParamInterface<SlowCase> {};
@@ -369,7 +466,11 @@ TEST_P(SlowDaemon, gives_up_after_ten_seconds) {
     daemon_.route("GET", k_events_path, GetParam().reply);
     announce();
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(error_of("list_cloud_events", event_list_arguments()), GetParam().message);
+    // A reply that never comes whole is one kind, whether nothing or half of it came.
+    EXPECT_EQ(error_of("list_cloud_events", event_list_arguments()),
+              "daemon cloud event list request failed: no whole reply from 127.0.0.1:"
+                  + std::to_string(daemon_.port())
+                  + " within 10 s; zorveld may be busy, try again");
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_GE(elapsed, std::chrono::milliseconds(9500));
     EXPECT_LT(elapsed, std::chrono::milliseconds(13000));
@@ -379,12 +480,10 @@ INSTANTIATE_TEST_SUITE_P(
     DaemonClient,
     SlowDaemon,
     testing::Values(SlowCase{"no_answer",
-                             FakeResponse{.body = k_empty_page, .delay = std::chrono::seconds(20)},
-                             "daemon cloud event list request failed"},
+                             FakeResponse{.body = k_empty_page, .delay = std::chrono::seconds(20)}},
                     SlowCase{"body_stalls_after_the_headers",
                              FakeResponse{.body = k_empty_page,
-                                          .stall_after_headers = std::chrono::seconds(20)},
-                             "daemon cloud event list response was not valid redacted JSON"}),
+                                          .stall_after_headers = std::chrono::seconds(20)}}),
     [](const auto& c) { return c.param.name; });
 
 struct SizeCase {

@@ -1,5 +1,5 @@
-// The pure checks behind every daemon-backed tool: secret-looking text, public metadata,
-// typed reply readers and the names a job subject carries.
+// The server's pure checks around the core's reply screen: public metadata, typed reply
+// readers, query builders and the names a job subject carries.
 #include "daemon_jobs.hpp"
 
 #include <zorvel/support/secret_text.hpp>
@@ -16,37 +16,6 @@ namespace {
 
 using zorvel::json::Json;
 
-struct TextCase {
-    std::string name;
-    std::string text;
-    bool secret;    // mcp_text_contains_secret_value
-    bool sensitive; // mcp_cloud_event_sensitive_text
-};
-
-class SecretText : public testing::TestWithParam<TextCase> {};
-
-TEST_P(SecretText, is_recognised_anywhere_in_the_text) {
-    EXPECT_EQ(mcp_text_contains_secret_value(GetParam().text), GetParam().secret);
-    EXPECT_EQ(mcp_cloud_event_sensitive_text(GetParam().text), GetParam().sensitive);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    DaemonScreening,
-    SecretText,
-    testing::Values(TextCase{"empty", "", false, false},
-                    TextCase{"plain", "sync finished for api", false, false},
-                    TextCase{"daemon_token_inside", "x LQD_abc", true, true},
-                    TextCase{"aws_key_in_capitals", "key AKIAIOSFODNN7", true, true},
-                    TextCase{"pem_certificate", "-----BEGIN CERTIFICATE-----", true, true},
-                    TextCase{"slack_bot_token", "xoxb-1-2", true, true},
-                    TextCase{"url_password", "https://u:pw@host/x", true, true},
-                    TextCase{"bearer_inside", "sent Bearer abc", true, true},
-                    TextCase{"leading_bearer_word", "bearer ", false, true},
-                    TextCase{"gcs_signature", "?X-Goog-Signature=1", true, true},
-                    TextCase{"signature_name_alone", "X-Goog-Signature", false, true},
-                    TextCase{"accented_capital_not_folded", "\xc3\x84KIA", false, false}),
-    [](const auto& c) { return c.param.name; });
-
 class SharedSecretShapes : public testing::TestWithParam<zorvel::test::SecretShape> {};
 
 // The core's shared table: the reply screen catches every secret shape and passes every
@@ -56,7 +25,7 @@ TEST_P(SharedSecretShapes, are_screened_as_the_core_screens_them) {
     // A reply may also upper-case a token, so its prefixes count in any case here.
     const bool armour = shape.text.find("-----BEGIN") != std::string::npos
                         || zorvel::secrets::has_token_prefix_any_case(shape.text);
-    EXPECT_EQ(mcp_text_contains_secret_value(shape.text), shape.secret || armour);
+    EXPECT_EQ(reply_text_looks_secret(shape.text), shape.secret || armour);
     EXPECT_EQ(mcp_validate_public_metadata(shape.text, "field").has_value(),
               !(shape.secret || armour));
 }
@@ -65,102 +34,6 @@ INSTANTIATE_TEST_SUITE_P(Table,
                          SharedSecretShapes,
                          testing::ValuesIn(zorvel::test::secret_shapes(LARKSPAN_TEST_DATA_DIR)),
                          [](const auto& c) { return c.param.name; });
-
-struct CleanCase {
-    std::string name;
-    std::string text;
-    std::string cleaned; // "{root}" stands for the workspace root
-};
-
-std::ostream& operator<<(std::ostream& out, const CleanCase& c) {
-    return out << c.name;
-}
-
-class ReplyText : public testing::TestWithParam<CleanCase> {};
-
-std::string with_root(std::string text, const std::string& root) {
-    for (auto at = text.find("{root}"); at != std::string::npos; at = text.find("{root}"))
-        text.replace(at, 6, root);
-    return text;
-}
-
-TEST_P(ReplyText, loses_controls_and_local_paths_and_is_bounded) {
-    zorvel::test::TempWorkspace workspace;
-    const std::string root = workspace.root().string();
-    EXPECT_EQ(clean_reply_text(with_root(GetParam().text, root), workspace.root()),
-              with_root(GetParam().cleaned, root));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    DaemonScreening,
-    ReplyText,
-    testing::Values(
-        CleanCase{"plain", "upload finished", "upload finished"},
-        CleanCase{"escape_and_bell", "ok\x1b]0;owned\x07 done", "ok ]0;owned done"},
-        CleanCase{"line_breaks_part_words", "line one\r\nline two\n", "line one line two"},
-        CleanCase{"c1_control",
-                  "a\xC2\x9B"
-                  "31mb",
-                  "a 31mb"},
-        CleanCase{
-            "home_key_file", "read /home/user/.ssh/id_rsa failed", "read [local path] failed"},
-        CleanCase{"quoted_etc_path", "open '/etc/passwd': denied", "open '[local path]': denied"},
-        CleanCase{"after_equals", "target=/tmp/x.bin", "target=[local path]"},
-        CleanCase{"home_shorthand", "see ~/notes.txt", "see [local path]"},
-        CleanCase{"drive_path", "C:\\Users\\me\\key", "[local path]"},
-        CleanCase{"inside_the_root_stays", "wrote {root}/src/a.txt", "wrote {root}/src/a.txt"},
-        CleanCase{"sibling_of_the_root", "wrote {root}x/a", "wrote [local path]"},
-        CleanCase{"daemon_route_stays",
-                  "/cloud/direct-transfers/t1/approve",
-                  "/cloud/direct-transfers/t1/approve"},
-        CleanCase{"url_path_stays", "https://host/home/x", "https://host/home/x"},
-        // A path is found wherever a word can start, and in a file URL.
-        CleanCase{"after_semicolon", "a;/etc/passwd", "a;[local path]"},
-        CleanCase{"after_pipe", "cat x|/home/u/k", "cat x|[local path]"},
-        CleanCase{"after_brace", "{/tmp/x}", "{[local path]}"},
-        CleanCase{"in_backquotes", "ran `/etc/hosts` twice", "ran `[local path]` twice"},
-        CleanCase{"after_colon", "path:/etc/hosts", "path:[local path]"},
-        CleanCase{"line_number_after", "/tmp/x.c:12: error", "[local path]:12: error"},
-        CleanCase{"file_url", "open file:///etc/passwd now", "open [local path] now"},
-        CleanCase{"file_url_with_host", "FILE://localhost/home/u/x", "[local path]"},
-        CleanCase{"file_url_inside_the_root", "file://{root}/a.txt", "file://{root}/a.txt"},
-        CleanCase{
-            "long_text_is_cut", std::string(20000, 'a'), std::string(k_max_reply_text_bytes, 'a')},
-        CleanCase{"cut_on_a_character",
-                  std::string(k_max_reply_text_bytes - 1, 'a') + "\xC3\xA9",
-                  std::string(k_max_reply_text_bytes - 1, 'a')}),
-    [](const auto& c) { return c.param.name; });
-
-TEST(DaemonScreening, reply_cleaning_reaches_names_and_nested_values) {
-    zorvel::test::TempWorkspace workspace;
-    Json reply = {{"a\x1b", Json::array({"/home/u/x", {{"m", "b\x07"}}})}, {"n", 5}};
-    clean_daemon_reply(reply, workspace.root());
-    EXPECT_EQ(reply, (Json{{"a", Json::array({"[local path]", {{"m", "b"}}})}, {"n", 5}}));
-    // Kept controls are left for the tools that refuse a field holding one.
-    EXPECT_EQ(clean_reply_text("a\nb /home/x", workspace.root(), ReplyControls::keep),
-              "a\nb [local path]");
-}
-
-TEST(DaemonScreening, the_whole_screened_reply_is_bounded) {
-    zorvel::test::TempWorkspace workspace;
-    Json small = {{"items", Json::array({"/home/u/x", "ok"})}};
-    EXPECT_TRUE(clean_daemon_reply(small, workspace.root()));
-    // Each text is within its own bound, but together they pass the reply's.
-    const std::string text(k_max_reply_text_bytes, 'a');
-    Json large = Json::array();
-    for (std::size_t n = 0; n * text.size() <= k_max_screened_reply_bytes; ++n)
-        large.push_back(text);
-    EXPECT_FALSE(clean_daemon_reply(large, workspace.root()));
-    // Replacing short paths must not let a reply grow past the bound either.
-    Json paths = Json::array();
-    for (std::size_t n = 0; n * 4096 <= k_max_screened_reply_bytes / 2; ++n) {
-        std::string row;
-        while (row.size() + 5 <= k_max_reply_text_bytes)
-            row += "/tmp ";
-        paths.push_back(row);
-    }
-    EXPECT_FALSE(clean_daemon_reply(paths, workspace.root()));
-}
 
 TEST(DaemonScreening, public_metadata_tests_control_characters_first) {
     EXPECT_EQ(mcp_validate_public_metadata("a\tghp_x", "kind").error(),
@@ -211,8 +84,8 @@ TEST(DaemonScreening, query_builders_encode_and_skip_what_is_absent) {
     mcp_append_optional_number_pair(query, arguments, "f");
     mcp_append_optional_number_pair(query, arguments, "s");
     EXPECT_EQ(query.text(), "a=x+y%2Fz&n=-4");
-    EXPECT_EQ(query.url("http://h/p"), "http://h/p?a=x+y%2Fz&n=-4");
-    EXPECT_EQ(DaemonQuery().url("http://h/p"), "http://h/p");
+    EXPECT_EQ(query.after("/p"), "/p?a=x+y%2Fz&n=-4");
+    EXPECT_EQ(DaemonQuery().after("/p"), "/p");
 }
 
 TEST(DaemonScreening, hosted_endpoint_is_https_or_loopback) {

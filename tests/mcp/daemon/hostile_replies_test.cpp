@@ -102,6 +102,42 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& c) { return c.param.name; });
 
+// Secret-named members reach no agent, whatever their spelling and depth: the core's
+// key-name class, not a list of names, decides.
+TEST_F(DaemonToolTest, secret_named_members_of_a_relayed_reply_are_redacted) {
+    const std::vector<std::string> names{"password",
+                                         "api_key",
+                                         "client_secret",
+                                         "refresh_token",
+                                         "sessionToken",
+                                         "private_key",
+                                         "Passwd",
+                                         "X-Api-Key",
+                                         "dbPassword",
+                                         "cookie"};
+    Json row = {{"id", "t1"}};
+    for (const auto& name : names) {
+        row[name] = "hunter2-" + name;
+        row["nested"][name] = "hunter2-" + name;
+        row["list"].push_back({{"deeper", {{name, "hunter2-" + name}}}});
+    }
+    daemon_.script("GET",
+                   "/cloud/direct-transfers/inbox",
+                   {FakeResponse{.body = Json::array({row}).dump()}});
+    Json arguments = cloud();
+    arguments["daemon_endpoint"] = daemon_.endpoint();
+    const Json result = call("list_direct_transfer_requests", arguments);
+    ASSERT_EQ(result.value("isError", true), false) << result_text(result);
+    EXPECT_EQ(result_text(result).find("hunter2"), std::string::npos) << result_text(result);
+    const Json& item = result["structuredContent"]["items"][0];
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(item[names[i]], "[redacted]") << names[i];
+        EXPECT_EQ(item["nested"][names[i]], "[redacted]") << names[i];
+        EXPECT_EQ(item["list"][i]["deeper"][names[i]], "[redacted]") << names[i];
+    }
+    EXPECT_EQ(item["id"], "t1");
+}
+
 // A secret anywhere in a relayed reply still refuses the whole reply.
 TEST_F(DaemonToolTest, secret_in_a_direct_transfer_reply_is_refused) {
     daemon_.script("GET",

@@ -19,7 +19,7 @@ afterEach(() => {
   removeFakeBridge();
 });
 
-const ABSENT = 'invalid command: zorveld endpoint metadata was not found; start the local daemon before listing cloud events';
+const ABSENT = 'zorveld endpoint metadata was not found; start the local daemon before listing cloud events';
 
 async function show(title: string, overview: Record<string, unknown>): Promise<void> {
   const Body = PANEL_BODIES[title];
@@ -52,9 +52,8 @@ describe('daemon panels without a daemon', () => {
   );
 
   // A typed failure as the desktop bridge throws it: the text and the backend's reason.
-  const typed = (text: string, daemonAbsent: string) => Object.assign(new Error(text), { daemonAbsent });
-  const REFUSED =
-    'invalid command: daemon cloud events request failed: could not reach the local daemon at 127.0.0.1:9 (connection refused)';
+  const typed = (text: string, kind: string) => Object.assign(new Error(text), { reason: `daemon_${kind}` });
+  const REFUSED = 'daemon cloud events request failed: nothing is listening at 127.0.0.1:9';
 
   const loadActivity = async (bridge: ReturnType<typeof installFakeBridge>, failure: unknown) => {
     bridge.fail('list_cloud_events', failure);
@@ -79,7 +78,7 @@ describe('daemon panels without a daemon', () => {
   it.each([
     ['no_endpoint', ABSENT],
     ['refused', REFUSED],
-    ['timed_out', 'invalid command: daemon cloud events request failed: the local daemon at 127.0.0.1:4100 did not answer in time'],
+    ['timed_out', 'daemon cloud events request failed: no whole reply from 127.0.0.1:4100 within 5 s'],
     ['stale_endpoint', REFUSED],
   ])('turns the backend\'s %s reason into the calm state that says what was found', async (reason, text) => {
     const bridge = installFakeBridge({});
@@ -90,6 +89,44 @@ describe('daemon panels without a daemon', () => {
     expect(calm[0].getAttribute('data-reason')).toBe(reason);
     expect(calm[0].querySelector('.daemon-absent-found')?.textContent).toBeTruthy();
     expect(host.querySelector('.banner.danger')).toBeNull();
+  });
+
+  // Every other kind: one plain sentence of what was found and what to do, in the panel,
+  // never the raw red text and never the banner.
+  it.each([
+    ['token_refused', 'daemon cloud events request failed with status 401 Unauthorized', 'alert', /rotated/],
+    ['token_missing', 'the daemon token file could not be read; cannot list cloud events', 'alert', /token file/],
+    ['broken_off', 'daemon cloud events request failed: the connection to 127.0.0.1:9 broke off before a whole reply', 'alert', /closed it/],
+    ['not_http', 'daemon cloud events request failed: what listens at 127.0.0.1:9 does not speak HTTP', 'alert', /not zorveld/],
+    ['route_missing', 'daemon cloud events request failed with status 404 Not Found', 'alert', /does not know/],
+    ['other_workspace', 'daemon endpoint metadata points at a different workspace root', 'alert', /different workspace/],
+    ['starting', 'daemon cloud events request failed with status 503 Service Unavailable', 'status', /still starting/],
+    ['endpoint_half_written', 'the daemon endpoint file is empty or only partly written', 'status', /partly written/],
+  ])('says the backend\'s %s kind in plain words in the panel that asked', async (kind, text, role, found) => {
+    const bridge = installFakeBridge({});
+    await show('Cloud Activity', { root: '/home/dev/code', daemon: { endpoint_configured: true } });
+    await loadActivity(bridge, typed(text, kind));
+    const problem = host.querySelectorAll('.daemon-problem');
+    expect(problem.length).toBe(1);
+    expect(problem[0].getAttribute('data-reason')).toBe(kind);
+    expect(problem[0].getAttribute('role')).toBe(role);
+    expect(problem[0].querySelector('.daemon-problem-found')?.textContent).toMatch(found);
+    expect(problem[0].querySelector('.daemon-problem-todo')?.textContent).toBeTruthy();
+    expect(host.querySelector('.daemon-absent')).toBeNull();
+    expect(host.querySelector('.banner.danger')).toBeNull();
+    expect(host.textContent).not.toContain('invalid command:');
+  });
+
+  // The daemon's own refusal of the work keeps its words: they say what to fix.
+  it.each([
+    ['failed', 'daemon run cloud sync request failed with status 502 Bad Gateway: provider PutObject failed'],
+    ['request_rejected', 'daemon cloud events request failed with status 422 Unprocessable Entity'],
+  ])('leaves the daemon\'s own %s refusal as it said it', async (kind, text) => {
+    const bridge = installFakeBridge({});
+    await show('Cloud Activity', { root: '/home/dev/code', daemon: { endpoint_configured: true } });
+    await loadActivity(bridge, typed(text, kind));
+    expect(host.querySelector('.daemon-problem')).toBeNull();
+    expect(host.querySelector('.banner.danger')?.textContent).toBe(text);
   });
 
   it('decides from the typed reason only: the same words without it, and other errors, stay red', async () => {

@@ -250,7 +250,7 @@ describe('shell with a native bridge', () => {
     });
     await mount();
     const missing = 'invalid command: workspace root `/home/dev/code-typo` does not exist';
-    bridge.fail('get_desktop_overview', Object.assign(new Error(missing), { field: 'root' }));
+    bridge.fail('get_desktop_overview', Object.assign(new Error(missing), { reason: 'root_missing' }));
     const box = $('input[aria-label="Workspace root"]') as HTMLInputElement;
     await act(async () => {
       box.value = '~/code-typo';
@@ -337,5 +337,25 @@ describe('shell with a native bridge', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('the Daemon tile', () => {
+  // The tile reads the same typed kinds as the panels: an answered probe whose token is refused
+  // or missing is not healthy, and a file that cannot be used is not "No endpoint".
+  it.each([
+    ['healthy', { endpoint_configured: true, health_checked: true, healthy: true, health_failure: null }, 'Healthy', 'ok'],
+    ['token refused', { endpoint_configured: true, health_checked: true, healthy: false, health_failure: 'daemon_token_refused' }, 'Token refused', 'danger'],
+    ['token file gone', { endpoint_configured: true, health_checked: true, healthy: false, health_failure: 'daemon_token_missing' }, 'Token missing', 'danger'],
+    ['still starting', { endpoint_configured: true, health_checked: true, healthy: false, health_failure: 'daemon_starting' }, 'Starting', 'warn'],
+    ['another folder', { endpoint_configured: true, health_checked: true, healthy: false, health_failure: 'daemon_other_workspace' }, 'Other folder', 'danger'],
+    ['refused', { endpoint_configured: true, health_checked: true, healthy: false, health_failure: 'daemon_refused' }, 'Offline', 'danger'],
+    ['half-written file', { endpoint_configured: false, health_checked: false, healthy: null, health_failure: 'daemon_endpoint_half_written' }, 'Starting', 'warn'],
+    ['unreadable file', { endpoint_configured: false, health_checked: false, healthy: null, health_failure: 'daemon_endpoint_unreadable' }, 'Endpoint unreadable', 'danger'],
+    ['no file', { endpoint_configured: false, health_checked: false, healthy: null, health_failure: null }, 'No endpoint', 'warn'],
+    ['unknown kind', { endpoint_configured: true, health_checked: true, healthy: true, health_failure: 'daemon_from_the_future' }, 'Healthy', 'ok'],
+  ])('%s', async (_, daemon, value, tone) => {
+    const { daemonTile } = await import('../src/shell/status');
+    expect(daemonTile({ daemon }, false)).toEqual({ value, tone });
   });
 });

@@ -22,23 +22,19 @@ Checked<std::uint64_t> positive_job_id(const Json& arguments) {
     return *id;
 }
 
-std::string job_path(std::uint64_t id, std::string_view action = "") {
-    std::string path = "/jobs/" + std::to_string(id);
-    if (!action.empty())
-        path += "/" + std::string(action);
-    return path;
-}
+namespace routes = zorvel::daemon::routes;
+using zorvel::daemon::route_path;
 
 Checked<DaemonCallResult> request(const McpServer& server,
                                   const Json& arguments,
-                                  HttpMethod method,
-                                  const std::string& path,
+                                  const zorvel::daemon::Route& route,
+                                  std::string path,
                                   const DaemonQuery& query,
                                   std::string_view label) {
-    auto url = mcp_daemon_url(server.root(), arguments, path, label);
-    if (!url)
-        return std::unexpected(std::move(url.error()));
-    return call_daemon_json(server.root(), arguments, method, query.url(*url), label);
+    auto call = mcp_daemon_call(server.root(), arguments, route, std::move(path), label);
+    if (!call)
+        return std::unexpected(std::move(call.error()));
+    return call_daemon_json(server.root(), *call, query, label);
 }
 
 ToolOutcome finish(Checked<Json> report) {
@@ -64,7 +60,12 @@ ToolOutcome list_jobs(JobFamily family, const McpServer& server, const Json& arg
         !allowed)
         return std::unexpected(std::move(allowed.error()));
     const std::uint64_t limit = clamped_limit(arguments, "limit", 1, 50, 10);
-    auto reply = request(server, arguments, HttpMethod::get, "/jobs", {}, labels_of(family).list);
+    auto reply = request(server,
+                         arguments,
+                         routes::k_jobs,
+                         std::string(routes::k_jobs.path),
+                         {},
+                         labels_of(family).list);
     if (!reply)
         return std::unexpected(std::move(reply.error()));
     return finish(job_list_result(family, reply->value, limit, reply->auth_used));
@@ -78,8 +79,12 @@ ToolOutcome get_job(JobFamily family, const McpServer& server, const Json& argum
     auto id = positive_job_id(arguments);
     if (!id)
         return std::unexpected(std::move(id.error()));
-    auto reply =
-        request(server, arguments, HttpMethod::get, job_path(*id), {}, labels_of(family).status);
+    auto reply = request(server,
+                         arguments,
+                         routes::k_job,
+                         route_path(routes::k_job.path, *id),
+                         {},
+                         labels_of(family).status);
     if (!reply)
         return std::unexpected(std::move(reply.error()));
     return finish(job_result(family, reply->value, reply->auth_used));
@@ -90,8 +95,12 @@ Checked<void> require_job_kind(JobFamily family,
                                const McpServer& server,
                                const Json& arguments,
                                std::uint64_t id) {
-    auto reply =
-        request(server, arguments, HttpMethod::get, job_path(id), {}, labels_of(family).status);
+    auto reply = request(server,
+                         arguments,
+                         routes::k_job,
+                         route_path(routes::k_job.path, id),
+                         {},
+                         labels_of(family).status);
     if (!reply)
         return std::unexpected(std::move(reply.error()));
     const Json* kind = args::member(reply->value, "kind");
@@ -118,8 +127,8 @@ ToolOutcome retry_provider_hydration_job(const McpServer& server, const Json& ar
         return std::unexpected(std::move(checked.error()));
     auto reply = request(server,
                          arguments,
-                         HttpMethod::post,
-                         job_path(*id, "retry"),
+                         routes::k_job_retry,
+                         route_path(routes::k_job_retry.path, *id),
                          {},
                          "provider hydration job retry");
     if (!reply)
@@ -182,8 +191,8 @@ ToolOutcome cancel_remote_command_execution_job(const McpServer& server, const J
         return std::unexpected(std::move(checked.error()));
     auto reply = request(server,
                          arguments,
-                         HttpMethod::post,
-                         job_path(*id, "cancel"),
+                         routes::k_job_cancel,
+                         route_path(routes::k_job_cancel.path, *id),
                          {},
                          "remote-command job cancel");
     if (!reply)
@@ -212,10 +221,10 @@ ToolOutcome queue_remote_command_execution(const McpServer& server, const Json& 
     if (!mcp_safe_identifier(*command))
         return std::unexpected(std::string("command_id contains unsupported characters"));
     DaemonQuery query;
-    query.append("endpoint", *endpoint);
-    query.append("org_id", *org);
-    query.append("confirmed", "true");
-    query.append("limit", std::to_string(clamped_limit(arguments, "limit", 1, 500, 100)));
+    query.add("endpoint", *endpoint);
+    query.add("org_id", *org);
+    query.add("confirmed", "true");
+    query.add("limit", std::to_string(clamped_limit(arguments, "limit", 1, 500, 100)));
     if (auto checked = mcp_append_optional_pair(query, arguments, "workspace_id"); !checked)
         return std::unexpected(std::move(checked.error()));
     auto device = optional_string_argument(arguments, "device_id");
@@ -225,14 +234,14 @@ ToolOutcome queue_remote_command_execution(const McpServer& server, const Json& 
         if (auto checked = mcp_validate_public_metadata(*device, "remote-command device id");
             !checked)
             return std::unexpected(std::move(checked.error()));
-        query.append("device_id", *device);
+        query.add("device_id", *device);
     }
     if (auto checked = mcp_append_optional_pair(query, arguments, "token_env"); !checked)
         return std::unexpected(std::move(checked.error()));
     auto reply = request(server,
                          arguments,
-                         HttpMethod::post,
-                         "/cloud/remote-commands/" + form_encode(*command) + "/execute-background",
+                         routes::k_remote_command_execute_background,
+                         route_path(routes::k_remote_command_execute_background.path, *command),
                          query,
                          label);
     if (!reply)

@@ -40,7 +40,7 @@ constexpr std::array<std::string_view, 15> k_metadata_key_fragments{"authorizati
 Checked<void> screen_cloud_event_metadata(const Json& value) {
     constexpr std::string_view label = "cloud event metadata";
     if (value.is_string()) {
-        if (mcp_cloud_event_sensitive_text(value.get_ref<const std::string&>()))
+        if (reply_text_is_sensitive(value.get_ref<const std::string&>()))
             return std::unexpected(refusal(label, "included a secret-looking value"));
     } else if (value.is_array()) {
         for (const auto& item : value)
@@ -49,7 +49,8 @@ Checked<void> screen_cloud_event_metadata(const Json& value) {
     } else if (value.is_object()) {
         for (const auto& item : value.items()) {
             const std::string folded = zorvel::text::ascii_lower(item.key());
-            bool sensitive = mcp_text_contains_secret_value(item.key());
+            bool sensitive =
+                reply_text_looks_secret(item.key()) || zorvel::daemon::is_secret_member(item.key());
             for (const auto fragment : k_metadata_key_fragments)
                 sensitive = sensitive || folded.find(fragment) != std::string::npos;
             if (sensitive)
@@ -63,7 +64,7 @@ Checked<void> screen_cloud_event_metadata(const Json& value) {
 
 Checked<void> screen_cloud_event_value(const Json& value, std::string_view label) {
     if (value.is_string()) {
-        if (mcp_cloud_event_sensitive_text(value.get_ref<const std::string&>()))
+        if (reply_text_is_sensitive(value.get_ref<const std::string&>()))
             return std::unexpected(refusal(label, "included a secret-looking value"));
     } else if (value.is_array()) {
         for (const auto& item : value)
@@ -72,11 +73,11 @@ Checked<void> screen_cloud_event_value(const Json& value, std::string_view label
     } else if (value.is_object()) {
         for (const auto& item : value.items()) {
             const std::string folded = zorvel::text::ascii_lower(item.key());
-            if (is_sensitive_reply_key(folded))
+            if (is_withheld_member(folded))
                 return std::unexpected(refusal(label, "included sensitive fields"));
             if (is_disclosure_flag(folded) && item.value().is_boolean() && item.value().get<bool>())
                 return std::unexpected(refusal(label, "reported sensitive disclosure"));
-            if (mcp_text_contains_secret_value(item.key()))
+            if (reply_text_looks_secret(item.key()))
                 return std::unexpected(refusal(label, "included a secret-looking key"));
             auto checked = item.key() == "metadata" ? screen_cloud_event_metadata(item.value())
                                                     : screen_cloud_event_value(item.value(), label);
@@ -147,7 +148,7 @@ Checked<Json> cloud_event_entry(const Json& event, const std::filesystem::path& 
         entry[std::string(key)] = *value;
     }
     // Metadata is handed on as it stands, so no control character may stay in it.
-    clean_daemon_reply(metadata_value, root, ReplyControls::drop);
+    clean_daemon_reply(metadata_value, root);
     entry["metadata"] = std::move(metadata_value);
     entry["metadata_returned"] = true;
     entry["file_contents_returned"] = false;
@@ -296,22 +297,25 @@ ToolOutcome list_cloud_events(const McpServer& server, const Json& arguments) {
     if (after_id)
         if (auto checked = mcp_validate_public_metadata(*after_id, "cloud event cursor"); !checked)
             return std::unexpected(std::move(checked.error()));
-    auto url = mcp_daemon_url(server.root(), arguments, "/cloud/events/list", k_list_label);
-    if (!url)
-        return std::unexpected(std::move(url.error()));
+    auto call = mcp_daemon_call(server.root(),
+                                arguments,
+                                zorvel::daemon::routes::k_cloud_events,
+                                std::string(zorvel::daemon::routes::k_cloud_events.path),
+                                k_list_label);
+    if (!call)
+        return std::unexpected(std::move(call.error()));
     DaemonQuery query;
-    query.append("endpoint", *endpoint);
-    query.append("org_id", *org);
-    query.append("limit", std::to_string(limit));
+    query.add("endpoint", *endpoint);
+    query.add("org_id", *org);
+    query.add("limit", std::to_string(limit));
     for (const std::string_view key : {"workspace_id", "device_id", "kind", "token_env"})
         if (auto checked = mcp_append_optional_pair(query, arguments, key); !checked)
             return std::unexpected(std::move(checked.error()));
     if (after) {
-        query.append("after_accepted_at", std::to_string(*after));
-        query.append("after_event_id", *after_id);
+        query.add("after_accepted_at", std::to_string(*after));
+        query.add("after_event_id", *after_id);
     }
-    auto reply =
-        call_daemon_json(server.root(), arguments, HttpMethod::get, query.url(*url), k_list_label);
+    auto reply = call_daemon_json(server.root(), *call, query, k_list_label);
     if (!reply)
         return std::unexpected(std::move(reply.error()));
     auto page = cloud_event_list_result(reply->value, reply->auth_used, limit, server.root());

@@ -53,7 +53,7 @@ void mcp_strip_direct_transfer_reason_text(Json& value) {
 Checked<void> mcp_assert_safe_direct_transfer_value(const Json& value) {
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
-        if (mcp_text_contains_secret_value(text) || has_signature(text))
+        if (reply_text_looks_secret(text) || has_signature(text))
             return std::unexpected(refusal(k_label, "included a secret-looking value"));
     } else if (value.is_array()) {
         for (const auto& item : value)
@@ -62,11 +62,10 @@ Checked<void> mcp_assert_safe_direct_transfer_value(const Json& value) {
     } else if (value.is_object()) {
         for (const auto& item : value.items()) {
             const std::string folded = zorvel::text::ascii_lower(item.key());
-            if (is_sensitive_reply_key(folded) || has_signature(item.key())
-                || mcp_text_contains_secret_value(item.key()))
+            if (is_withheld_member(folded) || has_signature(item.key())
+                || reply_text_looks_secret(item.key()))
                 return std::unexpected(refusal(k_label, "included sensitive fields"));
-            if (is_disclosure_flag(folded) && item.value().is_boolean()
-                && item.value().get<bool>())
+            if (is_disclosure_flag(folded) && item.value().is_boolean() && item.value().get<bool>())
                 return std::unexpected(refusal(k_label, "reported sensitive disclosure"));
             if (auto checked = mcp_assert_safe_direct_transfer_value(item.value()); !checked)
                 return checked;
@@ -76,16 +75,15 @@ Checked<void> mcp_assert_safe_direct_transfer_value(const Json& value) {
 }
 
 ToolOutcome call_direct_transfer_daemon(const McpServer& server,
-                                        const Json& arguments,
-                                        HttpMethod method,
-                                        const std::string& url,
+                                        const DaemonCall& call,
+                                        const DaemonQuery& query,
                                         std::string_view label) {
-    auto reply = call_daemon_json(server.root(), arguments, method, url, label);
+    auto reply = call_daemon_json(server.root(), call, query, label);
     if (!reply)
         return std::unexpected(std::move(reply.error()));
     Json value = std::move(reply->value);
     // The reply is handed on as it stands, so no control character may stay in it.
-    clean_daemon_reply(value, server.root(), ReplyControls::drop);
+    clean_daemon_reply(value, server.root());
     mcp_strip_direct_transfer_reason_text(value);
     if (auto checked = mcp_assert_safe_direct_transfer_value(value); !checked)
         return std::unexpected(std::move(checked.error()));
@@ -120,8 +118,8 @@ Checked<DaemonQuery> cloud_query(const Json& arguments) {
     if (!org)
         return std::unexpected(std::move(org.error()));
     DaemonQuery query;
-    query.append("endpoint", *endpoint);
-    query.append("org_id", *org);
+    query.add("endpoint", *endpoint);
+    query.add("org_id", *org);
     return query;
 }
 
@@ -183,27 +181,31 @@ ToolOutcome request_direct_transfer(const McpServer& server, const Json& argumen
         return std::unexpected(std::string(
             "`upload_id` and `part_number` are only valid for upload_part direct transfers"));
     }
-    auto url = mcp_daemon_url(server.root(), arguments, "/cloud/direct-transfers/create", label);
-    if (!url)
-        return std::unexpected(std::move(url.error()));
+    namespace routes = zorvel::daemon::routes;
+    auto call = mcp_daemon_call(server.root(),
+                                arguments,
+                                routes::k_transfer_create,
+                                std::string(routes::k_transfer_create.path),
+                                label);
+    if (!call)
+        return std::unexpected(std::move(call.error()));
     for (std::size_t i = 0; i < 3; ++i)
-        query->append(required_keys[i], required[i]);
-    query->append("key", *key);
-    query->append("operation", *operation);
+        query->add(required_keys[i], required[i]);
+    query->add("key", *key);
+    query->add("operation", *operation);
     DT_TRY(mcp_append_optional_pair(*query, arguments, "requested_by_device_id"));
     DT_TRY(append_target_device(*query, arguments));
     DT_TRY(mcp_append_optional_pair(*query, arguments, "project"));
     // The upload id is a provider's handle for the upload; it is passed on as read.
     if (upload_id)
-        query->append("upload_id", *upload_id);
+        query->add("upload_id", *upload_id);
     if (part_number)
-        query->append("part_number", std::to_string(*part_number));
+        query->add("part_number", std::to_string(*part_number));
     mcp_append_optional_number_pair(*query, arguments, "requested_expires_seconds");
     DT_TRY(mcp_append_optional_pair(*query, arguments, "reason"));
     mcp_append_optional_number_pair(*query, arguments, "expires_at");
     DT_TRY(mcp_append_optional_pair(*query, arguments, "token_env"));
-    return call_direct_transfer_daemon(
-        server, arguments, HttpMethod::post, query->url(*url), label);
+    return call_direct_transfer_daemon(server, *call, *query, label);
 }
 
 ToolOutcome list_direct_transfer_requests(const McpServer& server, const Json& arguments) {
@@ -218,11 +220,16 @@ ToolOutcome list_direct_transfer_requests(const McpServer& server, const Json& a
     const std::string status = optional_string_argument(arguments, "status").value_or("pending");
     DT_TRY(mcp_validate_public_metadata(status, "direct-transfer status"));
     const std::uint64_t limit = clamped_limit(arguments, "limit", 1, 500, 100);
-    auto url = mcp_daemon_url(server.root(), arguments, "/cloud/direct-transfers/inbox", label);
-    if (!url)
-        return std::unexpected(std::move(url.error()));
-    query->append("status", status);
-    query->append("limit", std::to_string(limit));
+    namespace routes = zorvel::daemon::routes;
+    auto call = mcp_daemon_call(server.root(),
+                                arguments,
+                                routes::k_transfer_inbox,
+                                std::string(routes::k_transfer_inbox.path),
+                                label);
+    if (!call)
+        return std::unexpected(std::move(call.error()));
+    query->add("status", status);
+    query->add("limit", std::to_string(limit));
     DT_TRY(mcp_append_optional_pair(*query, arguments, "transfer_id"));
     DT_TRY(mcp_append_optional_pair(*query, arguments, "workspace_id"));
     DT_TRY(append_target_device(*query, arguments));
@@ -230,7 +237,7 @@ ToolOutcome list_direct_transfer_requests(const McpServer& server, const Json& a
     mcp_append_optional_number_pair(*query, arguments, "after_created_at");
     DT_TRY(mcp_append_optional_pair(*query, arguments, "after_transfer_id"));
     DT_TRY(mcp_append_optional_pair(*query, arguments, "token_env"));
-    return call_direct_transfer_daemon(server, arguments, HttpMethod::get, query->url(*url), label);
+    return call_direct_transfer_daemon(server, *call, *query, label);
 }
 
 Checked<std::string_view> mcp_direct_transfer_decision_path(std::string_view decision) {
@@ -261,17 +268,17 @@ decide_direct_transfer(const McpServer& server, const Json& arguments, std::stri
     auto segment = mcp_direct_transfer_decision_path(decision);
     if (!segment)
         return std::unexpected(std::move(segment.error()));
-    auto url =
-        mcp_daemon_url(server.root(),
-                       arguments,
-                       "/cloud/direct-transfers/" + form_encode(*id) + "/" + std::string(*segment),
-                       label);
-    if (!url)
-        return std::unexpected(std::move(url.error()));
+    const auto& route = zorvel::daemon::routes::k_transfer_decision;
+    auto call = mcp_daemon_call(server.root(),
+                                arguments,
+                                route,
+                                zorvel::daemon::route_path(route.path, *id, *segment),
+                                label);
+    if (!call)
+        return std::unexpected(std::move(call.error()));
     DT_TRY(mcp_append_optional_pair(*query, arguments, "reason"));
     DT_TRY(mcp_append_optional_pair(*query, arguments, "token_env"));
-    return call_direct_transfer_daemon(
-        server, arguments, HttpMethod::post, query->url(*url), label);
+    return call_direct_transfer_daemon(server, *call, *query, label);
 }
 
 ToolOutcome run_direct_transfer_provider_request(const McpServer& server, const Json& arguments) {
@@ -290,13 +297,12 @@ ToolOutcome run_direct_transfer_provider_request(const McpServer& server, const 
     if (!id)
         return std::unexpected(std::move(id.error()));
     const bool background = args::flag(arguments, "background") == true;
-    auto url = mcp_daemon_url(server.root(),
-                              arguments,
-                              "/cloud/direct-transfers/" + form_encode(*id)
-                                  + (background ? "/provider-run-background" : "/provider-run"),
-                              label);
-    if (!url)
-        return std::unexpected(std::move(url.error()));
+    const auto& route = background ? zorvel::daemon::routes::k_transfer_provider_run_background
+                                   : zorvel::daemon::routes::k_transfer_provider_run;
+    auto call = mcp_daemon_call(
+        server.root(), arguments, route, zorvel::daemon::route_path(route.path, *id), label);
+    if (!call)
+        return std::unexpected(std::move(call.error()));
     for (const std::string_view key : {"device_id", "capability_token_env", "report_token_env"})
         DT_TRY(mcp_append_optional_pair(*query, arguments, key));
     mcp_append_optional_number_pair(*query, arguments, "requested_ttl_seconds");
@@ -312,12 +318,11 @@ ToolOutcome run_direct_transfer_provider_request(const McpServer& server, const 
         auto checked = args::daemon_path(server.root(), key, *text, use);
         if (!checked)
             return std::unexpected(std::move(checked.error()));
-        query->append(key, *checked);
+        query->add(key, *checked);
     }
     if (const auto dry_run = args::flag(arguments, "dry_run"))
-        query->append("dry_run", *dry_run ? "true" : "false");
-    return call_direct_transfer_daemon(
-        server, arguments, HttpMethod::post, query->url(*url), label);
+        query->add("dry_run", *dry_run ? "true" : "false");
+    return call_direct_transfer_daemon(server, *call, *query, label);
 }
 
 ToolOutcome analyze_direct_transfer_provider_runs(const McpServer& server, const Json& arguments) {
@@ -330,15 +335,19 @@ ToolOutcome analyze_direct_transfer_provider_runs(const McpServer& server, const
     if (!query)
         return std::unexpected(std::move(query.error()));
     const std::uint64_t top = clamped_limit(arguments, "top_limit", 1, 25, 8);
-    auto url = mcp_daemon_url(
-        server.root(), arguments, "/cloud/direct-transfers/provider-runs/analytics", label);
-    if (!url)
-        return std::unexpected(std::move(url.error()));
-    query->append("top_limit", std::to_string(top));
+    namespace routes = zorvel::daemon::routes;
+    auto call = mcp_daemon_call(server.root(),
+                                arguments,
+                                routes::k_transfer_provider_run_analytics,
+                                std::string(routes::k_transfer_provider_run_analytics.path),
+                                label);
+    if (!call)
+        return std::unexpected(std::move(call.error()));
+    query->add("top_limit", std::to_string(top));
     for (const std::string_view key :
          {"transfer_id", "workspace_id", "device_id", "execution_status", "token_env"})
         DT_TRY(mcp_append_optional_pair(*query, arguments, key));
-    return call_direct_transfer_daemon(server, arguments, HttpMethod::get, query->url(*url), label);
+    return call_direct_transfer_daemon(server, *call, *query, label);
 }
 
 #undef DT_TRY

@@ -228,12 +228,10 @@ ToolOutcome queue_read_hydration(const McpServer& server, const Json& arguments,
     FR_TRY(mcp_validate_public_metadata(*mount,
                                         ready ? "Linux FUSE ready-read hydration mount"
                                               : "Linux FUSE read hydration mount"));
-    FR_ASSIGN(url,
-              mcp_daemon_url(server.root(),
-                             arguments,
-                             ready ? "/fs/linux-fuse-read-hydration/run-background-ready"
-                                   : "/fs/linux-fuse-read-hydration/run-background",
-                             label));
+    const auto& route = ready ? zorvel::daemon::routes::k_fuse_ready_read_hydration
+                              : zorvel::daemon::routes::k_fuse_read_hydration;
+    FR_ASSIGN(call,
+              mcp_daemon_call(server.root(), arguments, route, std::string(route.path), label));
     DaemonQuery query;
     // The path names the workspace entry the daemon hydrates: only its checked form goes.
     // The mount is a mount point of the machine, screened above.
@@ -242,9 +240,9 @@ ToolOutcome queue_read_hydration(const McpServer& server, const Json& arguments,
             args::daemon_path(server.root(), "path", *path, zorvel::paths::PathUse::incoming);
         if (!checked)
             return std::unexpected(std::move(checked.error()));
-        query.append("path", *checked);
+        query.add("path", *checked);
     }
-    query.append("mount", *mount);
+    query.add("mount", *mount);
     FR_TRY(mcp_append_optional_pair(query, arguments, "scope"));
     if (!ready)
         mcp_append_optional_number_pair(query, arguments, "inode");
@@ -262,8 +260,7 @@ ToolOutcome queue_read_hydration(const McpServer& server, const Json& arguments,
     if (ready)
         mcp_append_optional_number_pair(query, arguments, "limit");
     mcp_append_true_flag_pair(query, arguments, "dry_run");
-    FR_ASSIGN(reply,
-              call_daemon_json(server.root(), arguments, HttpMethod::post, query.url(*url), label));
+    FR_ASSIGN(reply, call_daemon_json(server.root(), *call, query, label));
     FR_ASSIGN(report,
               ready ? mcp_linux_fuse_ready_read_hydration_result(reply->value, reply->auth_used)
                     : mcp_linux_fuse_read_hydration_result(reply->value, reply->auth_used));

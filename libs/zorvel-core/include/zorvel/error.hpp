@@ -24,10 +24,59 @@ enum class ErrorKind {
     Git,
     InvalidCommand,
     Vault,
+    // A peer (the local daemon, the hosted service, the update server) or a file it keeps
+    // failed or refused; the text is said as it stands, never as the caller's bad input.
+    Peer,
 };
 
 // The kind's name as written in the debug form ("Io", "PathOutsideRoot", ...).
 [[nodiscard]] std::string_view error_kind_name(ErrorKind kind);
+
+// What a failure was, decided where it happened and carried beside its kind, so a caller
+// can say it in its own words (or show a calm state) without reading the text.
+enum class FailureReason {
+    none,
+    // The workspace root a caller named is no folder.
+    root_missing,
+    // Another program holds the state database for now.
+    state_busy,
+    // The local daemon's endpoint file: absent, unreadable, empty or cut short, or a record
+    // that does not hold (another version, off loopback, blank fields).
+    daemon_no_endpoint,
+    daemon_endpoint_unreadable,
+    daemon_endpoint_half_written,
+    daemon_endpoint_invalid,
+    // The endpoint file names a daemon serving another folder.
+    daemon_other_workspace,
+    // Nothing listens at the endpoint, and the daemon that wrote the file is gone.
+    daemon_stale_endpoint,
+    // Nothing listens at the endpoint.
+    daemon_refused,
+    // Accepted, then hung up before a whole reply.
+    daemon_broken_off,
+    // No whole reply within the request's time.
+    daemon_timed_out,
+    // What listens there does not speak HTTP.
+    daemon_not_http,
+    // The daemon needs a token and none could be read.
+    daemon_token_missing,
+    // The daemon refused the token (401, 403).
+    daemon_token_refused,
+    // The daemon does not know the route (404: an older daemon).
+    daemon_route_missing,
+    // The daemon is still starting (503).
+    daemon_starting,
+    // Any other 4xx.
+    daemon_request_rejected,
+    // Any other status outside 2xx.
+    daemon_failed,
+    // The reply passed the size bound, or was not the JSON it must be.
+    daemon_reply_too_large,
+    daemon_reply_invalid,
+};
+
+// The reason's name as the system writes it ("daemon_refused", "root_missing", ...).
+[[nodiscard]] std::string_view failure_reason_name(FailureReason reason);
 
 class ZorvelError {
 public:
@@ -46,8 +95,19 @@ public:
     [[nodiscard]] static ZorvelError git(std::string text);
     [[nodiscard]] static ZorvelError invalid_command(std::string text);
     [[nodiscard]] static ZorvelError vault(std::string text);
+    [[nodiscard]] static ZorvelError peer(std::string text,
+                                          FailureReason reason = FailureReason::none);
 
     [[nodiscard]] ErrorKind kind() const { return kind_; }
+
+    // What the failure was; `none` unless the place that made it knew.
+    [[nodiscard]] FailureReason reason() const { return reason_; }
+
+    // The same failure marked with `reason`.
+    [[nodiscard]] ZorvelError with_reason(FailureReason reason) const;
+
+    // The same kind and reason said in other words: a caller's wording of a failure it met.
+    [[nodiscard]] ZorvelError with_text(std::string text) const;
 
     // The payload text: the wrapped failure's message or the own kind's sentence.
     [[nodiscard]] const std::string& text() const { return text_; }
@@ -73,6 +133,7 @@ private:
         , text_(std::move(text)) {}
 
     ErrorKind kind_;
+    FailureReason reason_ = FailureReason::none;
     std::string text_;
     std::filesystem::path path_;
     std::filesystem::path root_;

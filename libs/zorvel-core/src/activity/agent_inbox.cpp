@@ -1,6 +1,7 @@
 #include "detail_rules.hpp"
 
 #include <zorvel/activity/agent_inbox.hpp>
+#include <zorvel/daemon/routes.hpp>
 #include <zorvel/env/actions.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -58,7 +59,11 @@ std::vector<StateAgentApprovalOperation> agent_approval_operations(std::string_v
         op.label = std::move(label);
         op.event_id_argument = event_id;
         op.cli_command = with_id_and_root("zorvel agent " + code, event_id, quoted_root);
-        op.daemon_path = "/agent/approvals/" + id + "/" + code;
+        op.daemon_path =
+            daemon::route_path(code == "fulfill" ? daemon::routes::k_agent_approval_fulfill.path
+                                                 : daemon::routes::k_agent_approval_decision.path,
+                               id,
+                               code);
         if (!tool.empty())
             op.mcp_tool = std::string(tool);
         op.reason_argument_supported = code != "fulfill";

@@ -1,5 +1,4 @@
 #include <zorvel/daemon/endpoint.hpp>
-#include <zorvel/state/validators.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -117,7 +116,7 @@ bool is_loopback_http_url(std::string_view url) {
     constexpr std::string_view scheme = "http://";
     // A NUL or line break would make the host checked here differ from the one a C string
     // or a request line carries on.
-    if (url.size() < scheme.size() || state::has_control_character(url))
+    if (url.size() < scheme.size() || text::has_control_character(url))
         return false;
     for (std::size_t i = 0; i < scheme.size(); ++i) {
         char c = url[i];
@@ -163,8 +162,9 @@ std::filesystem::path daemon_endpoint_path(const std::filesystem::path& root) {
     return root / ".zorvel" / "state" / "daemon-endpoint.json";
 }
 
-Result<DaemonEndpointMetadata> parse_daemon_endpoint_metadata(std::string_view text) {
-    ZORVEL_TRY_ASSIGN(const auto parsed, json::parse(text));
+namespace {
+
+Result<DaemonEndpointMetadata> decode_metadata(const Json& parsed) {
     std::array<const Json*, 8> values{};
     if (parsed.is_array()) {
         if (parsed.size() != values.size())
@@ -185,6 +185,13 @@ Result<DaemonEndpointMetadata> parse_daemon_endpoint_metadata(std::string_view t
     return from_values(values);
 }
 
+} // namespace
+
+Result<DaemonEndpointMetadata> parse_daemon_endpoint_metadata(std::string_view text) {
+    ZORVEL_TRY_ASSIGN(const auto parsed, json::parse(text));
+    return decode_metadata(parsed);
+}
+
 Result<std::optional<DaemonEndpointMetadata>>
 read_daemon_endpoint_metadata(const std::filesystem::path& root) {
     const auto path = daemon_endpoint_path(root);
@@ -192,10 +199,22 @@ read_daemon_endpoint_metadata(const std::filesystem::path& root) {
     (void)std::filesystem::status(path, ec);
     if (ec == std::errc::no_such_file_or_directory)
         return std::optional<DaemonEndpointMetadata>{};
-    ZORVEL_TRY_ASSIGN(const auto text, files::read_record_file(path, k_max_endpoint_file_bytes));
-    ZORVEL_TRY_ASSIGN(auto metadata, parse_daemon_endpoint_metadata(text));
-    ZORVEL_TRY(validate_daemon_endpoint_metadata(metadata));
-    return std::optional<DaemonEndpointMetadata>(std::move(metadata));
+    auto text = files::read_record_file(path, k_max_endpoint_file_bytes);
+    if (!text)
+        return fail(text.error().with_reason(FailureReason::daemon_endpoint_unreadable));
+    // The daemon may be writing it right now, or was stopped while it did: an empty or cut
+    // text is a file half written, a whole one that does not hold is another matter.
+    const auto parsed = json::parse(*text);
+    if (!parsed)
+        return fail(parsed.error().with_reason(FailureReason::daemon_endpoint_half_written));
+    auto metadata = decode_metadata(*parsed);
+    if (!metadata)
+        return fail(metadata.error().with_reason(FailureReason::daemon_endpoint_invalid));
+    // The record is the daemon's file, not the caller's input: said without a caller's lead.
+    if (auto valid = validate_daemon_endpoint_metadata(*metadata); !valid)
+        return fail(
+            ZorvelError::peer(valid.error().text(), FailureReason::daemon_endpoint_invalid));
+    return std::optional<DaemonEndpointMetadata>(std::move(*metadata));
 }
 
 Result<void> validate_daemon_endpoint_metadata(const DaemonEndpointMetadata& metadata) {
@@ -257,7 +276,7 @@ read_daemon_token_text(const std::filesystem::path& path) {
     const auto token = text::trim(content);
     if (token.empty())
         return std::unexpected(TokenFileFault::empty);
-    if (state::has_control_character(token))
+    if (text::has_control_character(token))
         return std::unexpected(TokenFileFault::control_character);
     return std::string(token);
 }

@@ -70,8 +70,58 @@ std::string_view error_kind_name(ErrorKind kind) {
         return "InvalidCommand";
     case ErrorKind::Vault:
         return "Vault";
+    case ErrorKind::Peer:
+        return "Peer";
     }
     return "Unknown";
+}
+
+std::string_view failure_reason_name(FailureReason reason) {
+    switch (reason) {
+    case FailureReason::none:
+        return "none";
+    case FailureReason::root_missing:
+        return "root_missing";
+    case FailureReason::state_busy:
+        return "state_busy";
+    case FailureReason::daemon_no_endpoint:
+        return "daemon_no_endpoint";
+    case FailureReason::daemon_endpoint_unreadable:
+        return "daemon_endpoint_unreadable";
+    case FailureReason::daemon_endpoint_half_written:
+        return "daemon_endpoint_half_written";
+    case FailureReason::daemon_endpoint_invalid:
+        return "daemon_endpoint_invalid";
+    case FailureReason::daemon_other_workspace:
+        return "daemon_other_workspace";
+    case FailureReason::daemon_stale_endpoint:
+        return "daemon_stale_endpoint";
+    case FailureReason::daemon_refused:
+        return "daemon_refused";
+    case FailureReason::daemon_broken_off:
+        return "daemon_broken_off";
+    case FailureReason::daemon_timed_out:
+        return "daemon_timed_out";
+    case FailureReason::daemon_not_http:
+        return "daemon_not_http";
+    case FailureReason::daemon_token_missing:
+        return "daemon_token_missing";
+    case FailureReason::daemon_token_refused:
+        return "daemon_token_refused";
+    case FailureReason::daemon_route_missing:
+        return "daemon_route_missing";
+    case FailureReason::daemon_starting:
+        return "daemon_starting";
+    case FailureReason::daemon_request_rejected:
+        return "daemon_request_rejected";
+    case FailureReason::daemon_failed:
+        return "daemon_failed";
+    case FailureReason::daemon_reply_too_large:
+        return "daemon_reply_too_large";
+    case FailureReason::daemon_reply_invalid:
+        return "daemon_reply_invalid";
+    }
+    return "none";
 }
 
 std::string display_path(const std::filesystem::path& path) {
@@ -131,6 +181,24 @@ ZorvelError ZorvelError::vault(std::string text) {
     return {ErrorKind::Vault, std::move(text)};
 }
 
+ZorvelError ZorvelError::peer(std::string text, FailureReason reason) {
+    ZorvelError e{ErrorKind::Peer, std::move(text)};
+    e.reason_ = reason;
+    return e;
+}
+
+ZorvelError ZorvelError::with_reason(FailureReason reason) const {
+    ZorvelError e = *this;
+    e.reason_ = reason;
+    return e;
+}
+
+ZorvelError ZorvelError::with_text(std::string text) const {
+    ZorvelError e = *this;
+    e.text_ = std::move(text);
+    return e;
+}
+
 std::string ZorvelError::message() const {
     switch (kind_) {
     case ErrorKind::Io:
@@ -158,6 +226,8 @@ std::string ZorvelError::message() const {
         return "invalid command: " + text_;
     case ErrorKind::Vault:
         return "vault error: " + text_;
+    case ErrorKind::Peer:
+        return text_;
     }
     return text_;
 }

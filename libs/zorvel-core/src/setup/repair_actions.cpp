@@ -1,5 +1,6 @@
 #include "setup/json_detail.hpp"
 
+#include <zorvel/daemon/routes.hpp>
 #include <zorvel/env/actions.hpp>
 #include <zorvel/setup/local_routes.hpp>
 #include <zorvel/setup/repair_actions.hpp>
@@ -15,63 +16,64 @@ namespace {
 using detail::Field;
 
 SetupActionOperation review_plan_operation(const std::filesystem::path& root) {
-    return setup_action_operation("review_setup_plan",
-                                  "Review setup plan",
-                                  root,
-                                  "zorvel setup plan " + quote_setup_action_arg(display_path(root))
-                                      + " --json",
-                                  "GET",
-                                  "/setup/plan",
-                                  "plan_setup",
-                                  true,
-                                  false,
-                                  false,
-                                  false);
+    return setup_action_operation(
+        "review_setup_plan",
+        "Review setup plan",
+        root,
+        "zorvel setup plan " + quote_setup_action_arg(display_path(root)) + " --json",
+        std::string(daemon::method_name(daemon::routes::k_setup_plan.method)),
+        std::string(daemon::routes::k_setup_plan.path),
+        "plan_setup",
+        true,
+        false,
+        false,
+        false);
 }
 
 SetupActionOperation pin_operation(const std::filesystem::path& root) {
-    return setup_action_operation("pin_package_manager",
-                                  "Pin package manager",
-                                  root,
-                                  "zorvel setup pin-package-manager <manager@version> "
-                                      + quote_setup_action_arg(display_path(root))
-                                      + " --apply --json",
-                                  "POST",
-                                  "/setup/pin-package-manager",
-                                  "pin_package_manager",
-                                  false,
-                                  true,
-                                  true,
-                                  false);
+    return setup_action_operation(
+        "pin_package_manager",
+        "Pin package manager",
+        root,
+        "zorvel setup pin-package-manager <manager@version> "
+            + quote_setup_action_arg(display_path(root)) + " --apply --json",
+        std::string(daemon::method_name(daemon::routes::k_setup_pin_package_manager.method)),
+        std::string(daemon::routes::k_setup_pin_package_manager.path),
+        "pin_package_manager",
+        false,
+        true,
+        true,
+        false);
 }
 
 SetupActionOperation bootstrap_operation(const std::filesystem::path& root) {
-    return setup_action_operation("review_setup_bootstrap",
-                                  "Review machine bootstrap",
-                                  root,
-                                  "zorvel setup bootstrap "
-                                      + quote_setup_action_arg(display_path(root)) + " --json",
-                                  "GET",
-                                  "/setup/bootstrap",
-                                  "review_setup_bootstrap",
-                                  true,
-                                  false,
-                                  false,
-                                  false);
+    return setup_action_operation(
+        "review_setup_bootstrap",
+        "Review machine bootstrap",
+        root,
+        "zorvel setup bootstrap " + quote_setup_action_arg(display_path(root)) + " --json",
+        std::string(daemon::method_name(daemon::routes::k_setup_bootstrap.method)),
+        std::string(daemon::routes::k_setup_bootstrap.path),
+        "review_setup_bootstrap",
+        true,
+        false,
+        false,
+        false);
 }
 
 SetupActionOperation verify_operation(const std::filesystem::path& root) {
-    return setup_action_operation("verify_setup_versions",
-                                  "Verify setup versions",
-                                  root,
-                                  setup_verify_next_action(root),
-                                  "GET",
-                                  "/setup/verify",
-                                  "verify_setup_versions",
-                                  false,
-                                  false,
-                                  false,
-                                  true);
+    return setup_action_operation(
+        "verify_setup_versions",
+        "Verify setup versions",
+        root,
+        setup_verify_next_action(root),
+        std::string(daemon::method_name(daemon::routes::k_setup_verify.method)),
+        std::string(daemon::routes::k_setup_verify.path),
+        "verify_setup_versions",
+        false,
+        false,
+        false,
+        true);
 }
 
 template <class T, class F>

@@ -26,6 +26,13 @@ Result<void> defend_the_file(Database& db) {
     return {};
 }
 
+// Another connection holds the lock: a wait, which callers say in their own words.
+FailureReason busy_reason(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? FailureReason::state_busy
+                                                              : FailureReason::none;
+}
+
 } // namespace
 
 Result<Database>
@@ -78,7 +85,8 @@ Result<void> Database::exec(std::string_view sql) {
                                                          .words = words,
                                                          .subject = label(),
                                                          .folder = file_.parent_path().native(),
-                                                         .read_only_handle = read_only_})));
+                                                         .read_only_handle = read_only_}))
+                        .with_reason(busy_reason(rc)));
     }
     return {};
 }
@@ -115,7 +123,8 @@ ZorvelError Database::last_error() const {
                                                         .words = sqlite3_errmsg(db_),
                                                         .subject = label(),
                                                         .folder = file_.parent_path().native(),
-                                                        .read_only_handle = read_only_}));
+                                                        .read_only_handle = read_only_})
+        .with_reason(busy_reason(sqlite3_errcode(db_)));
 }
 
 } // namespace zorvel::state

@@ -85,6 +85,21 @@ bool is_white_space(char32_t cp) {
 
 } // namespace
 
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f)
+            return true;
+        // U+0080..U+009F are encoded as C2 80..C2 9F.
+        if (byte == 0xc2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9f)
+                return true;
+        }
+    }
+    return false;
+}
+
 char32_t decode_utf8(std::string_view bytes, std::size_t& pos) {
     return decode_one(bytes, pos);
 }

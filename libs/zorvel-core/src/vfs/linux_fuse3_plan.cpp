@@ -1,3 +1,4 @@
+#include <zorvel/daemon/routes.hpp>
 #include <zorvel/paths/names.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/linux_fuse3_plan.hpp>
@@ -314,7 +315,7 @@ json::Json to_json(const LinuxFuse3ProviderHydrationRequest& r) {
         {"missing_metadata", r.missing_metadata},
         {"background_job_kind", "fs.provider.tree.hydrate"},
         {"daemon_method", "POST"},
-        {"daemon_route", "/fs/linux-fuse-read-hydration/run-background"},
+        {"daemon_route", daemon::routes::k_fuse_read_hydration.path},
         {"daemon_required_query",
          {"path",
           "mount",

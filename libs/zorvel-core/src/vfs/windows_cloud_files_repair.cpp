@@ -1,3 +1,4 @@
+#include <zorvel/daemon/routes.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/native_planning.hpp>
 #include <zorvel/vfs/windows_cloud_files_repair.hpp>
@@ -115,8 +116,8 @@ windows_cloud_files_repair_report(const std::filesystem::path& root,
             .operation_ids = retry_ids,
             .cli = "zorvel fs windows-cloud-repair --sync-root " + shown
                    + " --retry-failed --apply --confirm",
-            .daemon_path = "/fs/windows-cloud-repair?sync_root=" + query
-                           + "&retry_failed=true&apply=true&confirm=true"});
+            .daemon_path = std::string(daemon::routes::k_windows_repair.path)
+                           + "?sync_root=" + query + "&retry_failed=true&apply=true&confirm=true"});
     if (out.planned_recover_count > 0)
         out.actions.push_back(WindowsCloudFilesRepairAction{
             .kind = options.force_recover ? "force_recover_claimed" : "recover_claimed",
@@ -126,8 +127,8 @@ windows_cloud_files_repair_report(const std::filesystem::path& root,
             .operation_ids = recover_ids,
             .cli = "zorvel fs windows-cloud-repair --sync-root " + shown + " --recover-claimed"
                    + (options.force_recover ? " --force-recover" : "") + " --apply --confirm",
-            .daemon_path = "/fs/windows-cloud-repair?sync_root=" + query
-                           + "&recover_claimed=true&force_recover="
+            .daemon_path = std::string(daemon::routes::k_windows_repair.path)
+                           + "?sync_root=" + query + "&recover_claimed=true&force_recover="
                            + (options.force_recover ? "true" : "false")
                            + "&apply=true&confirm=true"});
 

@@ -23,23 +23,6 @@ namespace dt = daemon_transport;
 
 constexpr std::string_view k_decode_failure = "error decoding response body";
 
-struct DaemonTarget {
-    dt::DaemonEndpointMetadata metadata;
-    std::optional<std::string> token;
-};
-
-zorvel::Result<DaemonTarget> daemon_target(const std::filesystem::path& root,
-                                           std::string_view missing_text) {
-    ZORVEL_TRY_ASSIGN(auto metadata, dt::read_daemon_endpoint_metadata(root));
-    if (!metadata)
-        return zorvel::fail(dt::daemon_endpoint_missing(std::string(missing_text)));
-    if (!dt::daemon_health_root_matches(root, metadata->root))
-        return zorvel::fail(ZorvelError::invalid_command(
-            "daemon endpoint metadata points at a different workspace root"));
-    ZORVEL_TRY_ASSIGN(auto token, dt::daemon_auth_token(*metadata, "submit daemon approval"));
-    return DaemonTarget{std::move(*metadata), std::move(token)};
-}
-
 std::optional<std::string> trimmed_text(const std::optional<std::string>& value) {
     if (!value || zorvel::text::is_blank(*value))
         return std::nullopt;
@@ -148,27 +131,29 @@ submit_agent_approval_for_root(const std::filesystem::path& root,
     else
         return zorvel::fail(ZorvelError::invalid_command(
             "desktop agent approval decision must be approve or deny"));
+    const auto& route = zorvel::daemon::routes::k_agent_approval_decision;
     ZORVEL_TRY_ASSIGN(auto target,
-                      daemon_target(root,
-                                    "zorveld endpoint metadata was not found; start the local "
-                                    "daemon before approving agent requests from desktop"));
-    ZORVEL_TRY_ASSIGN(
-        auto url,
-        dt::desktop_daemon_url(target.metadata,
-                               detail::format_text("/agent/approvals/{}/{}", event_id, decided),
-                               "approval"));
+                      dt::prepare_daemon_request(
+                          root,
+                          zorvel::daemon::route_path(route.path, std::to_string(event_id), decided),
+                          "approving agent requests from desktop"));
     if (const auto note = trimmed_text(reason))
-        url = dt::append_query(std::move(url), {{"reason", *note}});
-    ZORVEL_TRY_ASSIGN(auto body,
-                      dt::desktop_daemon_text(dt::HttpMethod::Post, url, target.token, "approval"));
-    auto parsed = zorvel::json::parse(body);
-    auto report = parsed ? read_daemon_decision_report(*parsed)
-                         : zorvel::Result<zorvel::readiness::AgentApprovalDecisionReport>(
-                             zorvel::fail(parsed.error()));
+        target.path = dt::append_query(std::move(target.path), {{"reason", *note}});
+    const auto invalid = [] {
+        return zorvel::fail(ZorvelError::peer(
+            detail::format_text(
+                "daemon approval response was not a valid redacted decision report: {}",
+                k_decode_failure),
+            zorvel::FailureReason::daemon_reply_invalid));
+    };
+    auto parsed = dt::desktop_daemon_json(target, route.method, "approval");
+    if (!parsed && parsed.error().reason() != zorvel::FailureReason::daemon_reply_invalid)
+        return zorvel::fail(std::move(parsed).error());
+    if (!parsed)
+        return invalid();
+    auto report = read_daemon_decision_report(*parsed);
     if (!report)
-        return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
-            "daemon approval response was not a valid redacted decision report: {}",
-            k_decode_failure)));
+        return invalid();
     return desktop_approval_decision_result(*report, target.metadata.auth_required);
 }
 
@@ -179,34 +164,31 @@ submit_agent_fulfillment_for_root(const std::filesystem::path& root,
     if (event_id < 1)
         return zorvel::fail(
             ZorvelError::invalid_command("agent approval event id must be positive"));
-    ZORVEL_TRY_ASSIGN(auto target,
-                      daemon_target(root,
-                                    "zorveld endpoint metadata was not found; start the local "
-                                    "daemon before fulfilling agent requests from desktop"));
+    const auto& route = zorvel::daemon::routes::k_agent_approval_fulfill;
     ZORVEL_TRY_ASSIGN(
-        auto url,
-        dt::desktop_daemon_url(target.metadata,
-                               detail::format_text("/agent/approvals/{}/fulfill", event_id),
-                               "fulfillment"));
+        auto target,
+        dt::prepare_daemon_request(root,
+                                   zorvel::daemon::route_path(route.path, std::to_string(event_id)),
+                                   "fulfilling agent requests from desktop"));
     zorvel::Result<Json> reply = Json();
     if (input) {
         ZORVEL_TRY_ASSIGN(auto body, prepare_vault_pull(root, event_id, *input));
-        reply = dt::desktop_daemon_json_body(
-            dt::HttpMethod::Post, url, target.token, body, "fulfillment");
+        reply = dt::desktop_daemon_json(
+            target, route.method, "fulfillment", dt::k_request_limit, &body);
     } else {
-        reply = dt::desktop_daemon_json(dt::HttpMethod::Post, url, target.token, "fulfillment");
+        reply = dt::desktop_daemon_json(target, route.method, "fulfillment");
     }
     const auto decode_failure = [] {
-        return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
-            "daemon fulfillment response was not a valid redacted fulfillment report: {}",
-            k_decode_failure)));
+        return zorvel::fail(ZorvelError::peer(
+            detail::format_text(
+                "daemon fulfillment response was not a valid redacted fulfillment report: {}",
+                k_decode_failure),
+            zorvel::FailureReason::daemon_reply_invalid));
     };
-    if (!reply) {
-        // The transport's own JSON failure names the parser; the page gets the fixed text.
-        if (reply.error().text().starts_with("daemon fulfillment response was not valid"))
-            return decode_failure();
+    if (!reply && reply.error().reason() == zorvel::FailureReason::daemon_reply_invalid)
+        return decode_failure();
+    if (!reply)
         return zorvel::fail(reply.error());
-    }
     auto report = read_daemon_fulfillment_report(*reply);
     if (!report)
         return decode_failure();

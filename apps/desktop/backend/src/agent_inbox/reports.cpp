@@ -170,7 +170,7 @@ desktop_approval_decision_result(const zorvel::readiness::AgentApprovalDecisionR
     if (report.remote_returned || report.target_returned || report.ciphertext_returned
         || report.ciphertext_hex_returned || report.file_contents_returned
         || report.secret_values_returned)
-        return zorvel::fail(ZorvelError::invalid_command(
+        return zorvel::fail(ZorvelError::peer(
             "daemon approval response included sensitive fields; refusing to display it in "
             "desktop"));
     OrderedJson out = OrderedJson::object();
@@ -192,7 +192,7 @@ desktop_vault_pull_fulfillment_result(const DaemonAgentVaultPullFulfillmentRepor
     if (r.recipient_fingerprints_returned || r.remote_returned || r.target_returned
         || r.ciphertext_returned || r.ciphertext_hex_returned || r.file_contents_returned
         || r.secret_values_returned || r.secret_values_written)
-        return zorvel::fail(ZorvelError::invalid_command(
+        return zorvel::fail(ZorvelError::peer(
             "daemon vault pull fulfillment included sensitive fields; refusing to display it in "
             "desktop"));
     ZORVEL_TRY(screen(r.project, "vault pull fulfillment project"));
@@ -241,7 +241,7 @@ desktop_approval_fulfillment_result(const DaemonAgentApprovalFulfillmentReport& 
                                     bool daemon_auth_used) {
     if (r.remote_returned || r.target_returned || r.ciphertext_returned || r.ciphertext_hex_returned
         || r.file_contents_returned || r.secret_values_returned || r.secret_values_written)
-        return zorvel::fail(ZorvelError::invalid_command(
+        return zorvel::fail(ZorvelError::peer(
             "daemon fulfillment response included sensitive fields; refusing to display it in "
             "desktop"));
     OrderedJson pull(nullptr);
@@ -249,7 +249,7 @@ desktop_approval_fulfillment_result(const DaemonAgentApprovalFulfillmentReport& 
         const auto& v = *r.vault_pull;
         if (v.request_event_id != r.request_event_id || v.fulfilled_event_id != r.fulfilled_event_id
             || (r.project && *r.project != v.project) || (r.key && *r.key != v.key))
-            return zorvel::fail(ZorvelError::invalid_command(
+            return zorvel::fail(ZorvelError::peer(
                 "daemon vault pull fulfillment metadata did not match the approval wrapper"));
         ZORVEL_TRY_ASSIGN(pull, desktop_vault_pull_fulfillment_result(v));
     }

@@ -40,8 +40,11 @@ void Responder::resolve(std::string json_text) {
 }
 
 void Responder::reject(std::string error_text) {
-    const FailureReason reason = noted_failure_reason(error_text);
-    reject(std::move(error_text), reason);
+    reject(std::move(error_text), FailureReason::none);
+}
+
+void Responder::reject(const zorvel::ZorvelError& error) {
+    reject(redacted_error(error), error.reason());
 }
 
 void Responder::reject(std::string error_text, FailureReason reason) {
@@ -248,6 +251,7 @@ void answer_off_loop(std::string name,
         std::string text;
         FailureReason reason = FailureReason::none;
     };
+
     auto outcome = std::make_shared<Outcome>(Outcome{false, guarded_failure_text(name)});
     auto page = std::make_shared<Responder>(std::move(responder));
     host.run_async(

@@ -52,7 +52,7 @@ void answer(Responder& responder, const zorvel::Result<T>& result, ToJson to_jso
     if (result)
         responder.resolve(to_json_text(*result));
     else
-        responder.reject(redacted_error(result.error()));
+        responder.reject(result.error());
 }
 
 inline std::string compact(const zorvel::json::OrderedJson& value) {
@@ -64,7 +64,7 @@ inline std::optional<std::filesystem::path> command_root(const DecodedArgs& args
                                                          Responder& responder) {
     auto root = resolve_command_root(args.text("root"));
     if (!root) {
-        responder.reject(redacted_error(root.error()));
+        responder.reject(root.error());
         return std::nullopt;
     }
     return std::move(*root);

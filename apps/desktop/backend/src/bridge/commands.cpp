@@ -87,7 +87,7 @@ void run_telemetry_command(std::string_view name, const DecodedArgs& args, Respo
     }
     auto root = resolve_command_root(args.text("root"));
     if (!root) {
-        responder.reject(redacted_error(root.error()));
+        responder.reject(root.error());
         return;
     }
     if (name == "record_desktop_crash") {
@@ -167,7 +167,7 @@ void run_daemon_event_command(std::string_view name,
         return;
     auto root = resolve_command_root(args.text("root"));
     if (!root) {
-        responder.reject(redacted_error(root.error()));
+        responder.reject(root.error());
         return;
     }
     if (name == "poll_daemon_events") {
@@ -195,7 +195,7 @@ void run_daemon_event_command(std::string_view name,
 void get_desktop_overview(const DecodedArgs& args, Responder responder) {
     auto root = resolve_command_root(args.text("root"));
     if (!root) {
-        responder.reject(redacted_error(root.error()));
+        responder.reject(root.error());
         return;
     }
     answer(responder, desktop_overview_for_root(*root), [](const DesktopOverview& r) {
@@ -209,8 +209,6 @@ void run_command(std::size_t index,
                  const DecodedArgs& args,
                  DesktopHost& host,
                  Responder responder) {
-    // What an earlier command on this thread noted never colours this one's failure.
-    clear_noted_failures();
     const std::string_view name = command_table()[index].name;
     if (name == "suggest_desktop_workspace_root") {
         const auto home = commands::suggest_desktop_workspace_root();

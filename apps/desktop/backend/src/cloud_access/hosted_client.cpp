@@ -1,18 +1,23 @@
 
 #include "../support/text_format.hpp"
 
+#include <zorvel/daemon/client.hpp>
+#include <zorvel/support/json.hpp>
+#include <zorvel/support/secret_text.hpp>
+#include <zorvel/support/text.hpp>
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <larkspan/desktop/cloud_access/access_profiles.hpp>
 #include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/cloud_access/hosted_client.hpp>
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
 #include <larkspan/desktop/cloud_access/url.hpp>
-#include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/transport_text.hpp>
 
@@ -25,6 +30,12 @@ namespace {
 
 std::unexpected<ZorvelError> refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
+}
+
+// The hosted service could not be reached or answered with a failure: its, never the
+// caller's input.
+std::unexpected<ZorvelError> peer_failure(std::string text) {
+    return zorvel::fail(ZorvelError::peer(std::move(text)));
 }
 
 struct Collected {
@@ -84,8 +95,23 @@ zorvel::Result<std::string> hosted_path_url(std::string_view endpoint,
     return text;
 }
 
+std::optional<std::string> hosted_error_said(const std::string& body) {
+    // Only the service's own structured words: a raw body (an HTML page, a proxy's text) is
+    // never quoted.
+    const auto parsed = zorvel::json::parse(body);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    const auto it = parsed->find("error");
+    if (it == parsed->end() || !it->is_string())
+        return std::nullopt;
+    const std::string& said = it->get_ref<const std::string&>();
+    if (zorvel::text::is_blank(said))
+        return std::nullopt;
+    return zorvel::secrets::shown_text(zorvel::text::trim(said));
+}
+
 zorvel::ZorvelError hosted_parse_error(const HostedCallTexts& texts, const ZorvelError& cause) {
-    return ZorvelError::invalid_command(
+    return ZorvelError::peer(
         format_text("{} response was not valid metadata JSON: {}", texts.what, cause.text()));
 }
 
@@ -139,18 +165,22 @@ zorvel::Result<std::string> hosted_request(const HostedCallTexts& texts,
         const std::string sending = texts.transport.empty()
                                         ? format_text("{} request failed", texts.what)
                                         : std::string(texts.transport);
-        return refuse(format_text("{}: {}", sending, redact_error_text(description)));
+        return peer_failure(format_text("{}: {}", sending, redact_error_text(description)));
     }
     if (status < 200 || status > 299) {
-        const auto reason = daemon_transport::http_reason_phrase(status);
-        return refuse(
+        const auto reason = zorvel::daemon::http_reason_phrase(status);
+        std::string text =
             format_text("{} failed with status {} {}",
                         texts.what,
                         status,
-                        reason.empty() ? std::string_view("<unknown status code>") : reason));
+                        reason.empty() ? std::string_view("<unknown status code>") : reason);
+        // The service's own words say more than the status ("invite revoked").
+        if (const auto said = hosted_error_said(reply.body))
+            text += format_text(": the hosted service said \"{}\"", *said);
+        return peer_failure(std::move(text));
     }
     if (reply.too_large)
-        return refuse(
+        return peer_failure(
             format_text("{} response was not valid metadata JSON: reply is larger than {} bytes",
                         texts.what,
                         k_hosted_max_reply_bytes));

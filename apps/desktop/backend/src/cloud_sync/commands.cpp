@@ -20,7 +20,7 @@ using zorvel::json::OrderedJson;
 // window keeps drawing its progress meanwhile.
 void send_prepared(const zorvel::Result<PreparedSyncRequest>& prepared, Responder& responder) {
     if (!prepared) {
-        responder.reject(redacted_error(prepared.error()));
+        responder.reject(prepared.error());
         return;
     }
     answer(responder, send_workspace_sync_request(*prepared), compact);
@@ -55,7 +55,7 @@ bool run_cloud_sync_command(std::string_view name,
     } else if (name == "clear_sync_provider_config") {
         auto cleared = zorvel::sync_config::clear_sync_provider_config(*root);
         if (!cleared) {
-            responder.reject(redacted_error(cleared.error()));
+            responder.reject(cleared.error());
             return true;
         }
         answer(responder, get_sync_provider_config_for_root(*root), record_text);

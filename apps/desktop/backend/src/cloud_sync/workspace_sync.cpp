@@ -1,5 +1,7 @@
 #include "../support/text_format.hpp"
 
+#include <zorvel/daemon/reply_screen.hpp>
+
 #include <larkspan/desktop/cloud_sync/workspace_sync.hpp>
 #include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
@@ -16,12 +18,11 @@ using zorvel::json::OrderedJson;
 zorvel::Result<PreparedSyncRequest> prepare(const std::filesystem::path& root,
                                             const daemon_api::DaemonRequest& request,
                                             const daemon_api::Query& query) {
-    const std::string_view label = request.operation_label;
-    ZORVEL_TRY_ASSIGN(const auto metadata, transport::daemon_metadata_for_operation(root, label));
-    ZORVEL_TRY_ASSIGN(auto token, transport::daemon_auth_token(metadata, label));
-    ZORVEL_TRY_ASSIGN(auto url, transport::desktop_daemon_url(metadata, request.path, label));
-    return PreparedSyncRequest{
-        .request = &request, .url = query.append_to(std::move(url)), .token = std::move(token)};
+    ZORVEL_TRY_ASSIGN(auto call,
+                      transport::prepare_daemon_request(root,
+                                                        query.append_to(std::string(request.path)),
+                                                        request.operation_label));
+    return PreparedSyncRequest{.request = &request, .call = std::move(call)};
 }
 
 } // namespace
@@ -40,17 +41,20 @@ zorvel::Result<PreparedSyncRequest> prepare_workspace_sync_pull(const std::files
 zorvel::Result<OrderedJson> send_workspace_sync_request(const PreparedSyncRequest& prepared) {
     const auto& request = *prepared.request;
     const std::string_view label = request.operation_label;
-    ZORVEL_TRY_ASSIGN(
-        const auto reply,
-        transport::desktop_daemon_reply(
-            request.method, prepared.url, prepared.token, request.request_label, request.limit));
+    ZORVEL_TRY_ASSIGN(const auto reply,
+                      transport::desktop_daemon_reply(
+                          prepared.call, request.method, request.request_label, request.limit));
     // The body is tested before the status: a non-JSON error page fails here.
     auto parsed = zorvel::json::parse_ordered(reply.body);
     if (!parsed)
-        return zorvel::fail(ZorvelError::invalid_command(
+        return zorvel::fail(ZorvelError::peer(
             detail::format_text("daemon {} response was not valid redacted JSON: {}",
                                 label,
-                                redact_error_text(parsed.error().text()))));
+                                redact_error_text(parsed.error().text())),
+            zorvel::FailureReason::daemon_reply_invalid));
+    // The same screen as every other daemon reply, keeping the daemon's member order.
+    if (auto screened = zorvel::daemon::screen_daemon_reply(*parsed, {}); !screened)
+        return zorvel::fail(transport::desktop_request_failure(screened.error(), label));
     if (reply.status < 200 || reply.status > 299) {
         std::string text = "daemon rejected the request";
         if (parsed->is_object()) {
@@ -58,14 +62,16 @@ zorvel::Result<OrderedJson> send_workspace_sync_request(const PreparedSyncReques
             if (error != parsed->end() && error->is_string())
                 text = error->get<std::string>();
         }
-        const std::string status = reply.reason.empty()
+        const std::string_view phrase = transport::http_reason_phrase(reply.status);
+        const std::string status = phrase.empty()
                                        ? std::to_string(reply.status)
-                                       : std::to_string(reply.status) + " " + reply.reason;
-        return zorvel::fail(ZorvelError::invalid_command(
-            detail::format_text("daemon {} request failed with status {}: {}",
-                                label,
-                                status,
-                                redact_error_text(text))));
+                                       : std::to_string(reply.status) + " " + std::string(phrase);
+        return zorvel::fail(
+            ZorvelError::peer(detail::format_text("daemon {} request failed with status {}: {}",
+                                                  label,
+                                                  status,
+                                                  redact_error_text(text)),
+                              zorvel::daemon::status_reason(reply.status)));
     }
     return std::move(*parsed);
 }

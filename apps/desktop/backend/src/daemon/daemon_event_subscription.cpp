@@ -2,8 +2,6 @@
 
 #include <zorvel/support/text.hpp>
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -17,7 +15,6 @@
 #include <larkspan/desktop/daemon/daemon_events.hpp>
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
-#include <larkspan/desktop/support/transport_text.hpp>
 
 namespace larkspan::desktop::daemon_events {
 
@@ -31,25 +28,9 @@ ZorvelError invalid(std::string text) {
     return ZorvelError::invalid_command(std::move(text));
 }
 
-std::string reason_phrase(long status) {
-    switch (status) {
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 500:
-        return "Internal Server Error";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "";
-    }
+// What the daemon's stream held that cannot be read as records.
+ZorvelError unreadable(std::string text) {
+    return ZorvelError::peer(std::move(text), zorvel::FailureReason::daemon_reply_invalid);
 }
 
 // The reading state of one stream: the partial line, the pending data texts of the record
@@ -67,7 +48,7 @@ public:
         for (const char c : bytes) {
             if (c != '\n') {
                 if (line_.size() >= k_max_line_bytes)
-                    return fail(invalid(detail::format_text(
+                    return fail(unreadable(detail::format_text(
                         "daemon event stream read failed: line longer than {} bytes",
                         k_max_line_bytes)));
                 line_.push_back(c);
@@ -86,7 +67,8 @@ public:
         if (input_.stop->load())
             return false;
         if (Clock::now() - last_byte_ > input_.read_limit)
-            return fail(invalid("daemon event stream read failed: operation timed out"));
+            return fail(ZorvelError::peer("daemon event stream read failed: operation timed out",
+                                          zorvel::FailureReason::daemon_timed_out));
         return true;
     }
 
@@ -123,8 +105,8 @@ private:
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
             line.remove_suffix(1);
         if (!zorvel::text::is_valid_utf8(line))
-            return fail(invalid("daemon event stream read failed: stream did not contain "
-                                "valid UTF-8"));
+            return fail(unreadable("daemon event stream read failed: stream did not contain "
+                                   "valid UTF-8"));
         bool ok = true;
         if (line.empty()) {
             auto flushed = flush();
@@ -138,7 +120,7 @@ private:
                 line.remove_prefix(1);
             pending_bytes_ += line.size();
             if (pending_bytes_ > k_max_line_bytes)
-                ok = fail(invalid(detail::format_text(
+                ok = fail(unreadable(detail::format_text(
                     "daemon event stream read failed: record longer than {} bytes",
                     k_max_line_bytes)));
             else
@@ -189,97 +171,25 @@ private:
     std::optional<ZorvelError> failure_;
 };
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* reader = static_cast<StreamReader*>(user);
-    return reader->feed(std::string_view(data, size * count)) ? size * count : 0;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<StreamReader*>(user)->keep_going() ? 0 : 1;
-}
-
-struct HeaderList {
-    curl_slist* list = nullptr;
-
-    ~HeaderList() { curl_slist_free_all(list); }
-};
-
 } // namespace
 
 zorvel::Result<void>
 desktop_daemon_event_subscription_thread(const SubscriptionThreadInput& input) {
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl)
-        return zorvel::fail(
-            invalid("desktop daemon event stream HTTP client could not be created: out of memory"));
-    CURL* h = curl.get();
     StreamReader reader(input);
-    HeaderList headers;
-    headers.list = curl_slist_append(headers.list, "Accept:");
-    if (input.token)
-        headers.list =
-            curl_slist_append(headers.list, ("Authorization: Bearer " + *input.token).c_str());
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(h, CURLOPT_URL, input.stream_url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 0L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 8192L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reader);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &reader);
-
-    // The status is checked before any body byte is read as a record.
-    struct StatusGate {
-        CURL* h;
-        StreamReader* reader;
-        bool checked = false;
-    } gate{h, &reader};
-
-    curl_easy_setopt(
-        h,
-        CURLOPT_HEADERFUNCTION,
-        +[](char* data, std::size_t size, std::size_t count, void* user) -> std::size_t {
-            auto* g = static_cast<StatusGate*>(user);
-            const std::string_view line(data, size * count);
-            if (line == "\r\n" || line == "\n") {
-                long status = 0;
-                curl_easy_getinfo(g->h, CURLINFO_RESPONSE_CODE, &status);
-                g->checked = true;
-                if (status < 200 || status > 299) {
-                    const std::string reason = reason_phrase(status);
-                    g->reader->set_failure(invalid(
-                        detail::format_text("daemon event stream request failed with status {}{}",
-                                            status,
-                                            reason.empty() ? "" : " " + reason)));
-                    return 0;
-                }
-            }
-            return size * count;
-        });
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &gate);
-
-    const CURLcode code = curl_easy_perform(h);
+    const zorvel::daemon::StreamHandlers handlers{
+        .on_data = [&reader](std::string_view bytes) { return reader.feed(bytes); },
+        .keep_going = [&reader] { return reader.keep_going(); }};
+    auto streamed = zorvel::daemon::stream(
+        input.daemon,
+        zorvel::daemon::DaemonRequest{.method = zorvel::daemon::Method::get,
+                                      .target = input.stream_path,
+                                      .limit = std::chrono::milliseconds(5000)},
+        handlers);
     if (reader.failed())
         return zorvel::fail(reader.failure());
-    if (code != CURLE_OK && !input.stop->load()) {
-        const std::string description =
-            transport_failure_text("the local daemon", input.stream_url, code, h);
-        const bool reading = gate.checked;
+    if (!streamed && !input.stop->load())
         return zorvel::fail(
-            invalid(detail::format_text(reading ? "daemon event stream read failed: {}"
-                                                : "daemon event stream request failed: {}",
-                                        redact_error_text(description))));
-    }
+            daemon_transport::desktop_request_failure(streamed.error(), "event stream"));
     return reader.finish();
 }
 
@@ -311,36 +221,24 @@ void cancel_existing_daemon_event_subscription(DesktopDaemonEventSubscriptions& 
 
 namespace {
 
-struct StreamTarget {
-    daemon_transport::DaemonEndpointMetadata metadata;
-    std::optional<std::string> token;
-    std::string url;
-};
-
-// The endpoint file (absent: nothing to follow), this root's daemon on loopback, the
-// token and the stream URL.
-zorvel::Result<std::optional<StreamTarget>> stream_target(const fs::path& root,
-                                                          std::int64_t after_id,
-                                                          const DesktopDaemonEventInput& input,
-                                                          bool once,
-                                                          std::string_view operation) {
-    ZORVEL_TRY_ASSIGN(auto metadata, daemon_transport::read_daemon_endpoint_metadata(root));
-    if (!metadata)
-        return std::optional<StreamTarget>();
-    if (!daemon_transport::daemon_health_root_matches(root, metadata->root))
-        return zorvel::fail(invalid(detail::format_text(
-            "daemon endpoint metadata points at a different workspace root; cannot {}",
-            operation)));
-    // The bearer token only ever goes to a daemon on this machine.
-    if (!daemon_transport::is_loopback_http_url(metadata->endpoint))
-        return zorvel::fail(invalid(detail::format_text(
-            "daemon endpoint metadata must name a loopback http address; cannot {}", operation)));
-    ZORVEL_TRY_ASSIGN(auto token, daemon_transport::daemon_auth_token(*metadata, operation));
-    ZORVEL_TRY_ASSIGN(auto url,
-                      daemon_transport::desktop_daemon_event_stream_url(
-                          *metadata, after_id, input.limit, input.interval_ms, once));
-    return std::optional<StreamTarget>(
-        StreamTarget{std::move(*metadata), std::move(token), std::move(url)});
+// The workspace's daemon and the stream path; none when the workspace has no endpoint file
+// (nothing to follow).
+zorvel::Result<std::optional<daemon_transport::DaemonCall>>
+stream_target(const fs::path& root,
+              std::int64_t after_id,
+              const DesktopDaemonEventInput& input,
+              bool once,
+              std::string_view operation) {
+    auto call = daemon_transport::prepare_daemon_request(
+        root,
+        daemon_transport::desktop_daemon_event_stream_path(
+            after_id, input.limit, input.interval_ms, once),
+        operation);
+    if (!call && call.error().reason() == zorvel::FailureReason::daemon_no_endpoint)
+        return std::optional<daemon_transport::DaemonCall>();
+    if (!call)
+        return zorvel::fail(std::move(call).error());
+    return std::optional<daemon_transport::DaemonCall>(std::move(*call));
 }
 
 std::string new_subscription_id() {
@@ -373,8 +271,8 @@ start_daemon_event_subscription_for_root(EventEmitter emit,
     thread_input->emit = std::move(emit);
     thread_input->root = root;
     thread_input->subscription_id = new_subscription_id();
-    thread_input->stream_url = target->url;
-    thread_input->token = target->token;
+    thread_input->daemon = target->daemon;
+    thread_input->stream_path = target->path;
     thread_input->daemon_auth_used = target->metadata.auth_required;
     thread_input->after_id = result.after_id;
     thread_input->stop = std::make_shared<std::atomic<bool>>(false);
@@ -428,10 +326,9 @@ poll_daemon_events_for_root(const fs::path& root, const DesktopDaemonEventInput&
         empty.after_id = after_id;
         return empty;
     }
-    ZORVEL_TRY_ASSIGN(
-        auto text,
-        daemon_transport::desktop_daemon_text(
-            daemon_transport::HttpMethod::Get, target->url, target->token, "daemon event poll"));
+    ZORVEL_TRY_ASSIGN(auto text,
+                      daemon_transport::desktop_daemon_text(
+                          *target, daemon_transport::HttpMethod::get, "daemon event poll"));
     return desktop_daemon_event_poll_result(root, after_id, text, target->metadata.auth_required);
 }
 

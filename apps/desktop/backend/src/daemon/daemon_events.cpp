@@ -3,6 +3,7 @@
 #include "../support/text_format.hpp"
 
 #include <zorvel/activity/event_catalog.hpp>
+#include <zorvel/daemon/reply_screen.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/daemon/daemon_events.hpp>
@@ -26,8 +27,9 @@ void add_flags(OrderedJson& record) {
                                   "secret_values_returned"});
 }
 
-ZorvelError refused(std::string_view message) {
-    return ZorvelError::invalid_command(std::string(message));
+// A reply of the daemon refused: the daemon's failure, never the caller's input.
+ZorvelError refused_reply(std::string_view message) {
+    return ZorvelError::peer(std::string(message));
 }
 
 constexpr std::string_view k_unsafe =
@@ -115,12 +117,16 @@ zorvel::Result<DesktopDaemonEventInput> decode_desktop_daemon_event_input(const 
 
 zorvel::Result<DaemonEventStreamEnvelope> parse_daemon_event_envelope(std::string_view text) {
     auto fail = [](const std::string& why) {
-        return zorvel::fail(ZorvelError::invalid_command(
-            "daemon event stream returned invalid redacted JSON: " + why));
+        return zorvel::fail(
+            ZorvelError::peer("daemon event stream returned invalid redacted JSON: " + why,
+                              zorvel::FailureReason::daemon_reply_invalid));
     };
     auto parsed = zorvel::json::parse(text);
     if (!parsed)
         return fail(parsed.error().text());
+    // Each record passes the one reply screen, as every other reply of the daemon does.
+    if (auto screened = zorvel::daemon::screen_daemon_reply(*parsed, {}); !screened)
+        return fail(screened.error().text());
     const Json& object = *parsed;
     if (!object.is_object())
         return fail("invalid type: expected struct DaemonEventStreamEnvelope");
@@ -195,18 +201,20 @@ zorvel::Result<DesktopDaemonEventPollResult> desktop_daemon_event_result_from_en
             || e.extra.contains("detail_json") || e.extra.contains("file_contents")
             || e.extra.contains("secret_values")
             || (e.subject && desktop_text_contains_secret_value(*e.subject)))
-            return zorvel::fail(refused(k_unsafe));
+            return zorvel::fail(refused_reply(k_unsafe));
         if (e.code) {
             ++result.stream_error_count;
             continue;
         }
         if (!e.id)
-            return zorvel::fail(refused("daemon event stream returned an event without an id"));
+            return zorvel::fail(
+                refused_reply("daemon event stream returned an event without an id"));
         if (!e.kind)
-            return zorvel::fail(refused("daemon event stream returned an event without a kind"));
+            return zorvel::fail(
+                refused_reply("daemon event stream returned an event without a kind"));
         if (!e.created_at)
             return zorvel::fail(
-                refused("daemon event stream returned an event without a created timestamp"));
+                refused_reply("daemon event stream returned an event without a created timestamp"));
         if (*e.kind == "daemon_job_status_changed")
             ++result.job_event_count;
         if (!result.latest_event_id || *e.id > *result.latest_event_id)

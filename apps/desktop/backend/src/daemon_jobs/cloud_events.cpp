@@ -1,6 +1,7 @@
 #include "../support/record_reader.hpp"
 #include "../support/text_format.hpp"
 
+#include <zorvel/daemon/reply_screen.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -26,12 +27,17 @@ std::unexpected<ZorvelError> refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
+// A reply of the daemon refused: the daemon's failure, never the caller's input.
+std::unexpected<ZorvelError> refuse_reply(std::string text) {
+    return zorvel::fail(ZorvelError::peer(std::move(text)));
+}
+
 // The first secret-looking text among `(text, label)` pairs, as its refusal.
 zorvel::Result<void> screen_texts(
     std::initializer_list<std::pair<const std::optional<std::string>*, std::string_view>> texts) {
     for (const auto& [text, label] : texts)
         if (*text && desktop_text_contains_secret_value(**text))
-            return refuse(detail::format_text("{} appears to contain a secret value", label));
+            return refuse_reply(detail::format_text("{} appears to contain a secret value", label));
     return {};
 }
 
@@ -104,7 +110,9 @@ zorvel::Result<DaemonCloudEventListReport> read_cloud_event_list_report(const Js
 bool desktop_cloud_event_metadata_contains_sensitive_text(const Json& value) {
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
-        return desktop_text_contains_secret_value(text)
+        // The core's rule for relayed feeds (secrets, bearer headers, URL signatures), which the
+        // server's feed uses too, and the desktop's own words of a command label.
+        return zorvel::daemon::reply_text_is_sensitive(text)
                || setup_bootstrap_command_looks_sensitive(text);
     }
     if (value.is_array() || value.is_object()) {
@@ -119,8 +127,9 @@ zorvel::Result<DesktopCloudEventListResult>
 desktop_cloud_event_list_result(DaemonCloudEventListReport report, bool daemon_auth_used) {
     if (report.file_contents_returned || report.secret_values_returned || report.endpoint_returned
         || report.token_env_returned)
-        return refuse("daemon cloud event list included private fields; refusing to display it "
-                      "in desktop");
+        return refuse_reply(
+            "daemon cloud event list included private fields; refusing to display it "
+            "in desktop");
     const std::optional<std::string> org(report.org_id);
     ZORVEL_TRY(screen_texts({{&org, "cloud event org id"},
                              {&report.workspace_id, "cloud event workspace id"},
@@ -142,8 +151,9 @@ desktop_cloud_event_list_result(DaemonCloudEventListReport report, bool daemon_a
                                  {&event.session, "cloud event session"},
                                  {&event.subject, "cloud event subject"}}));
         if (desktop_cloud_event_metadata_contains_sensitive_text(event.metadata))
-            return refuse("cloud event metadata appears to contain sensitive text; refusing to "
-                          "display it in desktop");
+            return refuse_reply(
+                "cloud event metadata appears to contain sensitive text; refusing to "
+                "display it in desktop");
     }
     return DesktopCloudEventListResult{std::move(report), daemon_auth_used};
 }
@@ -196,7 +206,7 @@ list_cloud_events_for_root(const std::filesystem::path& root, DesktopCloudEventL
         ZORVEL_TRY(cloud::desktop_validate_public_metadata(*cursor_id, "cloud event cursor"));
         query.always("after_event_id", *cursor_id);
     }
-    call.url = query.append_to(std::move(call.url));
+    call.path = query.append_to(std::move(call.path));
 
     ZORVEL_TRY_ASSIGN(Json body, send_daemon_call(call, request));
     ZORVEL_TRY_ASSIGN(DaemonCloudEventListReport report,

@@ -35,6 +35,11 @@ std::unexpected<ZorvelError> refuse(std::string_view text) {
     return zorvel::fail(ZorvelError::invalid_command(std::string(text)));
 }
 
+// A reply of the daemon refused: the daemon's failure, never the caller's input.
+std::unexpected<ZorvelError> refuse_reply(std::string_view text) {
+    return zorvel::fail(ZorvelError::peer(std::string(text)));
+}
+
 void write_closing_flags(OrderedJson& out, bool with_replay_request) {
     if (with_replay_request)
         out["replay_request_returned"] = false;
@@ -61,12 +66,12 @@ desktop_provider_hydration_job_path(const std::optional<std::string>& subject) {
 zorvel::Result<DesktopProviderHydrationJobResult> desktop_provider_hydration_job_result(
     const std::filesystem::path& root, DaemonNativeWorkerJobResponse row, bool daemon_auth_used) {
     if (row.kind != k_provider_hydration_kind)
-        return refuse(k_unexpected_kind);
+        return refuse_reply(k_unexpected_kind);
     if (row.file_contents_returned || row.secret_values_returned || row.replay_request_returned
         || (row.result && direct_transfer_provider_job_value_unsafe(*row.result))
         || job_text_looks_secret(row.error) || job_text_looks_secret(row.subject)
         || desktop_text_contains_secret_value(row.status))
-        return refuse(k_unsafe_row);
+        return refuse_reply(k_unsafe_row);
 
     DesktopProviderHydrationJobResult job;
     job.root = root.string();
@@ -124,7 +129,7 @@ zorvel::Result<DesktopProviderHydrationJobRetryResult> retry_provider_hydration_
                       fetch_daemon_job_row(
                           root, daemon_api::k_provider_hydration_job, job_id, inspect_auth_used));
     if (existing.kind != k_provider_hydration_kind)
-        return refuse(k_unexpected_kind);
+        return refuse_reply(k_unexpected_kind);
 
     const auto& request = daemon_api::k_provider_hydration_retry;
     ZORVEL_TRY_ASSIGN(
@@ -134,7 +139,7 @@ zorvel::Result<DesktopProviderHydrationJobRetryResult> retry_provider_hydration_
     ZORVEL_TRY_ASSIGN(DaemonJobRetryReply reply,
                       decode_reply(read_daemon_job_retry_reply(body), request.request_label));
     if (reply.refused(job_id))
-        return refuse(k_retry_refusal);
+        return refuse_reply(k_retry_refusal);
 
     DesktopProviderHydrationJobRetryResult out;
     out.root = root.string();
@@ -167,7 +172,7 @@ replay_provider_hydration_jobs_for_root(const std::filesystem::path& root,
     ZORVEL_TRY_ASSIGN(DaemonJobReplayReply reply,
                       decode_reply(read_daemon_job_replay_reply(body), request.request_label));
     if (reply.refused(apply, confirmed))
-        return refuse(k_replay_refusal);
+        return refuse_reply(k_replay_refusal);
 
     DesktopProviderHydrationReplayResult out;
     out.root = root.string();
@@ -185,7 +190,7 @@ replay_provider_hydration_jobs_for_root(const std::filesystem::path& root,
     out.entries.reserve(reply.entries.size());
     for (DaemonJobReplayEntry& entry : reply.entries) {
         if (entry.refused(apply))
-            return refuse(k_replay_entry_refusal);
+            return refuse_reply(k_replay_entry_refusal);
         DesktopProviderHydrationReplayEntryResult shown;
         shown.source_job_id = entry.source_job_id;
         shown.source_status = std::move(entry.source_status);

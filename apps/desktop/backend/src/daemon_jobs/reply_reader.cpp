@@ -14,34 +14,18 @@ using zorvel::json::Json;
 zorvel::Result<DaemonCall> prepare_daemon_call(const std::filesystem::path& root,
                                                const daemon_api::DaemonRequest& request,
                                                std::string_view path) {
-    DaemonCall call;
-    ZORVEL_TRY_ASSIGN(
-        call.metadata,
-        daemon_transport::daemon_metadata_for_operation(root, request.operation_label));
-    ZORVEL_TRY_ASSIGN(call.token,
-                      daemon_transport::daemon_auth_token(call.metadata, request.operation_label));
-    ZORVEL_TRY_ASSIGN(
-        call.url, daemon_transport::desktop_daemon_url(call.metadata, path, request.request_label));
-    return call;
+    return daemon_transport::prepare_daemon_request(
+        root, std::string(path), request.operation_label);
 }
 
 zorvel::Result<Json> send_daemon_call(const DaemonCall& call,
                                       const daemon_api::DaemonRequest& request) {
-    ZORVEL_TRY_ASSIGN(
-        const std::string body,
-        daemon_transport::desktop_daemon_text(
-            request.method, call.url, call.token, request.request_label, request.limit));
-    // The parser's own words could quote the body: the page only learns that it failed.
-    auto parsed = zorvel::json::parse(body);
-    if (!parsed)
-        return zorvel::fail(reply_decode_error(request.request_label));
-    return std::move(*parsed);
+    return daemon_transport::desktop_daemon_json(
+        call, request.method, request.request_label, request.limit);
 }
 
 ZorvelError reply_decode_error(std::string_view request_label) {
-    return ZorvelError::invalid_command(detail::format_text(
-        "daemon {} response was not valid redacted JSON: error decoding response body",
-        request_label));
+    return daemon_transport::desktop_reply_invalid(request_label);
 }
 
 zorvel::Result<ReplyObject> ReplyObject::open(const Json& value) {

@@ -34,6 +34,11 @@ std::unexpected<ZorvelError> refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
+// The hosted service's reply would not do: its failure, never the caller's input.
+std::unexpected<ZorvelError> refuse_reply(std::string text) {
+    return zorvel::fail(ZorvelError::peer(std::move(text)));
+}
+
 constexpr std::string_view k_os = "linux";
 constexpr std::string_view k_arch = "x86_64";
 
@@ -278,9 +283,9 @@ submit_device_enrollment_for_root(const fs::path& root, const DesktopDeviceEnrol
     if (!reply)
         return zorvel::fail(hosted_parse_error(k_enroll, reply.error()));
     if (!schema::flag(*reply, "accepted"))
-        return refuse("cloud device enrollment was not accepted");
+        return refuse_reply("cloud device enrollment was not accepted");
     if (schema::any_flag(*reply, {"file_contents_accepted", "secret_values_accepted"}))
-        return refuse(
+        return refuse_reply(
             "cloud device enrollment response reported sensitive material; refusing to display it");
 
     OrderedJson result = OrderedJson::object();
@@ -336,16 +341,17 @@ request_device_enrollment_for_root(const fs::path& root,
         hosted_request(
             k_create, HostedMethod::post, url, access.token, zorvel::json::dump_compact(body)));
     if (desktop_response_echoes_sensitive_text(text, access.token, reason))
-        return refuse("cloud device enrollment request response echoed sensitive input; refusing "
-                      "to display it");
+        return refuse_reply(
+            "cloud device enrollment request response echoed sensitive input; refusing "
+            "to display it");
     auto reply = schema::read_text(text, records::enrollment_request_create_response());
     if (!reply)
         return zorvel::fail(hosted_parse_error(k_create, reply.error()));
     if (!schema::flag(*reply, "accepted"))
-        return refuse("cloud device enrollment request was not accepted");
+        return refuse_reply("cloud device enrollment request was not accepted");
     if (schema::any_flag(*reply, {"file_contents_returned", "secret_values_returned"}))
-        return refuse("cloud device enrollment request response reported sensitive material; "
-                      "refusing to display it");
+        return refuse_reply("cloud device enrollment request response reported sensitive material; "
+                            "refusing to display it");
 
     OrderedJson result = OrderedJson::object();
     result["endpoint"] = access.endpoint;
@@ -380,22 +386,23 @@ zorvel::Result<OrderedJson> get_device_enrollment_request_status_for_root(
         hosted_request(
             k_status, HostedMethod::post, url, access.token, zorvel::json::dump_compact(body)));
     if (text.find(access.token) != std::string::npos)
-        return refuse("cloud device enrollment status response echoed sensitive input; refusing to "
-                      "display it");
+        return refuse_reply(
+            "cloud device enrollment status response echoed sensitive input; refusing to "
+            "display it");
     auto reply = schema::read_text(text, records::enrollment_request_status_response());
     if (!reply)
         return zorvel::fail(hosted_parse_error(k_status, reply.error()));
     if (!schema::flag(*reply, "accepted") || schema::text(*reply, "org_id") != access.org_id
         || schema::text(*reply, "device_id") != device.first)
-        return refuse(
+        return refuse_reply(
             "cloud device enrollment status response was inconsistent; refusing to display it");
     if (schema::any_flag(*reply,
                          {"request_reasons_returned",
                           "decision_reasons_returned",
                           "file_contents_returned",
                           "secret_values_returned"}))
-        return refuse("cloud device enrollment status response reported sensitive material; "
-                      "refusing to display it");
+        return refuse_reply("cloud device enrollment status response reported sensitive material; "
+                            "refusing to display it");
 
     OrderedJson result = OrderedJson::object();
     result["endpoint"] = access.endpoint;

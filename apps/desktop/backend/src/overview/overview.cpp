@@ -40,7 +40,39 @@ OrderedJson ordered(const Json& value) {
     return OrderedJson::parse(value.dump());
 }
 
+// A probe that failed: its words for the tile's detail and its reason for the tile's state.
+void health_failed(OrderedJson& d, const zorvel::ZorvelError& error) {
+    d["healthy"] = false;
+    d["health_error"] = redact_error_text(error.message());
+    d["health_failure"] = std::string(zorvel::failure_reason_name(error.reason()));
+}
+
+// A daemon that answers its health probe may still refuse this workspace's token (rotated,
+// or its file gone): the token is read, and tried once on a route every daemon serves.
+void check_token(OrderedJson& d, const zorvel::daemon::DaemonEndpointMetadata& m) {
+    namespace core = zorvel::daemon;
+    if (!m.auth_required)
+        return;
+    auto token = core::endpoint_token(m);
+    if (!token) {
+        health_failed(d, token.error());
+        return;
+    }
+    core::DaemonQuery query;
+    query.add("limit", "1");
+    auto tried = core::fetch_text(
+        core::DaemonTarget{.endpoint = m.endpoint, .token = std::move(*token), .pid = m.pid},
+        core::request_for(core::routes::k_jobs,
+                          query.after(std::string(core::routes::k_jobs.path)),
+                          daemon_api::k_health.limit));
+    // Only a refusal of the token says anything here: an older daemon without the route, or
+    // a slow answer, leaves the probe's verdict as it was.
+    if (!tried && tried.error().reason() == zorvel::FailureReason::daemon_token_refused)
+        health_failed(d, daemon_transport::desktop_request_failure(tried.error(), "token check"));
+}
+
 OrderedJson daemon_section(const fs::path& root, std::vector<std::string>& warnings) {
+    namespace core = zorvel::daemon;
     OrderedJson d = OrderedJson::object();
     d["endpoint_configured"] = false;
     d["endpoint"] = nullptr;
@@ -54,6 +86,7 @@ OrderedJson daemon_section(const fs::path& root, std::vector<std::string>& warni
     d["health_status"] = nullptr;
     d["health_version"] = nullptr;
     d["health_error"] = nullptr;
+    d["health_failure"] = nullptr;
     d["token_path_returned"] = false;
     d["token_value_returned"] = false;
     auto metadata = daemon_transport::read_daemon_endpoint_metadata(root);
@@ -61,6 +94,8 @@ OrderedJson daemon_section(const fs::path& root, std::vector<std::string>& warni
         warnings.push_back(
             "daemon endpoint metadata could not be read: "
             + redact_error_text(zorvel::readiness::shown_reason(root, metadata.error())));
+        // The file is there but not usable: the tile says why, not "not configured" alone.
+        d["health_failure"] = std::string(zorvel::failure_reason_name(metadata.error().reason()));
         return d;
     }
     if (!*metadata)
@@ -73,17 +108,20 @@ OrderedJson daemon_section(const fs::path& root, std::vector<std::string>& warni
     d["started_at"] = m.started_at;
     d["health_checked"] = true;
     d["healthy"] = false;
-    // No bearer token goes with the health probe.
-    auto url = daemon_transport::desktop_daemon_url(m, "/health", "health");
-    auto reply =
-        url ? daemon_transport::desktop_daemon_text(
-            daemon_api::k_health.method, *url, std::nullopt, "health", daemon_api::k_health.limit)
-            : zorvel::Result<std::string>(std::unexpected(url.error()));
+    // No bearer token goes with the health probe, and its status is not looked at: any body
+    // that reads as the health reply counts.
+    const auto& health = daemon_api::k_health;
+    auto reply = core::exchange(
+        core::DaemonTarget{.endpoint = m.endpoint, .token = std::nullopt, .pid = m.pid},
+        core::DaemonRequest{.method = health.method,
+                            .target = std::string(health.path),
+                            .limit = health.limit,
+                            .send_token = false});
     if (!reply) {
-        d["health_error"] = redact_error_text(reply.error().text());
+        health_failed(d, daemon_transport::desktop_request_failure(reply.error(), "health"));
         return d;
     }
-    auto parsed = zorvel::json::parse(*reply);
+    auto parsed = zorvel::json::parse(reply->body);
     const Json* body = parsed ? &*parsed : nullptr;
     auto text = [&](const char* key) -> std::optional<std::string> {
         if (body == nullptr || !body->is_object() || !body->contains(key)
@@ -94,9 +132,15 @@ OrderedJson daemon_section(const fs::path& root, std::vector<std::string>& warni
     const auto service = text("service"), status = text("status"), version = text("version"),
                served = text("root");
     if (!service || !status || !version || !served) {
-        d["health_error"] = redact_error_text(
-            "daemon health returned invalid JSON: "
-            + (parsed ? std::string("missing or invalid health fields") : parsed.error().text()));
+        // A reply that is not the health record fails by its status when it has one.
+        const bool refused = reply->status < 200 || reply->status > 299;
+        health_failed(d,
+                      zorvel::ZorvelError::peer(
+                          "daemon health returned invalid JSON: "
+                              + (parsed ? std::string("missing or invalid health fields")
+                                        : parsed.error().text()),
+                          refused ? core::status_reason(reply->status)
+                                  : zorvel::FailureReason::daemon_reply_invalid));
         return d;
     }
     const bool matches = daemon_transport::daemon_health_root_matches(root, *served);
@@ -105,6 +149,11 @@ OrderedJson daemon_section(const fs::path& root, std::vector<std::string>& warni
     d["health_service"] = *service;
     d["health_status"] = *status;
     d["health_version"] = *version;
+    if (!matches)
+        d["health_failure"] =
+            std::string(zorvel::failure_reason_name(zorvel::FailureReason::daemon_other_workspace));
+    else if (d["healthy"] == true)
+        check_token(d, m);
     return d;
 }
 

@@ -23,11 +23,10 @@ inline constexpr std::string_view k_bridge_script = R"js((() => {
       return post(JSON.stringify({ name: String(name), args })).then((text) => {
         const envelope = JSON.parse(text);
         if (envelope.ok) return envelope.value;
-        if (envelope.daemon_absent === undefined && envelope.field === undefined) throw envelope.value;
-        // A typed failure: the text as the message, the backend's reason as fields.
+        if (envelope.reason === undefined) throw envelope.value;
+        // A typed failure: the text as the message, the backend's reason beside it.
         const failure = new Error(String(envelope.value));
-        if (envelope.daemon_absent !== undefined) failure.daemonAbsent = String(envelope.daemon_absent);
-        if (envelope.field !== undefined) failure.field = String(envelope.field);
+        failure.reason = String(envelope.reason);
         throw failure;
       });
     },

@@ -90,11 +90,9 @@ void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply, gpo
     pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     Responder responder([pending](bool ok, std::string text, FailureReason reason) {
         Json envelope = {{"ok", ok}, {"value", std::move(text)}};
-        // The page decides its calm states from these fields, never from the text.
-        if (const auto absent = daemon_absent_name(reason))
-            envelope["daemon_absent"] = std::string(*absent);
-        if (const auto field = failure_field_name(reason))
-            envelope["field"] = std::string(*field);
+        // The page decides its calm states and its words from this field, never from the text.
+        if (const auto name = failure_reason_wire_name(reason))
+            envelope["reason"] = std::string(*name);
         const std::string encoded = zorvel::json::dump_compact(envelope);
         JSCValue* answer = jsc_value_new_string(pending->context, encoded.c_str());
         webkit_script_message_reply_return_value(pending->reply, answer);

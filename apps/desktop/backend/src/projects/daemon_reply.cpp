@@ -100,11 +100,12 @@ std::string ReplyReader::clone_mode(std::string_view key) {
 }
 
 ZorvelError undecodable_reply(std::string_view label, std::string_view url) {
-    return ZorvelError::invalid_command(desktop::detail::format_text(
-        "daemon {} response was not valid redacted JSON: error decoding response body for url "
-        "({})",
-        label,
-        url));
+    return ZorvelError::peer(
+        desktop::detail::format_text("daemon {} response was not valid redacted JSON: error "
+                                     "decoding response body for url ({})",
+                                     label,
+                                     url),
+        zorvel::FailureReason::daemon_reply_invalid);
 }
 
 zorvel::Result<DaemonReply>
@@ -116,11 +117,13 @@ call_daemon(const std::filesystem::path& root,
             const std::vector<std::pair<std::string, std::string>>& query) {
     namespace dt = daemon_transport;
     DaemonReply reply;
-    ZORVEL_TRY_ASSIGN(reply.metadata, dt::daemon_metadata_for_operation(root, operation));
-    ZORVEL_TRY_ASSIGN(const auto token, dt::daemon_auth_token(reply.metadata, operation));
-    ZORVEL_TRY_ASSIGN(std::string url, dt::desktop_daemon_url(reply.metadata, path, request_label));
-    reply.url = dt::append_query(std::move(url), query);
-    ZORVEL_TRY_ASSIGN(reply.body, dt::desktop_daemon_json(method, reply.url, token, request_label));
+    ZORVEL_TRY_ASSIGN(
+        const auto call,
+        dt::prepare_daemon_request(root, dt::append_query(std::string(path), query), operation));
+    reply.metadata = call.metadata;
+    reply.url =
+        zorvel::daemon::daemon_request_url(call.daemon.endpoint, call.path).value_or(call.path);
+    ZORVEL_TRY_ASSIGN(reply.body, dt::desktop_daemon_json(call, method, request_label));
     return reply;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/projects/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
@@ -26,6 +27,8 @@ struct Availability {
     bool endpoint_configured = false;
     bool auth_used = false;
     std::optional<std::string> error{};
+    // The kind of the failure `error` says, for the page's own words.
+    zorvel::FailureReason reason = zorvel::FailureReason::none;
 };
 
 // What every view does before its builder: the endpoint file, the root check, the token,
@@ -42,27 +45,27 @@ zorvel::Result<ViewCall> call_view(const std::filesystem::path& root,
                                    std::string_view label,
                                    const Query& query) {
     ViewCall call;
-    ZORVEL_TRY_ASSIGN(const auto metadata, dt::read_daemon_endpoint_metadata(root));
-    if (!metadata)
-        return call;
-    call.availability.endpoint_configured = true;
-    call.availability.auth_used = metadata->auth_required;
     auto unavailable = [&](const ZorvelError& error) {
         call.availability.error = redact_error_text(error.message());
+        call.availability.reason = error.reason();
         return call;
     };
-    if (!dt::daemon_health_root_matches(root, metadata->root))
-        return unavailable(ZorvelError::invalid_command(desktop::detail::format_text(
-            "daemon endpoint metadata points at a different workspace root; cannot {}",
-            operation)));
-    auto token = dt::daemon_auth_token(*metadata, operation);
-    if (!token)
-        return unavailable(token.error());
-    auto url = dt::desktop_daemon_url(*metadata, path, label);
-    if (!url)
-        return unavailable(url.error());
-    call.url = dt::append_query(std::move(*url), query);
-    auto body = dt::desktop_daemon_json(dt::HttpMethod::Get, call.url, *token, label);
+    auto prepared =
+        dt::prepare_daemon_request(root, dt::append_query(std::string(path), query), operation);
+    if (!prepared && prepared.error().reason() == zorvel::FailureReason::daemon_no_endpoint)
+        return call;
+    call.availability.endpoint_configured = true;
+    if (!prepared) {
+        // A file that could not be read or does not hold is no endpoint the views can use.
+        if (prepared.error().reason() == zorvel::FailureReason::daemon_endpoint_unreadable
+            || prepared.error().reason() == zorvel::FailureReason::daemon_endpoint_half_written)
+            return zorvel::fail(std::move(prepared).error());
+        return unavailable(prepared.error());
+    }
+    call.availability.auth_used = prepared->metadata.auth_required;
+    call.url = zorvel::daemon::daemon_request_url(prepared->daemon.endpoint, prepared->path)
+                   .value_or(prepared->path);
+    auto body = dt::desktop_daemon_json(*prepared, dt::HttpMethod::get, label);
     if (!body)
         return unavailable(body.error());
     call.body = std::move(*body);
@@ -78,6 +81,9 @@ void head(OrderedJson& out,
     out["daemon_auth_used"] = a.auth_used;
     out["available"] = available;
     out["error"] = a.error ? OrderedJson(*a.error) : OrderedJson();
+    out["error_reason"] = a.reason == zorvel::FailureReason::none
+                              ? OrderedJson()
+                              : OrderedJson(std::string(zorvel::failure_reason_name(a.reason)));
 }
 
 using desktop::detail::write_false;
@@ -266,7 +272,7 @@ zorvel::Result<OrderedJson> desktop_project_health_result(const std::filesystem:
                                                           bool auth_required) {
     const auto report = read_health(body);
     if (!report)
-        return zorvel::fail(ZorvelError::invalid_command(
+        return zorvel::fail(ZorvelError::peer(
             "daemon project health response was not valid redacted JSON: error decoding "
             "response body"));
     bool disclosed = report->file_contents_returned || report->secret_values_returned;
@@ -284,7 +290,7 @@ zorvel::Result<OrderedJson> desktop_project_health_result(const std::filesystem:
         ZORVEL_TRY(reply::check_secret(row.headline, "project health result headline"));
     }
     OrderedJson out = OrderedJson::object();
-    head(out, root, Availability{true, auth_required, std::nullopt}, true);
+    head(out, root, Availability{true, auth_required, std::nullopt, {}}, true);
     out["project_filter"] = optional_text(report->project_filter);
     out["project_count"] = report->project_count;
     out["ready_count"] = report->ready_count;
@@ -311,7 +317,7 @@ zorvel::Result<OrderedJson> desktop_project_hydration_plan_result(const std::fil
                                                                   bool auth_required) {
     const auto report = read_plan(body);
     if (!report)
-        return zorvel::fail(ZorvelError::invalid_command(
+        return zorvel::fail(ZorvelError::peer(
             "daemon project hydration plan response was not valid redacted JSON: error decoding "
             "response body"));
     bool unsafe = report->unsafe;
@@ -333,7 +339,7 @@ zorvel::Result<OrderedJson> desktop_project_hydration_plan_result(const std::fil
         ZORVEL_TRY(reply::check_secret(entry.reason, "project hydration plan result reason"));
     }
     OrderedJson out = OrderedJson::object();
-    head(out, root, Availability{true, auth_required, std::nullopt}, true);
+    head(out, root, Availability{true, auth_required, std::nullopt, {}}, true);
     out["project_filter"] = optional_text(report->project_filter);
     out["missing_only"] = report->missing_only;
     out["limit"] = report->limit;
@@ -374,9 +380,9 @@ desktop_project_health_for_root(const std::filesystem::path& root,
         query.emplace_back("project", *filter);
     ZORVEL_TRY_ASSIGN(const auto call,
                       call_view(root,
-                                "read desktop project health",
-                                "/readiness/project-health",
-                                "project health",
+                                daemon_api::k_project_health.operation_label,
+                                daemon_api::k_project_health.path,
+                                daemon_api::k_project_health.request_label,
                                 query));
     if (!call.body)
         return unavailable_desktop_project_health(root, call.availability);
@@ -386,7 +392,8 @@ desktop_project_health_for_root(const std::filesystem::path& root,
             Availability{
                 true,
                 call.availability.auth_used,
-                redact_error_text(reply::undecodable_reply("project health", call.url).message())});
+                redact_error_text(reply::undecodable_reply("project health", call.url).message()),
+                zorvel::FailureReason::daemon_reply_invalid});
     return desktop_project_health_result(root, *call.body, call.availability.auth_used);
 }
 
@@ -401,9 +408,9 @@ desktop_project_hydration_plan_for_root(const std::filesystem::path& root,
         query.emplace_back("project", *filter);
     ZORVEL_TRY_ASSIGN(const auto call,
                       call_view(root,
-                                "read desktop project hydration plan",
-                                "/projects/hydrate-plan",
-                                "project hydration plan",
+                                daemon_api::k_hydration_plan.operation_label,
+                                daemon_api::k_hydration_plan.path,
+                                daemon_api::k_hydration_plan.request_label,
                                 query));
     if (!call.body)
         return unavailable_desktop_project_hydration_plan(root, call.availability);
@@ -414,7 +421,8 @@ desktop_project_hydration_plan_for_root(const std::filesystem::path& root,
                 true,
                 call.availability.auth_used,
                 redact_error_text(
-                    reply::undecodable_reply("project hydration plan", call.url).message())});
+                    reply::undecodable_reply("project hydration plan", call.url).message()),
+                zorvel::FailureReason::daemon_reply_invalid});
     return desktop_project_hydration_plan_result(root, *call.body, call.availability.auth_used);
 }
 

@@ -6,6 +6,7 @@
 
 #include <zorvel/support/text.hpp>
 
+#include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/projects/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
@@ -21,6 +22,11 @@ using zorvel::json::OrderedJson;
 
 std::unexpected<ZorvelError> refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
+}
+
+// A reply of the daemon refused: the daemon's failure, never the caller's input.
+std::unexpected<ZorvelError> refuse_reply(std::string text) {
+    return zorvel::fail(ZorvelError::peer(std::move(text)));
 }
 
 using desktop::detail::write_false;
@@ -123,7 +129,7 @@ bool document_unsafe(const Json* document, const char* list_key) {
 zorvel::Result<OrderedJson> checkpoint(const Json& element) {
     const Json* path = member(element, "path");
     if (path == nullptr || !path->is_string())
-        return refuse("project hydrate-ready progress checkpoint omitted path");
+        return refuse_reply("project hydrate-ready progress checkpoint omitted path");
     const std::string path_text = path->get<std::string>();
     ZORVEL_TRY(reply::check_relative(path_text, "project hydrate-ready progress checkpoint path"));
     auto text_or = [&](const char* key, std::string fallback) {
@@ -240,13 +246,13 @@ OrderedJson optional_time(const std::optional<std::int64_t>& value) {
 
 zorvel::Result<OrderedJson>
 call_job(const std::filesystem::path& root,
-         std::string_view operation,
-         dt::HttpMethod method,
+         const daemon_api::DaemonRequest& request,
          const std::string& path,
-         std::string_view label,
          const std::vector<std::pair<std::string, std::string>>& query) {
-    ZORVEL_TRY_ASSIGN(const auto call,
-                      reply::call_daemon(root, operation, method, path, label, query));
+    ZORVEL_TRY_ASSIGN(
+        const auto call,
+        reply::call_daemon(
+            root, request.operation_label, request.method, path, request.request_label, query));
     return desktop_project_hydrate_ready_job_result(root, call.body, call.metadata.auth_required);
 }
 
@@ -263,10 +269,11 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_result(const std::filesystem
     const bool already_present = report.flag("already_present");
     const bool disclosed = r.flag("file_contents_returned") | r.flag("secret_values_returned");
     if (r.failed() || report.failed())
-        return refuse("daemon project hydrate response was not valid redacted JSON: error decoding "
-                      "response body");
+        return refuse_reply(
+            "daemon project hydrate response was not valid redacted JSON: error decoding "
+            "response body");
     if (disclosed)
-        return refuse("project hydrate response included sensitive disclosure flags");
+        return refuse_reply("project hydrate response included sensitive disclosure flags");
     ZORVEL_TRY(reply::check_relative(path, "project hydrate result path"));
     if (branch)
         ZORVEL_TRY(reply::check_secret(*branch, "project hydrate branch"));
@@ -299,10 +306,10 @@ hydrate_desktop_project_for_root(const std::filesystem::path& root,
     ZORVEL_TRY(reply::check_relative(*path, "project hydrate path"));
     ZORVEL_TRY_ASSIGN(const auto call,
                       reply::call_daemon(root,
-                                         "hydrate desktop project",
-                                         dt::HttpMethod::Post,
-                                         "/projects/hydrate",
-                                         "project hydrate",
+                                         daemon_api::k_project_hydrate.operation_label,
+                                         daemon_api::k_project_hydrate.method,
+                                         daemon_api::k_project_hydrate.path,
+                                         daemon_api::k_project_hydrate.request_label,
                                          {{"path", *path}}));
     return desktop_project_hydrate_result(root, call.body, call.metadata.auth_required);
 }
@@ -311,17 +318,19 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_ready_job_result(
     const std::filesystem::path& root, const Json& body, bool auth_required) {
     const auto row = read_row(body);
     if (!row)
-        return refuse("daemon ready project hydration job response was not valid redacted JSON: "
-                      "error decoding response body");
+        return refuse_reply(
+            "daemon ready project hydration job response was not valid redacted JSON: "
+            "error decoding response body");
     if (row->kind != "projects.hydrate_ready")
-        return refuse("daemon ready project hydration job response had an unexpected job kind");
+        return refuse_reply(
+            "daemon ready project hydration job response had an unexpected job kind");
     if (row->file_contents_returned || row->secret_values_returned || row->replay_request_returned
         || document_unsafe(row->result, "projects") || document_unsafe(row->progress, "checkpoints")
         || (row->error && desktop_text_contains_secret_value(*row->error))
         || (row->subject && desktop_text_contains_secret_value(*row->subject))
         || desktop_text_contains_secret_value(row->kind)
         || desktop_text_contains_secret_value(row->status))
-        return refuse(std::string(k_unsafe_row));
+        return refuse_reply(std::string(k_unsafe_row));
 
     static const Json k_none;
     const Json& progress = row->progress != nullptr ? *row->progress : k_none;
@@ -411,33 +420,23 @@ queue_project_hydrate_ready_job_for_root(const std::filesystem::path& root,
     if (filter)
         query.emplace_back("project", *filter);
     return call_job(root,
-                    "queue ready project hydration job",
-                    dt::HttpMethod::Post,
-                    "/projects/hydrate-ready/run-background",
-                    "ready project hydration job",
+                    daemon_api::k_hydrate_ready_job,
+                    std::string(daemon_api::k_hydrate_ready_job.path),
                     query);
 }
 
 zorvel::Result<OrderedJson>
 get_project_hydrate_ready_job_for_root(const std::filesystem::path& root, std::uint64_t job_id) {
-    return call_job(root,
-                    "inspect ready project hydration job",
-                    dt::HttpMethod::Get,
-                    "/jobs/" + std::to_string(job_id),
-                    "ready project hydration job status",
-                    {});
+    const auto& request = daemon_api::k_ready_hydration_job;
+    return call_job(root, request, daemon_api::path_with_id(request.path, job_id), {});
 }
 
 zorvel::Result<OrderedJson> cancel_project_hydrate_ready_job_for_root(
     const std::filesystem::path& root, std::uint64_t job_id, bool confirmed) {
     if (!confirmed)
         return refuse("confirmed approval is required before canceling ready project hydration");
-    return call_job(root,
-                    "cancel ready project hydration job",
-                    dt::HttpMethod::Post,
-                    "/jobs/" + std::to_string(job_id) + "/cancel",
-                    "ready project hydration job cancel",
-                    {});
+    const auto& request = daemon_api::k_ready_hydration_cancel;
+    return call_job(root, request, daemon_api::path_with_id(request.path, job_id), {});
 }
 
 } // namespace larkspan::desktop::projects

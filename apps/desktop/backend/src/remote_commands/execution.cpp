@@ -12,6 +12,7 @@ using daemon_jobs::FieldKind;
 using daemon_jobs::FieldSpec;
 using daemon_jobs::ReplyObject;
 using detail::refuse;
+using detail::refuse_reply;
 using detail::screen;
 using detail::text_of;
 using zorvel::json::Json;
@@ -64,7 +65,7 @@ zorvel::Result<OrderedJson> sync_plan_summary(const Json& value) {
                                         "file_contents_returned",
                                         "secret_values_returned"}));
     if (unsafe)
-        return refuse(
+        return refuse_reply(
             "daemon remote-command sync-plan report included private snapshot, operation, "
             "file, or secret fields; refusing to display it in desktop");
     ZORVEL_TRY(screen(text_of(out, "plan_status"), "remote command sync plan status"));
@@ -96,8 +97,9 @@ zorvel::Result<OrderedJson> hydrate_ready_summary(const Json& value) {
                                         "file_contents_returned",
                                         "secret_values_returned"}));
     if (unsafe)
-        return refuse("daemon remote-command hydrate-ready report included project rows, paths, "
-                      "remotes, or sensitive fields; refusing to display it in desktop");
+        return refuse_reply(
+            "daemon remote-command hydrate-ready report included project rows, paths, "
+            "remotes, or sensitive fields; refusing to display it in desktop");
     detail::write_false(out,
                         {"project_rows_returned",
                          "project_path_returned",
@@ -174,11 +176,13 @@ zorvel::Result<OrderedJson> execution_result(const Json& body, bool auth_used) {
                                         "endpoint_returned",
                                         "token_env_returned"}));
     if (disclosed)
-        return refuse("daemon remote-command execution response included command payloads, output, "
-                      "or sensitive fields; refusing to display it in desktop");
+        return refuse_reply(
+            "daemon remote-command execution response included command payloads, output, "
+            "or sensitive fields; refusing to display it in desktop");
     if (lease_error && desktop_text_contains_secret_value(*lease_error))
-        return refuse("daemon remote-command env lease error included sensitive text; refusing to "
-                      "display it in desktop");
+        return refuse_reply(
+            "daemon remote-command env lease error included sensitive text; refusing to "
+            "display it in desktop");
     ZORVEL_TRY(
         detail::screen_fields(out,
                               {{"org_id", "remote command org id"},
@@ -201,8 +205,9 @@ zorvel::Result<OrderedJson> execution_result(const Json& body, bool auth_used) {
                                             "file_contents_returned",
                                             "secret_values_returned"}));
         if (private_apply)
-            return refuse("daemon remote-command cloud-apply report included private replay or "
-                          "output fields; refusing to display it in desktop");
+            return refuse_reply(
+                "daemon remote-command cloud-apply report included private replay or "
+                "output fields; refusing to display it in desktop");
     }
     OrderedJson hydrate_summary(nullptr);
     if (hydrate != nullptr) {
@@ -285,7 +290,7 @@ prepare_execution(const std::filesystem::path& root,
         query, "device_id", target ? target : input.device_id, "remote command device id"));
     ZORVEL_TRY(
         detail::env_name_pair(query, "token_env", input.token_env, "remote command token env"));
-    call.url = query.append_to(std::move(call.url));
+    call.path = query.append_to(std::move(call.path));
     return call;
 }
 

@@ -11,6 +11,7 @@ using daemon_jobs::FieldKind;
 using daemon_jobs::FieldSpec;
 using daemon_jobs::ReplyObject;
 using detail::refuse;
+using detail::refuse_reply;
 using detail::screen;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
@@ -138,8 +139,9 @@ zorvel::Result<OrderedJson> desktop_remote_command_operation(const Json& value) 
                                                                        "secret_values_returned"}));
     if (unsafe_flags || desktop_text_contains_secret_value(cli_command)
         || desktop_text_contains_secret_value(path))
-        return refuse("daemon remote-command operation included unsafe command, path, file, or "
-                      "secret fields; refusing to display it in desktop");
+        return refuse_reply(
+            "daemon remote-command operation included unsafe command, path, file, or "
+            "secret fields; refusing to display it in desktop");
     ZORVEL_TRY(detail::screen_text(code, "remote command operation code"));
     ZORVEL_TRY(detail::screen_text(label, "remote command operation label"));
     ZORVEL_TRY(detail::screen_text(decision, "remote command operation decision"));
@@ -176,8 +178,9 @@ zorvel::Result<OrderedJson> inbox_result(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const Json* commands, reply.array_or_empty("commands"));
     ZORVEL_TRY_ASSIGN(const bool private_fields, detail::any_true(reply, k_relay_flags));
     if (private_fields)
-        return refuse("daemon remote-command inbox response included private fields; refusing to "
-                      "display it in desktop");
+        return refuse_reply(
+            "daemon remote-command inbox response included private fields; refusing to "
+            "display it in desktop");
     OrderedJson entries = OrderedJson::array();
     if (commands != nullptr)
         for (const Json& item : *commands) {
@@ -188,8 +191,8 @@ zorvel::Result<OrderedJson> inbox_result(const Json& body, bool auth_used) {
                                  std::array<std::string_view, 2>{"file_contents_returned",
                                                                  "secret_values_returned"}));
             if (sensitive)
-                return refuse("daemon remote-command inbox entry included sensitive fields; "
-                              "refusing to display it in desktop");
+                return refuse_reply("daemon remote-command inbox entry included sensitive fields; "
+                                    "refusing to display it in desktop");
             OrderedJson shown = OrderedJson::object();
             ZORVEL_TRY_ASSIGN(OrderedJson approvals, operations(entry, "approval_actions"));
             ZORVEL_TRY_ASSIGN(OrderedJson executions, operations(entry, "execution_actions"));
@@ -227,8 +230,9 @@ zorvel::Result<OrderedJson> decision_result(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const bool started, reply.bool_or("execution_started", false));
     ZORVEL_TRY_ASSIGN(const bool private_fields, detail::any_true(reply, k_relay_flags));
     if (private_fields)
-        return refuse("daemon remote-command decision response included private fields; refusing "
-                      "to display it in desktop");
+        return refuse_reply(
+            "daemon remote-command decision response included private fields; refusing "
+            "to display it in desktop");
     ZORVEL_TRY_ASSIGN(out["command"], desktop_remote_command_metadata(*command));
     ZORVEL_TRY_ASSIGN(out["operation"], desktop_remote_command_operation(*operation));
     out["execution_started"] = started;
@@ -261,7 +265,7 @@ list_remote_command_inbox_for_root(const std::filesystem::path& root,
                               "remote command device id"));
     ZORVEL_TRY(
         detail::env_name_pair(query, "token_env", input.token_env, "remote command token env"));
-    call.url = query.append_to(std::move(call.url));
+    call.path = query.append_to(std::move(call.path));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
     return detail::decoded(inbox_result(body, call.metadata.auth_required), request.request_label);
 }
@@ -290,7 +294,7 @@ decide_remote_command_for_root(const std::filesystem::path& root,
         query.always("reason", *reason);
     ZORVEL_TRY(
         detail::env_name_pair(query, "token_env", input.token_env, "remote command token env"));
-    call.url = query.append_to(std::move(call.url));
+    call.path = query.append_to(std::move(call.path));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
     return detail::decoded(decision_result(body, call.metadata.auth_required),
                            request.request_label);

@@ -10,6 +10,7 @@ namespace larkspan::desktop::remote_commands {
 
 using daemon_jobs::DaemonNativeWorkerJobResponse;
 using detail::refuse;
+using detail::refuse_reply;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
@@ -120,14 +121,15 @@ desktop_remote_command_execution_job_command_id(const std::optional<std::string>
 zorvel::Result<OrderedJson> desktop_remote_command_execution_job_result(
     const std::filesystem::path& root, DaemonNativeWorkerJobResponse row, bool daemon_auth_used) {
     if (row.kind != daemon_jobs::k_remote_command_execution_kind)
-        return refuse("daemon remote-command execution job response had an unexpected job kind");
+        return refuse_reply(
+            "daemon remote-command execution job response had an unexpected job kind");
     if (row.file_contents_returned || row.secret_values_returned
         || (row.result && remote_command_execution_job_value_unsafe(*row.result))
         || (row.progress_detail && remote_command_execution_job_value_unsafe(*row.progress_detail))
         || daemon_jobs::job_text_looks_secret(row.error)
         || daemon_jobs::job_text_looks_secret(row.subject)
         || desktop_text_contains_secret_value(row.status))
-        return refuse(std::string(k_unsafe_row));
+        return refuse_reply(std::string(k_unsafe_row));
     return daemon_jobs::job_row_json(root,
                                      row,
                                      daemon_auth_used,

@@ -12,6 +12,7 @@ using daemon_jobs::FieldKind;
 using daemon_jobs::FieldSpec;
 using daemon_jobs::ReplyObject;
 using detail::refuse;
+using detail::refuse_reply;
 using detail::screen;
 using detail::text_of;
 using zorvel::json::Json;
@@ -100,8 +101,9 @@ zorvel::Result<OrderedJson> result_list(const Json& body, bool auth_used) {
                                        "token_env_returned"}) {
         ZORVEL_TRY_ASSIGN(const bool flag, reply.bool_or(key, false));
         if (flag)
-            return refuse("daemon remote-command result list included command payloads, output, or "
-                          "sensitive fields; refusing to display it in desktop");
+            return refuse_reply(
+                "daemon remote-command result list included command payloads, output, or "
+                "sensitive fields; refusing to display it in desktop");
     }
     ZORVEL_TRY(
         detail::screen_fields(out,
@@ -176,7 +178,7 @@ list_remote_command_results_for_root(const std::filesystem::path& root,
         query.always("after_reported_at", std::to_string(*input.after_reported_at));
     ZORVEL_TRY(
         detail::screened_pair(query, "after_result_id", cursor_id, "remote command result cursor"));
-    call.url = query.append_to(std::move(call.url));
+    call.path = query.append_to(std::move(call.path));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
     return detail::decoded(result_list(body, call.metadata.auth_required), request.request_label);
 }

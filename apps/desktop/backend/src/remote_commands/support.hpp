@@ -28,6 +28,11 @@ inline std::unexpected<zorvel::ZorvelError> refuse(std::string text) {
     return zorvel::fail(zorvel::ZorvelError::invalid_command(std::move(text)));
 }
 
+// A reply of the daemon refused: the daemon's failure, never the caller's input.
+inline std::unexpected<zorvel::ZorvelError> refuse_reply(std::string text) {
+    return zorvel::fail(zorvel::ZorvelError::peer(std::move(text)));
+}
+
 // "{label} appears to contain a secret value" when the text looks secret.
 inline zorvel::Result<void> screen_text(std::string_view text, std::string_view label) {
     return cloud::desktop_validate_public_metadata(text, label);

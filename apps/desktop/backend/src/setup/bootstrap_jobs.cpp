@@ -40,6 +40,11 @@ ZorvelError refuse(std::string text) {
     return ZorvelError::invalid_command(std::move(text));
 }
 
+// A reply of the daemon refused: the daemon's failure, never the caller's input.
+ZorvelError refuse_reply(std::string text) {
+    return ZorvelError::peer(std::move(text));
+}
+
 bool sensitive(std::string_view text) {
     return setup_bootstrap_command_looks_sensitive(text);
 }
@@ -274,20 +279,9 @@ OrderedJson optional_number(const std::optional<T>& value) {
     return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
-struct DaemonCall {
-    dt::DaemonEndpointMetadata metadata;
-    std::optional<std::string> token;
-    std::string url;
-};
-
-Result<DaemonCall>
+Result<dt::DaemonCall>
 prepare(const fs::path& root, const api::DaemonRequest& request, std::string path) {
-    DaemonCall call;
-    ZORVEL_TRY_ASSIGN(call.metadata,
-                      dt::daemon_metadata_for_operation(root, request.operation_label));
-    ZORVEL_TRY_ASSIGN(call.token, dt::daemon_auth_token(call.metadata, request.operation_label));
-    ZORVEL_TRY_ASSIGN(call.url, dt::desktop_daemon_url(call.metadata, path, request.request_label));
-    return call;
+    return dt::prepare_daemon_request(root, std::move(path), request.operation_label);
 }
 
 } // namespace
@@ -394,7 +388,7 @@ Result<DesktopSetupBootstrapQueuedJobResult> desktop_setup_bootstrap_queued_job_
     ZORVEL_TRY_ASSIGN(const JobRow row, read_job_row(job, "setup bootstrap command job"));
     if (row.kind != k_job_kind)
         return std::unexpected(
-            refuse("daemon setup bootstrap job response had an unexpected job kind"));
+            refuse_reply("daemon setup bootstrap job response had an unexpected job kind"));
 
     const Json* timeline_value = row.result != nullptr ? member(*row.result, "timeline") : nullptr;
     bool unsafe = row.file_contents_returned || row.secret_values_returned
@@ -407,8 +401,9 @@ Result<DesktopSetupBootstrapQueuedJobResult> desktop_setup_bootstrap_queued_job_
         for (const Json& element : *timeline_value)
             unsafe = unsafe || entry_value_unsafe(element);
     if (unsafe)
-        return std::unexpected(refuse("daemon setup bootstrap job response included unsafe fields; "
-                                      "refusing to display it in desktop"));
+        return std::unexpected(
+            refuse_reply("daemon setup bootstrap job response included unsafe fields; "
+                         "refusing to display it in desktop"));
 
     std::vector<DesktopSetupBootstrapJobTimelineEntry> timeline;
     if (timeline_value != nullptr && timeline_value->is_array())
@@ -434,8 +429,9 @@ Result<DesktopSetupBootstrapQueuedJobResult> desktop_setup_bootstrap_queued_job_
         kept.resize(k_timeline_limit);
     for (const auto& entry : kept)
         if (entry_unsafe(entry))
-            return std::unexpected(refuse("daemon setup bootstrap job timeline included unsafe "
-                                          "fields; refusing to display it in desktop"));
+            return std::unexpected(
+                refuse_reply("daemon setup bootstrap job timeline included unsafe "
+                             "fields; refusing to display it in desktop"));
 
     result.root = zorvel::display_path(root);
     result.daemon_auth_used = auth_required;
@@ -474,12 +470,13 @@ queue_setup_bootstrap_command_job_for_root(const fs::path& root,
     ZORVEL_TRY(desktop_setup_bootstrap_reviewed_command(plan.steps, tool, option_code, command));
     ZORVEL_TRY_ASSIGN(const auto call,
                       prepare(root, api::k_bootstrap_job, std::string(api::k_bootstrap_job.path)));
+    const Json body = zorvel::json::to_sorted(to_json(input));
     ZORVEL_TRY_ASSIGN(const Json reply,
-                      dt::desktop_daemon_json_body(dt::HttpMethod::Post,
-                                                   call.url,
-                                                   call.token,
-                                                   zorvel::json::to_sorted(to_json(input)),
-                                                   api::k_bootstrap_job.request_label));
+                      dt::desktop_daemon_json(call,
+                                              api::k_bootstrap_job.method,
+                                              api::k_bootstrap_job.request_label,
+                                              api::k_bootstrap_job.limit,
+                                              &body));
     return desktop_setup_bootstrap_queued_job_result(root, reply, call.metadata.auth_required);
 }
 
@@ -490,7 +487,7 @@ get_setup_bootstrap_command_job_for_root(const fs::path& root, std::uint64_t job
                       prepare(root, request, api::path_with_id(request.path, job_id)));
     ZORVEL_TRY_ASSIGN(
         const Json reply,
-        dt::desktop_daemon_json(dt::HttpMethod::Get, call.url, call.token, request.request_label));
+        dt::desktop_daemon_json(call, request.method, request.request_label, request.limit));
     return desktop_setup_bootstrap_queued_job_result(root, reply, call.metadata.auth_required);
 }
 
@@ -504,7 +501,7 @@ Result<DesktopSetupBootstrapQueuedJobResult> cancel_setup_bootstrap_command_job_
                       prepare(root, request, api::path_with_id(request.path, job_id)));
     ZORVEL_TRY_ASSIGN(
         const Json reply,
-        dt::desktop_daemon_json(dt::HttpMethod::Post, call.url, call.token, request.request_label));
+        dt::desktop_daemon_json(call, request.method, request.request_label, request.limit));
     return desktop_setup_bootstrap_queued_job_result(root, reply, call.metadata.auth_required);
 }
 

@@ -28,19 +28,16 @@ std::string redact_error_text(std::string_view text) {
 
 std::string redacted_error(const zorvel::ZorvelError& error) {
     // Another program holding the state database is a wait, not a fault: said in the user's
-    // words whatever command met it, and however its text was wrapped on the way.
-    const std::string message = error.message();
-    for (const std::string_view busy :
-         {"database is locked", "database table is locked", "database is busy"}) {
-        if (message.find(busy) != std::string::npos)
-            return std::string(k_state_database_busy_text);
-    }
+    // words whatever command met it; the state layer marked it where it happened.
+    if (error.reason() == zorvel::FailureReason::state_busy)
+        return std::string(k_state_database_busy_text);
     // The error's kind marks where its text came from: I/O, parser, SQLite, glob, walk and
     // git failures carry the words of the OS, a library or a peer and pass the secret test
     // and the path screen; our own refusals are fixed sentences (outside pieces already
     // screened where they were joined in) and pass, to the page's last screen.
     switch (error.kind()) {
     case zorvel::ErrorKind::InvalidCommand:
+    case zorvel::ErrorKind::Peer:
     case zorvel::ErrorKind::Vault:
     case zorvel::ErrorKind::PathOutsideRoot:
     case zorvel::ErrorKind::WorkspaceNotFound:

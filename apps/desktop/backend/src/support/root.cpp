@@ -7,7 +7,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <larkspan/desktop/support/failure_reason.hpp>
 #include <larkspan/desktop/support/root.hpp>
 
 namespace larkspan::desktop {
@@ -98,10 +97,10 @@ zorvel::Result<std::filesystem::path> resolve_command_root(const std::optional<s
     ZORVEL_TRY_ASSIGN(auto path, resolve_root(root));
     std::error_code ec;
     if (!std::filesystem::is_directory(path, ec))
-        return zorvel::fail(
-            noted_failure(zorvel::ZorvelError::invalid_command(
-                              "workspace root `" + zorvel::display_path(path) + "` does not exist"),
-                          FailureReason::root_missing));
+        return zorvel::fail(zorvel::ZorvelError::invalid_command("workspace root `"
+                                                                 + zorvel::display_path(path)
+                                                                 + "` does not exist")
+                                .with_reason(zorvel::FailureReason::root_missing));
     return path;
 }
 

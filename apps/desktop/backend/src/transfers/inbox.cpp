@@ -12,6 +12,7 @@ using daemon_jobs::FieldKind;
 using daemon_jobs::FieldSpec;
 using daemon_jobs::ReplyObject;
 using detail::refuse;
+using detail::refuse_reply;
 using detail::screen;
 using detail::screen_text;
 using zorvel::json::Json;
@@ -144,8 +145,9 @@ zorvel::Result<OrderedJson> desktop_direct_transfer_operation(const Json& value)
                                        std::array<std::string_view, 2>{"file_contents_returned",
                                                                        "secret_values_returned"}));
     if (capability || local || disclosed)
-        return refuse("daemon direct-transfer operation included capability or sensitive fields; "
-                      "refusing to display it in desktop");
+        return refuse_reply(
+            "daemon direct-transfer operation included capability or sensitive fields; "
+            "refusing to display it in desktop");
     for (std::size_t i = 0; i < k_texts.size(); ++i)
         ZORVEL_TRY(screen_text(texts[i], k_labels[i]));
     OrderedJson out = OrderedJson::object();
@@ -196,8 +198,9 @@ zorvel::Result<OrderedJson> inbox_result(const Json& body, bool auth_used) {
                                                          "endpoint_returned",
                                                          "token_env_returned"}));
     if (sensitive)
-        return refuse("daemon direct-transfer inbox response included capability or sensitive "
-                      "fields; refusing to display it in desktop");
+        return refuse_reply(
+            "daemon direct-transfer inbox response included capability or sensitive "
+            "fields; refusing to display it in desktop");
     OrderedJson entries = OrderedJson::array();
     if (transfers != nullptr)
         for (const Json& item : *transfers) {
@@ -209,8 +212,8 @@ zorvel::Result<OrderedJson> inbox_result(const Json& body, bool auth_used) {
                                                                  "file_contents_returned",
                                                                  "secret_values_returned"}));
             if (flagged)
-                return refuse("daemon direct-transfer inbox entry included capability or "
-                              "sensitive fields; refusing to display it in desktop");
+                return refuse_reply("daemon direct-transfer inbox entry included capability or "
+                                    "sensitive fields; refusing to display it in desktop");
             ZORVEL_TRY_ASSIGN(const Json* actions, entry.array_or_empty("approval_actions"));
             OrderedJson shown_actions = OrderedJson::array();
             if (actions != nullptr)
@@ -267,8 +270,9 @@ zorvel::Result<OrderedJson> create_result(const Json& body, bool auth_used) {
                                                          "endpoint_returned",
                                                          "token_env_returned"}));
     if (sensitive)
-        return refuse("daemon direct-transfer create response included capability or sensitive "
-                      "fields; refusing to display it in desktop");
+        return refuse_reply(
+            "daemon direct-transfer create response included capability or sensitive "
+            "fields; refusing to display it in desktop");
     ZORVEL_TRY_ASSIGN(out["transfer"], desktop_direct_transfer_metadata(*transfer));
     out["daemon_endpoint_configured"] = true;
     out["daemon_auth_used"] = auth_used;
@@ -297,8 +301,8 @@ zorvel::Result<OrderedJson> decision_result(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const Json* operation, member(reply, "operation"));
     ZORVEL_TRY_ASSIGN(const bool sensitive, detail::any_true(reply, k_relay_flags));
     if (sensitive)
-        return refuse("daemon direct-transfer decision response included capability or "
-                      "sensitive fields; refusing to display it in desktop");
+        return refuse_reply("daemon direct-transfer decision response included capability or "
+                            "sensitive fields; refusing to display it in desktop");
     ZORVEL_TRY_ASSIGN(out["transfer"], desktop_direct_transfer_metadata(*transfer));
     ZORVEL_TRY_ASSIGN(out["operation"], desktop_direct_transfer_operation(*operation));
     out["daemon_endpoint_configured"] = true;
@@ -321,7 +325,7 @@ zorvel::Result<Json> relay(const std::filesystem::path& root,
                            bool& auth_used) {
     ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonCall call,
                       daemon_jobs::prepare_daemon_call(root, request, path));
-    call.url = query.append_to(std::move(call.url));
+    call.path = query.append_to(std::move(call.path));
     auth_used = call.metadata.auth_required;
     return daemon_jobs::send_daemon_call(call, request);
 }

@@ -11,6 +11,7 @@ using daemon_jobs::DaemonCall;
 using daemon_jobs::DaemonNativeWorkerJobResponse;
 using daemon_jobs::ReplyObject;
 using detail::refuse;
+using detail::refuse_reply;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
@@ -82,14 +83,14 @@ desktop_direct_transfer_provider_job_transfer_id(const std::optional<std::string
 zorvel::Result<OrderedJson> desktop_direct_transfer_provider_run_job_result(
     const std::filesystem::path& root, DaemonNativeWorkerJobResponse row, bool daemon_auth_used) {
     if (row.kind != daemon_jobs::k_direct_transfer_provider_run_kind)
-        return refuse(std::string(k_unexpected_kind));
+        return refuse_reply(std::string(k_unexpected_kind));
     if (row.file_contents_returned || row.secret_values_returned || row.replay_request_returned
         || row.result_returned.value_or(false) || row.error_returned.value_or(false)
         || (row.result && daemon_jobs::direct_transfer_provider_job_value_unsafe(*row.result))
         || daemon_jobs::job_text_looks_secret(row.error)
         || daemon_jobs::job_text_looks_secret(row.subject)
         || desktop_text_contains_secret_value(row.status))
-        return refuse(std::string(k_unsafe_row));
+        return refuse_reply(std::string(k_unsafe_row));
     return daemon_jobs::job_row_json(root,
                                      row,
                                      daemon_auth_used,
@@ -142,7 +143,7 @@ zorvel::Result<OrderedJson> retry_direct_transfer_provider_run_job_for_root(
         const DaemonNativeWorkerJobResponse existing,
         daemon_jobs::fetch_daemon_job_row(root, daemon_api::k_provider_run_job, job_id, auth_used));
     if (existing.kind != daemon_jobs::k_direct_transfer_provider_run_kind)
-        return refuse(std::string(k_unexpected_kind));
+        return refuse_reply(std::string(k_unexpected_kind));
 
     const auto& request = daemon_api::k_provider_run_job_retry;
     ZORVEL_TRY_ASSIGN(const DaemonCall call,
@@ -153,7 +154,7 @@ zorvel::Result<OrderedJson> retry_direct_transfer_provider_run_job_for_root(
                       daemon_jobs::decode_reply(daemon_jobs::read_daemon_job_retry_reply(body),
                                                 request.request_label));
     if (reply.refused(job_id))
-        return refuse(std::string(k_retry_refusal));
+        return refuse_reply(std::string(k_retry_refusal));
     OrderedJson out = OrderedJson::object();
     out["root"] = root.string();
     out["daemon_endpoint_configured"] = true;
@@ -191,7 +192,7 @@ replay_direct_transfer_provider_run_jobs_for_root(const std::filesystem::path& r
                       daemon_jobs::decode_reply(daemon_jobs::read_daemon_job_replay_reply(body),
                                                 request.request_label));
     if (reply.refused(apply, confirmed))
-        return refuse(std::string(k_replay_refusal));
+        return refuse_reply(std::string(k_replay_refusal));
 
     OrderedJson out = OrderedJson::object();
     out["root"] = root.string();
@@ -212,7 +213,7 @@ replay_direct_transfer_provider_run_jobs_for_root(const std::filesystem::path& r
     OrderedJson shown = OrderedJson::array();
     for (daemon_jobs::DaemonJobReplayEntry& entry : entries) {
         if (entry.refused(apply))
-            return refuse(std::string(k_replay_entry_refusal));
+            return refuse_reply(std::string(k_replay_entry_refusal));
         OrderedJson row = OrderedJson::object();
         row["source_job_id"] = entry.source_job_id;
         row["source_status"] = entry.source_status;

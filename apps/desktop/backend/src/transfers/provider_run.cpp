@@ -13,6 +13,7 @@ using daemon_jobs::FieldKind;
 using daemon_jobs::FieldSpec;
 using daemon_jobs::ReplyObject;
 using detail::refuse;
+using detail::refuse_reply;
 using detail::screen;
 using detail::screen_text;
 using detail::text_of;
@@ -72,8 +73,8 @@ zorvel::Result<OrderedJson> execution_view(const Json& value) {
                                                          "file_contents_returned",
                                                          "secret_values_returned"}));
     if (sensitive)
-        return refuse("daemon direct-transfer provider execution response included sensitive "
-                      "fields; refusing to display it in desktop");
+        return refuse_reply("daemon direct-transfer provider execution response included sensitive "
+                            "fields; refusing to display it in desktop");
     ZORVEL_TRY(detail::screen_fields(out,
                                      {{"provider", "direct-transfer provider"},
                                       {"provider_kind", "direct-transfer provider kind"},
@@ -139,8 +140,8 @@ zorvel::Result<OrderedJson> run_result(const Json& body, bool auth_used) {
                                                           "endpoint_returned",
                                                           "token_env_returned"}));
     if (sensitive || looks_secret(report_id) || looks_secret(skipped))
-        return refuse("daemon direct-transfer provider-run response included capability or "
-                      "sensitive fields; refusing to display it in desktop");
+        return refuse_reply("daemon direct-transfer provider-run response included capability or "
+                            "sensitive fields; refusing to display it in desktop");
     ZORVEL_TRY_ASSIGN(OrderedJson execution_shown, execution_view(*execution));
     ZORVEL_TRY_ASSIGN(out["transfer"], desktop_direct_transfer_metadata(*transfer));
     out["provider_execution"] = std::move(execution_shown);
@@ -193,7 +194,7 @@ zorvel::Result<daemon_jobs::DaemonCall> prepare_run(const std::filesystem::path&
     ZORVEL_TRY_ASSIGN(const std::string path, detail::transfer_path(request.path, run.transfer_id));
     ZORVEL_TRY_ASSIGN(daemon_jobs::DaemonCall call,
                       daemon_jobs::prepare_daemon_call(root, request, path));
-    call.url = append_desktop_direct_transfer_provider_run_query(std::move(call.url), run);
+    call.path = append_desktop_direct_transfer_provider_run_query(std::move(call.path), run);
     return call;
 }
 

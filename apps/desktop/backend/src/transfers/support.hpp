@@ -16,6 +16,7 @@ using remote_commands::detail::env_name_pair;
 using remote_commands::detail::present;
 using remote_commands::detail::provided;
 using remote_commands::detail::refuse;
+using remote_commands::detail::refuse_reply;
 using remote_commands::detail::screen;
 using remote_commands::detail::screen_fields;
 using remote_commands::detail::screen_text;

@@ -20,8 +20,9 @@ namespace {
 // Legacy signature files may be large; the payload itself is streamed for the prehashed form.
 constexpr std::uintmax_t k_max_legacy_bytes = 256ULL * 1024 * 1024;
 
+// A signature or key that does not verify is the file's failure, not the caller's input.
 ZorvelError fail(std::string text) {
-    return ZorvelError::invalid_command(std::move(text));
+    return ZorvelError::peer(std::move(text));
 }
 
 // Padded standard base64; absent on any foreign character or a wrong length.

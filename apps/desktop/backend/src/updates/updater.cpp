@@ -39,8 +39,10 @@ constexpr long k_feed_timeout_ms = 30000;
 constexpr long k_low_speed_bytes = 1024;
 constexpr long k_low_speed_seconds = 30;
 
+// The update server, its feed and package, and this machine's install folder fail here: never
+// the caller's input, so never said with its lead.
 ZorvelError fail(std::string text) {
-    return ZorvelError::invalid_command(std::move(text));
+    return ZorvelError::peer(std::move(text));
 }
 
 struct Sink {

@@ -11,43 +11,43 @@ zorvel::ZorvelError refuse(std::string message) {
     return ZorvelError::invalid_command(std::move(message));
 }
 
+zorvel::ZorvelError refuse_reply(std::string message) {
+    return ZorvelError::peer(std::move(message));
+}
+
+Result<void> reply_check(Result<void> checked) {
+    if (!checked && checked.error().kind() == zorvel::ErrorKind::InvalidCommand)
+        return zorvel::fail(refuse_reply(checked.error().text()));
+    return checked;
+}
+
 Result<DaemonCall> open_daemon_call(const std::filesystem::path& root,
                                     const DaemonRequest& request) {
-    DaemonCall call;
-    ZORVEL_TRY_ASSIGN(call.metadata,
-                      transport::daemon_metadata_for_operation(root, request.operation_label));
-    ZORVEL_TRY_ASSIGN(call.token,
-                      transport::daemon_auth_token(call.metadata, request.operation_label));
-    return call;
+    return transport::prepare_daemon_request(root, "", request.operation_label);
 }
 
 Result<std::optional<DaemonCall>> open_daemon_call_if_configured(const std::filesystem::path& root,
                                                                  const DaemonRequest& request) {
-    ZORVEL_TRY_ASSIGN(const auto metadata, transport::read_daemon_endpoint_metadata(root));
-    if (!metadata)
+    auto call = open_daemon_call(root, request);
+    if (!call && call.error().reason() == zorvel::FailureReason::daemon_no_endpoint)
         return std::optional<DaemonCall>{};
-    if (!transport::daemon_health_root_matches(root, metadata->root))
-        return zorvel::fail(refuse(larkspan::desktop::detail::format_text(
-            "daemon endpoint metadata points at a different workspace root; cannot {}",
-            request.operation_label)));
-    ZORVEL_TRY_ASSIGN(DaemonCall call, open_daemon_call(root, request));
-    return std::optional<DaemonCall>(std::move(call));
+    if (!call)
+        return zorvel::fail(std::move(call).error());
+    return std::optional<DaemonCall>(std::move(*call));
 }
 
 Result<Json> send_daemon_request(const DaemonCall& call,
                                  const DaemonRequest& request,
                                  std::string_view path,
                                  const Query& query) {
-    ZORVEL_TRY_ASSIGN(const std::string url,
-                      transport::desktop_daemon_url(call.metadata, path, request.request_label));
+    DaemonCall sent = call;
+    sent.path = query.append_to(std::string(path));
     return transport::desktop_daemon_json(
-        request.method, query.append_to(url), call.token, request.request_label, request.limit);
+        sent, request.method, request.request_label, request.limit);
 }
 
 zorvel::ZorvelError reply_not_readable(const DaemonRequest& request) {
-    return refuse(larkspan::desktop::detail::format_text(
-        "daemon {} response was not valid redacted JSON: error decoding response body",
-        request.request_label));
+    return transport::desktop_reply_invalid(request.request_label);
 }
 
 std::string display_root(const std::filesystem::path& root) {

@@ -1,6 +1,6 @@
-// The road every daemon-backed ZorvelFS command shares: the endpoint record of the
-// workspace, the bearer token, the URL with its query, one request, and the reply read
-// into its record (any reading failure is the transport's invalid-JSON error).
+// The road every daemon-backed ZorvelFS command shares: the workspace's daemon through the
+// core's client, the path with its query, one request, and the reply read into its record
+// (any reading failure is the transport's invalid-JSON error).
 #pragma once
 
 #include "../support/text_format.hpp"
@@ -21,10 +21,7 @@ using daemon_api::DaemonRequest;
 using daemon_api::Query;
 using zorvel::json::OrderedJson;
 
-struct DaemonCall {
-    daemon_transport::DaemonEndpointMetadata metadata;
-    std::optional<std::string> token;
-};
+using daemon_transport::DaemonCall;
 
 // Endpoint record (present, serving `root`, loopback http) and token, both failing with the
 // request's metadata label.
@@ -58,6 +55,12 @@ template <class Read>
 }
 
 [[nodiscard]] zorvel::ZorvelError refuse(std::string message);
+// A reply of the daemon refused: the daemon's failure, never the caller's input.
+[[nodiscard]] zorvel::ZorvelError refuse_reply(std::string message);
+
+// A reply field that fails a check it shares with the caller's input: the same words, as the
+// daemon's failure.
+[[nodiscard]] Result<void> reply_check(Result<void> checked);
 
 // The root as display text.
 [[nodiscard]] std::string display_root(const std::filesystem::path& root);

@@ -70,8 +70,9 @@ desktop_linux_fuse_provider_hydration_request_preview(const DaemonLinuxFuseMount
         auto request = read_hydration_request(zorvel::vfs::to_json(requests[i]));
         if (!request || discloses(request->file_contents_returned, request->secret_values_returned)
             || linux_fuse_provider_hydration_request_has_unsafe_text(*request))
-            return zorvel::fail(refuse("daemon ZorvelFS provider read request preview included "
-                                       "unsafe fields; refusing to display it in desktop"));
+            return zorvel::fail(
+                refuse_reply("daemon ZorvelFS provider read request preview included "
+                             "unsafe fields; refusing to display it in desktop"));
         preview.push_back(std::move(*request));
     }
     return preview;

@@ -57,8 +57,9 @@ Result<OrderedJson> consume_zorvelfs_linux_fuse_native_operations_for_root(
         request_record(
             call, request, api::path_with_id(request.path, input.mount_id), query, read_consume));
     if (consume_unsafe(reply))
-        return zorvel::fail(refuse("daemon ZorvelFS native operation consumption response "
-                                   "included unsafe fields; refusing to display it in desktop"));
+        return zorvel::fail(
+            refuse_reply("daemon ZorvelFS native operation consumption response "
+                         "included unsafe fields; refusing to display it in desktop"));
     OrderedJson out = result_head(root, true, call.metadata.auth_required);
     out["mount_id"] = reply.mount.id;
     out["mount_status"] = reply.mount.status;

@@ -77,8 +77,9 @@ Result<OrderedJson> list_zorvelfs_linux_fuse_mounts_for_root(const fs::path& roo
         for (const auto& mount : reply.mounts)
             unsafe = unsafe || mount_discloses(mount);
         if (unsafe)
-            return zorvel::fail(refuse("daemon ZorvelFS mount list response included sensitive "
-                                       "fields; refusing to display it in desktop"));
+            return zorvel::fail(
+                refuse_reply("daemon ZorvelFS mount list response included sensitive "
+                             "fields; refusing to display it in desktop"));
     }
     OrderedJson out = result_head(root, call.has_value(), call && call->metadata.auth_required);
     out["mount_lifecycle_available"] = reply.mount_lifecycle_available;
@@ -110,8 +111,9 @@ dry_run_zorvelfs_linux_fuse_mount_for_root(const fs::path& root,
         || discloses(plan.file_contents_returned, plan.secret_values_returned)
         || discloses(plan.preflight.file_contents_returned, plan.preflight.secret_values_returned)
         || plan_tree_discloses(plan) || (reply.mount && mount_discloses(*reply.mount)))
-        return zorvel::fail(refuse("daemon ZorvelFS mount dry-run response included mutation or "
-                                   "sensitive fields; refusing to display it in desktop"));
+        return zorvel::fail(
+            refuse_reply("daemon ZorvelFS mount dry-run response included mutation or "
+                         "sensitive fields; refusing to display it in desktop"));
     ZORVEL_TRY_ASSIGN(const auto preview,
                       desktop_linux_fuse_provider_hydration_request_preview(plan));
     OrderedJson out = result_head(root, true, call.metadata.auth_required);
@@ -166,8 +168,9 @@ start_zorvelfs_linux_fuse_mount_for_root(const fs::path& root,
         || discloses(plan.file_contents_returned, plan.secret_values_returned)
         || discloses(plan.preflight.file_contents_returned, plan.preflight.secret_values_returned)
         || plan_tree_discloses(plan) || (reply.mount && mount_discloses(*reply.mount)))
-        return zorvel::fail(refuse("daemon ZorvelFS mount start response included unsafe fields; "
-                                   "refusing to display it in desktop"));
+        return zorvel::fail(
+            refuse_reply("daemon ZorvelFS mount start response included unsafe fields; "
+                         "refusing to display it in desktop"));
     ZORVEL_TRY_ASSIGN(const auto preview,
                       desktop_linux_fuse_provider_hydration_request_preview(plan));
     OrderedJson out = result_head(root, true, call.metadata.auth_required);
@@ -211,8 +214,8 @@ stop_zorvelfs_linux_fuse_mount_for_root(const fs::path& root,
                                      read_mount_stop));
     if (discloses(reply.file_contents_returned, reply.secret_values_returned)
         || mount_discloses(reply.mount))
-        return zorvel::fail(refuse("daemon ZorvelFS mount stop response included sensitive "
-                                   "fields; refusing to display it in desktop"));
+        return zorvel::fail(refuse_reply("daemon ZorvelFS mount stop response included sensitive "
+                                         "fields; refusing to display it in desktop"));
     OrderedJson out = result_head(root, true, call.metadata.auth_required);
     out["stopped"] = reply.stopped;
     out["message"] = reply.message;

@@ -4,6 +4,8 @@
 #include "linux_fuse_checks.hpp"
 #include "provider_hydration_job.hpp"
 
+#include <zorvel/daemon/routes.hpp>
+
 #include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/support/workspace_path.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
@@ -16,7 +18,7 @@ namespace api = daemon_api;
 namespace {
 
 constexpr std::string_view k_job_kind = "fs.provider.tree.hydrate";
-constexpr std::string_view k_read_route = "/fs/linux-fuse-read-hydration/run-background";
+constexpr std::string_view k_read_route = zorvel::daemon::routes::k_fuse_read_hydration.path;
 
 // The labels that differ between the single-path and the ready command.
 struct Labels {
@@ -159,12 +161,13 @@ Result<OrderedJson> queue_zorvelfs_linux_fuse_read_hydration_for_root(
     if (reply.native_api_called
         || discloses(reply.file_contents_returned, reply.secret_values_returned)
         || !expected_request(reply.request, reply.inode, reply.path))
-        return zorvel::fail(refuse("daemon ZorvelFS read hydration response included unsafe "
-                                   "fields; refusing to display it in desktop"));
-    ZORVEL_TRY(cloud::validate_desktop_relative_path(reply.scope, k_single.scope));
-    ZORVEL_TRY(cloud::validate_desktop_relative_path(reply.path, k_path_label));
-    ZORVEL_TRY(cloud::desktop_validate_public_metadata(reply.mount_point, k_single.mount));
-    ZORVEL_TRY(cloud::desktop_validate_public_metadata(reply.path, k_path_label));
+        return zorvel::fail(refuse_reply("daemon ZorvelFS read hydration response included unsafe "
+                                         "fields; refusing to display it in desktop"));
+    ZORVEL_TRY(reply_check(cloud::validate_desktop_relative_path(reply.scope, k_single.scope)));
+    ZORVEL_TRY(reply_check(cloud::validate_desktop_relative_path(reply.path, k_path_label)));
+    ZORVEL_TRY(
+        reply_check(cloud::desktop_validate_public_metadata(reply.mount_point, k_single.mount)));
+    ZORVEL_TRY(reply_check(cloud::desktop_validate_public_metadata(reply.path, k_path_label)));
     ZORVEL_TRY_ASSIGN(
         auto job,
         desktop_provider_hydration_job_result(root, reply.job, call.metadata.auth_required));
@@ -213,10 +216,12 @@ Result<OrderedJson> queue_zorvelfs_linux_fuse_ready_read_hydration_for_root(
                  || discloses(entry.file_contents_returned, entry.secret_values_returned)
                  || !expected_request(entry.request, entry.inode, entry.path);
     if (unsafe)
-        return zorvel::fail(refuse("daemon ZorvelFS ready read hydration response included unsafe "
-                                   "fields; refusing to display it in desktop"));
-    ZORVEL_TRY(cloud::validate_desktop_relative_path(reply.scope, k_ready.scope));
-    ZORVEL_TRY(cloud::desktop_validate_public_metadata(reply.mount_point, k_ready.mount));
+        return zorvel::fail(
+            refuse_reply("daemon ZorvelFS ready read hydration response included unsafe "
+                         "fields; refusing to display it in desktop"));
+    ZORVEL_TRY(reply_check(cloud::validate_desktop_relative_path(reply.scope, k_ready.scope)));
+    ZORVEL_TRY(
+        reply_check(cloud::desktop_validate_public_metadata(reply.mount_point, k_ready.mount)));
     OrderedJson entries = OrderedJson::array();
     for (const auto& entry : reply.entries) {
         ZORVEL_TRY(cloud::validate_desktop_relative_path(entry.path,

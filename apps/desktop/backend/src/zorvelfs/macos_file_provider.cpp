@@ -54,17 +54,18 @@ Result<OrderedJson> plan_zorvelfs_macos_file_provider_domain_for_root(
     for (const auto& op : reply.placeholder_plan.operations)
         unsafe = unsafe || discloses(op.file_contents_returned, op.secret_values_returned);
     if (unsafe)
-        return zorvel::fail(refuse("daemon ZorvelFS macOS File Provider plan response included "
-                                   "unsafe fields; refusing to display it in desktop"));
+        return zorvel::fail(
+            refuse_reply("daemon ZorvelFS macOS File Provider plan response included "
+                         "unsafe fields; refusing to display it in desktop"));
     constexpr std::string_view k_path_label = "macOS File Provider plan path";
-    ZORVEL_TRY(cloud::validate_desktop_relative_path(reply.path, k_path_label));
-    ZORVEL_TRY(cloud::desktop_validate_public_metadata(reply.path, k_path_label));
+    ZORVEL_TRY(reply_check(cloud::validate_desktop_relative_path(reply.path, k_path_label)));
+    ZORVEL_TRY(reply_check(cloud::desktop_validate_public_metadata(reply.path, k_path_label)));
     ZORVEL_TRY_ASSIGN(const std::string domain,
                       sanitize_macos_file_provider_required_label(
                           reply.domain_identifier, "domain identifier", 255));
     if (domain.find_first_of("/:\\") != std::string::npos)
-        return zorvel::fail(
-            refuse("macOS File Provider domain identifier was not safe to display in desktop"));
+        return zorvel::fail(refuse_reply(
+            "macOS File Provider domain identifier was not safe to display in desktop"));
     ZORVEL_TRY_ASSIGN(
         const std::string display,
         sanitize_macos_file_provider_required_label(reply.display_name, "display name", 128));
@@ -181,8 +182,8 @@ Result<OrderedJson> apply_zorvelfs_macos_file_provider_availability_for_root(
     ZORVEL_TRY_ASSIGN(const auto reply,
                       request_record(call, request, request.path, query, read_native_ops));
     if (discloses(reply.file_contents_returned, reply.secret_values_returned))
-        return zorvel::fail(refuse("daemon native operation queue response included unsafe "
-                                   "fields; refusing to display it in desktop"));
+        return zorvel::fail(refuse_reply("daemon native operation queue response included unsafe "
+                                         "fields; refusing to display it in desktop"));
     std::uint64_t selected = 0;
     std::uint64_t pins = 0;
     for (const auto& op : reply.operations) {
@@ -221,8 +222,8 @@ Result<OrderedJson> list_zorvelfs_macos_file_provider_serves_for_root(const fs::
     OrderedJson serves = OrderedJson::array();
     for (const auto& row : rows) {
         if (discloses(row.file_contents_returned, row.secret_values_returned))
-            return zorvel::fail(refuse("daemon macOS File Provider serve row included unsafe "
-                                       "fields; refusing to display it in desktop"));
+            return zorvel::fail(refuse_reply("daemon macOS File Provider serve row included unsafe "
+                                             "fields; refusing to display it in desktop"));
         OrderedJson item = OrderedJson::object();
         item["id"] = row.id;
         item["domain_identifier"] = row.domain_identifier;
@@ -288,8 +289,9 @@ Result<OrderedJson> connect_zorvelfs_macos_file_provider_serve_for_root(
     if (reply.file_contents_returned || reply.secret_values_returned
         || (!reply.dry_run && !reply.confirm)
         || (reply.dry_run && (reply.serve_id.has_value() || reply.connected)))
-        return zorvel::fail(refuse("daemon macOS File Provider serve response included unsafe "
-                                   "fields; refusing to display it in desktop"));
+        return zorvel::fail(
+            refuse_reply("daemon macOS File Provider serve response included unsafe "
+                         "fields; refusing to display it in desktop"));
     OrderedJson out = result_head(root, true, call.metadata.auth_required);
     out["domain_identifier"] = reply.domain_identifier;
     out["scope"] = reply.scope;
@@ -321,8 +323,9 @@ Result<OrderedJson> disconnect_zorvelfs_macos_file_provider_serve_for_root(const
                                      Query{},
                                      read_macos_serve_disconnect));
     if (discloses(reply.file_contents_returned, reply.secret_values_returned))
-        return zorvel::fail(refuse("daemon macOS File Provider serve disconnect response included "
-                                   "unsafe fields; refusing to display it in desktop"));
+        return zorvel::fail(
+            refuse_reply("daemon macOS File Provider serve disconnect response included "
+                         "unsafe fields; refusing to display it in desktop"));
     OrderedJson out = result_head(root, true, call.metadata.auth_required);
     out["serve_id"] = reply.id;
     out["domain_identifier"] = reply.domain_identifier;

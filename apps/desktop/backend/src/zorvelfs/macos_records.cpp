@@ -121,11 +121,11 @@ Result<std::string> sanitize_macos_file_provider_required_label(std::string_view
                                                                 std::size_t max_bytes) {
     const std::string text(zorvel::text::trim(value));
     if (text.empty() || text.size() > max_bytes || has_control_character(text))
-        return zorvel::fail(refuse(
+        return zorvel::fail(refuse_reply(
             format_text("macOS File Provider {} was not safe to display in desktop", label)));
     if (desktop_text_contains_secret_value(text))
         return zorvel::fail(
-            refuse(format_text("macOS File Provider {} appears to contain a secret value", label)));
+            refuse_reply(format_text("macOS File Provider {} appears to contain a secret value", label)));
     return text;
 }
 
@@ -140,7 +140,7 @@ Result<std::string> sanitize_macos_file_provider_bundle_identifier(std::string_v
                  || c == '-' || c == '.');
     if (!ok)
         return zorvel::fail(
-            refuse("macOS File Provider extension bundle was not safe to display in desktop"));
+            refuse_reply("macOS File Provider extension bundle was not safe to display in desktop"));
     return text;
 }
 
@@ -152,7 +152,7 @@ Result<std::string> sanitize_macos_file_provider_document_storage_path(std::stri
             c = '/';
     if (text.front() == '/' || text.find(':') != std::string::npos)
         return zorvel::fail(
-            refuse("macOS File Provider document storage was not safe to display in desktop"));
+            refuse_reply("macOS File Provider document storage was not safe to display in desktop"));
     std::size_t start = 0;
     while (true) {
         const auto end = text.find('/', start);
@@ -160,7 +160,7 @@ Result<std::string> sanitize_macos_file_provider_document_storage_path(std::stri
             start, end == std::string::npos ? std::string::npos : end - start);
         if (piece.empty() || piece == "." || piece == "..")
             return zorvel::fail(
-                refuse("macOS File Provider document storage contained unsafe path segments"));
+                refuse_reply("macOS File Provider document storage contained unsafe path segments"));
         if (end == std::string::npos)
             break;
         start = end + 1;

@@ -64,8 +64,9 @@ list_zorvelfs_native_operations_for_root(const fs::path& root,
         request_record(*call, api::k_native_ops, api::k_native_ops.path, query, read_native_ops));
     if (discloses(reply.file_contents_returned, reply.secret_values_returned)
         || any_discloses(reply.operations))
-        return zorvel::fail(refuse("daemon ZorvelFS native operations response included sensitive "
-                                   "fields; refusing to display it in desktop"));
+        return zorvel::fail(
+            refuse_reply("daemon ZorvelFS native operations response included sensitive "
+                         "fields; refusing to display it in desktop"));
     return native_ops_result(root, true, call->metadata.auth_required, reply);
 }
 
@@ -103,8 +104,9 @@ stage_zorvelfs_native_operations_for_root(const fs::path& root,
     for (const auto& draft : plan.operations)
         unsafe = unsafe || discloses(draft.file_contents_returned, draft.secret_values_returned);
     if (unsafe)
-        return zorvel::fail(refuse("daemon ZorvelFS native stage response included unsafe fields; "
-                                   "refusing to display it in desktop"));
+        return zorvel::fail(
+            refuse_reply("daemon ZorvelFS native stage response included unsafe fields; "
+                         "refusing to display it in desktop"));
     OrderedJson out = result_head(root, true, call.metadata.auth_required);
     out["path"] = reply.path;
     out["adapter"] = reply.adapter;
@@ -137,8 +139,9 @@ recover_zorvelfs_native_operations_for_root(const fs::path& root,
                       request_record(call, request, request.path, query, read_native_recover));
     if (discloses(reply.file_contents_returned, reply.secret_values_returned)
         || any_discloses(reply.recovered))
-        return zorvel::fail(refuse("daemon ZorvelFS native recovery response included sensitive "
-                                   "fields; refusing to display it in desktop"));
+        return zorvel::fail(
+            refuse_reply("daemon ZorvelFS native recovery response included sensitive "
+                         "fields; refusing to display it in desktop"));
     OrderedJson out = result_head(root, true, call.metadata.auth_required);
     out["adapter"] = zorvel::json::optional_json(reply.adapter);
     out["force"] = reply.force;
@@ -172,8 +175,8 @@ run_zorvelfs_native_worker_for_root(const fs::path& root,
                       request_record(call, request, request.path, query, read_worker_job));
     if (discloses(job.file_contents_returned, job.secret_values_returned) || job.result
         || job.error)
-        return zorvel::fail(refuse("daemon ZorvelFS native worker response included unsafe "
-                                   "fields; refusing to display it in desktop"));
+        return zorvel::fail(refuse_reply("daemon ZorvelFS native worker response included unsafe "
+                                         "fields; refusing to display it in desktop"));
     constexpr std::string_view k_prefix = "native-adapter:";
     std::optional<std::string> adapter;
     if (job.subject && job.subject->starts_with(k_prefix)) {

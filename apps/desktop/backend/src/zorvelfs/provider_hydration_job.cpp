@@ -60,15 +60,15 @@ Result<OrderedJson> desktop_provider_hydration_job_result(const std::filesystem:
                                                           bool auth_required) {
     if (job.kind != "fs.provider.tree.hydrate")
         return zorvel::fail(
-            refuse("daemon provider hydration job response had an unexpected job kind"));
+            refuse_reply("daemon provider hydration job response had an unexpected job kind"));
     const auto secret = [](const std::optional<std::string>& text) {
         return text && desktop_text_contains_secret_value(*text);
     };
     if (job.file_contents_returned || job.secret_values_returned || job.replay_request_returned
         || (job.result && job_value_unsafe(*job.result)) || secret(job.error) || secret(job.subject)
         || desktop_text_contains_secret_value(job.status))
-        return zorvel::fail(refuse("daemon provider hydration job response included unsafe "
-                                   "fields; refusing to display it in desktop"));
+        return zorvel::fail(refuse_reply("daemon provider hydration job response included unsafe "
+                                         "fields; refusing to display it in desktop"));
     OrderedJson out = result_head(root, true, auth_required);
     out["job_id"] = job.id;
     out["kind"] = job.kind;

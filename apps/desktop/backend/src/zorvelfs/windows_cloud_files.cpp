@@ -94,8 +94,9 @@ Result<OrderedJson> register_zorvelfs_windows_cloud_sync_root_for_root(
     else
         unsafe = unsafe || !truthy(reply, "confirm");
     if (unsafe)
-        return zorvel::fail(refuse("daemon Windows Cloud Files registration response included "
-                                   "unsafe fields; refusing to display it in desktop"));
+        return zorvel::fail(
+            refuse_reply("daemon Windows Cloud Files registration response included "
+                         "unsafe fields; refusing to display it in desktop"));
     copy(out, plan, {"placeholder_count", "directory_placeholder_count", "file_placeholder_count"});
     copy(out, reply, {"mutates_filesystem", "native_api_called"});
     close_result(out);
@@ -137,8 +138,9 @@ Result<OrderedJson> unregister_zorvelfs_windows_cloud_sync_root_for_root(
     else
         unsafe = unsafe || !truthy(reply, "confirm");
     if (unsafe)
-        return zorvel::fail(refuse("daemon Windows Cloud Files unregister response included unsafe "
-                                   "fields; refusing to display it in desktop"));
+        return zorvel::fail(
+            refuse_reply("daemon Windows Cloud Files unregister response included unsafe "
+                         "fields; refusing to display it in desktop"));
     copy(out, reply, {"mutates_filesystem", "native_api_called"});
     out["deletes_sync_root_directory"] = false;
     close_result(out);
@@ -172,8 +174,9 @@ Result<OrderedJson> inspect_zorvelfs_windows_cloud_sync_root_for_root(
                           reply.at("provider_status").get<std::vector<std::string>>()));
     if (discloses_json(reply) || truthy(reply, "sync_root_identity_returned")
         || truthy(reply, "mutates_filesystem"))
-        return zorvel::fail(refuse("daemon Windows Cloud Files inspect response included unsafe "
-                                   "fields; refusing to display it in desktop"));
+        return zorvel::fail(
+            refuse_reply("daemon Windows Cloud Files inspect response included unsafe "
+                         "fields; refusing to display it in desktop"));
     OrderedJson out = result_head(root, true, call.metadata.auth_required);
     copy(out,
          reply,
@@ -206,8 +209,9 @@ Result<OrderedJson> list_zorvelfs_windows_cloud_connections_for_root(const fs::p
     OrderedJson connections = OrderedJson::array();
     for (const Json& row : rows) {
         if (discloses_json(row))
-            return zorvel::fail(refuse("daemon Windows Cloud Files serve connection row included "
-                                       "unsafe fields; refusing to display it in desktop"));
+            return zorvel::fail(
+                refuse_reply("daemon Windows Cloud Files serve connection row included "
+                             "unsafe fields; refusing to display it in desktop"));
         ZORVEL_TRY_ASSIGN(const auto hresult,
                           sanitize_windows_hresult(opt_text(row, "last_error_hresult")));
         OrderedJson item = OrderedJson::object();
@@ -271,8 +275,9 @@ Result<OrderedJson> connect_zorvelfs_windows_cloud_sync_root_for_root(
     else
         unsafe = unsafe || !truthy(reply, "confirm");
     if (unsafe)
-        return zorvel::fail(refuse("daemon Windows Cloud Files serve connection response included "
-                                   "unsafe fields; refusing to display it in desktop"));
+        return zorvel::fail(
+            refuse_reply("daemon Windows Cloud Files serve connection response included "
+                         "unsafe fields; refusing to display it in desktop"));
     out["mutates_filesystem"] = false;
     copy(out, reply, {"native_api_called"});
     close_result(out);
@@ -293,8 +298,9 @@ Result<OrderedJson> disconnect_zorvelfs_windows_cloud_connection_for_root(
                                      Query{},
                                      read_windows_disconnect));
     if (discloses_json(reply))
-        return zorvel::fail(refuse("daemon Windows Cloud Files serve disconnect response included "
-                                   "unsafe fields; refusing to display it in desktop"));
+        return zorvel::fail(
+            refuse_reply("daemon Windows Cloud Files serve disconnect response included "
+                         "unsafe fields; refusing to display it in desktop"));
     OrderedJson out = result_head(root, true, call.metadata.auth_required);
     copy(out,
          reply,

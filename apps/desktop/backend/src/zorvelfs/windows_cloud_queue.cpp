@@ -100,7 +100,7 @@ Result<OrderedJson> run_worker(const fs::path& root,
     }
     unsafe = unsafe || (dry_run ? mutates(reply) : !truthy(reply, "confirm"));
     if (unsafe)
-        return zorvel::fail(refuse(std::string(texts.refusal)));
+        return zorvel::fail(refuse_reply(std::string(texts.refusal)));
     OrderedJson out = result_head(root, true, call.metadata.auth_required);
     copy(out, reply, {"sync_root_path"});
     out["worker_id_present"] = !zorvel::text::is_blank(reply.at("worker_id").get<std::string>());
@@ -202,8 +202,9 @@ repair_zorvelfs_windows_cloud_queue_for_root(const fs::path& root,
              || (truthy(reply, "dry_run") ? truthy(reply, "mutates_sqlite_state")
                                           : !truthy(reply, "confirm"));
     if (unsafe)
-        return zorvel::fail(refuse("daemon Windows Cloud Files repair response included unsafe "
-                                   "fields; refusing to display it in desktop"));
+        return zorvel::fail(
+            refuse_reply("daemon Windows Cloud Files repair response included unsafe "
+                         "fields; refusing to display it in desktop"));
     OrderedJson out = result_head(root, true, call.metadata.auth_required);
     copy(out,
          reply,

@@ -327,8 +327,9 @@ sanitize_windows_hresult(const std::optional<std::string>& value) {
              && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')
                  || c == 'x' || c == 'X' || c == '_' || c == '-');
     if (!ok)
-        return zorvel::fail(refuse("daemon Windows Cloud Files response included an unsafe HRESULT "
-                                   "value; refusing to display it in desktop"));
+        return zorvel::fail(
+            refuse_reply("daemon Windows Cloud Files response included an unsafe HRESULT "
+                         "value; refusing to display it in desktop"));
     return std::optional<std::string>(text);
 }
 
@@ -338,10 +339,10 @@ Result<std::optional<std::string>> sanitize_windows_cloud_optional_label(
         return std::optional<std::string>{};
     const std::string text(zorvel::text::trim(*value));
     if (text.size() > max_bytes || has_control_character(text))
-        return zorvel::fail(refuse(larkspan::desktop::detail::format_text(
+        return zorvel::fail(refuse_reply(larkspan::desktop::detail::format_text(
             "{} was not safe to display in desktop", label)));
     if (desktop_text_contains_secret_value(text))
-        return zorvel::fail(refuse(
+        return zorvel::fail(refuse_reply(
             larkspan::desktop::detail::format_text("{} appears to contain a secret value", label)));
     return std::optional<std::string>(text);
 }
@@ -357,10 +358,10 @@ sanitize_windows_cloud_status_labels(std::vector<std::string> labels) {
                      || c == '_' || c == '-');
         if (!ok)
             return zorvel::fail(
-                refuse("Windows Cloud Files provider status was not safe to display in desktop"));
+                refuse_reply("Windows Cloud Files provider status was not safe to display in desktop"));
         if (desktop_text_contains_secret_value(label))
             return zorvel::fail(
-                refuse("Windows Cloud Files provider status appears to contain a secret value"));
+                refuse_reply("Windows Cloud Files provider status appears to contain a secret value"));
     }
     return labels;
 }

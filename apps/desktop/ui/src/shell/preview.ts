@@ -40,6 +40,7 @@ export function browserPreviewOverview(root: string | null, now: Date = new Date
         'health_status',
         'health_version',
         'health_error',
+        'health_failure',
       ],
       [],
     ),

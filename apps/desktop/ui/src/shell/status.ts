@@ -1,4 +1,6 @@
 // What each tile of the status strip says, computed from the shell's state.
+import { daemonFailureOf, type DaemonFailure } from '../bridge/failures';
+
 export type Tone = 'ok' | 'warn' | 'danger' | 'neutral';
 
 export interface TileState {
@@ -27,12 +29,29 @@ export function daemonEventRetryDelay(streak: number): number {
   return Math.min(30000, 2500 * 2 ** Math.min(s, 4));
 }
 
+// The tile's word for each kind of failed probe; the kinds not listed read "Offline".
+const DAEMON_TILE: Partial<Record<DaemonFailure, TileState>> = {
+  endpoint_unreadable: { value: 'Endpoint unreadable', tone: 'danger' },
+  endpoint_half_written: { value: 'Starting', tone: 'warn' },
+  endpoint_invalid: { value: 'Endpoint invalid', tone: 'danger' },
+  other_workspace: { value: 'Other folder', tone: 'danger' },
+  not_http: { value: 'Not a daemon', tone: 'danger' },
+  token_missing: { value: 'Token missing', tone: 'danger' },
+  token_refused: { value: 'Token refused', tone: 'danger' },
+  route_missing: { value: 'Outdated', tone: 'warn' },
+  starting: { value: 'Starting', tone: 'warn' },
+};
+
+// The daemon's health from the same typed kinds the panels use: a probe that answered but
+// whose token is refused or missing is not healthy.
 export function daemonTile(overview: Rec | null, loading: boolean): TileState {
   if (loading) return { value: 'Checking', tone: 'neutral' };
   const daemon = part(overview, 'daemon');
-  if (daemon.endpoint_configured !== true) return { value: 'No endpoint', tone: 'warn' };
+  const failure = daemonFailureOf(daemon.health_failure);
+  if (daemon.endpoint_configured !== true) return (failure && DAEMON_TILE[failure]) ?? { value: 'No endpoint', tone: 'warn' };
   if (daemon.health_checked !== true) return { value: 'Configured', tone: 'warn' };
-  return daemon.healthy === true ? { value: 'Healthy', tone: 'ok' } : { value: 'Offline', tone: 'danger' };
+  if (daemon.healthy === true && failure === null) return { value: 'Healthy', tone: 'ok' };
+  return (failure && DAEMON_TILE[failure]) ?? { value: 'Offline', tone: 'danger' };
 }
 
 export function workspaceTile(overview: Rec | null): TileState {

@@ -1,9 +1,11 @@
-// The client of the local daemon `zorveld` that every daemon-backed tool goes through:
-// the base URL (argument, endpoint file or default), the bearer token, one blocking
-// request with its time and size limits, and the query builders the tools share.
+// How the daemon-backed tools reach the local daemon `zorveld` through the core's one
+// client: which daemon (argument, endpoint file or default) and which token (variable or
+// token file), one request with the server's time limit, every failure said in the server's
+// own words by its reason, and the query builders the tools share.
 #pragma once
 
-#include <zorvel/daemon/reply.hpp>
+#include <zorvel/daemon/client.hpp>
+#include <zorvel/daemon/routes.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <chrono>
@@ -19,50 +21,46 @@ namespace larkspan::mcp::daemon {
 
 inline constexpr std::string_view k_default_daemon_url = "http://127.0.0.1:38767";
 inline constexpr std::chrono::seconds k_daemon_timeout{10};
-inline constexpr std::uint64_t k_max_daemon_reply_bytes = zorvel::daemon::k_max_daemon_reply_bytes;
 
-enum class HttpMethod { get, post };
+using zorvel::daemon::DaemonQuery;
+
+// One call before it is sent: where it goes, with which token, and the route's filled path.
+struct DaemonCall {
+    zorvel::daemon::DaemonTarget target;
+    zorvel::daemon::Method method = zorvel::daemon::Method::get;
+    std::string path;
+    // No argument and no endpoint file named the daemon: the default address is tried.
+    bool default_endpoint = false;
+};
 
 struct DaemonCallResult {
     zorvel::json::Json value;
     bool auth_used = false;
 };
 
-// The request URL without query: `daemon_endpoint` (http on a loopback host), else the
-// endpoint file's endpoint, else the default; trailing slashes dropped, then `path`.
-[[nodiscard]] Checked<std::string> mcp_daemon_url(const std::filesystem::path& root,
+// The daemon for `route` at `path`: `daemon_endpoint` (http on a loopback host), else the
+// endpoint file's (which must serve this workspace), else the default; and the bearer token:
+// the variable `daemon_token_env` names (only a daemon token variable), else
+// ZORVEL_DAEMON_TOKEN, else the endpoint file's token file. Nothing is sent.
+[[nodiscard]] Checked<DaemonCall> mcp_daemon_call(const std::filesystem::path& root,
                                                   const zorvel::json::Json& arguments,
-                                                  std::string_view path,
+                                                  const zorvel::daemon::Route& route,
+                                                  std::string path,
                                                   std::string_view label);
 
-// The bearer token: the variable `daemon_token_env` names (only a daemon token variable),
-// else ZORVEL_DAEMON_TOKEN, else the endpoint file's token file; nothing when none applies.
-[[nodiscard]] Checked<std::optional<std::string>> mcp_daemon_auth_token(
-    const std::filesystem::path& root, const zorvel::json::Json& arguments, std::string_view label);
-
-// One request without body; the reply parsed as any JSON value. Token failures return
-// before any connection; no redirect is followed, no proxy used; the reply is at most
-// 16 MiB and the whole exchange at most 10 seconds.
+// The call with `query`; the reply parsed as any JSON value and screened by the core (paths
+// outside the root, secret-named members), control characters kept for the tools' own
+// checks. At most 16 MiB and 10 seconds; no redirect, no proxy.
 [[nodiscard]] Checked<DaemonCallResult> call_daemon_json(const std::filesystem::path& root,
-                                                         const zorvel::json::Json& arguments,
-                                                         HttpMethod method,
-                                                         const std::string& url,
+                                                         const DaemonCall& call,
+                                                         const DaemonQuery& query,
                                                          std::string_view label);
 
-// application/x-www-form-urlencoded: blanks as '+', bytes outside [A-Za-z0-9*-._] as %XX.
-[[nodiscard]] std::string form_encode(std::string_view text);
-
-// A query string under construction; `url()` joins it to the base with '?'.
-class DaemonQuery {
-public:
-    void append(std::string_view key, std::string_view value);
-    [[nodiscard]] std::string url(const std::string& base) const;
-
-    [[nodiscard]] const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-};
+// A failure of the core client in the server's words, what to do included:
+// "daemon {label} request failed: nothing is listening at ...; start zorveld ...".
+[[nodiscard]] std::string mcp_daemon_failure_text(const zorvel::ZorvelError& error,
+                                                  std::string_view label,
+                                                  bool default_endpoint);
 
 // Adds `key` = the trimmed text of a non-blank string argument, screened under the key.
 [[nodiscard]] Checked<void> mcp_append_optional_pair(DaemonQuery& query,

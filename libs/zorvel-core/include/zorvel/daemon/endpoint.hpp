@@ -33,8 +33,10 @@ struct DaemonEndpointMetadata {
 // `root/.zorvel/state/daemon-endpoint.json`, the root unchanged.
 [[nodiscard]] std::filesystem::path daemon_endpoint_path(const std::filesystem::path& root);
 
-// Absent when the file does not exist. `Io` when it cannot be read, `Json` when it is
-// not the record, `InvalidCommand` when the record fails validation.
+// Absent when the file does not exist. `Io` when it cannot be read
+// (`daemon_endpoint_unreadable`), `Json` when it is not whole JSON
+// (`daemon_endpoint_half_written`) or not the record, and `Peer` when the record fails
+// validation (both `daemon_endpoint_invalid`).
 [[nodiscard]] Result<std::optional<DaemonEndpointMetadata>>
 read_daemon_endpoint_metadata(const std::filesystem::path& root);
 

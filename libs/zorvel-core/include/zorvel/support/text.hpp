@@ -7,6 +7,9 @@
 
 namespace zorvel::text {
 
+// True when the text holds a C0 control character, DEL, or a C1 control (U+0080..U+009F).
+[[nodiscard]] bool has_control_character(std::string_view text);
+
 // True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 

@@ -32,6 +32,10 @@ struct FakeRequest {
     [[nodiscard]] std::optional<std::string> query_value(const std::string& key) const;
 };
 
+// How the fake behaves once it has read a request: answer it, or misbehave as a broken
+// peer would (hang up at once, never answer, or send bytes that are not HTTP, then close).
+enum class FakeConduct { answer, hang_up, never_answer, raw };
+
 struct FakeResponse {
     int status = 200;
     std::string reason = "OK";
@@ -44,6 +48,8 @@ struct FakeResponse {
     std::uint64_t streamed_body_bytes = 0;
     bool chunked = false; // Transfer-Encoding: chunked, no Content-Length
     std::chrono::milliseconds stall_after_headers{0}; // wait after the headers, before the body
+    FakeConduct conduct = FakeConduct::answer;
+    std::string raw{}; // what `FakeConduct::raw` sends instead of a reply
 };
 
 // Builds the reply to one request (scripted replies still come first).
@@ -71,6 +77,11 @@ public:
     void
     script(const std::string& method, const std::string& path, std::vector<FakeResponse> replies);
     [[nodiscard]] std::vector<FakeRequest> requests() const;
+
+    // Answers GET /health as the daemon must: `service` "zorveld", `status` "ok", `version`
+    // and the `root` it serves.
+    void answer_health(const std::filesystem::path& root,
+                       const std::string& version = "0.0.0-test");
 
 private:
     void serve();

@@ -2,7 +2,7 @@ import type { JSX } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { MiniStat } from '../../shared';
-import { DaemonAbsentState, daemonAbsence, useDaemonAbsentFail } from '../../shared/daemonAbsent';
+import { DaemonFailureNote, useDaemonAbsentFail } from '../../shared/daemonAbsent';
 import { vaultPullAlertCandidate } from '../../shell/alerts';
 import type { PanelBodyProps } from '../bodyTypes';
 import { profilesOf } from '../sync/cloudAccess';
@@ -184,7 +184,7 @@ export function AgentInboxPanel({ overview, root, refresh, notify, fail: failShe
 
   return (
     <div class="agent-inbox" aria-label="Agent inbox">
-      {absent ? <DaemonAbsentState gives="Agent decisions and vault fulfilments" reason={daemonAbsence(absent)} /> : null}
+      <DaemonFailureNote gives="Agent decisions and vault fulfilments" text={absent} />
       <div class="big-number" aria-label={`${count(agents.pending_count)} agent requests waiting for a decision`}>
         {count(agents.pending_count)}
         <span class="big-number-label">{count(agents.pending_count) === 1 ? 'request waiting for you' : 'requests waiting for you'}</span>

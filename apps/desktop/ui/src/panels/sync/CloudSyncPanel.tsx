@@ -4,7 +4,7 @@ import type { JSX } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, hasNativeBridge, invokeDesktopCommand } from '../../bridge/client';
 import { Badge } from '../../shared';
-import { DaemonAbsentState, daemonAbsence, useDaemonAbsentFail } from '../../shared/daemonAbsent';
+import { DaemonFailureNote, useDaemonAbsentFail } from '../../shared/daemonAbsent';
 import {
   CheckCircleIcon,
   CloudIcon,
@@ -174,7 +174,7 @@ export function CloudSyncPanel({ root, notify, fail: failShell }: PanelBodyProps
 
   return (
     <div class="cloud-sync-body">
-      {absent ? <DaemonAbsentState gives="Sync runs and pulls" reason={daemonAbsence(absent)} /> : null}
+      <DaemonFailureNote gives="Sync runs and pulls" text={absent} />
       <div class="sync-status-row">
         <Badge good={configured} label={configured ? 'configured' : 'not configured'} />
         {lastRun ? <span class="sync-last-run">{lastRun}</span> : <span class="quiet">No sync runs recorded yet.</span>}

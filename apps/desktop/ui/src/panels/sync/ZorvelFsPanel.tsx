@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { DAEMON_EVENTS, hasNativeBridge, listenDesktopEvent, type Unlisten } from '../../bridge';
 import { guardDaemonEventPayload } from '../../bridge/guards/overview';
 import { Badge, MiniStat } from '../../shared';
-import { DaemonAbsentState, daemonAbsence, isDaemonAbsent } from '../../shared/daemonAbsent';
+import { DaemonFailureNote, isDaemonFailure } from '../../shared/daemonAbsent';
 import { SpinnerIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
 import { LinuxFuseArea } from './LinuxFuseArea';
@@ -51,7 +51,8 @@ export function ZorvelFsPanel({ root, notify, refresh, fail }: PanelBodyProps): 
   useEffect(() => {
     if (s.error === shownError.current) return;
     shownError.current = s.error;
-    fail(s.error);
+    // A daemon failure is said in this panel, by its kind; any other goes to the banner.
+    fail(isDaemonFailure(s.error) ? null : s.error);
   }, [s.error]);
   // The daemon-event batches the shell's subscription pushes; a new root starts afresh.
   useEffect(() => {
@@ -90,7 +91,6 @@ export function ZorvelFsPanel({ root, notify, refresh, fail }: PanelBodyProps): 
     macos: <MacosArea key="macos" s={s} ctx={ctx} native={native} />,
     windows: <WindowsArea key="windows" s={s} ctx={ctx} native={native} />,
   };
-  const daemonAbsent = isDaemonAbsent(s.error);
   return (
     <div class="zorvelfs-body stack">
       <div class="toggle-row">
@@ -139,7 +139,7 @@ export function ZorvelFsPanel({ root, notify, refresh, fail }: PanelBodyProps): 
       ) : native ? (
         <p class="quiet">No native preflight yet.</p>
       ) : null}
-      {daemonAbsent ? <DaemonAbsentState gives="Mounts, read hydration and native operations" reason={daemonAbsence(s.error)} /> : null}
+      <DaemonFailureNote gives="Mounts, read hydration and native operations" text={s.error} />
       {areas[platform]}
       <details class="zorvelfs-other-platforms">
         <summary>{`Other platforms: ${others.map((p) => PLATFORM_AREA_NAMES[p]).join(', ')} (plans only on this machine)`}</summary>

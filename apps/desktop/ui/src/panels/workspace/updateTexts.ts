@@ -1,5 +1,6 @@
 // Wordings and labels of the System, App updates and Release panels, kept apart from the
 // components so they can be tested on their own.
+import { daemonTile } from '../../shell/status';
 type Rec = Record<string, unknown>;
 
 const text = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
@@ -196,7 +197,7 @@ export function systemFacts(overview: Rec | null): SystemFacts {
     root: text(overview?.root) ?? 'Checking',
     daemon: text(daemon?.endpoint) ?? 'No endpoint metadata',
     auth: daemon?.auth_required === true ? 'Required' : daemon?.auth_required === false ? 'Not required' : 'Unknown',
-    health: daemon?.health_checked === true ? (daemon.healthy === true ? 'Healthy' : 'Offline') : 'Not checked',
+    health: daemon?.health_checked === true ? daemonTile(overview, false).value : 'Not checked',
     manifest: issues > 0 ? `${issues} issue${plural(issues)}` : manifest?.manifest_exists === true ? 'Clean' : 'Missing',
     version: text(daemon?.health_version) ?? 'Unknown',
     disclosure:

@@ -42,9 +42,11 @@ public:
     ~Responder();
 
     void resolve(std::string json_text);
-    // Rejects with the reason this thread noted for the text (`noted_failure_reason`).
+    // Rejects with a text of no particular kind.
     void reject(std::string error_text);
     void reject(std::string error_text, FailureReason reason);
+    // Rejects with the error's redacted text and the reason it carries.
+    void reject(const zorvel::ZorvelError& error);
 
     [[nodiscard]] bool answered() const { return !sink_; }
 

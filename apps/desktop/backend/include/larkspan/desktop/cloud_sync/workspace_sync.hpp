@@ -11,14 +11,14 @@
 #include <string>
 
 #include <larkspan/desktop/daemon/daemon_api.hpp>
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
 
 namespace larkspan::desktop {
 
 // Everything found before the request is sent: the daemon's URL with the query and the token.
 struct PreparedSyncRequest {
     const daemon_api::DaemonRequest* request = nullptr;
-    std::string url{};
-    std::optional<std::string> token{};
+    daemon_transport::DaemonCall call{};
 };
 
 // Finds the daemon, reads its token and builds the URL; fails as the transport does.

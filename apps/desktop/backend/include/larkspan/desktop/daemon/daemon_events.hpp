@@ -3,6 +3,7 @@
 // the start, stop and poll operations behind the three commands.
 #pragma once
 
+#include <zorvel/daemon/client.hpp>
 #include <zorvel/error.hpp>
 #include <zorvel/support/json.hpp>
 
@@ -125,8 +126,9 @@ struct SubscriptionThreadInput {
     EventEmitter emit;
     std::filesystem::path root;
     std::string subscription_id;
-    std::string stream_url;
-    std::optional<std::string> token;
+    // The daemon to read from (with its token) and the stream's path and query.
+    zorvel::daemon::DaemonTarget daemon;
+    std::string stream_path;
     bool daemon_auth_used = false;
     std::int64_t after_id = 0;
     std::shared_ptr<std::atomic<bool>> stop;

@@ -22,26 +22,21 @@
 
 namespace larkspan::desktop::daemon_jobs {
 
-// What one request needs: the endpoint record (for `auth_required`), the bearer token when
-// the daemon needs one, and the full URL.
-struct DaemonCall {
-    daemon_transport::DaemonEndpointMetadata metadata{};
-    std::optional<std::string> token{};
-    std::string url{};
-};
+using daemon_transport::DaemonCall;
 
-// Endpoint record and token under the request's operation label, then the URL of `path`
-// (query included) under its request label. Fails with the transport's messages.
+// The workspace's daemon under the request's operation label, for `path` (query included).
+// Fails with the transport's messages, their reasons kept.
 [[nodiscard]] zorvel::Result<DaemonCall>
 prepare_daemon_call(const std::filesystem::path& root,
                     const daemon_api::DaemonRequest& request,
                     std::string_view path);
 
-// Sends the request's method without a body; the reply as JSON.
+// Sends the request's method without a body; the reply as JSON, screened by the core.
 [[nodiscard]] zorvel::Result<zorvel::json::Json>
 send_daemon_call(const DaemonCall& call, const daemon_api::DaemonRequest& request);
 
-// "daemon {label} response was not valid redacted JSON: error decoding response body".
+// "daemon {label} response was not valid redacted JSON: error decoding response body", of
+// the reason `daemon_reply_invalid`.
 [[nodiscard]] zorvel::ZorvelError reply_decode_error(std::string_view request_label);
 
 // The record, or the decoding message in place of the reader's own error.

@@ -1,0 +1,136 @@
+// The one client of the local daemon both programs use: which daemon serves a workspace and
+// with which token, the request URL, and one bounded loopback request (http only, no
+// redirect, no proxy, a size bound and a deadline). Every failure carries its reason
+// (`FailureReason::daemon_*`), decided where the request failed; its text reads after
+// "daemon {what} " ("request failed: nothing is listening at 127.0.0.1:4100"), so each
+// program can say it in its own words.
+#pragma once
+
+#include <zorvel/daemon/endpoint.hpp>
+#include <zorvel/daemon/reply.hpp>
+#include <zorvel/daemon/routes.hpp>
+#include <zorvel/error.hpp>
+#include <zorvel/support/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvel::daemon {
+
+inline constexpr std::chrono::milliseconds k_default_request_limit{5000};
+
+// Where a request goes: the daemon's base URL (a path prefix allowed) and the bearer token
+// when it needs one.
+struct DaemonTarget {
+    std::string endpoint{};
+    std::optional<std::string> token{};
+    // The process the endpoint file names (0 when the endpoint came from elsewhere), so a
+    // refused connection can tell a file left behind.
+    std::uint32_t pid = 0;
+};
+
+// True when both roots name the same folder (canonicalised where possible).
+[[nodiscard]] bool daemon_serves_root(const std::filesystem::path& root,
+                                      std::string_view daemon_root);
+
+// The endpoint file's daemon for `root`: the file present (`daemon_no_endpoint`), readable
+// (`daemon_endpoint_unreadable`), whole (`daemon_endpoint_half_written`), a record that holds
+// (`daemon_endpoint_invalid`) and serving `root` (`daemon_other_workspace`).
+[[nodiscard]] Result<DaemonEndpointMetadata>
+workspace_daemon_endpoint(const std::filesystem::path& root);
+
+// The token of a daemon that needs one, none otherwise; `daemon_token_missing` when it cannot
+// be read, with the token file's own fault in the text.
+[[nodiscard]] Result<std::optional<std::string>>
+endpoint_token(const DaemonEndpointMetadata& metadata);
+
+// Both of the above as the target of a request.
+[[nodiscard]] Result<DaemonTarget> workspace_daemon_target(const std::filesystem::path& root);
+
+struct DaemonRequest {
+    Method method = Method::get;
+    // The path (and query) after the endpoint, such as "/jobs?limit=5".
+    std::string target{};
+    // Sent as `application/json` with a POST; a POST without it sends no body.
+    std::optional<std::string> json_body{};
+    // For the whole exchange; for a stream, for the connection only.
+    std::chrono::milliseconds limit = k_default_request_limit;
+    // False for the calls that go without the bearer token (the health probe).
+    bool send_token = true;
+};
+
+// The request for `route` with `target` (its path filled in, a query appended).
+[[nodiscard]] DaemonRequest request_for(const Route& route,
+                                        std::string target,
+                                        std::chrono::milliseconds limit = k_default_request_limit);
+
+// A query string under construction: pairs form-encoded (blanks as '+', bytes outside
+// [A-Za-z0-9*-._] as %XX) and joined with '&'.
+class DaemonQuery {
+public:
+    DaemonQuery& add(std::string_view key, std::string_view value);
+
+    // `path` joined with the query by '?' (or '&' when `path` already has one).
+    [[nodiscard]] std::string after(std::string path) const;
+
+    [[nodiscard]] const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// The endpoint without trailing '/'s joined with `target`, parsed and normalised as an
+// absolute URL, and again an http URL on a loopback host; fails `daemon_endpoint_invalid`.
+[[nodiscard]] Result<std::string> daemon_request_url(std::string_view endpoint,
+                                                     std::string_view target);
+
+struct DaemonReply {
+    long status = 0;
+    std::string body;
+};
+
+// One exchange, whatever the status; the body is read up to `k_max_daemon_reply_bytes`.
+// Fails only when no whole reply came: refused (`daemon_stale_endpoint` when the file's
+// daemon is gone), broken off, timed out, not HTTP, or too large.
+[[nodiscard]] Result<DaemonReply> exchange(const DaemonTarget& target,
+                                           const DaemonRequest& request);
+
+// The body of a 2xx reply; any other status fails by its class without its body being read:
+// 401 and 403 `daemon_token_refused`, 404 `daemon_route_missing`, 503 `daemon_starting`,
+// other 4xx `daemon_request_rejected`, the rest `daemon_failed` ("request failed with status
+// 404 Not Found").
+[[nodiscard]] Result<std::string> fetch_text(const DaemonTarget& target,
+                                             const DaemonRequest& request);
+
+// `fetch_text` parsed as any JSON value; `daemon_reply_invalid` when it is not JSON.
+[[nodiscard]] Result<json::Json> fetch_json(const DaemonTarget& target,
+                                            const DaemonRequest& request);
+
+// A reply read as it arrives (the event stream): the status is checked before any byte of
+// the body is handed on; `on_data` gets each piece and `keep_going` is asked now and then;
+// either returning false ends the stream, which then counts as ended by the caller.
+struct StreamHandlers {
+    std::function<bool(std::string_view)> on_data;
+    std::function<bool()> keep_going;
+};
+
+// True when a handler ended the stream, false when the daemon did; failures as `fetch_text`.
+[[nodiscard]] Result<bool>
+stream(const DaemonTarget& target, const DaemonRequest& request, const StreamHandlers& handlers);
+
+// The standard reason phrase of an HTTP status, "" for one it does not know.
+[[nodiscard]] std::string_view http_reason_phrase(long status);
+
+// The reason a status outside 2xx gives, by class (see `fetch_text`).
+[[nodiscard]] FailureReason status_reason(long status);
+
+// Whether a reason says that no daemon answers for the workspace at all: no endpoint file,
+// nothing listening, no answer in time, or a file its daemon left behind.
+[[nodiscard]] bool daemon_absent(FailureReason reason);
+
+} // namespace zorvel::daemon

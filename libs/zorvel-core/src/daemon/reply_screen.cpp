@@ -1,0 +1,298 @@
+#include <zorvel/daemon/reply_screen.hpp>
+#include <zorvel/support/path_screen.hpp>
+#include <zorvel/support/secret_text.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <algorithm>
+#include <array>
+
+namespace zorvel::daemon {
+
+using json::Json;
+
+namespace {
+
+// Members by which a reply says it disclosed, accepted or issued what no reply may hand on;
+// one set for every daemon reply of both programs.
+constexpr std::array<std::string_view, 67> k_disclosure_flags{
+    "error_returned",
+    "remote_returned",
+    "result_returned",
+    "target_returned",
+    "message_returned",
+    "capability_issued",
+    "endpoint_returned",
+    "env_keys_returned",
+    "issues_capability",
+    "token_env_returned",
+    "ciphertext_returned",
+    "metadata_unredacted",
+    "runs_local_commands",
+    "token_path_returned",
+    "cli_command_returned",
+    "daemon_path_returned",
+    "local_paths_returned",
+    "reason_text_returned",
+    "token_value_returned",
+    "command_args_returned",
+    "project_path_returned",
+    "project_rows_returned",
+    "raw_response_returned",
+    "snapshot_ids_returned",
+    "token_values_returned",
+    "command_label_returned",
+    "env_lease_ids_returned",
+    "file_contents_accepted",
+    "file_contents_returned",
+    "presigned_url_returned",
+    "raw_upload_id_returned",
+    "response_body_returned",
+    "secret_values_accepted",
+    "secret_values_returned",
+    "command_output_returned",
+    "presigned_urls_returned",
+    "repair_actions_returned",
+    "command_output_available",
+    "operation_paths_returned",
+    "progress_detail_returned",
+    "raw_cloud_error_returned",
+    "response_bodies_returned",
+    "capability_token_returned",
+    "operation_hashes_returned",
+    "required_headers_returned",
+    "bearer_capability_returned",
+    "execution_results_returned",
+    "apply_command_args_returned",
+    "cloud_command_args_accepted",
+    "provider_upload_id_returned",
+    "apply_file_contents_returned",
+    "apply_secret_values_returned",
+    "cloud_file_contents_accepted",
+    "cloud_secret_values_accepted",
+    "provider_upload_ids_returned",
+    "apply_command_output_returned",
+    "cloud_command_output_accepted",
+    "decision_reason_text_returned",
+    "provider_credentials_returned",
+    "provider_request_uri_returned",
+    "raw_execution_results_returned",
+    "raw_execution_results_available",
+    "required_header_values_returned",
+    "apply_replay_file_contents_returned",
+    "apply_replay_secret_values_returned",
+    "cloud_result_env_lease_ids_returned",
+    "cloud_raw_execution_results_accepted"};
+
+// Members that carry what no reply may hand on whatever their name's class: the daemon's own
+// address and token places, raw bodies and uploads, presigned URLs and their headers.
+constexpr std::array<std::string_view, 27> k_withheld_members{"body",
+                                                              "token",
+                                                              "bearer",
+                                                              "secret",
+                                                              "endpoint",
+                                                              "token_env",
+                                                              "upload_id",
+                                                              "ciphertext",
+                                                              "token_path",
+                                                              "credentials",
+                                                              "token_value",
+                                                              "access_token",
+                                                              "daemon_token",
+                                                              "object_bytes",
+                                                              "raw_response",
+                                                              "secret_value",
+                                                              "authorization",
+                                                              "file_contents",
+                                                              "presigned_url",
+                                                              "cloud_endpoint",
+                                                              "presigned_urls",
+                                                              "daemon_endpoint",
+                                                              "raw_cloud_error",
+                                                              "daemon_token_env",
+                                                              "required_headers",
+                                                              "provider_upload_id",
+                                                              "provider_credentials"};
+
+// Query-string signatures of presigned URLs (S3 and its look-alikes).
+constexpr std::array<std::string_view, 4> k_signature_marks{
+    "x-amz-signature", "x-goog-signature", "signature=", "sig="};
+
+template <std::size_t N>
+bool listed_folded(const std::array<std::string_view, N>& list, std::string_view name) {
+    const std::string folded = text::ascii_lower(name);
+    return std::find(list.begin(), list.end(), folded) != list.end();
+}
+
+bool is_control_at(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f)
+        return true;
+    return byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80
+           && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+}
+
+// The longest prefix of at most `limit` bytes that ends on a character boundary.
+std::string_view cut_to(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+// One walk for the sorted and the ordered form of a reply, so a caller that hands the
+// daemon's member order on screens it the same way.
+template <class J>
+struct Walk {
+    const ReplyScreen& screen;
+    ReplyFindings findings{};
+    std::size_t budget = k_max_screened_reply_bytes;
+
+    bool spend(std::size_t bytes) {
+        if (bytes > budget)
+            return false;
+        budget -= bytes;
+        return true;
+    }
+
+    std::string text(std::string_view raw) {
+        std::string shown = screen_reply_text(raw, screen);
+        if (!findings.secret_text && reply_text_looks_secret(shown))
+            findings.secret_text = true;
+        return shown;
+    }
+
+    // Every string under a secret-named member; other values stay as they are.
+    bool redact(J& value) {
+        if (value.is_string()) {
+            value = std::string(k_redacted_value);
+            ++findings.redacted;
+            return spend(k_redacted_value.size() + 2);
+        }
+        if (value.is_structured()) {
+            for (auto& item : value)
+                if (!redact(item))
+                    return false;
+        }
+        return spend(2);
+    }
+
+    bool value(J& value) {
+        if (value.is_string()) {
+            value = text(value.template get_ref<const std::string&>());
+            return spend(value.template get_ref<const std::string&>().size() + 2);
+        }
+        if (value.is_array()) {
+            for (auto& item : value)
+                if (!this->value(item))
+                    return false;
+            return spend(2);
+        }
+        if (value.is_object()) {
+            J cleaned = J::object();
+            for (auto& item : value.items()) {
+                const std::string& name = item.key();
+                J& member = item.value();
+                if (is_disclosure_flag(name)) {
+                    if (member.is_boolean() && member.template get<bool>())
+                        findings.disclosure = true;
+                } else if (is_withheld_member(name)) {
+                    findings.withheld_member = true;
+                }
+                const bool ok = is_secret_member(name) && !member.is_boolean()
+                                    ? redact(member)
+                                    : this->value(member);
+                if (!ok)
+                    return false;
+                std::string key = text(name);
+                if (!spend(key.size() + 2))
+                    return false;
+                cleaned[std::move(key)] = std::move(member);
+            }
+            value = std::move(cleaned);
+            return spend(2);
+        }
+        return spend(2);
+    }
+};
+
+template <class J>
+Result<ReplyFindings> screen_reply_value(J& reply, const ReplyScreen& screen) {
+    Walk<J> walk{.screen = screen};
+    if (!walk.value(reply))
+        return fail(ZorvelError::peer("response was larger than 16 MiB",
+                                      FailureReason::daemon_reply_too_large));
+    return walk.findings;
+}
+
+} // namespace
+
+Result<ReplyFindings> screen_daemon_reply(Json& reply, const ReplyScreen& screen) {
+    return screen_reply_value(reply, screen);
+}
+
+Result<ReplyFindings> screen_daemon_reply(json::OrderedJson& reply, const ReplyScreen& screen) {
+    return screen_reply_value(reply, screen);
+}
+
+std::string screen_reply_text(std::string_view text, const ReplyScreen& screen) {
+    const std::string_view bounded = cut_to(text, k_max_reply_text_bytes);
+    std::string kept;
+    kept.reserve(bounded.size());
+    bool parted = false;
+    for (std::size_t i = 0; i < bounded.size(); ++i) {
+        if (screen.controls == ReplyControls::drop && is_control_at(bounded, i)) {
+            if (static_cast<unsigned char>(bounded[i]) == 0xc2)
+                ++i;
+            parted = true;
+            continue;
+        }
+        // A line break or tab between two words still parts them.
+        if (parted && !kept.empty() && kept.back() != ' ' && bounded[i] != ' ')
+            kept += ' ';
+        parted = false;
+        kept += bounded[i];
+    }
+    if (!screen.root)
+        return kept;
+    std::string root_text = screen.root->lexically_normal().string();
+    while (root_text.size() > 1 && root_text.back() == '/')
+        root_text.pop_back();
+    return text::screen_local_paths(kept,
+                                    {.roots = {std::move(root_text)},
+                                     .relative_to_root = false,
+                                     .existing_top_folders_only = true});
+}
+
+bool is_disclosure_flag(std::string_view name) {
+    return listed_folded(k_disclosure_flags, name);
+}
+
+bool is_withheld_member(std::string_view name) {
+    return listed_folded(k_withheld_members, name);
+}
+
+bool is_secret_member(std::string_view name) {
+    // A blank parts the words of a name as `_` does (`api key`).
+    std::string key(text::trim(name));
+    std::replace(key.begin(), key.end(), ' ', '_');
+    return secrets::is_secret_key_name(key);
+}
+
+bool reply_text_looks_secret(std::string_view text) {
+    return !text.empty() && secrets::looks_like_secret_any_case(text);
+}
+
+bool reply_text_is_sensitive(std::string_view text) {
+    if (reply_text_looks_secret(text))
+        return true;
+    const std::string folded = text::ascii_lower(text);
+    if (folded.find("authorization: bearer") != std::string::npos || folded.starts_with("bearer "))
+        return true;
+    return std::any_of(k_signature_marks.begin(), k_signature_marks.end(), [&](auto mark) {
+        return folded.find(mark) != std::string::npos;
+    });
+}
+
+} // namespace zorvel::daemon
