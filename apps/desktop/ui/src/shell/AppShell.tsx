@@ -363,35 +363,39 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     <div class="shell">
       <Rail section={section} onOpen={openSection} />
       <main class="workspace">
-        <Topbar
-          section={section}
-          rootText={rootText}
-          rootProblem={rootProblem}
-          nativeAvailable={nativeAvailable}
-          folderPicking={folderPicking}
-          liveRefresh={liveRefresh}
-          backgroundRefreshing={backgroundRefreshing}
-          alertsEnabled={alerts.enabled}
-          alertBusy={alerts.busy}
-          alertsTip={alerts.tip}
-          theme={theme}
-          loading={loading}
-          onRootInput={(text) => {
-            boxEdited.current = true;
-            setRootText(text);
-          }}
-          onRootEnter={(text) => {
-            latest.current.rootText = text;
-            void refreshWorkspace();
-          }}
-          onPickFolder={() => void pickFolder()}
-          onOpenPalette={() => setPaletteOpen(true)}
-          onToggleLiveRefresh={toggleLiveRefresh}
-          onToggleAlerts={() => void alerts.toggle()}
-          onCycleTheme={cycleTheme}
-          onRefresh={() => void refreshWorkspace()}
-        />
-        <NoticeBanner error={error} notice={notice} tone={noticeTone} onDismiss={() => setShellError(null)} />
+        {/* The top bar and the shell's error stay on screen together: an error raised from the
+            top bar (Refresh, the root) is seen wherever the page is scrolled. */}
+        <div class="shell-top">
+          <Topbar
+            section={section}
+            rootText={rootText}
+            rootProblem={rootProblem}
+            nativeAvailable={nativeAvailable}
+            folderPicking={folderPicking}
+            liveRefresh={liveRefresh}
+            backgroundRefreshing={backgroundRefreshing}
+            alertsEnabled={alerts.enabled}
+            alertBusy={alerts.busy}
+            alertsTip={alerts.tip}
+            theme={theme}
+            loading={loading}
+            onRootInput={(text) => {
+              boxEdited.current = true;
+              setRootText(text);
+            }}
+            onRootEnter={(text) => {
+              latest.current.rootText = text;
+              void refreshWorkspace();
+            }}
+            onPickFolder={() => void pickFolder()}
+            onOpenPalette={() => setPaletteOpen(true)}
+            onToggleLiveRefresh={toggleLiveRefresh}
+            onToggleAlerts={() => void alerts.toggle()}
+            onCycleTheme={cycleTheme}
+            onRefresh={() => void refreshWorkspace()}
+          />
+          <NoticeBanner error={error} notice={notice} tone={noticeTone} onDismiss={() => setShellError(null)} />
+        </div>
         <SearchPalette open={paletteOpen} onClose={() => setPaletteOpen(false)} onSelect={openPaletteEntry} />
         <SectionJump sections={SECTION_PANEL_TITLES[section]} onJump={scrollToHeading} />
         {shouldShowFirstRunGuide(section, overview, rootProblem) ? (

@@ -146,7 +146,7 @@ export function SectionJump({ sections, onJump }: { sections: string[]; onJump: 
 export function scrollToHeading(title: string): void {
   const heading = Array.from(document.querySelectorAll('h2')).find((h) => (h.textContent ?? '').trim() === title);
   if (!heading) return;
-  const topbar = document.querySelector('.topbar');
+  const topbar = document.querySelector('.shell-top') ?? document.querySelector('.topbar');
   const offset = (topbar ? topbar.getBoundingClientRect().height : 80) + 28;
   const target = window.scrollY + heading.getBoundingClientRect().top - offset;
   window.scrollTo({ top: Math.max(0, target), behavior: 'smooth' });
