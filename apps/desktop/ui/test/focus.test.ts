@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { keepFocusInPanels } from '../src/shell/focus';
+import { FALLBACK_DELAY_MS, keepFocusInPanels } from '../src/shell/focus';
 import { scrollToHeading } from '../src/shell/SearchPalette';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -51,6 +51,10 @@ describe('focus follows the user', () => {
     button.focus();
     if (change === 'remove') {
       button.closest('.banner')?.remove();
+      // The section title waits a moment for a focus move of the page's own.
+      await settle();
+      expect(document.activeElement).toBe(document.body);
+      await new Promise((resolve) => setTimeout(resolve, FALLBACK_DELAY_MS + 50));
     } else {
       button.blur();
       button.disabled = true;

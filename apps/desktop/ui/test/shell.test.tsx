@@ -248,6 +248,30 @@ describe('shell with a native bridge', () => {
     );
   });
 
+  // A panel's failed action is said in that panel, under its header, until dismissed; the
+  // shell's banner stays clear. The Native Alerts panel, outside the frames, does the same.
+  it.each([
+    { panel: 'Release', button: 'Preflight', command: 'get_desktop_release_preflight' },
+    { panel: 'Native Alerts', button: 'Preflight', command: 'get_desktop_notification_packaging_preflight' },
+  ])('a failed $command stands in $panel', async ({ panel, button, command }) => {
+    const bridge = installFakeBridge({
+      get_desktop_overview: overview,
+      get_desktop_project_health: { projects: [] },
+      get_desktop_project_hydration_plan: { projects: [] },
+      update_desktop_tray_status: { labels: [], attention_level: 'clear', attention_count: 0 },
+      list_cloud_access_profiles: { profiles: [] },
+      get_desktop_notification_status: { permission_state: 'granted', permission_granted: true },
+    });
+    bridge.fail(command, 'the bundle folder `dist` could not be read');
+    await mount();
+    const section = () => Array.from(host.querySelectorAll('section.panel')).find((p) => p.querySelector('h2')?.textContent === panel);
+    await click(Array.from(section()?.querySelectorAll('button') ?? []).find((b) => b.textContent?.trim() === button));
+    expect(section()?.querySelector('.panel-failure')?.textContent).toBe('the bundle folder `dist` could not be read');
+    expect($('.shell-top > .banner.danger')).toBeNull();
+    await click(section()?.querySelector('.panel-failure [aria-label="Dismiss this error"]'));
+    expect(section()?.querySelector('.panel-failure')).toBeNull();
+  });
+
   it('shows refusals and backend errors as plain text', async () => {
     const bridge = installFakeBridge({
       get_desktop_overview: { ...overview, secret_values_returned: true },

@@ -4,6 +4,9 @@
 // dropping it on <body>.
 
 const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]';
+// How long focus lost outside a panel waits for the page's own move before the section title
+// takes it; longer than a palette choice takes to focus its heading.
+export const FALLBACK_DELAY_MS = 300;
 
 // Focuses an element that is not focusable by itself (a heading, a result line) without
 // putting it in the tab order; `scroll` brings it into view (past the sticky top bar).
@@ -59,7 +62,11 @@ function settle(): void {
     if (focusTarget(panel.querySelector('h2'), true)) return;
   }
   if (back && focusTarget(element, true)) return;
-  focusTarget(headingFor(null), true);
+  // The page may be about to focus something itself (a palette choice focuses the heading it
+  // opened a moment later): the section title only takes focus that is still lost by then.
+  setTimeout(() => {
+    if (document.activeElement === null || document.activeElement === document.body) focusTarget(headingFor(null), true);
+  }, FALLBACK_DELAY_MS);
 }
 
 let installed = false;
