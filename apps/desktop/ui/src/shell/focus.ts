@@ -36,19 +36,32 @@ let waiting: { element: Element; panel: Element | null; until: number } | null =
 // on purpose, and is not brought back.
 let pointerBlurAt = 0;
 
+const focusLost = () => document.activeElement === null || document.activeElement === document.body;
+
+// The section title's pending turn, and for which lost element: a newer loss (or focus found
+// again) cancels it, so a late turn never takes focus from a button that is coming back.
+let fallback: { timer: ReturnType<typeof setTimeout>; element: Element } | null = null;
+
+function cancelFallback(unless: Element | null = null): void {
+  if (!fallback || fallback.element === unless) return;
+  clearTimeout(fallback.timer);
+  fallback = null;
+}
 
 // Focus that the page dropped on <body> (a busy button, a dismissed banner, a closed palette,
 // a vanished control) goes to something on screen: in a panel, once its work is done, the
 // panel's marked result, else the control itself when it is back, else the panel's heading;
 // anywhere else the control when it is back, else the section title in the top bar.
 function settle(): void {
-  const lost = document.activeElement === null || document.activeElement === document.body;
-  if (!lost || Date.now() - pointerBlurAt < 1000) {
+  if (!focusLost() || Date.now() - pointerBlurAt < 1000) {
     waiting = null;
+    cancelFallback();
     return;
   }
   if (!waiting) {
     if (!lastFocused) return;
+    cancelFallback(lastFocused.element);
+    if (fallback) return;
     waiting = { ...lastFocused, until: Date.now() + 30000 };
   }
   const { element, panel, until } = waiting;
@@ -64,9 +77,11 @@ function settle(): void {
   if (back && focusTarget(element, true)) return;
   // The page may be about to focus something itself (a palette choice focuses the heading it
   // opened a moment later): the section title only takes focus that is still lost by then.
-  setTimeout(() => {
-    if (document.activeElement === null || document.activeElement === document.body) focusTarget(headingFor(null), true);
+  const timer = setTimeout(() => {
+    fallback = null;
+    if (focusLost()) focusTarget(headingFor(null), true);
   }, FALLBACK_DELAY_MS);
+  fallback = { timer, element };
 }
 
 let installed = false;
