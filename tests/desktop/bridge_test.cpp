@@ -169,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
              .command = "plugin:opener|open_url",
              .payload = json(R"({"url":"file:///etc/passwd"})"),
              .ok = false,
-             .text = "Not allowed to open url file:///etc/passwd"},
+             // The refusal names a path of this machine only as the last screen shows one.
+             .text = "Not allowed to open url [local path]"},
         Case{.name = "opener_opens_https",
              .command = "plugin:opener|open_url",
              .payload = json(R"({"url":"https://example.com/login"})"),

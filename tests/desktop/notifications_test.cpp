@@ -151,7 +151,7 @@ TEST(Notifications, echoes_the_key_and_redacts_a_failed_show) {
     EXPECT_EQ(send_desktop_notification_for_app(host, note("daemon_offline", 0)).error().message(),
               "invalid command: desktop notification operation failed: "
               "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown");
-    host.notification_failure = "secret service locked";
+    host.notification_failure = "secret service locked: token=abc123";
     EXPECT_EQ(send_desktop_notification_for_app(host, note("daemon_offline", 0)).error().message(),
               "invalid command: desktop notification operation failed: operation failed; "
               "sensitive details were redacted");

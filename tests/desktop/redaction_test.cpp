@@ -1,3 +1,6 @@
+#include <zorvel/support/secret_text.hpp>
+#include <zorvel/test/secret_shapes.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,48 +13,72 @@
 namespace larkspan::desktop {
 namespace {
 
+class SharedShapes : public ::testing::TestWithParam<zorvel::test::SecretShape> {};
+
+// The desktop's redaction is the core's test in its form for peer text (token prefixes in
+// any case, any armour block): every secret shape of the shared table, and no word list
+// (`password` in prose passes).
+TEST_P(SharedShapes, are_redacted_exactly_when_secret) {
+    const auto& shape = GetParam();
+    const std::string text = "peer said: " + shape.text;
+    const bool redacted = redact_error_text(text) == k_redacted_text;
+    EXPECT_EQ(redacted, zorvel::secrets::looks_like_secret_any_case(text));
+    if (shape.secret) {
+        EXPECT_TRUE(redacted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         SharedShapes,
+                         ::testing::ValuesIn(zorvel::test::secret_shapes(LARKSPAN_TEST_DATA_DIR)),
+                         [](const auto& c) { return c.param.name; });
+
 struct Case {
     std::string name;
     std::string text;
-    bool redacted = false;
+    std::string shown;
 };
 
 class Redaction : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Redaction, replaces_the_whole_text_or_keeps_it) {
-    const Case& c = GetParam();
-    EXPECT_EQ(redact_error_text(c.text), c.redacted ? std::string(k_redacted_text) : c.text);
+TEST_P(Redaction, replaces_the_whole_text_or_screens_its_paths) {
+    EXPECT_EQ(redact_error_text(GetParam().text), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Errors,
     Redaction,
     ::testing::Values(
-        Case{.name = "token_in_capitals", .text = "bad TOKEN here", .redacted = true},
-        Case{.name = "plural", .text = "tokens expired", .redacted = true},
-        Case{.name = "secretary", .text = "ask the secretary", .redacted = true},
-        Case{.name = "password", .text = "Password wrong", .redacted = true},
-        Case{.name = "credentials", .text = "no credentials", .redacted = true},
-        Case{.name = "private_key", .text = "a Private Key leaked", .redacted = true},
-        Case{.name = "hyphenated_private_key", .text = "private-key", .redacted = false},
-        Case{.name = "plain", .text = "daemon request failed", .redacted = false},
-        Case{.name = "empty", .text = "", .redacted = false}),
+        Case{"jwt_without_the_words",
+             "peer refused eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln",
+             std::string(k_redacted_text)},
+        Case{"token_in_capitals", "bad GHP_abc123 here", std::string(k_redacted_text)},
+        Case{"armour_block", "got -----BEGIN CERTIFICATE-----", std::string(k_redacted_text)},
+        Case{"words_alone_pass",
+             "no credentials; the password is wrong",
+             "no credentials; the password is wrong"},
+        Case{"machine_path",
+             "cannot open /usr/lib/x.so: denied",
+             "cannot open [local path]: denied"},
+        Case{"home_path", "wrote ~/.config/x", "wrote [local path]"},
+        Case{"peer_route_stays", "GET /v1/jobs failed", "GET /v1/jobs failed"},
+        Case{"plain", "daemon request failed", "daemon request failed"},
+        Case{"empty", "", ""}),
     [](const auto& c) { return c.param.name; });
 
 struct OriginCase {
     std::string name;
     zorvel::ZorvelError error;
-    bool redacted = false;
+    std::string shown; // empty: the message as it is
 };
 
 class RedactionByOrigin : public ::testing::TestWithParam<OriginCase> {};
 
 // Our own refusals pass whatever words they hold; text from the OS, a library or a peer
-// (the wrapped kinds) gets the word rule.
-TEST_P(RedactionByOrigin, applies_the_word_rule_only_to_outside_text) {
+// (the wrapped kinds) passes the secret test and the path screen.
+TEST_P(RedactionByOrigin, screens_only_outside_text) {
     const auto& c = GetParam();
-    EXPECT_EQ(redacted_error(c.error),
-              c.redacted ? std::string(k_redacted_text) : c.error.message());
+    EXPECT_EQ(redacted_error(c.error), c.shown.empty() ? c.error.message() : c.shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,22 +86,87 @@ INSTANTIATE_TEST_SUITE_P(
     RedactionByOrigin,
     ::testing::Values(
         OriginCase{"own_refusal_naming_a_secret",
-                   zorvel::ZorvelError::invalid_command("secret lease id must be positive")},
+                   zorvel::ZorvelError::invalid_command("secret lease id must be positive"),
+                   ""},
         OriginCase{"own_refusal_naming_a_token",
                    zorvel::ZorvelError::invalid_command(
-                       "telemetry endpoint must not hold a token or credentials")},
-        OriginCase{"own_vault_refusal",
-                   zorvel::ZorvelError::vault("vault passphrase does not match")},
-        OriginCase{"own_plain_refusal",
-                   zorvel::ZorvelError::invalid_command("workspace root is unknown")},
-        OriginCase{"os_text", zorvel::ZorvelError::io("cannot open /run/token: denied"), true},
-        OriginCase{"git_text",
+                       "telemetry endpoint must not hold a token or credentials"),
+                   ""},
+        OriginCase{
+            "own_vault_refusal", zorvel::ZorvelError::vault("vault passphrase does not match"), ""},
+        OriginCase{"os_text",
+                   zorvel::ZorvelError::io("cannot open /run/token: denied"),
+                   "I/O error: cannot open [local path]: denied"},
+        OriginCase{"git_text_in_prose",
                    zorvel::ZorvelError::git("fatal: could not read Password for 'https://x'"),
-                   true},
-        OriginCase{"parser_text", zorvel::ZorvelError::json("syntax error near 'secret'"), true},
-        OriginCase{"outside_text_without_the_words",
-                   zorvel::ZorvelError::io("no such file or directory")}),
+                   ""},
+        OriginCase{"git_text_with_a_token",
+                   zorvel::ZorvelError::git(
+                       "fatal: unable to access 'https://ghp_abc123@github.com/o/r.git/'"),
+                   std::string(k_redacted_text)},
+        OriginCase{"parser_text_with_a_key",
+                   zorvel::ZorvelError::json("syntax error near 'api_key: abc123'"),
+                   std::string(k_redacted_text)},
+        OriginCase{"outside_text_without_a_secret",
+                   zorvel::ZorvelError::io("no such file or directory"),
+                   ""}),
     [](const auto& c) { return c.param.name; });
+
+struct PageCase {
+    std::string name;
+    bool ok;
+    std::string text;
+    std::string shown;
+};
+
+class PageScreen : public ::testing::TestWithParam<PageCase> {};
+
+// The page's last screen keeps a clean reply byte for byte and the workspace's own paths,
+// and screens what a command missed.
+TEST_P(PageScreen, screens_replies_and_refusals_with_the_commands_root) {
+    const auto& c = GetParam();
+    const auto paths = page_reply_paths(std::string("/srv/ws"));
+    EXPECT_EQ(c.ok ? screened_page_reply(c.text, &paths) : screened_page_error(c.text, &paths),
+              c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies,
+    PageScreen,
+    ::testing::Values(
+        PageCase{"clean_reply_in_its_order",
+                 true,
+                 R"({"z":1,"root":"/srv/ws","a":"/srv/ws/apps"})",
+                 R"({"z":1,"root":"/srv/ws","a":"/srv/ws/apps"})"},
+        PageCase{"secret_member_and_outside_path",
+                 true,
+                 R"({"z":1,"client_secret":"abc","log":"see /usr/lib/x","ok":true})",
+                 R"({"z":1,"client_secret":"[redacted]","log":"see [local path]","ok":true})"},
+        PageCase{"token_in_a_list", true, R"(["a","xoxb-1-2-abc"])", R"(["a","[redacted]"])"},
+        PageCase{"refusal_with_a_token",
+                 false,
+                 "project `ghp_abc123` does not exist",
+                 std::string(k_redacted_text)},
+        PageCase{"refusal_with_an_outside_path",
+                 false,
+                 "cannot read /usr/lib/x",
+                 "cannot read [local path]"},
+        PageCase{"refusal_in_the_workspace",
+                 false,
+                 "cannot read /srv/ws/.zorvel/state",
+                 "cannot read /srv/ws/.zorvel/state"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(PageScreen, keeps_no_root_for_none_or_the_whole_machine) {
+    ::unsetenv("LARKSPAN_WORKSPACE");
+    for (const auto* root : {"", " ", "/", "//"})
+        EXPECT_TRUE(page_reply_paths(std::string(root)).roots.empty()) << root;
+    EXPECT_TRUE(page_reply_paths(std::nullopt).roots.empty());
+    EXPECT_EQ(page_reply_paths(std::string(" /srv/ws/ ")).roots.front(), "/srv/ws");
+    // The folder a person picks lies outside any workspace: its answer keeps its paths.
+    EXPECT_FALSE(page_reply_paths("pick_desktop_workspace_root", std::nullopt));
+    EXPECT_TRUE(page_reply_paths("get_desktop_overview", std::nullopt));
+}
 
 TEST(ResolveRoot, prefers_the_trimmed_argument_then_the_variable_then_the_cwd) {
     ::setenv("LARKSPAN_WORKSPACE", "/from/env", 1);

@@ -318,7 +318,7 @@ TEST_F(TrayUpdate, refuses_disclosure_flags_and_reports_platform_failures) {
 
     DesktopTrayStatusInput bad = clear_input();
     bad.daemon_healthy = false;
-    tray.icon_failure = "icon cache token missing";
+    tray.icon_failure = "icon cache refused xoxb-1-2-abc";
     EXPECT_EQ(update_desktop_tray_status_for_state(state, bad).error().message(),
               "invalid command: desktop tray status could not update: operation failed; "
               "sensitive details were redacted");

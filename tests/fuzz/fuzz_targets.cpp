@@ -24,6 +24,7 @@ std::span<const FuzzTarget> fuzz_targets() {
         FuzzTarget{"hosted_vault_files", &hosted_vault_files},
         FuzzTarget{"sync_config", &sync_config},
         FuzzTarget{"daemon_reply", &daemon_reply},
+        FuzzTarget{"reply_screen", &reply_screen},
         FuzzTarget{"s3_error_reply", &s3_error_reply},
         FuzzTarget{"git_status_output", &git_status_output},
         FuzzTarget{"git_repo_files", &git_repo_files},
@@ -34,6 +35,7 @@ std::span<const FuzzTarget> fuzz_targets() {
         FuzzTarget{"git_dir_files", &git_dir_files},
         FuzzTarget{"daemon_endpoint_file", &daemon_endpoint_file},
         FuzzTarget{"setup_project", &setup_project},
+        FuzzTarget{"name_fold", &name_fold},
 #ifdef LARKSPAN_FUZZ_DESKTOP
         FuzzTarget{"desktop_daemon_reply", &desktop_daemon_reply},
         FuzzTarget{"hosted_reply", &hosted_reply},

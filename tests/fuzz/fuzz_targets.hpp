@@ -34,6 +34,7 @@ int setup_files(const std::uint8_t* data, std::size_t size);
 int hosted_vault_files(const std::uint8_t* data, std::size_t size);
 int sync_config(const std::uint8_t* data, std::size_t size);
 int daemon_reply(const std::uint8_t* data, std::size_t size);
+int reply_screen(const std::uint8_t* data, std::size_t size);
 int s3_error_reply(const std::uint8_t* data, std::size_t size);
 int git_status_output(const std::uint8_t* data, std::size_t size);
 int git_repo_files(const std::uint8_t* data, std::size_t size);
@@ -44,6 +45,7 @@ int git_config(const std::uint8_t* data, std::size_t size);
 int git_dir_files(const std::uint8_t* data, std::size_t size);
 int daemon_endpoint_file(const std::uint8_t* data, std::size_t size);
 int setup_project(const std::uint8_t* data, std::size_t size);
+int name_fold(const std::uint8_t* data, std::size_t size);
 #ifdef LARKSPAN_FUZZ_DESKTOP
 int desktop_daemon_reply(const std::uint8_t* data, std::size_t size);
 int hosted_reply(const std::uint8_t* data, std::size_t size);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace larkspan::fuzz {
 
@@ -52,7 +53,8 @@ int rule_file(const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
-// Pattern, a line break, then paths one a line; the fast paths must agree with the automaton.
+// Pattern, a line break, then paths one a line; the fast paths and the automaton shared by
+// many globs must agree with the glob's own automaton.
 int glob(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::size_t cut = input.find('\n');
@@ -60,12 +62,18 @@ int glob(const std::uint8_t* data, std::size_t size) {
     auto compiled = rules::Glob::compile(pattern);
     if (!compiled || cut == std::string_view::npos)
         return 0;
+    rules::GlobSet shared;
+    shared.add(*compiled, 7);
     std::string_view rest = input.substr(cut + 1);
     while (true) {
         const std::size_t end = rest.find('\n');
         const std::string_view path = rest.substr(0, end);
-        if (compiled->matches(path) != compiled->matches_by_automaton(path))
+        const bool matches = compiled->matches_by_automaton(path);
+        if (compiled->matches(path) != matches)
             property_broken("the glob's fast path and automaton disagree");
+        if (shared.matching(path)
+            != (matches ? std::vector<std::uint32_t>{7} : std::vector<std::uint32_t>{}))
+            property_broken("the shared automaton and the glob's own disagree");
         if (end == std::string_view::npos)
             break;
         rest.remove_prefix(end + 1);

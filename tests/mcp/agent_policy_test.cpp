@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include <sys/stat.h>
 
@@ -186,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::ofstream(target) << "schema_version: 1\n";
                       std::filesystem::create_symlink(target, policy);
                   }},
-        EntryCase{"fifo", [](const auto& policy) { ASSERT_EQ(::mkfifo(policy.c_str(), 0600), 0); }}),
+        EntryCase{"fifo",
+                  [](const auto& policy) { ASSERT_EQ(::mkfifo(policy.c_str(), 0600), 0); }}),
     [](const auto& c) { return c.param.name; });
 
 // A link on any folder of the policy's path, dangling or not, blocks every call: a plain
@@ -234,7 +236,8 @@ TEST(AgentToolPolicyReport, describes_missing_invalid_and_valid_files) {
     EXPECT_EQ(zorvel::json::dump_compact(report),
               R"({"policy_path":".zorvel/local/agent-tool-policy.yaml","policy_exists":false,)"
               R"("policy_valid":true,"schema_version":null,"default_action":null,)"
-              R"("deny_rule_count":0,"allow_rule_count":0,"unknown_tool_names":[],"error":null,)"
+              R"("deny_rule_count":0,"allow_rule_count":0,"unknown_tool_names":[],)"
+              R"("blocked_alias_decisions":[],"error":null,)"
               R"("file_contents_returned":false,"secret_values_returned":false})");
 
     workspace.write(".zorvel/local/agent-tool-policy.yaml", "schema_version: [\n");
@@ -360,6 +363,112 @@ INSTANTIATE_TEST_SUITE_P(
         ResourceCase{
             "vault_pull_audit", "larkspan://workspace/vault-pull-audit", "get_vault_pull_audit"}),
     [](const auto& c) { return c.param.name; });
+
+// An inbox tool that decides by event id is judged by the decision it would make: with a
+// decision tool refused, every alias refuses that decision on that kind of request, and
+// only on that kind.
+class DecisionAliasPolicy : public testing::TestWithParam<agent_policy::DecisionAlias> {
+protected:
+    void SetUp() override {
+        workspace_.write("envy/.zorvel/env.yaml", R"(schema_version: 1
+variables:
+  - name: API_TOKEN
+    required: true
+    secret: true
+    source: {kind: local_encrypted, key: API_TOKEN}
+commands: []
+generated_from: []
+)");
+        workspace_.write(".zorvel/workspace.yaml",
+                         "schema_version: 1\nname: w\nroot: /w\nprojects:\n  - path: extra\n"
+                         "    remote: https://example.invalid/extra.git\n");
+        // Proposed by a cloud agent, as they arrive.
+        test::McpSession cloud(workspace_.root(), {"--cloud-agent"});
+        const auto pull =
+            cloud.call_tool("request_vault_pull", {{"project", "envy"}, {"key", "API_TOKEN"}});
+        ASSERT_TRUE(pull);
+        ids_[agent_policy::RequestKind::vault_pull] =
+            (*pull)["structuredContent"]["report"]["event_id"];
+        const auto hydration = cloud.call_tool("request_project_hydration", {{"path", "extra"}});
+        ASSERT_TRUE(hydration);
+        ids_[agent_policy::RequestKind::project_hydration] =
+            (*hydration)["structuredContent"]["repo"]["event_id"];
+    }
+
+    std::string on(agent_policy::RequestKind kind) {
+        test::McpSession session(workspace_.root(), {});
+        const auto result =
+            session.call_tool(GetParam().alias, {{"event_id", ids_.at(kind)}, {"reason", "r"}});
+        return result ? test::result_text(*result) : "no answer";
+    }
+
+    zorvel::test::TempWorkspace workspace_;
+    std::map<agent_policy::RequestKind, std::int64_t> ids_;
+};
+
+TEST_P(DecisionAliasPolicy, refuses_the_decision_its_decision_tool_may_not_make) {
+    const auto& row = GetParam();
+    const std::string blocked_head = "tool `" + std::string(row.alias) + "` is blocked: ";
+    for (const std::string& policy :
+         {"schema_version: 1\ndeny: [" + std::string(row.decision_tool) + "]\n",
+          "schema_version: 1\ndefault_action: deny\nallow: [" + std::string(row.alias)
+              + ", approve_agent_request, deny_agent_request, fulfill_agent_request, "
+                "approve_vault_pull, deny_vault_pull, approve_project_hydration, "
+                "deny_project_hydration, fulfill_project_hydration]\n"}) {
+        SCOPED_TRACE(policy);
+        const bool allow_list = policy.find("default_action") != std::string::npos;
+        std::string text = policy;
+        if (allow_list) {
+            // Everything allowed but this row's decision tool.
+            const std::string name = ", " + std::string(row.decision_tool);
+            text.erase(text.find(name), name.size());
+        }
+        workspace_.write(".zorvel/local/agent-tool-policy.yaml", text);
+        EXPECT_EQ(on(row.kind),
+                  blocked_head + "on a " + std::string(agent_policy::request_kind_name(row.kind))
+                      + " request it makes the decision of `" + std::string(row.decision_tool)
+                      + "`, which is " + std::string(allow_list ? k_not_allowed : k_denied));
+        const auto other = row.kind == agent_policy::RequestKind::vault_pull
+                               ? agent_policy::RequestKind::project_hydration
+                               : agent_policy::RequestKind::vault_pull;
+        EXPECT_FALSE(on(other).starts_with(blocked_head)) << on(other);
+    }
+    // The report says what the policy keeps the alias from doing.
+    workspace_.write(".zorvel/local/agent-tool-policy.yaml",
+                     "schema_version: 1\ndeny: [" + std::string(row.decision_tool) + "]\n");
+    const Json report =
+        agent_policy::agent_tool_policy_report(workspace_.root(), catalog::tool_names());
+    EXPECT_EQ(zorvel::json::dump_compact(report["blocked_alias_decisions"]),
+              zorvel::json::dump_compact(
+                  Json::array({Json{{"tool", row.alias},
+                                    {"request_type", agent_policy::request_kind_name(row.kind)},
+                                    {"decision_tool", row.decision_tool}}})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Aliases,
+                         DecisionAliasPolicy,
+                         testing::ValuesIn(agent_policy::k_decision_aliases),
+                         [](const auto& c) {
+                             return std::string(c.param.alias) + "_on_"
+                                    + std::string(agent_policy::request_kind_name(c.param.kind));
+                         });
+
+// An id whose kind cannot be told is judged as every decision the alias could make.
+TEST(DecisionAliasPolicy, unknown_request_is_judged_as_every_kind) {
+    zorvel::test::TempWorkspace workspace;
+    workspace.write(".zorvel/local/agent-tool-policy.yaml",
+                    "schema_version: 1\ndeny: [approve_vault_pull]\n");
+    test::McpSession session(workspace.root(), {});
+    const auto result = session.call_tool("approve_agent_request", {{"event_id", 4242}});
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(test::result_text(*result).starts_with("tool `approve_agent_request` is blocked: "))
+        << test::result_text(*result);
+    // Deciding on nothing else is untouched.
+    const auto other = session.call_tool("deny_agent_request", {{"event_id", 4242}});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(test::result_text(*other),
+              "invalid command: agent approval request event #4242 was not found");
+}
 
 } // namespace
 } // namespace larkspan::mcp

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <set>
+#include <stdexcept>
+#include <vector>
 
 #include <larkspan/mcp/catalog.hpp>
+#include <larkspan/mcp/server.hpp>
 
 namespace larkspan::mcp {
 namespace {
@@ -195,13 +200,25 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr,
                  0,
                  ""},
+        // A null id is a request, not a notification: it runs and is answered with null.
         LineCase{"request_with_null_id",
                  R"({"jsonrpc":"2.0","id":null,"method":"tools/call","params":{"name":"x"}})"
                  "\n",
-                 false,
+                 true,
                  nullptr,
                  0,
-                 ""},
+                 "",
+                 false,
+                 tool_error("unknown tool `x`")},
+        LineCase{"ping_with_null_id",
+                 R"({"jsonrpc":"2.0","id":null,"method":"ping"})"
+                 "\n",
+                 true,
+                 nullptr,
+                 0,
+                 "",
+                 false,
+                 Json::object()},
         LineCase{"initialized_with_id",
                  R"({"jsonrpc":"2.0","id":4,"method":"notifications/initialized"})"
                  "\n",
@@ -243,23 +260,38 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"jsonrpc":"2.0","id":false,"method":"ping"})"
                  "\n",
                  true,
-                 false,
-                 0,
-                 ""},
+                 nullptr,
+                 -32600,
+                 "Invalid Request: `id` must be a string, a number or null"},
         LineCase{"object_id",
                  R"({"jsonrpc":"2.0","id":{"b":[1]},"method":"ping"})"
                  "\n",
                  true,
-                 Json{{"b", Json::array({1})}},
-                 0,
-                 ""},
+                 nullptr,
+                 -32600,
+                 "Invalid Request: `id` must be a string, a number or null"},
         LineCase{"array_id",
                  R"({"jsonrpc":"2.0","id":[1,"x"],"method":"ping"})"
                  "\n",
                  true,
-                 Json::array({1, "x"}),
-                 0,
-                 ""},
+                 nullptr,
+                 -32600,
+                 "Invalid Request: `id` must be a string, a number or null"},
+        // The id is checked before anything else the request holds.
+        LineCase{"true_id_on_a_notification_method",
+                 R"({"jsonrpc":"1.0","id":true,"method":"notifications/initialized"})"
+                 "\n",
+                 true,
+                 nullptr,
+                 -32600,
+                 "Invalid Request: `id` must be a string, a number or null"},
+        LineCase{"null_id_on_the_wrong_version",
+                 R"({"jsonrpc":"1.0","id":null,"method":"ping"})"
+                 "\n",
+                 true,
+                 nullptr,
+                 -32600,
+                 "Invalid Request"},
         LineCase{"unknown_keys_ignored",
                  R"({"jsonrpc":"2.0","id":5,"method":"ping","extra":{"x":1}})"
                  "\n",
@@ -373,6 +405,59 @@ INSTANTIATE_TEST_SUITE_P(
             9,
             -32002,
             "resource `larkspan://workspace/` was not found"}),
+    [](const auto& c) { return c.param.name; });
+
+struct ThrowCase {
+    std::string name;
+    std::function<void()> thrower;
+    std::string cause;
+};
+
+std::ostream& operator<<(std::ostream& out, const ThrowCase& c) {
+    return out << c.name;
+}
+
+class ThrowingTool : public testing::TestWithParam<ThrowCase> {};
+
+// Whatever a tool throws ends that call with its own error, naming the tool, and the next
+// request is served as if nothing had happened.
+TEST_P(ThrowingTool, ends_its_call_with_an_error_naming_the_tool_and_serving_goes_on) {
+    zorvel::test::TempWorkspace workspace;
+    ToolTable tools;
+    tools.add("get_repo_status", [](const McpServer&, const Json&) -> ToolOutcome {
+        GetParam().thrower();
+        return Json::object();
+    });
+    const McpServer server(workspace.root(), McpAccessMode::full, std::move(tools));
+    const auto reply = server.handle_line(
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_repo_status"}})");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["id"], 3);
+    EXPECT_EQ((*reply)["result"],
+              tool_error("tool `get_repo_status` failed with an internal error (" + GetParam().cause
+                         + "); the server goes on serving"));
+    const auto pong = server.handle_line(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
+    ASSERT_TRUE(pong);
+    EXPECT_EQ((*pong)["result"], Json::object());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Throws,
+    ThrowingTool,
+    testing::Values(
+        ThrowCase{"length_error",
+                  [] {
+                      std::vector<int> v;
+                      v.reserve(v.max_size() + 1);
+                  },
+                  "vector::reserve"},
+        ThrowCase{"out_of_memory", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+        ThrowCase{"not_an_exception", [] { throw 7; }, "unknown exception"},
+        // A message holding a path outside the workspace or a secret is screened.
+        ThrowCase{"path_outside",
+                  [] { throw std::runtime_error("cannot open /home/me/private/key"); },
+                  "cannot open [local path]"},
+        ThrowCase{"secret", [] { throw std::runtime_error("password=hunter2"); }, "[redacted]"}),
     [](const auto& c) { return c.param.name; });
 
 TEST(Protocol, line_without_final_newline_is_answered) {

@@ -45,5 +45,76 @@ TEST(Response, envelopes_are_written_with_sorted_keys) {
               R"({"error":{"code":-32700,"message":"m"},"id":null,"jsonrpc":"2.0"})");
 }
 
+struct ScreenCase {
+    std::string name;
+    Json reply;
+    // What the reply holds once screened, read from its structured copy or its messages.
+    Json expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const ScreenCase& c) {
+    return out << c.name;
+}
+
+Json tool_reply(const Json& report) {
+    auto result = response::structured(report);
+    return response::success_response(1, result ? *result : Json());
+}
+
+class ScreenReply : public testing::TestWithParam<ScreenCase> {};
+
+// The last screen runs on the report and makes the text anew from it, so the two copies of
+// a tool result stay equal; error messages and plain results are screened where they stand.
+TEST_P(ScreenReply, screens_every_shape_of_reply_and_keeps_the_copies_equal) {
+    const auto& c = GetParam();
+    Json reply = c.reply;
+    response::screen_reply(reply, "/srv/ws");
+    EXPECT_EQ(reply["id"], c.reply["id"]);
+    if (reply.contains("error")) {
+        EXPECT_EQ(reply["error"]["message"], c.expected);
+        return;
+    }
+    const Json& result = reply["result"];
+    if (!result.contains("content")) {
+        EXPECT_EQ(result, c.expected);
+        return;
+    }
+    const auto text = zorvel::json::parse(result["content"][0]["text"].get<std::string>());
+    if (!result.contains("structuredContent")) {
+        EXPECT_EQ(result["content"][0]["text"], c.expected);
+        return;
+    }
+    ASSERT_TRUE(text);
+    const Json& structured = result["structuredContent"];
+    EXPECT_EQ(structured.is_object() && text->is_array() ? structured["items"] : structured, *text);
+    EXPECT_EQ(*text, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies,
+    ScreenReply,
+    testing::Values(
+        ScreenCase{"report",
+                   tool_reply(Json{{"reason", "ghp_abc123"}, {"password", "x"}, {"ok", true}}),
+                   Json{{"reason", "[redacted]"}, {"password", "[redacted]"}, {"ok", true}}},
+        ScreenCase{"array_report",
+                   tool_reply(Json::array({Json{{"path", "/usr/lib/x"}}})),
+                   Json::array({Json{{"path", "[local path]"}}})},
+        ScreenCase{"clean_report_kept",
+                   tool_reply(Json{{"root", "/srv/ws"}, {"path", "/srv/ws/a"}}),
+                   Json{{"root", "/srv/ws"}, {"path", "/srv/ws/a"}}},
+        ScreenCase{"tool_error",
+                   response::success_response(
+                       2, response::tool_error("requested path `sk_live_abc` does not exist")),
+                   "[redacted]"},
+        ScreenCase{
+            "rpc_error",
+            response::error_response("id-ghp_abc123", -32700, "Parse error: near /usr/lib/x"),
+            "Parse error: near [local path]"},
+        ScreenCase{"plain_result",
+                   response::success_response(3, Json{{"note", "token: abc123"}}),
+                   Json{{"note", "[redacted]"}}}),
+    [](const auto& c) { return c.param.name; });
+
 } // namespace
 } // namespace larkspan::mcp

@@ -3,6 +3,7 @@
 #include <zorvel/provider/client_config.hpp>
 #include <zorvel/provider/download.hpp>
 #include <zorvel/provider/redaction.hpp>
+#include <zorvel/test/name_spellings.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gmock/gmock.h>
@@ -225,6 +226,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "p/.git/config",
                    "refusing to hydrate `p/.git/config` inside a `.zorvel` or `.git` directory"}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// A download lands at no spelling of the shared table that some volume reads as a reserved
+// entry or a secret file; ordinary names are taken.
+TEST(DownloadTargets, refuse_every_spelling_a_volume_reads_as_reserved) {
+    const zorvel::test::TempWorkspace workspace;
+    for (const auto& spelling : zorvel::test::k_name_spellings) {
+        if (spelling.refused_by != zorvel::test::RefusedBy::everyone
+            && spelling.refused_by != zorvel::test::RefusedBy::nobody)
+            continue;
+        const auto checked = preflight_provider_download_target(workspace.root(), spelling.path);
+        EXPECT_EQ(checked.has_value(), spelling.refused_by == zorvel::test::RefusedBy::nobody)
+            << spelling << ": " << (checked ? "taken" : checked.error().message);
+    }
+}
 
 } // namespace
 } // namespace zorvel::provider

@@ -1,3 +1,4 @@
+#include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/yaml.hpp>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <larkspan/mcp/agent_policy.hpp>
+#include <larkspan/mcp/arguments.hpp>
 
 namespace larkspan::mcp::agent_policy {
 namespace {
@@ -15,6 +17,7 @@ namespace {
 using zorvel::fail;
 using zorvel::Result;
 using zorvel::ZorvelError;
+using zorvel::json::Json;
 
 std::string placeholder(std::string_view form) {
     std::string text(form);
@@ -169,15 +172,20 @@ Result<std::optional<AgentToolPolicy>> load_agent_tool_policy(const std::filesys
     return std::optional<AgentToolPolicy>{std::move(policy)};
 }
 
-std::optional<std::string> evaluate_agent_tool_policy(const std::filesystem::path& root,
-                                                      std::string_view tool_name) {
-    auto loaded = load_agent_tool_policy(root);
-    if (!loaded)
-        return placeholder("the local agent tool policy at {} is invalid; fix or remove it (tool "
-                           "calls fail closed while it cannot be read)");
-    if (!loaded->has_value())
-        return std::nullopt;
-    const AgentToolPolicy& policy = **loaded;
+std::string_view request_kind_name(RequestKind kind) {
+    switch (kind) {
+    case RequestKind::project_hydration:
+        break;
+    case RequestKind::vault_pull:
+        return "vault_pull";
+    }
+    return "project_hydration";
+}
+
+namespace {
+
+// Allowed (nothing) or the reason, for one name under a loaded policy.
+std::optional<std::string> judge(const AgentToolPolicy& policy, std::string_view tool_name) {
     for (const auto& entry : policy.deny)
         if (entry == tool_name)
             return placeholder("denied by the local agent tool policy at {}");
@@ -188,6 +196,62 @@ std::optional<std::string> evaluate_agent_tool_policy(const std::filesystem::pat
         return placeholder("not in the allow list of the local agent tool policy at {}");
     }
     return std::nullopt;
+}
+
+// The kind of request an event id names; nothing when it names none, an error when the
+// state cannot be read (the caller then judges every kind).
+Result<std::optional<RequestKind>> request_kind_of(const std::filesystem::path& root,
+                                                   const Json& arguments) {
+    const auto id = args::integer(arguments, "event_id");
+    if (!id)
+        return std::optional<RequestKind>{};
+    const std::int64_t event_id = *id;
+    ZORVEL_TRY_ASSIGN(auto hydration,
+                      zorvel::activity::project_hydration_request_event(root, event_id));
+    if (hydration)
+        return std::optional<RequestKind>{RequestKind::project_hydration};
+    ZORVEL_TRY_ASSIGN(auto pull, zorvel::activity::cloud_vault_pull_request_event(root, event_id));
+    if (pull)
+        return std::optional<RequestKind>{RequestKind::vault_pull};
+    return std::optional<RequestKind>{};
+}
+
+// Why an alias may not make the decision it would make; nothing when it may.
+std::optional<std::string> judge_alias(const AgentToolPolicy& policy,
+                                       const std::filesystem::path& root,
+                                       std::string_view tool_name,
+                                       const Json& arguments) {
+    bool any_refused = false;
+    for (const auto& row : k_decision_aliases)
+        any_refused = any_refused || (row.alias == tool_name && judge(policy, row.decision_tool));
+    if (!any_refused)
+        return std::nullopt; // nothing to tell apart: no state is read
+    const auto kind = request_kind_of(root, arguments);
+    for (const auto& row : k_decision_aliases) {
+        if (row.alias != tool_name || (kind && *kind && **kind != row.kind))
+            continue;
+        if (auto reason = judge(policy, row.decision_tool))
+            return "on a " + std::string(request_kind_name(row.kind)) + " request it makes the "
+                   + "decision of `" + std::string(row.decision_tool) + "`, which is " + *reason;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> evaluate_agent_tool_policy(const std::filesystem::path& root,
+                                                      std::string_view tool_name,
+                                                      const Json& arguments) {
+    auto loaded = load_agent_tool_policy(root);
+    if (!loaded)
+        return placeholder("the local agent tool policy at {} is invalid; fix or remove it (tool "
+                           "calls fail closed while it cannot be read)");
+    if (!loaded->has_value())
+        return std::nullopt;
+    const AgentToolPolicy& policy = **loaded;
+    if (auto reason = judge(policy, tool_name))
+        return reason;
+    return judge_alias(policy, root, tool_name, arguments);
 }
 
 zorvel::json::OrderedJson
@@ -205,6 +269,7 @@ agent_tool_policy_report(const std::filesystem::path& root,
     report["deny_rule_count"] = 0;
     report["allow_rule_count"] = 0;
     report["unknown_tool_names"] = OrderedJson::array();
+    report["blocked_alias_decisions"] = OrderedJson::array();
     report["error"] = nullptr;
     report["file_contents_returned"] = false;
     report["secret_values_returned"] = false;
@@ -245,6 +310,18 @@ agent_tool_policy_report(const std::filesystem::path& root,
     collect(policy.deny);
     collect(policy.allow);
     report["unknown_tool_names"] = std::move(unknown);
+    // What an allowed inbox tool may not do because its decision tool is refused.
+    OrderedJson blocked = OrderedJson::array();
+    for (const auto& row : k_decision_aliases) {
+        if (judge(policy, row.alias) || !judge(policy, row.decision_tool))
+            continue;
+        OrderedJson item = OrderedJson::object();
+        item["tool"] = std::string(row.alias);
+        item["request_type"] = std::string(request_kind_name(row.kind));
+        item["decision_tool"] = std::string(row.decision_tool);
+        blocked.push_back(std::move(item));
+    }
+    report["blocked_alias_decisions"] = std::move(blocked);
     return report;
 }
 

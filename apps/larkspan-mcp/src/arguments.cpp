@@ -1,6 +1,6 @@
 #include <zorvel/activity/event_catalog.hpp>
-#include <zorvel/support/concat.hpp>
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/support/secret_text.hpp>
 
 #include <limits>
@@ -157,6 +157,39 @@ std::string expected_words(const OrderedJson& schema) {
     return (word == "integer" || word == "object" ? "an " : "a ") + word;
 }
 
+// A schema bound as a signed 64-bit value; nothing when the schema has none there.
+std::optional<std::int64_t> schema_bound(const OrderedJson& schema, std::string_view word) {
+    const auto bound = schema.find(word);
+    if (bound == schema.end() || !bound->is_number_integer())
+        return std::nullopt;
+    if (bound->is_number_unsigned())
+        return bound->get<std::uint64_t>() > static_cast<std::uint64_t>(k_max_integer_argument)
+                   ? k_max_integer_argument
+                   : static_cast<std::int64_t>(bound->get<std::uint64_t>());
+    return bound->get<std::int64_t>();
+}
+
+// An integer outside the schema's `minimum` and `maximum`, or outside what a signed 64-bit
+// value holds (the widest any reader takes), is refused in the schema's words: read as
+// absent it would take the default, and clamped it would hide the caller's mistake.
+std::optional<std::string>
+range_refusal(const std::string& key, const Json& value, const OrderedJson& property) {
+    if (!value.is_number_integer())
+        return std::nullopt;
+    const auto maximum = schema_bound(property, "maximum").value_or(k_max_integer_argument);
+    if (value.is_number_unsigned()
+        && value.get<std::uint64_t>() > static_cast<std::uint64_t>(maximum))
+        return "argument " + quoted_outside(key) + " must be at most " + std::to_string(maximum);
+    const auto number = value.is_number_unsigned()
+                            ? static_cast<std::int64_t>(value.get<std::uint64_t>())
+                            : value.get<std::int64_t>();
+    if (const auto minimum = schema_bound(property, "minimum"); minimum && number < *minimum)
+        return "argument " + quoted_outside(key) + " must be at least " + std::to_string(*minimum);
+    if (number > maximum)
+        return "argument " + quoted_outside(key) + " must be at most " + std::to_string(maximum);
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::string> type_refusal(const Json& arguments,
@@ -174,11 +207,8 @@ std::optional<std::string> type_refusal(const Json& arguments,
         if (!matches_schema(value, *property))
             return "argument " + quoted_outside(item.key()) + " must be "
                    + expected_words(*property);
-        // A count below zero would otherwise read as absent and take the default.
-        const auto minimum = property->find("minimum");
-        if (value.is_number_integer() && !value.is_number_unsigned() && minimum != property->end()
-            && minimum->is_number() && minimum->get<double>() >= 0 && value.get<std::int64_t>() < 0)
-            return "argument " + quoted_outside(item.key()) + " must be a non-negative integer";
+        if (auto refusal = range_refusal(item.key(), value, *property))
+            return refusal;
     }
     return std::nullopt;
 }

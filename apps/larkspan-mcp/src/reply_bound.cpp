@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 
 #include <larkspan/mcp/arguments.hpp>
@@ -119,6 +120,13 @@ void mark(Json& holder,
         holder["next_offset"] = *next_offset;
 }
 
+// An offset from the caller plus a count of ours, held at the largest value.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
+}
+
 struct Paging {
     std::optional<std::string> pointer;
     std::uint64_t offset = 0;
@@ -162,7 +170,7 @@ void fit(Json& report, std::size_t budget, bool with_structured, const Paging& p
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(keep), list.end());
         std::optional<std::uint64_t> next;
         if (paged)
-            next = paging.offset + keep;
+            next = saturating_add(paging.offset, keep);
         mark(report[pointer.parent_pointer()], pointer.back(), total, keep, next);
     }
 }
@@ -179,8 +187,10 @@ bool apply_page(Json& report, const std::string& list_pointer, const Json& argum
     Json& list = report[pointer];
     const std::size_t total = list.size();
     const std::size_t start = std::min<std::uint64_t>(offset.value_or(0), total);
+    // Counted from what is left after `start`, so no outside number is ever added to it.
     const std::size_t end =
-        limit ? std::min<std::uint64_t>(total, start + std::max<std::uint64_t>(*limit, 1)) : total;
+        limit ? start + std::min<std::uint64_t>(total - start, std::max<std::uint64_t>(*limit, 1))
+              : total;
     Json page(list.begin() + static_cast<std::ptrdiff_t>(start),
               list.begin() + static_cast<std::ptrdiff_t>(end));
     list = std::move(page);

@@ -8,6 +8,7 @@
 #include <zorvel/env/overview.hpp>
 #include <zorvel/readiness/actions.hpp>
 #include <zorvel/setup/overview.hpp>
+#include <zorvel/support/reply_screen.hpp>
 #include <zorvel/workspace/status.hpp>
 
 #include <map>
@@ -227,6 +228,9 @@ std::expected<Json, ResourceFailure> read_resource(const McpServer& server, cons
         auto report = reader->second.read(server);
         if (!report)
             return std::unexpected(ResourceFailure{-32603, std::move(report.error())});
+        // The last screen runs on the report itself, before its text is made.
+        zorvel::secrets::screen_reply_value(*report,
+                                            zorvel::secrets::workspace_reply_paths(server.root()));
         return resource_json(uri, *report);
     }
     return std::unexpected(

@@ -1,3 +1,6 @@
+#include <zorvel/support/reply_screen.hpp>
+
+#include <larkspan/mcp/reply_bound.hpp>
 #include <larkspan/mcp/response.hpp>
 
 namespace larkspan::mcp::response {
@@ -54,6 +57,60 @@ Json error_response(Json id, std::int64_t code, std::string message) {
     reply["id"] = std::move(id);
     reply["jsonrpc"] = "2.0";
     return reply;
+}
+
+void screen_tool_result(Json& result, const zorvel::text::PathScreen& paths) {
+    if (!result.is_object())
+        return;
+    const auto content = result.find("content");
+    const auto structured = result.find("structuredContent");
+    if (structured != result.end()) {
+        if (!zorvel::secrets::screen_reply_value(*structured, paths) || content == result.end()
+            || !content->is_array())
+            return;
+        // An array report travels as `{"items": [...]}` beside a text of the array itself.
+        const bool listed =
+            structured->is_object() && structured->size() == 1 && structured->contains("items");
+        for (auto& item : *content) {
+            if (!item.is_object() || !item.contains("text") || !item["text"].is_string())
+                continue;
+            const bool array_text = item["text"].get_ref<const std::string&>().starts_with('[');
+            item["text"] = reply_bound::report_text(listed && array_text ? (*structured)["items"]
+                                                                         : *structured);
+        }
+        return;
+    }
+    // A message alone: each text is one sentence of ours or a tool's.
+    if (content == result.end() || !content->is_array())
+        return;
+    for (auto& item : *content)
+        if (item.is_object() && item.contains("text") && item["text"].is_string())
+            item["text"] =
+                zorvel::secrets::screened_text(item["text"].get_ref<const std::string&>(), paths);
+}
+
+void screen_reply(Json& reply, const std::filesystem::path& root) {
+    if (!reply.is_object())
+        return;
+    const auto paths = zorvel::secrets::workspace_reply_paths(root);
+    if (const auto error = reply.find("error"); error != reply.end()) {
+        if (error->is_object())
+            if (const auto message = error->find("message");
+                message != error->end() && message->is_string())
+                *message =
+                    zorvel::secrets::screened_text(message->get_ref<const std::string&>(), paths);
+        return;
+    }
+    const auto result = reply.find("result");
+    if (result == reply.end() || !result->is_object())
+        return;
+    if (result->contains("content") && result->contains("isError")) {
+        screen_tool_result(*result, paths);
+        return;
+    }
+    if (result->contains("contents"))
+        return;
+    zorvel::secrets::screen_reply_value(*result, paths);
 }
 
 } // namespace larkspan::mcp::response

@@ -1,5 +1,6 @@
 #include "line_loop.hpp"
 
+#include <zorvel/support/process.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
 
 #include <cerrno>
@@ -85,6 +86,10 @@ int run(int argc, char** argv) {
             return fail_with(std::string(std::strerror(errno)));
         return 0;
     }
+    // No child of ours outlives the server, however it ends; without the watcher the server
+    // still serves, and says why once.
+    if (auto watched = zorvel::process::end_children_with_this_process(); !watched)
+        std::fprintf(stderr, "Warning: %s\n", watched.error().message().c_str());
     if (auto failure = serve_lines(server, STDIN_FILENO, STDOUT_FILENO))
         return fail_with(*failure);
     return 0;

@@ -1,5 +1,7 @@
 #include "resources.hpp"
 
+#include <zorvel/support/budget.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -100,11 +102,57 @@ std::string_view type_word(const Json& value) {
 }
 
 struct Request {
-    Json id; // null when absent
+    // Absent for a notification; `"id": null` is present (a request, answered with null).
+    std::optional<Json> id;
     std::optional<std::string> jsonrpc;
     std::string method;
     Json params; // null when absent
 };
+
+// JSON-RPC 2.0 ids are strings, numbers or null; anything else makes the request invalid.
+bool is_valid_id(const Json& id) {
+    return id.is_string() || id.is_number() || id.is_null();
+}
+
+// The tool a tools/call names, as a message may quote it; "" when it names none.
+std::string called_tool(const Json& params) {
+    if (!params.is_object())
+        return {};
+    const auto it = params.find("name");
+    if (it == params.end() || !it->is_string())
+        return {};
+    return args::quoted_outside(it->get_ref<const std::string&>());
+}
+
+// The resource a resources/read names, as a message may quote it.
+std::string read_uri(const Json& params) {
+    if (!params.is_object())
+        return "`?`";
+    const auto it = params.find("uri");
+    if (it == params.end() || !it->is_string())
+        return "`?`";
+    return args::quoted_outside(it->get_ref<const std::string&>());
+}
+
+// The reply to a request whose handler threw: the request ends with its own error and the
+// server goes on with the next line. `what` is outside text as far as a reply goes.
+Json failure_reply(const Request& request, Json id, std::string_view what) {
+    const std::string cause = zorvel::secrets::shown_text(what);
+    if (request.method == "tools/call") {
+        const std::string tool = called_tool(request.params);
+        return response::success_response(
+            std::move(id),
+            response::tool_error("tool " + (tool.empty() ? std::string("call") : tool)
+                                 + " failed with an internal error (" + cause
+                                 + "); the server goes on serving"));
+    }
+    if (request.method == "resources/read")
+        return response::error_response(std::move(id),
+                                        -32603,
+                                        "resource " + read_uri(request.params)
+                                            + " failed with an internal error (" + cause + ")");
+    return response::error_response(std::move(id), -32603, "Internal error: " + cause);
+}
 
 // The shape check after the JSON reader: the text of a -32700 reply on failure.
 std::expected<Request, std::string> read_request(const std::string& line) {
@@ -134,6 +182,40 @@ std::expected<Request, std::string> read_request(const std::string& line) {
     if (auto it = value.find("params"); it != value.end())
         request.params = std::move(*it);
     return request;
+}
+
+// The reply to one well-formed request (nothing for a tools/list whose id is taken, see
+// `handle_line_text`).
+std::optional<Json> answer(const McpServer& server, Request& request, Json* tools_list_id) {
+    const std::string& method = request.method;
+    Json id = std::move(*request.id);
+    if (method == "initialize")
+        return response::success_response(std::move(id),
+                                          initialize_result(server.mode(), request.params));
+    if (method == "ping")
+        return response::success_response(std::move(id), Json::object());
+    if (method == "tools/list") {
+        if (tools_list_id != nullptr) {
+            *tools_list_id = std::move(id);
+            return std::nullopt;
+        }
+        return response::success_response(std::move(id), tools_list_result());
+    }
+    if (method == "tools/call") {
+        auto outcome = server.call_tool(request.params);
+        Json result = outcome ? std::move(*outcome) : response::tool_error(outcome.error());
+        return response::success_response(std::move(id), std::move(result));
+    }
+    if (method == "resources/list")
+        return response::success_response(std::move(id), resources_list_result());
+    if (method == "resources/read") {
+        auto contents = read_resource(server, request.params);
+        if (!contents)
+            return response::error_response(
+                std::move(id), contents.error().code, std::move(contents.error().message));
+        return response::success_response(std::move(id), std::move(*contents));
+    }
+    return response::error_response(std::move(id), -32601, "Method not found");
 }
 
 } // namespace
@@ -168,15 +250,25 @@ McpServer::McpServer(std::filesystem::path root, McpAccessMode mode)
     register_all_tools(tools_);
 }
 
+McpServer::McpServer(std::filesystem::path root, McpAccessMode mode, ToolTable tools)
+    : root_(std::move(root))
+    , mode_(mode)
+    , tools_(std::move(tools)) {}
+
 std::optional<Json> McpServer::handle_line(std::string_view line) const {
-    return dispatch(line, nullptr);
+    auto reply = dispatch(line, nullptr);
+    if (reply)
+        response::screen_reply(*reply, root_);
+    return reply;
 }
 
 std::optional<std::string> McpServer::handle_line_text(std::string_view line) const {
     // Stays discarded unless dispatch hands over a tools/list request's id.
     Json tools_list_id(Json::value_t::discarded);
-    if (auto reply = dispatch(line, &tools_list_id))
+    if (auto reply = dispatch(line, &tools_list_id)) {
+        response::screen_reply(*reply, root_);
         return zorvel::json::dump_compact(*reply);
+    }
     if (tools_list_id.is_discarded())
         return std::nullopt;
     // The keys of a success reply in sorted order: id, jsonrpc, result.
@@ -196,43 +288,28 @@ std::optional<Json> McpServer::dispatch(std::string_view line, Json* tools_list_
     if (!request)
         return response::error_response(nullptr, -32700, "Parse error: " + request.error());
 
-    const bool has_id = !request->id.is_null();
-    if (request->jsonrpc != "2.0") {
-        if (!has_id)
-            return std::nullopt;
-        return response::error_response(std::move(request->id), -32600, "Invalid Request");
-    }
-    const std::string& method = request->method;
-    if (method == "notifications/initialized" || !has_id)
+    // A notification (no id at all) is never answered, whatever it holds.
+    if (!request->id)
+        return std::nullopt;
+    if (!is_valid_id(*request->id))
+        return response::error_response(
+            nullptr, -32600, "Invalid Request: `id` must be a string, a number or null");
+    if (request->jsonrpc != "2.0")
+        return response::error_response(std::move(*request->id), -32600, "Invalid Request");
+    if (request->method == "notifications/initialized")
         return std::nullopt;
 
-    Json id = std::move(request->id);
-    if (method == "initialize")
-        return response::success_response(std::move(id), initialize_result(mode_, request->params));
-    if (method == "ping")
-        return response::success_response(std::move(id), Json::object());
-    if (method == "tools/list") {
-        if (tools_list_id != nullptr) {
-            *tools_list_id = std::move(id);
-            return std::nullopt;
-        }
-        return response::success_response(std::move(id), tools_list_result());
+    // One budget and one catch for every method: whatever a handler does, the request ends
+    // within the budget and with its own answer, and the next line is served.
+    const zorvel::budget::Scope budget(zorvel::budget::k_request_budget);
+    const Json id = *request->id;
+    try {
+        return answer(*this, *request, tools_list_id);
+    } catch (const std::exception& e) {
+        return failure_reply(*request, id, e.what());
+    } catch (...) {
+        return failure_reply(*request, id, "unknown exception");
     }
-    if (method == "tools/call") {
-        auto outcome = call_tool(request->params);
-        Json result = outcome ? std::move(*outcome) : response::tool_error(outcome.error());
-        return response::success_response(std::move(id), std::move(result));
-    }
-    if (method == "resources/list")
-        return response::success_response(std::move(id), resources_list_result());
-    if (method == "resources/read") {
-        auto contents = read_resource(*this, request->params);
-        if (!contents)
-            return response::error_response(
-                std::move(id), contents.error().code, std::move(contents.error().message));
-        return response::success_response(std::move(id), std::move(*contents));
-    }
-    return response::error_response(std::move(id), -32601, "Method not found");
 }
 
 namespace {
@@ -269,7 +346,7 @@ ToolOutcome McpServer::call_tool(const Json& params) const {
     if (auto refusal = args::nul_refusal(arguments))
         return std::unexpected(std::move(*refusal));
     if (name != "get_tool_policy")
-        if (auto reason = agent_policy::evaluate_agent_tool_policy(root_, name))
+        if (auto reason = agent_policy::evaluate_agent_tool_policy(root_, name, arguments))
             return std::unexpected("tool `" + name + "` is blocked: " + *reason);
     if (auto refusal = access_gate(mode_, name, arguments))
         return std::unexpected(std::move(*refusal));

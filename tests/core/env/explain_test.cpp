@@ -42,8 +42,57 @@ INSTANTIATE_TEST_SUITE_P(
                                   "",
                                   {"a", "ab", "zz"}},
                       SuggestCase{"ties_by_name", {"ac", "ab"}, "a", {"ab", "ac"}},
-                      SuggestCase{"keeps_declared_case", {"Deploy"}, "deploi", {"Deploy"}}),
+                      SuggestCase{"keeps_declared_case", {"Deploy"}, "deploi", {"Deploy"}},
+                      SuggestCase{"long_query_keeps_its_prefix_names",
+                                  {"deploy", "dev", "lint"},
+                                  "dev" + std::string(500'000, 'x'),
+                                  {"dev"}},
+                      SuggestCase{"name_past_the_bound_is_never_offered",
+                                  {std::string(k_max_suggested_name_chars + 1, 'a'), "ab"},
+                                  "a",
+                                  {"ab"}},
+                      SuggestCase{"name_at_the_bound_is_offered",
+                                  {std::string(k_max_suggested_name_chars, 'a')},
+                                  std::string(k_max_suggested_name_chars - 1, 'a') + "b",
+                                  {std::string(k_max_suggested_name_chars, 'a')}},
+                      SuggestCase{"multibyte_names_are_compared_by_character",
+                                  {"caf\xC3\xA9s"},
+                                  "cafes",
+                                  {"caf\xC3\xA9s"}}),
     [](const auto& c) { return c.param.name; });
+
+// The bounded distance is the full one whenever that is within the cut-off, and says
+// "farther" otherwise, on pairs that reach the band's edges from both sides.
+TEST(EditDistance, bounded_form_agrees_with_the_full_table) {
+    const std::vector<std::string> words = {"",
+                                            "a",
+                                            "ab",
+                                            "ba",
+                                            "abc",
+                                            "acb",
+                                            "abcd",
+                                            "dcba",
+                                            "xabcx",
+                                            "kitten",
+                                            "sitting",
+                                            "saturday",
+                                            "sunday",
+                                            "aaaa",
+                                            "aaaaaaa",
+                                            "b\xC3\xA9"
+                                            "b",
+                                            "bebe",
+                                            "abcdefg",
+                                            "gfedcba",
+                                            "abxdefy"};
+    for (const auto& a : words)
+        for (const auto& b : words)
+            for (const std::uint64_t cut : {0U, 1U, 2U, 3U, 5U}) {
+                const auto full = levenshtein_distance(a, b);
+                EXPECT_EQ(bounded_levenshtein_distance(a, b, cut), std::min(full, cut + 1))
+                    << a << " / " << b << " cut " << cut;
+            }
+}
 
 TEST(EnvCommandNotFound, message_names_one_or_several_suggestions) {
     EXPECT_EQ(env_command_not_found_message(with_commands({"test"}), "tests"),

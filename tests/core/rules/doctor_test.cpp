@@ -55,7 +55,8 @@ TEST(RuleDoctor, reports_each_finding_for_its_path) {
     EXPECT_EQ(report.root, ws.root().string());
     auto by_path = codes_by_path(report);
 
-    EXPECT_EQ(by_path[".zorvelinclude"], (Codes{"dangerous_include", "dangerous_include"}));
+    // The template include brings back no secret; `secrets.json` is a credential file.
+    EXPECT_EQ(by_path[".zorvelinclude"], (Codes{"dangerous_include"}));
     EXPECT_EQ(by_path[".env.local"],
               (Codes{"blocked_secret_path", "local_env_missing_local_rule"}));
     EXPECT_EQ(by_path[".env"], (Codes{"blocked_secret_path"}));
@@ -76,14 +77,14 @@ TEST(RuleDoctor, reports_each_finding_for_its_path) {
         EXPECT_EQ(by_path.count(quiet), 0U) << quiet;
 
     EXPECT_TRUE(report.has_local_env_policy_gap());
-    EXPECT_EQ(report.blocking_issue_count(), 4U);
+    EXPECT_EQ(report.blocking_issue_count(), 3U);
     const auto first_include =
         std::find_if(report.issues.begin(), report.issues.end(), [](const auto& i) {
             return i.code == "dangerous_include";
         });
     ASSERT_NE(first_include, report.issues.end());
     EXPECT_EQ(first_include->message,
-              "include rule `config/.env.example` looks like it may expose secrets");
+              "include rule `secrets.json` looks like it may expose secrets");
     EXPECT_EQ(first_include->severity, "high");
     EXPECT_TRUE(first_include->blocking);
 }
@@ -160,7 +161,10 @@ TEST(RuleDoctor, does_not_enter_folders_the_user_ignores) {
               (Codes{"blocked_secret_path", "local_env_missing_local_rule"}));
 }
 
-// The likely-secret finding follows the rules' own decision for the file.
+constexpr const char* k_blocked_message = "likely secret file is blocked from sync and agents";
+
+// The likely-secret finding judges a file by what it is and follows the rules' own
+// decision for it.
 struct SecretCase {
     std::string name;
     std::string rule_files; // "<file>=<text>" or empty
@@ -203,42 +207,51 @@ INSTANTIATE_TEST_SUITE_P(
     RuleDoctor,
     SecretFinding,
     testing::Values(
-        SecretCase{"envrc",
-                   "",
-                   ".envrc",
-                   "synced_secret_path",
-                   "`.envrc` looks like a secret file and is synced; add it to `.zorvellocal` "
-                   "to keep it local"},
+        SecretCase{"envrc", "", ".envrc", "blocked_secret_path", k_blocked_message},
         SecretCase{"credentials_json_in_a_project",
                    "",
                    "api/config/credentials.json",
-                   "synced_secret_path",
-                   "`api/config/credentials.json` looks like a secret file and is synced; add "
-                   "it to `.zorvellocal` to keep it local"},
+                   "blocked_secret_path",
+                   k_blocked_message},
+        SecretCase{"netrc", "", "home/.netrc", "blocked_secret_path", k_blocked_message},
+        SecretCase{"composer_auth_beside_composer_json",
+                   "php/composer.json={}",
+                   "php/auth.json",
+                   "blocked_secret_path",
+                   k_blocked_message},
+        // The user's own include brings a credential file back: it is named as synced.
         SecretCase{"included_back",
                    ".zorvelinclude=deploy/\n",
-                   "deploy/secret.txt",
+                   "deploy/.yarnrc.yml",
                    "synced_secret_path",
-                   "`deploy/secret.txt` looks like a secret file and is synced; add it to "
+                   "`deploy/.yarnrc.yml` looks like a secret file and is synced; add it to "
                    "`.zorvellocal` to keep it local"},
-        SecretCase{"safety_table",
-                   "",
-                   "app/.env",
-                   "blocked_secret_path",
-                   "likely secret file is blocked from sync and agents"},
-        SecretCase{"secrets_folder",
-                   "",
-                   "secrets/api.txt",
-                   "blocked_secret_path",
-                   "likely secret file is blocked from sync and agents"},
+        SecretCase{"safety_table", "", "app/.env", "blocked_secret_path", k_blocked_message},
+        SecretCase{
+            "secrets_folder", "", "secrets/api.txt", "blocked_secret_path", k_blocked_message},
         SecretCase{"user_block",
                    ".zorvelignore=block:*.envrc\n",
                    "web/.envrc",
                    "blocked_secret_path",
-                   "likely secret file is blocked from sync and agents"},
+                   k_blocked_message},
+        SecretCase{"user_block_of_a_source_file",
+                   ".zorvelignore=block:notes/*.md\n",
+                   "notes/plan.md",
+                   "blocked_secret_path",
+                   k_blocked_message},
         SecretCase{"kept_local", ".zorvellocal=.envrc\n", ".envrc", "", ""},
         SecretCase{"dev_template", "", ".env.dev.example", "", ""},
-        SecretCase{"production_template", "", "web/.env.production.sample", "", ""}),
+        SecretCase{"production_template", "", "web/.env.production.sample", "", ""},
+        SecretCase{"dash_template", "", "web/.env-example", "", ""},
+        SecretCase{"dist_template", "", ".env.dist", "", ""},
+        SecretCase{"defaults_template", "", ".env.defaults", "", ""},
+        // Source and document files are not secrets for a word in their names.
+        SecretCase{"page_about_a_tool", "", "pages/common/impacket-secretsdump.md", "", ""},
+        SecretCase{"credentials_source", "", "crates/uv-auth/src/credentials.rs", "", ""},
+        SecretCase{"secret_prompt_source", "", "cli/prompt_secret.ts", "", ""},
+        SecretCase{"migration", "", "db/migrate/20240101_add_secret_to_users.rb", "", ""},
+        SecretCase{"folder_named_for_secrets", "", "docs/secret-handling/index.md", "", ""},
+        SecretCase{"translation_auth_json", "", "locales/en/auth.json", "", ""}),
     [](const auto& c) { return c.param.name; });
 
 TEST(RuleDoctor, scoped_doctor_reports_workspace_paths_without_include_findings) {

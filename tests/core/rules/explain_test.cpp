@@ -69,6 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"production_sample", "", "app/.env.production.sample", RuleDecision::Synced},
         ExampleCase{"staging_template", "", "api/.env.staging.template", RuleDecision::Synced},
         ExampleCase{"local_sample_first", "", ".env.local.sample", RuleDecision::Synced},
+        // The parts may be joined by `-` or `_`, and `dist` and `defaults` name templates too.
+        ExampleCase{"dash_example", "", "web/.env-example", RuleDecision::Synced},
+        ExampleCase{"underscore_sample", "", ".env_sample", RuleDecision::Synced},
+        ExampleCase{"dist", "", ".env.dist", RuleDecision::Synced},
+        ExampleCase{"defaults", "", "app/.env.defaults", RuleDecision::Synced},
+        ExampleCase{"template_word_first", "", "docker/example.env", RuleDecision::Synced},
+        ExampleCase{"dashed_env_file", "", ".env-production", RuleDecision::Blocked},
+        ExampleCase{"named_env_file", "", "docker/prod.env", RuleDecision::Blocked},
         // A part that only holds the word, or a name ending in `.local`, is no template.
         ExampleCase{"word_inside_a_part", "", ".env.examples", RuleDecision::Blocked},
         ExampleCase{"sampler", "", "app/.env.sampler", RuleDecision::Blocked},

@@ -82,6 +82,33 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"empty_matches_nothing_else", "", "a", false}),
     [](const auto& c) { return c.param.name; });
 
+class FoldedGlob : public ::testing::TestWithParam<Case> {};
+
+// A folded glob matches a folded path: its literals and classes hold each letter the way a
+// case-folding volume compares it, and its ignorable code points count for nothing.
+TEST_P(FoldedGlob, matches_the_folded_path) {
+    const Case& c = GetParam();
+    auto glob = Glob::compile(c.pattern, GlobCase::folded);
+    ASSERT_TRUE(glob) << glob.error().message();
+    EXPECT_EQ(glob->matches(c.path), c.matches) << c.pattern << " ~ " << c.path;
+    EXPECT_EQ(glob->matches_by_automaton(c.path), c.matches) << c.pattern << " ~ " << c.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    FoldedGlob,
+    ::testing::Values(Case{"literal", "Secrets/", "secrets/", true},
+                      Case{"suffix", "*.LOG", "app.log", true},
+                      Case{"long_s_in_pattern", "id_r\u017Fa", "id_rsa", true},
+                      Case{"class_range", "[A-C]x", "bx", true},
+                      Case{"class_range_miss", "[A-C]x", "dx", false},
+                      Case{"negated_class", "[!A-Z]", "q", false},
+                      Case{"class_holding_kelvin", "[\u2100-\u2200]", "k", true},
+                      Case{"ignorable_in_pattern", "a\u200Bb", "ab", true},
+                      Case{"group", "{KEY,PEM}", "pem", true},
+                      Case{"upper_path_is_not_folded", "*.log", "APP.LOG", false}),
+    [](const auto& c) { return c.param.name; });
+
 struct ErrorCase {
     std::string name;
     std::string pattern;

@@ -27,6 +27,15 @@ size>1KB:*.bin
 os:linux:*.so.1
 machine:m1:*.lock
 block:secret/**
+[!a-z]?*
+?/?
+**/?[0-9]*
+{?,??}
+*[A-Z]
+**/[!x]
+[0-9]*/
+size>1KB:?*.?
+os:linux:[a-c]*
 ?
 *
 )";
@@ -82,8 +91,20 @@ std::vector<std::string> paths() {
                                     "id_rsa",
                                     "u/v.pem",
                                     ".env.example",
+                                    "web/.yarnrc.yml",
+                                    "h/.docker/config.json",
+                                    ".azure/x",
+                                    "a/mise.dev.local.toml",
+                                    "client_secret_1.json",
+                                    "keep/.netrc",
                                     "weird/\xC3(/name1",
-                                    "ünï/name1/ç"};
+                                    "ünï/name1/ç",
+                                    "Up/9z",
+                                    "a/b",
+                                    "q/r7s/t",
+                                    "12/x",
+                                    "zz/yy/x",
+                                    "d/e.f"};
     // Every prefix and suffix of the listed paths too: the edges of each key.
     const auto base = out;
     for (const auto& p : base) {
@@ -136,7 +157,8 @@ TEST(RuleTables, every_glob_key_holds_for_the_paths_it_matches) {
     auto rules = ZorvelRules::load(ws.path());
     ASSERT_TRUE(rules.has_value());
     const auto all = paths();
-    for (const auto* list : {&rules->safety, &rules->local, &rules->ignore, &rules->builtin}) {
+    for (const auto* list :
+         {&rules->safety, &rules->local, &rules->credentials, &rules->ignore, &rules->builtin}) {
         for (const CompiledRule& rule : *list) {
             for (const Glob& glob : rule.matcher) {
                 const GlobKey& key = glob.key();

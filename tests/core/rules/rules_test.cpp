@@ -41,7 +41,7 @@ protected:
                           "file[!0-9].raw\n"
                           "a,b.txt\n");
         workspace_->write(".zorvelinclude", "dist/\nkeep.log\n");
-        workspace_->write(".zorvellocal", ".env.local\nlocal-notes/\n");
+        workspace_->write(".zorvellocal", ".env.local\nlocal-notes/\nPrivate[A-C]/\n");
         auto loaded = ZorvelRules::load(workspace_->root());
         ASSERT_TRUE(loaded) << loaded.error().message();
         rules_ = new ZorvelRules(std::move(*loaded));
@@ -110,6 +110,26 @@ INSTANTIATE_TEST_SUITE_P(
              S::Safety,
              ".aws/credentials"},
         Case{"npmrc", ".npmrc", {}, D::Blocked, S::Safety, ".npmrc"},
+        // The credential table, matched after the include file: an include brings one back,
+        // never a file of the safety table.
+        Case{"yarnrc", "web/.yarnrc.yml", {}, D::Blocked, S::Safety, ".yarnrc.yml"},
+        Case{"docker_config",
+             "home/.docker/config.json",
+             {},
+             D::Blocked,
+             S::Safety,
+             ".docker/config.json"},
+        Case{"keystore", "android/app/release.jks", {}, D::Blocked, S::Safety, "*.jks"},
+        Case{"azure_folder", ".azure/msal_token_cache.json", {}, D::Blocked, S::Safety, ".azure/"},
+        Case{"credential_included_back",
+             "dist/.yarnrc.yml",
+             {},
+             D::Included,
+             S::ZorvelInclude,
+             "dist/"},
+        Case{"safety_never_included_back", "dist/.env", {}, D::Blocked, S::Safety, ".env"},
+        // Composer's `auth.json` is one only beside `composer.json`.
+        Case{"auth_json_alone", "locales/en/auth.json", {}, D::Synced, {}, ""},
         // `block:` in the ignore file, matched at the ignore file's place.
         Case{"block_prefix", "data/app.sqlite", {}, D::Blocked, S::Safety, "*.sqlite"},
         Case{"local_table_before_block_prefix",
@@ -196,6 +216,40 @@ INSTANTIATE_TEST_SUITE_P(
              ".idea/workspace.xml"},
         Case{"builtin_glob", "server.log", {}, D::Ignored, S::BuiltIn, "*.log"},
         Case{"builtin_case_sensitive", "SERVER.LOG", {}, D::Synced, {}, ""},
+        // Rules that keep paths local or blocked also match a path as a case-folding or
+        // Windows volume names it; the others stay case-sensitive.
+        Case{"safety_folded_case", "App/.ENV", {}, D::Blocked, S::Safety, ".env"},
+        Case{"safety_folded_trailing_dot", "certs/server.key.", {}, D::Blocked, S::Safety, "*.key"},
+        Case{"safety_folded_short_name", "web/ENV~1.LOC", {}, D::Blocked, S::Safety, ".env.*"},
+        Case{"safety_folded_stream", ".npmrc:x", {}, D::Blocked, S::Safety, ".npmrc"},
+        Case{"template_folded_exempt", "web/.ENV.Example", {}, D::Synced, {}, ""},
+        Case{"template_with_stream_not_exempt",
+             ".env.example:x",
+             {},
+             D::Blocked,
+             S::Safety,
+             ".env.*"},
+        Case{"block_rule_folded", "DATA.SQLite", {}, D::Blocked, S::Safety, "*.sqlite"},
+        Case{"local_table_folded",
+             "p/.ZORVEL/vault-local/k",
+             {},
+             D::LocalOnly,
+             S::ZorvelLocal,
+             ".zorvel/vault-local/"},
+        Case{"local_rule_folded",
+             "Local-Notes/a.md",
+             {},
+             D::LocalOnly,
+             S::ZorvelLocal,
+             "local-notes/"},
+        Case{"local_rule_class_folded",
+             "privateb/x",
+             {},
+             D::LocalOnly,
+             S::ZorvelLocal,
+             "Private[A-C]/"},
+        Case{"local_rule_class_miss", "privated/x", {}, D::Synced, {}, ""},
+        Case{"include_case_sensitive", "DIST/app.js", {}, D::Synced, {}, ""},
         Case{"no_rule", "src/main.rs", {}, D::Synced, {}, ""}),
     [](const auto& c) { return c.param.name; });
 
@@ -324,6 +378,8 @@ TEST(RuleFiles, missing_files_contribute_nothing_and_broken_ones_fail_the_load) 
     auto rules = ZorvelRules::load(empty.root());
     ASSERT_TRUE(rules);
     EXPECT_EQ(rules->safety.size(), k_safety_table.size());
+    EXPECT_EQ(rules->credentials.size(),
+              k_credential_table.size() + k_companion_credentials.size());
     EXPECT_EQ(rules->local.size(), k_local_table.size());
     EXPECT_EQ(rules->builtin.size(), k_builtin_ignore_table.size());
     EXPECT_TRUE(rules->include.empty());
@@ -368,6 +424,29 @@ TEST(RuleFiles, refuse_more_rules_than_the_bound_before_compiling_them) {
             + std::to_string(k_max_rules_per_file) + " rules; merge them into broader patterns"))
             << refused.error().message();
     }
+}
+
+// Rules with no literal text share one automaton; how much they may check together is
+// bounded, so a file of long wildcard runs is refused rather than matched for minutes.
+TEST(RuleFiles, refuse_rules_without_literal_text_past_their_bound) {
+    const std::string run(100, '?');
+    std::string within;
+    for (std::size_t i = 0; i < k_max_keyless_steps_per_file / 100; ++i)
+        within += run + "\n";
+    test::TempWorkspace ws;
+    ws.write(".zorvelignore", within);
+    const auto loaded = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    // Rules with a literal to look them up by cost nothing here.
+    ws.write(".zorvelignore", within + "*.log\nbuild/\n");
+    EXPECT_TRUE(ZorvelRules::load(ws.root()));
+    ws.write(".zorvelignore", within + run + "\n");
+    const auto refused = ZorvelRules::load(ws.root());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
+    EXPECT_NE(refused.error().message().find("rules without literal text that check more than"),
+              std::string::npos)
+        << refused.error().message();
 }
 
 struct RelativeCase {

@@ -1,3 +1,4 @@
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/process.hpp>
 #include <zorvel/test/process_gone.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -118,6 +120,34 @@ TEST(ProcessRun, timeout_kills_the_child_quickly) {
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(result.exit_code, std::nullopt);
     EXPECT_EQ(result.signal, SIGKILL);
+}
+
+// A child's deadline never reaches past the request's budget, and once the budget is
+// spent no child starts; without a budget the child's own timeout holds.
+TEST(ProcessRun, keeps_to_the_request_budget) {
+    {
+        const budget::Scope scope(400ms);
+        const auto start = std::chrono::steady_clock::now();
+        const auto cut = run_ok(RunOptions{.argv = {"sleep", "5"}, .timeout = 10s});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_TRUE(cut.timed_out);
+        EXPECT_TRUE(cut.budget_spent);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(budget::spent());
+        const auto refused = run(RunOptions{.argv = {"true"}});
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().text(),
+                  "the request's time budget of 50 seconds is spent; `true` was not started");
+    }
+    EXPECT_FALSE(budget::remaining().has_value());
+    const auto own = run_ok(RunOptions{.argv = {"sleep", "5"}, .timeout = 200ms});
+    EXPECT_TRUE(own.timed_out);
+    EXPECT_FALSE(own.budget_spent);
+    // An inner budget cannot outlast the outer one.
+    const budget::Scope outer(1s);
+    const budget::Scope inner(1h);
+    ASSERT_TRUE(budget::remaining().has_value());
+    EXPECT_LE(*budget::remaining(), 1s);
 }
 
 TEST(ProcessRun, background_grandchild_holding_stdout_does_not_hang) {

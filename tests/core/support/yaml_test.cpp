@@ -20,6 +20,14 @@ struct ParseCase {
 
 class YamlParse : public testing::TestWithParam<ParseCase> {};
 
+std::string repeated(std::string_view unit, std::size_t times) {
+    std::string out;
+    out.reserve(unit.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += unit;
+    return out;
+}
+
 TEST_P(YamlParse, accepts_one_strict_document) {
     const auto& c = GetParam();
     const auto result = parse(c.text, c.max_nodes);
@@ -132,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .text = std::string(20000, '['),
                   .message_part = "nests deeper than"},
         ParseCase{.name = "deep_alias_nesting",
-                  .text = deep_alias_chain(300, 110),
+                  .text = deep_alias_chain(100, 110),
                   .ok = true,
                   .max_nodes = 2'000'000},
         // A long document without aliases is as big as its text, never refused for that.
@@ -147,7 +155,39 @@ INSTANTIATE_TEST_SUITE_P(
                   .message_part = "nodes"},
         ParseCase{.name = "alias_bomb_among_many_keys",
                   .text = many_keys(6000) + alias_bomb(),
-                  .message_part = "nodes"}),
+                  .message_part = "nodes"},
+        // Nesting is refused on the parser's events, before any tree is built.
+        ParseCase{.name = "flow_nesting_at_our_depth",
+                  .text = std::string(k_max_depth, '[') + std::string(k_max_depth, ']'),
+                  .ok = true},
+        ParseCase{.name = "flow_nesting_past_our_depth",
+                  .text = std::string(k_max_depth + 1, '{') + std::string(k_max_depth + 1, '}'),
+                  .message_part = "nests deeper than 127 levels"},
+        ParseCase{.name = "block_nesting_past_our_depth",
+                  .text = repeated("- ", k_max_depth + 1) + "x\n",
+                  .message_part = "nests deeper than 127 levels"},
+        // What the parser must look ahead over before it can hand over a node is bounded,
+        // and with it what it holds: a token per byte of `[` once took 240 bytes each.
+        ParseCase{.name = "openers_past_the_lookahead",
+                  .text = std::string(4'000'000, '['),
+                  .message_part = "runs on for more than 256 KiB"},
+        ParseCase{.name = "flow_sequence_past_the_lookahead",
+                  .text = "[" + repeated("a,", 200'000) + "]\n",
+                  .message_part = "runs on for more than 256 KiB"},
+        ParseCase{.name = "anchors_on_one_line_past_the_lookahead",
+                  .text = repeated("&a ", 100'000) + "x\n",
+                  .message_part = "runs on for more than 256 KiB"},
+        // What the parser's tree may hold is bounded too, at about 600 bytes a node.
+        ParseCase{.name = "nodes_past_the_tree_bound",
+                  .text = "k:\n" + repeated("- a\n", k_max_tree_nodes),
+                  .message_part = "more than 200000 nodes"},
+        ParseCase{.name = "nodes_within_the_tree_bound",
+                  .text = "k:\n" + repeated("- a\n", k_max_tree_nodes - 3),
+                  .ok = true},
+        ParseCase{.name = "long_scalar_within_the_lookahead",
+                  .text = "k: " + std::string(200'000, 'v') + "\nl: [" + repeated("a,", 50'000)
+                          + "]\n",
+                  .ok = true}),
     [](const auto& c) { return c.param.name; });
 
 // A workspace of 2,000 projects is a few hundred KB of plain YAML; every manifest reader

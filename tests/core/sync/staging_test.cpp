@@ -5,6 +5,7 @@
 #include <zorvel/sync/lifecycle.hpp>
 #include <zorvel/sync/staging.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/test/name_spellings.hpp>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,30 @@ TEST_F(SyncStaging, explain_snapshot_and_staging_agree_on_every_path) {
                     "'reserved_path'"),
               1);
     EXPECT_EQ(count("SELECT count(*) FROM staged_objects"), 2);
+}
+
+// Every spelling of the shared table that some volume reads as a reserved entry or a secret
+// file stays out of the object store with a conflict; the ordinary names are staged.
+TEST_F(SyncStaging, no_spelling_of_a_reserved_or_secret_name_is_staged) {
+    std::vector<std::pair<test::NameSpelling, std::int64_t>> operations;
+    for (const auto& spelling : test::k_name_spellings)
+        if (spelling.refused_by == test::RefusedBy::everyone
+            || spelling.refused_by == test::RefusedBy::nobody)
+            operations.emplace_back(spelling,
+                                    claimed(upload_file(root(), spelling.path, spelling.name)));
+    for (const auto& [spelling, id] : operations) {
+        const bool ordinary = spelling.refused_by == test::RefusedBy::nobody;
+        const auto staged = stage_sync_operation_object(local(), root(), id, {});
+        EXPECT_EQ(staged.has_value(), ordinary)
+            << spelling << ": " << (staged ? "staged" : staged.error().message());
+        if (!ordinary) {
+            EXPECT_EQ(count("SELECT count(*) FROM sync_conflicts WHERE operation_id = "
+                            + std::to_string(id)
+                            + " AND kind IN ('reserved_path', 'excluded_by_rules')"),
+                      1)
+                << spelling;
+        }
+    }
 }
 
 TEST_F(SyncStaging, conflict_kinds_are_lowercase_words) {

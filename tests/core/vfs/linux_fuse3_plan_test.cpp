@@ -76,6 +76,16 @@ TEST(LinuxFuse3Tree, refuses_conflicts_other_adapters_and_bad_paths) {
     EXPECT_FALSE(normalize_linux_fuse3_virtual_path("/a").has_value());
     EXPECT_FALSE(normalize_linux_fuse3_virtual_path(".").has_value());
     EXPECT_EQ(normalize_linux_fuse3_virtual_path("a\\b").value_or(""), "a/b");
+    // A plan made elsewhere gets no `.git` node under any spelling, nor a top `.zorvel`.
+    for (const std::string reserved : {"app/.GIT/config", "GIT~1/HEAD", ".Zorvel/local/x"})
+        EXPECT_NE(LinuxFuse3VirtualTree::from_placeholder_plan(plan_of({file(reserved)}))
+                      .error()
+                      .message()
+                      .find("names a reserved"),
+                  std::string::npos)
+            << reserved;
+    EXPECT_TRUE(
+        LinuxFuse3VirtualTree::from_placeholder_plan(plan_of({file("app/.ZORVEL/env.yaml")})));
 }
 
 TEST(LinuxFuse3Mount, plans_from_the_workspace_with_preflight_readiness) {

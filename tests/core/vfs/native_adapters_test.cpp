@@ -1,6 +1,10 @@
+#include <zorvel/test/name_spellings.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/vfs/linux_fuse3_plan.hpp>
+#include <zorvel/vfs/macos_file_provider_plan.hpp>
 #include <zorvel/vfs/native_planning.hpp>
 #include <zorvel/vfs/native_preflight.hpp>
+#include <zorvel/vfs/virtual_paths.hpp>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +174,50 @@ TEST_F(NativePlanning, intents_in_scope_become_mark_drafts) {
     EXPECT_EQ(plan->operations[3].action, "mark_evictable");
     EXPECT_EQ(plan->operations[0].source, "placeholder_plan");
     EXPECT_EQ(plan->operations[0].requested_by, "mcp");
+}
+
+// Every spelling of the shared table through the three planners: what some volume reads as a
+// reserved entry or a secret file is planned by none, what only Windows reads otherwise is
+// left out of the Windows plan (placeholders and pinned paths alike), the rest is planned.
+TEST(NativePlanningNames, each_planner_leaves_out_what_its_volume_reads_as_another_entry) {
+    using test::RefusedBy;
+    test::TempWorkspace ws;
+    std::string manifest = "entries:\n";
+    std::vector<state::StateVfsAvailabilityIntent> intents;
+    for (const auto& spelling : test::k_name_spellings) {
+        manifest += "  - path: '" + std::string(spelling.path) + "'\n";
+        intents.push_back({.path = clean_virtual_path(spelling.path), .intent = "pinned"});
+    }
+    ws.write(".zorvel/cloud-snapshot.yaml", manifest);
+
+    const auto fuse = plan_linux_fuse3_mount(ws.root(), "/mnt/larkspan", ".", 1000);
+    ASSERT_TRUE(fuse) << fuse.error().message();
+    const auto macos = plan_macos_file_provider_domain(ws.root(), ".", {});
+    ASSERT_TRUE(macos) << macos.error().message();
+    const auto windows = plan_native_adapter_operations(
+        ws.root(), ".", {.adapter = NativeAdapterKind::WindowsCloudFiles}, intents);
+    ASSERT_TRUE(windows) << windows.error().message();
+
+    const auto planned = [](const auto& operations, const std::string& path, bool pinned) {
+        return std::any_of(operations.begin(), operations.end(), [&](const auto& op) {
+            return op.path == path && !op.is_dir && (op.action == "mark_pinned") == pinned;
+        });
+    };
+    for (const auto& spelling : test::k_name_spellings) {
+        SCOPED_TRACE(spelling.name);
+        const auto path = clean_virtual_path(spelling.path);
+        const bool anywhere = spelling.refused_by != RefusedBy::everyone;
+        const bool on_windows = spelling.refused_by == RefusedBy::nobody;
+        const bool in_fuse = anywhere && spelling.refused_by != RefusedBy::windows_and_fuse;
+        const auto& nodes = fuse->virtual_tree.nodes();
+        EXPECT_EQ(std::any_of(nodes.begin(),
+                              nodes.end(),
+                              [&](const auto& node) { return node.path == path && !node.is_dir; }),
+                  in_fuse);
+        EXPECT_EQ(planned(macos->placeholder_plan.operations, path, false), anywhere);
+        EXPECT_EQ(planned(windows->operations, path, false), on_windows);
+        EXPECT_EQ(planned(windows->operations, path, true), on_windows);
+    }
 }
 
 } // namespace

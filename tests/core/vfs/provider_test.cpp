@@ -1,7 +1,9 @@
+#include <zorvel/test/name_spellings.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
 #include <zorvel/vfs/local_hydration.hpp>
 #include <zorvel/vfs/provider.hpp>
+#include <zorvel/vfs/virtual_paths.hpp>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +228,34 @@ TEST(ProviderReserved, what_hydration_refuses_is_never_listed) {
         ASSERT_NE(entry, report->entries.end());
         EXPECT_EQ(entry->action, "failed");
         EXPECT_EQ(entry->error, reason);
+    }
+}
+
+// A manifest naming every spelling of the shared table: what any volume we plan for reads as
+// a reserved entry or a secret file is neither listed nor hydrated; the rest is, Windows-only
+// refusals included (the Windows plans refuse those).
+TEST(ProviderReserved, every_spelling_a_volume_reads_as_reserved_is_neither_listed_nor_hydrated) {
+    using test::RefusedBy;
+    zorvel::test::TempWorkspace ws;
+    std::string manifest = "entries:\n";
+    for (const auto& spelling : test::k_name_spellings)
+        manifest += "  - path: '" + std::string(spelling.path) + "'\n";
+    ws.write(".zorvel/cloud-snapshot.yaml", manifest);
+    const RealDirectoryProvider provider(ws.root());
+    const auto report = hydrate_localfs_tree(ws.root(), ".", {.limit = 500, .dry_run = true});
+    ASSERT_TRUE(report) << report.error().message();
+    for (const auto& spelling : test::k_name_spellings) {
+        SCOPED_TRACE(spelling.name);
+        const auto path = clean_virtual_path(spelling.path);
+        const bool refused = spelling.refused_by == RefusedBy::everyone;
+        EXPECT_EQ(lists(provider, path), !refused);
+        const auto stat = provider.stat(path);
+        EXPECT_EQ(stat && *stat, !refused);
+        const auto entry = std::find_if(report->entries.begin(),
+                                        report->entries.end(),
+                                        [&](const auto& e) { return e.path == path; });
+        ASSERT_NE(entry, report->entries.end());
+        EXPECT_EQ(entry->action, refused ? "failed" : "would_hydrate");
     }
 }
 

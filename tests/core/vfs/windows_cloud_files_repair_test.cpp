@@ -1,4 +1,6 @@
+#include <zorvel/test/name_spellings.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/vfs/virtual_paths.hpp>
 #include <zorvel/vfs/windows_cloud_files_repair.hpp>
 
 #include <gtest/gtest.h>
@@ -72,6 +74,28 @@ TEST(WindowsCloudFilesRepair, plans_limits_forced_recovery_and_encodes_the_sync_
     ASSERT_TRUE(idle.has_value());
     EXPECT_EQ(idle->next_actions,
               std::vector<std::string>{"no Windows Cloud Files repair action is needed right now"});
+}
+
+// A failed row queued under a name Windows reads as another entry is never retried.
+TEST(WindowsCloudFilesRepair, never_retries_a_path_windows_reads_as_another_entry) {
+    test::TempWorkspace ws;
+    std::vector<state::StateVfsNativeOperation> rows;
+    std::vector<std::int64_t> ordinary;
+    for (const auto& spelling : test::k_name_spellings) {
+        auto failed = row(static_cast<std::int64_t>(rows.size() + 1), "failed");
+        failed.path = clean_virtual_path(spelling.path);
+        if (spelling.refused_by == test::RefusedBy::nobody)
+            ordinary.push_back(failed.id);
+        rows.push_back(std::move(failed));
+    }
+    const auto report = windows_cloud_files_repair_report(
+        ws.root(), ws.root(), rows, {.limit = 500, .retry_failed = true}, nullptr);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->refused_path_count, rows.size() - ordinary.size());
+    EXPECT_EQ(report->retryable_failed_count, ordinary.size());
+    ASSERT_FALSE(report->actions.empty());
+    EXPECT_EQ(report->actions[0].operation_ids, ordinary);
+    EXPECT_EQ(to_json(*report)["refused_path_count"], rows.size() - ordinary.size());
 }
 
 } // namespace

@@ -247,9 +247,9 @@ TEST(HydrateProject, clones_a_registered_project_and_refuses_what_it_must) {
         R"("project_path_returned":false,"remote_returned":false,"secret_values_returned":false,)"
         R"("surface":"mcp","target_returned":false})");
 
-    const std::string manifest_path = (ws.root() / ".zorvel" / "workspace.yaml").string();
+    // The manifest is named as the workspace knows it, never by the machine's path.
     EXPECT_EQ(hydrate_project(ws.root(), "web").error().message(),
-              "invalid command: project `web` is not registered in " + manifest_path);
+              "invalid command: project `web` is not registered in .zorvel/workspace.yaml");
     EXPECT_EQ(hydrate_project(ws.root(), "bare").error().message(),
               "invalid command: project `bare` has no remote to hydrate");
     EXPECT_EQ(hydrate_project(ws.root(), "ext").error().message(),

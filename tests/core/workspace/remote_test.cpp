@@ -142,8 +142,10 @@ TEST(SetProjectRemote, checks_before_reading_and_names_unregistered_projects) {
     EXPECT_EQ(set_project_remote(ws.root(), "app", "git@h:r").error().kind(), ErrorKind::Io);
     ws.write(".zorvel/workspace.yaml", "schema_version: 1\nname: w\nroot: /w\nprojects: []\n");
     EXPECT_EQ(set_project_remote(ws.root(), "app", "git@h:r").error().message(),
-              "invalid command: project `app` is not registered in "
-                  + (ws.root() / ".zorvel" / "workspace.yaml").string());
+              "invalid command: project `app` is not registered in .zorvel/workspace.yaml");
+    // A token given as the project is never quoted back.
+    EXPECT_EQ(set_project_remote(ws.root(), "ghp_abc123", "git@h:r").error().message(),
+              "invalid command: project `[redacted]` is not registered in .zorvel/workspace.yaml");
 }
 
 } // namespace

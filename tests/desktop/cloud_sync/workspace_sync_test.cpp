@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"error_naming_a_token",
                   500,
                   "Internal Server Error",
-                  R"({"error":"bad token abc"})",
+                  R"({"error":"bad token ghp_abc123"})",
                   "application/json",
                   "status 500 Internal Server Error: operation failed; sensitive details were "
                   "redacted"},

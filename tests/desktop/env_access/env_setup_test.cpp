@@ -280,10 +280,11 @@ INSTANTIATE_TEST_SUITE_P(
                 apply_input("app/../..", k_passphrase, Json::array()),
                 "invalid command: env setup project path `app/../..` must stay inside the "
                 "workspace"},
-        Refusal{"absolute_project",
-                apply_input("/etc", k_passphrase, Json::array()),
-                "invalid command: env setup project path `/etc` must be a non-empty relative "
-                "path"},
+        Refusal{
+            "absolute_project",
+            apply_input("/etc", k_passphrase, Json::array()),
+            "invalid command: env setup project path `[local path]` must be a non-empty relative "
+            "path"},
         Refusal{"absent_project",
                 apply_input("nowhere", k_passphrase, Json::array()),
                 "invalid command: env setup project `nowhere` does not exist"},

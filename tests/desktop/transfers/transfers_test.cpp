@@ -713,7 +713,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"absolute_target",
                   "queue_direct_transfer_provider_request",
                   run_base({{"target_path", "/etc/cron.d/x"}}),
-                  "invalid command: direct-transfer target path `/etc/cron.d/x` must be a "
+                  "invalid command: direct-transfer target path `[local path]` must be a "
                   "non-empty relative path"},
         FieldCase{"target_in_a_git_folder",
                   "run_direct_transfer_provider_request",

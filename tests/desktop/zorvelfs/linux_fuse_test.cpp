@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
         MountPathCase{"absolute_mount_point",
                       "start_zorvelfs_linux_fuse_mount",
                       Json{{"mount", "/home/user/.ssh"}, {"confirmed", true}},
-                      "ZorvelFS Linux FUSE mount point `/home/user/.ssh` must be a non-empty "
+                      "ZorvelFS Linux FUSE mount point `[local path]` must be a non-empty "
                       "relative path"},
         MountPathCase{"mount_point_in_the_state_folder",
                       "dry_run_zorvelfs_linux_fuse_mount",

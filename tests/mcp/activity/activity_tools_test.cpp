@@ -69,8 +69,8 @@ TEST_F(ActivityTools, ReadersAnswerEmptyWithoutStateAndCreateNothing) {
     const Json vault = content_of(session, "get_vault_audit");
     EXPECT_EQ(vault["project"], nullptr);
     EXPECT_EQ(vault["ciphertext_hex_returned"], false);
-    const Json preview = content_of(session, "prune_env_audit", Json{{"keep_last", 250000}});
-    EXPECT_EQ(preview["keep_last"], 250000);
+    const Json preview = content_of(session, "prune_env_audit", Json{{"keep_last", 100000}});
+    EXPECT_EQ(preview["keep_last"], 100000);
     EXPECT_EQ(preview["dry_run"], true);
     EXPECT_EQ(preview["project"], nullptr);
     EXPECT_EQ(preview["event_kinds"], Json::array());
@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
     ActivityFeedTool,
     ::testing::Values(
         FeedCase{"defaults", Json::object(), {4, 3, 2, 1}},
-        FeedCase{"limit_zero_reads_one", Json{{"limit", 0}}, {4}, 1},
-        FeedCase{"limit_capped", Json{{"limit", 900}}, {4, 3, 2, 1}, 500},
+        FeedCase{"limit_one_reads_one", Json{{"limit", 1}}, {4}, 1},
+        FeedCase{"limit_at_its_maximum", Json{{"limit", 500}}, {4, 3, 2, 1}, 500},
         FeedCase{"after_id", Json{{"after_id", 2}}, {3, 4}},
         FeedCase{"kind_string", Json{{"kind", "device_registered, snapshot_created"}}, {4, 3}},
         FeedCase{"kind_array", Json{{"kind", {"snapshot_created", "device_registered"}}}, {4, 3}},
@@ -139,7 +139,10 @@ TEST_F(ActivityTools, EnvAuditFiltersByProjectAndRedacts) {
     const Json web =
         content_of(session, "get_env_audit", Json{{"project", "apps/web"}, {"limit", 1}});
     EXPECT_EQ(ids_of(web), (std::vector<std::int64_t>{3}));
-    EXPECT_EQ(content_of(session, "get_env_audit", Json{{"limit", 0}})["event_count"], 0);
+    // Below the schema's minimum is refused, never read as another number.
+    const auto zero = session.call_tool("get_env_audit", Json{{"limit", 0}});
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(test::result_text(*zero), "argument `limit` must be at least 1");
     const Json policy = content_of(session, "get_policy_audit", Json{{"limit", 5000}});
     EXPECT_EQ(ids_of(policy), (std::vector<std::int64_t>{4}));
     EXPECT_EQ(policy["rule_patterns_returned"], false);
@@ -157,9 +160,12 @@ TEST_F(ActivityTools, PruneWritesOnlyWhenRealAndInFullMode) {
     const auto before = kinds_in_log();
     {
         test::McpSession read_only(ws_.root(), {"--read-only"});
-        const Json preview = content_of(read_only, "prune_env_audit", Json{{"keep_last", 250000}});
+        const Json preview = content_of(read_only, "prune_env_audit", Json{{"keep_last", 100000}});
         EXPECT_EQ(preview["keep_last"], 100000);
         EXPECT_EQ(preview["matched_count"], 3);
+        const auto past = read_only.call_tool("prune_env_audit", Json{{"keep_last", 250000}});
+        ASSERT_TRUE(past);
+        EXPECT_EQ(test::result_text(*past), "argument `keep_last` must be at most 100000");
         auto refused = read_only.call_tool("prune_env_audit", Json{{"dry_run", false}});
         ASSERT_TRUE(refused);
         EXPECT_NE(test::result_text(*refused).find("audit pruning is disabled"), std::string::npos);

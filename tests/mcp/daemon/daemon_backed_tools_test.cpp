@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "queue_remote_command_execution",
                     cloud({{"confirmed", true},
                            {"command_id", " cmd.1_a-b "},
-                           {"limit", 900},
+                           {"limit", 500},
                            {"workspace_id", "ws"},
                            {"device_id", " "},
                            {"target_device_id", "dev 2"},
@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"object_key", "dir/a b.txt"},
                    {"operation", "upload_part"},
                    {"upload_id", " up-1 "},
-                   {"part_number", 0},
+                   {"part_number", 1},
                    {"device_id", "dev-2"},
                    {"project", "api"},
                    {"reason", "because"},
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
               k_cloud
                   + "&workspace_id=ws&provider=s3&bucket=b&key=dir%2Fa+b.txt&operation="
                     "upload_part&target_device_id=dev-2&project=api&upload_id=up-1&part_"
-                    "number=0&reason=because&expires_at=99&"
+                    "number=1&reason=because&expires_at=99&"
                     "token_env=T",
               {{"transfer", {{"id", "t1"}, {"reason", " ghp_dropped "}, {"decision_reason", "ok"}}},
                {"capability_issued", false},
@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {}},
         RequestCase{"analyze_direct_transfer_provider_runs",
                     "analyze_direct_transfer_provider_runs",
-                    cloud({{"top_limit", 40}, {"device_id", "d"}, {"execution_status", "failed"}}),
+                    cloud({{"top_limit", 25}, {"device_id", "d"}, {"execution_status", "failed"}}),
                     {{"GET",
                       "/cloud/direct-transfers/provider-runs/analytics",
                       k_cloud + "&top_limit=25&device_id=d&execution_status=failed",
@@ -521,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "retry_provider_hydration_job",
                     {{"job_id", 0}, {"confirmed", true}},
                     {},
-                    "missing positive `job_id` argument",
+                    "argument `job_id` must be at least 1",
                     0},
         RefusalCase{"get_job_id_fraction",
                     "get_remote_command_execution_job",
@@ -631,7 +631,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {"upload_id", "u"},
                            {"part_number", -1}}),
                     {},
-                    "argument `part_number` must be a non-negative integer",
+                    "argument `part_number` must be at least 1",
                     0},
         RefusalCase{"upload_fields_on_another_operation",
                     "request_direct_transfer",

@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                        a["after_accepted_at"] = 0;
                        a["after_event_id"] = "e";
                    },
-                   "`after_accepted_at` must be greater than zero"},
+                   "argument `after_accepted_at` must be at least 1"},
         SilentCase{"null_cursor",
                    no_prepare,
                    [](Json& a, const std::string& e) {

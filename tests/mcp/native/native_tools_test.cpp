@@ -103,7 +103,7 @@ TEST_F(NativeTools, queue_rows_are_claimed_completed_failed_retried_canceled_and
 
     const auto claimed =
         report("claim_native_adapter_operation",
-               Json{{"adapter", "Linux-FUSE3"}, {"worker", " w1 "}, {"lease_seconds", 5}});
+               Json{{"adapter", "Linux-FUSE3"}, {"worker", " w1 "}, {"lease_seconds", 30}});
     EXPECT_EQ(claimed["claimed"], true);
     const auto op = claimed["operation"];
     EXPECT_EQ(op["id"], ids[0]);
@@ -112,7 +112,7 @@ TEST_F(NativeTools, queue_rows_are_claimed_completed_failed_retried_canceled_and
               30);
     const auto refreshed =
         report("refresh_native_adapter_operation",
-               Json{{"operation_id", ids[0]}, {"worker", "w1"}, {"lease_seconds", 86400}});
+               Json{{"operation_id", ids[0]}, {"worker", "w1"}, {"lease_seconds", 3600}});
     EXPECT_EQ(refreshed["operation"]["lease_expires_at"].get<std::int64_t>()
                   - refreshed["operation"]["updated_at"].get<std::int64_t>(),
               3600);
@@ -163,7 +163,13 @@ TEST_F(NativeTools, queue_rows_are_claimed_completed_failed_retried_canceled_and
     EXPECT_EQ(refusal("retry_native_adapter_operation", Json{{"operation_id", 99}}),
               "native operation `99` was not found");
     EXPECT_EQ(refusal("retry_native_adapter_operation", Json{{"operation_id", -3}}),
-              "argument `operation_id` must be a non-negative integer");
+              "argument `operation_id` must be at least 1");
+    // Leases outside the schema's 30 to 3600 seconds are refused, never cut to fit.
+    EXPECT_EQ(refusal("claim_native_adapter_operation", Json{{"lease_seconds", 5}}),
+              "argument `lease_seconds` must be at least 30");
+    EXPECT_EQ(refusal("refresh_native_adapter_operation",
+                      Json{{"operation_id", 1}, {"worker", "w1"}, {"lease_seconds", 86400}}),
+              "argument `lease_seconds` must be at most 3600");
     EXPECT_EQ(refusal("retry_native_adapter_operation", Json{{"operation_id", "1"}}),
               "argument `operation_id` must be an integer");
     EXPECT_EQ(refusal("refresh_native_adapter_operation", Json{{"operation_id", 1}}),
@@ -225,7 +231,7 @@ TEST_F(NativeTools, cloud_files_repair_refuses_unconfirmed_apply_before_creating
         "state");
     EXPECT_FALSE(std::filesystem::exists(ws_.root() / ".zorvel/state"));
     const auto empty =
-        report("repair_windows_cloud_files", Json{{"sync_root", "sync root:1"}, {"limit", 0}});
+        report("repair_windows_cloud_files", Json{{"sync_root", "sync root:1"}, {"limit", 1}});
     EXPECT_EQ(empty["effective_limit"], 1);
     EXPECT_EQ(empty["operation_count"], 0);
     EXPECT_FALSE(std::filesystem::exists(ws_.root() / ".zorvel/state"));

@@ -98,7 +98,8 @@ TEST_F(ProjectTools, plans_previews_hydrates_finds_and_indexes) {
     const Json found = report("find_project", {{"query", "MISS"}});
     ASSERT_EQ(found["items"].size(), 1U);
     EXPECT_EQ(found["items"][0]["path"], "missing");
-    EXPECT_EQ(found["items"][0]["remote"], url_);
+    // A `file://` origin elsewhere on this machine leaves the server as a local path.
+    EXPECT_EQ(found["items"][0]["remote"], "[local path]");
 
     const Json repos = report("get_repo_status");
     ASSERT_EQ(repos["items"].size(), 2U);

@@ -235,7 +235,7 @@ TEST_F(RequestTools, RefusalTextsNameTheProblem) {
     EXPECT_EQ(error("approve_project_hydration", {{"event_id", "1"}}),
               "argument `event_id` must be an integer");
     EXPECT_EQ(error("approve_project_hydration", {{"event_id", -3}}),
-              "argument `event_id` must be a non-negative integer");
+              "argument `event_id` must be at least 1");
     EXPECT_EQ(
         error("request_project_hydration", {{"path", "web"}, {"reason", std::string(257, 'x')}}),
         "invalid command: project hydration request reason is too long");
@@ -243,9 +243,11 @@ TEST_F(RequestTools, RefusalTextsNameTheProblem) {
     EXPECT_EQ(jobs["state_exists"], false);
     EXPECT_EQ(jobs["job_limit"], 500);
     EXPECT_EQ(report("get_git_prefetch_status")["state_exists"], false);
-    const Json empty = report("list_project_hydration_requests", {{"limit", 0}});
+    const Json empty = report("list_project_hydration_requests", {{"limit", 1}});
     EXPECT_EQ(empty["state_exists"], false);
     EXPECT_EQ(empty["limit"], 1);
+    EXPECT_EQ(error("list_project_hydration_requests", {{"limit", 0}}),
+              "argument `limit` must be at least 1");
     EXPECT_EQ(error("list_vault_pull_requests", {{"limit", 2.5}}),
               "argument `limit` must be an integer");
     EXPECT_EQ(error("list_vault_pull_requests", {{"before_id", 1}, {"after_id", 2}}),

@@ -22,6 +22,50 @@ std::u32string code_points(std::string_view s) {
     return out;
 }
 
+constexpr std::uint64_t k_score_threshold = 3;
+constexpr std::uint64_t k_no_overlap_penalty = 2;
+
+bool starts_with(const std::u32string& text, const std::u32string& start) {
+    return text.size() >= start.size() && std::equal(start.begin(), start.end(), text.begin());
+}
+
+// The distance when it is at most `cut_off`, else `cut_off + 1`. Only the band of cells
+// within `cut_off` of the diagonal can hold such a distance, so only it is filled: the
+// cost grows with the length times the cut-off, never with the product of the lengths.
+std::uint64_t
+banded_distance(const std::u32string& x, const std::u32string& y, std::uint64_t cut_off) {
+    const std::uint64_t over = cut_off + 1;
+    const std::size_t n = x.size();
+    const std::size_t m = y.size();
+    if ((n > m ? n - m : m - n) > cut_off)
+        return over;
+    const std::size_t band = static_cast<std::size_t>(cut_off);
+    std::vector<std::uint64_t> prev(m + 1, over);
+    std::vector<std::uint64_t> cur(m + 1, over);
+    for (std::size_t j = 0; j <= std::min(m, band); ++j)
+        prev[j] = j;
+    for (std::size_t i = 1; i <= n; ++i) {
+        const std::size_t low = i > band ? i - band : 0;
+        const std::size_t high = std::min(m, i + band);
+        // The cell left of the band still holds a value from two rows up.
+        if (low > 0)
+            cur[low - 1] = over;
+        else
+            cur[0] = std::min<std::uint64_t>(i, over);
+        std::uint64_t row_best = low == 0 ? cur[0] : over;
+        for (std::size_t j = std::max<std::size_t>(low, 1); j <= high; ++j) {
+            const std::uint64_t substitution = prev[j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1);
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, substitution, over});
+            row_best = std::min(row_best, cur[j]);
+        }
+        // Every later cell is at least the best of this row.
+        if (row_best >= over)
+            return over;
+        std::swap(prev, cur);
+    }
+    return std::min(prev[m], over);
+}
+
 } // namespace
 
 std::uint64_t levenshtein_distance(std::string_view a, std::string_view b) {
@@ -42,15 +86,37 @@ std::uint64_t levenshtein_distance(std::string_view a, std::string_view b) {
     return prev[y.size()];
 }
 
+std::uint64_t
+bounded_levenshtein_distance(std::string_view a, std::string_view b, std::uint64_t cut_off) {
+    return banded_distance(code_points(a), code_points(b), cut_off);
+}
+
 std::vector<std::string> suggest_env_command_names(const EnvContract& contract,
                                                    std::string_view query) {
-    const std::string q = text::ascii_lower(query);
+    const std::u32string q = code_points(text::ascii_lower(query));
     std::vector<std::pair<std::uint64_t, std::string>> kept;
     for (const auto& command : contract.commands) {
-        const std::string n = text::ascii_lower(command.name);
-        const bool overlap = n.find(q) != std::string::npos || q.find(n) != std::string::npos;
-        const std::uint64_t score = levenshtein_distance(q, n) + (overlap ? 0 : 2);
-        if (score <= 3 || n.starts_with(q) || q.starts_with(n))
+        const std::u32string n = code_points(text::ascii_lower(command.name));
+        if (n.size() > k_max_suggested_name_chars)
+            continue;
+        const std::uint64_t difference =
+            n.size() > q.size() ? n.size() - q.size() : q.size() - n.size();
+        // One is the other's start: the distance is the difference in length, and a
+        // substring costs no penalty.
+        if (starts_with(n, q) || starts_with(q, n)) {
+            kept.emplace_back(difference, command.name);
+            continue;
+        }
+        // Otherwise only a score within the threshold keeps the name, and the distance is at
+        // least the difference in length.
+        if (difference > k_score_threshold)
+            continue;
+        const std::uint64_t distance = banded_distance(q, n, k_score_threshold);
+        if (distance > k_score_threshold)
+            continue;
+        const bool overlap = n.find(q) != std::u32string::npos || q.find(n) != std::u32string::npos;
+        const std::uint64_t score = distance + (overlap ? 0 : k_no_overlap_penalty);
+        if (score <= k_score_threshold)
             kept.emplace_back(score, command.name);
     }
     std::stable_sort(kept.begin(), kept.end());

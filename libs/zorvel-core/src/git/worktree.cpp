@@ -4,6 +4,7 @@
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
 #include <zorvel/git/worktree.hpp>
+#include <zorvel/paths/names.hpp>
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/secret_text.hpp>
 
@@ -344,7 +345,7 @@ Result<fs::path> validate_worktree_target(const fs::path& workspace_root, const 
     if (ec)
         return fail(ZorvelError::io(ec));
     for (const auto& part : path.lexically_relative(root))
-        if (part == ".zorvel" || part == ".git")
+        if (paths::reserved_name_of(part.native()))
             return fail(internals());
     return path;
 }

@@ -1,4 +1,5 @@
 #include <zorvel/objects/restore_target.hpp>
+#include <zorvel/paths/names.hpp>
 #include <zorvel/paths/paths.hpp>
 
 #include <string>
@@ -15,7 +16,8 @@ Result<void> reject_reserved_target(const fs::path& relative, std::string_view t
     bool first = true;
     for (const auto& part : relative) {
         const std::string& name = part.native();
-        if ((first && name == ".zorvel") || name == ".git")
+        const auto reserved = paths::reserved_name_of(name);
+        if ((first && reserved == ".zorvel") || reserved == ".git")
             return fail(ZorvelError::invalid_command("refusing to hydrate `"
                                                      + std::string(target_text)
                                                      + "` inside a `.zorvel` or `.git` directory"));

@@ -1,9 +1,12 @@
 // The one resolution of an outside path under the workspace root: text checks first, then
 // each component with lstat, then the workspace rules the use asks for.
+#include <zorvel/paths/names.hpp>
 #include <zorvel/paths/paths.hpp>
-#include <zorvel/support/concat.hpp>
 #include <zorvel/rules/rules.hpp>
+#include <zorvel/support/concat.hpp>
+#include <zorvel/support/secret_text.hpp>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -15,13 +18,16 @@
 namespace zorvel::paths {
 namespace {
 
-// Long enough to name the entry, short enough that no outside text comes back whole.
-constexpr std::size_t k_quoted_path_limit = 80;
-
+// Outside text in backticks, through the one screen of quoted text: cut to 80 characters,
+// control characters replaced, a token or a path elsewhere on this machine never shown.
 std::string ticked(std::string_view relative) {
-    if (relative.size() <= k_quoted_path_limit)
-        return text::concat("`", relative, "`");
-    return text::concat("`", relative.substr(0, k_quoted_path_limit), "...`");
+    const std::string shown = secrets::shown_text(relative);
+    const auto characters = std::count_if(relative.begin(), relative.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
+    const bool cut =
+        static_cast<std::size_t>(characters) > secrets::k_shown_characters && shown != "[redacted]";
+    return text::concat("`", shown, cut ? "...`" : "`");
 }
 
 ZorvelError refuse(std::string text) {
@@ -146,11 +152,14 @@ Result<std::vector<std::string>> checked_components(std::string_view path, Reser
         }
         parts.emplace_back(part);
     }
+    // Compared as the file systems we plan for compare names: `.GIT`, `.git.` and `GIT~1`
+    // are the `.git` of a case-folding or Windows volume.
     for (std::size_t i = 0; reserved == Reserved::refuse && i < parts.size(); ++i) {
-        if (parts[i] == ".git")
+        const auto name = reserved_name_of(parts[i]);
+        if (name == ".git")
             return fail(refuse("path " + ticked(join(parts, parts.size()))
                                + " is inside a `.git` directory"));
-        if (i == 0 && parts[i] == ".zorvel")
+        if (i == 0 && name == ".zorvel")
             return fail(refuse("path " + ticked(join(parts, parts.size()))
                                + " is inside the workspace `.zorvel` directory"));
     }
@@ -258,8 +267,8 @@ ZorvelError into_reserved_folder(std::string_view project, std::string_view fold
 Result<void>
 refuse_reserved_target(const fs::path& followed, const fs::path& root, std::string_view project) {
     for (const auto& part : followed.lexically_relative(root))
-        if (part == ".zorvel" || part == ".git")
-            return fail(into_reserved_folder(project, part.string()));
+        if (const auto name = reserved_name_of(part.native()))
+            return fail(into_reserved_folder(project, *name));
     return {};
 }
 
@@ -287,7 +296,7 @@ Result<WorkspacePath> resolve_project_directory(const fs::path& root, std::strin
     const auto target = fs::canonical(resolved.absolute, ec);
     ZORVEL_TRY(refuse_reserved_target(ec ? resolved.absolute : target, resolved.root, project));
     if (!resolved.exists)
-        return fail(refuse("requested path `" + std::string(project) + "` does not exist"));
+        return fail(refuse("requested path " + ticked(project) + " does not exist"));
     // A folder holding HEAD, objects and refs is a git directory, whatever its name; the
     // project and every folder above it up to the root are looked at, since git would
     // take such an ancestor for the repository of anything below it.

@@ -1,5 +1,6 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/readiness/health.hpp>
+#include <zorvel/support/reply_screen.hpp>
 
 namespace zorvel::readiness {
 
@@ -93,8 +94,7 @@ json::OrderedJson to_json(const WorkspaceProjectHealthOverview& o) {
     json::OrderedJson out;
     out["root"] = o.root;
     out["fetch"] = o.fetch;
-    out["project_filter"] =
-        o.project_filter ? json::OrderedJson(*o.project_filter) : json::OrderedJson(nullptr);
+    out["project_filter"] = json::optional_json(secrets::echoed_text(o.project_filter));
     out["project_count"] = o.project_count;
     out["ready_count"] = o.ready_count;
     out["attention_count"] = o.attention_count;

@@ -83,13 +83,18 @@ bool is_ignored_directory(const ZorvelRules& rules,
     return rules.explain_relative(*relative, context).decision == RuleDecision::Ignored;
 }
 
-// The likely-secret finding says what the rules really decide for the file.
+// A file is a finding by what it is and what the rules decide for it: any file the rules
+// block, and a credential file they sync (the user's own rules included it). A source or
+// document file is never one for a word in its name.
 std::optional<RuleDoctorIssue>
 secret_path_issue(const ZorvelRules& rules, const fs::path& entry, const std::string& rel) {
+    const bool credential = rules.is_credential_file(rel);
+    const RuleDecision quick = rules.explain_relative(rel, RuleContext::default_context()).decision;
+    if (!credential && quick != RuleDecision::Blocked)
+        return std::nullopt;
+    // The size the user's own size rules may ask about.
     auto explained = rules.explain(entry);
-    const RuleDecision decision =
-        explained ? explained->decision
-                  : rules.explain_relative(rel, RuleContext::default_context()).decision;
+    const RuleDecision decision = explained ? explained->decision : quick;
     switch (decision) {
     case RuleDecision::Blocked:
         return rule_doctor_issue("high",
@@ -112,6 +117,27 @@ secret_path_issue(const ZorvelRules& rules, const fs::path& entry, const std::st
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+// Paths that stand for what a pattern may match: each built-in credential entry with its
+// wildcards filled and, for a folder, a file below it.
+const std::vector<std::string>& credential_exemplars() {
+    static const std::vector<std::string> exemplars = [] {
+        std::vector<std::string> out;
+        const auto add = [&](std::string_view pattern) {
+            std::string path(pattern);
+            std::replace(path.begin(), path.end(), '*', 'x');
+            if (path.ends_with('/'))
+                path += "x";
+            out.push_back(std::move(path));
+        };
+        for (const auto pattern : k_safety_table)
+            add(pattern);
+        for (const auto pattern : k_credential_table)
+            add(pattern);
+        return out;
+    }();
+    return exemplars;
 }
 
 constexpr std::string_view k_zorvellocal_header = "# Local-only Larkspan rules for this machine.\n";
@@ -174,13 +200,18 @@ RuleDoctorIssue rule_doctor_issue(std::string severity,
     };
 }
 
-bool is_sensitive_pattern(std::string_view text) {
-    const std::string lower = text::ascii_lower(text);
-    for (std::string_view needle : {".env", "secret", "credential", "id_rsa", "id_ed25519"}) {
-        if (lower.find(needle) != std::string::npos)
-            return true;
-    }
-    return lower.ends_with(".pem") || lower.ends_with(".key");
+bool is_sensitive_pattern(const ZorvelRules& rules, const CompiledRule& rule) {
+    // The pattern read as a path names a credential file, or the rule would bring one back.
+    std::string literal(text::trim(rule.pattern));
+    while (literal.size() > 1 && literal.ends_with('/'))
+        literal.pop_back();
+    if (rules.is_credential_file(literal))
+        return true;
+    const RuleContext context = RuleContext::default_context();
+    return std::any_of(
+        credential_exemplars().begin(), credential_exemplars().end(), [&](const std::string& path) {
+            return rules.is_credential_file(path) && rule.applies(path, context);
+        });
 }
 
 json::Json rules_fix_audit_detail(std::string_view surface, const RuleDoctorFixReport& report) {
@@ -226,7 +257,7 @@ RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root,
     report.root = display_path(root);
     if (same_path(walk_root, root)) {
         for (const CompiledRule& rule : include) {
-            if (is_sensitive_pattern(rule.pattern)) {
+            if (is_sensitive_pattern(*this, rule)) {
                 report.issues.push_back(rule_doctor_issue(
                     "high",
                     "dangerous_include",
@@ -264,10 +295,8 @@ RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root,
                     false));
             }
             if (type == detail::EntryType::RegularFile) {
-                if (!detail::is_env_template(rel) && is_sensitive_pattern(rel)) {
-                    if (auto issue = secret_path_issue(*this, entry, rel))
-                        report.issues.push_back(std::move(*issue));
-                }
+                if (auto issue = secret_path_issue(*this, entry, rel))
+                    report.issues.push_back(std::move(*issue));
                 if (is_local_env_file(rel) && !first_match(local, rel, context)) {
                     report.issues.push_back(rule_doctor_issue(
                         "medium",

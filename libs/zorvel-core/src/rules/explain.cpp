@@ -1,6 +1,7 @@
 #include "rules/rule_tables_detail.hpp"
 #include "rules/rules_detail.hpp"
 
+#include <zorvel/paths/names.hpp>
 #include <zorvel/rules/rules.hpp>
 
 #include <algorithm>
@@ -39,31 +40,81 @@ Result<RuleExplanation> ZorvelRules::explain(const fs::path& path) const {
     return explain_relative(relative, context);
 }
 
+namespace {
+
+// The patterns that name env files by their name; templates are exempt from these alone.
+bool is_env_name_pattern(std::string_view pattern) {
+    return pattern.starts_with(".env") || pattern == "*.env";
+}
+
+// Whether a companion credential's companion lies beside the path.
+bool companion_present(const fs::path& root, std::string_view path, std::string_view beside) {
+    const auto slash = path.rfind('/');
+    const fs::path folder =
+        slash == std::string_view::npos ? root : root / std::string(path.substr(0, slash));
+
+    struct stat info {};
+
+    return ::lstat((folder / std::string(beside)).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+} // namespace
+
+// The first match of one list for a path: through the list's tables, or rule by rule for a
+// template (whose env-name patterns do not count); a companion credential's name counts only
+// with its companion beside it.
+std::optional<RuleMatch> ZorvelRules::match_in(std::size_t list,
+                                               std::string_view path,
+                                               std::string_view folded,
+                                               const RuleContext& context,
+                                               bool env_template,
+                                               bool folded_template) const {
+    const std::array<const std::vector<CompiledRule>*, 6> lists = {
+        &safety, &local, &include, &credentials, &ignore, &builtin};
+    const auto& rules = *lists[list];
+    const bool credential_list = &rules == &safety || &rules == &credentials;
+    std::optional<RuleMatch> match;
+    if ((env_template || folded_template) && credential_list) {
+        // Each spelling of the path is exempt on its own.
+        for (const CompiledRule& rule : rules) {
+            const bool env_name = is_env_name_pattern(rule.pattern);
+            if (!rule.conditions_hold(context)
+                || !((!(env_name && env_template) && rule.matches_written(path))
+                     || (!(env_name && folded_template) && rule.matches_folded(folded))))
+                continue;
+            match = first_match(std::span(&rule, 1), path, context);
+            break;
+        }
+    } else {
+        const ListTables* list_tables = tables ? &tables->lists[list] : nullptr;
+        match = detail::first_match_in(rules, list_tables, path, folded, context);
+    }
+    if (match && &rules == &credentials) {
+        // Companion names stand last in the list, so no other credential rule matched.
+        for (const auto& companion : k_companion_credentials)
+            if (match->pattern == companion.name
+                && !companion_present(root, path, companion.beside))
+                return std::nullopt;
+    }
+    return match;
+}
+
 RuleExplanation ZorvelRules::explain_relative(std::string_view path,
                                               const RuleContext& context) const {
     RuleExplanation out;
     out.path = std::string(path);
-    // Env templates are exempt from the `.env`-name patterns of the safety table only: a
-    // folder rule such as `secrets/`, a user's own `block:` rule and the ignore tables
-    // still decide them.
+    // The rules that keep paths local-only or blocked also judge the path as a case-folding
+    // or Windows volume names it.
+    const bool plain = paths::folds_to_itself(out.path);
+    const std::string folded_storage = plain ? std::string() : paths::fold_path(out.path);
+    const std::string_view folded = plain ? std::string_view(out.path) : folded_storage;
+    // Env templates are exempt from the env-name patterns of the safety and credential
+    // tables only: a folder rule such as `secrets/`, a user's own `block:` rule and the
+    // ignore tables still decide them.
     const bool example = detail::is_env_template(out.path);
-    const std::array<const std::vector<CompiledRule>*, 5> lists = {
-        &safety, &local, &include, &ignore, &builtin};
-    for (std::size_t k = 0; k < lists.size(); ++k) {
-        const auto* list = lists[k];
-        std::optional<RuleMatch> match;
-        if (example && list == &safety) {
-            for (const CompiledRule& rule : safety) {
-                if (rule.pattern.starts_with(".env"))
-                    continue;
-                match = first_match(std::span(&rule, 1), out.path, context);
-                if (match)
-                    break;
-            }
-        } else {
-            const ListTables* list_tables = tables ? &tables->lists[k] : nullptr;
-            match = detail::first_match_in(*list, list_tables, out.path, context);
-        }
+    const bool folded_example = plain ? example : detail::is_env_template(folded);
+    for (std::size_t k = 0; k < 6; ++k) {
+        auto match = match_in(k, out.path, folded, context, example, folded_example);
         if (match) {
             out.decision = match->decision;
             if (out.decision == RuleDecision::Blocked)
@@ -73,6 +124,16 @@ RuleExplanation ZorvelRules::explain_relative(std::string_view path,
         }
     }
     return out;
+}
+
+bool ZorvelRules::is_credential_file(std::string_view path) const {
+    const RuleContext context = RuleContext::default_context();
+    const std::string folded = paths::fold_path(path);
+    const bool example = detail::is_env_template(path);
+    const bool folded_example = detail::is_env_template(folded);
+    // The safety list is the first list, the credential list the fourth.
+    return match_in(0, path, folded, context, example, folded_example).has_value()
+           || match_in(3, path, folded, context, example, folded_example).has_value();
 }
 
 } // namespace zorvel::rules

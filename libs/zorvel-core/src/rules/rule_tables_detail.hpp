@@ -1,6 +1,7 @@
 // Lookup tables over a loaded rule set: literal prefixes, suffixes, whole paths and
-// component starts name the few rules that can match a path, which are then checked in
-// rule order, so the first match is the same as trying every rule in turn.
+// component starts name the few rules that can match a path, and the globs without such a
+// key are matched all at once; the candidates are then checked in rule order, so the first
+// match is the same as trying every rule in turn.
 #pragma once
 
 #include <zorvel/rules/rules.hpp>
@@ -53,31 +54,48 @@ struct KeyTable {
         rules{};
 };
 
-// The tables of one rule list.
-struct ListTables {
-    const CompiledRule* data = nullptr; // the list the tables were built for
-    std::size_t size = 0;
+// The keys of one set of globs of a rule list.
+struct KeyIndex {
     KeyTable exact;
     KeyTrie prefix;
     KeyTrie suffix; // reversed
     KeyTrie component_start;
-    std::vector<std::uint32_t> always; // rules with a glob that has no key
+    // The globs that have no key, under their rule's index: matched together, once per
+    // path, instead of one automaton per rule.
+    GlobSet keyless;
+
+    // Appends the rules a key of `path` names to `out`, and those whose keyless glob matches
+    // `path` to `matched` (their glob has decided).
+    void collect(std::string_view path,
+                 std::vector<std::uint32_t>& out,
+                 std::vector<std::uint32_t>& matched) const;
+};
+
+// The tables of one rule list: the keys of the globs as written, looked up with the path,
+// and of the folded globs, looked up with the folded path.
+struct ListTables {
+    const CompiledRule* data = nullptr; // the list the tables were built for
+    std::size_t size = 0;
+    KeyIndex written;
+    KeyIndex folded;
+    bool fold_changes_keys = false; // some folded glob differs from its written one
 };
 
 struct RuleTables {
-    // safety, local, include, ignore, builtin
-    std::array<ListTables, 5> lists;
+    // safety, local, include, credentials, ignore, builtin
+    std::array<ListTables, 6> lists;
 };
 
 namespace detail {
 
 [[nodiscard]] ListTables build_list_tables(std::span<const CompiledRule> rules);
 
-// The first rule of `rules` that applies to `path`, found through `tables` when they were
-// built for this very list, else by trying every rule.
+// The first rule of `rules` that applies to `path` (`folded` is `paths::fold_path` of it),
+// found through `tables` when they were built for this very list, else by trying every rule.
 [[nodiscard]] std::optional<RuleMatch> first_match_in(std::span<const CompiledRule> rules,
                                                       const ListTables* tables,
                                                       std::string_view path,
+                                                      std::string_view folded,
                                                       const RuleContext& context);
 
 } // namespace detail

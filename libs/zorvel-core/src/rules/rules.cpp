@@ -1,6 +1,7 @@
 #include "rules/rule_tables_detail.hpp"
 #include "rules/rules_detail.hpp"
 
+#include <zorvel/paths/names.hpp>
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -60,21 +61,24 @@ bool ends_with_any(std::string_view text, std::initializer_list<std::string_view
 
 bool is_env_template(std::string_view path) {
     const std::string_view name = path.substr(path.rfind('/') + 1);
-    bool after_env = false;
+    // The name's parts, split at `.`, `-` and `_`: an `env` part that something comes before
+    // (`.env`, `prod.env`), a template word among the others, and no `local` at the end.
+    bool env = false;
     bool template_word = false;
     std::string_view part;
     for (std::size_t start = 0, index = 0;; ++index) {
-        const std::size_t dot = name.find('.', start);
-        part = name.substr(start, dot == std::string_view::npos ? dot : dot - start);
-        if (after_env && (part == "example" || part == "sample" || part == "template"))
+        const std::size_t end = name.find_first_of(".-_", start);
+        part = name.substr(start, end == std::string_view::npos ? end : end - start);
+        if (part == "example" || part == "sample" || part == "template" || part == "dist"
+            || part == "defaults")
             template_word = true;
         if (index > 0 && part == "env")
-            after_env = true;
-        if (dot == std::string_view::npos)
+            env = true;
+        if (end == std::string_view::npos)
             break;
-        start = dot + 1;
+        start = end + 1;
     }
-    return template_word && part != "local";
+    return env && template_word && part != "local";
 }
 
 } // namespace detail
@@ -203,6 +207,18 @@ struct Split {
     std::string pattern;
 };
 
+// True unless every character of the pattern folds to itself and it holds no class, whose
+// ranges folding widens.
+bool pattern_changes_when_folded(std::string_view pattern) {
+    std::size_t pos = 0;
+    while (pos < pattern.size()) {
+        const char32_t cp = text::decode_utf8(pattern, pos);
+        if (cp == '[' || paths::fold_code_point(cp) != cp || paths::is_ignorable_code_point(cp))
+            return true;
+    }
+    return false;
+}
+
 Split split_condition(std::string_view rest) {
     const std::size_t colon = rest.find(':');
     if (colon == std::string_view::npos)
@@ -254,9 +270,16 @@ Result<CompiledRule> compile_rule(std::string_view line, RuleSource source, Rule
     } else {
         expansions = {g, "**/" + g};
     }
+    const bool keeps_local =
+        rule.decision == RuleDecision::LocalOnly || rule.decision == RuleDecision::Blocked;
+    rule.fold_changes_pattern = keeps_local && pattern_changes_when_folded(g);
     for (const std::string& text : expansions) {
         ZORVEL_TRY_ASSIGN(Glob glob, Glob::compile(text));
         rule.matcher.push_back(std::move(glob));
+        if (keeps_local) {
+            ZORVEL_TRY_ASSIGN(Glob folded, Glob::compile(text, GlobCase::folded));
+            rule.folded_matcher.push_back(std::move(folded));
+        }
     }
     return rule;
 }
@@ -278,6 +301,7 @@ load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision) {
         return std::vector<CompiledRule>{};
     ZORVEL_TRY_ASSIGN(std::string content, files::read_record_file(file));
     std::vector<CompiledRule> out;
+    std::size_t keyless_steps = 0;
     std::size_t start = 0;
     while (start <= content.size()) {
         std::size_t end = content.find('\n', start);
@@ -295,6 +319,16 @@ load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision) {
                                             + std::to_string(k_max_rules_per_file)
                                             + " rules; merge them into broader patterns"));
             ZORVEL_TRY_ASSIGN(CompiledRule rule, compile_rule(trimmed, source, decision));
+            for (const auto* globs : {&rule.matcher, &rule.folded_matcher})
+                for (const Glob* glob : CompiledRule::keyless_globs(*globs))
+                    keyless_steps += glob->steps();
+            if (keyless_steps > k_max_keyless_steps_per_file)
+                return fail(ZorvelError::io(
+                    "rule file `" + file.filename().string()
+                    + "` has rules without literal text that check more than "
+                    + std::to_string(k_max_keyless_steps_per_file)
+                    + " wildcards and classes together; give them literal text (a name, a "
+                      "folder or an extension) or merge them into broader patterns"));
             out.push_back(std::move(rule));
         }
         if (end == content.size())
@@ -304,24 +338,67 @@ load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision) {
     return out;
 }
 
-bool CompiledRule::applies(std::string_view path, const RuleContext& context) const {
+bool CompiledRule::conditions_hold(const RuleContext& context) const {
     if (os && *os != context.os)
         return false;
     if (machine
         && std::find(context.machines.begin(), context.machines.end(), *machine)
                == context.machines.end())
         return false;
-    if (larger_than && !(context.file_size && *context.file_size > *larger_than))
-        return false;
+    return !larger_than || (context.file_size && *context.file_size > *larger_than);
+}
+
+std::vector<const Glob*> CompiledRule::keyless_globs(const std::vector<Glob>& globs) {
+    std::vector<const Glob*> out;
+    for (const Glob& glob : globs) {
+        if (glob.key().kind != GlobKey::Kind::None)
+            continue;
+        // `**/g` matches wherever `g` does (and below any folder too).
+        const bool subsumed = std::any_of(globs.begin(), globs.end(), [&](const Glob& other) {
+            return other.key().kind == GlobKey::Kind::None
+                   && other.text().size() == glob.text().size() + 3
+                   && other.text().starts_with("**/") && other.text().ends_with(glob.text());
+        });
+        if (!subsumed)
+            out.push_back(&glob);
+    }
+    return out;
+}
+
+bool CompiledRule::matches_written(std::string_view path) const {
     return std::any_of(
         matcher.begin(), matcher.end(), [path](const Glob& g) { return g.matches(path); });
+}
+
+bool CompiledRule::matches_folded(std::string_view folded) const {
+    return std::any_of(folded_matcher.begin(), folded_matcher.end(), [folded](const Glob& g) {
+        return g.matches(folded);
+    });
+}
+
+bool CompiledRule::applies(std::string_view path,
+                           std::string_view folded,
+                           const RuleContext& context) const {
+    if (!conditions_hold(context))
+        return false;
+    if (matches_written(path))
+        return true;
+    // Unchanged globs on an unchanged path decide as the written ones just did.
+    if (!fold_changes_pattern && folded == path)
+        return false;
+    return matches_folded(folded);
+}
+
+bool CompiledRule::applies(std::string_view path, const RuleContext& context) const {
+    return applies(path, paths::fold_path(path), context);
 }
 
 std::optional<RuleMatch> first_match(std::span<const CompiledRule> rules,
                                      std::string_view path,
                                      const RuleContext& context) {
+    const std::string folded = paths::fold_path(path);
     for (const CompiledRule& rule : rules) {
-        if (rule.applies(path, context)) {
+        if (rule.applies(path, folded, context)) {
             return RuleMatch{
                 .pattern = rule.pattern,
                 .source = rule.source,
@@ -365,10 +442,18 @@ Result<ZorvelRules> ZorvelRules::load(const fs::path& root) {
     ZORVEL_TRY_ASSIGN(
         rules.ignore,
         load_rule_file(root / ".zorvelignore", RuleSource::ZorvelIgnore, RuleDecision::Ignored));
+    ZORVEL_TRY_ASSIGN(rules.credentials,
+                      compile_many(k_credential_table, RuleSource::Safety, RuleDecision::Blocked));
+    for (const auto& companion : k_companion_credentials) {
+        ZORVEL_TRY_ASSIGN(auto rule,
+                          compile_rule(companion.name, RuleSource::Safety, RuleDecision::Blocked));
+        rules.credentials.push_back(std::move(rule));
+    }
     auto tables = std::make_shared<RuleTables>();
     tables->lists = {detail::build_list_tables(rules.safety),
                      detail::build_list_tables(rules.local),
                      detail::build_list_tables(rules.include),
+                     detail::build_list_tables(rules.credentials),
                      detail::build_list_tables(rules.ignore),
                      detail::build_list_tables(rules.builtin)};
     rules.tables = std::move(tables);

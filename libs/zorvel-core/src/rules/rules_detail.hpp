@@ -24,9 +24,10 @@ namespace zorvel::rules::detail {
 [[nodiscard]] bool ends_with_any(std::string_view text,
                                  std::initializer_list<std::string_view> suffixes);
 
-// An env template such as `.env.example` or `.env.dev.sample`: in the file name, a
-// dot-separated `example`, `sample` or `template` follows an `env` component that a dot
-// starts. A name that ends in `.local` holds one machine's values and is no template.
+// An env template, the one rule of the rules and the doctor: in the file name, split at
+// `.`, `-` and `_`, an `env` part that is not the first (`.env.example`, `.env-sample`,
+// `prod.env.dist`, `example.env`) and an `example`, `sample`, `template`, `dist` or
+// `defaults` part. A name that ends in `local` holds one machine's values and is none.
 [[nodiscard]] bool is_env_template(std::string_view path);
 
 } // namespace zorvel::rules::detail

@@ -1,6 +1,7 @@
 #include <zorvel/support/path_screen.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -16,8 +17,17 @@ bool is_ascii_alnum(char c) {
 // Characters that continue a word, so a path cannot start right after them: a path inside
 // `a/home/x` or `~x/...` is not one.
 bool continues_word(char c) {
-    return is_ascii_alnum(c) || static_cast<unsigned char>(c) >= 0x80
-           || std::string_view("._-~/\\%+@$#").find(c) != std::string_view::npos;
+    // Asked of nearly every byte a screen reads, so answered from a table.
+    static const auto table = [] {
+        std::array<bool, 256> out{};
+        for (int b = 0; b < 256; ++b) {
+            const char ch = static_cast<char>(b);
+            out[b] = is_ascii_alnum(ch) || b >= 0x80
+                     || std::string_view("._-~/\\%+@$#").find(ch) != std::string_view::npos;
+        }
+        return out;
+    }();
+    return table[static_cast<unsigned char>(c)];
 }
 
 bool is_quote(char c) {
@@ -32,7 +42,14 @@ bool is_drive_start(std::string_view text) {
 
 bool is_file_url_start(std::string_view text) {
     constexpr std::string_view scheme = "file://";
-    return text.size() >= scheme.size() && ascii_lower(text.substr(0, scheme.size())) == scheme;
+    if (text.size() < scheme.size())
+        return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i])
+            return false;
+    }
+    return true;
 }
 
 // Whether a path can begin here; only then is a word read, so the screen stays linear.
@@ -117,9 +134,9 @@ bool is_absolute_local_path(std::string_view word) {
            || (word.size() >= 2 && word[0] == '/' && word[1] != '/');
 }
 
-std::string screen_local_paths(std::string_view text, const PathScreen& screen) {
-    std::string out;
-    out.reserve(text.size());
+std::optional<std::string> screened_local_paths(std::string_view text, const PathScreen& screen) {
+    // Built only from the first path that changes: most texts hold none.
+    std::optional<std::string> out;
     std::size_t pos = 0;
     while (pos < text.size()) {
         if ((pos == 0 || !continues_word(text[pos - 1])) && can_begin_path(text.substr(pos))) {
@@ -132,14 +149,25 @@ std::string screen_local_paths(std::string_view text, const PathScreen& screen) 
                 shown = screened_path(word, screen, /*surely_local=*/false);
             }
             if (shown) {
-                out += *shown;
+                if (!out) {
+                    out.emplace(text.substr(0, pos));
+                    out->reserve(text.size());
+                }
+                *out += *shown;
                 pos = end;
                 continue;
             }
         }
-        out += text[pos++];
+        if (out)
+            *out += text[pos];
+        ++pos;
     }
     return out;
+}
+
+std::string screen_local_paths(std::string_view text, const PathScreen& screen) {
+    auto screened = screened_local_paths(text, screen);
+    return screened ? std::move(*screened) : std::string(text);
 }
 
 } // namespace zorvel::text

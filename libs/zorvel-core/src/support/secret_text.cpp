@@ -3,15 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace zorvel::secrets {
 
 namespace {
 
-constexpr std::size_t k_shown_characters = 80;
-
-constexpr std::array<TokenPrefix, 39> k_token_prefixes{{
+constexpr std::array<TokenPrefix, 102> k_token_prefixes{{
     // This system's own daemon, hosted-session, live, join, direct-transfer and desktop
     // tokens.
     {"lqd_"},
@@ -62,31 +61,165 @@ constexpr std::array<TokenPrefix, 39> k_token_prefixes{{
     {"xoxc-"},
     {"npm_", 36},
     {"pypi-", 50},
+    // From here on each prefix needs the body of a real token after it: short prefixes
+    // start ordinary names (`hf_hub`, `cio`), sentences (`SG. Ltd`) and hosts (`dp.st.`).
+    // Stripe webhook signing secrets and restricted test keys.
+    {"whsec_", 24},
+    {"rk_test_", 16},
+    // SendGrid keys.
+    {"SG.", 20},
+    // Shopify admin, custom-app, partner and shared-secret tokens.
+    {"shpat_", 24},
+    {"shpca_", 24},
+    {"shppa_", 24},
+    {"shpss_", 24},
+    // DigitalOcean personal, OAuth and refresh tokens.
+    {"dop_v1_", 32},
+    {"doo_v1_", 32},
+    {"dor_v1_", 32},
+    // Hugging Face tokens.
+    {"hf_", 30},
+    // GitLab deploy, runner, pipeline-trigger, feed and OAuth-application tokens.
+    {"gldt-", 16},
+    {"glrt-", 16},
+    {"glptt-", 16},
+    {"glft-", 16},
+    {"gloas-", 16},
+    // Docker Hub personal and organisation access tokens.
+    {"dckr_pat_", 20},
+    {"dckr_oat_", 20},
+    // RubyGems, NuGet, Clojars and crates.io publish keys.
+    {"rubygems_", 40},
+    {"oy2", 40},
+    {"CLOJARS_", 40},
+    {"cio", 30},
+    // HashiCorp Vault service, batch and recovery tokens.
+    {"hvs.", 20},
+    {"hvb.", 20},
+    {"hvr.", 20},
+    // Doppler service (`dp.st.<config>.<key>`), personal, service-account and CLI tokens.
+    {"dp.st.", 2},
+    {"dp.pt.", 30},
+    {"dp.sa.", 30},
+    {"dp.ct.", 30},
+    // age secret keys, the vault's own key form.
+    {"AGE-SECRET-KEY-1", 50},
+    // Google OAuth client secrets and access tokens.
+    {"GOCSPX-", 20},
+    {"ya29.", 20},
+    // Sentry organisation and user tokens; Grafana service-account and cloud tokens.
+    {"sntrys_", 20},
+    {"sntryu_", 40},
+    {"glsa_", 30},
+    {"glc_", 30},
+    // Postman, Linear, New Relic, Tailscale, PlanetScale, Square, Heroku, Pulumi,
+    // Databricks, Atlassian and Bitbucket keys.
+    {"PMAK-", 40},
+    {"lin_api_", 32},
+    {"NRAK-", 20},
+    {"tskey-", 20},
+    {"pscale_tkn_", 32},
+    {"pscale_pw_", 32},
+    {"sq0atp-", 20},
+    {"sq0csp-", 20},
+    {"HRKU-", 30},
+    {"pul-", 40},
+    {"dapi", 32},
+    {"ATATT", 40},
+    {"ATBB", 28},
+    // Groq, xAI, Perplexity and Replicate keys.
+    {"gsk_", 40},
+    {"xai-", 40},
+    {"pplx-", 40},
+    {"r8_", 30},
+    // Supabase, Netlify, Figma, Sourcegraph, Buildkite, CircleCI and 1Password service
+    // account tokens; Alibaba and Tencent Cloud access key ids.
+    {"sbp_", 32},
+    {"sb_secret_", 20},
+    {"nfp_", 30},
+    {"figd_", 30},
+    {"sgp_", 32},
+    {"bkua_", 32},
+    {"CCIPAT_", 20},
+    {"ops_", 40},
+    {"LTAI", 12},
+    {"AKID", 30},
 }};
 
 // A key whose name holds one of these (in any case, `-`, `_` and `.` ignored) names a
 // secret's value.
-constexpr std::array<std::string_view, 12> k_secret_name_words{
+constexpr std::array<std::string_view, 16> k_secret_name_words{
     "secret",
     "password",
     "passwd",
+    "passphrase",
     "token",
     "apikey",
     "accesskey",
     "privatekey",
+    "privkey",
     "credential",
+    "creds",
     "auth",
     "cookie",
     "signature",
     "accountkey",
+    "sessionkey",
+};
+
+// Short words that name a secret only as the last part of a longer name (`DB_PASS`,
+// `GITHUB_PAT`, `url_sig`), since inside a word they are common (`pattern`, `bypass`).
+constexpr std::array<std::string_view, 5> k_secret_last_parts{
+    "pass",
+    "pwd",
+    "pat",
+    "psk",
+    "sig",
+};
+
+// Whole key names that hold a signature (an Azure shared access signature's `sig=`).
+constexpr std::array<std::string_view, 1> k_secret_whole_names{
+    "sig",
 };
 
 // Whole names (or their `_`-separated endings) that hold a connection's credentials.
-constexpr std::array<std::string_view, 4> k_connection_names{
+constexpr std::array<std::string_view, 6> k_connection_names{
     "database_url",
+    "database_uri",
     "db_url",
+    "db_uri",
     "dsn",
     "connection_string",
+};
+
+// The connection names squashed (without `_`), as the quick test of a key reads them.
+constexpr std::array<std::string_view, 4> k_connection_words{
+    "dsn", "databaseur", "dbur", "connectionstring"};
+
+// Every word the key-name class looks for begins with one of these letters, so the quick
+// test of a key compares words only where one of them stands.
+constexpr std::string_view k_key_word_initials = "sptacd";
+
+template <std::size_t N>
+constexpr bool begin_with_initials(const std::array<std::string_view, N>& words) {
+    return std::all_of(words.begin(), words.end(), [](std::string_view word) {
+        return k_key_word_initials.find(word.front()) != std::string_view::npos;
+    });
+}
+
+static_assert(begin_with_initials(k_secret_name_words) && begin_with_initials(k_secret_last_parts)
+              && begin_with_initials(k_connection_words));
+
+// Hooks whose URL is itself the credential: whoever holds it may post.
+constexpr std::array<std::string_view, 8> k_webhook_paths{
+    "hooks.slack.com/services/",
+    "hooks.slack.com/workflows/",
+    "hooks.slack.com/triggers/",
+    "discord.com/api/webhooks/",
+    "discordapp.com/api/webhooks/",
+    "webhook.office.com/webhookb2/",
+    "outlook.office.com/webhook/",
+    "hooks.zapier.com/hooks/catch/",
 };
 
 // A first or last part that makes the key name a variable, a count, a place or a setting
@@ -122,11 +255,48 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view word) 
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
+char fold_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+enum class Fold { exact, ascii };
+
+// The table's prefixes by their first byte (folded for `Fold::ascii`), in table order, so a
+// scan compares at each token start only the few prefixes that can begin there: one pass
+// over the text whatever the table's length.
+using PrefixBuckets = std::array<std::vector<std::uint8_t>, 256>;
+
+const PrefixBuckets& prefix_buckets(Fold fold) {
+    static_assert(k_token_prefixes.size() < 256);
+    static_assert(std::all_of(k_token_prefixes.begin(), k_token_prefixes.end(), [](const auto& e) {
+        return e.prefix.size() >= 2;
+    }));
+    static const auto build = [](Fold f) {
+        PrefixBuckets buckets{};
+        for (std::size_t i = 0; i < k_token_prefixes.size(); ++i) {
+            const char first = k_token_prefixes[i].prefix.front();
+            buckets[static_cast<unsigned char>(f == Fold::ascii ? fold_ascii(first) : first)]
+                .push_back(static_cast<std::uint8_t>(i));
+        }
+        return buckets;
+    };
+    static const PrefixBuckets exact = build(Fold::exact);
+    static const PrefixBuckets folded = build(Fold::ascii);
+    return fold == Fold::ascii ? folded : exact;
+}
+
 // Base64url of `{"`, the start of every JSON Web Token.
 constexpr std::string_view k_jwt_prefix = "eyJ";
 
+constexpr auto k_alnum_bytes = [] {
+    std::array<bool, 256> out{};
+    for (int b = 0; b < 256; ++b)
+        out[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+    return out;
+}();
+
 bool is_ascii_alnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return k_alnum_bytes[static_cast<unsigned char>(c)];
 }
 
 bool is_token_char(char c) {
@@ -154,17 +324,69 @@ bool has_tail(std::string_view text, std::size_t from, std::size_t need) {
     return count >= need;
 }
 
+bool prefix_at(std::string_view text, std::size_t pos, const TokenPrefix& entry, Fold fold) {
+    const auto prefix = entry.prefix;
+    if (text.size() - pos < prefix.size())
+        return false;
+    for (std::size_t k = 0; k < prefix.size(); ++k) {
+        const char c = text[pos + k];
+        if (fold == Fold::ascii ? fold_ascii(c) != fold_ascii(prefix[k]) : c != prefix[k])
+            return false;
+    }
+    return has_tail(text, pos + prefix.size(), entry.min_tail);
+}
+
+bool scan_token_prefixes(std::string_view text, Fold fold) {
+    const PrefixBuckets& buckets = prefix_buckets(fold);
+    // Only the first byte of each run of letters and digits starts a token, so the rest of
+    // a run is passed over in one tight loop.
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        if (pos > 0 && is_ascii_alnum(text[pos - 1])) {
+            while (pos < text.size() && is_ascii_alnum(text[pos]))
+                ++pos;
+            continue;
+        }
+        const char first = fold == Fold::ascii ? fold_ascii(text[pos]) : text[pos];
+        const auto& bucket = buckets[static_cast<unsigned char>(first)];
+        if (bucket.empty() || pos + 1 >= text.size())
+            continue;
+        // Every prefix is at least two bytes long: the second one rules out most of them.
+        const char second = fold == Fold::ascii ? fold_ascii(text[pos + 1]) : text[pos + 1];
+        for (const std::uint8_t i : bucket) {
+            const char want = k_token_prefixes[i].prefix[1];
+            if ((fold == Fold::ascii ? fold_ascii(want) : want) == second
+                && prefix_at(text, pos, k_token_prefixes[i], fold))
+                return true;
+        }
+    }
+    return false;
+}
+
 bool is_jwt_char(char c) {
     return is_token_char(c) || c == '.';
+}
+
+// The first place at or after `from` where `needle` occurs, found through its byte at
+// `anchor`: a byte that is rare in text keeps the search from stopping at every other one.
+std::size_t find_anchored(std::string_view text,
+                          std::string_view needle,
+                          std::size_t anchor,
+                          std::size_t from = 0) {
+    for (auto at = text.find(needle[anchor], from + anchor); at != std::string_view::npos;
+         at = text.find(needle[anchor], at + 1)) {
+        if (text.compare(at - anchor, needle.size(), needle) == 0)
+            return at - anchor;
+    }
+    return std::string_view::npos;
 }
 
 bool has_jwt(std::string_view text) {
     if (text.starts_with(k_jwt_prefix) && std::count(text.begin(), text.end(), '.') >= 2)
         return true;
     // Inside a text, the token itself must hold the two full stops; each token is read once.
-    for (auto pos = text.find(k_jwt_prefix, 1); pos != std::string_view::npos;) {
+    for (auto pos = find_anchored(text, k_jwt_prefix, 2, 1); pos != std::string_view::npos;) {
         if (!at_token_start(text, pos)) {
-            pos = text.find(k_jwt_prefix, pos + 1);
+            pos = find_anchored(text, k_jwt_prefix, 2, pos + 1);
             continue;
         }
         auto end = pos;
@@ -173,7 +395,7 @@ bool has_jwt(std::string_view text) {
             dots += text[end++] == '.' ? 1 : 0;
         if (dots >= 2)
             return true;
-        pos = text.find(k_jwt_prefix, std::max(end, pos + 1));
+        pos = find_anchored(text, k_jwt_prefix, 2, std::max(end, pos + 1));
     }
     return false;
 }
@@ -197,11 +419,34 @@ bool is_token_like(std::string_view userinfo) {
     return userinfo.size() >= 20 || (userinfo.size() >= 12 && digits >= 3 && letters >= 3);
 }
 
+// Schemes whose URL is a secret manager's reference or a database's address.
+constexpr std::array<std::string_view, 11> k_secret_schemes{
+    "op://",
+    "doppler://",
+    "bitwarden://",
+    "postgres://",
+    "postgresql://",
+    "mysql://",
+    "mariadb://",
+    "mongodb://",
+    "mongodb+srv://",
+    "redis://",
+    "rediss://",
+};
+
+// A URL that is a secret by what it is (`lower` is the text lower-cased), or
 // `scheme://user:password@host`: a password in a URL's userinfo, or a token alone as the
 // user of a web URL (`https://TOKEN@host`).
-bool has_url_password(std::string_view text) {
+bool has_secret_url(std::string_view text, std::string_view lower) {
     for (auto pos = text.find("://"); pos != std::string_view::npos;
          pos = text.find("://", pos + 1)) {
+        const bool scheme =
+            std::any_of(k_secret_schemes.begin(), k_secret_schemes.end(), [&](auto s) {
+                const auto start = pos + 3;
+                return start >= s.size() && lower.compare(start - s.size(), s.size(), s) == 0;
+            });
+        if (scheme)
+            return true;
         auto end = pos + 3;
         while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#'
                && !is_ascii_space(text[end]))
@@ -242,8 +487,8 @@ bool has_bearer_credential(std::string_view lower) {
 // `Authorization: <credential>` written as a header, whatever the scheme.
 bool has_authorization_header(std::string_view lower) {
     constexpr std::string_view word = "authorization:";
-    for (auto pos = lower.find(word); pos != std::string_view::npos;
-         pos = lower.find(word, pos + 1)) {
+    for (auto pos = find_anchored(lower, word, 8); pos != std::string_view::npos;
+         pos = find_anchored(lower, word, 8, pos + 1)) {
         if (!at_token_start(lower, pos))
             continue;
         auto next = pos + word.size();
@@ -281,32 +526,68 @@ std::vector<std::string> key_parts(std::string_view key) {
     return parts;
 }
 
-bool is_secret_key_name(std::string_view raw_key) {
+// Whether a key could be in the class at all: its letters and digits, lower-cased, hold one
+// of the words the class looks for. Most words of a text fail here, before any part is cut.
+bool may_name_secret(std::string_view key) {
+    constexpr std::size_t capacity = 256;
+    std::array<char, capacity> squashed{};
+    std::size_t size = 0;
+    for (const char c : key) {
+        if (c == '-' || c == '_' || c == '.')
+            continue;
+        if (size == capacity)
+            return true;
+        squashed[size++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view text(squashed.data(), size);
+    const auto starts_at = [text](std::size_t at, const auto& words) {
+        return std::any_of(words.begin(), words.end(), [&](std::string_view word) {
+            return word.front() == text[at] && text.compare(at, word.size(), word) == 0;
+        });
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (std::none_of(k_key_word_initials.begin(), k_key_word_initials.end(), [&](char c) {
+                return c == text[at];
+            }))
+            continue;
+        if (starts_at(at, k_secret_name_words) || starts_at(at, k_secret_last_parts)
+            || starts_at(at, k_connection_words))
+            return true;
+    }
+    return false;
+}
+
+bool secret_key_name(std::string_view raw_key) {
     while (raw_key.starts_with('-'))
         raw_key.remove_prefix(1);
     while (raw_key.starts_with('$'))
         raw_key.remove_prefix(1);
-    if (raw_key.empty() || !std::all_of(raw_key.begin(), raw_key.end(), is_key_char))
+    if (raw_key.empty() || !std::all_of(raw_key.begin(), raw_key.end(), is_key_char)
+        || !may_name_secret(raw_key))
         return false;
-    std::string key = text::ascii_lower(raw_key);
-    std::replace(key.begin(), key.end(), '-', '_');
-    std::replace(key.begin(), key.end(), '.', '_');
+    const auto parts = key_parts(raw_key);
+    if (parts.empty())
+        return false;
+    std::string snake;
+    for (const auto& part : parts)
+        snake += (snake.empty() ? "" : "_") + part;
     const bool connection =
         std::any_of(k_connection_names.begin(), k_connection_names.end(), [&](auto name) {
-            return key == name
-                   || (key.size() > name.size() && key.ends_with(name)
-                       && key[key.size() - name.size() - 1] == '_');
+            return snake == name
+                   || (snake.size() > name.size() && snake.ends_with(name)
+                       && snake[snake.size() - name.size() - 1] == '_');
         });
     if (connection)
         return true;
-    auto parts = key_parts(raw_key);
-    if (parts.empty())
-        return false;
     if (parts.size() > 1 && raw_key.find('.') != std::string_view::npos
         && listed(k_file_endings, parts.back()))
         return false;
     if (listed(k_naming_parts, parts.front()) || listed(k_naming_parts, parts.back()))
         return false;
+    if (parts.size() == 1 && listed(k_secret_whole_names, parts.front()))
+        return true;
+    if (parts.size() > 1 && listed(k_secret_last_parts, parts.back()))
+        return true;
     std::string joined;
     for (const auto& part : parts)
         if (!listed(k_plain_words, part))
@@ -347,12 +628,37 @@ bool is_given_value(std::string_view word) {
 // brackets and separators of JSON, YAML flow forms, URL queries and shell lines, so
 // `{"a":1,"apiKey":"x"}` and `?access_token=x&b=1` show each key to the test.
 bool parts_words(char c) {
-    return is_ascii_space(c)
-           || std::string_view(",;&?{}[]()<>|`").find(c) != std::string_view::npos;
+    // Asked of every byte of a text, so answered from a table.
+    static const auto table = [] {
+        std::array<bool, 256> out{};
+        for (const char mark : std::string_view(" \t\n\f\r\v,;&?{}[]()<>|`"))
+            out[static_cast<unsigned char>(mark)] = true;
+        return out;
+    }();
+    return table[static_cast<unsigned char>(c)];
 }
 
-std::vector<std::string_view> words_of(std::string_view text) {
-    std::vector<std::string_view> words;
+// Scratch space a test reuses on its thread, so that screening many small texts costs no
+// allocation each; one kept past a large text is let go.
+template <class T>
+struct Scratch {
+    T& value;
+
+    explicit Scratch(T& held)
+        : value(held) {
+        value.clear();
+    }
+
+    ~Scratch() {
+        if (value.capacity() > (std::size_t{1} << 16))
+            T().swap(value);
+    }
+
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+};
+
+void words_of(std::string_view text, std::vector<std::string_view>& words) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         while (pos < text.size() && parts_words(text[pos]))
@@ -364,28 +670,74 @@ std::vector<std::string_view> words_of(std::string_view text) {
             words.push_back(text.substr(pos, end - pos));
         pos = end;
     }
-    return words;
+}
+
+// The key that ends right before the separator at `sep`: the run of key characters before
+// it, past the quotes that close a JSON or YAML key, when it starts the word or follows a
+// quote or another separator, so a key inside a word counts
+// (`//registry.example.com/:_authToken=...`, `"apiKey":"..."`) and the last name of a path
+// does not (`/run/token: denied`).
+std::string_view key_before(std::string_view word, std::size_t sep) {
+    auto end = sep;
+    while (end > 0 && (word[end - 1] == '"' || word[end - 1] == '\''))
+        --end;
+    auto start = end;
+    while (start > 0 && (is_key_char(word[start - 1]) || word[start - 1] == '$'))
+        --start;
+    if (start > 0 && std::string_view("\"':=").find(word[start - 1]) == std::string_view::npos)
+        return {};
+    return word.substr(start, end - start);
+}
+
+// The words of a netrc entry: `machine HOST`, `default`, then pairs of keyword and value.
+constexpr std::array<std::string_view, 3> k_netrc_pair_words{"login", "account", "port"};
+
+// `password VALUE` as a netrc entry writes it: after `machine HOST`, `default` or at least
+// one `login USER` pair, so that prose (`reset the password now`) is no entry.
+bool is_netrc_password(const std::vector<std::string_view>& words, std::size_t i) {
+    if ((words[i] != "password" && words[i] != "passwd") || i + 1 >= words.size())
+        return false;
+    const auto value = words[i + 1];
+    if (!is_given_value(value) || listed(k_netrc_pair_words, value) || value == "machine")
+        return false;
+    std::size_t at = i;
+    while (at >= 2) {
+        const auto keyword = words[at - 2];
+        if (keyword == "machine")
+            return true;
+        if (!listed(k_netrc_pair_words, keyword))
+            break;
+        at -= 2;
+    }
+    return at < i || (at >= 1 && words[at - 1] == "default");
 }
 
 // A value given to a key or option whose name is a secret's: `KEY=VALUE`, `key: value`,
-// `key = value`, `"key": "value"`, `--key VALUE`.
+// `key = value`, `"key": "value"`, `--key VALUE`, netrc's `password VALUE`.
 bool has_secret_assignment(std::string_view text) {
-    const auto words = words_of(text);
+    thread_local std::vector<std::string_view> held;
+    const Scratch scratch(held);
+    const auto& words = scratch.value;
+    words_of(text, scratch.value);
     for (std::size_t i = 0; i < words.size(); ++i) {
         const auto word = words[i];
-        const auto sep = word.find_first_of("=:");
-        if (sep != std::string_view::npos) {
-            if (!is_secret_key_name(unwrapped_key(word.substr(0, sep))))
+        if (is_netrc_password(words, i))
+            return true;
+        bool separated = false;
+        for (std::size_t sep = 0; sep < word.size(); ++sep) {
+            if (word[sep] != '=' && word[sep] != ':')
+                continue;
+            separated = true;
+            if (!secret_key_name(key_before(word, sep)))
                 continue;
             if (is_given_value(word.substr(sep + 1)))
                 return true;
-            // `key:` or `key=` with its value in the next word; `key=` alone stays blank.
+            // `key:` with its value in the next word; `key=` alone stays blank.
             if (word[sep] == ':' && sep + 1 == word.size() && i + 1 < words.size()
                 && is_given_value(words[i + 1]))
                 return true;
-            continue;
         }
-        if (!is_secret_key_name(unwrapped_key(word)) || i + 1 >= words.size())
+        if (separated || i + 1 >= words.size())
             continue;
         auto next = i + 1;
         const bool option = word.starts_with('-');
@@ -394,7 +746,67 @@ bool has_secret_assignment(std::string_view text) {
         } else if (!option) {
             continue;
         }
-        if (next < words.size() && !words[next].starts_with('-') && is_given_value(words[next]))
+        if (next < words.size() && !words[next].starts_with('-')
+            && secret_key_name(unwrapped_key(word)) && is_given_value(words[next]))
+            return true;
+    }
+    return false;
+}
+
+// A webhook URL whose path is the credential, with a body after the hook's path. Every such
+// path holds `.com/`, so only the places that hold it are compared.
+bool has_webhook_url(std::string_view lower) {
+    constexpr std::string_view mark = ".com/";
+    for (auto at = find_anchored(lower, mark, 2); at != std::string_view::npos;
+         at = find_anchored(lower, mark, 2, at + 1)) {
+        for (const auto path : k_webhook_paths) {
+            const auto offset = path.find(mark);
+            if (at >= offset && lower.compare(at - offset, path.size(), path) == 0
+                && has_tail(lower, at - offset + path.size(), 8))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Base64 of `-----BEGIN`, the start of an encoded armour block (a kubeconfig's
+// `client-key-data`, a CI variable holding a key file).
+constexpr std::string_view k_encoded_armour = "LS0tLS1CRUdJTi";
+
+int base64_digit(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+' || c == '-')
+        return 62;
+    if (c == '/' || c == '_')
+        return 63;
+    return -1;
+}
+
+// An encoded armour block whose first line names a private key; a certificate's is public.
+bool has_encoded_private_key(std::string_view text) {
+    // Its `C` is rare in text and its place fixed.
+    for (auto pos = find_anchored(text, k_encoded_armour, 7); pos != std::string_view::npos;
+         pos = find_anchored(text, k_encoded_armour, 7, pos + 1)) {
+        std::string decoded;
+        std::uint32_t bits = 0;
+        int held = 0;
+        for (auto at = pos; at < text.size() && decoded.size() < 48; ++at) {
+            const int digit = base64_digit(text[at]);
+            if (digit < 0)
+                break;
+            bits = (bits << 6) | static_cast<std::uint32_t>(digit);
+            held += 6;
+            if (held >= 8) {
+                held -= 8;
+                decoded += static_cast<char>((bits >> held) & 0xFF);
+            }
+        }
+        if (contains(decoded, "PRIVATE KEY"))
             return true;
     }
     return false;
@@ -406,29 +818,16 @@ std::span<const TokenPrefix> token_prefixes() {
     return k_token_prefixes;
 }
 
+bool is_secret_key_name(std::string_view key) {
+    return secret_key_name(key);
+}
+
 bool has_token_prefix(std::string_view text) {
-    for (const auto& entry : k_token_prefixes) {
-        for (auto pos = text.find(entry.prefix); pos != std::string_view::npos;
-             pos = text.find(entry.prefix, pos + 1)) {
-            if (at_token_start(text, pos) && has_tail(text, pos + entry.prefix.size(), entry.min_tail))
-                return true;
-        }
-    }
-    return false;
+    return scan_token_prefixes(text, Fold::exact);
 }
 
 bool has_token_prefix_any_case(std::string_view text) {
-    const std::string folded = text::ascii_lower(text);
-    for (const auto& entry : k_token_prefixes) {
-        const std::string prefix = text::ascii_lower(entry.prefix);
-        for (auto pos = folded.find(prefix); pos != std::string::npos;
-             pos = folded.find(prefix, pos + 1)) {
-            if (at_token_start(folded, pos)
-                && has_tail(folded, pos + prefix.size(), entry.min_tail))
-                return true;
-        }
-    }
-    return false;
+    return scan_token_prefixes(text, Fold::ascii);
 }
 
 bool starts_with_token_prefix(std::string_view text) {
@@ -438,20 +837,27 @@ bool starts_with_token_prefix(std::string_view text) {
 }
 
 bool looks_like_secret(std::string_view text) {
-    const std::string lower = text::ascii_lower(text);
-    for (const auto scheme : {"op://", "doppler://", "bitwarden://"}) {
-        if (contains(lower, scheme))
-            return true;
-    }
-    if (contains(lower, "-----begin") && contains(lower, "private key"))
+    // One word without a separator, a slash or a colon can hold only a token: the common
+    // case of ids, names and digests costs one pass.
+    if (std::none_of(text.begin(), text.end(), [](char c) {
+            return parts_words(c) || c == ':' || c == '=' || c == '/';
+        }))
+        return has_token_prefix(text) || has_jwt(text) || has_encoded_private_key(text);
+    thread_local std::string held;
+    const Scratch scratch(held);
+    scratch.value.assign(text);
+    for (char& c : scratch.value)
+        c = fold_ascii(c);
+    const std::string_view lower = scratch.value;
+    if (find_anchored(lower, "-----begin", 0) != std::string::npos
+        && find_anchored(lower, "private key", 8) != std::string::npos)
         return true;
-    for (const auto scheme : {"postgres://", "mysql://", "mongodb://", "redis://"}) {
-        if (contains(lower, scheme))
-            return true;
-    }
     if (has_token_prefix(text) || has_jwt(text))
         return true;
-    if (has_url_password(text) || has_bearer_credential(lower) || has_authorization_header(lower))
+    if (has_secret_url(text, lower) || has_bearer_credential(lower)
+        || has_authorization_header(lower))
+        return true;
+    if (has_webhook_url(lower) || has_encoded_private_key(text))
         return true;
     return has_secret_assignment(text);
 }

@@ -7,7 +7,7 @@
 namespace zorvel::text {
 namespace {
 
-constexpr char32_t k_invalid = 0xFFFFFFFF;
+constexpr char32_t k_invalid = k_not_utf8;
 
 // Decodes one code point at `pos`, advancing it; returns k_invalid and advances by
 // the length of the maximal ill-formed prefix (at least one byte) on bad input.
@@ -84,6 +84,10 @@ bool is_white_space(char32_t cp) {
 }
 
 } // namespace
+
+char32_t decode_utf8(std::string_view bytes, std::size_t& pos) {
+    return decode_one(bytes, pos);
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t pos = 0;

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <istream>
 #include <set>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,49 @@ Result<void> check_expanded(const YAML::Node& root, std::size_t max_nodes) {
 
 struct OverBudget {};
 
+struct TooManyWritten {};
+
+struct TooDeep {
+    YAML::Mark mark;
+};
+
+struct LookaheadExceeded {
+    std::size_t at = 0;
+};
+
+// The text as yaml-cpp reads it, a piece at a time, refusing to serve more than
+// `k_max_lookahead_bytes` past the point where the parser last handed over an event. The
+// scanner holds every token it reads until it can decide what an open flow collection or a
+// key is, so that distance is what bounds its memory: a text of `[` held a token per byte,
+// about 240 bytes each, before any nesting check could run.
+class GuardedText : public std::streambuf {
+public:
+    explicit GuardedText(std::string_view text)
+        : text_(text) {}
+
+    // Called at every event: what was read so far has become nodes.
+    void mark_progress() { consumed_at_event_ = served_; }
+
+protected:
+    int_type underflow() override {
+        if (served_ >= text_.size())
+            return traits_type::eof();
+        if (served_ - consumed_at_event_ > k_max_lookahead_bytes)
+            throw LookaheadExceeded{consumed_at_event_};
+        const std::size_t piece = std::min<std::size_t>(k_piece_bytes, text_.size() - served_);
+        char* begin = const_cast<char*>(text_.data()) + served_;
+        setg(begin, begin, begin + piece);
+        served_ += piece;
+        return traits_type::to_int_type(*begin);
+    }
+
+private:
+    static constexpr std::size_t k_piece_bytes = 4096;
+    std::string_view text_;
+    std::size_t served_ = 0;
+    std::size_t consumed_at_event_ = 0;
+};
+
 struct AliasCycle {
     YAML::Mark mark;
 };
@@ -135,8 +180,9 @@ struct AliasCycle {
 // describe a cyclic graph (`&a [*a]`), which no reader could walk to its end.
 class Budget : public YAML::EventHandler {
 public:
-    explicit Budget(std::size_t max_nodes)
-        : max_nodes_(max_nodes) {}
+    Budget(std::size_t max_nodes, GuardedText& input)
+        : max_nodes_(max_nodes)
+        , input_(input) {}
 
     std::size_t documents() const { return documents_; }
 
@@ -173,7 +219,7 @@ public:
                          YAML::anchor_t anchor,
                          YAML::EmitterStyle::value) override {
         node(mark);
-        open(anchor);
+        open(anchor, mark);
     }
 
     void OnSequenceEnd() override { close(); }
@@ -183,21 +229,26 @@ public:
                     YAML::anchor_t anchor,
                     YAML::EmitterStyle::value) override {
         node(mark);
-        open(anchor);
+        open(anchor, mark);
     }
 
     void OnMapEnd() override { close(); }
 
 private:
     void node(const YAML::Mark& mark) {
+        input_.mark_progress();
         if (documents_ == 2 && nodes_ == 0)
             second_mark_ = mark;
         if (++nodes_ > max_nodes_)
             throw OverBudget{};
+        if (nodes_ > k_max_tree_nodes)
+            throw TooManyWritten{};
     }
 
     // Anchors are numbered from 1 in each document; 0 stands for none.
-    void open(YAML::anchor_t anchor) {
+    void open(YAML::anchor_t anchor, const YAML::Mark& mark) {
+        if (open_.size() >= static_cast<std::size_t>(k_max_depth))
+            throw TooDeep{mark};
         open_.push_back(anchor);
         if (anchor == YAML::NullAnchor)
             return;
@@ -215,6 +266,7 @@ private:
     }
 
     std::size_t max_nodes_;
+    GuardedText& input_;
     std::size_t documents_ = 0;
     std::size_t nodes_ = 0;
     YAML::Mark second_mark_ = YAML::Mark::null_mark();
@@ -223,14 +275,28 @@ private:
 };
 
 Result<void> check_document_count(const std::string& text, std::size_t max_nodes) {
-    std::istringstream input(text);
+    GuardedText guarded(text);
+    std::istream input(&guarded);
+    // The refusal above must reach us, not end as a quiet end of input.
+    input.exceptions(std::ios::badbit);
     YAML::Parser parser(input);
-    Budget budget(max_nodes);
+    Budget budget(max_nodes, guarded);
     try {
         while (budget.documents() < 2 && parser.HandleNextDocument(budget)) {
         }
     } catch (const OverBudget&) {
         return fail(too_many_nodes(max_nodes));
+    } catch (const TooManyWritten&) {
+        return fail(ZorvelError::yaml("document holds more than " + std::to_string(k_max_tree_nodes)
+                                      + " nodes; split it into smaller files"));
+    } catch (const TooDeep& deep) {
+        return fail(ZorvelError::yaml(describe_at(
+            "document nests deeper than " + std::to_string(k_max_depth) + " levels", deep.mark)));
+    } catch (const LookaheadExceeded& at) {
+        return fail(ZorvelError::yaml(
+            "a flow collection, key or scalar starting near byte " + std::to_string(at.at + 1)
+            + " runs on for more than " + std::to_string(k_max_lookahead_bytes / 1024)
+            + " KiB before it can be read; split it or write it in block style"));
     } catch (const AliasCycle& cycle) {
         return fail(ZorvelError::yaml(
             describe_at("alias cycle: an alias refers to a node that contains it", cycle.mark)));

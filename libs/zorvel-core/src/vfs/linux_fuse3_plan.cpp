@@ -1,3 +1,4 @@
+#include <zorvel/paths/names.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/linux_fuse3_plan.hpp>
 #include <zorvel/vfs/virtual_paths.hpp>
@@ -108,6 +109,11 @@ LinuxFuse3VirtualTree::from_placeholder_plan(const NativePlaceholderPlan& plan) 
         if (name.empty())
             return fail(refuse("Linux FUSE3 virtual path " + path + " has no file name"));
         ZORVEL_TRY(validate_linux_fuse3_child_name(name));
+        // A plan from elsewhere gets no `.git` or top `.zorvel` node under any spelling.
+        if (const auto reserved = paths::reserved_name_of(name);
+            reserved == ".git" || (reserved && parent_inode->second == 1))
+            return fail(refuse("Linux FUSE3 virtual path " + path + " names a reserved `"
+                               + std::string(*reserved) + "` entry"));
         draft.inode = tree.nodes_.size() + 1;
         draft.parent_inode = parent_inode->second;
         draft.name = name;

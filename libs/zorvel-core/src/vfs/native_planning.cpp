@@ -1,4 +1,6 @@
+#include <zorvel/paths/names.hpp>
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/vfs/linux_fuse3_plan.hpp>
 #include <zorvel/vfs/native_planning.hpp>
 #include <zorvel/vfs/provider.hpp>
 #include <zorvel/vfs/virtual_paths.hpp>
@@ -52,7 +54,53 @@ void put_optional(json::Json& out, const char* key, const std::optional<T>& valu
         out[key] = *value;
 }
 
+paths::NameSystem name_system_of(NativeAdapterKind adapter) {
+    switch (adapter) {
+    case NativeAdapterKind::LinuxFuse3:
+        return paths::NameSystem::posix;
+    case NativeAdapterKind::MacosFileProvider:
+        return paths::NameSystem::apple;
+    case NativeAdapterKind::WindowsCloudFiles:
+        return paths::NameSystem::windows;
+    }
+    return paths::NameSystem::windows;
+}
+
+// Long enough to name the entry, short enough that no outside text comes back whole.
+std::string ticked(std::string_view text) {
+    constexpr std::size_t k_limit = 80;
+    if (text.size() <= k_limit)
+        return "`" + std::string(text) + "`";
+    return "`" + std::string(text.substr(0, k_limit)) + "...`";
+}
+
 } // namespace
+
+std::optional<std::string> native_path_refusal(const std::filesystem::path& root,
+                                               std::string_view path,
+                                               NativeAdapterKind adapter) {
+    auto checked = paths::resolve_under_root(root, path, paths::PathUse::incoming);
+    if (!checked)
+        return checked.error().message();
+    // The FUSE tree takes only what its own path rule takes; one odd name never fails the
+    // whole mount plan.
+    if (adapter == NativeAdapterKind::LinuxFuse3)
+        if (auto virtual_path = normalize_linux_fuse3_virtual_path(checked->relative);
+            !virtual_path)
+            return virtual_path.error().message();
+    const auto system = name_system_of(adapter);
+    std::string_view rest = checked->relative;
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const auto name = rest.substr(0, slash);
+        if (const auto reason = paths::name_refusal(name, system))
+            return "path " + ticked(checked->relative) + " cannot be placed by `"
+                   + std::string(native_adapter_label(adapter)) + "`: the name " + ticked(name)
+                   + " " + *reason;
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    return std::nullopt;
+}
 
 bool path_in_scope(std::string_view candidate, std::string_view scope) {
     if (scope == "." || candidate == scope)
@@ -68,9 +116,10 @@ Result<NativePlaceholderPlan> plan_native_placeholders(const std::filesystem::pa
     const RealDirectoryProvider provider(root);
     ZORVEL_TRY_ASSIGN(auto plans, provider.hydration_plans_under(path));
     // A placeholder is content from outside: none is planned where the rules keep things
-    // local-only or blocked, or through a link.
+    // local-only or blocked, through a link, or under a name the adapter's volume reads
+    // as another entry.
     std::erase_if(plans, [&](const VfsHydrationPlan& plan) {
-        return !paths::resolve_under_root(root, plan.path, paths::PathUse::incoming);
+        return native_path_refusal(root, plan.path, adapter).has_value();
     });
     const auto kept = std::clamp<std::uint64_t>(limit, 1, k_max_native_placeholder_limit);
     NativePlaceholderPlan out{.root = display_path(root),
@@ -145,7 +194,8 @@ plan_native_adapter_operations(const std::filesystem::path& root,
     out.placeholder_operation_count = out.operations.size();
     const auto scope = report_path(path);
     for (const auto& intent : intents) {
-        if (intent.cleared_at || !path_in_scope(intent.path, scope))
+        if (intent.cleared_at || !path_in_scope(intent.path, scope)
+            || native_path_refusal(root, intent.path, options.adapter))
             continue;
         out.operations.push_back(state::StateVfsNativeOperationDraft{
             .adapter = adapter,

@@ -1,4 +1,5 @@
 #include <zorvel/support/text.hpp>
+#include <zorvel/vfs/native_planning.hpp>
 #include <zorvel/vfs/windows_cloud_files_repair.hpp>
 
 #include <algorithm>
@@ -85,7 +86,10 @@ windows_cloud_files_repair_report(const std::filesystem::path& root,
                 recover_ids.push_back(row.id);
         } else if (row.status == "failed") {
             ++out.failed_count;
-            if (retry_ids.size() < out.effective_limit)
+            // A row queued under a name Windows reads as another entry is never placed again.
+            if (native_path_refusal(root, row.path, NativeAdapterKind::WindowsCloudFiles))
+                ++out.refused_path_count;
+            else if (retry_ids.size() < out.effective_limit)
                 retry_ids.push_back(row.id);
         } else if (row.status == "completed") {
             ++out.completed_count;
@@ -94,7 +98,8 @@ windows_cloud_files_repair_report(const std::filesystem::path& root,
         }
     }
     out.active_claimed_count = out.claimed_count - out.expired_claimed_count;
-    out.retryable_failed_count = std::min(out.failed_count, out.effective_limit);
+    out.retryable_failed_count =
+        std::min(out.failed_count - out.refused_path_count, out.effective_limit);
     if (options.recover_claimed)
         out.planned_recover_count =
             options.force_recover ? out.claimed_count : out.expired_claimed_count;
@@ -136,6 +141,10 @@ windows_cloud_files_repair_report(const std::filesystem::path& root,
     if (out.failed_count > 0)
         out.next_actions.emplace_back("retry failed Windows Cloud Files operations after reviewing "
                                       "the sync-root and platform state");
+    if (out.refused_path_count > 0)
+        out.next_actions.emplace_back(
+            "cancel the failed Windows Cloud Files operations whose paths Windows reads as "
+            "another entry; they are never retried");
     if (out.expired_claimed_count > 0)
         out.next_actions.emplace_back(
             "recover expired Windows Cloud Files operation leases so a worker can retry them");
@@ -221,6 +230,7 @@ json::Json to_json(const WindowsCloudFilesRepairReport& r) {
                       {"active_claimed_count", r.active_claimed_count},
                       {"failed_count", r.failed_count},
                       {"retryable_failed_count", r.retryable_failed_count},
+                      {"refused_path_count", r.refused_path_count},
                       {"completed_count", r.completed_count},
                       {"canceled_count", r.canceled_count},
                       {"placeholder_pending_count", r.placeholder_pending_count},

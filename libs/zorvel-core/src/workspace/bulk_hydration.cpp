@@ -1,4 +1,5 @@
 #include <zorvel/support/parallel.hpp>
+#include <zorvel/support/reply_screen.hpp>
 #include <zorvel/workspace/bulk_hydration.hpp>
 
 #include <algorithm>
@@ -80,7 +81,7 @@ void to_json(json::OrderedJson& out, const ProjectHydrateReadyProgress& p) {
 void to_json(json::OrderedJson& out, const ProjectHydrateReadyReport& r) {
     out = json::OrderedJson::object();
     out["root"] = r.root;
-    out["project_filter"] = optional_text(r.project_filter);
+    out["project_filter"] = optional_text(secrets::echoed_text(r.project_filter));
     out["missing_only"] = r.missing_only;
     out["limit"] = r.limit;
     out["confirmed"] = r.confirmed;

@@ -1,4 +1,5 @@
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/reply_screen.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/hydration.hpp>
 #include <zorvel/workspace/remote.hpp>
@@ -48,7 +49,7 @@ void to_json(json::OrderedJson& out, const ProjectHydrationPlanEntry& e) {
 void to_json(json::OrderedJson& out, const ProjectHydrationPlanReport& r) {
     out = json::OrderedJson::object();
     out["root"] = r.root;
-    out["project_filter"] = optional_text(r.project_filter);
+    out["project_filter"] = optional_text(secrets::echoed_text(r.project_filter));
     out["missing_only"] = r.missing_only;
     out["limit"] = r.limit;
     out["registered_count"] = r.registered_count;

@@ -1,3 +1,4 @@
+#include <zorvel/paths/names.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/remote.hpp>
@@ -76,7 +77,7 @@ Result<void> validate_project_path(std::string_view path) {
         const std::string_view part = path.substr(
             start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         // `.git` and `.zorvel` hold repository and workspace internals, never a project.
-        if (part == ".." || part == ".git" || part == ".zorvel")
+        if (part == ".." || paths::reserved_name_of(part))
             return fail(
                 ZorvelError::invalid_command("project path must stay inside the workspace"));
         if (slash == std::string_view::npos)
@@ -142,8 +143,10 @@ void to_json(json::OrderedJson& out, const ProjectRemoteSetReport& r) {
 }
 
 ZorvelError project_not_registered(const std::filesystem::path& root, std::string_view path) {
-    return ZorvelError::invalid_command("project `" + std::string(path) + "` is not registered in "
-                                        + display_path(workspace_manifest_path(root)));
+    // The manifest named as the workspace knows it: a machine path is no part of a reply.
+    const auto manifest = workspace_manifest_path(root).lexically_relative(root);
+    return ZorvelError::invalid_command("project `" + secrets::shown_text(path)
+                                        + "` is not registered in " + display_path(manifest));
 }
 
 Result<ProjectRemoteSetReport>

@@ -7,6 +7,7 @@
 #include <larkspan/desktop/bridge/command_guard.hpp>
 #include <larkspan/desktop/bridge/commands.hpp>
 #include <larkspan/desktop/embedded/plugins.hpp>
+#include <larkspan/desktop/support/redaction.hpp>
 
 namespace larkspan::desktop {
 
@@ -332,9 +333,39 @@ void handle_unguarded(Invocation& invocation, DesktopHost& host) {
 
 } // namespace
 
+namespace {
+
+// The workspace the page named for the command, as the last screen's root.
+std::optional<std::string> payload_root(const Payload& payload) {
+    const auto* object = std::get_if<Json>(&payload);
+    if (object == nullptr || !object->is_object())
+        return std::nullopt;
+    const auto it = object->find("root");
+    if (it == object->end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+// Every answer to the page, the guard's included, leaves through the last screen.
+Responder screened(Responder responder, std::optional<zorvel::text::PathScreen> paths) {
+    auto page = std::make_shared<Responder>(std::move(responder));
+    return Responder(
+        [page, paths = std::move(paths)](bool ok, std::string text, FailureReason reason) {
+            const auto* screen = paths ? &*paths : nullptr;
+            if (ok)
+                page->resolve(screened_page_reply(std::move(text), screen));
+            else
+                page->reject(screened_page_error(std::move(text), screen), reason);
+        });
+}
+
+} // namespace
+
 void handle_invocation(Invocation invocation, DesktopHost& host) {
     const std::string name = invocation.name;
-    guard_command(name, std::move(invocation.responder), [&](Responder responder) {
+    Responder answer = screened(std::move(invocation.responder),
+                                page_reply_paths(name, payload_root(invocation.payload)));
+    guard_command(name, std::move(answer), [&](Responder responder) {
         Invocation guarded{
             std::move(invocation.name), std::move(invocation.payload), std::move(responder)};
         handle_unguarded(guarded, host);

@@ -179,8 +179,11 @@ void run_daemon_event_command(std::string_view name,
     }
     answer(responder,
            ev::start_daemon_event_subscription_for_root(
-               [&host](std::string event, std::string payload) {
-                   host.emit_event(std::move(event), std::move(payload));
+               // Events leave through the same last screen as the replies.
+               [&host, paths = page_reply_paths(args.text("root"))](std::string event,
+                                                                    std::string payload) {
+                   host.emit_event(std::move(event),
+                                   screened_page_reply(std::move(payload), &paths));
                },
                *host.subscriptions(),
                *root,

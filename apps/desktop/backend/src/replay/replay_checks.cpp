@@ -2,6 +2,7 @@
 
 #include "../support/text_format.hpp"
 
+#include <zorvel/paths/names.hpp>
 #include <zorvel/state/validators.hpp>
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
@@ -86,10 +87,9 @@ check_outside_path(const fs::path& target, std::string_view path, std::string_vi
         if (part.empty() || part == ".")
             return refuse(
                 format_text("{} must be a plain relative path without empty or `.` parts", label));
-        if (part == ".git")
-            return refuse(format_text("{} points into a `.git` directory", label));
-        if (part == ".zorvel")
-            return refuse(format_text("{} points into a `.zorvel` directory", label));
+        // Named as the file systems we plan for name it: `.GIT` and `git~1` are `.git`.
+        if (const auto reserved = zorvel::paths::reserved_name_of(part))
+            return refuse(format_text("{} points into a `{}` directory", label, *reserved));
     }
     fs::path walked = target;
     for (const auto part : parts) {

@@ -1,22 +1,29 @@
+#include <zorvel/support/reply_screen.hpp>
+#include <zorvel/support/secret_text.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/root.hpp>
 
 namespace larkspan::desktop {
 
+namespace {
+
+// Paths a peer or the system names are judged as the machine's own when their top folder
+// exists here, so a peer's routes (`/v1/jobs`) stay.
+const zorvel::text::PathScreen k_machine_paths{
+    .roots = {}, .relative_to_root = false, .existing_top_folders_only = true};
+
+} // namespace
+
 std::string redact_error_text(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    static constexpr std::array<std::string_view, 5> k_words = {
-        "secret", "token", "password", "credential", "private key"};
-    for (const std::string_view word : k_words) {
-        if (lowered.find(word) != std::string::npos)
-            return std::string(k_redacted_text);
-    }
-    return std::string(text);
+    if (zorvel::secrets::looks_like_secret_any_case(text))
+        return std::string(k_redacted_text);
+    return zorvel::text::screen_local_paths(text, k_machine_paths);
 }
 
 std::string redacted_error(const zorvel::ZorvelError& error) {
@@ -29,9 +36,9 @@ std::string redacted_error(const zorvel::ZorvelError& error) {
             return std::string(k_state_database_busy_text);
     }
     // The error's kind marks where its text came from: I/O, parser, SQLite, glob, walk and
-    // git failures carry the words of the OS, a library or a peer and get the word rule; our
-    // own refusals are fixed sentences (outside pieces already redacted where they were
-    // joined in) and pass.
+    // git failures carry the words of the OS, a library or a peer and pass the secret test
+    // and the path screen; our own refusals are fixed sentences (outside pieces already
+    // screened where they were joined in) and pass, to the page's last screen.
     switch (error.kind()) {
     case zorvel::ErrorKind::InvalidCommand:
     case zorvel::ErrorKind::Vault:
@@ -41,6 +48,55 @@ std::string redacted_error(const zorvel::ZorvelError& error) {
     default:
         return redact_error_text(error.message());
     }
+}
+
+namespace {
+
+// Commands whose answer is a folder of this machine by design: the workspace a person is
+// choosing, which lies outside any workspace yet.
+constexpr std::array<std::string_view, 2> k_folder_commands{
+    "pick_desktop_workspace_root",
+    "suggest_desktop_workspace_root",
+};
+
+} // namespace
+
+std::optional<zorvel::text::PathScreen> page_reply_paths(std::string_view command,
+                                                         const std::optional<std::string>& root) {
+    if (std::find(k_folder_commands.begin(), k_folder_commands.end(), command)
+        != k_folder_commands.end())
+        return std::nullopt;
+    return page_reply_paths(root);
+}
+
+zorvel::text::PathScreen page_reply_paths(const std::optional<std::string>& root) {
+    std::string text = root ? std::string(zorvel::text::trim(*root)) : std::string();
+    if (text.empty())
+        if (const char* workspace = std::getenv("LARKSPAN_WORKSPACE"))
+            text = zorvel::text::trim(workspace);
+    text = expand_typed_path(text);
+    // No root named, or the whole machine: no path is the workspace's.
+    if (text.empty() || std::filesystem::path(text).lexically_normal() == "/")
+        return zorvel::text::PathScreen{
+            .roots = {}, .relative_to_root = false, .existing_top_folders_only = true};
+    return zorvel::secrets::workspace_reply_paths(text);
+}
+
+std::string screened_page_reply(std::string json_text, const zorvel::text::PathScreen* paths) {
+    auto value = zorvel::json::parse_ordered(json_text);
+    if (!value)
+        return screened_page_error(std::move(json_text), paths);
+    // A clean reply keeps its bytes; only a screened one is written anew.
+    if (!zorvel::secrets::screen_reply_value(*value, paths))
+        return json_text;
+    return zorvel::json::dump_compact(*value);
+}
+
+std::string screened_page_error(std::string text, const zorvel::text::PathScreen* paths) {
+    if (zorvel::secrets::looks_like_secret(text))
+        return std::string(k_redacted_text);
+    auto shown = paths ? zorvel::text::screened_local_paths(text, *paths) : std::nullopt;
+    return shown ? std::move(*shown) : std::move(text);
 }
 
 } // namespace larkspan::desktop

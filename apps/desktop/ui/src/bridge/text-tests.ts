@@ -43,6 +43,69 @@ export const TOKEN_PREFIXES: readonly { prefix: string; minTail: number }[] = [
   { prefix: 'xoxc-', minTail: 0 },
   { prefix: 'npm_', minTail: 36 },
   { prefix: 'pypi-', minTail: 50 },
+  { prefix: 'whsec_', minTail: 24 },
+  { prefix: 'rk_test_', minTail: 16 },
+  { prefix: 'SG.', minTail: 20 },
+  { prefix: 'shpat_', minTail: 24 },
+  { prefix: 'shpca_', minTail: 24 },
+  { prefix: 'shppa_', minTail: 24 },
+  { prefix: 'shpss_', minTail: 24 },
+  { prefix: 'dop_v1_', minTail: 32 },
+  { prefix: 'doo_v1_', minTail: 32 },
+  { prefix: 'dor_v1_', minTail: 32 },
+  { prefix: 'hf_', minTail: 30 },
+  { prefix: 'gldt-', minTail: 16 },
+  { prefix: 'glrt-', minTail: 16 },
+  { prefix: 'glptt-', minTail: 16 },
+  { prefix: 'glft-', minTail: 16 },
+  { prefix: 'gloas-', minTail: 16 },
+  { prefix: 'dckr_pat_', minTail: 20 },
+  { prefix: 'dckr_oat_', minTail: 20 },
+  { prefix: 'rubygems_', minTail: 40 },
+  { prefix: 'oy2', minTail: 40 },
+  { prefix: 'CLOJARS_', minTail: 40 },
+  { prefix: 'cio', minTail: 30 },
+  { prefix: 'hvs.', minTail: 20 },
+  { prefix: 'hvb.', minTail: 20 },
+  { prefix: 'hvr.', minTail: 20 },
+  { prefix: 'dp.st.', minTail: 2 },
+  { prefix: 'dp.pt.', minTail: 30 },
+  { prefix: 'dp.sa.', minTail: 30 },
+  { prefix: 'dp.ct.', minTail: 30 },
+  { prefix: 'AGE-SECRET-KEY-1', minTail: 50 },
+  { prefix: 'GOCSPX-', minTail: 20 },
+  { prefix: 'ya29.', minTail: 20 },
+  { prefix: 'sntrys_', minTail: 20 },
+  { prefix: 'sntryu_', minTail: 40 },
+  { prefix: 'glsa_', minTail: 30 },
+  { prefix: 'glc_', minTail: 30 },
+  { prefix: 'PMAK-', minTail: 40 },
+  { prefix: 'lin_api_', minTail: 32 },
+  { prefix: 'NRAK-', minTail: 20 },
+  { prefix: 'tskey-', minTail: 20 },
+  { prefix: 'pscale_tkn_', minTail: 32 },
+  { prefix: 'pscale_pw_', minTail: 32 },
+  { prefix: 'sq0atp-', minTail: 20 },
+  { prefix: 'sq0csp-', minTail: 20 },
+  { prefix: 'HRKU-', minTail: 30 },
+  { prefix: 'pul-', minTail: 40 },
+  { prefix: 'dapi', minTail: 32 },
+  { prefix: 'ATATT', minTail: 40 },
+  { prefix: 'ATBB', minTail: 28 },
+  { prefix: 'gsk_', minTail: 40 },
+  { prefix: 'xai-', minTail: 40 },
+  { prefix: 'pplx-', minTail: 40 },
+  { prefix: 'r8_', minTail: 30 },
+  { prefix: 'sbp_', minTail: 32 },
+  { prefix: 'sb_secret_', minTail: 20 },
+  { prefix: 'nfp_', minTail: 30 },
+  { prefix: 'figd_', minTail: 30 },
+  { prefix: 'sgp_', minTail: 32 },
+  { prefix: 'bkua_', minTail: 32 },
+  { prefix: 'CCIPAT_', minTail: 20 },
+  { prefix: 'ops_', minTail: 40 },
+  { prefix: 'LTAI', minTail: 12 },
+  { prefix: 'AKID', minTail: 30 },
 ];
 
 // The system's own token prefixes, searched as plain lower-case substrings by the label tests.
@@ -59,17 +122,38 @@ const SECRET_NAME_WORDS = [
   'secret',
   'password',
   'passwd',
+  'passphrase',
   'token',
   'apikey',
   'accesskey',
   'privatekey',
+  'privkey',
   'credential',
+  'creds',
   'auth',
   'cookie',
   'signature',
   'accountkey',
+  'sessionkey',
 ];
-const CONNECTION_NAMES = ['database_url', 'db_url', 'dsn', 'connection_string'];
+// Short words that name a secret only as the last part of a longer name (`DB_PASS`, `GITHUB_PAT`).
+const SECRET_LAST_PARTS = ['pass', 'pwd', 'pat', 'psk', 'sig'];
+// Whole names that hold a signature (an Azure shared access signature's `sig=`).
+const SECRET_WHOLE_NAMES = ['sig'];
+const CONNECTION_NAMES = ['database_url', 'database_uri', 'db_url', 'db_uri', 'dsn', 'connection_string'];
+// Hooks whose URL is itself the credential.
+const WEBHOOK_PATHS = [
+  'hooks.slack.com/services/',
+  'hooks.slack.com/workflows/',
+  'hooks.slack.com/triggers/',
+  'discord.com/api/webhooks/',
+  'discordapp.com/api/webhooks/',
+  'webhook.office.com/webhookb2/',
+  'outlook.office.com/webhook/',
+  'hooks.zapier.com/hooks/catch/',
+];
+// Base64 of `-----BEGIN`, the start of an encoded armour block.
+const ENCODED_ARMOUR = 'LS0tLS1CRUdJTi';
 // A first or last part that makes the name a variable, a count, a place or a setting.
 const NAMING_PARTS = [
   'env', 'var', 'vars', 'variable', 'name', 'names', 'count', 'counts', 'total', 'max', 'min', 'num', 'limit',
@@ -186,20 +270,22 @@ function keyParts(key: string): string[] {
   return parts;
 }
 
-function isSecretKeyName(raw: string): boolean {
+export function isSecretKeyName(raw: string): boolean {
   const name = raw.replace(/^-+/, '').replace(/^\$+/, '');
   if (name === '' || !/^[A-Za-z0-9_.-]+$/.test(name)) return false;
-  const key = name.replace(/[A-Z]/g, (c) => c.toLowerCase()).replace(/[-.]/g, '_');
+  const parts = keyParts(name);
+  if (parts.length === 0) return false;
+  const snake = parts.join('_');
   if (
     CONNECTION_NAMES.some(
-      (n) => key === n || (key.length > n.length && key.endsWith(n) && key[key.length - n.length - 1] === '_'),
+      (n) => snake === n || (snake.length > n.length && snake.endsWith(n) && snake[snake.length - n.length - 1] === '_'),
     )
   )
     return true;
-  const parts = keyParts(name);
-  if (parts.length === 0) return false;
   if (parts.length > 1 && name.includes('.') && FILE_ENDINGS.includes(parts[parts.length - 1])) return false;
   if (NAMING_PARTS.includes(parts[0]) || NAMING_PARTS.includes(parts[parts.length - 1])) return false;
+  if (parts.length === 1 && SECRET_WHOLE_NAMES.includes(parts[0])) return true;
+  if (parts.length > 1 && SECRET_LAST_PARTS.includes(parts[parts.length - 1])) return true;
   const joined = parts.filter((p) => !PLAIN_WORDS.includes(p)).join('');
   return SECRET_NAME_WORDS.some((word) => joined.includes(word));
 }
@@ -213,23 +299,95 @@ function isGivenValue(word: string): boolean {
   return value.trim() !== '';
 }
 
+// The key that ends right before the separator at `sep`, past the quotes that close it, when it
+// starts the word or follows a quote or another separator (the last name of a path is no key).
+function keyBefore(word: string, sep: number): string {
+  let end = sep;
+  while (end > 0 && (word[end - 1] === '"' || word[end - 1] === "'")) end -= 1;
+  let start = end;
+  while (start > 0 && /[A-Za-z0-9_.$-]/.test(word[start - 1])) start -= 1;
+  if (start > 0 && !`"':=`.includes(word[start - 1])) return '';
+  return word.slice(start, end);
+}
+
+const NETRC_PAIR_WORDS = ['login', 'account', 'port'];
+
+// `password VALUE` as a netrc entry writes it: after `machine HOST`, `default` or a `login USER` pair.
+function isNetrcPassword(words: string[], i: number): boolean {
+  if ((words[i] !== 'password' && words[i] !== 'passwd') || i + 1 >= words.length) return false;
+  const value = words[i + 1];
+  if (!isGivenValue(value) || NETRC_PAIR_WORDS.includes(value) || value === 'machine') return false;
+  let at = i;
+  while (at >= 2) {
+    const keyword = words[at - 2];
+    if (keyword === 'machine') return true;
+    if (!NETRC_PAIR_WORDS.includes(keyword)) break;
+    at -= 2;
+  }
+  return at < i || (at >= 1 && words[at - 1] === 'default');
+}
+
 function hasSecretAssignment(text: string): boolean {
   // White space and the separators of JSON, YAML flow forms, URL queries and shell lines part the words.
   const words = text.split(/[ \t\n\f\r\v,;&?{}[\]()<>|`]+/).filter((w) => w !== '');
   for (let i = 0; i < words.length; i += 1) {
     const word = words[i];
-    const sep = word.search(/[=:]/);
-    if (sep !== -1) {
-      if (!isSecretKeyName(unwrappedKey(word.slice(0, sep)))) continue;
-      if (isGivenValue(word.slice(sep + 1))) return true;
-      if (word[sep] === ':' && sep + 1 === word.length && i + 1 < words.length && isGivenValue(words[i + 1])) return true;
-      continue;
+    if (isNetrcPassword(words, i)) return true;
+    let separated = false;
+    for (let sep = word.search(/[=:]/); sep !== -1; ) {
+      separated = true;
+      if (isSecretKeyName(keyBefore(word, sep))) {
+        if (isGivenValue(word.slice(sep + 1))) return true;
+        if (word[sep] === ':' && sep + 1 === word.length && i + 1 < words.length && isGivenValue(words[i + 1])) return true;
+      }
+      const next = word.slice(sep + 1).search(/[=:]/);
+      sep = next === -1 ? -1 : sep + 1 + next;
     }
-    if (!isSecretKeyName(unwrappedKey(word)) || i + 1 >= words.length) continue;
+    if (separated || !isSecretKeyName(unwrappedKey(word)) || i + 1 >= words.length) continue;
     let next = i + 1;
     if (words[next] === ':' || words[next] === '=') next += 1;
     else if (!word.startsWith('-')) continue;
     if (next < words.length && !words[next].startsWith('-') && isGivenValue(words[next])) return true;
+  }
+  return false;
+}
+
+function hasWebhookUrl(lower: string): boolean {
+  for (const path of WEBHOOK_PATHS) {
+    for (let pos = lower.indexOf(path); pos !== -1; pos = lower.indexOf(path, pos + 1)) {
+      if (hasTail(lower, pos + path.length, 8)) return true;
+    }
+  }
+  return false;
+}
+
+const BASE64_DIGITS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
+
+function base64Digit(c: string): number {
+  const at = BASE64_DIGITS.indexOf(c);
+  if (at !== -1 && c !== '') return at;
+  if (c === '+' || c === '-') return 62;
+  if (c === '/' || c === '_') return 63;
+  return -1;
+}
+
+// An encoded armour block whose first line names a private key; a certificate's is public.
+function hasEncodedPrivateKey(text: string): boolean {
+  for (let pos = text.indexOf(ENCODED_ARMOUR); pos !== -1; pos = text.indexOf(ENCODED_ARMOUR, pos + 1)) {
+    let decoded = '';
+    let bits = 0;
+    let held = 0;
+    for (let at = pos; at < text.length && decoded.length < 48; at += 1) {
+      const digit = base64Digit(text[at]);
+      if (digit < 0) break;
+      bits = ((bits << 6) | digit) & 0xffffff;
+      held += 6;
+      if (held >= 8) {
+        held -= 8;
+        decoded += String.fromCharCode((bits >> held) & 0xff);
+      }
+    }
+    if (decoded.includes('PRIVATE KEY')) return true;
   }
   return false;
 }
@@ -240,9 +398,15 @@ export function looksLikeSecret(value: string): boolean {
   const lower = text.replace(/[A-Z]/g, (c) => c.toLowerCase());
   if (['op://', 'doppler://', 'bitwarden://'].some((s) => lower.includes(s))) return true;
   if (lower.includes('-----begin') && lower.includes('private key')) return true;
-  if (['postgres://', 'mysql://', 'mongodb://', 'redis://'].some((s) => lower.includes(s))) return true;
+  if (
+    ['postgres://', 'postgresql://', 'mysql://', 'mariadb://', 'mongodb://', 'mongodb+srv://', 'redis://', 'rediss://'].some(
+      (s) => lower.includes(s),
+    )
+  )
+    return true;
   if (hasTokenPrefix(text) || hasJwt(text)) return true;
   if (hasUrlPassword(text) || hasBearerCredential(lower) || hasAuthorizationHeader(lower)) return true;
+  if (hasWebhookUrl(lower) || hasEncodedPrivateKey(text)) return true;
   return hasSecretAssignment(text);
 }
 

@@ -6,6 +6,7 @@
 #include <zorvel/error.hpp>
 #include <zorvel/support/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,9 +42,35 @@ load_agent_tool_policy(const std::filesystem::path& root);
 // `InvalidCommand` with the first rule the policy breaks.
 [[nodiscard]] zorvel::Result<void> validate_agent_tool_policy(const AgentToolPolicy& policy);
 
-// Allowed (nothing) or the refusal's reason text.
+// The kinds of request an inbox tool decides by event id.
+enum class RequestKind { project_hydration, vault_pull };
+
+// "project_hydration", "vault_pull": the request types the decision reports name.
+[[nodiscard]] std::string_view request_kind_name(RequestKind kind);
+
+// An inbox tool that, on one kind of request, makes the decision a decision tool makes:
+// a policy that denies the decision tool denies the alias on that kind of request too.
+struct DecisionAlias {
+    std::string_view alias;
+    RequestKind kind;
+    std::string_view decision_tool;
+};
+
+inline constexpr std::array<DecisionAlias, 5> k_decision_aliases = {{
+    {"approve_agent_request", RequestKind::project_hydration, "approve_project_hydration"},
+    {"approve_agent_request", RequestKind::vault_pull, "approve_vault_pull"},
+    {"deny_agent_request", RequestKind::project_hydration, "deny_project_hydration"},
+    {"deny_agent_request", RequestKind::vault_pull, "deny_vault_pull"},
+    {"fulfill_agent_request", RequestKind::project_hydration, "fulfill_project_hydration"},
+}};
+
+// Allowed (nothing) or the refusal's reason text. For a decision alias the arguments'
+// `event_id` names the request, and the decision tool for that kind of request is judged
+// as well; when the kind cannot be read, every decision the alias could make is judged.
 [[nodiscard]] std::optional<std::string>
-evaluate_agent_tool_policy(const std::filesystem::path& root, std::string_view tool_name);
+evaluate_agent_tool_policy(const std::filesystem::path& root,
+                           std::string_view tool_name,
+                           const zorvel::json::Json& arguments = zorvel::json::Json::object());
 
 // The metadata-only report of the policy against the known tool names; never fails.
 [[nodiscard]] zorvel::json::OrderedJson

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,9 +82,13 @@ workspace_project(const std::filesystem::path& root, const zorvel::json::Json& a
 unknown_argument_refusal(const zorvel::json::Json& arguments,
                          const zorvel::json::OrderedJson& input_schema);
 
+// The largest integer any argument may hold, whatever its schema says.
+inline constexpr std::int64_t k_max_integer_argument = std::numeric_limits<std::int64_t>::max();
+
 // "argument `dry_run` must be a boolean" (or "an integer", "a string", "an array of
 // strings", ...) for the first member whose JSON type the tool's input schema does not
-// allow; a negative integer where the schema's minimum is not negative is refused too.
+// allow; an integer below the schema's `minimum` ("must be at least 1") or above its
+// `maximum` or `k_max_integer_argument` ("must be at most 500") is refused too.
 // Nothing is coerced: null, a numeric string or a fractional number are all refused.
 [[nodiscard]] std::optional<std::string>
 type_refusal(const zorvel::json::Json& arguments, const zorvel::json::OrderedJson& input_schema);

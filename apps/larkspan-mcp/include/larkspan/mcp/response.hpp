@@ -2,9 +2,11 @@
 #pragma once
 
 #include <zorvel/support/json.hpp>
+#include <zorvel/support/path_screen.hpp>
 
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include <larkspan/mcp/tool_table.hpp>
@@ -37,6 +39,16 @@ template <class Report>
 [[nodiscard]] zorvel::json::Json success_response(zorvel::json::Json id, zorvel::json::Json result);
 [[nodiscard]] zorvel::json::Json
 error_response(zorvel::json::Json id, std::int64_t code, std::string message);
+
+// The last screen of one JSON-RPC reply of the workspace at `root`, in place, as it leaves:
+// an error's message, a tool result's structured content (its text is then made anew from
+// the screened report, so the two stay equal) or its message, and any other result. A
+// resource's text is made from a report screened before it was written, and the client's
+// own id stays as it sent it.
+void screen_reply(zorvel::json::Json& reply, const std::filesystem::path& root);
+
+// The same for one tool result.
+void screen_tool_result(zorvel::json::Json& result, const zorvel::text::PathScreen& paths);
 
 namespace detail {
 

@@ -28,6 +28,9 @@ public:
     // `root` is kept exactly as given: neither made absolute nor checked.
     McpServer(std::filesystem::path root, McpAccessMode mode);
 
+    // The same server answering from the given table instead of every tool group.
+    McpServer(std::filesystem::path root, McpAccessMode mode, ToolTable tools);
+
     [[nodiscard]] const std::filesystem::path& root() const { return root_; }
 
     [[nodiscard]] McpAccessMode mode() const { return mode_; }

@@ -50,12 +50,20 @@ explain_env_command_with_sources(const EnvContract& contract,
 [[nodiscard]] std::string env_command_not_found_message(const EnvContract& contract,
                                                         std::string_view command);
 
-// At most three names, best first.
+// A command name longer than this (in characters) is never offered as a suggestion.
+inline constexpr std::size_t k_max_suggested_name_chars = 256;
+
+// At most three names, best first. The cost is linear in the query and the names: a pair
+// whose lengths differ by more than the score threshold is never compared cell by cell.
 [[nodiscard]] std::vector<std::string> suggest_env_command_names(const EnvContract& contract,
                                                                  std::string_view query);
 
 // Levenshtein distance over Unicode scalar values.
 [[nodiscard]] std::uint64_t levenshtein_distance(std::string_view a, std::string_view b);
+
+// The same distance when it is at most `cut_off`, else `cut_off + 1`; linear in the length.
+[[nodiscard]] std::uint64_t
+bounded_levenshtein_distance(std::string_view a, std::string_view b, std::uint64_t cut_off);
 
 void to_json(json::OrderedJson& out, const EnvCommandExplainReport& report);
 void to_json(json::OrderedJson& out, const EnvCommandNotFoundReport& report);

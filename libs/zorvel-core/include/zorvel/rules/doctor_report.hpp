@@ -61,9 +61,12 @@ void to_json(json::OrderedJson& out, const RuleDoctorFixReport& report);
                                                 std::string message,
                                                 bool blocking);
 
-// Lower-cased text holds ".env", "secret", "credential", "id_rsa" or "id_ed25519", or ends
-// with ".pem" or ".key".
-[[nodiscard]] bool is_sensitive_pattern(std::string_view text);
+struct ZorvelRules;
+struct CompiledRule;
+
+// Whether an include rule may expose secrets: its pattern, read as a path, names a
+// credential file, or the rule matches one of the built-in credential files.
+[[nodiscard]] bool is_sensitive_pattern(const ZorvelRules& rules, const CompiledRule& rule);
 
 // The event detail of an applied or previewed fix: metadata and counts only.
 [[nodiscard]] json::Json rules_fix_audit_detail(std::string_view surface,

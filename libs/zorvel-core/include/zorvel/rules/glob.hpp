@@ -1,7 +1,7 @@
 // The glob matcher of the path rules: `*` and `?` cross `/`, `**` as a whole component
 // spans any number of components, `[...]`/`[!...]` classes, nested `{a,b}` groups, `\`
-// escapes the next character, case-sensitive. A glob is compiled once and then matched
-// against many paths.
+// escapes the next character, case-sensitive unless compiled to compare as file systems
+// compare names. A glob is compiled once and then matched against many paths.
 #pragma once
 
 #include <zorvel/error.hpp>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvel::rules {
 
@@ -27,10 +28,16 @@ struct GlobKey {
     std::string text{};
 };
 
+// How a glob compares characters: as written, or folded as the file systems we plan for
+// compare names (`paths::fold_code_point`, ignorable code points skipped), for matching a
+// path given through `paths::fold_path`.
+enum class GlobCase : std::uint8_t { exact, folded };
+
 class Glob {
 public:
     // Compiles `pattern`; a malformed pattern or one that is not UTF-8 fails with `Glob`.
-    [[nodiscard]] static Result<Glob> compile(std::string_view pattern);
+    [[nodiscard]] static Result<Glob> compile(std::string_view pattern,
+                                              GlobCase compare = GlobCase::exact);
 
     Glob(const Glob&);
     Glob& operator=(const Glob&);
@@ -50,9 +57,37 @@ public:
     // The table key of this glob (see GlobKey); never a condition it could match without.
     [[nodiscard]] const GlobKey& key() const;
 
+    // How many characters' worth of wildcards and classes its automaton checks: what a
+    // glob without a key costs each state of the automaton all such globs share.
+    [[nodiscard]] std::size_t steps() const;
+
 private:
+    friend class GlobSet;
     struct Impl;
     explicit Glob(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Many globs matched together, each under a tag: one automaton over all of them, whose
+// states are made as paths need them and kept, so a path costs about its length however
+// many globs there are (the globs without a literal to look up, which every path would
+// otherwise run one by one). Safe to use from several threads.
+class GlobSet {
+public:
+    GlobSet();
+    GlobSet(GlobSet&&) noexcept;
+    GlobSet& operator=(GlobSet&&) noexcept;
+    ~GlobSet();
+
+    void add(const Glob& glob, std::uint32_t tag);
+
+    [[nodiscard]] bool empty() const;
+
+    // The tags of the globs that match the whole of `path`, ascending, each once.
+    [[nodiscard]] std::vector<std::uint32_t> matching(std::string_view path) const;
+
+private:
+    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -37,6 +37,104 @@ inline constexpr std::array<std::string_view, 13> k_safety_table = {
     ".npmrc",
 };
 
+// The common credential files of each ecosystem, blocked like the safety table but matched
+// after the user's include rules, so a workspace that means to sync one can include it.
+// Data files are named by what they hold (`credentials.json`, `secrets.toml`); a source or
+// document file is never one because a word in its name says "secret" or "credential".
+inline constexpr std::array<std::string_view, 70> k_credential_table = {
+    // Env files beyond `.env` and `.env.*`, and direnv's.
+    ".env-*",
+    ".env_*",
+    "*.env",
+    ".envrc",
+    // Package registries: Yarn, Composer's home, PyPI, RubyGems and Bundler, Cargo, Hex, pub,
+    // Maven, Gradle.
+    ".yarnrc.yml",
+    ".composer/auth.json",
+    "composer/auth.json",
+    ".pypirc",
+    ".gem/credentials",
+    ".bundle/config",
+    ".cargo/credentials",
+    ".cargo/credentials.toml",
+    ".hex/hex.config",
+    "pub-credentials.json",
+    ".m2/settings.xml",
+    ".m2/settings-security.xml",
+    ".gradle/gradle.properties",
+    // git, netrc and database clients.
+    ".git-credentials",
+    ".netrc",
+    "_netrc",
+    ".pgpass",
+    "pgpass.conf",
+    ".my.cnf",
+    ".mylogin.cnf",
+    // Containers and clusters.
+    ".docker/config.json",
+    ".dockercfg",
+    "containers/auth.json",
+    ".kube/config",
+    // Cloud and hosting CLIs.
+    ".aws/sso/cache/",
+    ".aws/cli/cache/",
+    ".azure/",
+    "application_default_credentials.json",
+    ".config/gcloud/",
+    ".config/gh/hosts.yml",
+    ".config/doctl/",
+    ".fly/config.yml",
+    ".wrangler/config/",
+    ".boto",
+    ".s3cfg",
+    "rclone.conf",
+    // HashiCorp Vault and Terraform, mise's local files.
+    ".vault-token",
+    ".terraformrc",
+    "terraform.rc",
+    "credentials.tfrc.json",
+    "mise.local.toml",
+    ".mise.local.toml",
+    "mise.*.local.toml",
+    ".mise.*.local.toml",
+    // Data files named for what they hold.
+    "credentials.json",
+    "credentials.yml",
+    "credentials.yaml",
+    "credentials.toml",
+    "credentials.xml",
+    "secrets.json",
+    "secrets.yml",
+    "secrets.yaml",
+    "secrets.toml",
+    "client_secret*.json",
+    // Keys and keystores.
+    "*.jks",
+    "*.keystore",
+    "*.ppk",
+    "*.p8",
+    "*.keytab",
+    ".gnupg/",
+    "id_dsa",
+    "id_ecdsa",
+    "id_ecdsa_sk",
+    "id_ed25519_sk",
+    ".htpasswd",
+    "sops/age/keys.txt",
+};
+
+// A credential file known by the file beside it: Composer keeps a project's registry
+// credentials in `auth.json` next to `composer.json`, a name that elsewhere is an ordinary
+// data file (a translation's `auth.json`).
+struct CompanionCredential {
+    std::string_view name;
+    std::string_view beside;
+};
+
+inline constexpr std::array<CompanionCredential, 1> k_companion_credentials = {{
+    {"auth.json", "composer.json"},
+}};
+
 inline constexpr std::array<std::string_view, 7> k_local_table = {
     ".zorvellocal",
     ".zorvel/state/",
@@ -82,13 +180,34 @@ inline constexpr std::array<std::string_view, 26> k_builtin_ignore_table = {
 struct CompiledRule {
     std::string pattern;
     std::vector<Glob> matcher;
+    // For a rule that keeps paths local-only or blocked, the same globs folded: such a rule
+    // also matches a path that means the same file on a case-folding or Windows volume
+    // (`.ENV`, `Secrets/`, `id_rsa.`), as `paths::fold_path` gives it. Empty for other rules.
+    std::vector<Glob> folded_matcher;
+    // False when folding leaves the pattern as it is, so the folded globs can add nothing for
+    // a path that folds to itself.
+    bool fold_changes_pattern = false;
     std::optional<std::string> os;
     std::optional<std::string> machine;
     std::optional<std::uint64_t> larger_than;
     RuleSource source = RuleSource::BuiltIn;
     RuleDecision decision = RuleDecision::Synced;
 
+    // The rule's `os:`, `machine:` and `size>` conditions alone (true when it has none).
+    [[nodiscard]] bool conditions_hold(const RuleContext& context) const;
+    // The globs as written against `path`; the folded globs against `folded`.
+    [[nodiscard]] bool matches_written(std::string_view path) const;
+    [[nodiscard]] bool matches_folded(std::string_view folded) const;
+    // The conditions hold and either form matches; `folded` is `paths::fold_path(path)`.
+    [[nodiscard]] bool
+    applies(std::string_view path, std::string_view folded, const RuleContext& context) const;
+    // The same, folding `path` itself.
     [[nodiscard]] bool applies(std::string_view path, const RuleContext& context) const;
+
+    // Of `globs` (its `matcher` or `folded_matcher`), those without a key, less each one its
+    // `**/` form matches wherever it does: what the automaton shared by such globs must run
+    // for this rule.
+    [[nodiscard]] static std::vector<const Glob*> keyless_globs(const std::vector<Glob>& globs);
 };
 
 enum class LocalEnvEntries { FileNames, FullPaths };
@@ -97,12 +216,15 @@ enum class LocalEnvEntries { FileNames, FullPaths };
 struct RuleTables;
 enum class FixMode { Apply, DryRun };
 
-// The loaded rule set of one workspace; the five lists are in match order.
+// The loaded rule set of one workspace; the six lists are in match order.
 struct ZorvelRules {
     fs::path root;
     std::vector<CompiledRule> safety;
     std::vector<CompiledRule> local;
     std::vector<CompiledRule> include;
+    // The credential table, then the companion credentials by name (their companion is
+    // looked for beside the path when one matches).
+    std::vector<CompiledRule> credentials;
     std::vector<CompiledRule> ignore;
     std::vector<CompiledRule> builtin;
     // Built once per load; a list changed afterwards is matched rule by rule instead.
@@ -117,9 +239,25 @@ struct ZorvelRules {
     // exists. `PathOutsideRoot` when it does not lie under the root, `..` included.
     [[nodiscard]] Result<RuleExplanation> explain(const fs::path& path) const;
 
-    // Explains a workspace-relative path text under `context`; touches no file.
+    // Explains a workspace-relative path text under `context`; touches no file but the
+    // companion of a companion credential's name (`composer.json` beside an `auth.json`).
     [[nodiscard]] RuleExplanation explain_relative(std::string_view path,
                                                    const RuleContext& context) const;
+
+    // Whether a workspace-relative path is a credential file by what it is: an env file
+    // that is no template, a key or a credential file of the built-in tables, whatever the
+    // user's rules then decide for it.
+    [[nodiscard]] bool is_credential_file(std::string_view path) const;
+
+    // The first match of list `list` (in match order: safety, local, include, credentials,
+    // ignore, builtin) for a path and its folded spelling (`paths::fold_path`); a spelling
+    // that is an env template skips the env-name patterns.
+    [[nodiscard]] std::optional<RuleMatch> match_in(std::size_t list,
+                                                    std::string_view path,
+                                                    std::string_view folded,
+                                                    const RuleContext& context,
+                                                    bool env_template,
+                                                    bool folded_template) const;
 
     // A scope path for the doctor or the fix as an absolute walk root; `PathOutsideRoot`
     // for any `..` component or a path outside the root.
@@ -153,8 +291,14 @@ compile_many(std::span<const std::string_view> lines, RuleSource source, RuleDec
 // hold a few hundred.
 inline constexpr std::size_t k_max_rules_per_file = 10'000;
 
+// What the rules of one file that have no literal text to look them up by may check
+// together (`Glob::steps`, summed). Such rules are matched by one shared automaton, fast
+// for any number of short patterns; long runs of `?` and classes at many offsets are what
+// can make its states many and large, and a file past this bound is refused instead.
+inline constexpr std::size_t k_max_keyless_steps_per_file = 262'144;
+
 // The rules of one rule file in file order; empty when it does not exist; `Io` past
-// `k_max_rules_per_file` rules.
+// `k_max_rules_per_file` rules or `k_max_keyless_steps_per_file` steps.
 [[nodiscard]] Result<std::vector<CompiledRule>>
 load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision);
 

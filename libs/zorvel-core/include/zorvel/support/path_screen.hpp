@@ -3,6 +3,7 @@
 // quote, a bracket, `;`, `|`, `=`, `:` and the like) and in `file://` URLs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,9 @@ struct PathScreen {
 
 // The text with each local path outside the roots replaced by `[local path]`.
 [[nodiscard]] std::string screen_local_paths(std::string_view text, const PathScreen& screen = {});
+
+// The same, or nothing when the text holds no path the screen replaces.
+[[nodiscard]] std::optional<std::string> screened_local_paths(std::string_view text,
+                                                              const PathScreen& screen = {});
 
 } // namespace zorvel::text

@@ -24,7 +24,7 @@ inline constexpr std::string_view k_basic_child_variables[] = {
     "PATH", "HOME", "USER", "LOGNAME", "LANG", "LANGUAGE", "TERM", "TMPDIR", "TZ"};
 
 struct RunOptions {
-    std::vector<std::string> argv{};  // argv[0] is looked up on PATH when it has no '/'
+    std::vector<std::string> argv{}; // argv[0] is looked up on PATH when it has no '/'
     std::optional<std::filesystem::path> cwd{};
     // Variables set (or, with std::nullopt, removed) on top of the inherited ones.
     std::map<std::string, std::optional<std::string>> env{};
@@ -32,7 +32,7 @@ struct RunOptions {
     // names listed here, never the server's whole environment: no secret of ours reaches a
     // child whatever it is called. A name ending in `*` passes every variable it begins.
     std::vector<std::string> pass_env{};
-    bool clear_env = false;  // inherit nothing at all, not even the basics
+    bool clear_env = false; // inherit nothing at all, not even the basics
     std::optional<std::string> stdin_data{};
     std::optional<std::chrono::milliseconds> timeout{}; // none: k_default_child_deadline
     std::uint64_t max_output_bytes = 16 * 1024 * 1024;  // per stream; the rest is dropped
@@ -43,17 +43,30 @@ struct RunOptions {
 };
 
 struct RunResult {
-    std::optional<int> exit_code{};  // absent when killed by a signal or the timeout
+    std::optional<int> exit_code{}; // absent when killed by a signal or the timeout
     std::optional<int> signal{};
     bool timed_out = false;
+    // The deadline that ended the child was the request's budget (zorvel/support/budget.hpp),
+    // shorter than the child's own timeout.
+    bool budget_spent = false;
     std::string stdout_data{};
     std::string stderr_data{};
     bool operator==(const RunResult&) const = default;
 };
 
 // Runs the child to completion (or the timeout). Fails with `Io` only when the child
-// cannot be started (no such program, bad cwd); a non-zero exit is a normal result.
+// cannot be started (no such program, bad cwd) or the request's time budget is already
+// spent ("... `git` was not started"); a non-zero exit is a normal result. The timeout is
+// cut to what the request's budget has left.
 [[nodiscard]] Result<RunResult> run(const RunOptions& options);
+
+// From now on every child that `run` starts dies with this process, its whole process
+// group included, however this process ends (SIGKILL too): a small watcher process, forked
+// here, holds one end of a socket and kills the groups of the children still running when
+// the other end closes. Call once, early in `main`, while the program is small (the
+// watcher keeps a copy of what the process had mapped then); later calls do nothing.
+// Fails with `Io` when the watcher cannot be started.
+[[nodiscard]] Result<void> end_children_with_this_process();
 
 // Looks a program name up on the absolute entries of `path_value` (a PATH-style list;
 // empty and relative entries are skipped); absent when not found.

@@ -33,20 +33,31 @@ struct TokenPrefix {
 // True when the whole text starts with a token prefix of the table.
 [[nodiscard]] bool starts_with_token_prefix(std::string_view text);
 
+// The key-name class: true when a key, member or option name names a secret's value. It
+// holds a secret's word (`secret`, `password`, `passphrase`, `token`, `apiKey`,
+// `credential`, `auth`, `cookie`, `signature`, ... in any case, `-`, `_` and `.` ignored),
+// ends in a short one (`DB_PASS`, `GITHUB_PAT`), is a signature (`sig`) or a connection's
+// (`DATABASE_URL`, `dsn`); a first or last part that makes it a variable, a count, a place
+// or a setting (`token_env`, `token_count`, `max_tokens`, `auth_method`) makes it none.
+// Leading `-` and `$` are ignored; a name holding other characters is none.
+[[nodiscard]] bool is_secret_key_name(std::string_view key);
+
 // The secret-looking test, word by word over the whole text: secret manager references,
-// PEM private keys, database URLs, token prefixes, JSON Web Tokens, URL userinfo with a
-// password (or a token alone as a web URL's user), `Bearer` credentials and
-// `Authorization:` headers, and a value given to a key or option whose name holds a
-// secret's word (`secret`, `password`, `token`, `apiKey`, ... in any case, `-`, `_` and `.`
-// ignored) in every form a key takes (`KEY=VALUE`, `key: value`, `"key": "value"`,
-// `?key=value`, `--key VALUE`); a name that makes the key a variable or a count
-// (`token_env`, `token_count`, `max_tokens`) is not one.
+// PEM private keys (plain or base64-encoded), database URLs, token prefixes, JSON Web
+// Tokens, URL userinfo with a password (or a token alone as a web URL's user), webhook URLs
+// that are their own credential, `Bearer` credentials and `Authorization:` headers, and a
+// value given to a key of the key-name class in every form a key takes (`KEY=VALUE`,
+// `key: value`, `"key": "value"`, `?key=value`, `--key VALUE`, a key inside a longer word
+// such as `//host/:_authToken=VALUE`, netrc's `login USER password VALUE`).
 [[nodiscard]] bool looks_like_secret(std::string_view text);
 
 // The same, with token prefixes in any ASCII case and any armour block: for peer replies
 // and texts that may have been case-folded. Every secret screen of a reply or a display
 // text asks this one.
 [[nodiscard]] bool looks_like_secret_any_case(std::string_view text);
+
+// How many characters of outside text a message quotes.
+inline constexpr std::size_t k_shown_characters = 80;
 
 // Outside text as a message may quote it: cut to 80 characters, control characters turned
 // into `?`, local paths outside the screen's roots turned into `[local path]`, and

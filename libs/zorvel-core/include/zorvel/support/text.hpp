@@ -10,6 +10,13 @@ namespace zorvel::text {
 // True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
+// What `decode_utf8` gives for an ill-formed sequence.
+inline constexpr char32_t k_not_utf8 = 0xFFFFFFFF;
+
+// The code point at `pos`, moving `pos` past it; on an ill-formed sequence `k_not_utf8`,
+// with `pos` moved past its maximal ill-formed prefix (at least one byte).
+[[nodiscard]] char32_t decode_utf8(std::string_view bytes, std::size_t& pos);
+
 // Returns `bytes` with every ill-formed sequence replaced by U+FFFD.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 

@@ -11,12 +11,24 @@
 namespace zorvel::yaml {
 
 inline constexpr std::size_t k_max_nodes = 10000;
+// A document holds at most this many nodes as written (aliases counted once): the parser's
+// tree costs about 600 bytes a node, so this bounds what any text can make it hold.
+inline constexpr std::size_t k_max_tree_nodes = 200'000;
+// Collections nest at most this deep, as in JSON.
+inline constexpr int k_max_depth = 127;
+// The reader reads at most this far ahead of the last node it could make: a single flow
+// collection, key or scalar longer than this is refused, which bounds what the parser holds
+// in memory while it looks ahead (a small multiple of this) whatever the text.
+inline constexpr std::size_t k_max_lookahead_bytes = 256 * 1024;
 
 // Parses exactly one document. Fails with `Yaml` on a syntax error (with line and
 // column), on a second document, on a repeated mapping key ("duplicate field `{}`"),
-// on an alias to a collection that contains it, and when the document expands to more
+// on an alias to a collection that contains it, when the document expands to more
 // nodes than its budget: 10,000 or one per byte of text, whichever is more (so only
-// aliases can reach it).
+// aliases can reach it), when it holds more than `k_max_tree_nodes` nodes as written,
+// when it nests deeper than `k_max_depth`, and when one flow
+// collection, key or scalar runs past `k_max_lookahead_bytes`. The limits are checked on
+// the parser's events, before any tree is built.
 [[nodiscard]] Result<YAML::Node> parse(std::string_view text);
 
 // The same with another least budget.

@@ -67,14 +67,25 @@ struct NativeAdapterOperationPlan {
     std::vector<state::StateVfsNativeOperationDraft> operations{};
 };
 
-// The limit is kept within 1..25000.
+// Why `path` may not be placed by `adapter`, or nothing when it may: the workspace's check of
+// content arriving from outside (`paths::resolve_under_root` for `incoming`: no reserved
+// name as any volume names it, no rule that keeps it local or blocked, no link), then each
+// name as the adapter's volume must hold it (`paths::name_refusal`: a Windows plan takes no
+// drive letter, stream, device name, short name or trailing dot).
+[[nodiscard]] std::optional<std::string> native_path_refusal(const std::filesystem::path& root,
+                                                             std::string_view path,
+                                                             NativeAdapterKind adapter);
+
+// The limit is kept within 1..25000. Placeholders `native_path_refusal` refuses are left
+// out before the limit is applied.
 [[nodiscard]] Result<NativePlaceholderPlan>
 plan_native_placeholders(const std::filesystem::path& root,
                          std::string_view path,
                          std::uint64_t limit,
                          NativeAdapterKind adapter);
 
-// `intents` are the active intents; cleared ones and those outside `path` are skipped.
+// `intents` are the active intents; cleared ones, those outside `path` and those
+// `native_path_refusal` refuses are skipped.
 [[nodiscard]] Result<NativeAdapterOperationPlan>
 plan_native_adapter_operations(const std::filesystem::path& root,
                                std::string_view path,

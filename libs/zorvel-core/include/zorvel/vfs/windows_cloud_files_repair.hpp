@@ -48,8 +48,8 @@ struct WindowsCloudFilesRepairReport {
     bool inspect_attempted = false;
     std::uint64_t operation_count = 0, pending_count = 0, claimed_count = 0,
                   expired_claimed_count = 0, active_claimed_count = 0, failed_count = 0,
-                  retryable_failed_count = 0, completed_count = 0, canceled_count = 0,
-                  placeholder_pending_count = 0, availability_pending_count = 0,
+                  retryable_failed_count = 0, refused_path_count = 0, completed_count = 0,
+                  canceled_count = 0, placeholder_pending_count = 0, availability_pending_count = 0,
                   planned_recover_count = 0, planned_retry_count = 0, recovered_count = 0,
                   retried_count = 0;
     std::vector<WindowsCloudFilesRepairAction> actions{};

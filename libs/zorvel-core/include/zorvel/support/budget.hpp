@@ -1,0 +1,42 @@
+// The time budget of the request being served: one deadline, set by whoever serves the
+// request, that every child process and every long loop asks, so that no request holds
+// a single-threaded server past what a client waits for.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zorvel::budget {
+
+// What one request may take: within a client's usual request timeout (60 s), with room
+// left to answer after the last child the budget cut short.
+inline constexpr std::chrono::seconds k_request_budget{50};
+
+// Sets the budget for as long as it lives, and restores the one before it when it ends.
+// Inside an outer budget the sooner deadline holds. The budget is the process's, not the
+// thread's, so the workers a request starts keep to it as well.
+class Scope {
+public:
+    explicit Scope(std::chrono::milliseconds length);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+private:
+    std::int64_t previous_;
+};
+
+// The time left; nothing when no budget is set (no request is being served). Zero once
+// the budget is spent, never negative.
+[[nodiscard]] std::optional<std::chrono::milliseconds> remaining();
+
+// True once a set budget has run out; false when none is set.
+[[nodiscard]] bool spent();
+
+// "the request's time budget of 50 seconds is spent": the reason given for what was not
+// done or not checked because of it.
+[[nodiscard]] std::string spent_reason();
+
+} // namespace zorvel::budget

@@ -1,0 +1,60 @@
+#include <zorvel/support/budget.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+namespace zorvel::budget {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The deadline in steady-clock ticks; none while it holds this value.
+constexpr std::int64_t k_none = INT64_MAX;
+
+std::atomic<std::int64_t>& deadline() {
+    static std::atomic<std::int64_t> value{k_none};
+    return value;
+}
+
+std::int64_t ticks_from_now(std::chrono::milliseconds length) {
+    const auto now = Clock::now().time_since_epoch();
+    const auto span = std::chrono::duration_cast<Clock::duration>(length);
+    if (span.count() >= k_none - now.count())
+        return k_none - 1;
+    return (now + span).count();
+}
+
+} // namespace
+
+Scope::Scope(std::chrono::milliseconds length)
+    : previous_(deadline().load()) {
+    deadline().store(
+        std::min(previous_, ticks_from_now(std::max(length, std::chrono::milliseconds(0)))));
+}
+
+Scope::~Scope() {
+    deadline().store(previous_);
+}
+
+std::optional<std::chrono::milliseconds> remaining() {
+    const std::int64_t at = deadline().load();
+    if (at == k_none)
+        return std::nullopt;
+    const auto left = Clock::duration(at) - Clock::now().time_since_epoch();
+    if (left <= Clock::duration::zero())
+        return std::chrono::milliseconds(0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(left);
+}
+
+bool spent() {
+    const auto left = remaining();
+    return left && left->count() == 0;
+}
+
+std::string spent_reason() {
+    return "the request's time budget of " + std::to_string(k_request_budget.count())
+           + " seconds is spent";
+}
+
+} // namespace zorvel::budget
