@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -21,21 +22,27 @@ enum class Ending { Exit, Terminate, ThrowOnThread };
 
 struct Case {
     std::string name{};
-    bool root_resolves = true;
+    // The folders the page loads, in order: true for a workspace of ours (`.zorvel/` in it),
+    // false for any other folder (a repository, the home folder).
+    std::vector<bool> loaded{};
     Ending ending = Ending::Exit;
-    bool file_expected = true;
+    // The loaded folder that gets the launch; none when no workspace was loaded.
+    std::optional<std::size_t> counted{};
     std::uint64_t crashes = 0;
 };
 
 class StartupTelemetry : public ::testing::TestWithParam<Case> {};
 
-// The child starts telemetry as the setup hook does, then ends as the case says.
-[[noreturn]] void run_child(const Case& c, const std::filesystem::path& root) {
-    if (c.root_resolves)
-        start_desktop_telemetry(root);
-    else
-        start_desktop_telemetry(
-            zorvel::fail(zorvel::ZorvelError::invalid_command("workspace root is unknown")));
+std::filesystem::path folder(const std::filesystem::path& base, std::size_t index) {
+    return base / ("folder-" + std::to_string(index));
+}
+
+// The child starts telemetry as the setup hook does, loads the folders as the page would,
+// then ends as the case says.
+[[noreturn]] void run_child(const Case& c, const std::filesystem::path& base) {
+    start_desktop_telemetry();
+    for (std::size_t i = 0; i < c.loaded.size(); ++i)
+        count_launch_in_workspace(folder(base, i));
     switch (c.ending) {
     case Ending::Exit:
         ::_exit(0);
@@ -50,43 +57,66 @@ class StartupTelemetry : public ::testing::TestWithParam<Case> {};
 
 // The child is a fresh run of this test binary (threadsafe death-test style), not a fork:
 // telemetry start-up is once per process, and other tests of this binary start it too.
-TEST_P(StartupTelemetry, counts_one_launch_and_at_most_one_crash) {
+TEST_P(StartupTelemetry, counts_one_launch_in_the_first_workspace_and_writes_nowhere_else) {
     const Case& c = GetParam();
-    constexpr const char* k_root_env = "LARKSPAN_TEST_STARTUP_TELEMETRY_ROOT";
+    constexpr const char* k_base_env = "LARKSPAN_TEST_STARTUP_TELEMETRY_BASE";
     std::optional<zorvel::test::TempDir> dir;
-    if (std::getenv(k_root_env) == nullptr) {
+    if (std::getenv(k_base_env) == nullptr) {
         dir.emplace();
-        ::setenv(k_root_env, dir->path().c_str(), 1);
+        for (std::size_t i = 0; i < c.loaded.size(); ++i) {
+            std::filesystem::create_directories(folder(dir->path(), i));
+            if (c.loaded[i])
+                std::filesystem::create_directory(folder(dir->path(), i) / ".zorvel");
+        }
+        ::setenv(k_base_env, dir->path().c_str(), 1);
     }
-    const std::filesystem::path root = std::getenv(k_root_env);
+    const std::filesystem::path base = std::getenv(k_base_env);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (c.ending == Ending::Exit)
-        EXPECT_EXIT(run_child(c, root), ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(run_child(c, base), ::testing::ExitedWithCode(0), "");
     else
-        EXPECT_EXIT(run_child(c, root), ::testing::KilledBySignal(SIGABRT), "");
-    ::unsetenv(k_root_env);
-    EXPECT_EQ(std::filesystem::exists(desktop_telemetry_store_path(root)), c.file_expected);
-    if (!c.file_expected)
-        return;
-    const auto store = load_desktop_telemetry_store(root);
-    ASSERT_TRUE(store) << store.error().message();
-    EXPECT_EQ(store->launch_count, 1u);
-    EXPECT_EQ(store->crash_count, c.crashes);
+        EXPECT_EXIT(run_child(c, base), ::testing::KilledBySignal(SIGABRT), "");
+    ::unsetenv(k_base_env);
+    for (std::size_t i = 0; i < c.loaded.size(); ++i) {
+        const auto root = folder(base, i);
+        SCOPED_TRACE(root.filename().string());
+        if (c.counted != i) {
+            // Untouched: no file, and no `.zorvel/` made where there was none.
+            EXPECT_FALSE(std::filesystem::exists(desktop_telemetry_store_path(root)));
+            EXPECT_EQ(std::filesystem::exists(root / ".zorvel"), c.loaded[i]);
+            continue;
+        }
+        const auto store = load_desktop_telemetry_store(root);
+        ASSERT_TRUE(store) << store.error().message();
+        EXPECT_EQ(store->launch_count, 1u);
+        EXPECT_EQ(store->crash_count, c.crashes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Telemetry,
     StartupTelemetry,
-    ::testing::Values(
-        Case{.name = "clean_exit_counts_a_launch"},
-        Case{.name = "terminate_counts_a_crash", .ending = Ending::Terminate, .crashes = 1},
-        Case{.name = "uncaught_exception_on_a_thread_counts_a_crash",
-             .ending = Ending::ThrowOnThread,
-             .crashes = 1},
-        Case{.name = "unresolved_root_counts_nothing",
-             .root_resolves = false,
-             .ending = Ending::Terminate,
-             .file_expected = false}),
+    ::testing::Values(Case{.name = "clean_exit_counts_a_launch", .loaded = {true}, .counted = 0},
+                      Case{.name = "terminate_counts_a_crash",
+                           .loaded = {true},
+                           .ending = Ending::Terminate,
+                           .counted = 0,
+                           .crashes = 1},
+                      Case{.name = "uncaught_exception_on_a_thread_counts_a_crash",
+                           .loaded = {true},
+                           .ending = Ending::ThrowOnThread,
+                           .counted = 0,
+                           .crashes = 1},
+                      Case{.name = "no_workspace_loaded_counts_nothing",
+                           .ending = Ending::Terminate},
+                      Case{.name = "a_folder_that_is_no_workspace_is_never_written",
+                           .loaded = {false},
+                           .ending = Ending::Terminate},
+                      Case{.name = "the_first_workspace_after_other_folders_gets_the_one_launch",
+                           .loaded = {false, true, true},
+                           .ending = Ending::Terminate,
+                           .counted = 1,
+                           .crashes = 1}),
     [](const auto& c) { return c.param.name; });
 
 } // namespace

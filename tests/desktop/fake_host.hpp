@@ -14,8 +14,25 @@
 
 namespace larkspan::desktop::test {
 
+// The workspace that got this test process's launch, where guarded failures count their
+// crashes; the crash hook takes one workspace per process, so every test that counts shares it.
+inline const std::filesystem::path& startup_telemetry_root() {
+    static const zorvel::test::TempDir dir;
+    static const bool started = [] {
+        std::filesystem::create_directory(dir.path() / ".zorvel");
+        start_desktop_telemetry();
+        count_launch_in_workspace(dir.path());
+        return true;
+    }();
+    (void)started;
+    return dir.path();
+}
+
 class FakeHost final : public DesktopHost {
 public:
+    // The process's launch goes to its own workspace before any command could load another.
+    FakeHost() { (void)startup_telemetry_root(); }
+
     void pick_folder(std::string title,
                      std::optional<std::string> start_dir,
                      std::function<void(std::optional<std::string>)> done) override {
@@ -90,15 +107,6 @@ public:
     std::vector<std::pair<std::function<std::string()>, std::function<void(std::string)>>>
         pending_async;
 };
-
-// The start-up root of this test process, where guarded failures count their crashes; the
-// crash hook takes one root per process, so every test that counts shares this one.
-inline const std::filesystem::path& startup_telemetry_root() {
-    static const zorvel::test::TempDir dir;
-    static const bool started = (start_desktop_telemetry(dir.path()), true);
-    (void)started;
-    return dir.path();
-}
 
 // Every answer a responder gave, in order.
 struct Answers {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -163,6 +164,38 @@ TEST(DesktopOverview, ReadinessRowsCarryTheProjectsSetupToolsAndPackageManagerIn
     EXPECT_EQ(top["javascript_package_manager_intent"]["manager"], "pnpm");
     EXPECT_EQ(top["javascript_package_manager_intent"]["pinned"], true);
     EXPECT_FALSE(top["setup_action_groups"].empty());
+}
+
+// Past any fixed count every indexed project keeps its full readiness row, so the panels that
+// count from it (the pin's projects, Readiness, Projects) agree; the last one names its pin.
+TEST(DesktopOverview, EveryIndexedProjectHasItsFullReadinessRow) {
+    TempWorkspace workspace;
+    constexpr int k_projects = 12;
+    for (int i = 0; i < k_projects; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "p%02d", i);
+        GitRepo repo(GitRepo::InDirectory{workspace.root() / name});
+        repo.write("package.json",
+                   i + 1 == k_projects ? R"({"name":"last","packageManager":"pnpm@9.1.0"})"
+                                       : R"({"name":"x"})");
+        repo.commit_all();
+    }
+    {
+        auto state = zorvel::state::LocalState::open(workspace.root());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(zorvel::state::index_workspace(*state, workspace.root()));
+    }
+    const auto o = overview_of(workspace.root());
+    EXPECT_EQ(o["projects"]["indexed_count"], k_projects);
+    ASSERT_EQ(o["readiness"]["project_health"].size(), static_cast<std::size_t>(k_projects));
+    ASSERT_EQ(o["readiness"]["top_projects"].size(), static_cast<std::size_t>(k_projects));
+    const auto& last = o["readiness"]["top_projects"].back();
+    EXPECT_EQ(last["project"], "p11");
+    EXPECT_EQ(last["javascript_package_manager_intent"]["pinned"], true) << last.dump();
+    std::uint64_t attention = 0;
+    for (const auto& row : o["readiness"]["top_projects"])
+        attention += row["ready"] == true ? 0 : 1;
+    EXPECT_EQ(o["readiness"]["attention_count"], attention);
 }
 
 // A headline saying a check could not be made carries its cause to both row lists, named

@@ -157,11 +157,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "cannot read /srv/ws/.zorvel/state"}),
     [](const auto& c) { return c.param.name; });
 
-TEST(PageScreen, keeps_no_root_for_none_or_the_whole_machine) {
+// The screen keeps the folder the command reads: the one named, else the variable's, else the
+// folder the program started in (a start in a workspace, with nothing named, keeps its root).
+TEST(PageScreen, keeps_the_folder_the_command_reads_and_none_for_the_whole_machine) {
     ::unsetenv("LARKSPAN_WORKSPACE");
-    for (const auto* root : {"", " ", "/", "//"})
+    for (const auto* root : {"/", "//"})
         EXPECT_TRUE(page_reply_paths(std::string(root)).roots.empty()) << root;
-    EXPECT_TRUE(page_reply_paths(std::nullopt).roots.empty());
+    const auto started_in = std::filesystem::current_path().lexically_normal().string();
+    for (const std::optional<std::string>& root :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>(" ")}) {
+        const auto paths = page_reply_paths(root);
+        ASSERT_FALSE(paths.roots.empty()) << root.value_or("(none)");
+        EXPECT_EQ(paths.roots.front(), started_in);
+    }
+    ::setenv("LARKSPAN_WORKSPACE", "/from/env", 1);
+    EXPECT_EQ(page_reply_paths(std::nullopt).roots.front(), "/from/env");
+    ::unsetenv("LARKSPAN_WORKSPACE");
     EXPECT_EQ(page_reply_paths(std::string(" /srv/ws/ ")).roots.front(), "/srv/ws");
     // The folder a person picks lies outside any workspace: its answer keeps its paths.
     EXPECT_FALSE(page_reply_paths("pick_desktop_workspace_root", std::nullopt));

@@ -15,6 +15,8 @@
   (async () => {
     report("page " + document.title + " " + location.href);
     report(await call("suggest_desktop_workspace_root", {}));
+    // The first workspace loaded gets the run's launch; the telemetry read follows that load.
+    await bridge.invoke("get_desktop_overview", "{}").catch(() => undefined);
     report(await call("get_desktop_telemetry", {}));
     report(await call("Get_desktop_overview", {}));
     report(await call("get_desktop_overview", { root: 7 }));

@@ -29,6 +29,8 @@ fi
 
 bin=$2 probe=$3 artifacts=$4 work=$5
 log="$work/first.log"
+# A workspace of ours (it holds .zorvel/): the first one the page loads gets the run's launch.
+mkdir -p "$work/workspace/.zorvel"
 cd "$work/workspace"
 
 fail() {
@@ -96,7 +98,7 @@ grep -qx "MimeType=x-scheme-handler/larkspan;" "$entry" || fail "no larkspan: ha
 kill "$first"
 wait "$first" 2>/dev/null || true
 
-# Starts are counted in the workspace the first instance ran in; the second start counted none.
+# The launch is counted in the workspace the first instance loaded; the second start counted none.
 telemetry="$work/workspace/.zorvel/local/desktop-telemetry.json"
 counts() { tr -d ' \n' <"$telemetry" | grep -o '"launch_count":[0-9]*,"crash_count":[0-9]*'; }
 [[ "$(counts)" == '"launch_count":1,"crash_count":0' ]] || fail "telemetry after two starts: $(counts)"
@@ -110,6 +112,6 @@ set -e
 ((third == 101)) || fail "failed setup exited $third: $(tail -n 5 "$work/third.log")"
 grep -q "^Failed to setup app: error encountered during setup hook: " "$work/third.log" ||
     fail "no setup failure message: $(tail -n 5 "$work/third.log")"
-# The failed setup counted its launch and, being fatal, one crash.
-[[ "$(counts)" == '"launch_count":2,"crash_count":1' ]] || fail "telemetry after failed setup: $(counts)"
+# The failed setup ended before any workspace was loaded: it wrote nothing there.
+[[ "$(counts)" == '"launch_count":1,"crash_count":0' ]] || fail "telemetry after failed setup: $(counts)"
 echo "window test passed; screenshot in $artifacts/desktop-window.png"

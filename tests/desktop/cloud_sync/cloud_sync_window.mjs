@@ -173,8 +173,8 @@ try {
     /^daemon run cloud sync request failed with status 502 Bad Gateway: provider PutObject failed: service error: HTTP 403: SignatureDoesNotMatch/,
   );
   for (const value of [WRONG, SECRET, ACCESS, 'test%3Atester']) assert.equal(failure.includes(value), false);
-  // The shell's error banner stands above the panels.
-  await session.script("window.scrollTo({ top: 0, behavior: 'instant' }); return true;");
+  // The failure stands in the Cloud Sync panel that asked, under its header.
+  await session.script("document.querySelector('section.panel .panel-failure')?.scrollIntoView({ block: 'center', behavior: 'instant' }); return true;");
   await session.screenshot('cloud-sync-wrong-secret.png');
   step('a wrong secret showed the provider error');
 } catch (error) {

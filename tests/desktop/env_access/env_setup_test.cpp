@@ -317,6 +317,30 @@ INSTANTIATE_TEST_SUITE_P(
                 k_bad_input + "missing field `values`"}),
     [](const auto& c) { return c.param.name; });
 
+// A contract that is there but does not read fails both commands naming its file, at the
+// project or at the root, and nothing is written.
+TEST_F(DesktopEnvSetup, a_contract_that_does_not_read_is_named_by_plan_and_apply) {
+    root_.write("bad/.zorvel/env.yaml", "schema_version: 1\nvariables: [\n");
+    root_.write(".zorvel/env.yaml", "schema_version: 1\nvariables:\n  - name: X\n  bad\n");
+    for (const std::string project : {"bad", ""}) {
+        const std::string file =
+            project.empty() ? ".zorvel/env.yaml" : project + "/.zorvel/env.yaml";
+        const Json plan_input{{"project", project}};
+        const Json apply =
+            apply_input(project, k_passphrase, Json::array({value("LARKSPAN_T_ALPHA", k_alpha)}));
+        for (const auto& [command, input] :
+             {std::pair{"plan_env_setup", plan_input}, std::pair{"apply_env_setup", apply}}) {
+            const auto answer = call(command, input);
+            EXPECT_FALSE(answer.ok);
+            EXPECT_TRUE(answer.text.starts_with("YAML error: `" + file + "`: "))
+                << command << ": " << answer.text;
+            EXPECT_NE(answer.text.find("line"), std::string::npos) << answer.text;
+        }
+    }
+    EXPECT_FALSE(fs::exists(state_dir()));
+    EXPECT_FALSE(fs::exists(zorvel::vault::vault_directory(root_.path() / "bad")));
+}
+
 TEST_F(DesktopEnvSetup, a_project_folder_linked_out_of_the_workspace_is_refused) {
     zorvel::test::TempDir outside;
     outside.write(".zorvel/env.yaml", contract_text(true));

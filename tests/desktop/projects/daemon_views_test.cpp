@@ -14,14 +14,17 @@ using zorvel::test::FakeDaemon;
 using zorvel::test::FakeResponse;
 using zorvel::test::TempWorkspace;
 
-std::string health_reply(const std::string& project_flags = "false") {
+std::string health_reply(const std::string& project_flags = "false",
+                         const std::string& dirty = "false") {
     return R"({"root":"/w","fetch":false,"project_filter":null,"project_count":1,"ready_count":1,)"
            R"("attention_count":0,"readiness_state_counts":{"ready":2,"blocked":1},"extra":{"a":[1]},)"
            R"("projects":[{"project":"api","path_exists":true,"ready":true,"readiness_state":"ready",)"
            R"("readiness_headline":"Ready to work","blocker_count":0,"setup_ready":true,)"
            R"("setup_machine_ready":true,"env_ready":true,"vault_ready":true,"git_ready":true,)"
-           R"("git_dirty":false,"git_stale":false,"placeholder_entry_count":0,)"
-           R"("file_contents_returned":false,"secret_values_returned":)"
+           R"("git_dirty":)"
+           + dirty
+           + R"(,"git_stale":false,"placeholder_entry_count":0,)"
+             R"("file_contents_returned":false,"secret_values_returned":)"
            + project_flags + R"(}],"file_contents_returned":false,"secret_values_returned":false})";
 }
 
@@ -76,6 +79,18 @@ TEST_F(ProjectViews, health_copies_rows_and_sorts_state_buckets) {
     EXPECT_EQ(health->size(), 16u);
     EXPECT_TRUE((*health)["error_reason"].is_null());
     EXPECT_EQ(daemon.requests().back().query, "fetch=false");
+}
+
+// A repository whose git state the daemon could not read says null there: the row is read;
+// a value of another type is still no reply of ours.
+TEST_F(ProjectViews, health_reads_an_unknown_git_state_and_refuses_a_mistyped_one) {
+    for (const auto& [dirty, available] : {std::pair{"null", true}, std::pair{"\"no\"", false}}) {
+        daemon.route(
+            "GET", "/readiness/project-health", FakeResponse{.body = health_reply("false", dirty)});
+        const auto health = desktop_project_health_for_root(workspace.root(), {});
+        ASSERT_TRUE(health) << health.error().message();
+        EXPECT_EQ((*health)["available"], available) << dirty;
+    }
 }
 
 TEST_F(ProjectViews, health_reply_with_a_disclosure_flag_fails_the_view) {

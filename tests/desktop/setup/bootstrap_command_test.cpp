@@ -143,8 +143,15 @@ TEST(SetupBootstrapCommandInput, reads_objects_and_five_value_arrays) {
     EXPECT_NE(error(R"({"tool":"a","option_code":"b","command":"c","confirmed":"true"})"),
               "decoded");
     EXPECT_NE(error(R"(["p","a","b"])")
-                  .find("struct SetupBootstrapCommandExecutionInput with 5 elements"),
+                  .find("struct SetupBootstrapCommandExecutionInput with 6 elements"),
               std::string::npos);
+
+    // The project its plan was reviewed in is read, and never sent on to the daemon.
+    const auto in_project = decode_setup_bootstrap_command_input(Json::parse(
+        R"({"tool":"node","option_code":"o","command":"c","confirmed":true,"project":"web"})"));
+    ASSERT_TRUE(in_project) << in_project.error();
+    EXPECT_EQ(in_project->project, "web");
+    EXPECT_FALSE(to_json(*in_project).contains("project"));
 }
 
 class BootstrapProcess : public testing::Test {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <larkspan/desktop/setup/bootstrap_review.hpp>
@@ -47,6 +49,73 @@ TEST(SetupBootstrapReview, lists_the_missing_tools_steps_without_creating_state)
     EXPECT_EQ(json["current_platform"], "linux");
     EXPECT_EQ(json["plan"]["steps"][0]["commands"][0], k_mise);
     EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".zorvel"));
+}
+
+// A review names the project it plans for: its own setup files decide the steps, as Readiness
+// counts that project's tools, and a step is run in that project's folder.
+struct ProjectCase {
+    std::string name{};
+    std::optional<std::string> project{};
+    bool node_steps = false;
+    std::string error{};
+};
+
+class SetupBootstrapProject : public testing::TestWithParam<ProjectCase> {};
+
+TEST_P(SetupBootstrapProject, reviews_the_named_project) {
+    const ProjectCase& c = GetParam();
+    test::NodeProjectWorkspace workspace;
+    workspace.write("docs/README.md", "docs\n");
+    workspace.write("web/.nvmrc", "20.11.1\n");
+    const auto review = review_setup_bootstrap_for_root(
+        workspace.root(), {.platform = std::nullopt, .project = c.project});
+    if (!c.error.empty()) {
+        ASSERT_FALSE(review);
+        EXPECT_EQ(review.error().message(), c.error);
+        return;
+    }
+    ASSERT_TRUE(review) << review.error().message();
+    EXPECT_EQ(!review->plan.steps.empty(), c.node_steps) << to_json(*review).dump();
+    EXPECT_EQ(review->plan.status == "ready", !c.node_steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    SetupBootstrapProject,
+    testing::Values(
+        ProjectCase{.name = "the_root_when_none_is_named", .node_steps = true},
+        ProjectCase{.name = "a_project_that_declares_nothing", .project = "docs"},
+        ProjectCase{.name = "a_project_that_declares_node", .project = "web", .node_steps = true},
+        ProjectCase{.name = "a_project_that_is_not_there",
+                    .project = "nowhere",
+                    .error = "invalid command: bootstrap project `nowhere` does not exist"},
+        ProjectCase{.name = "a_path_out_of_the_workspace",
+                    .project = "../x",
+                    .error = "invalid command: bootstrap project path `../x` must stay inside "
+                             "the workspace"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(SetupBootstrapRun, a_projects_step_runs_in_its_folder_and_is_unknown_to_another) {
+    test::NodeProjectWorkspace workspace;
+    workspace.write("docs/README.md", "docs\n");
+    workspace.write("web/.nvmrc", "20.11.1\n");
+    workspace.tool("mise", "printf '%s|' \"$@\" > \"$PWD/mise-args.txt\"");
+    auto input = mise_input();
+    input.project = "web";
+    const auto run = run_setup_bootstrap_command_for_root(workspace.root(), input);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_TRUE(run->run.marked_completed);
+    EXPECT_EQ(read(workspace.root() / "web" / "mise-args.txt"), "use|-g|node@20.11.1|");
+    EXPECT_FALSE(std::filesystem::exists(workspace.root() / "mise-args.txt"));
+
+    input.project = "docs";
+    const auto elsewhere = run_setup_bootstrap_command_for_root(workspace.root(), input);
+    ASSERT_FALSE(elsewhere);
+    EXPECT_EQ(elsewhere.error().message(),
+              "invalid command: bootstrap step was not found in the reviewed plan");
+    DesktopSetupBootstrapStepInput step{
+        std::nullopt, "node", "activate_node_mise", true, std::string("docs")};
+    EXPECT_FALSE(set_setup_bootstrap_step_completed_for_root(workspace.root(), step));
 }
 
 TEST(SetupBootstrapRun, runs_a_reviewed_command_records_it_and_marks_the_step) {

@@ -24,7 +24,7 @@ const driver = await startDriver();
 let session;
 let locker;
 const shellBanner = () =>
-  session.script("const b = document.querySelector('main.workspace > .banner.danger'); return b ? b.textContent : null;");
+  session.script("const b = document.querySelector('.shell-top > .banner.danger'); return b ? b.textContent : null;");
 const rootBox = 'input[aria-label="Workspace root"]';
 // Types a root into the box and applies it with Enter.
 const applyRoot = async (text) => {

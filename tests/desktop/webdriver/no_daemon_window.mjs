@@ -45,7 +45,7 @@ const panelFacts = (title) =>
     [title],
   );
 const shellBanner = () =>
-  session.script("const b = document.querySelector('main.workspace > .banner.danger'); return b ? b.textContent : null;");
+  session.script("const b = document.querySelector('.shell-top > .banner.danger'); return b ? b.textContent : null;");
 
 try {
   session = await Session.open(driver, { binary, artifacts });

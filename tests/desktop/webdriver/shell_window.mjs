@@ -3,10 +3,14 @@
 // notification server; the tray update; a throwing command answered by the guard.
 // Usage: node shell_window.mjs DESKTOP_BINARY ARTIFACT_DIR MISSING_ROOT
 import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { Session, startDriver, waitFor } from './webdriver.mjs';
 
 const [binary, artifacts, missingRoot] = process.argv.slice(2);
+// A workspace of ours: the page's first load of it gets the run's launch and its crashes.
+mkdirSync(join(process.env.LARKSPAN_WORKSPACE, '.zorvel'), { recursive: true });
 const driverLog = [];
 const driver = await startDriver({ log: (line) => driverLog.push(line) });
 let session;

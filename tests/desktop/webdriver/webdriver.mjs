@@ -139,11 +139,12 @@ const alive = (pid) => {
   }
 };
 
-// WebKitWebDriver on a free loopback port. `stop()` ends the driver and every process it
-// started (the program and its web processes), by their ids, so nothing outlives the test.
-export async function startDriver({ env = process.env, log = () => {} } = {}) {
+// WebKitWebDriver on a free loopback port; the program it starts inherits `env` and `cwd`.
+// `stop()` ends the driver and every process it started (the program and its web
+// processes), by their ids, so nothing outlives the test.
+export async function startDriver({ env = process.env, cwd = process.cwd(), log = () => {} } = {}) {
   const port = await freePort();
-  const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
   child.stdout.on('data', (data) => log(String(data)));
   child.stderr.on('data', (data) => log(String(data)));
   const base = `http://127.0.0.1:${port}`;

@@ -277,7 +277,7 @@ describe('vault recipients panel', () => {
     const projectNote = panel.locator('label:has(> input[aria-label="Project"]) .field-error');
     await expect.poll(() => projectNote.textContent()).toBe('Project is required.');
     expect(await page.locator('.field-error').count()).toBe(1);
-    expect(await page.locator('main.workspace > .banner.danger').count()).toBe(0);
+    expect(await page.locator('.shell-top > .banner.danger').count()).toBe(0);
     expect(await calls(page, 'review_vault_recipient_approval')).toHaveLength(0);
 
     // Review by Enter; the backend's normalised values come back into the form.

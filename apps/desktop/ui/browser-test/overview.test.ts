@@ -225,8 +225,8 @@ describe('overview', () => {
     });
     await page.click('[aria-label="Refresh"]');
     await expect.poll(() => page.textContent('.banner.danger')).toBe(OVERVIEW_REFUSAL);
-    // The refused overview is dropped: the page keeps what it showed.
-    expect(await tile(page, 'Projects')).toBe('1 indexed');
+    // The refused overview is dropped, and the tiles say this read failed, not the older figures.
+    expect(await tile(page, 'Projects')).toBe('Could not read');
     await page.context().close();
   });
 });

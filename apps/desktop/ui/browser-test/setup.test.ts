@@ -122,7 +122,7 @@ describe('setup panels with a native bridge', () => {
     const p = await page();
     await p.locator('.setup-bootstrap-panel .setup-controls button', { hasText: 'Review' }).click();
     await p.waitForSelector('.setup-bootstrap-panel .badge:text-is("1 missing")');
-    expect((await calls(p)).find((c) => c.name === 'review_setup_bootstrap')?.args).toEqual({ root: '/home/dev/code', input: { platform: null } });
+    expect((await calls(p)).find((c) => c.name === 'review_setup_bootstrap')?.args).toEqual({ root: '/home/dev/code', input: { platform: null, project: null } });
     await p.getByRole('tab', { name: /Execute/ }).click();
     expect(await p.locator('[aria-label="Run winget_node label"]').isDisabled()).toBe(true);
     expect(await p.locator('[aria-label="Mark winget_node label done"]').isDisabled()).toBe(true);
@@ -132,7 +132,7 @@ describe('setup panels with a native bridge', () => {
     await p.waitForSelector('.setup-run-result:has-text("node completed in 12ms")');
     expect((await calls(p)).find((c) => c.name === 'run_setup_bootstrap_command')?.args).toEqual({
       root: '/home/dev/code',
-      input: { platform: null, tool: 'node', option_code: 'activate_node_mise', command: 'mise use -g node@20', confirmed: true },
+      input: { platform: null, project: null, tool: 'node', option_code: 'activate_node_mise', command: 'mise use -g node@20', confirmed: true },
     });
     await screenshot(p, 'setup-bootstrap');
     await p.close();

@@ -169,3 +169,57 @@ describe('with a native bridge', () => {
     await page.close();
   });
 });
+
+// The root box keeps its width when its own refusal appears, at the window's sizes and at the
+// narrower widths the page also lays out for; the refusal wraps under the box, on screen and
+// over nothing else.
+describe('the root box and its refusal', () => {
+  const missingRoot = `(() => {
+    window.__LARKSPAN_BRIDGE__ = {
+      invoke(name, argsJson) {
+        const args = JSON.parse(argsJson);
+        if (name === 'get_desktop_overview' && typeof args.root === 'string' && args.root.includes('no-such-folder'))
+          return Promise.reject({ message: 'invalid command: workspace root \`' + args.root + '\` does not exist', field: 'root' });
+        const answers = {
+          suggest_desktop_workspace_root: null,
+          get_desktop_overview: { root: '/home/dev/code', projects: { indexed_count: 0 }, file_contents_returned: false, secret_values_returned: false },
+          list_cloud_access_profiles: { profiles: [] },
+          get_desktop_notification_status: { permission_state: 'granted', permission_granted: true },
+        };
+        return name in answers ? Promise.resolve(JSON.stringify(answers[name])) : Promise.reject('Command ' + name + ' not found');
+      },
+      listen() { return () => {}; },
+    };
+  })();`;
+
+  it.each([
+    { width: 1280, height: 800 },
+    { width: 900, height: 640 },
+    { width: 700, height: 640 },
+    { width: 420, height: 760 },
+  ])('at $width x $height', async ({ width, height }) => {
+    const context = await browser.newContext({ viewport: { width, height } });
+    await context.addInitScript(missingRoot);
+    page = await context.newPage();
+    await page.goto(url);
+    const box = page.locator('input[aria-label="Workspace root"]');
+    await expect.poll(() => box.inputValue(), { timeout: 10000 }).toBe('/home/dev/code');
+    const before = await box.boundingBox();
+    await box.fill('~/no-such-folder/with/a/long/path/that/has/to/wrap/somewhere/in/a/narrow/window');
+    await box.press('Enter');
+    const note = page.locator('.root-field-error');
+    await note.waitFor();
+    const input = await box.boundingBox();
+    const under = await note.boundingBox();
+    expect(input?.width).toBe(before?.width);
+    expect(input!.width).toBeGreaterThanOrEqual(Math.min(150, width / 3));
+    expect(under!.y).toBeGreaterThanOrEqual(input!.y + input!.height);
+    expect(under!.x).toBeGreaterThanOrEqual(0);
+    expect(under!.x + under!.width).toBeLessThanOrEqual(width);
+    // In the top bar's flow: the bar grows to hold it, so it covers nothing below the bar.
+    const bar = await page.locator('header.topbar').boundingBox();
+    expect(under!.y + under!.height).toBeLessThanOrEqual(bar!.y + bar!.height);
+    await screenshot(page, `root-note-${width}x${height}`);
+    await context.close();
+  });
+});

@@ -40,6 +40,17 @@ describe('projects panel rules', () => {
     expect(filterCounts(projects)).toEqual({ all: 2, attention: 2, missing: 1, dirty: 1 });
   });
 
+  // Attention counts what Readiness counts as needing attention too, so the two agree.
+  it.each([
+    { name: 'a clean present project that is not ready', ready: false, attention: 1 },
+    { name: 'a clean present project that is ready', ready: true, attention: 0 },
+    { name: 'a clean present project without a readiness row', ready: null, attention: 0 },
+  ])('counts $name', ({ ready, attention }) => {
+    const project = { path: 'api', branch: 'main', dirty: false, path_exists: true };
+    const health = ready === null ? [] : [{ project: 'api', ready, blocker_count: ready ? 0 : 3 }];
+    expect(filterCounts([project], health).attention).toBe(attention);
+  });
+
   it('shows a status that was not read as unknown with its reason, never as clean', () => {
     const reason = "the repository's own config names a program to run; Larkspan does not run git there";
     const refused = { path: 'vendor', branch: null, dirty: null, status_reason: reason, path_exists: true };

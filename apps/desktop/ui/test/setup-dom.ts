@@ -1,3 +1,3 @@
 // jsdom leaves window.scrollTo unimplemented and reports each call; the shell scrolls on
-// every section change.
-window.scrollTo = () => {};
+// every section change. A file that runs in plain Node (no DOM) has no window.
+if (typeof window !== 'undefined') window.scrollTo = () => {};

@@ -11,12 +11,17 @@ import {
   pinsOutsideVerification,
   pinCandidates,
   pinSummaryText,
+  readinessMoreText,
+  readinessRows,
   verificationRepairs,
   verificationSummary,
 } from '../src/panels/workspace/setupLogic';
 import {
+  chooseBootstrapProject,
   choosePinProject,
   getSetupState,
+  handOffSetupAction,
+  markBootstrapStep,
   preselectPinProject,
   prefillPinFromDeepLink,
   resetSetupState,
@@ -161,6 +166,17 @@ describe('verification and repair wording', () => {
   });
 });
 
+describe('readiness rows', () => {
+  it('lists every project, those that need attention first, and says what a short list leaves out', () => {
+    const row = (project: string, ready: boolean) => ({ project, ready });
+    const overview = { readiness: { top_projects: [row('a', true), row('b', false), row('c', true), row('d', false), row('e', true), row('f', false)] } };
+    const rows = readinessRows(overview);
+    expect(rows.map((r) => r.project)).toEqual(['b', 'd', 'f', 'a', 'c', 'e']);
+    expect(readinessMoreText(rows, 4)).toBe('2 more projects; Projects above lists every one.');
+    expect(readinessMoreText(rows, 2)).toBe('4 more projects (1 needs attention); Projects above lists every one.');
+  });
+});
+
 describe('setup handlers', () => {
   it('runs a step locally when the daemon is not healthy, and queues it when it is', async () => {
     const bridge = installFakeBridge({
@@ -176,7 +192,7 @@ describe('setup handlers', () => {
     await runBootstrapStep(local, 'node:a', 'node', 'a', 'mise use');
     expect(bridge.calls[0]).toEqual({
       name: 'run_setup_bootstrap_command',
-      args: { root: '/w', input: { platform: null, tool: 'node', option_code: 'a', command: 'mise use', confirmed: true } },
+      args: { root: '/w', input: { platform: null, project: null, tool: 'node', option_code: 'a', command: 'mise use', confirmed: true } },
     });
     expect(local.notices).toEqual(['Bootstrap command completed and the step was marked done.']);
 
@@ -226,6 +242,27 @@ describe('setup handlers', () => {
     prefillPinFromDeepLink(c, { source: 'docs' });
     expect(c.notices).toEqual(['Loaded package-manager pin for web from deep link.', 'Loaded package-manager pin from docs.']);
     expect(bridge.calls).toHaveLength(0);
+  });
+
+  // Readiness and the Setup Plan hand a project to Machine Bootstrap: its review, its steps and
+  // its runs are of that project's plan, until another project (or the root) is chosen.
+  it.each([
+    { name: 'a Readiness row', handOff: (c: SetupContext) => handOffSetupAction(c, 'web', 'review_setup_bootstrap'), project: 'web' },
+    { name: 'the Setup Plan of the root', handOff: (c: SetupContext) => reviewBootstrap(c, ''), project: null },
+  ])('a bootstrap hand-off from $name reviews that project', async ({ handOff, project }) => {
+    const bridge = installFakeBridge({ review_setup_bootstrap: { plan: { status: 'attention', missing_tool_count: 3 }, progress: {} } });
+    updateSetupState({ bootstrapProject: 'api' });
+    const c = ctx();
+    await handOff(c);
+    await markBootstrapStep(c, 'node', 'activate_node_mise', true);
+    const inputs = bridge.calls.map((call) => [call.name, (call.args as { input: Record<string, unknown> }).input.project]);
+    expect(inputs).toEqual([
+      ['review_setup_bootstrap', project],
+      ['set_setup_bootstrap_step_completed', project],
+    ]);
+    expect(c.notices[0]).toBe('Bootstrap review found 3 missing setup tools.');
+    chooseBootstrapProject('docs');
+    expect(getSetupState()).toMatchObject({ bootstrapProject: 'docs', review: null, view: 'review' });
   });
 
   it('reads the review on screen again once a tool is verified, so its missing count is true', async () => {

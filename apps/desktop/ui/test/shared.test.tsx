@@ -12,7 +12,8 @@ import {
   themeLabel,
 } from '../src/shared';
 import { KeyIcon } from '../src/shared/icons';
-import { matchPaletteEntries } from '../src/shell/palette-entries';
+import { matchPaletteEntries, PALETTE_ENTRIES } from '../src/shell/palette-entries';
+import { SECTION_PANEL_TITLES } from '../src/panels/frames';
 import { PREVIEW_ROOT, browserPreviewOverview } from '../src/shell/preview';
 import { guardResponse } from '../src/bridge/guards';
 
@@ -77,16 +78,25 @@ describe('shared components', () => {
 describe('palette matching', () => {
   const labels = (query: string) => matchPaletteEntries(query).map((entry) => entry.label);
   it.each([
-    ['cloud', ['Sync', 'Remote commands', 'Cloud sync']],
+    ['cloud', ['Sync', 'Remote commands', 'Cloud sync', 'Cloud activity']],
     ['setup', ['Machine bootstrap', 'Setup plan', 'Env setup']],
-    ['  WORK   space ', ['Workspace', 'Machine bootstrap', 'Daemon jobs', 'App updates', 'Native alerts', 'CLI next actions']],
+    [
+      '  WORK   space ',
+      ['Workspace', 'Machine bootstrap', 'Package manager pin', 'Daemon jobs', 'System', 'App updates', 'Release', 'Native alerts', 'CLI next actions', 'Workspace replay'],
+    ],
     ['pages', []],
   ])('%j', (query, expected) => {
     expect(labels(query)).toEqual(expected);
   });
 
   it('matches everything for an empty query', () => {
-    expect(labels('   ')).toHaveLength(19);
+    expect(labels('   ')).toEqual(PALETTE_ENTRIES.map((entry) => entry.label));
+  });
+
+  // Every panel of every section has its jump and a palette entry that opens it.
+  it.each(Object.entries(SECTION_PANEL_TITLES))('every %s panel has a palette entry', (section, titles) => {
+    const headings = PALETTE_ENTRIES.filter((entry) => entry.section === section).map((entry) => entry.heading);
+    expect(titles.filter((title) => !headings.includes(title))).toEqual([]);
   });
 });
 

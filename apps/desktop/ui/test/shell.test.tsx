@@ -102,10 +102,10 @@ describe('shell in browser preview', () => {
       'Device Join',
       'Workspace Replay',
     ]);
-    expect(Array.from(host.querySelectorAll('.section-jump button')).map((b) => b.textContent)).toEqual([
-      'Cloud Sync',
-      'ZorvelFS',
-    ]);
+    // Every panel of the section has its jump, in the same order.
+    expect(Array.from(host.querySelectorAll('.section-jump button')).map((b) => b.textContent)).toEqual(
+      Array.from(host.querySelectorAll('.content-grid h2')).map((h) => h.textContent),
+    );
     expect($('.first-run-guide')).toBeNull();
     expect($('.rail-button.active')?.getAttribute('aria-label')).toBe('Open Sync');
   });
@@ -139,6 +139,29 @@ describe('shell in browser preview', () => {
       search.dispatchEvent(new Event('input', { bubbles: true }));
     });
     expect(text('.palette-empty')).toBe('Nothing matches " nothing here "');
+  });
+
+  // Closed without a choice, the palette gives focus back to what opened it.
+  it.each([
+    { name: 'Escape', close: (input: HTMLElement) => input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })) },
+    { name: 'a click beside it', close: () => $('.palette-overlay')?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })) },
+  ])('closing the palette with $name gives focus back to its trigger', async ({ close }) => {
+    await mount();
+    const trigger = $('.palette-trigger') as HTMLButtonElement;
+    trigger.focus();
+    await click(trigger);
+    // The palette focuses its input a moment after it opens.
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 60));
+    });
+    const input = $('.palette-input input') as HTMLInputElement;
+    expect(document.activeElement).toBe(input);
+    await act(async () => {
+      close(input);
+    });
+    await settle(4);
+    expect($('.palette-overlay')).toBeNull();
+    expect(document.activeElement).toBe(trigger);
   });
 
   it('keeps the chosen theme across a reload', async () => {
@@ -225,13 +248,38 @@ describe('shell with a native bridge', () => {
     );
   });
 
+  // A panel's failed action is said in that panel, under its header, until dismissed; the
+  // shell's banner stays clear. The Native Alerts panel, outside the frames, does the same.
+  it.each([
+    { panel: 'Release', button: 'Preflight', command: 'get_desktop_release_preflight' },
+    { panel: 'Native Alerts', button: 'Preflight', command: 'get_desktop_notification_packaging_preflight' },
+  ])('a failed $command stands in $panel', async ({ panel, button, command }) => {
+    const bridge = installFakeBridge({
+      get_desktop_overview: overview,
+      get_desktop_project_health: { projects: [] },
+      get_desktop_project_hydration_plan: { projects: [] },
+      update_desktop_tray_status: { labels: [], attention_level: 'clear', attention_count: 0 },
+      list_cloud_access_profiles: { profiles: [] },
+      get_desktop_notification_status: { permission_state: 'granted', permission_granted: true },
+    });
+    bridge.fail(command, 'the bundle folder `dist` could not be read');
+    await mount();
+    const section = () => Array.from(host.querySelectorAll('section.panel')).find((p) => p.querySelector('h2')?.textContent === panel);
+    await click(Array.from(section()?.querySelectorAll('button') ?? []).find((b) => b.textContent?.trim() === button));
+    expect(section()?.querySelector('.panel-failure')?.textContent).toBe('the bundle folder `dist` could not be read');
+    expect($('.shell-top > .banner.danger')).toBeNull();
+    await click(section()?.querySelector('.panel-failure [aria-label="Dismiss this error"]'));
+    expect(section()?.querySelector('.panel-failure')).toBeNull();
+  });
+
   it('shows refusals and backend errors as plain text', async () => {
     const bridge = installFakeBridge({
       get_desktop_overview: { ...overview, secret_values_returned: true },
     });
     await mount();
     expect(text('.banner.danger')).toBe('Desktop overview included sensitive fields; refusing to render');
-    expect(tile('Projects')?.querySelector('strong')?.textContent).toBe('Checking');
+    // A snapshot that was not read is said so on its tiles.
+    expect(tile('Projects')?.querySelector('strong')?.textContent).toBe('Could not read');
 
     bridge.fail('get_desktop_overview', '<img src=x onerror="window.hacked=1"> daemon unreachable');
     await click($('[data-tip="Refresh"]'));
@@ -308,12 +356,17 @@ describe('shell with a native bridge', () => {
       expect(overviewRoots().at(-1)).toBe('/home/dev/code');
       expect(box.value).toBe('/home/dev/wor');
 
+      const projectsTile = () => tile('Projects')?.querySelector('strong')?.textContent;
+      const figures = projectsTile();
       bridge.fail('get_desktop_overview', 'daemon unreachable');
       await tick(LIVE_REFRESH_MS);
       expect(text('.banner.danger')).toBe('daemon unreachable');
+      // A read that failed keeps no figures of the last one on the tiles.
+      expect(projectsTile()).toBe('Could not read');
       bridge.reply('get_desktop_overview', overview);
       await tick(LIVE_REFRESH_MS);
       expect($('.banner.danger')).toBeNull();
+      expect(projectsTile()).toBe(figures);
       expect(box.value).toBe('/home/dev/wor');
 
       bridge.fail('get_desktop_overview', 'daemon unreachable');

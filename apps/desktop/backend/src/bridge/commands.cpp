@@ -13,6 +13,7 @@
 #include <larkspan/desktop/embedded/release_preflight.hpp>
 #include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/shell/cli_tool.hpp>
+#include <larkspan/desktop/shell/crash_hook.hpp>
 #include <larkspan/desktop/shell/notifications.hpp>
 #include <larkspan/desktop/shell/telemetry_export.hpp>
 #include <larkspan/desktop/shell/telemetry_store.hpp>
@@ -198,6 +199,7 @@ void get_desktop_overview(const DecodedArgs& args, Responder responder) {
         responder.reject(root.error());
         return;
     }
+    count_launch_in_workspace(*root);
     answer(responder, desktop_overview_for_root(*root), [](const DesktopOverview& r) {
         return compact(to_json(r));
     });

@@ -1,6 +1,7 @@
 #include "../support/record_reader.hpp"
 #include "../support/text_format.hpp"
 
+#include <zorvel/env/contract.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -84,6 +85,38 @@ bool report_discloses(const EnvSetupReport& r) {
         if (discloses(b.action))
             return true;
     return false;
+}
+
+// The same failure with the file it concerns named first, for the kinds that come from
+// reading a file; any other failure is returned as it is.
+ZorvelError naming_file(const std::string& file, const ZorvelError& error) {
+    const std::string text = "`" + file + "`: " + error.text();
+    switch (error.kind()) {
+    case zorvel::ErrorKind::Io:
+        return ZorvelError::io(text);
+    case zorvel::ErrorKind::Yaml:
+        return ZorvelError::yaml(text);
+    case zorvel::ErrorKind::Json:
+        return ZorvelError::json(text);
+    default:
+        return error;
+    }
+}
+
+// A contract that is there but cannot be read fails naming its file below the root, so the
+// panel that planned says which file to mend. A missing one is left to the core, whose words
+// the page reads as "nothing to set up".
+zorvel::Result<void> check_contract_readable(const DesktopWorkspaceProject& project) {
+    const auto path = zorvel::env::contract_path(project.directory);
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found)
+        return {};
+    auto contract = zorvel::env::EnvContract::load(path);
+    if (contract)
+        return {};
+    const std::string file =
+        project.label == "." ? ".zorvel/env.yaml" : project.label + "/.zorvel/env.yaml";
+    return zorvel::fail(naming_file(file, contract.error()));
 }
 
 } // namespace
@@ -181,6 +214,7 @@ zorvel::Result<DesktopEnvSetupPlanResult>
 plan_env_setup_for_root(const fs::path& root, const DesktopEnvSetupPlanInput& input) {
     ZORVEL_TRY_ASSIGN(auto project,
                       desktop_workspace_project(root, input.project, k_project_label));
+    ZORVEL_TRY(check_contract_readable(project));
     ZORVEL_TRY_ASSIGN(auto report,
                       zorvel::env::setup_local_env(
                           project.directory, zorvel::env::SetupMode::Plan, {}, std::nullopt));
@@ -237,6 +271,7 @@ apply_env_setup_for_root(const fs::path& root,
     for (const auto& v : input.values)
         pairs.emplace_back(v.name, v.value);
     ZORVEL_TRY_ASSIGN(const auto values, desktop_env_setup_values(pairs));
+    ZORVEL_TRY(check_contract_readable(project));
     ZORVEL_TRY(check_vault_passphrase(project.directory, input.passphrase));
     ZORVEL_TRY_ASSIGN(
         auto report,

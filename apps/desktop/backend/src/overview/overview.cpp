@@ -235,7 +235,8 @@ OrderedJson readiness_section(const zorvel::readiness::WorkspaceReadinessOvervie
     r["setup_version_requirement_count"] = requirements;
     for (const auto& [name, count] : o.readiness_state_counts)
         r["readiness_state_counts"].push_back(OrderedJson{{"name", name}, {"count", count}});
-    std::size_t index = 0;
+    // Every project gets its full row: each panel counts from the same list, and one that
+    // shows fewer rows says how many more there are.
     for (const auto& project : o.projects) {
         OrderedJson health = OrderedJson::object();
         health["project"] = project.project;
@@ -247,8 +248,6 @@ OrderedJson readiness_section(const zorvel::readiness::WorkspaceReadinessOvervie
         health["file_contents_returned"] = false;
         health["secret_values_returned"] = false;
         r["project_health"].push_back(health);
-        if (index++ >= 8)
-            continue;
         OrderedJson top = OrderedJson::object();
         top["project"] = project.project;
         top["ready"] = project.ready;

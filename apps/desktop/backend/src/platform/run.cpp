@@ -20,7 +20,6 @@
 #include <larkspan/desktop/embedded/assets.hpp>
 #include <larkspan/desktop/embedded/plugins.hpp>
 #include <larkspan/desktop/shell/crash_hook.hpp>
-#include <larkspan/desktop/support/root.hpp>
 
 namespace larkspan::desktop {
 
@@ -42,13 +41,10 @@ zorvel::Result<void> finish_setup(App& app) {
 }
 
 zorvel::Result<void> setup_desktop_app(App& app) {
-    // The start-up root only ties the launch and crash counts to a workspace.
-    start_desktop_telemetry(resolve_root(std::nullopt));
-    auto done = finish_setup(app);
-    // A failed setup ends the process as a crash would, so it counts as one.
-    if (!done)
-        count_backend_panic();
-    return done;
+    // Nothing is counted yet: the launch waits for the first workspace the page loads, never
+    // the folder the program happened to start in.
+    start_desktop_telemetry();
+    return finish_setup(app);
 }
 
 void on_second_instance(App& app, std::vector<std::string> argv, std::string /*cwd*/) {

@@ -51,6 +51,19 @@ bool ReplyReader::flag(std::string_view key) {
     return value->get<bool>();
 }
 
+std::optional<bool> ReplyReader::optional_flag(std::string_view key) {
+    if (failed_)
+        return std::nullopt;
+    const auto found = object_.find(std::string(key));
+    if (found == object_.end() || found->is_null())
+        return std::nullopt;
+    if (!found->is_boolean()) {
+        failed_ = true;
+        return std::nullopt;
+    }
+    return found->get<bool>();
+}
+
 std::uint64_t ReplyReader::count(std::string_view key) {
     const Json* value = member(key);
     if (value == nullptr || !value->is_number_unsigned()) {

@@ -31,6 +31,9 @@ public:
     [[nodiscard]] std::string text(std::string_view key);
     [[nodiscard]] std::optional<std::string> optional_text(std::string_view key);
     [[nodiscard]] bool flag(std::string_view key);
+    // A flag that may be null or absent: a fact the daemon could not read (git's state of a
+    // repository it does not run git in), never read as false.
+    [[nodiscard]] std::optional<bool> optional_flag(std::string_view key);
     [[nodiscard]] std::uint64_t count(std::string_view key);
     [[nodiscard]] const zorvel::json::Json& array(std::string_view key);
     [[nodiscard]] const zorvel::json::Json& object(std::string_view key);

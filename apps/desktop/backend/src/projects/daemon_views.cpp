@@ -183,9 +183,10 @@ std::optional<HealthReport> read_health(const Json& body) {
                                 "env_ready",
                                 "vault_ready",
                                 "git_ready",
-                                "git_dirty",
                                 "git_stale"})
             (void)p.flag(key);
+        // Unknown when git's status was not read (a refused or missing repository).
+        (void)p.optional_flag("git_dirty");
         (void)p.count("placeholder_entry_count");
         row.file_contents_returned = p.flag("file_contents_returned");
         row.secret_values_returned = p.flag("secret_values_returned");

@@ -10,6 +10,7 @@
 
 #include <array>
 
+#include <larkspan/desktop/env_access/workspace_project.hpp>
 #include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/setup/bootstrap_command.hpp>
 
@@ -48,12 +49,13 @@ std::expected<SetupBootstrapCommandExecutionInput, std::string>
 decode_setup_bootstrap_command_input(const Json& value) {
     const auto decoded = [&value]() -> Result<SetupBootstrapCommandExecutionInput> {
         using In = SetupBootstrapCommandExecutionInput;
-        static constexpr std::array<detail::RecordField<In>, 5> k_fields = {{
+        static constexpr std::array<detail::RecordField<In>, 6> k_fields = {{
             {"platform", &In::platform},
             {"tool", &In::tool},
             {"option_code", &In::option_code},
             {"command", &In::command},
             {"confirmed", &In::confirmed, detail::FlagRead::required},
+            {"project", &In::project},
         }};
         return detail::read_record_fields(
             value, "SetupBootstrapCommandExecutionInput", k_fields, 5);
@@ -107,10 +109,17 @@ Result<void> validate_setup_bootstrap_plan(const zs::SetupBootstrapPlanReport& p
     return {};
 }
 
+Result<std::filesystem::path> bootstrap_project_dir(const std::filesystem::path& root,
+                                                    const std::optional<std::string>& project) {
+    ZORVEL_TRY_ASSIGN(auto found,
+                      desktop_workspace_project(root, project, "bootstrap project path"));
+    return std::move(found.directory);
+}
+
 Result<zs::SetupBootstrapPlanReport>
-checked_setup_bootstrap_plan(const std::filesystem::path& root,
+checked_setup_bootstrap_plan(const std::filesystem::path& dir,
                              const std::optional<std::string>& platform) {
-    auto plan = zs::setup_bootstrap_plan_with_paths(root, platform, zs::current_path_entries());
+    auto plan = zs::setup_bootstrap_plan_with_paths(dir, platform, zs::current_path_entries());
     ZORVEL_TRY(validate_setup_bootstrap_plan(plan));
     return plan;
 }
@@ -261,7 +270,8 @@ run_setup_bootstrap_command_inner(const std::filesystem::path& root,
     if (!input.confirmed)
         return std::unexpected(
             refuse("confirmed approval is required before running a bootstrap command"));
-    ZORVEL_TRY_ASSIGN(const auto plan, checked_setup_bootstrap_plan(root, input.platform));
+    ZORVEL_TRY_ASSIGN(const auto dir, bootstrap_project_dir(root, input.project));
+    ZORVEL_TRY_ASSIGN(const auto plan, checked_setup_bootstrap_plan(dir, input.platform));
     const std::string tool(zorvel::text::trim(input.tool));
     const std::string option_code(zorvel::text::trim(input.option_code));
     const std::string command(zorvel::text::trim(input.command));
@@ -274,7 +284,7 @@ run_setup_bootstrap_command_inner(const std::filesystem::path& root,
         const auto reviewed,
         desktop_setup_bootstrap_reviewed_command(plan.steps, tool, option_code, command));
     ZORVEL_TRY_ASSIGN(const auto argv, split_setup_bootstrap_command(command));
-    const auto run = run_setup_bootstrap_process(root, argv, limit, canceled);
+    const auto run = run_setup_bootstrap_process(dir, argv, limit, canceled);
 
     SetupBootstrapCommandExecutionReport report;
     report.duration_ms = run.duration_ms;

@@ -460,7 +460,8 @@ queue_setup_bootstrap_command_job_for_root(const fs::path& root,
             refuse("confirmed approval is required before queuing a setup bootstrap job"));
     if (sensitive(input.command))
         return std::unexpected(refuse("bootstrap command appears to contain sensitive material"));
-    ZORVEL_TRY_ASSIGN(const auto plan, checked_setup_bootstrap_plan(root, input.platform));
+    ZORVEL_TRY_ASSIGN(const auto dir, bootstrap_project_dir(root, input.project));
+    ZORVEL_TRY_ASSIGN(const auto plan, checked_setup_bootstrap_plan(dir, input.platform));
     const std::string_view tool = zorvel::text::trim(input.tool);
     const std::string_view option_code = zorvel::text::trim(input.option_code);
     const std::string_view command = zorvel::text::trim(input.command);

@@ -94,8 +94,9 @@ std::expected<DesktopSetupBootstrapInput, std::string>
 decode_desktop_setup_bootstrap_input(const Json& value) {
     const auto decoded = [&value]() -> Result<DesktopSetupBootstrapInput> {
         using In = DesktopSetupBootstrapInput;
-        static constexpr std::array<detail::RecordField<In>, 1> k_fields = {{
+        static constexpr std::array<detail::RecordField<In>, 2> k_fields = {{
             {"platform", &In::platform},
+            {"project", &In::project},
         }};
         return detail::read_record_fields(value, "DesktopSetupBootstrapInput", k_fields, 0);
     }();
@@ -108,11 +109,12 @@ std::expected<DesktopSetupBootstrapStepInput, std::string>
 decode_desktop_setup_bootstrap_step_input(const Json& value) {
     const auto decoded = [&value]() -> Result<DesktopSetupBootstrapStepInput> {
         using In = DesktopSetupBootstrapStepInput;
-        static constexpr std::array<detail::RecordField<In>, 4> k_fields = {{
+        static constexpr std::array<detail::RecordField<In>, 5> k_fields = {{
             {"platform", &In::platform},
             {"tool", &In::tool},
             {"option_code", &In::option_code},
             {"completed", &In::completed},
+            {"project", &In::project},
         }};
         return detail::read_record_fields(value, "DesktopSetupBootstrapStepInput", k_fields, 3);
     }();
@@ -241,7 +243,8 @@ desktop_setup_bootstrap_progress_for_plan(const fs::path& root,
 
 Result<DesktopSetupBootstrapReviewResult>
 review_setup_bootstrap_for_root(const fs::path& root, const DesktopSetupBootstrapInput& input) {
-    ZORVEL_TRY_ASSIGN(auto plan, checked_setup_bootstrap_plan(root, input.platform));
+    ZORVEL_TRY_ASSIGN(const auto dir, bootstrap_project_dir(root, input.project));
+    ZORVEL_TRY_ASSIGN(auto plan, checked_setup_bootstrap_plan(dir, input.platform));
     ZORVEL_TRY_ASSIGN(auto progress, desktop_setup_bootstrap_progress_for_plan(root, plan));
     return DesktopSetupBootstrapReviewResult{std::move(plan), std::move(progress)};
 }
@@ -249,7 +252,8 @@ review_setup_bootstrap_for_root(const fs::path& root, const DesktopSetupBootstra
 Result<DesktopSetupBootstrapReviewResult>
 set_setup_bootstrap_step_completed_for_root(const fs::path& root,
                                             const DesktopSetupBootstrapStepInput& input) {
-    ZORVEL_TRY_ASSIGN(auto plan, checked_setup_bootstrap_plan(root, input.platform));
+    ZORVEL_TRY_ASSIGN(const auto dir, bootstrap_project_dir(root, input.project));
+    ZORVEL_TRY_ASSIGN(auto plan, checked_setup_bootstrap_plan(dir, input.platform));
     const std::string_view tool = zorvel::text::trim(input.tool);
     const std::string_view option_code = zorvel::text::trim(input.option_code);
     if (tool.empty() || option_code.empty())
@@ -285,7 +289,8 @@ run_setup_bootstrap_command_for_root(const fs::path& root,
     if (!input.confirmed)
         return std::unexpected(
             refuse("confirmed approval is required before running a bootstrap command"));
-    ZORVEL_TRY_ASSIGN(auto plan, checked_setup_bootstrap_plan(root, input.platform));
+    ZORVEL_TRY_ASSIGN(const auto dir, bootstrap_project_dir(root, input.project));
+    ZORVEL_TRY_ASSIGN(auto plan, checked_setup_bootstrap_plan(dir, input.platform));
     const std::string_view tool = zorvel::text::trim(input.tool);
     const std::string_view option_code = zorvel::text::trim(input.option_code);
     const std::string_view command = zorvel::text::trim(input.command);

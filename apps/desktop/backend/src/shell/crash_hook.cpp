@@ -1,6 +1,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <system_error>
 
 #include <larkspan/desktop/shell/crash_hook.hpp>
 #include <larkspan/desktop/shell/telemetry_store.hpp>
@@ -9,26 +11,39 @@ namespace larkspan::desktop {
 
 namespace {
 
-// Fixed once when the handler is installed and kept for the life of the process; the
+// Fixed once, when the first workspace is chosen, and kept for the life of the process; the
 // root is never freed because any thread may read it while terminating.
-std::atomic<const std::filesystem::path*> g_startup_root{nullptr};
+std::atomic<const std::filesystem::path*> g_crash_root{nullptr};
 std::terminate_handler g_previous_handler = nullptr;
+std::once_flag g_handler_installed;
 
 // A terminate raised while this thread is already counting must not count again.
 thread_local bool t_counting = false;
 
 } // namespace
 
-void start_desktop_telemetry(const zorvel::Result<std::filesystem::path>& root) {
-    if (!root || g_startup_root.load() != nullptr)
+void start_desktop_telemetry() {
+    std::call_once(g_handler_installed,
+                   [] { g_previous_handler = std::set_terminate(&record_backend_panic); });
+}
+
+bool holds_workspace_folder(const std::filesystem::path& root) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(root / ".zorvel", ec).type()
+           == std::filesystem::file_type::directory;
+}
+
+void count_launch_in_workspace(const std::filesystem::path& root) {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    if (g_crash_root.load() != nullptr || !holds_workspace_folder(root))
         return;
-    (void)record_desktop_launch_for_root(*root);
-    g_startup_root.store(new std::filesystem::path(*root));
-    g_previous_handler = std::set_terminate(&record_backend_panic);
+    (void)record_desktop_launch_for_root(root);
+    g_crash_root.store(new std::filesystem::path(root));
 }
 
 void count_backend_panic() noexcept {
-    const std::filesystem::path* root = g_startup_root.load();
+    const std::filesystem::path* root = g_crash_root.load();
     if (root == nullptr || t_counting)
         return;
     t_counting = true;

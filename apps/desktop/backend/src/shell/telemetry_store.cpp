@@ -148,12 +148,12 @@ load_desktop_telemetry_store(const std::filesystem::path& root) {
 
 zorvel::Result<void> save_desktop_telemetry_store(const std::filesystem::path& root,
                                                   const DesktopTelemetryStore& store) {
-    const auto path = desktop_telemetry_store_path(root);
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec)
-        return zorvel::fail(ZorvelError::io(ec));
-    return zorvel::files::write_file_atomic(path, zorvel::json::dump_pretty(store_json(store)));
+    // Only `.zorvel/local` is made, inside a root that exists and through no link: a root that
+    // went away is never made again by a count.
+    ZORVEL_TRY(zorvel::files::create_directories_without_links(
+        root, std::filesystem::path(".zorvel") / "local"));
+    return zorvel::files::write_file_atomic(desktop_telemetry_store_path(root),
+                                            zorvel::json::dump_pretty(store_json(store)));
 }
 
 DesktopTelemetryStatusResult desktop_telemetry_status(const DesktopTelemetryStore& store) {

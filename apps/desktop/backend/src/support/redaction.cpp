@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 
 #include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/root.hpp>
@@ -67,12 +66,13 @@ std::optional<zorvel::text::PathScreen> page_reply_paths(std::string_view comman
 }
 
 zorvel::text::PathScreen page_reply_paths(const std::optional<std::string>& root) {
-    std::string text = root ? std::string(zorvel::text::trim(*root)) : std::string();
-    if (text.empty())
-        if (const char* workspace = std::getenv("LARKSPAN_WORKSPACE"))
-            text = zorvel::text::trim(workspace);
-    text = expand_typed_path(text);
-    // No root named, or the whole machine: no path is the workspace's.
+    // The folder the command itself reads, by the same rule (the argument, else
+    // `LARKSPAN_WORKSPACE`, else the folder the program started in): a page started in a
+    // workspace keeps that workspace's own root in its replies.
+    const auto resolved = resolve_root(root);
+    const std::string text =
+        resolved ? std::string(zorvel::text::trim(resolved->string())) : std::string();
+    // No folder at all, or the whole machine: no path is the workspace's.
     if (text.empty() || std::filesystem::path(text).lexically_normal() == "/")
         return zorvel::text::PathScreen{
             .roots = {}, .relative_to_root = false, .existing_top_folders_only = true};

@@ -1,13 +1,18 @@
 import type { ComponentChildren, JSX, VNode } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
 import { CliPanelHeader } from '../shell/CliPanelHeader';
+import { NoticeBanner } from '../shell/NoticeBanner';
 
-// The frame of a panel: its header, then its body when the panel has one.
+// The frame of a panel: its header, the failure of the panel's own last action (until it is
+// dismissed or the action succeeds), then its body when the panel has one.
 export function PanelFrame({
   icon,
   title,
   action,
   id,
   wide,
+  failure = null,
+  onDismissFailure,
   children,
 }: {
   icon: VNode<{ size?: number }>;
@@ -15,11 +20,24 @@ export function PanelFrame({
   action: string;
   id?: string;
   wide?: string;
+  failure?: string | null;
+  onDismissFailure?: () => void;
   children?: ComponentChildren;
 }): JSX.Element {
+  const line = useRef<HTMLDivElement>(null);
+  // A failure said where the user cannot see it is not said: bring it on screen, focus stays.
+  useEffect(() => {
+    const box = line.current?.getBoundingClientRect();
+    if (failure && box && (box.top < 0 || box.bottom > window.innerHeight)) line.current?.scrollIntoView({ block: 'nearest' });
+  }, [failure]);
   return (
     <section class={wide ? `panel ${wide}` : 'panel'} id={id}>
       <CliPanelHeader icon={icon} title={title} action={action} />
+      {failure ? (
+        <div class="panel-failure" ref={line}>
+          <NoticeBanner error={failure} notice={null} onDismiss={onDismissFailure} />
+        </div>
+      ) : null}
       {children}
     </section>
   );

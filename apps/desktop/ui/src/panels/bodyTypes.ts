@@ -16,11 +16,9 @@ export interface PanelBodyProps {
   // Shows a short notice in the shell's banner; `warn` for an outcome that did not succeed
   // (it carries a warning mark, never the success one).
   notify: (text: string, tone?: NoticeTone) => void;
-  // Shows a failure in the shell's banner error line; null clears it when this panel raised it
-  // (another panel's error stays until dismissed or that panel succeeds).
+  // Shows a failure of this panel's own action in the panel, under its header; null clears it.
+  // A text that only says no daemon answers is the panel's calm state, never a red line.
   fail: (text: string | null) => void;
-  // The shell's error line by owner; frames bind `fail` to their own title with it.
-  failAs?: (source: string, text: string | null) => void;
   // Offers a native alert, built for the alert policy in force; failures are ignored.
   alert?: (candidate: (policy: unknown, time: Date) => AlertCandidate | null) => void;
 }

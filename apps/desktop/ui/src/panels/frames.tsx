@@ -1,5 +1,7 @@
 // Panel frames of every section, in render order.
 import type { JSX, VNode } from 'preact';
+import { useCallback, useState } from 'preact/hooks';
+import { isDaemonAbsent } from '../shared/daemonAbsent';
 import {
   ActivityIcon,
   BranchIcon,
@@ -20,6 +22,7 @@ import {
 import { PANEL_BODIES } from './bodies';
 import type { PanelBodyProps } from './bodyTypes';
 import { PanelFrame } from './PanelFrame';
+import type { SectionKey } from '../shell/sections';
 
 interface FrameEntry {
   title: string;
@@ -81,13 +84,40 @@ export const SECTION_FRAMES: Record<'projects' | 'secrets' | 'agents' | 'sync', 
   ],
 };
 
+// A panel and the failure of its own actions: said in the panel that acted, under its header,
+// never in the shell's banner far above. A missing daemon is the panel's calm state instead.
+function FramedPanel({ entry, props }: { entry: FrameEntry; props: PanelBodyProps }): JSX.Element {
+  const Body = PANEL_BODIES[entry.title];
+  const [failure, setFailure] = useState<string | null>(null);
+  const fail = useCallback((text: string | null) => setFailure(isDaemonAbsent(text) ? null : text), []);
+  return (
+    <PanelFrame
+      icon={entry.icon()}
+      title={entry.title}
+      action={entry.action}
+      id={entry.id}
+      wide={entry.wide}
+      failure={failure}
+      onDismissFailure={() => setFailure(null)}
+    >
+      {Body ? <Body {...props} fail={fail} /> : null}
+    </PanelFrame>
+  );
+}
+
+// The panels the shell renders after the workspace frames, outside a frame of this table.
+export const WORKSPACE_PANELS_AFTER_FRAMES = ['Native Alerts', 'Next Actions'];
+
+// Every panel title of each section, in render order: the one source of the section's jump
+// list (and of the check that every panel has a palette entry).
+export const SECTION_PANEL_TITLES: Record<SectionKey, string[]> = {
+  workspace: [...WORKSPACE_FRAMES_BEFORE_ALERTS.map((f) => f.title), ...WORKSPACE_PANELS_AFTER_FRAMES],
+  projects: SECTION_FRAMES.projects.map((f) => f.title),
+  secrets: SECTION_FRAMES.secrets.map((f) => f.title),
+  agents: SECTION_FRAMES.agents.map((f) => f.title),
+  sync: SECTION_FRAMES.sync.map((f) => f.title),
+};
+
 export function renderFrames(frames: FrameEntry[], props: PanelBodyProps): JSX.Element[] {
-  return frames.map((entry) => {
-    const Body = PANEL_BODIES[entry.title];
-    return (
-      <PanelFrame key={entry.title} icon={entry.icon()} title={entry.title} action={entry.action} id={entry.id} wide={entry.wide}>
-        {Body ? <Body {...props} fail={props.failAs ? (text) => props.failAs?.(entry.title, text) : props.fail} /> : null}
-      </PanelFrame>
-    );
-  });
+  return frames.map((entry) => <FramedPanel key={entry.title} entry={entry} props={props} />);
 }

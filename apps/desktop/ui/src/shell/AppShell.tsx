@@ -9,7 +9,7 @@ import { useDaemonEvents } from '../panels/overview/liveEvents';
 import { receiveDeepLinks } from './deepLinks';
 import type { ParsedDeepLink } from './deepLinkParsers';
 import { NativeAlertsPanel } from '../panels/workspace/NativeAlertsPanel';
-import { renderFrames, SECTION_FRAMES, WORKSPACE_FRAMES_BEFORE_ALERTS } from '../panels/frames';
+import { renderFrames, SECTION_FRAMES, SECTION_PANEL_TITLES, WORKSPACE_FRAMES_BEFORE_ALERTS } from '../panels/frames';
 import { updateCloudAccess } from '../panels/sync/cloudAccessState';
 import { overviewAlertCandidate, type AlertCandidate } from './alerts';
 import { FirstRunGuide, rootFieldProblem, shouldShowFirstRunGuide, type CliInstallReport } from './FirstRunGuide';
@@ -17,7 +17,7 @@ import { NoticeBanner } from './NoticeBanner';
 import type { PaletteEntry } from './palette-entries';
 import { browserPreviewOverview } from './preview';
 import { scrollToHeading, SearchPalette, SectionJump } from './SearchPalette';
-import { SECTION_JUMP_TITLES, type SectionKey } from './sections';
+import type { SectionKey } from './sections';
 import { Rail } from './Rail';
 import { StatusStrip } from './StatusStrip';
 import { Topbar } from './Topbar';
@@ -74,6 +74,8 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   // The root box's own refusal (a folder that does not exist): said under the box and in the
   // first-run guide, never in the banner; it clears when a root loads.
   const [rootProblem, setRootProblem] = useState<string | null>(null);
+  // Whether the last overview read failed: the tiles then say so, not the older figures.
+  const [overviewUnread, setOverviewUnread] = useState(false);
   const [notice, setNoticeText] = useState<string | null>(null);
   const [noticeTone, setNoticeTone] = useState<NoticeTone>('ok');
   const setNotice = (text: string | null, tone: NoticeTone = 'ok') => {
@@ -151,6 +153,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
         latest.current.overview = next;
         raise('overview', null);
         setRootProblem(null);
+        setOverviewUnread(false);
         const root = typeof next.root === 'string' ? next.root : '';
         if (appliedRoot.current === requested) appliedRoot.current = root === '' ? null : root;
         // The box shows the loaded root unless the user is typing in it.
@@ -192,6 +195,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
         const text = errorText(caught);
         const problem = rootFieldProblem(text, requested);
         setRootProblem(problem);
+        setOverviewUnread(true);
         raise('overview', problem ? null : text);
       } finally {
         if (background) setBackgroundRefreshing(false);
@@ -329,8 +333,8 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
       root: currentRoot(),
       refresh: () => void refreshWorkspace({ background: true }),
       notify: (text: string, tone?: NoticeTone) => setNotice(text, tone),
+      // Framed panels say their failures themselves; this reaches only a body outside a frame.
       fail: (text: string | null) => raise('panel', text),
-      failAs: raise,
       alert: (make: (policy: unknown, time: Date) => AlertCandidate | null) =>
         void alerts.send(make(alerts.policyNow(), new Date())).catch(() => undefined),
     };
@@ -346,10 +350,10 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
         history={alerts.history}
         preflight={alerts.preflight}
         preflightBusy={alerts.preflightBusy}
-        onToggleEnabled={() => void alerts.toggle()}
+        onToggleEnabled={(report) => void alerts.toggle(report)}
         onPolicyChange={alerts.changePolicy}
         onClearHistory={alerts.clearHistory}
-        onPreflight={() => void alerts.runPreflight()}
+        onPreflight={(report) => void alerts.runPreflight(report)}
       />,
       ...(ActionPanel ? [<ActionPanel key="Next Actions" overview={overview} />] : []),
     ];
@@ -359,42 +363,47 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     <div class="shell">
       <Rail section={section} onOpen={openSection} />
       <main class="workspace">
-        <Topbar
-          section={section}
-          rootText={rootText}
-          rootProblem={rootProblem}
-          nativeAvailable={nativeAvailable}
-          folderPicking={folderPicking}
-          liveRefresh={liveRefresh}
-          backgroundRefreshing={backgroundRefreshing}
-          alertsEnabled={alerts.enabled}
-          alertBusy={alerts.busy}
-          alertsTip={alerts.tip}
-          theme={theme}
-          loading={loading}
-          onRootInput={(text) => {
-            boxEdited.current = true;
-            setRootText(text);
-          }}
-          onRootEnter={(text) => {
-            latest.current.rootText = text;
-            void refreshWorkspace();
-          }}
-          onPickFolder={() => void pickFolder()}
-          onOpenPalette={() => setPaletteOpen(true)}
-          onToggleLiveRefresh={toggleLiveRefresh}
-          onToggleAlerts={() => void alerts.toggle()}
-          onCycleTheme={cycleTheme}
-          onRefresh={() => void refreshWorkspace()}
-        />
-        <NoticeBanner error={error} notice={notice} tone={noticeTone} onDismiss={() => setShellError(null)} />
+        {/* The top bar and the shell's error stay on screen together: an error raised from the
+            top bar (Refresh, the root) is seen wherever the page is scrolled. */}
+        <div class="shell-top">
+          <Topbar
+            section={section}
+            rootText={rootText}
+            rootProblem={rootProblem}
+            nativeAvailable={nativeAvailable}
+            folderPicking={folderPicking}
+            liveRefresh={liveRefresh}
+            backgroundRefreshing={backgroundRefreshing}
+            alertsEnabled={alerts.enabled}
+            alertBusy={alerts.busy}
+            alertsTip={alerts.tip}
+            theme={theme}
+            loading={loading}
+            onRootInput={(text) => {
+              boxEdited.current = true;
+              setRootText(text);
+            }}
+            onRootEnter={(text) => {
+              latest.current.rootText = text;
+              void refreshWorkspace();
+            }}
+            onPickFolder={() => void pickFolder()}
+            onOpenPalette={() => setPaletteOpen(true)}
+            onToggleLiveRefresh={toggleLiveRefresh}
+            onToggleAlerts={() => void alerts.toggle()}
+            onCycleTheme={cycleTheme}
+            onRefresh={() => void refreshWorkspace()}
+          />
+          <NoticeBanner error={error} notice={notice} tone={noticeTone} onDismiss={() => setShellError(null)} />
+        </div>
         <SearchPalette open={paletteOpen} onClose={() => setPaletteOpen(false)} onSelect={openPaletteEntry} />
-        <SectionJump sections={SECTION_JUMP_TITLES[section]} onJump={scrollToHeading} />
+        <SectionJump sections={SECTION_PANEL_TITLES[section]} onJump={scrollToHeading} />
         {shouldShowFirstRunGuide(section, overview, rootProblem) ? (
           <FirstRunGuide onInstall={installCli} rootProblem={rootProblem} />
         ) : null}
         <StatusStrip
           overview={overview}
+          overviewUnread={overviewUnread}
           loading={loading}
           eventPoll={liveEvents.eventState}
           eventPolling={liveEvents.polling}

@@ -2,7 +2,7 @@ import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { SearchIcon } from '../shared/icons';
 import { matchPaletteEntries, type PaletteEntry } from './palette-entries';
-import { focusTarget } from './focus';
+import { focusTarget, headingFor } from './focus';
 
 export function isMacPlatform(): boolean {
   const platform = typeof navigator !== 'undefined' ? String(navigator.platform ?? '') : '';
@@ -31,9 +31,12 @@ export function SearchPalette({
   const [query, setQuery] = useState('');
   const [active, setActive] = useState(0);
   const input = useRef<HTMLInputElement>(null);
+  // What had focus when the palette opened: a palette closed without a choice gives it back.
+  const opener = useRef<Element | null>(null);
 
   useEffect(() => {
     if (!open) return undefined;
+    opener.current = document.activeElement;
     setQuery('');
     setActive(0);
     const timer = setTimeout(() => input.current?.focus(), 30);
@@ -49,6 +52,15 @@ export function SearchPalette({
     onClose();
   };
 
+  const dismiss = () => {
+    const back = opener.current;
+    onClose();
+    setTimeout(() => {
+      if (!focusTarget(back instanceof HTMLElement && back !== document.body && back.isConnected ? back : null, true))
+        focusTarget(headingFor(null), true);
+    }, 0);
+  };
+
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === 'ArrowDown') {
       event.preventDefault();
@@ -60,7 +72,7 @@ export function SearchPalette({
       event.preventDefault();
       select(matches[active]);
     } else if (event.key === 'Escape') {
-      onClose();
+      dismiss();
     }
   };
 
@@ -71,7 +83,7 @@ export function SearchPalette({
       aria-modal="true"
       aria-label="Search"
       onMouseDown={(event) => {
-        if (event.target === event.currentTarget) onClose();
+        if (event.target === event.currentTarget) dismiss();
       }}
     >
       <div class="palette" onMouseDown={(event) => event.stopPropagation()}>
@@ -134,7 +146,7 @@ export function SectionJump({ sections, onJump }: { sections: string[]; onJump: 
 export function scrollToHeading(title: string): void {
   const heading = Array.from(document.querySelectorAll('h2')).find((h) => (h.textContent ?? '').trim() === title);
   if (!heading) return;
-  const topbar = document.querySelector('.topbar');
+  const topbar = document.querySelector('.shell-top') ?? document.querySelector('.topbar');
   const offset = (topbar ? topbar.getBoundingClientRect().height : 80) + 28;
   const target = window.scrollY + heading.getBoundingClientRect().top - offset;
   window.scrollTo({ top: Math.max(0, target), behavior: 'smooth' });

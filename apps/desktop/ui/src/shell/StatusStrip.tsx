@@ -17,6 +17,7 @@ import {
   jobsTile,
   projectsTile,
   secretsTile,
+  UNREAD_TILE,
   workspaceTile,
   type TileState,
   type Tone,
@@ -38,6 +39,8 @@ export function StatusTile({ icon, label, value, tone }: { icon: VNode; label: s
 
 export interface StatusStripProps {
   overview: Rec | null;
+  // The last read of the overview failed: its tiles say so instead of showing `overview`.
+  overviewUnread?: boolean;
   loading: boolean;
   eventPoll: Rec | null;
   eventPolling: boolean;
@@ -50,18 +53,19 @@ export interface StatusStripProps {
 
 export function StatusStrip(props: StatusStripProps): JSX.Element {
   const { overview, loading } = props;
+  const read = (tile: TileState): TileState => (props.overviewUnread && !loading ? UNREAD_TILE : tile);
   const tiles: Array<[VNode, string, TileState]> = [
-    [<ServerCogIcon size={15} />, 'Daemon', daemonTile(overview, loading)],
-    [<DatabaseZapIcon size={15} />, 'Workspace', workspaceTile(overview)],
-    [<FolderGitIcon size={15} />, 'Projects', projectsTile(overview)],
-    [<RobotIcon size={15} />, 'Agents', agentsTile(overview)],
-    [<ActivityIcon size={15} />, 'Jobs', jobsTile(overview)],
+    [<ServerCogIcon size={15} />, 'Daemon', read(daemonTile(overview, loading))],
+    [<DatabaseZapIcon size={15} />, 'Workspace', read(workspaceTile(overview))],
+    [<FolderGitIcon size={15} />, 'Projects', read(projectsTile(overview))],
+    [<RobotIcon size={15} />, 'Agents', read(agentsTile(overview))],
+    [<ActivityIcon size={15} />, 'Jobs', read(jobsTile(overview))],
     [
       <RefreshIcon size={15} />,
       'Events',
       eventsTile(loading, props.eventPolling, props.eventPollErrorStreak, props.eventPoll),
     ],
-    [<KeyIcon size={15} />, 'Secrets', secretsTile(overview, loading)],
+    [<KeyIcon size={15} />, 'Secrets', read(secretsTile(overview, loading))],
     [
       <BellIcon size={15} />,
       'Alerts',

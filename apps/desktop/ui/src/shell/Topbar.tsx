@@ -15,7 +15,8 @@ function themeIcon(theme: Theme): JSX.Element {
 export function Topbar(props: {
   section: SectionKey;
   rootText: string;
-  // The root box's own refusal in plain words (a folder that does not exist), shown under it.
+  // The root box's own refusal in plain words (a folder that does not exist), shown under it in
+  // the flow, so it wraps there and never narrows the box.
   rootProblem?: string | null;
   nativeAvailable: boolean;
   folderPicking: boolean;
@@ -42,81 +43,83 @@ export function Topbar(props: {
         <p class="eyebrow">Local control center</p>
         <h1>{sectionTitle(section)}</h1>
       </div>
-      <div class="root-picker">
-        <FolderGitIcon size={16} />
-        <input
-          type="text"
-          aria-label="Workspace root"
-          placeholder="Folder that holds your projects"
-          aria-invalid={props.rootProblem ? 'true' : undefined}
-          aria-describedby={props.rootProblem ? 'root-field-error' : undefined}
-          value={rootText}
-          onInput={(event) => props.onRootInput((event.currentTarget as HTMLInputElement).value)}
-          onKeyDown={(event) => {
-            if (event.key === 'Enter') props.onRootEnter((event.currentTarget as HTMLInputElement).value);
-          }}
-        />
+      <div class="root-field">
+        <div class="root-picker">
+          <FolderGitIcon size={16} />
+          <input
+            type="text"
+            aria-label="Workspace root"
+            placeholder="Folder that holds your projects"
+            aria-invalid={props.rootProblem ? 'true' : undefined}
+            aria-describedby={props.rootProblem ? 'root-field-error' : undefined}
+            value={rootText}
+            onInput={(event) => props.onRootInput((event.currentTarget as HTMLInputElement).value)}
+            onKeyDown={(event) => {
+              if (event.key === 'Enter') props.onRootEnter((event.currentTarget as HTMLInputElement).value);
+            }}
+          />
+          {nativeAvailable ? (
+            <button
+              type="button"
+              class="icon-button"
+              data-tip="Choose your code folder"
+              aria-label="Choose your code folder"
+              disabled={folderPicking}
+              onClick={props.onPickFolder}
+            >
+              {folderPicking ? <SpinnerIcon size={16} class="spin" /> : <FolderGitIcon size={16} />}
+            </button>
+          ) : null}
+          <PaletteTrigger onOpen={props.onOpenPalette} />
+          <button
+            type="button"
+            class={liveRefresh ? 'icon-button active' : 'icon-button'}
+            aria-pressed={liveRefresh}
+            data-tip={liveRefresh ? 'Pause live refresh' : 'Resume live refresh'}
+            aria-label={liveRefresh ? 'Pause live refresh' : 'Resume live refresh'}
+            onClick={props.onToggleLiveRefresh}
+          >
+            {backgroundRefreshing ? <SpinnerIcon size={16} class="spin" /> : <ActivityIcon size={16} />}
+          </button>
+          <button
+            type="button"
+            class={alertsEnabled ? 'icon-button active' : 'icon-button'}
+            aria-pressed={alertsEnabled}
+            data-tip={alertsTip}
+            aria-label={alertsTip}
+            disabled={alertBusy}
+            onClick={() => {
+              if (!nativeAvailable) return;
+              props.onToggleAlerts();
+            }}
+          >
+            {alertBusy ? <SpinnerIcon size={16} class="spin" /> : <BellIcon size={16} />}
+          </button>
+          <button
+            type="button"
+            class="icon-button"
+            data-tip={themeLabel(theme)}
+            aria-label={themeLabel(theme)}
+            onClick={props.onCycleTheme}
+          >
+            {themeIcon(theme)}
+          </button>
+          <button
+            type="button"
+            class="icon-button"
+            data-tip="Refresh"
+            aria-label="Refresh"
+            disabled={loading}
+            onClick={props.onRefresh}
+          >
+            {loading ? <SpinnerIcon size={16} class="spin" /> : <RefreshIcon size={16} />}
+          </button>
+        </div>
         {props.rootProblem ? (
           <span id="root-field-error" class="field-error root-field-error" role="alert">
             {props.rootProblem}
           </span>
         ) : null}
-        {nativeAvailable ? (
-          <button
-            type="button"
-            class="icon-button"
-            data-tip="Choose your code folder"
-            aria-label="Choose your code folder"
-            disabled={folderPicking}
-            onClick={props.onPickFolder}
-          >
-            {folderPicking ? <SpinnerIcon size={16} class="spin" /> : <FolderGitIcon size={16} />}
-          </button>
-        ) : null}
-        <PaletteTrigger onOpen={props.onOpenPalette} />
-        <button
-          type="button"
-          class={liveRefresh ? 'icon-button active' : 'icon-button'}
-          aria-pressed={liveRefresh}
-          data-tip={liveRefresh ? 'Pause live refresh' : 'Resume live refresh'}
-          aria-label={liveRefresh ? 'Pause live refresh' : 'Resume live refresh'}
-          onClick={props.onToggleLiveRefresh}
-        >
-          {backgroundRefreshing ? <SpinnerIcon size={16} class="spin" /> : <ActivityIcon size={16} />}
-        </button>
-        <button
-          type="button"
-          class={alertsEnabled ? 'icon-button active' : 'icon-button'}
-          aria-pressed={alertsEnabled}
-          data-tip={alertsTip}
-          aria-label={alertsTip}
-          disabled={alertBusy}
-          onClick={() => {
-            if (!nativeAvailable) return;
-            props.onToggleAlerts();
-          }}
-        >
-          {alertBusy ? <SpinnerIcon size={16} class="spin" /> : <BellIcon size={16} />}
-        </button>
-        <button
-          type="button"
-          class="icon-button"
-          data-tip={themeLabel(theme)}
-          aria-label={themeLabel(theme)}
-          onClick={props.onCycleTheme}
-        >
-          {themeIcon(theme)}
-        </button>
-        <button
-          type="button"
-          class="icon-button"
-          data-tip="Refresh"
-          aria-label="Refresh"
-          disabled={loading}
-          onClick={props.onRefresh}
-        >
-          {loading ? <SpinnerIcon size={16} class="spin" /> : <RefreshIcon size={16} />}
-        </button>
       </div>
     </header>
   );

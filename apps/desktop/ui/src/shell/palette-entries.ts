@@ -21,7 +21,15 @@ export const PALETTE_ENTRIES: PaletteEntry[] = [
     section: 'workspace',
     heading: 'Machine Bootstrap',
   },
+  {
+    label: 'Package manager pin',
+    hint: 'Workspace',
+    keywords: 'pnpm yarn npm corepack packageManager version',
+    section: 'workspace',
+    heading: 'Package Manager Pin',
+  },
   { label: 'Daemon jobs', hint: 'Workspace', keywords: 'queue background tasks', section: 'workspace', heading: 'Daemon Jobs' },
+  { label: 'System', hint: 'Workspace', keywords: 'daemon info telemetry launches crashes cli install', section: 'workspace', heading: 'System' },
   {
     label: 'App updates',
     hint: 'Workspace',
@@ -29,6 +37,7 @@ export const PALETTE_ENTRIES: PaletteEntry[] = [
     section: 'workspace',
     heading: 'App updates',
   },
+  { label: 'Release', hint: 'Workspace', keywords: 'preflight package smoke bundle installer', section: 'workspace', heading: 'Release' },
   { label: 'Native alerts', hint: 'Workspace', keywords: 'notifications policy', section: 'workspace', heading: 'Native Alerts' },
   {
     label: 'CLI next actions',
@@ -37,6 +46,7 @@ export const PALETTE_ENTRIES: PaletteEntry[] = [
     section: 'workspace',
     heading: 'Next Actions',
   },
+  { label: 'Indexed projects', hint: 'Projects', keywords: 'repositories hydrate remote dirty missing', section: 'projects', heading: 'Projects' },
   { label: 'Readiness report', hint: 'Projects', keywords: 'doctor check health', section: 'projects', heading: 'Readiness' },
   { label: 'Setup plan', hint: 'Projects', keywords: 'install toolchain steps', section: 'projects', heading: 'Setup Plan' },
   {
@@ -63,6 +73,22 @@ export const PALETTE_ENTRIES: PaletteEntry[] = [
     keywords: 'finder explorer fuse native files',
     section: 'sync',
     heading: 'ZorvelFS',
+  },
+  {
+    label: 'Cloud activity',
+    hint: 'Sync',
+    keywords: 'events feed history hosted',
+    section: 'sync',
+    heading: 'Cloud Activity',
+  },
+  { label: 'Transfers', hint: 'Sync', keywords: 'direct transfer provider run send receive', section: 'sync', heading: 'Transfers' },
+  { label: 'Device join', hint: 'Sync', keywords: 'enroll enrolment invite device', section: 'sync', heading: 'Device Join' },
+  {
+    label: 'Workspace replay',
+    hint: 'Sync',
+    keywords: 'apply restore discover saved access sign in',
+    section: 'sync',
+    heading: 'Workspace Replay',
   },
 ];
 

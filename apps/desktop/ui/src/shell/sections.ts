@@ -18,21 +18,3 @@ export const SECTIONS: SectionEntry[] = [
 export function sectionTitle(key: string): string {
   return SECTIONS.find((section) => section.key === key)?.title ?? 'Machine readiness';
 }
-
-// "On this page" titles of each section, in render order.
-export const SECTION_JUMP_TITLES: Record<SectionKey, string[]> = {
-  workspace: [
-    'Machine Bootstrap',
-    'Package Manager Pin',
-    'Daemon Jobs',
-    'System',
-    'App updates',
-    'Release',
-    'Native Alerts',
-    'Next Actions',
-  ],
-  projects: ['Projects', 'Readiness', 'Setup Plan'],
-  secrets: ['Env Setup', 'Secret Access', 'Vault Recipients'],
-  agents: ['Agent Inbox', 'Remote Commands'],
-  sync: ['Cloud Sync', 'ZorvelFS'],
-};

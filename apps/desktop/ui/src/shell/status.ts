@@ -23,6 +23,10 @@ function plural(count: number, word: string): string {
   return `${count} ${word}${count === 1 ? '' : 's'}`;
 }
 
+// A tile whose figure comes from a snapshot that could not be read this time: it says so,
+// never the figures of an older read (or of another folder).
+export const UNREAD_TILE: TileState = { value: 'Could not read', tone: 'warn' };
+
 export function daemonEventRetryDelay(streak: number): number {
   const s = Math.max(0, Math.floor(Number.isFinite(streak) ? streak : 0));
   if (s === 0) return 2500;

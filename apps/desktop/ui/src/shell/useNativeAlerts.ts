@@ -33,10 +33,10 @@ export interface NativeAlerts {
   policyNow: () => AlertPolicy;
   readStatus: (requestPermission: boolean) => Promise<Rec | null>;
   send: (candidate: AlertCandidate | null) => Promise<void>;
-  toggle: () => Promise<void>;
+  toggle: (report?: (text: string | null) => void) => Promise<void>;
   changePolicy: (policy: AlertPolicy) => void;
   clearHistory: () => void;
-  runPreflight: () => Promise<void>;
+  runPreflight: (report?: (text: string | null) => void) => Promise<void>;
 }
 
 export function useNativeAlerts(store: Store, setError: (text: string | null) => void, setNotice: (text: string | null) => void): NativeAlerts {
@@ -95,9 +95,11 @@ export function useNativeAlerts(store: Store, setError: (text: string | null) =>
     [store, turnAlertsOff],
   );
 
-  const toggleNativeAlerts = async () => {
+  // Failures go to `report`: the shell's banner for the top bar's bell, the panel's own line
+  // for the Native Alerts panel.
+  const toggleNativeAlerts = async (report: (text: string | null) => void = setError) => {
     if (!hasNativeBridge()) {
-      setError('Native notifications require the desktop app.');
+      report('Native notifications require the desktop app.');
       return;
     }
     if (alertsEnabled) {
@@ -106,7 +108,7 @@ export function useNativeAlerts(store: Store, setError: (text: string | null) =>
       return;
     }
     setAlertBusy(true);
-    setError(null);
+    report(null);
     try {
       const status = await readNotificationStatus(true);
       if (status?.permission_granted === true) {
@@ -118,7 +120,7 @@ export function useNativeAlerts(store: Store, setError: (text: string | null) =>
         setNotice('Native alerts need OS notification permission.');
       }
     } catch (caught) {
-      setError(errorText(caught));
+      report(errorText(caught));
     } finally {
       setAlertBusy(false);
     }
@@ -129,13 +131,13 @@ export function useNativeAlerts(store: Store, setError: (text: string | null) =>
     lastDedupeKey.current = null;
   };
 
-  const runNotificationPreflight = async () => {
+  const runNotificationPreflight = async (report: (text: string | null) => void = setError) => {
     if (!hasNativeBridge()) {
-      setError('Notification preflight requires the desktop app.');
+      report('Notification preflight requires the desktop app.');
       return;
     }
     setPreflightBusy(true);
-    setError(null);
+    report(null);
     try {
       const result = await invokeGuarded<Rec>('get_desktop_notification_packaging_preflight');
       setNotificationPreflight(result);
@@ -145,7 +147,7 @@ export function useNativeAlerts(store: Store, setError: (text: string | null) =>
           : 'Notification package preflight needs attention.',
       );
     } catch (caught) {
-      setError(errorText(caught));
+      report(errorText(caught));
     } finally {
       setPreflightBusy(false);
     }

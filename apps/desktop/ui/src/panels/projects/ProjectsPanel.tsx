@@ -12,6 +12,7 @@ import {
   gitStateBadge,
   healthBadge,
   healthEntries,
+  healthFor,
   hydratable,
   hydrationRepair,
   indexedProjects,
@@ -51,6 +52,7 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
   const [error, setError] = useState<string | null>(null);
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState<StatusFilter>('all');
+  const [showAll, setShowAll] = useState(false);
   const [remotes, setRemotes] = useState<Record<string, string>>({});
   const [registerBusy, setRegisterBusy] = useState<string | null>(null);
   const [registration, setRegistration] = useState<Rec | null>(null);
@@ -254,8 +256,6 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
     );
   }
 
-  const counts = filterCounts(projects);
-  const shown = projects.filter((p) => passesFilter(p, filter) && matchesSearch(p, search));
   // The overview's local rows pass the same guard as the daemon's before they are shown.
   let healthRows: Rec[] = [];
   let healthRefusal: string | null = null;
@@ -266,6 +266,9 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
     healthRows = [];
     healthRefusal = errorText(caught);
   }
+  const counts = filterCounts(projects, healthRows);
+  const shown = projects.filter((p) => passesFilter(p, filter, healthFor(healthRows, p)) && matchesSearch(p, search));
+  const limit = showAll ? shown.length : ROW_LIMIT;
   const planAvailable = plan?.available === true;
   const hydrateCount = planAvailable ? num(plan?.hydrate_count) : 0;
   const anyHydrating = hydrateBusy !== null;
@@ -277,7 +280,7 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
       : 'No ready missing projects to hydrate';
 
   const row = (project: ProjectRow): JSX.Element => {
-    const entryHealth = healthRows.find((h) => h.project === project.path);
+    const entryHealth = healthFor(healthRows, project);
     const entry = planEntry(plan, project.path);
     const hb = healthBadge(project, entryHealth);
     const canHydrate = hydratable(project, entry);
@@ -475,8 +478,15 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
         <EmptyState title="No matching projects" detail="Adjust the project search or status filter." />
       ) : (
         <div class="project-rows">
-          {shown.slice(0, ROW_LIMIT).map(row)}
-          {shown.length > ROW_LIMIT ? <p class="quiet">{shown.length - ROW_LIMIT} more projects match.</p> : null}
+          {shown.slice(0, limit).map(row)}
+          {shown.length > ROW_LIMIT ? (
+            <p class="quiet list-more">
+              {showAll ? `All ${shown.length} matching projects are shown.` : `${shown.length - ROW_LIMIT} more ${plural(shown.length - ROW_LIMIT, 'project')} match.`}{' '}
+              <button type="button" class="text-button compact" onClick={() => setShowAll(!showAll)}>
+                {showAll ? `Show the first ${ROW_LIMIT}` : `Show all ${shown.length}`}
+              </button>
+            </p>
+          ) : null}
         </div>
       )}
     </div>

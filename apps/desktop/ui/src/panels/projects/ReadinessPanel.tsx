@@ -1,13 +1,29 @@
-// Readiness: how many projects are ready, the last setup-version verification and, for the
-// top projects, their package-manager intent, setup tools and setup repair rows.
+// Readiness: how many projects are ready, the last setup-version verification and, for every
+// project (those that need attention first, four until the user asks for all), its
+// package-manager intent, setup tools and setup repair rows.
 import type { JSX } from 'preact';
+import { useState } from 'preact/hooks';
 import { hasNativeBridge } from '../../bridge';
 import { EmptyState, MiniStat } from '../../shared';
 import { CheckCircleIcon, SpinnerIcon } from '../../shared/icons';
 import { PathText } from '../../shared/pathText';
 import { readinessHeadline } from '../../shared/readinessText';
 import type { PanelBodyProps } from '../bodyTypes';
-import { list, num, packageManagerIntentBadge, rec, setupToolLabel, str, verificationRepairs, verificationSummary, pinsOutsideVerification, workspaceVersionPinCount } from '../workspace/setupLogic';
+import {
+  list,
+  num,
+  packageManagerIntentBadge,
+  READINESS_ROW_LIMIT,
+  readinessMoreText,
+  readinessRows,
+  rec,
+  setupToolLabel,
+  str,
+  verificationRepairs,
+  verificationSummary,
+  pinsOutsideVerification,
+  workspaceVersionPinCount,
+} from '../workspace/setupLogic';
 import { SetupPlanRepairList } from './SetupPlanRepairList';
 import { handOffSetupAction, runSetupVerification, useSetupState, type SetupContext } from '../workspace/setupStore';
 import { CheckRow, PanelError, RepairList, ToneBadge } from '../workspace/setupWidgets';
@@ -29,6 +45,7 @@ function ProgressLine({ label, value, total, warn = false }: { label: string; va
 
 export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyProps): JSX.Element {
   const state = useSetupState();
+  const [showAll, setShowAll] = useState(false);
   const ctx: SetupContext = { root, overview, refresh, notify };
   const native = hasNativeBridge();
   const readiness = rec(overview?.readiness);
@@ -41,6 +58,7 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
   const pinsOutside = pinsOutsideVerification(state.verifiedProject, overview);
   const summary = verificationSummary(state.verification, pinsOutside);
   const checks = list(state.verification?.checks).map(rec);
+  const rows = readinessRows(overview);
   return (
     <div class="readiness-panel">
       <PanelError state={state} panel="readiness" />
@@ -62,9 +80,8 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
         <CheckRow key={i} check={c} />
       ))}
       <RepairList label="Setup verification repairs" rows={verificationRepairs(state.verification, pinsOutside)} />
-      {list(readiness.top_projects)
-        .slice(0, 4)
-        .map(rec)
+      {rows
+        .slice(0, showAll ? rows.length : READINESS_ROW_LIMIT)
         .map((p) => {
           const project = str(p.project);
           const intent = p.javascript_package_manager_intent ? packageManagerIntentBadge(rec(p.javascript_package_manager_intent)) : null;
@@ -106,6 +123,14 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
             </div>
           );
         })}
+      {rows.length > READINESS_ROW_LIMIT ? (
+        <p class="quiet list-more">
+          {showAll ? `All ${rows.length} projects are shown.` : readinessMoreText(rows, READINESS_ROW_LIMIT)}{' '}
+          <button type="button" class="text-button compact" onClick={() => setShowAll(!showAll)}>
+            {showAll ? `Show the first ${READINESS_ROW_LIMIT}` : `Show all ${rows.length}`}
+          </button>
+        </p>
+      ) : null}
     </div>
   );
 }

@@ -66,7 +66,8 @@ export function SetupPlanPanel({ overview, root, refresh, notify }: PanelBodyPro
                 disabled={!native}
                 onClick={() => {
                   updateSetupState({ view: 'review' });
-                  void reviewBootstrap(ctx);
+                  const path = str(result?.project_path);
+                  void reviewBootstrap(ctx, path === '.' ? '' : path);
                 }}
               >
                 Bootstrap

@@ -18,7 +18,7 @@ export interface ProjectRow {
 
 export const STATUS_FILTERS: Array<{ id: StatusFilter; label: string; title: string }> = [
   { id: 'all', label: 'All', title: 'Show every indexed project' },
-  { id: 'attention', label: 'Attention', title: 'Show missing, dirty or unknown projects' },
+  { id: 'attention', label: 'Attention', title: 'Show the projects that need attention: missing, dirty, unknown or not ready' },
   { id: 'missing', label: 'Missing', title: 'Show projects whose path is missing on this machine' },
   { id: 'dirty', label: 'Dirty', title: 'Show projects with local changes' },
 ];
@@ -53,11 +53,14 @@ export function gitStateBadge(project: ProjectRow): { label: string; tone: Tone 
   return { label: 'git unknown', tone: 'warn' };
 }
 
-export function passesFilter(project: ProjectRow, filter: StatusFilter): boolean {
+// `health` is the project's readiness row: a project Readiness counts as needing attention is
+// one here too, so the two panels' counts agree.
+export function passesFilter(project: ProjectRow, filter: StatusFilter, health?: Rec): boolean {
   const missing = project.path_exists !== true;
   const dirty = project.dirty === true;
   const unknown = !missing && gitState(project) === 'unknown';
-  if (filter === 'attention') return missing || dirty || unknown;
+  const unready = health !== undefined && health.ready !== true;
+  if (filter === 'attention') return missing || dirty || unknown || unready;
   if (filter === 'missing') return missing;
   if (filter === 'dirty') return dirty;
   return true;
@@ -74,11 +77,16 @@ export function matchesSearch(project: ProjectRow, search: string): boolean {
   return tokens.every((token) => haystack.includes(token));
 }
 
-export function filterCounts(projects: ProjectRow[]): Record<StatusFilter, number> {
+export function filterCounts(projects: ProjectRow[], health: Rec[] = []): Record<StatusFilter, number> {
   const counts = { all: 0, attention: 0, missing: 0, dirty: 0 };
-  for (const p of projects) for (const f of STATUS_FILTERS) if (passesFilter(p, f.id)) counts[f.id] += 1;
+  for (const p of projects) {
+    const row = healthFor(health, p);
+    for (const f of STATUS_FILTERS) if (passesFilter(p, f.id, row)) counts[f.id] += 1;
+  }
   return counts;
 }
+
+export const healthFor = (health: Rec[], project: ProjectRow): Rec | undefined => health.find((h) => h.project === project.path);
 
 // The health rows: the daemon's when available, else the overview's local ones.
 export function healthEntries(health: Rec | null, overview: Rec | null): Rec[] {

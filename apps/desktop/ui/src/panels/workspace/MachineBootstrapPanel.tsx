@@ -20,11 +20,13 @@ import {
   verificationRepairs,
   verificationSummary,
   pinsOutsideVerification,
+  projectChoices,
   type Rec,
   type Tone,
 } from './setupLogic';
 import {
   changePlatform,
+  chooseBootstrapProject,
   copyBootstrapCommand,
   markBootstrapStep,
   reviewBootstrap,
@@ -221,6 +223,7 @@ export function MachineBootstrapPanel({ overview, root, refresh, notify }: Panel
   const executionComplete = runComplete || state.job?.status === 'completed';
   const summary = verificationSummary(state.verification, pinsOutsideVerification(state.verifiedProject, overview));
   const shownSteps = groups.slice(0, 4).reduce((n, g) => n + Math.min(4, g.steps.length), 0);
+  const choices = projectChoices(overview);
 
   return (
     <div class="setup-bootstrap-panel">
@@ -233,6 +236,15 @@ export function MachineBootstrapPanel({ overview, root, refresh, notify }: Panel
         ))}
       </div>
       <div class="setup-controls">
+        <select aria-label="Bootstrap project" value={state.bootstrapProject} onChange={(e) => chooseBootstrapProject((e.target as HTMLSelectElement).value)}>
+          <option value="">Workspace root</option>
+          {state.bootstrapProject !== '' && !choices.includes(state.bootstrapProject) ? <option value={state.bootstrapProject}>{state.bootstrapProject}</option> : null}
+          {choices.map((p) => (
+            <option value={p} key={p}>
+              {p}
+            </option>
+          ))}
+        </select>
         <select aria-label="Bootstrap platform" value={state.platform} onChange={(e) => changePlatform((e.target as HTMLSelectElement).value as Platform)}>
           {PLATFORMS.map(([value, text]) => (
             <option value={value} key={value}>
@@ -255,7 +267,7 @@ export function MachineBootstrapPanel({ overview, root, refresh, notify }: Panel
         <ToneBadge tone={badge.tone} label={badge.label} />
         <span>
           {plan
-            ? `${num(plan.tool_count)} tools / ${num(plan.option_count)} options / ${num(plan.command_count)} commands for ${str(plan.platform)}`
+            ? `${num(plan.tool_count)} tools / ${num(plan.option_count)} options / ${num(plan.command_count)} commands for ${state.bootstrapProject || 'the workspace root'} on ${str(plan.platform)}`
             : 'Review missing setup tools before running installs on this machine'}
         </span>
         {plan ? <ToneBadge tone="neutral" label={`current ${current}`} /> : null}

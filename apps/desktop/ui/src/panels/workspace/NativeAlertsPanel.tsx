@@ -1,4 +1,5 @@
 import type { JSX } from 'preact';
+import { useState } from 'preact/hooks';
 import { Badge } from '../../shared';
 import { BellIcon, SpinnerIcon, TrashIcon } from '../../shared/icons';
 import {
@@ -10,7 +11,7 @@ import {
   type AlertHistoryEntry,
   type AlertPolicy,
 } from '../../shell/alerts';
-import { CliPanelHeader } from '../../shell/CliPanelHeader';
+import { PanelFrame } from '../PanelFrame';
 
 type Rec = Record<string, unknown>;
 
@@ -49,14 +50,16 @@ export interface NativeAlertsPanelProps {
   history: AlertHistoryEntry[];
   preflight: Rec | null;
   preflightBusy: boolean;
-  onToggleEnabled: () => void;
+  // The panel's buttons say their failures in the panel: each action reports to `report`.
+  onToggleEnabled: (report: (text: string | null) => void) => void;
   onPolicyChange: (policy: AlertPolicy) => void;
   onClearHistory: () => void;
-  onPreflight: () => void;
+  onPreflight: (report: (text: string | null) => void) => void;
 }
 
 export function NativeAlertsPanel(props: NativeAlertsPanelProps): JSX.Element {
   const { enabled, busy, status, policy, history, preflight } = props;
+  const [failure, setFailure] = useState<string | null>(null);
   const granted = status?.permission_granted === true;
   const summary = summarizeAlertHistory(history);
   const blockers = codes(preflight?.blockers);
@@ -76,16 +79,21 @@ export function NativeAlertsPanel(props: NativeAlertsPanelProps): JSX.Element {
     props.onPolicyChange({ ...policy, quietHours: { ...policy.quietHours, ...change } });
 
   return (
-    <section class="panel">
-      <CliPanelHeader icon={<BellIcon />} title="Native Alerts" action="local desktop policy" />
+    <PanelFrame
+      icon={<BellIcon />}
+      title="Native Alerts"
+      action="local desktop policy"
+      failure={failure}
+      onDismissFailure={() => setFailure(null)}
+    >
       <div class="policy-header">
         <Badge good={enabled && granted} label={enabled ? 'enabled' : 'paused'} />
         <div class="notification-actions">
-          <button type="button" class="small-action" disabled={props.preflightBusy} onClick={props.onPreflight}>
+          <button type="button" class="small-action" disabled={props.preflightBusy} onClick={() => props.onPreflight(setFailure)}>
             {props.preflightBusy ? <SpinnerIcon size={14} class="spin" /> : null}
             {props.preflightBusy ? 'Checking' : 'Preflight'}
           </button>
-          <button type="button" class="small-action primary" disabled={busy} onClick={props.onToggleEnabled}>
+          <button type="button" class="small-action primary" disabled={busy} onClick={() => props.onToggleEnabled(setFailure)}>
             {busy ? <SpinnerIcon size={14} class="spin" /> : null}
             {enabled ? 'Pause' : 'Enable'}
           </button>
@@ -189,6 +197,6 @@ export function NativeAlertsPanel(props: NativeAlertsPanelProps): JSX.Element {
           <p class="quiet">No local alert history yet.</p>
         )}
       </div>
-    </section>
+    </PanelFrame>
   );
 }

@@ -432,6 +432,24 @@ export function setupToolLabel(tool: Rec): { label: string; tip: string } {
   return { label, tip };
 }
 
+// Readiness rows shown before "Show all": enough to see what needs doing first.
+export const READINESS_ROW_LIMIT = 4;
+
+// Every project's readiness row, those that need attention first (each part in the
+// overview's order), so a shortened list never hides one that needs work behind ready ones.
+export function readinessRows(overview: Rec | null | undefined): Rec[] {
+  const rows = list(rec(rec(overview).readiness).top_projects).map(rec);
+  return [...rows.filter((r) => r.ready !== true), ...rows.filter((r) => r.ready === true)];
+}
+
+// What a shortened readiness list says about the rows it does not show.
+export function readinessMoreText(rows: Rec[], shown: number): string {
+  const hidden = rows.slice(shown);
+  const attention = hidden.filter((r) => r.ready !== true).length;
+  const need = attention > 0 ? ` (${attention} ${attention === 1 ? 'needs' : 'need'} attention)` : '';
+  return `${hidden.length} more ${hidden.length === 1 ? 'project' : 'projects'}${need}; Projects above lists every one.`;
+}
+
 export function projectChoices(overview: Rec | null): string[] {
   const names = new Set<string>();
   for (const p of list(rec(overview?.readiness).top_projects)) if (str(rec(p).project)) names.add(str(rec(p).project));

@@ -19,6 +19,8 @@ export interface RetryContext {
 export interface SetupState {
   error: { panel: PanelName; text: string } | null;
   platform: Platform;
+  // The project Machine Bootstrap reviews (as Readiness counts its tools); '' for the root.
+  bootstrapProject: string;
   view: WizardView;
   busy: boolean;
   review: Rec | null;
@@ -48,6 +50,7 @@ export interface SetupState {
 const initial = (): SetupState => ({
   error: null,
   platform: 'current',
+  bootstrapProject: '',
   view: 'review',
   busy: false,
   review: null,
@@ -95,13 +98,19 @@ const fail = (panel: PanelName, text: string) => updateSetupState({ error: { pan
 const clearMessages = () => updateSetupState({ error: null });
 const rootArg = (ctx: SetupContext) => ({ root: ctx.root ?? null });
 const platformArg = () => (pageState.get().platform === 'current' ? null : pageState.get().platform);
+// What every bootstrap call sends: the platform choice and the project the review is of, so a
+// step is checked and run against the plan the user saw.
+const bootstrapArgs = () => ({ platform: platformArg(), project: pageState.get().bootstrapProject.trim() || null });
 
-export async function reviewBootstrap(ctx: SetupContext): Promise<void> {
+// Reviews the machine bootstrap of `project` when one is given (a hand-off from Readiness or
+// the Setup Plan), else of the project already chosen.
+export async function reviewBootstrap(ctx: SetupContext, project?: string): Promise<void> {
+  if (project !== undefined && project.trim() !== pageState.get().bootstrapProject) chooseBootstrapProject(project);
   updateSetupState({ error: null, copiedKey: null, lastRun: null });
   if (!hasNativeBridge()) return fail('bootstrap', 'Setup bootstrap review requires the native desktop app.');
   updateSetupState({ busy: true });
   try {
-    const reply = await invokeGuarded('review_setup_bootstrap', { ...rootArg(ctx), input: { platform: platformArg() } });
+    const reply = await invokeGuarded('review_setup_bootstrap', { ...rootArg(ctx), input: bootstrapArgs() });
     updateSetupState({ review: reply });
     const plan = rec(reply.plan);
     const n = num(plan.missing_tool_count);
@@ -118,7 +127,7 @@ export async function reviewBootstrap(ctx: SetupContext): Promise<void> {
 async function refreshReviewOnScreen(ctx: SetupContext): Promise<void> {
   if (!pageState.get().review || !hasNativeBridge()) return;
   try {
-    const reply = await invokeGuarded('review_setup_bootstrap', { ...rootArg(ctx), input: { platform: platformArg() } });
+    const reply = await invokeGuarded('review_setup_bootstrap', { ...rootArg(ctx), input: bootstrapArgs() });
     updateSetupState({ review: reply });
   } catch {
     // The review on screen stays; the next Review says why.
@@ -132,7 +141,7 @@ export async function markBootstrapStep(ctx: SetupContext, tool: string, optionC
   try {
     const reply = await invokeGuarded('set_setup_bootstrap_step_completed', {
       ...rootArg(ctx),
-      input: { platform: platformArg(), tool, option_code: optionCode, completed },
+      input: { ...bootstrapArgs(), tool, option_code: optionCode, completed },
     });
     updateSetupState({ review: reply });
     ctx.notify(completed ? 'Bootstrap step marked done.' : 'Bootstrap step marked not done.');
@@ -148,7 +157,7 @@ export async function runBootstrapStep(ctx: SetupContext, stepKey: string, tool:
   if (!hasNativeBridge()) return fail('bootstrap', 'Setup bootstrap command execution requires the native desktop app.');
   if (!pageState.get().confirmed) return fail('bootstrap', 'Confirm approved machine command execution before running bootstrap commands.');
   updateSetupState({ executingKey: stepKey, busy: true });
-  const input = { platform: platformArg(), tool, option_code: optionCode, command, confirmed: true };
+  const input = { ...bootstrapArgs(), tool, option_code: optionCode, command, confirmed: true };
   try {
     if (rec(ctx.overview?.daemon).healthy === true) {
       const job = await invokeGuarded('queue_setup_bootstrap_command_job', { ...rootArg(ctx), input });
@@ -205,6 +214,11 @@ export async function runSetupVerification(ctx: SetupContext, project: string | 
 
 export function changePlatform(platform: Platform): void {
   updateSetupState({ platform, view: 'review', review: null, copiedKey: null, lastRun: null, job: null, retry: null });
+}
+
+// Another project's review is another plan: what was reviewed or run for the last one goes.
+export function chooseBootstrapProject(project: string): void {
+  updateSetupState({ bootstrapProject: project.trim(), view: 'review', review: null, copiedKey: null, lastRun: null, job: null, retry: null });
 }
 
 // `reloadWorkspace` false for a re-fetch that a workspace reload itself started, so the two
@@ -357,7 +371,7 @@ export async function handOffSetupAction(ctx: SetupContext, project: string, ope
   if (operation === 'verify_setup_versions') return runSetupVerification(ctx, project, 'readiness');
   if (operation === 'review_setup_bootstrap') {
     updateSetupState({ view: 'review' });
-    return reviewBootstrap(ctx);
+    return reviewBootstrap(ctx, project);
   }
   if (operation === 'pin_package_manager') return prefillPinFromRepair(ctx, project);
   updateSetupState({ planProject: project });

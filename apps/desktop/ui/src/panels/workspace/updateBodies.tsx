@@ -195,6 +195,14 @@ export function AppUpdatesBody({ notify, fail: setError }: PanelBodyProps): JSX.
 
 // ---- Release ----
 
+// What to do before a first preflight, in the words of where the page runs: inside the app
+// the user only has to press Preflight.
+export function releaseHint(native: boolean): string {
+  return native
+    ? 'Press Preflight to check this build before packaging or release smoke tests.'
+    : 'Preflight checks the build of the desktop app; this browser preview has none to check.';
+}
+
 export function ReleaseBody({ notify, fail: setError }: PanelBodyProps): JSX.Element {
   const native = hasNativeBridge();
   const [preflight, setPreflight] = useState<Rec | null>(kept.preflight);
@@ -267,7 +275,7 @@ export function ReleaseBody({ notify, fail: setError }: PanelBodyProps): JSX.Ele
           ['Smoke', facts.smoke],
         ]}
       />
-      {preflight ? <Badges items={releaseBadges(preflight)} /> : <p class="quiet">Run preflight from the native desktop app before packaging or release smoke tests.</p>}
+      {preflight ? <Badges items={releaseBadges(preflight)} /> : <p class="quiet">{releaseHint(native)}</p>}
       <div class="release-form">
         <label>
           Bundle dir

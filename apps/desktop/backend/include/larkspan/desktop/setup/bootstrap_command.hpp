@@ -26,14 +26,17 @@ struct SetupBootstrapCommandExecutionInput {
     std::string option_code;
     std::string command;
     bool confirmed = false;
+    // The project whose plan the command was reviewed in; the workspace root when absent.
+    std::optional<std::string> project{};
 
     bool operator==(const SetupBootstrapCommandExecutionInput&) const = default;
 };
 
-// An object with the five keys (platform may be absent or null) or an array of the five
-// values; the JSON reader's own error text otherwise.
+// An object with the five keys (platform may be absent or null) and an optional `project`,
+// or an array of those values; the JSON reader's own error text otherwise.
 [[nodiscard]] std::expected<SetupBootstrapCommandExecutionInput, std::string>
 decode_setup_bootstrap_command_input(const zorvel::json::Json& value);
+// The five keys the daemon's job route takes (the project is checked here, not sent).
 [[nodiscard]] zorvel::json::OrderedJson to_json(const SetupBootstrapCommandExecutionInput& input);
 
 // "{tool}:{option_code}", nothing trimmed or escaped.
@@ -48,9 +51,14 @@ decode_setup_bootstrap_command_input(const zorvel::json::Json& value);
 [[nodiscard]] zorvel::Result<void>
 validate_setup_bootstrap_plan(const zorvel::setup::SetupBootstrapPlanReport& plan);
 
-// The plan for `platform` with this process's PATH, checked.
+// The folder a bootstrap review plans for: the project under `root` (checked as every typed
+// project path is), or `root` itself when none is named.
+[[nodiscard]] zorvel::Result<std::filesystem::path>
+bootstrap_project_dir(const std::filesystem::path& root, const std::optional<std::string>& project);
+
+// The plan of the folder `dir` for `platform` with this process's PATH, checked.
 [[nodiscard]] zorvel::Result<zorvel::setup::SetupBootstrapPlanReport>
-checked_setup_bootstrap_plan(const std::filesystem::path& root,
+checked_setup_bootstrap_plan(const std::filesystem::path& dir,
                              const std::optional<std::string>& platform);
 
 // The first step with exactly this tool and option code that may run here and lists the
@@ -111,7 +119,8 @@ struct SetupBootstrapCommandExecutionReport {
     bool operator==(const SetupBootstrapCommandExecutionReport&) const = default;
 };
 
-// Checks the input against a freshly built plan, then runs the matched command.
+// Checks the input against a freshly built plan of its project, then runs the matched command
+// in that project's folder.
 // `InvalidCommand` for every refusal before the start; the run's outcome otherwise.
 [[nodiscard]] zorvel::Result<SetupBootstrapCommandExecutionReport>
 run_setup_bootstrap_command_inner(const std::filesystem::path& root,

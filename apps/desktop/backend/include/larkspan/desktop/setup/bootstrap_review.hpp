@@ -19,8 +19,11 @@
 
 namespace larkspan::desktop::setup {
 
+// `project` names the project whose setup is reviewed (as Readiness counts its tools); the
+// workspace root when absent.
 struct DesktopSetupBootstrapInput {
     std::optional<std::string> platform;
+    std::optional<std::string> project{};
 };
 
 struct DesktopSetupBootstrapStepInput {
@@ -28,6 +31,7 @@ struct DesktopSetupBootstrapStepInput {
     std::string tool;
     std::string option_code;
     std::optional<bool> completed;
+    std::optional<std::string> project{};
 };
 
 [[nodiscard]] std::expected<DesktopSetupBootstrapInput, std::string>

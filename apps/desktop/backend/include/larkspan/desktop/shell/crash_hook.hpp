@@ -1,5 +1,5 @@
-// Start-up telemetry: one launch per start and the terminate handler that counts a backend
-// crash under the workspace root resolved at start-up.
+// Start-up telemetry: the terminate handler that counts a backend crash, and the one launch of
+// each run, counted in the first workspace the user works in (never where the program started).
 #pragma once
 
 #include <zorvel/error.hpp>
@@ -8,13 +8,21 @@
 
 namespace larkspan::desktop {
 
-// When `root` resolved: counts a launch there (its error dropped) and installs
-// `record_backend_panic` as the terminate handler, keeping the one it replaces. When it
-// did not resolve, nothing is counted and no handler is installed.
-void start_desktop_telemetry(const zorvel::Result<std::filesystem::path>& root);
+// Installs `record_backend_panic` as the terminate handler, keeping the one it replaces, once
+// per process. Writes nothing: no workspace is chosen yet when the program starts.
+void start_desktop_telemetry();
 
-// Counts one `backend_panic` crash under the start-up root when the handler is installed
-// (errors dropped); nothing otherwise. Used for fatal start-up errors too.
+// Whether `root` is a workspace of ours: it holds a `.zorvel` folder of its own (not a link).
+[[nodiscard]] bool holds_workspace_folder(const std::filesystem::path& root);
+
+// Called with the root of each workspace the page loads. The first one that is a workspace of
+// ours (`holds_workspace_folder`) gets this run's launch (its error dropped), and crashes from
+// then on are counted there. Any other folder (a repository or the home folder the program was
+// started in, a folder not adopted yet) is never written.
+void count_launch_in_workspace(const std::filesystem::path& root);
+
+// Counts one `backend_panic` crash in the workspace that got this run's launch (errors
+// dropped); nothing before one was chosen. Used for fatal start-up errors too.
 void count_backend_panic() noexcept;
 
 // The terminate handler: counts the crash, then runs the handler installed before it.

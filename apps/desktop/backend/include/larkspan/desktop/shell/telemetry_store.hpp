@@ -68,7 +68,8 @@ struct DesktopTelemetryStatusResult {
 [[nodiscard]] zorvel::Result<DesktopTelemetryStore>
 load_desktop_telemetry_store(const std::filesystem::path& root);
 
-// Writes the record (schema version 1, pretty JSON) atomically, creating its directory.
+// Writes the record (schema version 1, pretty JSON) atomically, creating `.zorvel/local` in
+// `root` through no link; a missing `root` is an I/O error, never created.
 [[nodiscard]] zorvel::Result<void> save_desktop_telemetry_store(const std::filesystem::path& root,
                                                                 const DesktopTelemetryStore& store);
 

@@ -27,9 +27,10 @@ inline constexpr std::string_view k_state_database_busy_text =
 // through `redact_error_text` where it joins it.
 [[nodiscard]] std::string redacted_error(const zorvel::ZorvelError& error);
 
-// The paths of the workspace a command names (its `root` argument, else
-// `LARKSPAN_WORKSPACE`): they and what lies under them stay in what the page is shown; every
-// other path of this machine is screened. No root, or `/`, keeps none.
+// The paths of the workspace a command reads (`resolve_root`: its `root` argument, else
+// `LARKSPAN_WORKSPACE`, else the folder the program started in): they and what lies under
+// them stay in what the page is shown; every other path of this machine is screened. `/`
+// keeps none.
 [[nodiscard]] zorvel::text::PathScreen page_reply_paths(const std::optional<std::string>& root);
 
 // The same for one command: none for the commands whose answer is a folder of this machine
