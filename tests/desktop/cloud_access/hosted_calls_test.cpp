@@ -372,8 +372,10 @@ TEST_F(HostedCalls, session_refusals_before_and_after_the_request) {
         "cloud session renewal failed with status 401 Unauthorized");
 
     keychain.entries.clear();
-    EXPECT_EQ(get_current_cloud_session_for_root(dir.path(), access(id)).error().text(),
-              "desktop keychain could not read saved cloud access");
+    const auto unread = get_current_cloud_session_for_root(dir.path(), access(id));
+    EXPECT_EQ(unread.error().text(), "desktop keychain could not read saved cloud access");
+    // The machine's keychain failed, not the caller's input: said without that lead.
+    EXPECT_EQ(unread.error().kind(), zorvel::ErrorKind::Peer);
 }
 
 TEST_F(HostedCalls, plain_http_to_a_host_that_is_not_loopback_is_refused_before_the_token_is_sent) {

@@ -32,8 +32,8 @@ std::unexpected<ZorvelError> refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
-// The hosted service could not be reached or answered with a failure: its, never the
-// caller's input.
+// The hosted service could not be reached or answered with a failure, or this machine (its
+// memory, its keychain) failed the call: never the caller's input.
 std::unexpected<ZorvelError> peer_failure(std::string text) {
     return zorvel::fail(ZorvelError::peer(std::move(text)));
 }
@@ -128,8 +128,8 @@ zorvel::Result<std::string> hosted_request(const HostedCallTexts& texts,
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl)
-        return refuse(format_text("desktop {} HTTP client could not be created: out of memory",
-                                  texts.client));
+        return peer_failure(format_text(
+            "desktop {} HTTP client could not be created: out of memory", texts.client));
     CURL* h = curl.get();
     char error_buffer[CURL_ERROR_SIZE] = {};
     Collected reply;
@@ -219,7 +219,7 @@ resolve_desktop_cloud_access_token(const std::filesystem::path& root,
     ZORVEL_TRY_ASSIGN(const auto entry, desktop_cloud_access_keychain_entry(*profile_id));
     const auto secret = entry.get_password();
     if (!secret)
-        return refuse("desktop keychain could not read saved cloud access");
+        return peer_failure("desktop keychain could not read saved cloud access");
     return validate_desktop_cloud_access_token(*secret, operation);
 }
 
