@@ -1,4 +1,5 @@
 target_sources(zorvel_core PRIVATE
     src/paths/paths.cpp
     src/paths/resolve.cpp
+    src/paths/typed_root.cpp
 )
