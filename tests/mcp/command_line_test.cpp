@@ -139,8 +139,11 @@ INSTANTIATE_TEST_SUITE_P(BeforeServing,
 TEST(CommandLine, list_tools_into_head_prints_the_first_line_and_nothing_else) {
     zorvel::test::TempDir dir;
     const auto errors = dir.path() / "errors";
-    const std::string command = "'" + test::mcp_binary().string() + "' --list-tools 2>'"
-                                + errors.string() + "' | head -n 1";
+    const auto server_status = dir.path() / "status";
+    // The pipeline's status is head's: the server's own is kept aside.
+    const std::string command = "{ '" + test::mcp_binary().string() + "' --list-tools 2>'"
+                                + errors.string() + "'; echo $? >'" + server_status.string()
+                                + "'; } | head -n 1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string text;
@@ -152,6 +155,7 @@ TEST(CommandLine, list_tools_into_head_prints_the_first_line_and_nothing_else) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(text, "[\n");
     EXPECT_EQ(zorvel::files::read_file(errors).value_or("<unreadable>"), "");
+    EXPECT_EQ(zorvel::files::read_file(server_status).value_or("<unreadable>"), "0\n");
 }
 
 TEST(CommandLine, root_defaults_to_the_current_directory) {

@@ -129,15 +129,10 @@ int fail_with(const std::string& description, int status = 1) {
 }
 
 // Output written before serving: a reader that closed its end (`| head`) has what it
-// wanted, so the program ends as every filter does, by the signal and without a word;
-// any other failure is reported.
+// wanted, so the program ends quietly and successfully; any other failure is reported.
 int write_and_exit(std::string_view text) {
-    if (write_stdout(text))
+    if (write_stdout(text) || errno == EPIPE)
         return 0;
-    if (errno == EPIPE) {
-        std::signal(SIGPIPE, SIG_DFL);
-        std::raise(SIGPIPE);
-    }
     return fail_with(std::string(std::strerror(errno)));
 }
 
