@@ -23,6 +23,7 @@ ln -s "$work/cases/nowhere" "$work/cases/dangling"
 cases=(
     "missing|$work/cases/wrokspace|no|Error: workspace root \`$work/cases/wrokspace\` does not exist"
     "a file|$work/cases/notes.txt|no|Error: workspace root \`$work/cases/notes.txt\` is not a folder"
+    "under a file|$work/cases/notes.txt/sub|no|Error: workspace root \`$work/cases/notes.txt/sub\` does not exist"
     "a link to nowhere|$work/cases/dangling|no|Error: workspace root \`$work/cases/dangling\` does not exist"
     "~ unexpanded, expansion there|~/code|yes|Error: workspace root \`~/code\` does not exist: no shell expanded its \`~\`; did you mean \`$work/home/code\`?"
     "~ unexpanded, expansion missing|~/code|no|Error: workspace root \`~/code\` does not exist: no shell expanded its \`~\`"

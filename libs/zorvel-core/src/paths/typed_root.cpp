@@ -74,8 +74,13 @@ std::optional<std::string> root_refusal(const fs::path& root) {
     const auto status = fs::status(root, ec);
     if (fs::is_directory(status))
         return std::nullopt;
-    std::string line = "workspace root `" + one_line(root) + "` "
-                       + (fs::exists(status) ? "is not a folder" : "does not exist");
+    std::string line = "workspace root `" + one_line(root) + "` ";
+    if (fs::exists(status))
+        line += "is not a folder";
+    else if (status.type() == fs::file_type::not_found)
+        line += "does not exist";
+    else // a folder on the way that may not be searched: it may well exist
+        line += "cannot be looked at (" + ec.message() + ")";
     const std::string& typed = root.native();
     if (typed.starts_with('~')) {
         line += ": no shell expanded its `~`";

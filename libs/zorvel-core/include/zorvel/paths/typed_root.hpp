@@ -15,7 +15,8 @@ namespace zorvel::paths {
 [[nodiscard]] std::string expand_typed_path(std::string_view text);
 
 // Why `root` cannot be a workspace root, as one line; absent when it is an existing folder
-// (or a link to one). "workspace root `{root}` does not exist" (or "is not a folder"); a root
+// (or a link to one). "workspace root `{root}` does not exist" (or "is not a folder", or
+// "cannot be looked at (...)" when a folder on its way may not be searched); a root
 // that starts with `~` is one no shell expanded, and the line says so, naming the expansion
 // when that is a folder. Control characters in the root are shown as `?`.
 [[nodiscard]] std::optional<std::string> root_refusal(const std::filesystem::path& root);
