@@ -44,7 +44,8 @@ strip --strip-unneeded --remove-section=.comment --remove-section=.note \
     "$stage/usr/bin/larkspan-desktop" "$stage/usr/bin/larkspan-mcp"
 
 # Depends from the libraries the programs link (with their versions), plus what they start or
-# load at run time: git, and libcurl (the server opens it on first use, so no link of its names it).
+# load at run time: git, libcurl and libcrypto (the server opens them on first use, so no link of
+# its names them).
 mkdir -p "$work/debian"
 printf 'Source: larkspan\n\nPackage: larkspan-desktop\nArchitecture: any\n' >"$work/debian/control"
 shlibs=$(cd "$work" && dpkg-shlibdeps -O -e"$stage/usr/bin/larkspan-desktop" -e"$stage/usr/bin/larkspan-mcp" 2>/dev/null |
@@ -52,6 +53,7 @@ shlibs=$(cd "$work" && dpkg-shlibdeps -O -e"$stage/usr/bin/larkspan-desktop" -e"
 [[ -n "$shlibs" ]] || { echo "package-deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 # libcurl is named once: the desktop links it, the server opens it on first use.
 [[ ", $shlibs" == *", libcurl4"* ]] || shlibs="$shlibs, libcurl4"
+[[ ", $shlibs" == *", libssl3"* ]] || shlibs="$shlibs, libssl3"
 rm -rf "$work/debian"
 mkdir -p "$stage/DEBIAN"
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SHLIBS@/$shlibs/" \

@@ -6,6 +6,33 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 workspace=${1:-$PWD}
 build_dir=${BUILD_DIR:-$here/build}
+
+# A mistyped workspace is refused before anything is installed or built, with the line and
+# the status (2) the server gives: a folder that is not there is never served as an empty one.
+refuse_workspace() {
+    local shown=${workspace//[[:cntrl:]]/?}
+    local line="Error: workspace root \`$shown\` does not exist"
+    [[ -e "$workspace" ]] && line="Error: workspace root \`$shown\` is not a folder"
+    if [[ "$workspace" == "~"* ]]; then
+        line+=": no shell expanded its \`~\`"
+        # Expanded as a shell would: `~` from HOME, `~name` from the password database.
+        local first=${workspace%%/*} rest="" home=""
+        [[ "$workspace" == */* ]] && rest=/${workspace#*/}
+        if [[ "$first" == "~" ]]; then
+            home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+        else
+            home=$(getent passwd "${first#\~}" | cut -d: -f6) || home=""
+        fi
+        if [[ -n "$home" ]]; then
+            while [[ ${#home} -gt 1 && "$home" == */ && -n "$rest" ]]; do home=${home%/}; done
+            [[ -d "$home$rest" ]] && line+="; did you mean \`${home//[[:cntrl:]]/?}${rest//[[:cntrl:]]/?}\`?"
+        fi
+    fi
+    echo "$line" >&2
+    exit 2
+}
+[[ -d "$workspace" ]] || refuse_workspace
+
 bash "$here/scripts/setup.sh" --mcp >&2
 # A configured tree is left as it is (the test command's options stay); Ninja re-runs CMake
 # itself when a CMake file changed. A new tree gets the build type the test command uses, so

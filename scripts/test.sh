@@ -6,7 +6,7 @@ build_dir=${BUILD_DIR:-$here/build}
 bash "$here/scripts/setup.sh"
 # The desktop is named too: a tree first configured by run-mcp.sh has it off. The build type
 # is the one run-mcp.sh gives a new tree, and it is named so that a tree configured otherwise
-# (an older run-mcp.sh wrote Release) is built as the suite checks it.
+# (an older run-mcp.sh wrote RelWithDebInfo) is built as the suite checks it.
 BUILD_DIR=$build_dir bash "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DLARKSPAN_WERROR=ON \
     -DLARKSPAN_BUILD_TESTS=ON -DLARKSPAN_BUILD_DESKTOP=ON
 cd "$build_dir"

@@ -1,10 +1,18 @@
 #include "mcp_session.hpp"
 
+#include <zorvel/support/files.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -55,16 +63,99 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"missing_root_value", {"--root"}, 2, "", false},
                     CliCase{"empty_root_value", {"--root", ""}, 2, "", false},
                     CliCase{"root_twice", {"--root", "a", "--root", "b"}, 2, "", false},
-                    CliCase{"positional_argument", {"serve"}, 2, "", false}),
+                    CliCase{"positional_argument", {"serve"}, 2, "", false},
+                    CliCase{"root_joined_by_equals", {"--root=."}, 0, "", true},
+                    CliCase{"root_value_is_an_option", {"--root", "--read-only"}, 2, "", false},
+                    CliCase{"flag_given_a_value", {"--read-only=yes"}, 2, "", false}),
     [](const auto& c) { return c.param.name; });
 
-TEST(CommandLine, missing_root_folder_still_serves) {
+TEST(CommandLine, help_gives_every_option_one_line) {
+    test::SessionOptions options;
+    options.args = {"--help"};
+    const auto out = test::run_mcp(options, "");
+    ASSERT_EQ(out.exit_status, 0) << out.stderr_text;
+    std::vector<std::string> lines;
+    std::istringstream text(out.stdout_text);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    for (const std::string option :
+         {"--root", "--read-only", "--cloud-agent", "--list-tools", "--help", "--version"}) {
+        // The option as a word of its own, on a line that goes on to say what it does.
+        const auto mentions = std::count_if(lines.begin(), lines.end(), [&](std::string line) {
+            std::replace(line.begin(), line.end(), ',', ' ');
+            std::istringstream words(line);
+            std::vector<std::string> split{std::istream_iterator<std::string>(words), {}};
+            return std::find(split.begin(), split.end(), option) != split.end()
+                   && split.size() >= 3;
+        });
+        EXPECT_EQ(mentions, 1) << option << " in:\n" << out.stdout_text;
+    }
+}
+
+// What the program writes before it serves ends quietly when the reader has gone, as a
+// filter does (by the signal): no error line, and a pipeline's status is its reader's.
+class OutputToAClosedPipe : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(OutputToAClosedPipe, ends_by_the_signal_without_a_word) {
+    int output[2], errors[2];
+    ASSERT_EQ(::pipe(output), 0);
+    ASSERT_EQ(::pipe(errors), 0);
+    ::close(output[0]);
+    const std::string binary = test::mcp_binary().string();
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const auto& arg : GetParam())
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(errors[1], STDERR_FILENO);
+        ::close(errors[0]);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    ::close(errors[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(errors[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status) << ": " << text;
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    EXPECT_EQ(text, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeServing,
+                         OutputToAClosedPipe,
+                         testing::Values(std::vector<std::string>{"--list-tools"},
+                                         std::vector<std::string>{"--list-tools", "--read-only"},
+                                         std::vector<std::string>{"--help"},
+                                         std::vector<std::string>{"--version"}));
+
+// The reader leaves in the middle of the listing, after its first line.
+TEST(CommandLine, list_tools_into_head_prints_the_first_line_and_nothing_else) {
     zorvel::test::TempDir dir;
-    test::McpSession session(dir.path() / "does-not-exist", {});
-    auto reply = session.request("ping");
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(zorvel::json::dump_compact(*reply), R"({"id":1,"jsonrpc":"2.0","result":{}})");
-    EXPECT_EQ(session.finish(), 0);
+    const auto errors = dir.path() / "errors";
+    const auto server_status = dir.path() / "status";
+    // The pipeline's status is head's: the server's own is kept aside.
+    const std::string command = "{ '" + test::mcp_binary().string() + "' --list-tools 2>'"
+                                + errors.string() + "'; echo $? >'" + server_status.string()
+                                + "'; } | head -n 1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[512];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, got);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(text, "[\n");
+    EXPECT_EQ(zorvel::files::read_file(errors).value_or("<unreadable>"), "");
+    EXPECT_EQ(zorvel::files::read_file(server_status).value_or("<unreadable>"), "0\n");
 }
 
 TEST(CommandLine, root_defaults_to_the_current_directory) {
@@ -131,6 +222,41 @@ TEST(CommandLine, unreadable_input_ends_with_status_1_and_one_error_line) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(text.rfind("Error: ", 0), 0u) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+// `initialize` and `tools/list` are answered with no shared object but the C library's loaded
+// (libcrypto, SQLite, yaml-cpp and libstdc++ are linked in or opened on first use) and no
+// process started (the children's watcher waits for the first call that may need it).
+TEST(Startup, answers_the_catalog_with_only_the_c_library_loaded_and_no_child) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build loads its runtime";
+#endif
+    zorvel::test::TempDir dir;
+    test::McpSession session(dir.path(), {});
+    ASSERT_TRUE(session.request("initialize", {{"protocolVersion", "2025-06-18"}}))
+        << session.stderr_text();
+    ASSERT_TRUE(session.request("tools/list"));
+    const std::string proc = "/proc/" + std::to_string(session.pid());
+    std::ifstream maps(proc + "/maps");
+    std::set<std::string> unexpected;
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string name = std::filesystem::path(line.substr(slash)).filename();
+        if (name.find(".so") == std::string::npos)
+            continue;
+        const bool allowed = name.starts_with("ld-linux") || name.starts_with("libc.so.")
+                             || name.starts_with("libm.so.");
+        if (!allowed)
+            unexpected.insert(name);
+    }
+    EXPECT_TRUE(unexpected.empty()) << "loaded at start: " << testing::PrintToString(unexpected);
+    std::ifstream children(proc + "/task/" + std::to_string(session.pid()) + "/children");
+    std::string pids;
+    std::getline(children, pids);
+    EXPECT_EQ(pids, "") << "a child process before any call";
+    EXPECT_EQ(session.finish(), 0);
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include <zorvel/support/text.hpp>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <larkspan/mcp/response.hpp>
@@ -16,18 +18,33 @@ std::string errno_text(int error) {
     return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
 
-// Writes every byte or returns the failure.
-std::optional<std::string> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t written = ::write(fd, data.data(), data.size());
+// Writes every byte of the pieces, in order, or returns the failure.
+std::optional<std::string> write_all(int fd, std::array<std::string_view, 3> pieces) {
+    std::size_t first = 0;
+    while (first < pieces.size()) {
+        std::array<iovec, 3> vectors{};
+        int count = 0;
+        for (std::size_t i = first; i < pieces.size(); ++i)
+            vectors[static_cast<std::size_t>(count++)] = {const_cast<char*>(pieces[i].data()),
+                                                          pieces[i].size()};
+        ssize_t written = ::writev(fd, vectors.data(), count);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return errno_text(errno);
         }
-        data.remove_prefix(static_cast<std::size_t>(written));
+        // Drop what went out; a short write leaves the rest of a piece for the next call.
+        auto left = static_cast<std::size_t>(written);
+        while (first < pieces.size() && left >= pieces[first].size())
+            left -= pieces[first++].size();
+        if (first < pieces.size())
+            pieces[first].remove_prefix(left);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> write_all(int fd, std::string_view text) {
+    return write_all(fd, {text, {}, {}});
 }
 
 // Answers one line without its terminator; a failed write ends serving.
@@ -36,11 +53,10 @@ std::optional<std::string> answer(const McpServer& server, std::string_view line
         line.remove_suffix(1);
     if (zorvel::text::is_valid_utf8(line) && zorvel::text::is_blank(line))
         return std::nullopt;
-    auto text = server.handle_line_text(line);
-    if (!text)
+    const auto reply = server.handle_line_text(line);
+    if (!reply)
         return std::nullopt;
-    text->push_back('\n');
-    return write_all(output_fd, *text);
+    return write_all(output_fd, {reply->head, reply->body, reply->tail});
 }
 
 // Nothing is parsed of a line over the bound, so its id is unknown: the reply is the

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <map>
+#include <utility>
 
 #include <larkspan/mcp/access_gate.hpp>
 #include <larkspan/mcp/agent_policy.hpp>
@@ -108,6 +109,12 @@ struct Request {
     std::string method;
     Json params; // null when absent
 };
+
+// The methods answered from the catalog alone: they start no child and read no workspace.
+bool is_catalog_method(std::string_view method) {
+    return method == "initialize" || method == "ping" || method == "tools/list"
+           || method == "resources/list";
+}
 
 // JSON-RPC 2.0 ids are strings, numbers or null; anything else makes the request invalid.
 bool is_valid_id(const Json& id) {
@@ -246,14 +253,24 @@ std::string_view access_mode_label(McpAccessMode mode) {
 
 McpServer::McpServer(std::filesystem::path root, McpAccessMode mode)
     : root_(std::move(root))
-    , mode_(mode) {
-    register_all_tools(tools_);
-}
+    , mode_(mode) {}
 
 McpServer::McpServer(std::filesystem::path root, McpAccessMode mode, ToolTable tools)
     : root_(std::move(root))
     , mode_(mode)
     , tools_(std::move(tools)) {}
+
+const ToolTable& McpServer::tool_table() const {
+    if (!tools_) {
+        tools_.emplace();
+        register_all_tools(*tools_);
+    }
+    return *tools_;
+}
+
+void McpServer::before_first_call(std::function<void()> prepare) {
+    before_first_call_ = std::move(prepare);
+}
 
 std::optional<Json> McpServer::handle_line(std::string_view line) const {
     auto reply = dispatch(line, nullptr);
@@ -262,22 +279,22 @@ std::optional<Json> McpServer::handle_line(std::string_view line) const {
     return reply;
 }
 
-std::optional<std::string> McpServer::handle_line_text(std::string_view line) const {
+std::optional<McpServer::WireReply> McpServer::handle_line_text(std::string_view line) const {
     // Stays discarded unless dispatch hands over a tools/list request's id.
     Json tools_list_id(Json::value_t::discarded);
     if (auto reply = dispatch(line, &tools_list_id)) {
         response::screen_reply(*reply, root_);
-        return zorvel::json::dump_compact(*reply);
+        WireReply wire{.head = zorvel::json::dump_compact(*reply), .body = {}, .tail = {}};
+        wire.head.push_back('\n');
+        return wire;
     }
     if (tools_list_id.is_discarded())
         return std::nullopt;
     // The keys of a success reply in sorted order: id, jsonrpc, result.
-    std::string text = R"({"id":)";
-    text += zorvel::json::dump_compact(tools_list_id);
-    text += R"(,"jsonrpc":"2.0","result":)";
-    text += catalog::tools_list_result_text();
-    text += '}';
-    return text;
+    WireReply wire{.head = R"({"id":)", .body = catalog::tools_list_result_text(), .tail = "}\n"};
+    wire.head += zorvel::json::dump_compact(tools_list_id);
+    wire.head += R"(,"jsonrpc":"2.0","result":)";
+    return wire;
 }
 
 std::optional<Json> McpServer::dispatch(std::string_view line, Json* tools_list_id) const {
@@ -298,6 +315,8 @@ std::optional<Json> McpServer::dispatch(std::string_view line, Json* tools_list_
         return response::error_response(std::move(*request->id), -32600, "Invalid Request");
     if (request->method == "notifications/initialized")
         return std::nullopt;
+    if (before_first_call_ && !is_catalog_method(request->method))
+        std::exchange(before_first_call_, {})();
 
     // One budget and one catch for every method: whatever a handler does, the request ends
     // within the budget and with its own answer, and the next line is served.
@@ -358,7 +377,7 @@ ToolOutcome McpServer::call_tool(const Json& params) const {
         if (auto refusal = args::path_argument_refusal(root_, arguments))
             return std::unexpected(std::move(*refusal));
     }
-    if (const ToolHandler* handler = tools_.find(name)) {
+    if (const ToolHandler* handler = tool_table().find(name)) {
         auto outcome = (*handler)(*this, arguments);
         if (outcome)
             reply_bound::bound_tool_result(*outcome, name, arguments);

@@ -248,12 +248,16 @@ zorvel::json::Json only_listed(std::string_view tool, zorvel::json::Json argumen
 
 class MissingRootTools : public ::testing::TestWithParam<std::string> {};
 
+// The start refuses a missing root, so this one vanishes while the server runs.
 TEST_P(MissingRootTools, fail_with_the_os_error_and_create_nothing) {
     zorvel::test::TempDir dir;
     const fs::path gone = dir.path() / "gone";
+    fs::create_directory(gone);
+    test::McpSession session(gone, {});
+    ASSERT_TRUE(session.request("ping")) << session.stderr_text();
+    fs::remove(gone);
     const auto expected = zorvel::paths::canonical_root(gone);
     ASSERT_FALSE(expected.has_value());
-    test::McpSession session(gone, {});
     const auto result =
         session.call_tool(GetParam(),
                           only_listed(GetParam(), {{"project", "."}, {"task", "t"}, {"path", "."}}));

@@ -1,4 +1,4 @@
-// Properties every tool keeps, checked over the whole catalog: a missing root stays
+// Properties every tool keeps, checked over the whole catalog: a root that vanished stays
 // missing, `--read-only` changes nothing even in a hostile workspace, and a project
 // argument never names git internals.
 #include "mcp_session.hpp"
@@ -70,10 +70,14 @@ std::string tree_digest(const fs::path& dir) {
     return out;
 }
 
+// The start refuses a missing root, so this one vanishes while the server runs.
 TEST(EveryTool, leaves_a_missing_root_missing) {
     const zorvel::test::TempDir dir;
     const auto root = dir.path() / "gone";
+    fs::create_directory(root);
     test::McpSession session(root, {});
+    ASSERT_TRUE(session.request("ping")) << session.stderr_text();
+    fs::remove(root);
     for (const auto& tool : catalog::tools()) {
         const std::string name = tool["name"];
         const auto result = session.call_tool(name, plain_arguments(tool));
@@ -120,16 +124,16 @@ TEST_P(ProjectArgument, never_names_a_git_directory) {
     ws.write("web/README.md", "x\n");
     zorvel::test::run_git(ws.root() / "web", home.path(), {"init", "-q", "-b", "main"});
     fs::create_directories(ws.root() / "api");
-    zorvel::test::run_git(ws.root(),
-                          home.path(),
-                          {"init", "-q", "-b", "main", "--separate-git-dir=api-git", "api"});
+    zorvel::test::run_git(
+        ws.root(), home.path(), {"init", "-q", "-b", "main", "--separate-git-dir=api-git", "api"});
     fs::create_symlink("web/.git", ws.root() / "gitlink");
     test::McpSession session(ws.root(), {});
     for (const auto& [tool, arguments] : std::vector<std::pair<std::string, Json>>{
              {"create_worktree", Json{{"project", c.project}, {"task", "t"}}},
              {"prepare_agent", Json{{"project", c.project}, {"task", "t"}}},
              {"ensure_latest_main", Json{{"project", c.project}, {"fetch", false}}},
-             {"pin_package_manager", Json{{"project", c.project}, {"package_manager", "npm@10.0.0"}}},
+             {"pin_package_manager",
+              Json{{"project", c.project}, {"package_manager", "npm@10.0.0"}}},
              {"run_project_check", Json{{"path", c.project}}}}) {
         const auto result = session.call_tool(tool, arguments);
         ASSERT_TRUE(result) << tool;

@@ -17,5 +17,12 @@ set_tests_properties(mcp_run_script_rebuild PROPERTIES TIMEOUT 120)
 
 # The two commands of the README in either order and again after each other on one clone.
 add_test(NAME mcp_run_script_order
-         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/script_order_test.sh ${PROJECT_SOURCE_DIR})
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/script_order_test.sh ${PROJECT_SOURCE_DIR}
+                 $<TARGET_FILE:larkspan-mcp> "${CMAKE_BUILD_TYPE}")
 set_tests_properties(mcp_run_script_order PROPERTIES TIMEOUT 240)
+
+# A root that is not a folder is refused at start by the server and the run command alike.
+add_test(NAME mcp_root_refusal
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/root_refusal_test.sh
+                 ${PROJECT_SOURCE_DIR} $<TARGET_FILE:larkspan-mcp>)
+set_tests_properties(mcp_root_refusal PROPERTIES TIMEOUT 60)

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,14 +36,28 @@ public:
 
     [[nodiscard]] McpAccessMode mode() const { return mode_; }
 
-    [[nodiscard]] const ToolTable& tool_table() const { return tools_; }
+    // Every tool group's handlers, registered on first use: answering `initialize` and
+    // `tools/list` needs none of them.
+    [[nodiscard]] const ToolTable& tool_table() const;
+
+    // Runs `prepare` once, just before the first request that may start a child process;
+    // `initialize`, `ping` and the two lists are answered from the catalog and never run it.
+    void before_first_call(std::function<void()> prepare);
 
     // One input line to at most one reply; never fails (problems become error replies).
     [[nodiscard]] std::optional<zorvel::json::Json> handle_line(std::string_view line) const;
 
-    // The same reply as it goes on the wire: compact, keys sorted, no line end. The
-    // tools/list result is copied from the catalog's prepared bytes.
-    [[nodiscard]] std::optional<std::string> handle_line_text(std::string_view line) const;
+    // A reply as it goes on the wire (compact, keys sorted, ended by "\n"), in three pieces
+    // written one after the other: a tools/list reply's middle piece is the catalog's
+    // prepared bytes themselves, so nothing copies them; every other reply is all `head`.
+    struct WireReply {
+        std::string head;
+        std::string_view body;
+        std::string tail;
+    };
+
+    // The same reply as handle_line, as it goes on the wire.
+    [[nodiscard]] std::optional<WireReply> handle_line_text(std::string_view line) const;
 
     // The tools/call outcome for the request's params (null when absent): the tool
     // result, or an error text that the caller turns into an error tool result.
@@ -71,7 +86,9 @@ private:
 
     std::filesystem::path root_;
     McpAccessMode mode_;
-    ToolTable tools_;
+    // One thread serves, so building these on first use needs no lock.
+    mutable std::optional<ToolTable> tools_;
+    mutable std::function<void()> before_first_call_;
 };
 
 } // namespace larkspan::mcp

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/paths/typed_root.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -10,10 +11,8 @@
 
 namespace larkspan::desktop {
 
-// A typed path with a leading `~` expanded as a shell does: `~` and `~/x` from HOME (the
-// password database when HOME is unset), `~name` and `~name/x` from the password database;
-// a name that is no user, and every other text, unchanged.
-[[nodiscard]] std::string expand_typed_path(std::string_view text);
+// A typed path with a leading `~` expanded as a shell does (the core's one rule).
+using zorvel::paths::expand_typed_path;
 
 // A typed workspace path with `~` expanded: relative to `root` when it lies inside it, else
 // the absolute expansion (which the workspace path checks refuse); other texts unchanged.
@@ -27,8 +26,9 @@ namespace larkspan::desktop {
 resolve_root(const std::optional<std::string>& root);
 
 // `resolve_root` for a command: a root that is not an existing directory is refused with
-// "workspace root `{path}` does not exist" (the expanded path; its failure reason is
-// `root_missing`, the page's root field) instead of being created by the command.
+// "workspace root `{path}` does not exist" or "... is not a folder" (the expanded path; its
+// failure reason is `root_missing`, the page's root field) instead of being created by the
+// command.
 [[nodiscard]] zorvel::Result<std::filesystem::path>
 resolve_command_root(const std::optional<std::string>& root);
 
