@@ -207,6 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"document_end", false, "entries:\n...\n", Road::full},
         TextCase{"byte_order_mark_later", false, "entries:\n  - path: a\xEF\xBB\xBF" "\n", Road::full},
         TextCase{"lone_cr", false, "entries:\r  - path: a\n", Road::full},
+        TextCase{"tab_on_a_blank_line", false, "entries:\n  - path: a\n \t\n", Road::full},
+        TextCase{"question_mark_in_a_flow_value", false, "entries: [{path: a?b}]\n", Road::full},
         TextCase{"nested_value", false, "workspace_id:\n  deep: 1\n", Road::full},
         TextCase{"escapes_decoded",
                  false,

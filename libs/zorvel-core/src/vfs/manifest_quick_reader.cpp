@@ -468,8 +468,9 @@ public:
             return Got::line;
         }
         const std::string_view held = in_.held();
+        // A text that failed (a read error, bytes not UTF-8) is never read to its end.
         if (in_.pos >= held.size())
-            return in_.at_end() ? Got::end : Got::bad;
+            return in_.at_end() && !in_.failure() ? Got::end : Got::bad;
         const void* nl = std::memchr(held.data() + in_.pos, '\n', held.size() - in_.pos);
         std::size_t end = held.size();
         long_ = nl == nullptr && !in_.at_end();
@@ -702,7 +703,8 @@ private:
                     break; // a comment ends it
                 continue;
             }
-            if (c == ':' || c == '#' || c == '[' || c == ']' || c == '{')
+            // yaml-cpp takes `?` in a flow scalar for a key's indicator and refuses it.
+            if (c == ':' || c == '#' || c == '[' || c == ']' || c == '{' || c == '?')
                 return std::nullopt;
             end = n + 1;
         }
@@ -718,6 +720,13 @@ private:
     std::uint64_t searched_ = 0;
 };
 
+// A line whose indentation holds a tab: inside a block collection yaml-cpp refuses it even
+// on a blank or comment line, so only the full reader decides.
+bool tab_indented(std::string_view line) {
+    const std::size_t at = line.find_first_not_of(' ');
+    return at != std::string_view::npos && line[at] == '\t';
+}
+
 // Lines that say nothing (blank, comments) up to the next one that does; the window slides
 // at each when `slide`. `bad` for a line this reader cannot hold or a byte it never takes.
 Got next_meaningful(Reader& r, std::string_view& line, bool slide, bool allow_long = false) {
@@ -727,8 +736,8 @@ Got next_meaningful(Reader& r, std::string_view& line, bool slide, bool allow_lo
         const Got got = r.peek(line, allow_long);
         if (got != Got::line || !blank_or_comment(line))
             return got;
-        if (r.long_line())
-            return Got::bad; // a comment past the lookahead
+        if (r.long_line() || tab_indented(line))
+            return Got::bad; // a comment past the lookahead, or one yaml-cpp may refuse
         r.next();
     }
 }
