@@ -1,10 +1,11 @@
 // `stat_path` and `list_path` over placeholder manifests of 100,000 and 1,000,000 entries
 // beside `git ls-files -- <path>` on a git index of the same paths, in one run, ours and
-// git in turns, with the peak memory a cold call costs (goal: ours at most the peer's
-// time; at most 64 MB).
+// git in turns, with the peak memory a cold call and a rebuild cost (goal: ours at most the
+// peer's time; at most 64 MB cold, at most twice the side file's size for a rebuild).
 // "cold" is the first call of a new process: the index comes from the side file an
 // earlier process kept; "rebuild" the first call after the manifest changed (read from
-// the YAML, the side file written again); "warm" a call that finds its index ready.
+// the YAML; the side file is written again beside the answer, timed apart); "warm" a call
+// that finds its index ready.
 // `--rows N` picks one size (default both), `--load N` keeps N threads busy meanwhile.
 #include "compare.hpp"
 
@@ -132,16 +133,26 @@ void bench_rows(std::size_t rows) {
         zorvel::vfs::forget_placeholder_indexes();
     };
     const auto new_process = [] { zorvel::vfs::forget_placeholder_indexes(); };
+    // The side file is written beside the answer; this waits until it is in place too.
+    const auto stat_and_side_file = [&] {
+        const bool ok = stat_ok();
+        zorvel::vfs::wait_for_placeholder_index_file();
+        return ok;
+    };
 
     renew();
-    const double rebuild_mb = peak_mb_of(stat_ok); // also writes the side file
+    const double rebuild_mb = peak_mb_of(stat_and_side_file);
     new_process();
     const double cold_mb = peak_mb_of(stat_ok);
     const auto index = zorvel::vfs::placeholder_index(ws.root());
-    std::printf("peak RSS over the process before: cold stat_path %.1f MB, rebuild %.1f MB; "
-                "index addresses %.1f MB (goal: <= 64 MB)\n\n",
+    const double side_file_mb =
+        static_cast<double>(fs::file_size(ws.root() / ".zorvel" / "state" / "placeholder-index.bin"))
+        / 1048576.0;
+    std::printf("peak RSS over the process before: cold stat_path %.1f MB, rebuild %.1f MB "
+                "(goal: <= 2 x side file %.1f MB); index addresses %.1f MB (goal: <= 64 MB)\n\n",
                 cold_mb,
                 rebuild_mb,
+                side_file_mb,
                 index ? (*index)->held_bytes() / 1048576.0 : -1.0);
 
     const std::string rows_text = std::to_string(rows);
@@ -156,6 +167,8 @@ void bench_rows(std::size_t rows) {
     const double warm_stat = best_seconds(rounds, stat_ok);
     const double warm_list = best_seconds(rounds, list_ok);
     const auto [rebuild_stat, peer_rebuild] = best_seconds_in_turns(2, stat_ok, git_one, renew);
+    const auto [rebuild_written, peer_written] =
+        best_seconds_in_turns(2, stat_and_side_file, git_one, renew);
 
     report("stat_path of one file, cold (index from its side file)",
            cold_stat,
@@ -177,11 +190,16 @@ void bench_rows(std::size_t rows) {
            "git ls-files -- <folder>/",
            peer_list,
            "time ratio <= 1.0");
-    report("stat_path after the manifest changed (YAML read, side file written)",
+    report("stat_path after the manifest changed (YAML read, answered)",
            rebuild_stat,
            "git ls-files -- <file>",
            peer_rebuild,
-           "no goal: once per manifest version");
+           "time ratio <= 1.0");
+    report("stat_path after the manifest changed, side file written too",
+           rebuild_written,
+           "git ls-files -- <file>",
+           peer_written,
+           "time ratio <= 1.0");
 }
 
 } // namespace

@@ -19,6 +19,7 @@ std::span<const FuzzTarget> fuzz_targets() {
         FuzzTarget{"age_header", &age_header},
         FuzzTarget{"json_rpc_line_write", &json_rpc_line_write},
         FuzzTarget{"placeholder_manifest", &placeholder_manifest},
+        FuzzTarget{"placeholder_manifest_quick", &placeholder_manifest_quick},
         FuzzTarget{"placeholder_index_file", &placeholder_index_file},
         FuzzTarget{"setup_files", &setup_files},
         FuzzTarget{"hosted_vault_files", &hosted_vault_files},

@@ -29,6 +29,8 @@ int glob(const std::uint8_t* data, std::size_t size);
 int age_header(const std::uint8_t* data, std::size_t size);
 int json_rpc_line_write(const std::uint8_t* data, std::size_t size);
 int placeholder_manifest(const std::uint8_t* data, std::size_t size);
+// The quick manifest reader against the full one on the same bytes.
+int placeholder_manifest_quick(const std::uint8_t* data, std::size_t size);
 int placeholder_index_file(const std::uint8_t* data, std::size_t size);
 int setup_files(const std::uint8_t* data, std::size_t size);
 int hosted_vault_files(const std::uint8_t* data, std::size_t size);

@@ -3,6 +3,7 @@
 // hosted-vault files and the sync provider settings.
 #include "fuzz_targets.hpp"
 #include "vfs/manifest_index_file.hpp"
+#include "vfs/manifest_reader_detail.hpp"
 
 #include <zorvel/hosted_vault/policy.hpp>
 #include <zorvel/hosted_vault/recipients.hpp>
@@ -14,13 +15,17 @@
 #include <zorvel/setup/version_probe.hpp>
 #include <zorvel/setup/version_requirements.hpp>
 #include <zorvel/sync_config/sync_provider_config.hpp>
+#include <zorvel/support/text.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/vfs/placeholder_manifests.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace larkspan::fuzz {
 namespace {
@@ -34,6 +39,76 @@ std::string text_of(const std::uint8_t* data, std::size_t size) {
 int placeholder_manifest(const std::uint8_t* data, std::size_t size) {
     (void)zorvel::vfs::parse_cloud_snapshot_placeholder_manifest(text_of(data, size));
     (void)zorvel::vfs::parse_cloud_object_placeholder_manifest(text_of(data, size));
+    return 0;
+}
+
+namespace {
+
+// The quick reader of one kind over `text`, whole or handed over a few bytes at a time, and
+// the manifest it gives; absent where it declines.
+template <class Manifest, class View, class Quick>
+std::optional<Manifest> quick_manifest(std::string_view text, bool in_pieces, Quick quick) {
+    namespace detail = zorvel::vfs::detail;
+    std::size_t given = 0;
+    detail::ManifestInput input = in_pieces
+        ? detail::ManifestInput([&](char* out, std::size_t room) -> zorvel::Result<std::size_t> {
+              const std::size_t n = std::min({room, text.size() - given, std::size_t{3}});
+              std::memcpy(out, text.data() + given, n);
+              given += n;
+              return n;
+          })
+        : detail::ManifestInput(text);
+    Manifest head;
+    std::vector<decltype(detail::owned_entry(std::declval<View>()))> list;
+    if (!quick(input, head, [&](const View& e) { list.push_back(detail::owned_entry(e)); }))
+        return std::nullopt;
+    if constexpr (requires { head.entries; })
+        head.entries = std::move(list);
+    else
+        head.manifests = std::move(list);
+    return head;
+}
+
+// The quick reader gives what the full reader gives or declines, and reads a text in pieces
+// as it reads it whole.
+template <class Manifest, class View, class Quick, class Full>
+void compare_readers(std::string_view text, Quick quick, Full full) {
+    // A text not UTF-8 is refused before either reader sees it whole; read in pieces, the
+    // quick reader finds it out itself.
+    if (!zorvel::text::is_valid_utf8(text)) {
+        if (quick_manifest<Manifest, View>(text, true, quick))
+            property_broken("the quick reader takes a text that is not UTF-8");
+        return;
+    }
+    const auto whole = quick_manifest<Manifest, View>(text, false, quick);
+    if (quick_manifest<Manifest, View>(text, true, quick) != whole)
+        property_broken("the quick reader reads a text in pieces otherwise than whole");
+    if (!whole)
+        return;
+    const auto reference = full(std::string(text));
+    if (!reference)
+        property_broken("the quick reader takes a manifest the full reader refuses");
+    if (!(*reference == *whole))
+        property_broken("the quick reader reads a manifest otherwise than the full reader");
+}
+
+} // namespace
+
+int placeholder_manifest_quick(const std::uint8_t* data, std::size_t size) {
+    using namespace zorvel::vfs;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    compare_readers<CloudSnapshotPlaceholderManifest, SnapshotEntryView>(
+        text,
+        [](detail::ManifestInput& in, auto& head, const auto& each) {
+            return detail::quick_read_snapshot_manifest(in, head, each);
+        },
+        [](const std::string& t) { return parse_cloud_snapshot_placeholder_manifest(t); });
+    compare_readers<CloudObjectPlaceholderManifest, ObjectEntryView>(
+        text,
+        [](detail::ManifestInput& in, auto& head, const auto& each) {
+            return detail::quick_read_object_manifest(in, head, each);
+        },
+        [](const std::string& t) { return parse_cloud_object_placeholder_manifest(t); });
     return 0;
 }
 

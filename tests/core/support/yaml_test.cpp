@@ -97,6 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{
             .name = "bad_indentation", .text = "a:\n  b: 1\n c: 2\n", .message_part = "column "},
         ParseCase{.name = "small_alias_use", .text = "a: &x [1, 2]\nb: *x\n", .ok = true},
+        // A last line with no `: ` is a plain scalar to YAML, not a key with an empty value.
+        ParseCase{.name = "last_line_without_colon_space",
+                  .text = "a: 1\nentries:[]\n",
+                  .message_part = "expected ':' after `entries:[]`"},
+        ParseCase{.name = "nested_last_line_without_colon_space",
+                  .text = "a:\n  b: 1\n  size:1\n",
+                  .message_part = "expected ':'"},
+        ParseCase{.name = "empty_values", .text = "a:\nb :\n? c\n\"d\":\n", .ok = true},
         ParseCase{.name = "alias_bomb", .text = alias_bomb(), .message_part = "10000 nodes"},
         // Texts that sent yaml-cpp's multi-document loader into an endless loop.
         ParseCase{.name = "lone_comma", .text = ",", .message_part = "single document"},

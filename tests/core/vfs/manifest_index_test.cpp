@@ -2,12 +2,15 @@
 
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
+#include <zorvel/vfs/provider.hpp>
 #include <zorvel/vfs/placeholder_manifest_writer.hpp>
 #include <zorvel/vfs/placeholder_manifests.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +25,26 @@ std::optional<CloudSnapshotPlaceholderManifest> quick_snapshot(std::string_view 
     CloudSnapshotPlaceholderManifest out;
     std::vector<CloudSnapshotPlaceholderEntry> entries;
     if (!detail::quick_read_snapshot_manifest(text, out, [&](const SnapshotEntryView& e) {
+            entries.push_back(detail::owned_entry(e));
+        }))
+        return std::nullopt;
+    out.entries = std::move(entries);
+    return out;
+}
+
+// The same, with the text handed over a few bytes at a time, as a large file is read: every
+// line break, UTF-8 sequence and CRLF may fall across two pieces.
+std::optional<CloudSnapshotPlaceholderManifest> quick_snapshot_in_pieces(std::string_view text) {
+    std::size_t given = 0;
+    detail::ManifestInput input([&](char* out, std::size_t room) -> Result<std::size_t> {
+        const std::size_t n = std::min({room, text.size() - given, std::size_t{5}});
+        std::memcpy(out, text.data() + given, n);
+        given += n;
+        return n;
+    });
+    CloudSnapshotPlaceholderManifest out;
+    std::vector<CloudSnapshotPlaceholderEntry> entries;
+    if (!detail::quick_read_snapshot_manifest(input, out, [&](const SnapshotEntryView& e) {
             entries.push_back(detail::owned_entry(e));
         }))
         return std::nullopt;
@@ -66,6 +89,7 @@ TEST_P(QuickReader, answers_as_the_full_reader_or_declines) {
     } else {
         const auto quick = quick_snapshot(c.text);
         EXPECT_EQ(quick.has_value(), c.road == Road::quick);
+        EXPECT_EQ(quick_snapshot_in_pieces(c.text), quick);
         if (quick) {
             const auto full = parse_cloud_snapshot_placeholder_manifest(c.text);
             ASSERT_TRUE(full) << full.error().message();
@@ -148,24 +172,43 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"flow_close_at_column_zero", false, "entries: [\n  {path: a}\n]\n", Road::full},
         TextCase{"flow_trailing_comma", false, "entries: [{path: a},]\n", Road::full},
         TextCase{"flow_empty_value", false, "entries: [{path: , size: 1}]\n", Road::full},
-        TextCase{"flow_comment", false, "entries: [{path: a}] # c\n", Road::full},
+        TextCase{"flow_comment", false, "entries: [{path: a}] # c\n"},
         TextCase{"flow_plain_with_comma", false, "entries: [{path: a,b}]\n", Road::full},
         TextCase{"flow_item_with_lines_below",
                  false,
                  "entries:\n  - {path: a}\n    size: 1\n",
                  Road::full},
-        TextCase{"comment", false, "entries:\n  - path: a # note\n", Road::full},
-        TextCase{"comment_line", false, "# c\nentries:\n  - path: a\n", Road::full},
-        TextCase{"blank_line", false, "entries:\n\n  - path: a\n", Road::full},
-        TextCase{"crlf", false, "entries:\r\n  - path: a\r\n", Road::full},
+        TextCase{"comment", false, "entries:\n  - path: a # note\n"},
+        TextCase{"comment_line", false, "# c\nentries:\n  - path: a\n"},
+        TextCase{"blank_line", false, "entries:\n\n  - path: a\n"},
+        TextCase{"crlf", false, "entries:\r\n  - path: a\r\n"},
         TextCase{"tab_indent", false, "entries:\n\t- path: a\n", Road::full},
         TextCase{"anchor_and_alias", false, "entries:\n  - path: &p a\n  - path: *p\n", Road::full},
         TextCase{"leading_zero_size", false, "entries:\n  - path: a\n    size: 007\n", Road::full},
         TextCase{"hex_size", false, "entries:\n  - path: a\n    size: 0x10\n", Road::full},
-        TextCase{"unknown_key", false, "entries:\n  - path: a\n    mode: 1\n", Road::full},
+        TextCase{"unknown_key", false, "entries:\n  - path: a\n    mode: 1\n"},
         TextCase{
             "deeper_continuation", false, "entries:\n  - path: a\n      size: 1\n", Road::full},
-        TextCase{"document_marker", false, "---\nentries:\n", Road::full},
+        TextCase{"document_marker", false, "---\nentries:\n"},
+        TextCase{"document_marker_with_comment", false, "--- # c\nentries:\n  - path: a\n"},
+        TextCase{"comments_everywhere",
+                 false,
+                 "# header\n\nentries: # list\n  # first\n  - path: a # one\n    # between\n"
+                 "    size: 1\t# tab\n# top\n  - path: b\n# end\n"},
+        TextCase{"hash_inside_a_value", false, "entries:\n  - path: a#b\n    sha256: 'x # y'\n"},
+        TextCase{"crlf_with_comments", false, "# c\r\nentries:\r\n  - path: a # n\r\n\r\n"},
+        TextCase{"byte_order_mark", false, "\xEF\xBB\xBF" "entries:\n  - path: a\n"},
+        TextCase{"tab_before_comment", false, "entries:\t# c\n  - path: a\t\n"},
+        TextCase{"no_space_after_colon", false, "entries:[]\n", Road::full},
+        TextCase{"no_space_after_item_key", false, "entries:\n  - path:a\n", Road::full},
+        TextCase{"no_space_after_last_key", false, "entries:\n  - path: a\n    size:1\n", Road::full},
+        TextCase{"comment_without_space", false, "entries: []#c\n", Road::full},
+        TextCase{"second_document", false, "entries:\n---\nentries:\n", Road::full},
+        TextCase{"document_end", false, "entries:\n...\n", Road::full},
+        TextCase{"byte_order_mark_later", false, "entries:\n  - path: a\xEF\xBB\xBF" "\n", Road::full},
+        TextCase{"lone_cr", false, "entries:\r  - path: a\n", Road::full},
+        TextCase{"tab_on_a_blank_line", false, "entries:\n  - path: a\n \t\n", Road::full},
+        TextCase{"question_mark_in_a_flow_value", false, "entries: [{path: a?b}]\n", Road::full},
         TextCase{"nested_value", false, "workspace_id:\n  deep: 1\n", Road::full},
         TextCase{"escapes_decoded",
                  false,
@@ -216,6 +259,59 @@ INSTANTIATE_TEST_SUITE_P(
                  "schema_version: 1\nworkspace_id: w\nmanifest_count: 0\nmanifests:\n"
                  "file_contents_materialized: False\nsecret_values_materialized: false\n",
                  Road::full}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// `stat_path` and `list_path` give the full reader's verdict on a manifest whatever road it
+// takes: its entries where it reads one, its very error where it refuses one.
+struct VerdictCase {
+    std::string name;
+    std::string text;
+};
+
+class ManifestVerdict : public testing::TestWithParam<VerdictCase> {};
+
+TEST_P(ManifestVerdict, stat_and_list_follow_the_full_reader) {
+    zorvel::test::TempWorkspace ws;
+    ws.write(".zorvel/cloud-snapshot.yaml", GetParam().text);
+    forget_placeholder_indexes();
+    const auto full = parse_cloud_snapshot_placeholder_manifest(GetParam().text);
+    const RealDirectoryProvider provider(ws.root());
+    const auto stat = provider.stat("a");
+    const auto listed = provider.list(".");
+    if (!full) {
+        ASSERT_FALSE(stat);
+        ASSERT_FALSE(listed);
+        EXPECT_EQ(stat.error().message(), full.error().message());
+        EXPECT_EQ(listed.error().message(), full.error().message());
+        return;
+    }
+    ASSERT_TRUE(stat) << stat.error().message();
+    ASSERT_TRUE(listed) << listed.error().message();
+    std::set<std::string> expected;
+    for (const auto& e : full->entries)
+        expected.insert(e.path);
+    std::set<std::string> shown;
+    for (const auto& e : *listed)
+        if (!e.path.starts_with(".zorvel"))
+            shown.insert(e.path);
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(stat->has_value(), expected.contains("a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms,
+    ManifestVerdict,
+    testing::Values(
+        VerdictCase{"comment_at_the_top", "# header\nentries:\n  - path: a\n  - path: b\n"},
+        VerdictCase{"comment_between_entries", "entries:\n  - path: a\n# x\n  - path: b\n"},
+        VerdictCase{"trailing_comments", "entries: # e\n  - path: a # a\n    size: 1 # s\n"},
+        VerdictCase{"no_space_after_colon", "entries:[]\n"},
+        VerdictCase{"no_space_after_item_key", "entries:\n  - path:a\n"},
+        VerdictCase{"no_space_after_last_key", "entries:\n  - path: a\n    size:1\n"},
+        VerdictCase{"document_marker", "--- # m\nentries:\n  - path: a\n"},
+        VerdictCase{"tab_indent", "entries:\n\t- path: a\n"},
+        VerdictCase{"crlf", "entries:\r\n  - path: a\r\n  - path: b\r\n"},
+        VerdictCase{"byte_order_mark", "\xEF\xBB\xBF" "# c\nentries:\n  - path: a\n"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // The plan map as it was built before the index: the reference every query must equal.
@@ -334,28 +430,39 @@ TEST(PlaceholderIndexCache, is_shared_until_a_manifest_changes) {
     EXPECT_TRUE((*gone)->empty());
 }
 
-// Memory follows the entries, not the form: a flow-form manifest past the full reader's
-// bound reads on the quick road; a form only the full reader takes is refused past it.
+// Memory follows the entries, not the form: a flow-form manifest on one line and a block
+// form with comments, both past the full reader's bound, read on the quick road; a form
+// only the full reader takes is refused past it.
 TEST(PlaceholderManifestForms, flow_reads_like_block_and_other_forms_are_bounded) {
     zorvel::test::TempWorkspace ws;
     constexpr int k_entries = 120000;
     std::string flow = "entries: [";
     std::string commented = "# written by hand\nentries:\n";
+    std::string anchored = "entries:\n  - path: &first d/f0\n";
     for (int i = 0; i < k_entries; ++i) {
         flow += (i == 0 ? "{path: d/f" : ", {path: d/f") + std::to_string(i) + ", size: 1}";
-        commented += "  - path: d/f" + std::to_string(i) + "\n";
+        commented += "  - path: d/f" + std::to_string(i) + " # one\n";
+        if (i % 1000 == 0)
+            commented += "# a thousand more\n";
+        anchored += "  - path: d/g" + std::to_string(i) + "\n";
     }
     flow += "]\n";
-    ws.write(".zorvel/cloud-snapshot.yaml", flow);
-    forget_placeholder_indexes();
-    const auto index = placeholder_index(ws.root());
-    ASSERT_TRUE(index) << index.error().message();
-    EXPECT_EQ((*index)->size(), static_cast<std::size_t>(k_entries));
-    const auto loaded = load_cloud_snapshot_placeholder_manifest(ws.root());
-    ASSERT_TRUE(loaded && *loaded);
-    EXPECT_EQ((*loaded)->entries.size(), static_cast<std::size_t>(k_entries));
+    for (const auto* text : {&flow, &commented}) {
+        ws.write(".zorvel/cloud-snapshot.yaml", *text);
+        forget_placeholder_indexes();
+        const auto index = placeholder_index(ws.root());
+        ASSERT_TRUE(index) << index.error().message();
+        EXPECT_EQ((*index)->size(), static_cast<std::size_t>(k_entries));
+        const auto loaded = load_cloud_snapshot_placeholder_manifest(ws.root());
+        ASSERT_TRUE(loaded && *loaded) << loaded.error().message();
+        EXPECT_EQ((*loaded)->entries.size(), static_cast<std::size_t>(k_entries));
+    }
 
-    ws.write(".zorvel/cloud-snapshot.yaml", commented);
+    ws.write(".zorvel/cloud-snapshot.yaml", anchored);
+    forget_placeholder_indexes();
+    const auto not_indexed = placeholder_index(ws.root());
+    ASSERT_FALSE(not_indexed);
+    EXPECT_EQ(not_indexed.error().kind(), ErrorKind::Yaml);
     const auto refused = load_cloud_snapshot_placeholder_manifest(ws.root());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Yaml);

@@ -55,11 +55,12 @@ protected:
                              .digest = detail::manifest_digest(files::read_file(path).value())};
     }
 
-    // The index a new process gets.
+    // The index a new process gets, with the side file it writes in place.
     [[nodiscard]] std::shared_ptr<const PlaceholderIndex> fresh_index() const {
         forget_placeholder_indexes();
         auto index = placeholder_index(ws.root());
         EXPECT_TRUE(index) << index.error().message();
+        wait_for_placeholder_index_file();
         return index ? *index : nullptr;
     }
 

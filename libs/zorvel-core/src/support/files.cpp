@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,10 +36,16 @@ public:
             ::close(fd_);
     }
 
+    Fd(Fd&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)) {}
+
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&&) = delete;
 
     [[nodiscard]] int get() const { return fd_; }
+
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
     // Closes now so the caller sees the error close reports.
     int close() {
@@ -103,51 +110,85 @@ bool process_gone(pid_t pid) {
 
 enum class Refusal { none, missing, symlink, not_regular, too_large };
 
-struct BoundedRead {
+struct BoundedOpen {
     Refusal refusal = Refusal::none;
-    std::string content;
+    Fd fd{-1};
+    std::uint64_t size = 0;
 };
 
-// The one way a bounded file is read: lstat, open without following a link or waiting on
-// a FIFO, fstat on the descriptor, read at most `max_bytes`.
-Result<BoundedRead> read_bounded(const std::filesystem::path& path, std::uint64_t max_bytes) {
+// The one way a bounded file is opened: lstat, open without following a link or waiting on
+// a FIFO, fstat on the descriptor, at most `max_bytes` by its size.
+Result<BoundedOpen> open_bounded(const std::filesystem::path& path, std::uint64_t max_bytes) {
     struct stat st {};
 
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            return BoundedRead{Refusal::missing, {}};
+            return BoundedOpen{.refusal = Refusal::missing};
         return fail(os_error("failed to inspect", path, errno));
     }
     if (S_ISLNK(st.st_mode))
-        return BoundedRead{Refusal::symlink, {}};
+        return BoundedOpen{.refusal = Refusal::symlink};
     if (!S_ISREG(st.st_mode))
-        return BoundedRead{Refusal::not_regular, {}};
+        return BoundedOpen{.refusal = Refusal::not_regular};
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
-        return BoundedRead{Refusal::too_large, {}};
+        return BoundedOpen{.refusal = Refusal::too_large};
     // O_NOFOLLOW and O_NONBLOCK keep a swap to a symlink or FIFO after lstat from biting.
     const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (raw < 0) {
         if (errno == ENOENT)
-            return BoundedRead{Refusal::missing, {}};
+            return BoundedOpen{.refusal = Refusal::missing};
         if (errno == ELOOP)
-            return BoundedRead{Refusal::symlink, {}};
+            return BoundedOpen{.refusal = Refusal::symlink};
         if (errno == ENXIO)
-            return BoundedRead{Refusal::not_regular, {}};
+            return BoundedOpen{.refusal = Refusal::not_regular};
         return fail(os_error("failed to open", path, errno));
     }
     Fd fd(raw);
     if (::fstat(fd.get(), &st) != 0)
         return fail(os_error("failed to inspect", path, errno));
     if (!S_ISREG(st.st_mode))
-        return BoundedRead{Refusal::not_regular, {}};
+        return BoundedOpen{.refusal = Refusal::not_regular};
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return BoundedOpen{.refusal = Refusal::too_large};
+    return BoundedOpen{.fd = std::move(fd), .size = static_cast<std::uint64_t>(st.st_size)};
+}
+
+struct BoundedRead {
+    Refusal refusal = Refusal::none;
+    std::string content;
+};
+
+Result<BoundedRead> read_bounded(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    ZORVEL_TRY_ASSIGN(auto opened, open_bounded(path, max_bytes));
+    if (opened.refusal != Refusal::none)
+        return BoundedRead{opened.refusal, {}};
     BoundedRead out;
-    out.content.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_bytes) + 1));
-    if (!read_all(fd.get(), out.content, max_bytes))
+    out.content.reserve(static_cast<std::size_t>(opened.size + 1));
+    if (!read_all(opened.fd.get(), out.content, max_bytes))
         return fail(os_error("failed to read", path, errno));
     if (out.content.size() > max_bytes)
         return BoundedRead{Refusal::too_large, {}};
     return out;
+}
+
+// A record file's refusal in the words every reader of one gives.
+ZorvelError record_refusal(const std::filesystem::path& path,
+                           Refusal refusal,
+                           std::uint64_t max_bytes) {
+    const std::string shown = text::concat("`", display_path(path), "`");
+    switch (refusal) {
+    case Refusal::missing:
+        return os_error("failed to open", path, ENOENT);
+    case Refusal::symlink:
+        return ZorvelError::io("refusing to read " + shown + ": it is a symbolic link");
+    case Refusal::not_regular:
+        return ZorvelError::io("refusing to read " + shown + ": not a regular file");
+    case Refusal::too_large:
+    case Refusal::none:
+        break;
+    }
+    return ZorvelError::io("refusing to read " + shown + ": larger than "
+                           + std::to_string(max_bytes) + " bytes");
 }
 
 } // namespace
@@ -229,6 +270,12 @@ Result<std::filesystem::path> create_temporary_file(const std::filesystem::path&
 Result<void> write_file_atomic(const std::filesystem::path& path,
                                std::string_view content,
                                std::optional<unsigned> mode) {
+    return write_file_atomic(path, std::span<const std::string_view>(&content, 1), mode);
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path,
+                               std::span<const std::string_view> pieces,
+                               std::optional<unsigned> mode) {
     if (path.filename().empty())
         return fail(ZorvelError::io("cannot write `" + display_path(path) + "`: not a file name"));
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -263,8 +310,9 @@ Result<void> write_file_atomic(const std::filesystem::path& path,
     // An explicit mode is applied exactly (the umask only narrows the default).
     if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0)
         return fail_with("failed to set mode of", temp, errno);
-    if (!write_all(fd.get(), content))
-        return fail_with("failed to write", temp, errno);
+    for (const auto piece : pieces)
+        if (!write_all(fd.get(), piece))
+            return fail_with("failed to write", temp, errno);
     if (::fsync(fd.get()) != 0)
         return fail_with("failed to sync", temp, errno);
     if (fd.close() != 0)
@@ -331,23 +379,72 @@ Result<std::optional<std::string>> read_regular_file_bounded(const std::filesyst
 Result<std::string> read_record_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     ZORVEL_TRY(paths::refuse_linked_record_path(path));
     ZORVEL_TRY_ASSIGN(auto read, read_bounded(path, max_bytes));
-    const std::string shown = text::concat("`", display_path(path), "`");
-    switch (read.refusal) {
-    case Refusal::none:
-        break;
-    case Refusal::missing:
-        return fail(os_error("failed to open", path, ENOENT));
-    case Refusal::symlink:
-        return fail(ZorvelError::io("refusing to read " + shown + ": it is a symbolic link"));
-    case Refusal::not_regular:
-        return fail(ZorvelError::io("refusing to read " + shown + ": not a regular file"));
-    case Refusal::too_large:
-        return fail(ZorvelError::io("refusing to read " + shown + ": larger than "
-                                    + std::to_string(max_bytes) + " bytes"));
-    }
+    if (read.refusal != Refusal::none)
+        return fail(record_refusal(path, read.refusal, max_bytes));
     if (!text::is_valid_utf8(read.content))
         return fail(ZorvelError::io("stream did not contain valid UTF-8"));
     return std::move(read.content);
+}
+
+RecordFile::RecordFile(int fd, std::uint64_t size, std::uint64_t max_bytes, std::filesystem::path path)
+    : fd_(fd)
+    , size_(size)
+    , max_bytes_(max_bytes)
+    , path_(std::move(path)) {}
+
+RecordFile::RecordFile(RecordFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1))
+    , size_(other.size_)
+    , max_bytes_(other.max_bytes_)
+    , read_(other.read_)
+    , path_(std::move(other.path_)) {}
+
+RecordFile::~RecordFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+Result<std::size_t> RecordFile::read_some(char* out, std::size_t room) {
+    // One byte past the bound shows a file that grew past it after it was opened.
+    const std::uint64_t left = max_bytes_ - std::min(read_, max_bytes_) + 1;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room, left));
+    for (;;) {
+        const ssize_t n = ::read(fd_, out, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(os_error("failed to read", path_, errno));
+        read_ += static_cast<std::uint64_t>(n);
+        if (read_ > max_bytes_)
+            return fail(record_refusal(path_, Refusal::too_large, max_bytes_));
+        return static_cast<std::size_t>(n);
+    }
+}
+
+Result<std::string> RecordFile::read_at(std::uint64_t offset, std::size_t n) const {
+    std::string out(n, '\0');
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got =
+            ::pread(fd_, out.data() + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(os_error("failed to read", path_, errno));
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    out.resize(done);
+    return out;
+}
+
+Result<RecordFile> open_record_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    ZORVEL_TRY(paths::refuse_linked_record_path(path));
+    ZORVEL_TRY_ASSIGN(auto opened, open_bounded(path, max_bytes));
+    if (opened.refusal != Refusal::none)
+        return fail(record_refusal(path, opened.refusal, max_bytes));
+    return RecordFile(opened.fd.release(), opened.size, max_bytes, path);
 }
 
 } // namespace zorvel::files

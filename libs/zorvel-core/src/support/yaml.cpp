@@ -79,11 +79,36 @@ ZorvelError too_many_nodes(std::size_t max_nodes) {
                              + " nodes");
 }
 
+// yaml-cpp takes the last line of a block mapping as a key with an empty value even when no
+// `:` follows it (`entries:[]`, `size:1`), where YAML reads a plain scalar and refuses the
+// mapping. A plain key with an empty value must be followed in the text by its `:` (an
+// explicit `? key` needs none).
+bool key_has_indicator(const YAML::Node& key, std::string_view text) {
+    const YAML::Mark mark = key.Mark();
+    // Marks count from after a byte-order mark.
+    const std::size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    if (mark.pos < 0 || static_cast<std::size_t>(mark.pos) + bom > text.size())
+        return true;
+    const std::size_t at = static_cast<std::size_t>(mark.pos) + bom;
+    const std::string& scalar = key.Scalar();
+    if (text.compare(at, scalar.size(), scalar) != 0)
+        return true; // not written as it reads (an anchor's, an alias's): not this case
+    std::size_t before = at;
+    while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t'))
+        --before;
+    if (before > 0 && text[before - 1] == '?')
+        return true;
+    std::size_t after = at + scalar.size();
+    while (after < text.size() && (text[after] == ' ' || text[after] == '\t'))
+        ++after;
+    return after < text.size() && text[after] == ':';
+}
+
 // Visits every node as the document reads when expanded: an alias is counted each time
 // it is used, so a small text cannot stand for an enormous tree. The walk keeps its own
 // stack: an expanded document may nest as deep as its node budget, far past what the
 // call stack holds.
-Result<void> check_expanded(const YAML::Node& root, std::size_t max_nodes) {
+Result<void> check_expanded(const YAML::Node& root, std::size_t max_nodes, std::string_view text) {
     std::vector<YAML::Node> pending{root};
     std::vector<YAML::Node> children;
     std::set<std::string> keys;
@@ -110,6 +135,13 @@ Result<void> check_expanded(const YAML::Node& root, std::size_t max_nodes) {
                     return fail(ZorvelError::yaml(
                         describe_at("duplicate field `" + shown_value(entry.first.Scalar()) + "`",
                                     entry.first.Mark())));
+                if (node.Style() == YAML::EmitterStyle::Block && entry.first.IsScalar()
+                    && entry.first.Tag() == "?" && entry.second.IsNull()
+                    && !key_has_indicator(entry.first, text))
+                    return fail(ZorvelError::yaml(describe_at(
+                        "could not find expected ':' after `" + shown_value(entry.first.Scalar())
+                            + "`",
+                        entry.first.Mark())));
                 children.push_back(entry.first);
                 children.push_back(entry.second);
             }
@@ -384,7 +416,7 @@ Result<YAML::Node> parse(std::string_view text, std::size_t max_nodes) {
         ZORVEL_TRY(check_document_count(owned, max_nodes));
         // The first document alone: the count above already proved there is no other.
         const auto document = YAML::Load(owned);
-        ZORVEL_TRY(check_expanded(document, max_nodes));
+        ZORVEL_TRY(check_expanded(document, max_nodes, owned));
         return document;
     } catch (const YAML::DeepRecursion& e) {
         // yaml-cpp bounds its own recursion; its message for that reads "bad file".

@@ -1,8 +1,10 @@
 #include "vfs/manifest_index_file.hpp"
+#include "vfs/manifest_index_memory.hpp"
 #include "vfs/manifest_reader_detail.hpp"
 
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/files.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
 #include <zorvel/vfs/placeholder_manifests.hpp>
 #include <zorvel/vfs/virtual_paths.hpp>
@@ -11,10 +13,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <cstring>
 #include <map>
 #include <mutex>
-#include <tuple>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -58,54 +62,103 @@ std::optional<std::array<std::uint8_t, 32>> digest_bytes(std::optional<std::stri
     return out;
 }
 
+// A path `normalize_placeholder_path` gives back as it is: not empty, no control character
+// or '\\', no empty, "." or ".." component (so no leading '/'). One pass, as every entry's
+// path comes here.
+bool already_normal(std::string_view path) {
+    if (path.empty())
+        return false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            const std::size_t length = i - start;
+            if (length == 0 || (length <= 2 && path[start] == '.'
+                                && (length == 1 || path[start + 1] == '.')))
+                return false;
+            start = i + 1;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (c < 0x20 || c == 0x7f || c == '\\')
+            return false;
+    }
+    return true;
+}
+
 // `normalize_placeholder_path` without a copy for the usual path that needs no change;
 // any other spelling goes through it, so every reader keys a file one way.
 std::optional<std::string_view> plain_path(std::string_view path, std::string& scratch) {
-    if (!is_clean_virtual_path(path)) {
-        auto normal = normalize_placeholder_path(path);
-        if (!normal)
-            return std::nullopt;
-        scratch = std::move(*normal);
-        return std::string_view(scratch);
-    }
-    if (path.front() == '/' || paths::has_control_character(path))
+    if (already_normal(path))
+        return path;
+    auto normal = normalize_placeholder_path(path);
+    if (!normal)
         return std::nullopt;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find('/', start), path.size());
-        if (path.substr(start, end - start) == "..")
-            return std::nullopt;
-        start = end + 1;
-    }
-    return path;
+    scratch = std::move(*normal);
+    return std::string_view(scratch);
 }
 
 } // namespace
 
-std::uint32_t PlaceholderIndex::Builder::keep(std::string_view text) {
-    const auto at = static_cast<std::uint32_t>(text_.size());
-    text_.append(text);
-    return at;
-}
+struct PlaceholderIndex::Builder::State {
+    detail::LargeArray<char> text{};
+    detail::LargeArray<Record> records{};
+    std::vector<std::string> providers{};
+    std::unordered_map<std::string, std::uint32_t> provider_ids{};
+    std::string last_provider{};
+    std::uint32_t last_provider_id = 0;
+    bool have_last_provider = false;
+    // Whether the paths came in strictly ascending byte order, as the writers list them.
+    bool ascending = true;
 
-// Looked up by hash: a manifest may name as many providers as it has entries.
-std::uint32_t PlaceholderIndex::Builder::provider(std::string_view name) {
-    const auto [it, added] =
-        provider_ids_.try_emplace(std::string(name), static_cast<std::uint32_t>(providers_.size()));
-    if (added)
-        providers_.emplace_back(name);
-    return it->second;
-}
+    std::uint32_t keep(std::string_view part) {
+        const auto at = static_cast<std::uint32_t>(text.size());
+        text.append(part.data(), part.size());
+        return at;
+    }
+
+    // Looked up by hash: a manifest may name as many providers as it has entries; the name
+    // of the entry before is compared first, as most entries share it.
+    std::uint32_t provider(std::string_view name) {
+        if (have_last_provider && name == last_provider)
+            return last_provider_id;
+        const auto [it, added] =
+            provider_ids.try_emplace(std::string(name), static_cast<std::uint32_t>(providers.size()));
+        if (added)
+            providers.emplace_back(name);
+        last_provider = name;
+        last_provider_id = it->second;
+        have_last_provider = true;
+        return it->second;
+    }
+
+    std::string_view path_of(const Record& r) const {
+        return std::string_view(text.data() + r.path_at, r.path_size);
+    }
+
+    void add(const Record& r) {
+        if (ascending && !records.empty() && !(path_of(records.back()) < path_of(r)))
+            ascending = false;
+        records.push_back(r);
+    }
+};
+
+PlaceholderIndex::Builder::Builder()
+    : state_(std::make_unique<State>()) {}
+
+PlaceholderIndex::Builder::Builder(Builder&&) noexcept = default;
+PlaceholderIndex::Builder& PlaceholderIndex::Builder::operator=(Builder&&) noexcept = default;
+PlaceholderIndex::Builder::~Builder() = default;
 
 void PlaceholderIndex::Builder::add_snapshot_entry(const SnapshotEntryView& entry) {
+    State& s = *state_;
     std::string scratch;
     const auto path = plain_path(entry.path, scratch);
     if (!path)
         return;
     Record r;
-    r.path_at = keep(*path);
+    r.path_at = s.keep(*path);
     r.path_size = static_cast<std::uint32_t>(path->size());
-    r.provider = provider("object_store");
+    r.provider = s.provider("object_store");
     if (entry.size) {
         r.flags |= k_has_size;
         r.size = *entry.size;
@@ -114,123 +167,238 @@ void PlaceholderIndex::Builder::add_snapshot_entry(const SnapshotEntryView& entr
         r.flags |= k_has_sha256;
         r.sha256 = *sha;
     }
-    records_.push_back(r);
+    s.add(r);
 }
 
 void PlaceholderIndex::Builder::add_object_entry(const ObjectEntryView& entry) {
+    State& s = *state_;
     std::string scratch;
     const auto path = plain_path(entry.path, scratch);
     if (!path)
         return;
     Record r;
     r.flags = k_object | k_has_size;
-    r.path_at = keep(*path);
+    r.path_at = s.keep(*path);
     r.path_size = static_cast<std::uint32_t>(path->size());
-    r.bucket_at = keep(entry.bucket);
+    r.bucket_at = s.keep(entry.bucket);
     r.bucket_size = static_cast<std::uint32_t>(entry.bucket.size());
-    r.key_at = keep(entry.object_key);
+    r.key_at = s.keep(entry.object_key);
     r.key_size = static_cast<std::uint32_t>(entry.object_key.size());
-    r.provider = provider(normalize_object_placeholder_provider(entry.provider));
+    r.provider = s.provider(normalize_object_placeholder_provider(entry.provider));
     r.size = entry.size;
     if (const auto sha = digest_bytes(entry.sha256)) {
         r.flags |= k_has_sha256;
         r.sha256 = *sha;
     }
-    records_.push_back(r);
+    s.add(r);
 }
 
 void PlaceholderIndex::Builder::reserve(std::size_t entries, std::size_t bytes) {
-    records_.reserve(records_.size() + entries);
-    text_.reserve(text_.size() + bytes);
+    state_->records.reserve(state_->records.size() + entries);
+    state_->text.reserve(state_->text.size() + bytes);
 }
 
-std::size_t PlaceholderIndex::Builder::mark() const {
-    return records_.size();
+PlaceholderIndex::Builder::Mark PlaceholderIndex::Builder::mark() const {
+    return Mark{.records = state_->records.size(), .text = state_->text.size()};
 }
 
-void PlaceholderIndex::Builder::rollback(std::size_t mark) {
-    records_.resize(mark);
+void PlaceholderIndex::Builder::rollback(Mark mark) {
+    state_->records.resize(mark.records);
+    state_->text.resize(mark.text);
 }
+
+std::size_t PlaceholderIndex::Builder::size() const {
+    return state_->records.size();
+}
+
+std::size_t PlaceholderIndex::Builder::text_bytes() const {
+    return state_->text.size();
+}
+
+namespace {
+
+// A path's order key: the 24 bytes after the prefix all paths share, big-endian in three
+// words, zero past its end. A path holds no NUL, so the zero padding of a short one orders it
+// as the text would, and a last byte of zero says the whole path is in the key.
+struct SortKey {
+    std::array<std::uint64_t, 3> words{};
+    std::uint32_t index = 0;
+};
+
+constexpr std::size_t k_key_bytes = 24;
+
+// What a built index keeps alive.
+struct Owned {
+    detail::LargeArray<PlaceholderIndex::Record> records{};
+    detail::LargeArray<char> text{};
+};
+
+std::uint64_t load_be(std::string_view p, std::size_t from) {
+    std::uint64_t w = 0;
+    if (from + 8 <= p.size()) {
+        std::memcpy(&w, p.data() + from, sizeof w);
+        return __builtin_bswap64(w);
+    }
+    for (std::size_t k = 0; k < 8; ++k)
+        w = w << 8 | (from + k < p.size() ? static_cast<unsigned char>(p[from + k]) : 0u);
+    return w;
+}
+
+unsigned key_byte(const SortKey& k, std::size_t d) {
+    return static_cast<unsigned>(k.words[d / 8] >> (56 - 8 * (d % 8))) & 0xffu;
+}
+
+// Sorts the keys by path, and equal paths by the order they came in (the later replaces the
+// earlier, as the plan map's insert does): a radix sort on the keys' bytes, in place, with
+// the paths' own bytes read only past the key.
+class PathSort {
+public:
+    PathSort(std::string_view text, std::span<const PlaceholderIndex::Record> records, std::size_t shared)
+        : text_(text)
+        , records_(records)
+        , shared_(shared) {}
+
+    [[nodiscard]] std::string_view tail(const SortKey& k) const {
+        const auto& r = records_[k.index];
+        const std::string_view path = text_.substr(r.path_at, r.path_size);
+        return path.size() > shared_ + k_key_bytes ? path.substr(shared_ + k_key_bytes)
+                                                    : std::string_view{};
+    }
+
+    [[nodiscard]] int compare_paths(const SortKey& a, const SortKey& b) const {
+        if (a.words != b.words)
+            return a.words < b.words ? -1 : 1;
+        if ((a.words[2] & 0xffu) == 0)
+            return 0;
+        const int c = tail(a).compare(tail(b));
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+
+    [[nodiscard]] bool before(const SortKey& a, const SortKey& b) const {
+        const int c = compare_paths(a, b);
+        return c < 0 || (c == 0 && a.index < b.index);
+    }
+
+    void sort(SortKey* keys, std::size_t n, std::size_t depth) {
+        for (;;) {
+            if (n < 2)
+                return;
+            if (n < 48 || depth == k_key_bytes) {
+                std::sort(keys, keys + n, [this](const SortKey& a, const SortKey& b) {
+                    return before(a, b);
+                });
+                return;
+            }
+            std::array<std::size_t, 256> count{};
+            for (std::size_t i = 0; i < n; ++i)
+                ++count[key_byte(keys[i], depth)];
+            // One bucket holds them all: the next byte decides.
+            if (count[key_byte(keys[0], depth)] == n) {
+                if (key_byte(keys[0], depth) == 0) {
+                    sort_by_index(keys, n); // the paths ended: equal
+                    return;
+                }
+                ++depth;
+                continue;
+            }
+            std::array<std::size_t, 256> next{};
+            std::array<std::size_t, 256> end{};
+            std::size_t at = 0;
+            for (unsigned b = 0; b < 256; ++b) {
+                next[b] = at;
+                at += count[b];
+                end[b] = at;
+            }
+            for (unsigned b = 0; b < 256; ++b) {
+                while (next[b] < end[b]) {
+                    SortKey moving = keys[next[b]];
+                    unsigned c = key_byte(moving, depth);
+                    while (c != b) {
+                        std::swap(moving, keys[next[c]++]);
+                        c = key_byte(moving, depth);
+                    }
+                    keys[next[b]++] = moving;
+                }
+            }
+            sort_by_index(keys, count[0]);
+            std::size_t from = count[0];
+            for (unsigned b = 1; b < 256; ++b) {
+                sort(keys + from, count[b], depth + 1);
+                from += count[b];
+            }
+            return;
+        }
+    }
+
+private:
+    static void sort_by_index(SortKey* keys, std::size_t n) {
+        std::sort(keys, keys + n, [](const SortKey& a, const SortKey& b) {
+            return a.index < b.index;
+        });
+    }
+
+    std::string_view text_;
+    std::span<const PlaceholderIndex::Record> records_;
+    std::size_t shared_;
+};
+
+} // namespace
 
 PlaceholderIndex PlaceholderIndex::Builder::finish() && {
-    const std::vector<Record> added = std::exchange(records_, {});
-    const std::string text = std::exchange(text_, {});
-    const auto path = [&](std::uint32_t i) {
-        return std::string_view(text).substr(added[i].path_at, added[i].path_size);
-    };
-    // Keys are sorted rather than records: each holds the sixteen bytes that follow the
-    // prefix all paths share, so most comparisons never reach the text. A path holds no
-    // NUL, so the zero padding of a short one orders it as the text would.
-    std::size_t shared = added.empty() ? 0 : path(0).size();
-    for (std::uint32_t i = 1; i < added.size() && shared > 0; ++i) {
-        const auto p = path(i);
-        const auto first = path(0);
-        std::size_t k = 0;
-        while (k < shared && k < p.size() && p[k] == first[k])
-            ++k;
-        shared = k;
-    }
-
-    struct Key {
-        std::uint64_t high = 0;
-        std::uint64_t low = 0;
-        std::uint32_t index = 0;
-    };
-
-    const auto word = [](std::string_view p, std::size_t from) {
-        std::uint64_t w = 0;
-        for (std::size_t k = 0; k < 8; ++k)
-            w = w << 8 | (from + k < p.size() ? static_cast<unsigned char>(p[from + k]) : 0u);
-        return w;
-    };
-    std::vector<Key> order(added.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) {
-        const auto p = path(i);
-        order[i] = Key{.high = word(p, shared), .low = word(p, shared + 8), .index = i};
-    }
-    // Among equal paths the later entry comes last and replaces the earlier ones, as the
-    // plan map's insert does.
-    const auto before = [&](const Key& a, const Key& b) {
-        if (a.high != b.high)
-            return a.high < b.high;
-        if (a.low != b.low)
-            return a.low < b.low;
-        const int cmp = path(a.index).compare(path(b.index));
-        return cmp < 0 || (cmp == 0 && a.index < b.index);
-    };
-    if (!std::is_sorted(order.begin(), order.end(), before))
-        std::sort(order.begin(), order.end(), before);
-    // Only the records kept, and the texts they still reference, in order.
-    struct Owned {
-        std::vector<Record> records;
-        std::string text;
-    };
-
     auto owned = std::make_shared<Owned>();
-    auto& records = owned->records;
-    records.reserve(order.size());
-    std::string compact;
-    compact.reserve(text.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i + 1 < order.size() && path(order[i].index) == path(order[i + 1].index))
-            continue;
-        Record r = added[order[i].index];
-        const auto move_span = [&](std::uint32_t& at, std::uint32_t size) {
-            const auto from = at;
-            at = static_cast<std::uint32_t>(compact.size());
-            compact.append(text, from, size);
+    State& s = *state_;
+    owned->text = std::move(s.text);
+    owned->text.shrink_to_fit();
+    const std::string_view text(owned->text.data(), owned->text.size());
+    if (s.ascending) {
+        // The paths came sorted and each once: the records stand as they are.
+        owned->records = std::move(s.records);
+    } else {
+        const detail::LargeArray<Record> added = std::move(s.records);
+        const std::size_t n = added.size();
+        const auto path = [&](std::size_t i) {
+            return text.substr(added[i].path_at, added[i].path_size);
         };
-        move_span(r.path_at, r.path_size);
-        if (r.flags & k_object) {
-            move_span(r.bucket_at, r.bucket_size);
-            move_span(r.key_at, r.key_size);
+        std::size_t shared = path(0).size();
+        for (std::size_t i = 1; i < n && shared > 0; ++i) {
+            const auto p = path(i);
+            const auto first = path(0);
+            std::size_t k = 0;
+            const std::size_t most = std::min(shared, p.size());
+            while (k < most && p[k] == first[k])
+                ++k;
+            shared = k;
         }
-        records.push_back(r);
+        detail::LargeArray<std::uint32_t> order;
+        std::size_t kept = 0;
+        {
+            detail::LargeArray<SortKey> keys(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto p = path(i);
+                keys[i].words = {load_be(p, shared), load_be(p, shared + 8), load_be(p, shared + 16)};
+                keys[i].index = static_cast<std::uint32_t>(i);
+            }
+            PathSort sorter(text, added.span(), shared);
+            sorter.sort(keys.data(), n, 0);
+            // Of equal paths only the last one stays.
+            order.resize(n);
+            for (std::size_t i = 0; i < n; ++i)
+                if (i + 1 == n || sorter.compare_paths(keys[i], keys[i + 1]) != 0)
+                    order[kept++] = keys[i].index;
+        }
+        owned->records.resize(kept);
+        Record* out = owned->records.data();
+        constexpr std::size_t k_ahead = 16;
+        for (std::size_t i = 0; i < kept; ++i) {
+            if (i + k_ahead < kept) {
+                const char* ahead = reinterpret_cast<const char*>(&added[order[i + k_ahead]]);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + sizeof(Record) - 1);
+            }
+            out[i] = added[order[i]];
+        }
     }
-    records.shrink_to_fit();
-    compact.shrink_to_fit();
-    owned->text = std::move(compact);
-    Parts parts{.text = owned->text, .records = owned->records, .providers = std::move(providers_)};
+    Parts parts{.text = text, .records = owned->records.span(), .providers = std::move(s.providers)};
     parts.storage = std::move(owned);
     PlaceholderIndex out = from_parts(std::move(parts));
     out.parts_.skeleton_dir_count = count_skeleton_dirs(out);
@@ -252,32 +420,35 @@ bool plain_components(std::string_view path) {
     return true;
 }
 
+// The general rule, exactly as `skeleton_dirs_for_placeholders` applies it.
+std::uint64_t general_skeleton_dir_count(const PlaceholderIndex& index) {
+    std::unordered_set<std::string> dirs;
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        std::string parent = detail::placeholder_parent(index.path_at(i));
+        while (!parent.empty()) {
+            std::string next = detail::placeholder_parent(parent);
+            if (!dirs.insert(std::move(parent)).second)
+                break; // its own parents are in already
+            parent = std::move(next);
+        }
+    }
+    return dirs.size();
+}
+
 } // namespace
 
 std::uint64_t PlaceholderIndex::count_skeleton_dirs(const PlaceholderIndex& index) {
-    bool plain = true;
-    for (std::size_t i = 0; i < index.size() && plain; ++i)
-        plain = plain_components(index.path_at(i));
-    if (!plain) {
-        // The general rule, exactly as `skeleton_dirs_for_placeholders` applies it.
-        std::unordered_set<std::string> dirs;
-        for (std::size_t i = 0; i < index.size(); ++i) {
-            std::string parent = detail::placeholder_parent(index.path_at(i));
-            while (!parent.empty()) {
-                std::string next = detail::placeholder_parent(parent);
-                if (!dirs.insert(std::move(parent)).second)
-                    break; // its own parents are in already
-                parent = std::move(next);
-            }
-        }
-        return dirs.size();
-    }
     // Sorted plain paths: the paths below one folder are one run, so a folder is new
     // exactly where the path before does not lie below it.
     std::uint64_t count = 0;
     std::string_view previous;
+    constexpr std::size_t k_ahead = 8;
     for (std::size_t i = 0; i < index.size(); ++i) {
+        if (i + k_ahead < index.size())
+            __builtin_prefetch(index.parts_.text.data() + index.parts_.records[i + k_ahead].path_at);
         const std::string_view path = index.path_at(i);
+        if (!plain_components(path))
+            return general_skeleton_dir_count(index);
         for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
              slash = path.rfind('/', slash - 1)) {
             const std::string_view dir = path.substr(0, slash + 1); // with its '/'
@@ -408,7 +579,7 @@ constexpr std::int64_t k_racy_window_ns = 2'000'000'000;
 
 struct ManifestState {
     FileKey key{};
-    std::string digest{}; // of the text read; empty when absent
+    std::uint64_t digest = 0; // of the bytes read; 0 when absent
 };
 
 struct CacheEntry {
@@ -425,72 +596,73 @@ bool racy(const ManifestState& state, std::int64_t read_at_ns) {
                || read_at_ns - state.key.ctime_ns < k_racy_window_ns);
 }
 
-// The digest is taken only of a file changed within the racy window: only such a file is
-// ever compared by its bytes.
-std::string racy_digest(const std::optional<std::string>& text,
-                        const ManifestState& state,
-                        std::int64_t read_at_ns) {
-    return text && racy(state, read_at_ns) ? sha256_hex(*text) : std::string();
-}
-
-// About how many entries a manifest lists: its sequence items, one "- " each.
-std::size_t item_lines(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto start = text.find_first_not_of(' ', pos);
-        if (start == std::string_view::npos)
-            break;
-        if (text.compare(start, 2, "- ") == 0)
-            ++count;
-        const auto nl = text.find('\n', start);
-        pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    }
-    return count;
-}
-
-// Adds both manifests' entries; the full reader takes its own copy of a text the quick
-// road declines, so the texts stay as they are for a digest taken meanwhile.
-Result<void> add_entries(PlaceholderIndex::Builder& builder,
-                         const std::optional<std::string>& snapshot_text,
-                         const std::optional<std::string>& objects_text) {
-    for (const auto* text : {&snapshot_text, &objects_text})
-        if (*text)
-            builder.reserve(item_lines(**text), (*text)->size() / 3);
-    if (snapshot_text) {
-        CloudSnapshotPlaceholderManifest head;
-        const std::size_t mark = builder.mark();
-        if (!detail::quick_read_snapshot_manifest(
-                *snapshot_text, head, [&](const SnapshotEntryView& e) {
-                    builder.add_snapshot_entry(e);
-                })) {
+// Adds one manifest's entries to the index with `quick`, the quick reader of its kind, or
+// with `full`, its full reader, and gives the digest of its bytes (0 when absent). A text
+// the full reader may take is read whole; a larger one is read in pieces straight into the
+// index, and only the plain form is taken.
+template <class Manifest, class View, class Quick, class Full, class Entries>
+Result<std::uint64_t> add_manifest(PlaceholderIndex::Builder& builder,
+                                   const fs::path& path,
+                                   Quick quick,
+                                   Full full,
+                                   Entries entries,
+                                   void (PlaceholderIndex::Builder::*add)(const View&)) {
+    std::error_code ec;
+    static_cast<void>(fs::status(path, ec));
+    if (ec)
+        return 0; // absent, as the loaders have it
+    const auto mark = builder.mark();
+    const auto each = [&](const View& entry) { (builder.*add)(entry); };
+    ZORVEL_TRY_ASSIGN(auto file, files::open_record_file(path, k_max_placeholder_manifest_bytes));
+    Manifest head;
+    if (file.size() <= detail::k_full_reader_max_bytes) {
+        ZORVEL_TRY_ASSIGN(auto text, detail::read_placeholder_manifest_text(path));
+        if (!text)
+            return 0;
+        if (!quick(std::string_view(*text), head, each)) {
             builder.rollback(mark);
-            ZORVEL_TRY_ASSIGN(const auto manifest,
-                              parse_cloud_snapshot_placeholder_manifest(*snapshot_text));
-            for (const auto& entry : manifest.entries)
-                builder.add_snapshot_entry(detail::entry_view(entry));
+            ZORVEL_TRY_ASSIGN(const auto manifest, full(*text));
+            for (const auto& entry : entries(manifest))
+                (builder.*add)(detail::entry_view(entry));
         }
+        return detail::manifest_digest(*text);
     }
-    if (objects_text) {
-        CloudObjectPlaceholderManifest head;
-        const std::size_t mark = builder.mark();
-        if (!detail::quick_read_object_manifest(*objects_text, head, [&](const ObjectEntryView& e) {
-                builder.add_object_entry(e);
-            })) {
-            builder.rollback(mark);
-            ZORVEL_TRY_ASSIGN(const auto manifest,
-                              parse_cloud_object_placeholder_manifest(*objects_text));
-            for (const auto& entry : manifest.manifests)
-                builder.add_object_entry(detail::entry_view(entry));
-        }
-    }
-    return {};
+    detail::ManifestInput input([&file](char* out, std::size_t room) {
+        return file.read_some(out, room);
+    });
+    const auto read = quick(input, head, each);
+    input.drain();
+    if (input.failure())
+        return fail(*input.failure());
+    if (!read)
+        return fail(detail::unplain_manifest(file.size(), read.line));
+    return input.digest();
 }
 
-Result<std::shared_ptr<const PlaceholderIndex>> finished(PlaceholderIndex::Builder builder,
-                                                         const Result<void>& added) {
-    if (!added)
-        return fail(added.error());
-    return std::make_shared<const PlaceholderIndex>(std::move(builder).finish());
+Result<std::uint64_t> add_snapshot_manifest(PlaceholderIndex::Builder& builder,
+                                            const fs::path& path) {
+    return add_manifest<CloudSnapshotPlaceholderManifest, SnapshotEntryView>(
+        builder,
+        path,
+        [](auto&& text, auto& head, const auto& each) {
+            return detail::quick_read_snapshot_manifest(text, head, each);
+        },
+        [](const std::string& text) { return parse_cloud_snapshot_placeholder_manifest(text); },
+        [](const CloudSnapshotPlaceholderManifest& m) -> const auto& { return m.entries; },
+        &PlaceholderIndex::Builder::add_snapshot_entry);
+}
+
+Result<std::uint64_t> add_object_manifest(PlaceholderIndex::Builder& builder,
+                                          const fs::path& path) {
+    return add_manifest<CloudObjectPlaceholderManifest, ObjectEntryView>(
+        builder,
+        path,
+        [](auto&& text, auto& head, const auto& each) {
+            return detail::quick_read_object_manifest(text, head, each);
+        },
+        [](const std::string& text) { return parse_cloud_object_placeholder_manifest(text); },
+        [](const CloudObjectPlaceholderManifest& m) -> const auto& { return m.manifests; },
+        &PlaceholderIndex::Builder::add_object_entry);
 }
 
 std::mutex g_cache_mutex;
@@ -506,6 +678,79 @@ std::map<std::string, CacheEntry>& cache() {
 
 // Workspaces one process keeps an index of; a server has one.
 constexpr std::size_t k_cached_roots = 4;
+
+// The side file is written on its own thread, one at a time: the index it holds is already
+// answering. The next write, `forget_placeholder_indexes` and the end of the process wait for
+// the one under way.
+class SideFileWriter {
+public:
+    SideFileWriter(const SideFileWriter&) = delete;
+    SideFileWriter& operator=(const SideFileWriter&) = delete;
+
+    static SideFileWriter& instance() {
+        static SideFileWriter writer;
+        return writer;
+    }
+
+    void start(fs::path root,
+               std::shared_ptr<const PlaceholderIndex> index,
+               detail::ManifestStamp snapshot,
+               detail::ManifestStamp objects) {
+        std::lock_guard lock(mutex_);
+        join();
+        try {
+            thread_ = std::thread([root = std::move(root),
+                                   index = std::move(index),
+                                   snapshot,
+                                   objects] {
+                static_cast<void>(
+                    detail::store_placeholder_index_file(root, *index, snapshot, objects));
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: it is only a cache, written the next time.
+        }
+    }
+
+    void wait() {
+        std::lock_guard lock(mutex_);
+        join();
+    }
+
+    ~SideFileWriter() { join(); }
+
+private:
+    SideFileWriter() = default;
+
+    void join() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    std::mutex mutex_;
+    std::thread thread_;
+};
+
+// A new index from both manifests as they are now; the digests are taken as they are read.
+Result<std::shared_ptr<const PlaceholderIndex>>
+build_index(const fs::path& root, ManifestState& snapshot, ManifestState& objects) {
+    PlaceholderIndex::Builder builder;
+    snapshot.key = file_key(cloud_snapshot_placeholder_manifest_path(root));
+    objects.key = file_key(cloud_object_placeholder_manifest_path(root));
+    // Errors of the first manifest come first, as the plan map gives them.
+    ZORVEL_TRY_ASSIGN(snapshot.digest,
+                      add_snapshot_manifest(builder, cloud_snapshot_placeholder_manifest_path(root)));
+    ZORVEL_TRY_ASSIGN(objects.digest,
+                      add_object_manifest(builder, cloud_object_placeholder_manifest_path(root)));
+    return std::make_shared<const PlaceholderIndex>(std::move(builder).finish());
+}
+
+// The digest of the manifest at `path` while it is still the file `key` names; 0 for an
+// absent one.
+std::optional<std::uint64_t> current_digest(const fs::path& path, const FileKey& key) {
+    if (!key.present)
+        return 0;
+    return detail::manifest_file_digest(path, key);
+}
 
 } // namespace
 
@@ -530,7 +775,7 @@ Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path
     }
     // A new process finds the index its predecessors kept, when both manifests are still
     // the files and the bytes it was built from.
-    if (snapshot_key.present || objects_key.present) {
+    if (!previous && (snapshot_key.present || objects_key.present)) {
         const std::int64_t loaded_at = now_ns();
         if (auto stored = detail::load_placeholder_index_file(root, snapshot_key, objects_key)) {
             auto index = std::make_shared<const PlaceholderIndex>(std::move(*stored));
@@ -549,76 +794,39 @@ Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path
         }
     }
     const std::int64_t read_at = now_ns();
-    // Errors of the first manifest come first, as the plan map gives them.
-    ManifestState snapshot_state;
-    ManifestState objects_state;
-    snapshot_state.key = file_key(snapshot_path);
-    auto snapshot_text = detail::read_placeholder_manifest_text(snapshot_path);
-    Result<std::optional<std::string>> objects_text = std::optional<std::string>{};
-    if (snapshot_text) {
-        objects_state.key = file_key(objects_path);
-        objects_text = detail::read_placeholder_manifest_text(objects_path);
-    }
     CacheEntry fresh{.read_at_ns = read_at};
-    std::optional<std::pair<detail::ManifestStamp, detail::ManifestStamp>> side_file;
-    if (!snapshot_text) {
-        fresh.index = fail(snapshot_text.error());
-    } else if (!objects_text) {
-        fresh.index = fail(objects_text.error());
-    } else if (previous && previous->snapshot.key == snapshot_state.key
-               && previous->objects.key == objects_state.key) {
+    bool rebuilt = false;
+    if (previous) {
         // The same identity, read while racy: the bytes decide.
-        snapshot_state.digest = racy_digest(*snapshot_text, snapshot_state, read_at);
-        objects_state.digest = racy_digest(*objects_text, objects_state, read_at);
-        if (previous->snapshot.digest == snapshot_state.digest
-            && previous->objects.digest == objects_state.digest) {
+        const auto snapshot_digest = current_digest(snapshot_path, snapshot_key);
+        const auto objects_digest = current_digest(objects_path, objects_key);
+        if (snapshot_digest && objects_digest && *snapshot_digest == previous->snapshot.digest
+            && *objects_digest == previous->objects.digest) {
+            fresh.snapshot = {.key = snapshot_key, .digest = *snapshot_digest};
+            fresh.objects = {.key = objects_key, .digest = *objects_digest};
             fresh.index = previous->index; // same bytes: the index stands
         } else {
-            PlaceholderIndex::Builder builder;
-            const auto added = add_entries(builder, *snapshot_text, *objects_text);
-            fresh.index = finished(std::move(builder), added);
+            fresh.index = build_index(root, fresh.snapshot, fresh.objects);
+            rebuilt = true;
         }
     } else {
-        // A new index: a racy file's digest, kept for the next call's comparison, is taken
-        // beside the reading.
-        const bool digest = racy(snapshot_state, read_at) || racy(objects_state, read_at);
-        std::future<std::pair<std::string, std::string>> digests;
-        if (digest)
-            digests = std::async(std::launch::async, [&] {
-                return std::pair{racy_digest(*snapshot_text, snapshot_state, read_at),
-                                 racy_digest(*objects_text, objects_state, read_at)};
-            });
-        PlaceholderIndex::Builder builder;
-        const auto added = add_entries(builder, *snapshot_text, *objects_text);
-        if (digest)
-            std::tie(snapshot_state.digest, objects_state.digest) = digests.get();
-        const auto bytes = [](const std::optional<std::string>& text) {
-            return text ? static_cast<std::int64_t>(text->size()) : 0;
-        };
-        if (added && g_file_writes.load()
-            && bytes(*snapshot_text) + bytes(*objects_text) >= k_side_file_min_bytes) {
-            const auto digest_of = [](const std::optional<std::string>& text) {
-                return text ? detail::manifest_digest(*text) : 0;
-            };
-            side_file = std::pair{detail::ManifestStamp{.key = snapshot_state.key,
-                                                        .digest = digest_of(*snapshot_text)},
-                                  detail::ManifestStamp{.key = objects_state.key,
-                                                        .digest = digest_of(*objects_text)}};
-        }
-        // The texts go before the index is laid out, which keeps the peak low.
-        snapshot_text->reset();
-        objects_text->reset();
-        fresh.index = finished(std::move(builder), added);
+        fresh.index = build_index(root, fresh.snapshot, fresh.objects);
+        rebuilt = true;
     }
-    fresh.snapshot = snapshot_state;
-    fresh.objects = objects_state;
     // Cached only when the files did not change while they were read.
-    const bool steady = file_key(snapshot_path) == snapshot_state.key
-                        && (!snapshot_text || file_key(objects_path) == objects_state.key);
+    const bool steady = file_key(snapshot_path) == fresh.snapshot.key
+                        && file_key(objects_path) == fresh.objects.key;
     auto result = fresh.index;
-    if (steady && side_file && result && *result)
-        static_cast<void>(detail::store_placeholder_index_file(
-            root, **result, side_file->first, side_file->second));
+    const auto bytes = [](const ManifestState& state) {
+        return state.key.present ? state.key.size : 0;
+    };
+    if (steady && rebuilt && result && *result && g_file_writes.load()
+        && bytes(fresh.snapshot) + bytes(fresh.objects) >= k_side_file_min_bytes)
+        SideFileWriter::instance().start(
+            root,
+            *result,
+            detail::ManifestStamp{.key = fresh.snapshot.key, .digest = fresh.snapshot.digest},
+            detail::ManifestStamp{.key = fresh.objects.key, .digest = fresh.objects.digest});
     if (steady) {
         std::lock_guard lock(g_cache_mutex);
         auto& entries = cache();
@@ -634,8 +842,13 @@ void set_placeholder_index_file_writes(bool allowed) {
 }
 
 void forget_placeholder_indexes() {
+    SideFileWriter::instance().wait();
     std::lock_guard lock(g_cache_mutex);
     cache().clear();
+}
+
+void wait_for_placeholder_index_file() {
+    SideFileWriter::instance().wait();
 }
 
 } // namespace zorvel::vfs

@@ -273,8 +273,9 @@ int open_regular(const fs::path& path, struct stat& st) {
     return fd;
 }
 
-// The digest of the manifest at `path` when it is still the file `key` names.
-std::optional<std::uint64_t> file_digest(const fs::path& path, const FileKey& key) {
+} // namespace
+
+std::optional<std::uint64_t> manifest_file_digest(const fs::path& path, const FileKey& key) {
     struct stat st {};
 
     Fd file{open_regular(path, st)};
@@ -293,12 +294,14 @@ std::optional<std::uint64_t> file_digest(const fs::path& path, const FileKey& ke
     return digest.finish();
 }
 
+namespace {
+
 bool stamp_matches(const ManifestStamp& stored, const FileKey& now, const fs::path& path) {
     if (!(stored.key == now))
         return false;
     if (!now.present)
         return true;
-    const auto digest = file_digest(path, now);
+    const auto digest = manifest_file_digest(path, now);
     return digest && *digest == stored.digest;
 }
 
@@ -383,14 +386,14 @@ fs::path placeholder_index_file_path(const fs::path& root) {
     return root / ".zorvel" / "state" / "placeholder-index.bin";
 }
 
-std::string encode_placeholder_index(const PlaceholderIndex& index,
-                                     const ManifestStamp& snapshot,
-                                     const ManifestStamp& objects) {
-    std::string providers;
+std::unique_ptr<EncodedIndex> encode_placeholder_index_pieces(const PlaceholderIndex& index,
+                                                              const ManifestStamp& snapshot,
+                                                              const ManifestStamp& objects) {
+    auto out = std::make_unique<EncodedIndex>();
     for (const auto& name : index.providers()) {
         const auto length = static_cast<std::uint32_t>(name.size());
-        providers.append(reinterpret_cast<const char*>(&length), sizeof length);
-        providers.append(name);
+        out->providers.append(reinterpret_cast<const char*>(&length), sizeof length);
+        out->providers.append(name);
     }
     const auto records = index.records();
     const std::string_view record_bytes(reinterpret_cast<const char*>(records.data()),
@@ -402,30 +405,32 @@ std::string encode_placeholder_index(const PlaceholderIndex& index,
     h.record_bytes = sizeof(Record);
     h.provider_count = static_cast<std::uint32_t>(index.providers().size());
     h.record_count = records.size();
-    h.providers_bytes = providers.size();
+    h.providers_bytes = out->providers.size();
     h.text_bytes = index.text().size();
     h.skeleton_dir_count = index.skeleton_dir_count();
     h.snapshot = stamp_bytes(snapshot);
     h.objects = stamp_bytes(objects);
-    const std::string padding(align8(sizeof(Header) + record_bytes.size() + providers.size())
-                                  - (sizeof(Header) + record_bytes.size() + providers.size()),
-                              '\0');
+    const std::uint64_t before_text = sizeof(Header) + record_bytes.size() + out->providers.size();
+    out->padding.assign(align8(before_text) - before_text, '\0');
     ManifestDigest digest;
     digest.update(record_bytes);
-    digest.update(providers);
-    digest.update(padding);
+    digest.update(out->providers);
+    digest.update(out->padding);
     digest.update(index.text());
     h.payload_digest = digest.finish();
     h.header_digest = header_digest(h);
+    out->head.assign(reinterpret_cast<const char*>(&h), sizeof h);
+    out->pieces = {out->head, record_bytes, out->providers, out->padding, index.text()};
+    return out;
+}
 
+std::string encode_placeholder_index(const PlaceholderIndex& index,
+                                     const ManifestStamp& snapshot,
+                                     const ManifestStamp& objects) {
+    const auto encoded = encode_placeholder_index_pieces(index, snapshot, objects);
     std::string out;
-    out.reserve(sizeof h + record_bytes.size() + providers.size() + padding.size()
-                + index.text().size());
-    out.append(reinterpret_cast<const char*>(&h), sizeof h);
-    out.append(record_bytes);
-    out.append(providers);
-    out.append(padding);
-    out.append(index.text());
+    for (const auto piece : encoded->pieces)
+        out.append(piece);
     return out;
 }
 
@@ -495,8 +500,8 @@ bool store_placeholder_index_file(const fs::path& root,
     if (!files::create_directories_without_links(root, ".zorvel/state")
         || !paths::refuse_linked_record_path(path))
         return false;
-    return files::write_file_atomic(path, encode_placeholder_index(index, snapshot, objects), 0600)
-        .has_value();
+    const auto encoded = encode_placeholder_index_pieces(index, snapshot, objects);
+    return files::write_file_atomic(path, encoded->pieces, 0600).has_value();
 }
 
 } // namespace zorvel::vfs::detail

@@ -7,8 +7,10 @@
 
 #include <zorvel/vfs/manifest_index.hpp>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,12 +57,28 @@ private:
 
 [[nodiscard]] std::uint64_t manifest_digest(std::string_view bytes);
 
+// The digest of the manifest at `path`, read in pieces, while it is still the file `key`
+// names; absent when it is not or cannot be read.
+[[nodiscard]] std::optional<std::uint64_t> manifest_file_digest(const std::filesystem::path& path,
+                                                                const FileKey& key);
+
 [[nodiscard]] std::filesystem::path placeholder_index_file_path(const std::filesystem::path& root);
 
 // The side file's bytes for `index` built from manifests stamped `snapshot` and `objects`.
 [[nodiscard]] std::string encode_placeholder_index(const PlaceholderIndex& index,
                                                    const ManifestStamp& snapshot,
                                                    const ManifestStamp& objects);
+
+// The same bytes as pieces, most of them views of the index (which must outlive them).
+struct EncodedIndex {
+    std::string head{};
+    std::string providers{};
+    std::string padding{};
+    std::array<std::string_view, 5> pieces{};
+};
+
+[[nodiscard]] std::unique_ptr<EncodedIndex> encode_placeholder_index_pieces(
+    const PlaceholderIndex& index, const ManifestStamp& snapshot, const ManifestStamp& objects);
 
 // The index and the stamps a side file's bytes hold, when they pass every check of the
 // format; the index owns a copy of the bytes.

@@ -25,17 +25,11 @@ std::size_t node_cap(std::string_view text) {
     return std::max<std::size_t>(yaml::k_max_nodes, text.size() + 16);
 }
 
-// The full reader's tree costs about a hundred bytes a byte of text; the plain block and
-// flow forms the writers emit never reach it, whatever their size.
-constexpr std::size_t k_full_reader_max_bytes = 2 * 1024 * 1024;
-
+// The plain block and flow forms the writers emit never reach the full reader, whatever
+// their size.
 Result<YamlDocument> parse_manifest_text(std::string text) {
-    if (text.size() > k_full_reader_max_bytes)
-        return fail(ZorvelError::yaml(
-            "placeholder manifest of " + std::to_string(text.size())
-            + " bytes is not in the plain block or flow form (comments, anchors or other "
-              "notations); in that form it may hold at most "
-            + std::to_string(k_full_reader_max_bytes) + " bytes"));
+    if (text.size() > detail::k_full_reader_max_bytes)
+        return fail(detail::unplain_manifest(text.size(), 0));
     auto doc = records::parse_document(text, node_cap(text));
     if (!doc && doc.error().kind() == ErrorKind::Yaml
         && doc.error().text().starts_with("expected a single document"))
@@ -178,6 +172,15 @@ Result<CloudObjectPlaceholderEntry> object_entry(const YamlDocument& doc, const 
 
 namespace detail {
 
+ZorvelError unplain_manifest(std::uint64_t bytes, std::uint64_t line) {
+    const std::string where = line > 0 ? " from line " + std::to_string(line) + " on" : "";
+    return ZorvelError::yaml("placeholder manifest of " + std::to_string(bytes)
+                             + " bytes is not in the plain block or flow form" + where
+                             + " (anchors, nested or multi-line values, other notations); in "
+                               "another form it may hold at most "
+                             + std::to_string(k_full_reader_max_bytes) + " bytes");
+}
+
 Result<std::optional<std::string>> read_placeholder_manifest_text(const fs::path& path) {
     std::error_code ec;
     static_cast<void>(fs::status(path, ec));
@@ -288,12 +291,16 @@ load_cloud_snapshot_placeholder_manifest(const fs::path& root) {
         return std::optional<CloudSnapshotPlaceholderManifest>{};
     CloudSnapshotPlaceholderManifest quick;
     std::vector<CloudSnapshotPlaceholderEntry> entries;
-    if (detail::quick_read_snapshot_manifest(*text, quick, [&](const SnapshotEntryView& e) {
+    const auto read =
+        detail::quick_read_snapshot_manifest(*text, quick, [&](const SnapshotEntryView& e) {
             entries.push_back(detail::owned_entry(e));
-        })) {
+        });
+    if (read) {
         quick.entries = std::move(entries);
         return std::optional<CloudSnapshotPlaceholderManifest>{std::move(quick)};
     }
+    if (text->size() > detail::k_full_reader_max_bytes)
+        return fail(detail::unplain_manifest(text->size(), read.line));
     ZORVEL_TRY_ASSIGN(auto manifest, parse_cloud_snapshot_placeholder_manifest(std::move(*text)));
     return std::optional<CloudSnapshotPlaceholderManifest>{std::move(manifest)};
 }
@@ -307,12 +314,16 @@ load_cloud_object_placeholder_manifest(const fs::path& root) {
         return std::optional<CloudObjectPlaceholderManifest>{};
     CloudObjectPlaceholderManifest quick;
     std::vector<CloudObjectPlaceholderEntry> entries;
-    if (detail::quick_read_object_manifest(*text, quick, [&](const ObjectEntryView& e) {
+    const auto read =
+        detail::quick_read_object_manifest(*text, quick, [&](const ObjectEntryView& e) {
             entries.push_back(detail::owned_entry(e));
-        })) {
+        });
+    if (read) {
         quick.manifests = std::move(entries);
         return std::optional<CloudObjectPlaceholderManifest>{std::move(quick)};
     }
+    if (text->size() > detail::k_full_reader_max_bytes)
+        return fail(detail::unplain_manifest(text->size(), read.line));
     ZORVEL_TRY_ASSIGN(auto manifest, parse_cloud_object_placeholder_manifest(std::move(*text)));
     return std::optional<CloudObjectPlaceholderManifest>{std::move(manifest)};
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,11 @@ void sweep_temporaries(const std::filesystem::path& dir);
                                              std::string_view content,
                                              std::optional<unsigned> mode = std::nullopt);
 
+// The same for content given in pieces, written one after the other.
+[[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& path,
+                                             std::span<const std::string_view> pieces,
+                                             std::optional<unsigned> mode = std::nullopt);
+
 // Reads a whole file; `Io` on failure.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
 
@@ -63,6 +69,42 @@ inline constexpr std::uint64_t k_max_record_file_bytes = 4 * 1024 * 1024;
 // holding UTF-8 text. `Io` on each refusal; a missing file fails as `read_file` does.
 [[nodiscard]] Result<std::string>
 read_record_file(const std::filesystem::path& path,
+                 std::uint64_t max_bytes = k_max_record_file_bytes);
+
+// A record file opened after the checks `read_record_file` makes, for a reader that takes
+// it in pieces (a file too large to hold whole); the reader checks the text itself.
+class RecordFile {
+public:
+    RecordFile(RecordFile&& other) noexcept;
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+    RecordFile& operator=(RecordFile&&) = delete;
+    ~RecordFile();
+
+    // Its size when it was opened.
+    [[nodiscard]] std::uint64_t size() const { return size_; }
+
+    // Reads up to `room` bytes on from the last read to `out`: how many, 0 at the end. `Io`
+    // on a read failure, or when the file has grown past its bound since it was opened.
+    [[nodiscard]] Result<std::size_t> read_some(char* out, std::size_t room);
+
+    // Up to `n` bytes from `offset` on, fewer at the end; `Io` on a read failure.
+    [[nodiscard]] Result<std::string> read_at(std::uint64_t offset, std::size_t n) const;
+
+private:
+    friend Result<RecordFile> open_record_file(const std::filesystem::path&, std::uint64_t);
+    RecordFile(int fd, std::uint64_t size, std::uint64_t max_bytes, std::filesystem::path path);
+
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::uint64_t max_bytes_ = 0;
+    std::uint64_t read_ = 0;
+    std::filesystem::path path_{};
+};
+
+// Opens `path` as `read_record_file` reads it, with its refusals, and reads nothing.
+[[nodiscard]] Result<RecordFile>
+open_record_file(const std::filesystem::path& path,
                  std::uint64_t max_bytes = k_max_record_file_bytes);
 
 } // namespace zorvel::files

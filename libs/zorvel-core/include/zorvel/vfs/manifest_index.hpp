@@ -17,7 +17,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace zorvel::vfs {
@@ -116,33 +115,50 @@ private:
 
 class PlaceholderIndex::Builder {
 public:
+    Builder();
+    Builder(Builder&&) noexcept;
+    Builder& operator=(Builder&&) noexcept;
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+    ~Builder();
+
     // Room for about `entries` more entries whose texts take about `bytes`.
     void reserve(std::size_t entries, std::size_t bytes);
     void add_snapshot_entry(const SnapshotEntryView& entry);
     void add_object_entry(const ObjectEntryView& entry);
-    [[nodiscard]] std::size_t mark() const;
-    void rollback(std::size_t mark); // drops the entries added since `mark`
+
+    // How far the building got, to go back to.
+    struct Mark {
+        std::size_t records = 0;
+        std::size_t text = 0;
+    };
+
+    [[nodiscard]] Mark mark() const;
+    void rollback(Mark mark); // drops the entries added since `mark`
+    [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] std::size_t text_bytes() const;
     [[nodiscard]] PlaceholderIndex finish() &&;
 
 private:
-    std::uint32_t keep(std::string_view text);
-    std::uint32_t provider(std::string_view name);
-    std::string text_{};
-    std::vector<Record> records_{};
-    std::vector<std::string> providers_{};
-    std::unordered_map<std::string, std::uint32_t> provider_ids_{};
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // Whether this process may write the side file (true unless the program says otherwise).
 void set_placeholder_index_file_writes(bool allowed);
 
 // Drops the indexes this process holds, so the next query starts as a new process would
-// (tests and benches).
+// (tests and benches); waits for a side file still being written.
 void forget_placeholder_indexes();
+
+// Waits until the side file the last rebuild is writing is in place (tests and benches).
+void wait_for_placeholder_index_file();
 
 // The index of `root`'s manifests, rebuilt when either file changes (its device, inode,
 // size, modification and change times, and for a file changed within the last moments
-// its digest). Fails with the first manifest's `Io` or `Yaml` error, as the plan map does.
+// its digest). A rebuild reads each manifest in pieces into the index and answers at once;
+// the side file follows on another thread. Fails with the first manifest's `Io` or `Yaml`
+// error, as the plan map does.
 [[nodiscard]] Result<std::shared_ptr<const PlaceholderIndex>>
 placeholder_index(const std::filesystem::path& root);
 
