@@ -116,6 +116,10 @@ const daemonReplies = {
 async function checkDaemonTools() {
   const daemon = await startFakeDaemon(daemonReplies);
   const daemonRoot = mkdtempSync(join(tmpdir(), 'larkspan-sdk-daemon-'));
+  // The hosted endpoint the calls name is one the person saved; any other is refused.
+  mkdirSync(join(daemonRoot, '.zorvel', 'local'), { recursive: true });
+  writeFileSync(join(daemonRoot, '.zorvel', 'local', 'desktop-cloud-access.json'),
+    JSON.stringify({ profiles: [{ endpoint: 'https://cloud.example' }] }));
   const env = { PATH: process.env.PATH ?? '/usr/bin:/bin', ZORVEL_DAEMON_TOKEN: 'sdk-token' };
   const client = await connect(daemonRoot, [], env);
   const cloud = { endpoint: 'https://cloud.example', org_id: 'org' };
