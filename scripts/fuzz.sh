@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer programs of tests/fuzz with clang 16 (address and undefined-behaviour
 # sanitizers on) and runs each target for a bounded time, starting from its committed corpus.
-# New inputs and any crash, hang or leak land in the build tree, never in the repository.
+# New inputs land in the build tree's working corpus (kept from run to run); each run's logs and
+# any crash, hang or leak go to a folder of their own under fuzz-runs/, so no run deletes what an
+# earlier one found. Nothing lands in the repository.
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   (default 60 s, every target)
 # FUZZ_DESKTOP=ON also builds the desktop backend, for the targets over its reply readers
 # (it needs the desktop's packages).
@@ -25,24 +27,38 @@ if ((${#targets[@]} == 0)); then
     done
 fi
 
-CC=clang-16 CXX=clang++-16 cmake -S "$here" -B "$build_dir" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_BUILD_FUZZ=ON -DLARKSPAN_BUILD_TESTS=ON \
+# Line tables are all a report and the coverage need, and cost much less to build than full
+# debug information; ccache, when there is one, makes a later build of the same code short.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+CC=clang-16 CXX=clang++-16 cmake -S "$here" -B "$build_dir" -G Ninja "${launcher[@]}" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    -DLARKSPAN_BUILD_FUZZ=ON -DLARKSPAN_BUILD_TESTS=ON \
     -DLARKSPAN_BUILD_DESKTOP="${FUZZ_DESKTOP:-OFF}" -DLARKSPAN_DESKTOP_BUILD_UI=OFF
 cmake --build "$build_dir" --parallel "${FUZZ_JOBS:-4}" \
     --target larkspan_ub_check "${targets[@]/#/larkspan_fuzz_}"
 
-# Undefined behaviour halts a run and prints where; the check program proves this build does.
+# Undefined behaviour and a bad read halt a run and print where; the check program proves this
+# build does, with a signed overflow and a read past a heap block.
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-if "$build_dir/tests/fuzz/larkspan_ub_check" 2147483647 >/dev/null 2>&1; then
-    echo "fuzz: undefined behaviour does not stop a program of this build" >&2
-    exit 1
-fi
+for fault in 2147483647 heap_read; do
+    if "$build_dir/tests/fuzz/larkspan_ub_check" "$fault" >/dev/null 2>&1; then
+        echo "fuzz: a planted fault ($fault) does not stop a program of this build" >&2
+        exit 1
+    fi
+done
 
+# This run's folder, named by its start; a second run in the same second gets its own too.
+runs="$build_dir/fuzz-runs"
+mkdir -p "$runs"
+run=$(mktemp -d "$runs/$(date +%Y%m%d-%H%M%S)-XXXX")
 failed=()
 for name in "${targets[@]}"; do
     work="$build_dir/fuzz-corpus/$name"
-    artifacts="$build_dir/fuzz-artifacts/$name"
-    rm -rf "$artifacts"
+    artifacts="$run/$name"
     mkdir -p "$work" "$artifacts"
     echo "fuzz: $name for ${seconds}s"
     # The JSON-RPC targets start from one call per tool and know the tool and argument names
@@ -67,7 +83,7 @@ for name in "${targets[@]}"; do
 done
 
 if ((${#failed[@]} > 0)); then
-    echo "fuzz: failures in ${failed[*]}; inputs under $build_dir/fuzz-artifacts/" >&2
+    echo "fuzz: failures in ${failed[*]}; inputs and logs under $run/" >&2
     exit 1
 fi
-echo "fuzz: ${#targets[@]} targets ran ${seconds}s each without a failure"
+echo "fuzz: ${#targets[@]} targets ran ${seconds}s each without a failure; logs under $run/"

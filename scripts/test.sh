@@ -9,5 +9,8 @@ bash "$here/scripts/setup.sh"
 # (an older run-mcp.sh wrote RelWithDebInfo) is built as the suite checks it.
 BUILD_DIR=$build_dir bash "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DLARKSPAN_WERROR=ON \
     -DLARKSPAN_BUILD_TESTS=ON -DLARKSPAN_BUILD_DESKTOP=ON
+# The fuzz corpora are replayed once more through a sanitizer build of their own, made in a
+# tree inside this one (tests/fuzz/CMakeLists.txt says why and what it holds).
+cmake --build "$build_dir" --target larkspan_sanitized_replay
 cd "$build_dir"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 300

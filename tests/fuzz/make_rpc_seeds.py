@@ -13,7 +13,8 @@ import pathlib
 here = pathlib.Path(__file__).resolve().parent
 catalog = json.loads((here.parent.parent / "apps/larkspan-mcp/catalog/tools.json").read_text())
 
-# Values the fixture workspace of the targets holds (json_rpc_line_target.cpp).
+# Values the fixture workspace of the targets holds (json_rpc_line_target.cpp): the project
+# `app`, the project `lib` still to be cloned, the daemon's reply server.
 by_name = {
     "project": "app",
     "path": "app/README.md",
@@ -26,6 +27,8 @@ by_name = {
     "bucket": "backup",
     "command": "npm test",
     "root": ".",
+    # The hosted service is reached only through the daemon, and S3 at a closed loopback port.
+    "endpoint": "http://127.0.0.1:9",
 }
 
 
@@ -33,7 +36,7 @@ by_name = {
 # holds, the folder above it, or a command the contract declares.
 placeholder = "app/docs/guide.md"
 by_tool = {
-    "hydrate_project": {"path": "app"},
+    "hydrate_project": {"path": "lib"},
     "request_project_hydration": {"path": "app"},
     "repair_project_remote": {"path": "app"},
     "materialize_path": {"path": placeholder},
@@ -56,7 +59,8 @@ def value_for(name, schema):
         return schema["enum"][0]
     kind = schema.get("type")
     if kind == "boolean":
-        return name == "dry_run"
+        # Decisions go ahead, so they reach their request.
+        return name in ("dry_run", "confirmed")
     if kind == "integer":
         return 1
     if kind == "number":

@@ -1,31 +1,33 @@
 // What peers and repositories write that the core parses: git's status output and the
 // files of a repository's `.git`, the daemon token file, and whole HTTP replies (status
 // line, headers, chunked or cut-short bodies) of the local daemon and of an S3-compatible
-// server, served as they come from a loopback socket.
+// server, served as they come from a loopback socket; an S3 reply goes through the download
+// that writes a workspace file.
 #include "fuzz_targets.hpp"
 #include "git/facts_detail.hpp"
 #include "git/repo_files_detail.hpp"
+#include "reply_server.hpp"
 
 #include <zorvel/daemon/endpoint.hpp>
 #include <zorvel/git/repo_info.hpp>
-#include <zorvel/provider/s3_client.hpp>
+#include <zorvel/provider/download.hpp>
+#include <zorvel/support/digest.hpp>
+#include <zorvel/support/files.hpp>
 #include <zorvel/support/json.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/test/fake_daemon.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
-#include <atomic>
-#include <mutex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <larkspan/mcp/server.hpp>
 
@@ -41,80 +43,6 @@ bool has_control(std::string_view text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             return true;
     return false;
-}
-
-// Answers every connection on 127.0.0.1 with the bytes set last, as they are, then closes.
-class RawReplyServer {
-public:
-    RawReplyServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0
-            || ::listen(listener_, 16) != 0
-            || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            property_broken("the loopback reply server could not start");
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-        thread_.detach(); // lives as long as the fuzz process
-    }
-
-    [[nodiscard]] std::string endpoint() const {
-        return "http://127.0.0.1:" + std::to_string(port_);
-    }
-
-    void answer_with(std::string_view reply) {
-        const std::lock_guard lock(mutex_);
-        reply_ = std::string(reply);
-    }
-
-private:
-    void serve() {
-        for (;;) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
-                continue;
-            // Take the request's head (bounded, briefly), then send the reply whole.
-            std::string head;
-            char buffer[4096];
-            while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-                pollfd ready{.fd = client, .events = POLLIN, .revents = 0};
-                if (::poll(&ready, 1, 200) <= 0)
-                    break;
-                const auto got = ::recv(client, buffer, sizeof buffer, 0);
-                if (got <= 0)
-                    break;
-                head.append(buffer, static_cast<std::size_t>(got));
-            }
-            std::string reply;
-            {
-                const std::lock_guard lock(mutex_);
-                reply = reply_;
-            }
-            for (std::size_t sent = 0; sent < reply.size();) {
-                const auto n =
-                    ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += static_cast<std::size_t>(n);
-            }
-            ::shutdown(client, SHUT_WR);
-            ::close(client);
-        }
-    }
-
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::string reply_;
-};
-
-RawReplyServer& reply_server() {
-    static RawReplyServer server;
-    return server;
 }
 
 } // namespace
@@ -182,7 +110,68 @@ int daemon_endpoint_file(const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
-// The whole HTTP reply of the local daemon to a daemon-backed tool call.
+namespace {
+
+// The tools that ask the local daemon, each with arguments that get it as far as its request:
+// its own routes and the hosted service's, which the daemon relays.
+constexpr std::string_view k_cloud = R"("endpoint":"https://cloud.example","org_id":"org-1")";
+struct DaemonCall {
+    std::string_view tool;
+    std::string_view arguments;
+};
+const DaemonCall k_daemon_calls[] = {
+    {"get_daemon_info", "{}"},
+    {"list_cloud_events", "{%c}"},
+    {"list_provider_hydration_jobs", R"({"limit":5})"},
+    {"get_provider_hydration_job", R"({"job_id":7})"},
+    {"retry_provider_hydration_job", R"({"job_id":7,"confirmed":true})"},
+    {"queue_remote_command_execution", R"({%c,"command_id":"cmd-1","confirmed":true})"},
+    {"list_remote_command_execution_jobs", "{}"},
+    {"get_remote_command_execution_job", R"({"job_id":11})"},
+    {"cancel_remote_command_execution_job", R"({"job_id":11,"confirmed":true})"},
+    {"request_direct_transfer",
+     R"({%c,"workspace_id":"ws","provider":"s3","bucket":"b","key":"dir/a.txt","operation":"get_object"})"},
+    {"list_direct_transfer_requests", "{%c}"},
+    {"analyze_direct_transfer_provider_runs", "{%c}"},
+    {"approve_direct_transfer", R"({%c,"transfer_id":"t1","confirmed":true})"},
+    {"deny_direct_transfer", R"({%c,"transfer_id":"t1","confirmed":true})"},
+    {"cancel_direct_transfer", R"({%c,"transfer_id":"t1","confirmed":true})"},
+    {"run_direct_transfer_provider_request", R"({%c,"transfer_id":"t1","confirmed":true})"},
+    {"queue_linux_fuse_read_hydration", R"({"path":"src/a","mount":"/mnt/w"})"},
+    {"queue_linux_fuse_ready_read_hydration", R"({"mount":"/mnt/w"})"},
+};
+
+std::string call_line(const DaemonCall& call) {
+    std::string arguments(call.arguments);
+    if (const auto at = arguments.find("%c"); at != std::string::npos)
+        arguments.replace(at, 2, k_cloud);
+    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")"
+           + std::string(call.tool) + R"(","arguments":)" + arguments + "}}";
+}
+
+// No text of a reply that left the server looks like a secret: the last screen saw it.
+void check_no_secret_text(const zorvel::json::Json& value) {
+    if (value.is_string()) {
+        if (zorvel::secrets::looks_like_secret(value.get_ref<const std::string&>()))
+            property_broken("a reply shows a secret-looking text");
+        return;
+    }
+    if (value.is_object())
+        for (const auto& item : value.items()) {
+            if (zorvel::secrets::looks_like_secret(item.key()))
+                property_broken("a reply shows a secret-looking member name");
+            check_no_secret_text(item.value());
+        }
+    else if (value.is_array())
+        for (const auto& item : value)
+            check_no_secret_text(item);
+}
+
+} // namespace
+
+// The whole HTTP reply of the local daemon (and of the hosted service it relays) to one
+// daemon-backed tool: the first byte chooses the tool, the rest is what every connection of
+// the call is answered with.
 int daemon_http_reply(const std::uint8_t* data, std::size_t size) {
     static const zorvel::test::TempWorkspace workspace;
     static const bool announced = [] {
@@ -191,49 +180,106 @@ int daemon_http_reply(const std::uint8_t* data, std::size_t size) {
         return true;
     }();
     static_cast<void>(announced);
-    static const mcp::McpServer server(workspace.root(), mcp::McpAccessMode::read_only);
-    reply_server().answer_with(as_text(data, size));
-    const auto reply = server.handle_line(
-        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_provider_hydration_jobs","arguments":{}}})");
-    if (!reply)
+    static const mcp::McpServer server(workspace.root(), mcp::McpAccessMode::full);
+    if (size == 0)
+        return 0;
+    const DaemonCall& call = k_daemon_calls[data[0] % std::size(k_daemon_calls)];
+    reply_server().answer_with(as_text(data + 1, size - 1));
+    const auto text = server.handle_line_text(call_line(call));
+    if (!text)
         property_broken("a tool call got no reply");
-    const std::string text = zorvel::json::dump_compact(*reply);
-    if (text.find('\n') != std::string::npos)
+    if (text->find('\n') != std::string::npos || text->find('\r') != std::string::npos)
         property_broken("a reply holds a line break");
+    const auto reply = zorvel::json::parse(*text);
+    if (!reply)
+        property_broken("a reply is not JSON");
+    check_no_secret_text(*reply);
     return 0;
 }
 
-// The whole HTTP reply of an S3-compatible server to one GetObject.
+namespace {
+
+// The object a download plan names: the committed `ok` reply serves exactly these bytes.
+constexpr std::string_view k_planned_body = "0123456789abcdef";
+constexpr std::string_view k_access_value = "AKIAFUZZACCESSKEY";
+constexpr std::string_view k_secret_value = "fuzz-secret-access-value";
+
+bool temporary_left(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (zorvel::files::temporary_writer(entry.path().filename().string()) != 0)
+            return true;
+    return false;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+// The whole HTTP reply of an S3-compatible server to one GetObject, through the download that
+// writes a workspace file: counted against the size the plan expects, hashed, and linked into
+// place only when the size and digest hold. Each reply is served to three plans (size and
+// digest known, size only, neither); whatever the reply, a download either lands a file whose
+// bytes are what it reports (and what the plan expected), or fails leaving neither the file
+// nor a temporary, and its error never holds a credential.
 int s3_get_reply(const std::uint8_t* data, std::size_t size) {
-    class CountingSink : public zorvel::provider::GetObjectSink {
-    public:
-        zorvel::provider::ProviderResult<void> begin() override { return {}; }
-
-        zorvel::provider::ProviderResult<void> chunk(std::string_view bytes) override {
-            received += bytes.size();
-            return {};
-        }
-
-        std::uint64_t received = 0;
-    };
-
-    static const auto client = [] {
-        zorvel::provider::S3ClientSettings settings;
-        settings.credentials = {.access_key_id = "AKIAFUZZ", .secret_access_key = "fuzz"};
-        settings.region = "us-east-1";
-        settings.force_path_style = true;
-        settings.endpoint = reply_server().endpoint();
-        settings.connect_timeout = std::chrono::milliseconds(2000);
-        auto made = zorvel::provider::S3Client::create(settings);
-        if (!made)
-            property_broken("the S3 client could not be made");
-        return std::move(*made);
+    namespace provider = zorvel::provider;
+    static const zorvel::test::TempWorkspace workspace;
+    static const bool credentials = [] {
+        ::setenv("LARKSPAN_FUZZ_S3_ACCESS", std::string(k_access_value).c_str(), 1);
+        ::setenv("LARKSPAN_FUZZ_S3_SECRET", std::string(k_secret_value).c_str(), 1);
+        return true;
     }();
+    static_cast<void>(credentials);
     reply_server().answer_with(as_text(data, size));
-    CountingSink sink;
-    const auto got = client.get_object("bkt", "key.bin", sink, 16);
-    if (got && sink.received > size)
-        property_broken("more body bytes arrived than the server sent");
+    const std::string planned_digest = zorvel::sha256_hex(k_planned_body);
+    const std::optional<std::uint64_t> planned_size = k_planned_body.size();
+    struct Plan {
+        std::optional<std::uint64_t> size;
+        std::optional<std::string> sha256;
+    };
+    const Plan plans[] = {{planned_size, planned_digest}, {planned_size, {}}, {{}, {}}};
+    const auto folder = workspace.root() / "dl";
+    const auto target = folder / "object.bin";
+    for (const Plan& plan : plans) {
+        provider::ProviderDownloadOptions options{.provider = "custom",
+                                                  .bucket = "bkt",
+                                                  .object_key = "key.bin",
+                                                  .target_path = "dl/object.bin",
+                                                  .access_key_env = "LARKSPAN_FUZZ_S3_ACCESS",
+                                                  .secret_key_env = "LARKSPAN_FUZZ_S3_SECRET",
+                                                  .endpoint = reply_server().endpoint(),
+                                                  .region = "us-east-1",
+                                                  .force_path_style = true,
+                                                  .expected_sha256 = plan.sha256,
+                                                  .expected_size = plan.size};
+        const auto restored =
+            provider::download_provider_object_with_progress(workspace.root(), options);
+        if (restored) {
+            const std::string landed = file_text(target);
+            if (landed.size() != restored->size || zorvel::sha256_hex(landed) != restored->sha256
+                || landed.size() > size)
+                property_broken("a download landed other bytes than it reports");
+            if ((plan.size && *plan.size != restored->size)
+                || (plan.sha256 && *plan.sha256 != restored->sha256))
+                property_broken("a download landed an object other than the planned one");
+        } else {
+            std::error_code ec;
+            if (std::filesystem::exists(target, ec))
+                property_broken("a failed download left its target");
+            const std::string shown = restored.error().display_chain();
+            if (shown.find(k_access_value) != std::string::npos
+                || shown.find(k_secret_value) != std::string::npos)
+                property_broken("a download error holds a credential");
+        }
+        if (temporary_left(folder))
+            property_broken("a download left a temporary behind");
+        std::error_code ec;
+        std::filesystem::remove(target, ec);
+    }
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,12 @@ int main(int argc, char** argv) {
         const std::string data{std::istreambuf_iterator<char>(in),
                                std::istreambuf_iterator<char>()};
         current_input = path.filename().string();
+        // A block of exactly the input's size, as libFuzzer hands one, so that a sanitizer
+        // sees a read past the input's end (a string's spare capacity would hide it).
+        const auto exact = std::make_unique<std::uint8_t[]>(data.size());
+        std::copy(data.begin(), data.end(), exact.get());
         alarm(k_seconds_per_input);
-        target->run(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+        target->run(exact.get(), data.size());
         alarm(0);
     }
     std::printf("fuzz replay: %zu inputs through `%s`\n", inputs.size(), argv[1]);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -112,23 +113,63 @@ int placeholder_manifest_quick(const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
+namespace {
+
+// The side file's header ends with two digests, of the bytes after the header and of the
+// header's bytes before them: an unkeyed hash anyone who writes the file can compute. Mutated
+// bytes almost never match them, so the body is read twice: as it is, and with both digests
+// filled in, which lets the mutations reach the readers behind the check. Where the header
+// ends is taken from the encoding of an empty index, which is a header alone.
+std::string with_digests(std::string_view bytes) {
+    namespace detail = zorvel::vfs::detail;
+    static const std::size_t header =
+        detail::encode_placeholder_index(
+            zorvel::vfs::PlaceholderIndex::from_manifests(std::nullopt, std::nullopt), {}, {})
+            .size();
+    std::string sealed(bytes);
+    if (sealed.size() < header)
+        return sealed;
+    const auto put = [&](std::size_t at, std::uint64_t value) {
+        std::memcpy(sealed.data() + at, &value, sizeof value);
+    };
+    put(header - 16, detail::manifest_digest(std::string_view(sealed).substr(header)));
+    put(header - 8, detail::manifest_digest(std::string_view(sealed).substr(0, header - 8)));
+    return sealed;
+}
+
 // Any bytes either fail the side file's checks or give an index whose every record reads,
 // and which reads back the same once written again.
-int placeholder_index_file(const std::uint8_t* data, std::size_t size) {
+void read_side_file(std::string_view bytes) {
     namespace detail = zorvel::vfs::detail;
-    const auto decoded = detail::decode_placeholder_index(
-        std::string_view(reinterpret_cast<const char*>(data), size));
+    const auto decoded = detail::decode_placeholder_index(bytes);
     if (!decoded)
-        return 0;
+        return;
     const auto& index = decoded->index;
     for (std::size_t i = 0; i < index.size(); ++i) {
+        const auto path = index.path_at(i);
         static_cast<void>(index.plan_at(i));
-        static_cast<void>(index.find(index.path_at(i)));
+        static_cast<void>(index.size_at(i));
+        static_cast<void>(index.find(path));
+        static_cast<void>(index.lower_bound(path));
+        static_cast<void>(index.count_with_prefix(path));
     }
-    const auto again = detail::decode_placeholder_index(
-        detail::encode_placeholder_index(index, decoded->snapshot, decoded->objects));
-    if (!again || again->index.size() != index.size() || again->snapshot != decoded->snapshot)
+    const std::string written =
+        detail::encode_placeholder_index(index, decoded->snapshot, decoded->objects);
+    const auto again = detail::decode_placeholder_index(written);
+    if (!again || again->index.size() != index.size() || again->snapshot != decoded->snapshot
+        || again->objects != decoded->objects)
         property_broken("a side file written again does not read back");
+    // A file the writer made already holds its digests: filling them in changes nothing.
+    if (with_digests(written) != written)
+        property_broken("the side file's digests are not where the target fills them in");
+}
+
+} // namespace
+
+int placeholder_index_file(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    read_side_file(bytes);
+    read_side_file(with_digests(bytes));
     return 0;
 }
 

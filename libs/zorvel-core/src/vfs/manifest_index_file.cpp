@@ -332,6 +332,8 @@ void ManifestDigest::update(std::string_view bytes) {
         lanes_[3] = 0 - k_p1;
         started_ = true;
     }
+    if (bytes.empty()) // an empty view may have no data, which memcpy may not be handed
+        return;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t n = bytes.size();
     total_ += n;
