@@ -185,12 +185,19 @@ int daemon_http_reply(const std::uint8_t* data, std::size_t size) {
         return 0;
     const DaemonCall& call = k_daemon_calls[data[0] % std::size(k_daemon_calls)];
     reply_server().answer_with(as_text(data + 1, size - 1));
-    const auto text = server.handle_line_text(call_line(call));
-    if (!text)
+    const auto wire = server.handle_line_text(call_line(call));
+    if (!wire)
         property_broken("a tool call got no reply");
-    if (text->find('\n') != std::string::npos || text->find('\r') != std::string::npos)
+    // One line as it goes out: the line break ends it and is the only one it holds.
+    std::string text = wire->head;
+    text += wire->body;
+    text += wire->tail;
+    if (!text.ends_with('\n'))
+        property_broken("a reply does not end its line");
+    text.pop_back();
+    if (text.find('\n') != std::string::npos || text.find('\r') != std::string::npos)
         property_broken("a reply holds a line break");
-    const auto reply = zorvel::json::parse(*text);
+    const auto reply = zorvel::json::parse(text);
     if (!reply)
         property_broken("a reply is not JSON");
     check_no_secret_text(*reply);

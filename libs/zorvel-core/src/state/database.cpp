@@ -123,7 +123,7 @@ ZorvelError Database::last_error() const {
                                                         .words = sqlite3_errmsg(db_),
                                                         .subject = label(),
                                                         .folder = file_.parent_path().native(),
-                                                        .read_only_handle = read_only_})
+                                                        .read_only_handle = read_only_}))
         .with_reason(busy_reason(sqlite3_errcode(db_)));
 }
 
