@@ -92,11 +92,11 @@ TEST(CommandLine, help_gives_every_option_one_line) {
     }
 }
 
-// What the program writes before it serves ends quietly when the reader has gone, as a
-// filter does (by the signal): no error line, and a pipeline's status is its reader's.
+// What the program writes before it serves ends quietly when the reader has gone: the reader
+// has what it wanted, so no error line and a status of 0.
 class OutputToAClosedPipe : public testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(OutputToAClosedPipe, ends_by_the_signal_without_a_word) {
+TEST_P(OutputToAClosedPipe, ends_with_status_0_without_a_word) {
     int output[2], errors[2];
     ASSERT_EQ(::pipe(output), 0);
     ASSERT_EQ(::pipe(errors), 0);
@@ -123,8 +123,8 @@ TEST_P(OutputToAClosedPipe, ends_by_the_signal_without_a_word) {
     ::close(errors[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status) << ": " << text;
-    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(text, "");
 }
 

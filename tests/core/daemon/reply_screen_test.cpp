@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SensitiveCase{"gcs_signature", "?X-Goog-Signature=1", true, true},
                     SensitiveCase{"signature_name_alone", "X-Goog-Signature", false, true},
                     SensitiveCase{"s3_signature", "https://s3/x?X-Amz-Signature=1", true, true},
-                    SensitiveCase{"short_signature_query", "a?sig=abc", false, true},
+                    SensitiveCase{"short_signature_query", "a?sig=abc", true, true},
                     SensitiveCase{"accented_capital_not_folded", "\xc3\x84KIA", false, false}),
     [](const auto& c) { return c.param.name; });
 

@@ -179,7 +179,7 @@ describe('the root box and its refusal', () => {
       invoke(name, argsJson) {
         const args = JSON.parse(argsJson);
         if (name === 'get_desktop_overview' && typeof args.root === 'string' && args.root.includes('no-such-folder'))
-          return Promise.reject({ message: 'invalid command: workspace root \`' + args.root + '\` does not exist', field: 'root' });
+          return Promise.reject({ message: 'invalid command: workspace root \`' + args.root + '\` does not exist', reason: 'root_missing' });
         const answers = {
           suggest_desktop_workspace_root: null,
           get_desktop_overview: { root: '/home/dev/code', projects: { indexed_count: 0 }, file_contents_returned: false, secret_values_returned: false },

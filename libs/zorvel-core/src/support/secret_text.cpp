@@ -619,6 +619,12 @@ bool is_given_value(std::string_view word) {
     for (const auto none : {"true", "false", "null", "~", "redacted"})
         if (lower == none)
             return false;
+    // A sentence goes on after a colon (`Unauthorized: the daemon refused ...`,
+    // `SignatureDoesNotMatch: The request ...`): a word that only joins words holds no secret.
+    for (const auto joining : {"the", "a", "an", "this", "that", "it", "is", "was", "not", "no",
+                               "to", "of", "for", "and", "or", "in", "on", "at", "by", "with"})
+        if (lower == joining)
+            return false;
     if (!word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c == '*'; }))
         return false;
     return !text::is_blank(word);

@@ -292,9 +292,14 @@ export function isSecretKeyName(raw: string): boolean {
 
 const unwrappedKey = (word: string): string => word.replace(/^[{[(,"']+/, '').replace(/["']+$/, '');
 
+// Words that only join words: a sentence going on after a colon (`Unauthorized: the daemon ...`).
+const JOINING_WORDS = ['the', 'a', 'an', 'this', 'that', 'it', 'is', 'was', 'not', 'no', 'to', 'of', 'for', 'and', 'or', 'in', 'on', 'at', 'by', 'with'];
+
 function isGivenValue(word: string): boolean {
   const value = word.replace(/^["']+/, '').replace(/["',;}\])]+$/, '');
-  if (['true', 'false', 'null', '~', 'redacted'].includes(value.replace(/[A-Z]/g, (c) => c.toLowerCase()))) return false;
+  const lower = value.replace(/[A-Z]/g, (c) => c.toLowerCase());
+  if (['true', 'false', 'null', '~', 'redacted'].includes(lower)) return false;
+  if (JOINING_WORDS.includes(lower)) return false;
   if (/^\*+$/.test(value)) return false;
   return value.trim() !== '';
 }
