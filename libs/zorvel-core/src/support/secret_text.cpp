@@ -606,6 +606,16 @@ std::string_view unwrapped_key(std::string_view word) {
     return word;
 }
 
+// A word that only joins words: after a colon it starts a sentence
+// (`Unauthorized: the daemon refused ...`), not a value.
+bool is_joining_word(std::string_view lower) {
+    for (const auto joining : {"the", "a", "an", "this", "that", "it", "is", "was", "not", "no",
+                               "to", "of", "for", "and", "or", "in", "on", "at", "by", "with"})
+        if (lower == joining)
+            return true;
+    return false;
+}
+
 // A value once its quotes and the punctuation that closes a JSON member are gone; a
 // boolean or null (`secret: true` in a contract) gives no value.
 bool is_given_value(std::string_view word) {
@@ -619,12 +629,8 @@ bool is_given_value(std::string_view word) {
     for (const auto none : {"true", "false", "null", "~", "redacted"})
         if (lower == none)
             return false;
-    // A sentence goes on after a colon (`Unauthorized: the daemon refused ...`,
-    // `SignatureDoesNotMatch: The request ...`): a word that only joins words holds no secret.
-    for (const auto joining : {"the", "a", "an", "this", "that", "it", "is", "was", "not", "no",
-                               "to", "of", "for", "and", "or", "in", "on", "at", "by", "with"})
-        if (lower == joining)
-            return false;
+    if (is_joining_word(lower))
+        return false;
     if (!word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c == '*'; }))
         return false;
     return !text::is_blank(word);
@@ -718,6 +724,17 @@ bool is_netrc_password(const std::vector<std::string_view>& words, std::size_t i
     return at < i || (at >= 1 && words[at - 1] == "default");
 }
 
+// The value a key is given in the word at `at`: a joining word starts a sentence unless the
+// word after it holds a digit (`password: a hunter2`).
+bool value_at(const std::vector<std::string_view>& words, std::size_t at) {
+    if (is_given_value(words[at]))
+        return true;
+    return at + 1 < words.size() && is_joining_word(text::ascii_lower(words[at]))
+           && std::any_of(words[at + 1].begin(), words[at + 1].end(), [](char c) {
+                  return c >= '0' && c <= '9';
+              });
+}
+
 // A value given to a key or option whose name is a secret's: `KEY=VALUE`, `key: value`,
 // `key = value`, `"key": "value"`, `--key VALUE`, netrc's `password VALUE`.
 bool has_secret_assignment(std::string_view text) {
@@ -740,7 +757,7 @@ bool has_secret_assignment(std::string_view text) {
                 return true;
             // `key:` with its value in the next word; `key=` alone stays blank.
             if (word[sep] == ':' && sep + 1 == word.size() && i + 1 < words.size()
-                && is_given_value(words[i + 1]))
+                && value_at(words, i + 1))
                 return true;
         }
         if (separated || i + 1 >= words.size())
@@ -753,7 +770,7 @@ bool has_secret_assignment(std::string_view text) {
             continue;
         }
         if (next < words.size() && !words[next].starts_with('-')
-            && secret_key_name(unwrapped_key(word)) && is_given_value(words[next]))
+            && secret_key_name(unwrapped_key(word)) && value_at(words, next))
             return true;
     }
     return false;

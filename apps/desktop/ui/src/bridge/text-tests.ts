@@ -332,6 +332,13 @@ function isNetrcPassword(words: string[], i: number): boolean {
   return at < i || (at >= 1 && words[at - 1] === 'default');
 }
 
+// The value a key is given in the word at `at`: a joining word starts a sentence unless the word
+// after it holds a digit (`password: a hunter2`).
+function valueAt(words: string[], at: number): boolean {
+  if (isGivenValue(words[at])) return true;
+  return at + 1 < words.length && JOINING_WORDS.includes(words[at].toLowerCase()) && /[0-9]/.test(words[at + 1]);
+}
+
 function hasSecretAssignment(text: string): boolean {
   // White space and the separators of JSON, YAML flow forms, URL queries and shell lines part the words.
   const words = text.split(/[ \t\n\f\r\v,;&?{}[\]()<>|`]+/).filter((w) => w !== '');
@@ -343,7 +350,7 @@ function hasSecretAssignment(text: string): boolean {
       separated = true;
       if (isSecretKeyName(keyBefore(word, sep))) {
         if (isGivenValue(word.slice(sep + 1))) return true;
-        if (word[sep] === ':' && sep + 1 === word.length && i + 1 < words.length && isGivenValue(words[i + 1])) return true;
+        if (word[sep] === ':' && sep + 1 === word.length && i + 1 < words.length && valueAt(words, i + 1)) return true;
       }
       const next = word.slice(sep + 1).search(/[=:]/);
       sep = next === -1 ? -1 : sep + 1 + next;
@@ -352,7 +359,7 @@ function hasSecretAssignment(text: string): boolean {
     let next = i + 1;
     if (words[next] === ':' || words[next] === '=') next += 1;
     else if (!word.startsWith('-')) continue;
-    if (next < words.length && !words[next].startsWith('-') && isGivenValue(words[next])) return true;
+    if (next < words.length && !words[next].startsWith('-') && valueAt(words, next)) return true;
   }
   return false;
 }
