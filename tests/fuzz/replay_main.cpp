@@ -17,7 +17,12 @@
 
 namespace {
 
+// An unoptimised sanitizer build runs many times slower, and CI runs it beside the suite.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned k_seconds_per_input = 60;
+#else
 constexpr unsigned k_seconds_per_input = 10;
+#endif
 std::string current_input;
 
 extern "C" void on_alarm(int) {
