@@ -18,6 +18,7 @@
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/workspace/bulk_hydration.hpp>
+#include <zorvel/workspace/index.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -104,7 +105,7 @@ void discovery() {
     const double first_index = best_seconds(3, [&] {
         const zorvel::test::TempDir state_dir;
         auto state = zorvel::state::LocalState::open_at(state_dir.path() / "state.db");
-        return state && zorvel::state::index_workspace(*state, ws.root()).has_value();
+        return state && zorvel::workspace::index_workspace(*state, ws.root()).has_value();
     });
     report("first find_project: index_workspace of the same tree",
            first_index,

@@ -5,6 +5,7 @@
 #include <zorvel/test/fake_daemon.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/workspace/index.hpp>
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST(DesktopOverview, IndexedRepositoriesAndAHealthyDaemonShowTheirTrueState) {
     {
         auto state = zorvel::state::LocalState::open(workspace.root());
         ASSERT_TRUE(state);
-        ASSERT_TRUE(zorvel::state::index_workspace(*state, workspace.root()));
+        ASSERT_TRUE(zorvel::workspace::index_workspace(*state, workspace.root()));
     }
     FakeDaemon daemon;
     daemon.route(
@@ -119,7 +120,7 @@ TEST(DesktopOverview, ARepositoryGitIsNotRunInIsUnknownWithItsReason) {
     {
         auto state = zorvel::state::LocalState::open(workspace.root());
         ASSERT_TRUE(state);
-        ASSERT_TRUE(zorvel::state::index_workspace(*state, workspace.root()));
+        ASSERT_TRUE(zorvel::workspace::index_workspace(*state, workspace.root()));
     }
     const auto o = overview_of(workspace.root());
     EXPECT_EQ(o["projects"]["dirty_count"], 0);
@@ -152,7 +153,7 @@ TEST(DesktopOverview, ReadinessRowsCarryTheProjectsSetupToolsAndPackageManagerIn
     {
         auto state = zorvel::state::LocalState::open(workspace.root());
         ASSERT_TRUE(state);
-        ASSERT_TRUE(zorvel::state::index_workspace(*state, workspace.root()));
+        ASSERT_TRUE(zorvel::workspace::index_workspace(*state, workspace.root()));
     }
     const auto o = overview_of(workspace.root());
     const auto& top = o["readiness"]["top_projects"].at(0);
@@ -183,7 +184,7 @@ TEST(DesktopOverview, EveryIndexedProjectHasItsFullReadinessRow) {
     {
         auto state = zorvel::state::LocalState::open(workspace.root());
         ASSERT_TRUE(state);
-        ASSERT_TRUE(zorvel::state::index_workspace(*state, workspace.root()));
+        ASSERT_TRUE(zorvel::workspace::index_workspace(*state, workspace.root()));
     }
     const auto o = overview_of(workspace.root());
     EXPECT_EQ(o["projects"]["indexed_count"], k_projects);
@@ -217,7 +218,7 @@ TEST(DesktopOverview, ReadinessThatCouldNotBeCheckedSaysWhy) {
     {
         auto state = zorvel::state::LocalState::open(workspace.root());
         ASSERT_TRUE(state);
-        ASSERT_TRUE(zorvel::state::index_workspace(*state, workspace.root()));
+        ASSERT_TRUE(zorvel::workspace::index_workspace(*state, workspace.root()));
     }
 
     const auto o = overview_of(workspace.root());
@@ -251,7 +252,7 @@ TEST(DesktopOverview, ReadinessThatCouldNotBeCheckedSaysWhy) {
     {
         auto state = zorvel::state::LocalState::open(calm.root());
         ASSERT_TRUE(state);
-        ASSERT_TRUE(zorvel::state::index_workspace(*state, calm.root()));
+        ASSERT_TRUE(zorvel::workspace::index_workspace(*state, calm.root()));
     }
     const auto c = overview_of(calm.root());
     ASSERT_EQ(c["readiness"]["top_projects"].size(), 1U);

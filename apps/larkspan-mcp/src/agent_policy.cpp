@@ -1,4 +1,5 @@
 #include <zorvel/activity/request_inbox.hpp>
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/yaml.hpp>
@@ -167,7 +168,7 @@ Result<std::optional<AgentToolPolicy>> load_agent_tool_policy(const std::filesys
     case Presence::present:
         break;
     }
-    ZORVEL_TRY_ASSIGN(std::string text, zorvel::files::read_record_file(path));
+    ZORVEL_TRY_ASSIGN(std::string text, zorvel::records::read_record_file(path));
     ZORVEL_TRY_ASSIGN(AgentToolPolicy policy, parse_agent_tool_policy(text));
     return std::optional<AgentToolPolicy>{std::move(policy)};
 }

@@ -18,7 +18,6 @@ using test::GitRepo;
 using test::TempWorkspace;
 using test_support::file_url;
 using test_support::publish;
-using workspace::CloneMode;
 
 std::string config_value(const fs::path& repo, const std::string& key) {
     return git_output(repo, {"config", "--get", key}).value_or("");

@@ -39,8 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                     QuoteCase{"single_quote_and_backquote", "it's `x`", "'it'\\''s `x`'"}),
     [](const auto& c) { return c.param.name; });
 
-state::StateWorktreeReadiness readiness(bool ready, Strings next) {
-    state::StateWorktreeReadiness r;
+StateWorktreeReadiness readiness(bool ready, Strings next) {
+    StateWorktreeReadiness r;
     r.ready = ready;
     r.next_actions = std::move(next);
     return r;
@@ -50,7 +50,7 @@ struct HandoffCase {
     std::string name;
     std::string status;
     bool present = true;
-    std::optional<state::StateWorktreeReadiness> readiness;
+    std::optional<StateWorktreeReadiness> readiness;
     bool ready = false;
     Strings next; // "{target}" and "{root}" stand for the quoted paths
 };
@@ -64,7 +64,7 @@ TEST_P(Handoff, judges_the_session_and_lists_next_actions) {
     const fs::path target = root / ".zorvel" / "worktrees" / "app task";
     if (c.present)
         fs::create_directories(target);
-    state::StateWorktreeSession session;
+    StateWorktreeSession session;
     session.id = 42;
     session.repo = (root / "app").string();
     session.task = "fix it";

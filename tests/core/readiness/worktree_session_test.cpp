@@ -101,7 +101,7 @@ TEST_F(WorktreeSession, previews_blocks_or_creates) {
     EXPECT_TRUE(fs::exists(fs::path(created->plan.target) / "README.md"));
     auto local = state::LocalState::open(ws_.root());
     ASSERT_TRUE(local.has_value());
-    auto session = local->get_worktree_session_by_id(*created->session_id);
+    auto session = readiness::get_worktree_session_by_id(*local, *created->session_id);
     ASSERT_TRUE(session.has_value() && session->has_value());
     EXPECT_EQ((*session)->status, "active");
     ASSERT_TRUE((*session)->readiness.has_value());

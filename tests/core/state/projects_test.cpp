@@ -4,6 +4,7 @@
 #include <zorvel/state/projects.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/workspace/index.hpp>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ TEST(ProjectIndex, merges_discovered_repositories_with_manifest_projects) {
         "  - path: ../outside\n  - path: /abs/path\n  - path: ''\n");
     auto state = LocalState::open(ws.root());
     ASSERT_TRUE(state.has_value());
-    const auto report = index_workspace(*state, ws.root());
+    const auto report = workspace::index_workspace(*state, ws.root());
     ASSERT_TRUE(report.has_value()) << report.error().message();
     EXPECT_EQ(report->project_count, 4U);
 
@@ -67,10 +68,10 @@ TEST(ProjectIndex, merges_discovered_repositories_with_manifest_projects) {
     // A second run leaves exactly what is indexable now; a broken manifest changes nothing.
     fs::remove_all(ws.root() / "libs");
     ws.write(".zorvel/workspace.yaml", "schema_version: 1\nname: w\nroot: /w\nprojects: []\n");
-    ASSERT_TRUE(index_workspace(*state, ws.root()).has_value());
+    ASSERT_TRUE(workspace::index_workspace(*state, ws.root()).has_value());
     EXPECT_EQ(list_projects(*state)->size(), 1U);
     ws.write(".zorvel/workspace.yaml", "schema_version: [\n");
-    EXPECT_EQ(index_workspace(*state, ws.root()).error().kind(), ErrorKind::Yaml);
+    EXPECT_EQ(workspace::index_workspace(*state, ws.root()).error().kind(), ErrorKind::Yaml);
     EXPECT_EQ(list_projects(*state)->size(), 1U);
     EXPECT_EQ(sql(ws, "SELECT count(*) FROM events;"), "2\n");
 }
@@ -92,7 +93,7 @@ TEST(ProjectIndex, keeps_an_unread_status_unknown_and_reads_old_rows) {
     }
     auto state = LocalState::open(ws.root());
     ASSERT_TRUE(state.has_value());
-    ASSERT_TRUE(index_workspace(*state, ws.root()));
+    ASSERT_TRUE(workspace::index_workspace(*state, ws.root()));
     ASSERT_TRUE(state->db()
                     .exec("INSERT INTO projects(path, dirty, indexed_at) VALUES"
                           "('old-clean', 0, 1), ('old-dirty', 1, 1), ('odd', -99, 1);")
@@ -209,7 +210,7 @@ TEST_P(IndexNames, are_recorded_as_on_disk_and_never_pruned_as_missing) {
         repos.push_back(std::make_unique<GitRepo>(GitRepo::InDirectory{ws.root() / folder}));
     auto state = LocalState::open(ws.root());
     ASSERT_TRUE(state.has_value());
-    ASSERT_TRUE(index_workspace(*state, ws.root()).has_value());
+    ASSERT_TRUE(workspace::index_workspace(*state, ws.root()).has_value());
 
     const std::vector<std::string>& expected = GetParam().indexed;
     const auto rows = list_projects(*state);
@@ -347,7 +348,7 @@ TEST(ProjectIndex, leaves_out_worktrees_of_indexed_projects_only) {
 
     auto state = LocalState::open(ws.root());
     ASSERT_TRUE(state.has_value());
-    ASSERT_TRUE(index_workspace(*state, ws.root()).has_value());
+    ASSERT_TRUE(workspace::index_workspace(*state, ws.root()).has_value());
     const auto rows = list_projects(*state);
     ASSERT_TRUE(rows.has_value());
     std::vector<std::string> paths;

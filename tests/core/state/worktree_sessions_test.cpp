@@ -1,9 +1,14 @@
 #include "state_fixture.hpp"
 
+#include <zorvel/readiness/worktree_records.hpp>
+
 #include <gtest/gtest.h>
 
 namespace zorvel::state {
 namespace {
+
+// The session records live above the state database, which only stores their rows.
+using namespace zorvel::readiness;
 
 constexpr std::string_view k_required_only =
     R"({"ready":true,"setup_ready":true,"env_ready":false,"git_ready":true,)"
@@ -41,9 +46,9 @@ const WorktreeSessionPlan k_plan{
 class WorktreeSessions : public test::StateTest {};
 
 TEST_F(WorktreeSessions, records_without_readiness_and_reads_back) {
-    const auto id = local().record_worktree_session_with_readiness(k_plan, std::nullopt);
+    const auto id = readiness::record_worktree_session_with_readiness(local(), k_plan, std::nullopt);
     ASSERT_TRUE(id.has_value()) << id.error().message();
-    const auto session = local().get_worktree_session_by_id(*id).value();
+    const auto session = readiness::get_worktree_session_by_id(local(), *id).value();
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ(session->status, "active");
     EXPECT_TRUE(session->fresh);
@@ -59,8 +64,8 @@ TEST_F(WorktreeSessions, records_without_readiness_and_reads_back) {
 
 TEST_F(WorktreeSessions, readiness_is_stored_in_field_order_and_reads_back_equal) {
     const auto readiness = full_readiness();
-    const auto id = local().record_worktree_session_with_readiness(k_plan, readiness).value();
-    EXPECT_EQ(local().get_worktree_session_by_id(id).value()->readiness, readiness);
+    const auto id = readiness::record_worktree_session_with_readiness(local(), k_plan, readiness).value();
+    EXPECT_EQ(readiness::get_worktree_session_by_id(local(), id).value()->readiness, readiness);
     auto stored = Statement::prepare(local().db(), "SELECT readiness_json FROM worktree_sessions");
     ASSERT_TRUE(stored->step().value());
     const auto text = stored->column_text(0).value();
@@ -77,14 +82,14 @@ TEST_F(WorktreeSessions, lookup_by_target_takes_the_newest_exact_spelling) {
          "(2, 'r', 't', 'main', 'wt/a', 0, 'cleaned', 20, 25),"
          "(3, 'r', 't', 'main', 'wt/b', 0, 'active', 30, NULL),"
          "(4, 'r', 't', 'main', 'wt/b', 0, 'active', 30, NULL)");
-    const auto a = local().get_worktree_session_by_target("wt/a").value();
+    const auto a = readiness::get_worktree_session_by_target(local(), "wt/a").value();
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(a->id, 2);
     EXPECT_EQ(a->status, "cleaned");
     EXPECT_EQ(a->cleaned_at, std::optional<std::int64_t>(25));
-    EXPECT_EQ(local().get_worktree_session_by_target("wt/b").value()->id, 4);
-    EXPECT_FALSE(local().get_worktree_session_by_target("wt/a/").value().has_value());
-    EXPECT_FALSE(local().get_worktree_session_by_id(99).value().has_value());
+    EXPECT_EQ(readiness::get_worktree_session_by_target(local(), "wt/b").value()->id, 4);
+    EXPECT_FALSE(readiness::get_worktree_session_by_target(local(), "wt/a/").value().has_value());
+    EXPECT_FALSE(readiness::get_worktree_session_by_id(local(), 99).value().has_value());
 }
 
 struct ReadinessCase {
@@ -103,7 +108,7 @@ TEST_P(StoredReadiness, is_read_strictly) {
                                      "'main', 'wt', 1, 'active', 1, ?1)");
     ASSERT_TRUE(insert->bind_text(1, GetParam().stored).has_value());
     ASSERT_TRUE(insert->run().has_value());
-    const auto session = local().get_worktree_session_by_target("wt");
+    const auto session = readiness::get_worktree_session_by_target(local(), "wt");
     ASSERT_EQ(session.has_value(), GetParam().readable)
         << (session ? "" : session.error().message());
     if (!GetParam().readable) {

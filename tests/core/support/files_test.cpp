@@ -1,3 +1,4 @@
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -109,7 +110,7 @@ protected:
 TEST_P(ReadRecordFile, reads_only_a_bounded_regular_utf8_file) {
     const auto& c = GetParam();
     const fs::path path = c.entry.starts_with('/') ? fs::path(c.entry) : dir_.path() / c.entry;
-    const auto result = read_record_file(path);
+    const auto result = records::read_record_file(path);
     if (!c.expect_text.empty()) {
         ASSERT_TRUE(result) << result.error().text();
         EXPECT_EQ(*result, c.expect_text);
@@ -138,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadRecordFile, takes_a_smaller_bound) {
     test::TempDir dir;
     const auto path = dir.write("small", "12345");
-    EXPECT_TRUE(read_record_file(path, 5));
-    EXPECT_FALSE(read_record_file(path, 4));
+    EXPECT_TRUE(records::read_record_file(path, 5));
+    EXPECT_FALSE(records::read_record_file(path, 4));
 }
 
 TEST(WriteFileAtomic, keeps_the_mode_of_the_file_it_replaces) {

@@ -1,3 +1,4 @@
+#include <zorvel/activity/request_decisions.hpp>
 #include <zorvel/readiness/approval_decisions.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -232,7 +233,7 @@ protected:
     Result<CloudVaultPullDecisionReport> decide(std::int64_t id,
                                                 CloudVaultPullDecision decision,
                                                 std::optional<std::string> reason = {}) {
-        return decide_cloud_vault_pull_request(ws_.root(), id, decision, reason, "mcp");
+        return activity::decide_cloud_vault_pull_request(ws_.root(), id, decision, reason, "mcp");
     }
 
     test::TempWorkspace ws_;

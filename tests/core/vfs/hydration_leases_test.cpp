@@ -1,5 +1,6 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/vfs/hydration_plans.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "../git/git_fixtures.hpp"
 
+#include <zorvel/activity/request_decisions.hpp>
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
@@ -117,7 +118,7 @@ protected:
 
     std::string decide_error(std::int64_t id, ProjectHydrationDecision decision) {
         auto report =
-            decide_project_hydration_request(ws_.root(), id, decision, std::nullopt, "mcp");
+            activity::decide_project_hydration_request(ws_.root(), id, decision, std::nullopt, "mcp");
         return report.has_value() ? "" : report.error().message();
     }
 
@@ -129,27 +130,27 @@ TEST_F(HydrationRequestCycle, DenyApproveFulfilThenRefuseFurtherSteps) {
     const auto id = file_request();
     EXPECT_EQ(status_of(id), "pending");
 
-    auto denied = decide_project_hydration_request(
+    auto denied = activity::decide_project_hydration_request(
         ws_.root(), id, ProjectHydrationDecision::denied, std::string(" later "), "mcp");
     ASSERT_TRUE(denied.has_value()) << denied.error().message();
     EXPECT_EQ(denied->previous_status, "pending");
     EXPECT_EQ(denied->reason, "later");
     EXPECT_EQ(status_of(id), "denied");
 
-    auto refused = fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    auto refused = activity::fulfill_project_hydration_request(ws_.root(), id, "mcp");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(),
               "invalid command: project hydration request event #" + std::to_string(id)
                   + " was denied and cannot be fulfilled without a later approval");
     EXPECT_FALSE(fs::exists(ws_.root() / "apps/web"));
 
-    auto approved = decide_project_hydration_request(
+    auto approved = activity::decide_project_hydration_request(
         ws_.root(), id, ProjectHydrationDecision::approved, std::nullopt, "mcp");
     ASSERT_TRUE(approved.has_value());
     EXPECT_EQ(approved->previous_status, "denied");
     EXPECT_EQ(approved->decision_event_id, denied->decision_event_id + 1);
 
-    auto fulfilled = fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    auto fulfilled = activity::fulfill_project_hydration_request(ws_.root(), id, "mcp");
     ASSERT_TRUE(fulfilled.has_value()) << fulfilled.error().message();
     EXPECT_TRUE(fs::exists(ws_.root() / "apps/web/README.md"));
     EXPECT_EQ(fulfilled->clone_mode, CloneMode::full);
@@ -165,7 +166,7 @@ TEST_F(HydrationRequestCycle, DenyApproveFulfilThenRefuseFurtherSteps) {
     const std::string already = "invalid command: project hydration request event #"
                                 + std::to_string(id) + " was already fulfilled as event #"
                                 + std::to_string(fulfilled->fulfilled_event_id);
-    auto again = fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    auto again = activity::fulfill_project_hydration_request(ws_.root(), id, "mcp");
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().message(), already);
     EXPECT_EQ(decide_error(id, ProjectHydrationDecision::denied), already);
@@ -175,7 +176,7 @@ TEST_F(HydrationRequestCycle, DenyApproveFulfilThenRefuseFurtherSteps) {
 TEST_F(HydrationRequestCycle, DenialIsFoundBehindManyLaterDecisions) {
     const auto id = file_request();
     for (auto decision : {ProjectHydrationDecision::approved, ProjectHydrationDecision::denied})
-        ASSERT_TRUE(decide_project_hydration_request(ws_.root(), id, decision, std::nullopt, "mcp")
+        ASSERT_TRUE(activity::decide_project_hydration_request(ws_.root(), id, decision, std::nullopt, "mcp")
                         .has_value());
     {
         auto local = state::LocalState::open(ws_.root());
@@ -200,7 +201,7 @@ TEST_F(HydrationRequestCycle, DenialIsFoundBehindManyLaterDecisions) {
         EXPECT_EQ(version->column_int64(0).value_or(0), 24);
     }
     EXPECT_EQ(status_of(id), "denied");
-    auto refused = fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    auto refused = activity::fulfill_project_hydration_request(ws_.root(), id, "mcp");
     ASSERT_FALSE(refused.has_value());
     EXPECT_FALSE(fs::exists(ws_.root() / "apps/web"));
 }
@@ -214,14 +215,14 @@ TEST_F(HydrationRequestCycle, PendingRequestIsFulfilledAndUnknownIdsAreRefused) 
     EXPECT_EQ(decide_error(id + 5, ProjectHydrationDecision::approved),
               "invalid command: project hydration request event #" + std::to_string(id + 5)
                   + " was not found");
-    auto bad_reason = decide_project_hydration_request(
+    auto bad_reason = activity::decide_project_hydration_request(
         ws_.root(), id, ProjectHydrationDecision::approved, std::string("op://vault/x"), "mcp");
     ASSERT_FALSE(bad_reason.has_value());
     EXPECT_EQ(bad_reason.error().message(),
               "invalid command: project hydration request decision_reason appears to contain "
               "secret material; pass values through vault or env injection instead");
 
-    auto fulfilled = fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    auto fulfilled = activity::fulfill_project_hydration_request(ws_.root(), id, "mcp");
     ASSERT_TRUE(fulfilled.has_value()) << fulfilled.error().message();
     EXPECT_FALSE(fulfilled->already_present);
     json::OrderedJson out;

@@ -1,10 +1,12 @@
 #include "mcp_session.hpp"
 
+#include <zorvel/readiness/worktree_records.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
 #include <zorvel/support/process.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/workspace/index.hpp>
 
 #include <gtest/gtest.h>
 
@@ -25,12 +27,12 @@ protected:
     std::int64_t record_session(const fs::path& target, bool ready) {
         auto state = zorvel::state::LocalState::open(ws_.root());
         EXPECT_TRUE(state.has_value());
-        zorvel::state::StateWorktreeReadiness readiness;
+        zorvel::readiness::StateWorktreeReadiness readiness;
         readiness.ready = ready;
         readiness.fetch_status = "not_requested";
         readiness.next_actions = {"zorvel env check app --json"};
         const auto id =
-            state->record_worktree_session_with_readiness({.repo = (ws_.root() / "app").string(),
+            zorvel::readiness::record_worktree_session_with_readiness(*state, {.repo = (ws_.root() / "app").string(),
                                                            .task = "fix-login",
                                                            .base = "main",
                                                            .target = target.string(),
@@ -146,7 +148,7 @@ protected:
     void index() {
         auto state = zorvel::state::LocalState::open(ws_.root());
         ASSERT_TRUE(state.has_value());
-        ASSERT_TRUE(zorvel::state::index_workspace(*state, ws_.root()).has_value());
+        ASSERT_TRUE(zorvel::workspace::index_workspace(*state, ws_.root()).has_value());
     }
 
     Json prepare(Json arguments, std::vector<std::string> flags = {}) {

@@ -4,6 +4,7 @@
 #include <zorvel/state/projects.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/workspace/index.hpp>
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,7 @@ TEST_F(EnvTools, overview_covers_the_indexed_projects) {
     {
         auto state = zorvel::state::LocalState::open(ws_.root());
         ASSERT_TRUE(state.has_value());
-        ASSERT_TRUE(zorvel::state::index_workspace(*state, ws_.root()).has_value());
+        ASSERT_TRUE(zorvel::workspace::index_workspace(*state, ws_.root()).has_value());
     }
     McpSession session{ws_.root(), {"--read-only"}};
     const auto overview = call(session, "get_env_overview", Json::object());

@@ -5,6 +5,7 @@
 #include <zorvel/support/process.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/workspace/index.hpp>
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ protected:
         web_.commit_all();
         auto state = zorvel::state::LocalState::open(ws_.root());
         ASSERT_TRUE(state.has_value());
-        ASSERT_TRUE(zorvel::state::index_workspace(*state, ws_.root()).has_value());
+        ASSERT_TRUE(zorvel::workspace::index_workspace(*state, ws_.root()).has_value());
     }
 
     Json call(const std::string& tool, Json arguments = Json::object()) {

@@ -16,7 +16,7 @@ namespace {
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 using zorvel::state::LocalState;
-using zorvel::state::StateWorktreeSession;
+using zorvel::readiness::StateWorktreeSession;
 
 constexpr std::string_view k_not_found = "worktree session was not found";
 
@@ -26,7 +26,7 @@ std::expected<std::optional<StateWorktreeSession>, std::string> get_worktree_ses
     if (!candidates)
         return std::unexpected(state_access::error_text(candidates.error()));
     for (const auto& candidate : *candidates) {
-        auto session = state.get_worktree_session_by_target(candidate.string());
+        auto session = zorvel::readiness::get_worktree_session_by_target(state, candidate.string());
         if (!session)
             return std::unexpected(state_access::error_text(session.error()));
         if (*session)
@@ -47,7 +47,7 @@ std::expected<StateWorktreeSession, std::string> lookup_session(const McpServer&
     LocalState& state = **opened;
     std::optional<StateWorktreeSession> found;
     if (const auto id = args::integer(arguments, "id")) {
-        auto session = state.get_worktree_session_by_id(*id);
+        auto session = zorvel::readiness::get_worktree_session_by_id(state, *id);
         if (!session)
             return std::unexpected(state_access::error_text(session.error()));
         found = std::move(*session);
@@ -101,7 +101,7 @@ ToolOutcome get_worktree_session(const McpServer& server, const Json& arguments)
     if (!session)
         return std::unexpected(session.error());
     OrderedJson out;
-    out["session"] = zorvel::state::to_json(*session);
+    out["session"] = zorvel::readiness::to_json(*session);
     out["file_contents_returned"] = false;
     out["secret_values_returned"] = false;
     return response::structured_with_error(out, false);

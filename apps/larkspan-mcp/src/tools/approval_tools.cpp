@@ -2,6 +2,7 @@
 // and on hydration requests (by event id), fulfilment of a hydration request, the
 // readiness-gated worktree session and the workspace doctor. Vault pulls are never carried
 // out here, and no answer carries a vault value, ciphertext or file contents.
+#include <zorvel/activity/request_decisions.hpp>
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/doctor/workspace_doctor.hpp>
 #include <zorvel/paths/paths.hpp>
@@ -22,6 +23,7 @@ namespace {
 
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
+namespace activity = zorvel::activity;
 namespace readiness = zorvel::readiness;
 namespace vault = zorvel::vault;
 
@@ -82,7 +84,7 @@ ToolOutcome decide_vault_pull(const McpServer& server, const Json& arguments, bo
     const auto id = args::required_integer(arguments, "event_id");
     if (!id)
         return std::unexpected(id.error());
-    auto report = vault::decide_cloud_vault_pull_request(
+    auto report = activity::decide_cloud_vault_pull_request(
         server.root(),
         *id,
         approve ? vault::CloudVaultPullDecision::approved : vault::CloudVaultPullDecision::denied,
@@ -118,7 +120,7 @@ ToolOutcome fulfill_agent_request(const McpServer& server, const Json& arguments
         return failed(hydration);
     if (*hydration) {
         auto report =
-            zorvel::workspace::fulfill_project_hydration_request(server.root(), *id, k_agent_actor);
+            zorvel::activity::fulfill_project_hydration_request(server.root(), *id, k_agent_actor);
         if (!report)
             return failed(report);
         OrderedJson out = OrderedJson::object();

@@ -10,6 +10,7 @@
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/bulk_hydration.hpp>
 #include <zorvel/workspace/hydration.hpp>
+#include <zorvel/workspace/index.hpp>
 #include <zorvel/workspace/manifest.hpp>
 #include <zorvel/workspace/remote.hpp>
 #include <zorvel/workspace/status.hpp>
@@ -53,7 +54,7 @@ ToolOutcome find_project(const McpServer& server, const Json& arguments) {
         auto state = state_access::open_state_for_write(server);
         if (!state)
             return std::unexpected(std::move(state.error()));
-        const auto indexed = zorvel::state::index_workspace(*state, server.root());
+        const auto indexed = zorvel::workspace::index_workspace(*state, server.root());
         if (!indexed)
             return failed(indexed);
         auto listed = zorvel::state::list_projects(*state);

@@ -8,6 +8,7 @@
 #include <zorvel/activity/agent_inbox.hpp>
 #include <zorvel/activity/daemon_job_summary.hpp>
 #include <zorvel/activity/git_prefetch.hpp>
+#include <zorvel/activity/request_decisions.hpp>
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
 
@@ -135,7 +136,7 @@ ToolOutcome decide_project_hydration(const McpServer& server, const Json& argume
     const auto id = args::required_integer(arguments, "event_id");
     if (!id)
         return std::unexpected(id.error());
-    auto report = workspace::decide_project_hydration_request(
+    auto report = activity::decide_project_hydration_request(
         server.root(),
         *id,
         approve ? workspace::ProjectHydrationDecision::approved
@@ -151,7 +152,7 @@ ToolOutcome fulfill_project_hydration(const McpServer& server, const Json& argum
     const auto id = args::required_integer(arguments, "event_id");
     if (!id)
         return std::unexpected(id.error());
-    auto report = workspace::fulfill_project_hydration_request(server.root(), *id, "mcp");
+    auto report = activity::fulfill_project_hydration_request(server.root(), *id, "mcp");
     if (!report)
         return failed(report);
     return answer(OrderedJson(*report), true);

@@ -6,6 +6,7 @@ target_sources(zorvel_core PRIVATE
     src/activity/audit_json.cpp
     src/activity/audit_prune.cpp
     src/activity/request_metadata.cpp
+    src/activity/request_decisions.cpp
     src/activity/request_inbox.cpp
     src/activity/request_inbox_json.cpp
     src/activity/request_lookups.cpp

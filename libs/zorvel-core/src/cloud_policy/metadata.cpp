@@ -1,4 +1,5 @@
 #include <zorvel/cloud_policy/metadata.hpp>
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -226,7 +227,7 @@ Result<std::optional<CloudPolicyMetadata>> load_cloud_policy_metadata(const fs::
     const auto status = fs::status(path, ec);
     if (ec || !fs::exists(status))
         return std::optional<CloudPolicyMetadata>{};
-    ZORVEL_TRY_ASSIGN(std::string content, files::read_record_file(path));
+    ZORVEL_TRY_ASSIGN(std::string content, records::read_record_file(path));
     ZORVEL_TRY_ASSIGN(CloudPolicyMetadata metadata, parse_cloud_policy_metadata(content));
     return std::optional<CloudPolicyMetadata>(std::move(metadata));
 }

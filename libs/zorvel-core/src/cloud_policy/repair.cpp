@@ -1,5 +1,6 @@
 #include <zorvel/cloud_policy/metadata.hpp>
 #include <zorvel/cloud_policy/repair.hpp>
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -91,7 +92,7 @@ Result<CloudPolicyRepairReport> repair_cloud_policy(const fs::path& root, Repair
             ZORVEL_TRY_ASSIGN(fs::path target, policy_file_path(root, entry.file));
             std::string content;
             if (exists_following_links(target)) {
-                ZORVEL_TRY_ASSIGN(content, files::read_record_file(target));
+                ZORVEL_TRY_ASSIGN(content, records::read_record_file(target));
             }
             const std::vector<std::string> missing = missing_synced_rules(
                 normalized_policy_rules(entry.synced_rules), policy_rules_from_content(content));

@@ -1,5 +1,6 @@
 #include <zorvel/cloud_policy/metadata.hpp>
 #include <zorvel/cloud_policy/status.hpp>
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -86,7 +87,7 @@ Result<CloudPolicyState> build_cloud_policy_state(const fs::path& root) {
         const bool target_exists = exists_following_links(target);
         std::vector<std::string> current;
         if (target_exists) {
-            ZORVEL_TRY_ASSIGN(std::string content, files::read_record_file(target));
+            ZORVEL_TRY_ASSIGN(std::string content, records::read_record_file(target));
             current = policy_rules_from_content(content);
         }
         const std::vector<std::string> synced = normalized_policy_rules(entry.synced_rules);

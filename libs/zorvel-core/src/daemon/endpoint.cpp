@@ -1,4 +1,5 @@
 #include <zorvel/daemon/endpoint.hpp>
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -199,7 +200,7 @@ read_daemon_endpoint_metadata(const std::filesystem::path& root) {
     (void)std::filesystem::status(path, ec);
     if (ec == std::errc::no_such_file_or_directory)
         return std::optional<DaemonEndpointMetadata>{};
-    auto text = files::read_record_file(path, k_max_endpoint_file_bytes);
+    auto text = records::read_record_file(path, k_max_endpoint_file_bytes);
     if (!text)
         return fail(text.error().with_reason(FailureReason::daemon_endpoint_unreadable));
     // The daemon may be writing it right now, or was stopped while it did: an empty or cut

@@ -1,5 +1,6 @@
 #include <zorvel/env/actions.hpp>
 #include <zorvel/env/contract.hpp>
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/support/concat.hpp>
 #include <zorvel/support/files.hpp>
@@ -277,7 +278,7 @@ Result<EnvContract> EnvContract::load(const std::filesystem::path& path) {
     if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
         return fail(ZorvelError::io("no env contract: `.zorvel/env.yaml` does not exist. Run "
                                     "`zorvel env init` first."));
-    ZORVEL_TRY_ASSIGN(auto text, files::read_record_file(path));
+    ZORVEL_TRY_ASSIGN(auto text, records::read_record_file(path));
     return parse(std::move(text));
 }
 

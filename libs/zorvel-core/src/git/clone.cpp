@@ -58,6 +58,14 @@ void remove_stale_clones(const fs::path& target) {
 
 } // namespace
 
+std::string_view clone_mode_name(CloneMode mode) {
+    return mode == CloneMode::full ? "full" : "blobless";
+}
+
+void to_json(json::OrderedJson& out, CloneMode mode) {
+    out = std::string(clone_mode_name(mode));
+}
+
 void to_json(json::OrderedJson& out, const HydrateReport& r) {
     out = json::OrderedJson::object();
     out["path"] = r.path;
@@ -83,7 +91,7 @@ Result<HydrateReport> clone_project(const fs::path& root,
                                     std::string_view path,
                                     std::string_view remote,
                                     const std::optional<std::string>& branch,
-                                    workspace::CloneMode mode) {
+                                    CloneMode mode) {
     // git's words about this workspace name its folders relative to it.
     const GitScope scope(root);
     const fs::path target = root / fs::path(path);
@@ -120,7 +128,7 @@ Result<HydrateReport> clone_project(const fs::path& root,
     fs::remove_all(temporary, ec); // only a dead process with our pid could have left it
 
     std::vector<std::string> args{"clone"};
-    if (mode == workspace::CloneMode::blobless)
+    if (mode == CloneMode::blobless)
         args.emplace_back("--filter=blob:none");
     if (branch) {
         args.emplace_back("--branch");

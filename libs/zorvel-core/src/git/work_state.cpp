@@ -14,28 +14,6 @@
 namespace zorvel::git {
 namespace fs = std::filesystem;
 
-std::string_view status_gap_text(StatusGap gap) {
-    switch (gap) {
-    case StatusGap::config_program:
-        return "the repository's own config names a program to run; Larkspan does not run git "
-               "there";
-    case StatusGap::unreadable_config:
-        return "the repository's own config cannot be read safely; Larkspan does not run git "
-               "there";
-    case StatusGap::foreign_git_dir:
-        return "the repository's `.git` names a git directory that is not the project's own; "
-               "Larkspan does not run git there";
-    case StatusGap::special_file:
-        return "the repository holds a special file where git opens a plain one; Larkspan does "
-               "not run git there";
-    case StatusGap::timed_out:
-        return "git status did not finish in time";
-    case StatusGap::failed:
-        break;
-    }
-    return "git status failed";
-}
-
 std::string_view status_gap_action(StatusGap gap) {
     switch (gap) {
     case StatusGap::config_program:

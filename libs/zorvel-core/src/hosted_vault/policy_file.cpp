@@ -1,4 +1,5 @@
 #include <zorvel/hosted_vault/policy.hpp>
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/support/files.hpp>
 
@@ -139,7 +140,7 @@ Result<std::optional<HostedVaultPolicy>> load_hosted_vault_policy(const fs::path
     if (ec)
         return fail(ZorvelError::io(ec));
     // A symlink, FIFO, device or directory is refused by the bounded reader.
-    ZORVEL_TRY_ASSIGN(auto text, files::read_record_file(path));
+    ZORVEL_TRY_ASSIGN(auto text, records::read_record_file(path));
     ZORVEL_TRY_ASSIGN(const auto doc, rec::parse_document(std::move(text)));
     ZORVEL_TRY_ASSIGN(auto policy, read_policy(doc));
     ZORVEL_TRY(validate_hosted_vault_policy(policy));

@@ -1,5 +1,6 @@
 // Reading, validating and writing the recipient approvals file.
 #include <zorvel/hosted_vault/recipients.hpp>
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/yaml.hpp>
@@ -172,7 +173,7 @@ Result<HostedVaultRecipientApprovals> load_hosted_vault_recipient_approvals(cons
     if (ec || status.type() == fs::file_type::not_found)
         return HostedVaultRecipientApprovals{};
     // Only the file itself is read: a symlink, FIFO or directory there is refused.
-    ZORVEL_TRY_ASSIGN(auto text, files::read_record_file(path));
+    ZORVEL_TRY_ASSIGN(auto text, records::read_record_file(path));
     ZORVEL_TRY_ASSIGN(auto approvals, parse_approvals(std::move(text)));
     ZORVEL_TRY(validate_manifest(approvals));
     return approvals;

@@ -1,5 +1,6 @@
 #include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/object_providers/doctor.hpp>
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/support/text.hpp>
@@ -87,7 +88,7 @@ std::vector<std::string> saved_access_endpoints(const fs::path& root) {
     std::error_code ec;
     if (fs::symlink_status(path, ec).type() != fs::file_type::regular)
         return {};
-    auto text = files::read_record_file(path);
+    auto text = records::read_record_file(path);
     if (!text)
         return {};
     auto parsed = json::parse(*text);

@@ -337,7 +337,7 @@ json::OrderedJson to_json(const AgentPrepareReport& report) {
     return out;
 }
 
-AgentHandoffReport agent_handoff_report(const fs::path& root, state::StateWorktreeSession session) {
+AgentHandoffReport agent_handoff_report(const fs::path& root, StateWorktreeSession session) {
     AgentHandoffReport report;
     std::error_code ec;
     (void)fs::status(session.target, ec);
@@ -397,7 +397,7 @@ json::OrderedJson to_json(const AgentHandoffReport& report) {
     commands["inspect_session"] = report.commands.inspect_session;
     commands["clean_session"] = report.commands.clean_session;
     json::OrderedJson out;
-    out["session"] = state::to_json(report.session);
+    out["session"] = to_json(report.session);
     out["ready"] = report.ready;
     out["active"] = report.active;
     out["target_exists"] = report.target_exists;

@@ -1,3 +1,4 @@
+#include <zorvel/activity/request_decisions.hpp>
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/readiness/approval_decisions.hpp>
 #include <zorvel/vault/pull_requests.hpp>
@@ -43,7 +44,7 @@ decide_agent_approval_request(const std::filesystem::path& root,
                       activity::project_hydration_request_event(root, request_event_id));
     if (hydration) {
         ZORVEL_TRY_ASSIGN(auto decided,
-                          workspace::decide_project_hydration_request(
+                          activity::decide_project_hydration_request(
                               root,
                               request_event_id,
                               approve ? workspace::ProjectHydrationDecision::approved
@@ -69,7 +70,7 @@ decide_agent_approval_request(const std::filesystem::path& root,
                                                  + " was not found"));
     ZORVEL_TRY_ASSIGN(
         auto decided,
-        vault::decide_cloud_vault_pull_request(root,
+        activity::decide_cloud_vault_pull_request(root,
                                                request_event_id,
                                                approve ? vault::CloudVaultPullDecision::approved
                                                        : vault::CloudVaultPullDecision::denied,

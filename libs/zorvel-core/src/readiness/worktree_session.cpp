@@ -28,8 +28,8 @@ std::string worktree_readiness_block_reason(const AgentPrepareReport& report) {
     return "worktree readiness requirement failed: " + text::join(words, ", ") + " not ready";
 }
 
-state::StateWorktreeReadiness worktree_readiness_summary(const AgentPrepareReport& report) {
-    return state::StateWorktreeReadiness{
+StateWorktreeReadiness worktree_readiness_summary(const AgentPrepareReport& report) {
+    return StateWorktreeReadiness{
         .ready = report.ready,
         .setup_ready = report.checks.setup_ready,
         .setup_machine_ready = report.checks.setup_machine_ready,
@@ -99,7 +99,7 @@ create_worktree_session_report_with_options(const fs::path& root,
     ZORVEL_TRY_ASSIGN(auto state, state::LocalState::open(canonical_root));
     if (made.adopted) {
         // The session the first attempt recorded stays the one session of this worktree.
-        ZORVEL_TRY_ASSIGN(const auto known, state.get_worktree_session_by_target(made.target));
+        ZORVEL_TRY_ASSIGN(const auto known, get_worktree_session_by_target(state, made.target));
         if (known && known->status == "active") {
             out.session_id = known->id;
             out.executed = true;
@@ -107,8 +107,8 @@ create_worktree_session_report_with_options(const fs::path& root,
         }
     }
     ZORVEL_TRY_ASSIGN(out.session_id,
-                      state.record_worktree_session_with_readiness(
-                          state::WorktreeSessionPlan{.repo = out.plan.repo,
+                      record_worktree_session_with_readiness(state, 
+                          WorktreeSessionPlan{.repo = out.plan.repo,
                                                      .task = out.plan.task,
                                                      .base = out.plan.base,
                                                      .target = out.plan.target,

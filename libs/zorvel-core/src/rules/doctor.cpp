@@ -2,6 +2,7 @@
 #include "rules/walk_detail.hpp"
 
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/rules/glob.hpp>
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/support/files.hpp>
@@ -368,7 +369,7 @@ Result<RuleDoctorFixReport> ZorvelRules::local_env_rules_fix_for(const fs::path&
     if (mode == FixMode::Apply && !added.empty()) {
         std::string content;
         if (detail::metadata_readable(target)) {
-            ZORVEL_TRY_ASSIGN(content, files::read_record_file(target));
+            ZORVEL_TRY_ASSIGN(content, records::read_record_file(target));
         } else {
             content = k_zorvellocal_header;
         }

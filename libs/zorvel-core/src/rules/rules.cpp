@@ -2,6 +2,7 @@
 #include "rules/rules_detail.hpp"
 
 #include <zorvel/paths/names.hpp>
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -299,7 +300,7 @@ Result<std::vector<CompiledRule>>
 load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision) {
     if (!detail::metadata_readable(file))
         return std::vector<CompiledRule>{};
-    ZORVEL_TRY_ASSIGN(std::string content, files::read_record_file(file));
+    ZORVEL_TRY_ASSIGN(std::string content, records::read_record_file(file));
     std::vector<CompiledRule> out;
     std::size_t keyless_steps = 0;
     std::size_t start = 0;

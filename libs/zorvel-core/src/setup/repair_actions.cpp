@@ -1,7 +1,6 @@
 #include "setup/json_detail.hpp"
 
 #include <zorvel/daemon/routes.hpp>
-#include <zorvel/env/actions.hpp>
 #include <zorvel/setup/local_routes.hpp>
 #include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/setup/tool_checks.hpp>

@@ -1,9 +1,7 @@
-#include <zorvel/git/repo_info.hpp>
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/projects.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/support/text.hpp>
-#include <zorvel/workspace/manifest.hpp>
 
 #include <map>
 
@@ -28,11 +26,10 @@ namespace {
 
 // The `dirty` column: 0 clean, 1 dirty, and an unknown status as the negated code of its
 // gap. An older reader takes any non-zero value as dirty, never as clean.
-std::int64_t dirty_column(const git::RepoInfo& info) {
-    if (info.dirty)
-        return *info.dirty ? 1 : 0;
-    const auto gap = info.status_unknown ? info.status_unknown->gap : git::StatusGap::failed;
-    return -static_cast<std::int64_t>(gap);
+std::int64_t dirty_column(const ProjectIndexRow& row) {
+    if (row.dirty)
+        return *row.dirty ? 1 : 0;
+    return -static_cast<std::int64_t>(row.gap);
 }
 
 void read_dirty_column(StateProject& p, std::int64_t value) {
@@ -40,13 +37,35 @@ void read_dirty_column(StateProject& p, std::int64_t value) {
         p.dirty = value != 0;
         return;
     }
-    auto gap = git::StatusGap::failed;
-    if (value >= -static_cast<std::int64_t>(git::StatusGap::failed))
-        gap = static_cast<git::StatusGap>(-value);
-    p.status_reason = std::string(git::status_gap_text(gap));
+    auto gap = StatusGap::failed;
+    if (value >= -static_cast<std::int64_t>(StatusGap::failed))
+        gap = static_cast<StatusGap>(-value);
+    p.status_reason = std::string(status_gap_text(gap));
 }
 
 } // namespace
+
+std::string_view status_gap_text(StatusGap gap) {
+    switch (gap) {
+    case StatusGap::config_program:
+        return "the repository's own config names a program to run; Larkspan does not run git "
+               "there";
+    case StatusGap::unreadable_config:
+        return "the repository's own config cannot be read safely; Larkspan does not run git "
+               "there";
+    case StatusGap::foreign_git_dir:
+        return "the repository's `.git` names a git directory that is not the project's own; "
+               "Larkspan does not run git there";
+    case StatusGap::special_file:
+        return "the repository holds a special file where git opens a plain one; Larkspan does "
+               "not run git there";
+    case StatusGap::timed_out:
+        return "git status did not finish in time";
+    case StatusGap::failed:
+        break;
+    }
+    return "git status failed";
+}
 
 Result<std::vector<StateProject>> list_projects(LocalState& state) {
     ZORVEL_TRY_ASSIGN(
@@ -87,10 +106,7 @@ Result<void> set_metadata(Transaction& tx, std::string_view sql, std::string_vie
     return stmt.run();
 }
 
-} // namespace
-
-Result<void>
-upsert_project_tx(Transaction& tx, const git::RepoInfo& info, std::int64_t indexed_at) {
+Result<void> upsert_project_tx(Transaction& tx, const ProjectIndexRow& info, std::int64_t indexed_at) {
     ZORVEL_TRY_ASSIGN(
         auto stmt,
         Statement::prepare(
@@ -112,6 +128,8 @@ upsert_project_tx(Transaction& tx, const git::RepoInfo& info, std::int64_t index
     return stmt.run();
 }
 
+} // namespace
+
 namespace maintenance {
 
 bool state_project_path_is_safe(std::string_view path) {
@@ -127,52 +145,12 @@ bool state_project_path_is_safe(std::string_view path) {
     return true;
 }
 
-Result<std::vector<git::RepoInfo>> indexable_workspace_projects(const fs::path& root) {
-    ZORVEL_TRY_ASSIGN(auto discovered, git::discover_repositories(root));
-    std::map<std::string, git::RepoInfo> by_path;
-    for (auto& info : discovered) {
-        // A lossy form of a name could address another folder or none: such a
-        // repository is not indexed.
-        if (!text::is_valid_utf8(info.path))
-            continue;
-        // A worktree made for a task is a view of a project already indexed, not another;
-        // one of a repository kept outside the workspace is a project of its own.
-        if (git::is_worktree_of_project_under(root, info.path.empty() ? root : root / info.path))
-            continue;
-        std::string key = info.path;
-        by_path.insert_or_assign(std::move(key), std::move(info));
-    }
-    std::error_code ec;
-    const auto manifest_path = workspace::workspace_manifest_path(root);
-    const auto status = fs::status(manifest_path, ec);
-    if (!ec && fs::exists(status)) {
-        ZORVEL_TRY_ASSIGN(const auto manifest, workspace::load_workspace(root));
-        for (const auto& project : manifest.projects) {
-            if (!state_project_path_is_safe(project.path) || by_path.contains(project.path))
-                continue;
-            git::RepoInfo info;
-            info.path = project.path;
-            info.remote = project.remote
-                              ? std::optional(git::redact_remote_userinfo(*project.remote))
-                              : std::nullopt;
-            info.branch = project.branch;
-            info.default_branch = project.branch;
-            info.dirty = false; // not on disk: nothing in it to change
-            by_path.emplace(project.path, std::move(info));
-        }
-    }
-    std::vector<git::RepoInfo> out;
-    out.reserve(by_path.size());
-    for (auto& [path, info] : by_path)
-        out.push_back(std::move(info));
-    return out;
-}
-
 } // namespace maintenance
 
-Result<StateIndexReport> index_workspace(LocalState& state, const fs::path& root) {
-    const std::int64_t now = unix_timestamp();
-    ZORVEL_TRY_ASSIGN(const auto projects, maintenance::indexable_workspace_projects(root));
+Result<StateIndexReport> write_project_index(LocalState& state,
+                                             const fs::path& root,
+                                             const std::vector<ProjectIndexRow>& projects,
+                                             std::int64_t now) {
     const std::string root_text = display_path(root);
     ZORVEL_TRY_ASSIGN(auto tx, state.begin_change());
     ZORVEL_TRY(tx.db().exec("DELETE FROM projects"));

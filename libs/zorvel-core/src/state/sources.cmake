@@ -18,7 +18,6 @@ target_sources(zorvel_core PRIVATE
     src/state/vfs_native_operations.cpp
     src/state/vfs_native_operations_json.cpp
     src/state/vfs_native_rules.cpp
-    src/state/worktree_sessions.cpp
     src/state/daemon_jobs.cpp
 )
 target_sources(zorvel_core PRIVATE

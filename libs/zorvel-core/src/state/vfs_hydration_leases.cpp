@@ -94,13 +94,13 @@ json::OrderedJson to_json(const std::vector<StateVfsHydrationLease>& leases) {
 }
 
 Result<StateVfsHydrationLease>
-LocalState::create_vfs_hydration_lease(const vfs::VfsHydrationPlan& plan,
+LocalState::create_vfs_hydration_lease(const VfsHydrationPlan& plan,
                                        const std::optional<std::string>& requested_by,
                                        const std::optional<std::string>& device_id,
                                        const std::optional<std::string>& session,
                                        std::int64_t ttl_seconds) {
     ZORVEL_TRY_ASSIGN(auto leases,
-                      create_vfs_hydration_leases(std::vector<vfs::VfsHydrationPlan>{plan},
+                      create_vfs_hydration_leases(std::vector<VfsHydrationPlan>{plan},
                                                   requested_by,
                                                   device_id,
                                                   session,
@@ -109,7 +109,7 @@ LocalState::create_vfs_hydration_lease(const vfs::VfsHydrationPlan& plan,
 }
 
 Result<std::vector<StateVfsHydrationLease>>
-LocalState::create_vfs_hydration_leases(const std::vector<vfs::VfsHydrationPlan>& plans,
+LocalState::create_vfs_hydration_leases(const std::vector<VfsHydrationPlan>& plans,
                                         const std::optional<std::string>& requested_by,
                                         const std::optional<std::string>& device_id,
                                         const std::optional<std::string>& session,

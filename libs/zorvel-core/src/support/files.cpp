@@ -1,4 +1,3 @@
-#include <zorvel/paths/paths.hpp>
 #include <zorvel/support/concat.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -108,8 +107,6 @@ bool process_gone(pid_t pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-enum class Refusal { none, missing, symlink, not_regular, too_large };
-
 struct BoundedOpen {
     Refusal refusal = Refusal::none;
     Fd fd{-1};
@@ -153,10 +150,7 @@ Result<BoundedOpen> open_bounded(const std::filesystem::path& path, std::uint64_
     return BoundedOpen{.fd = std::move(fd), .size = static_cast<std::uint64_t>(st.st_size)};
 }
 
-struct BoundedRead {
-    Refusal refusal = Refusal::none;
-    std::string content;
-};
+} // namespace
 
 Result<BoundedRead> read_bounded(const std::filesystem::path& path, std::uint64_t max_bytes) {
     ZORVEL_TRY_ASSIGN(auto opened, open_bounded(path, max_bytes));
@@ -171,10 +165,9 @@ Result<BoundedRead> read_bounded(const std::filesystem::path& path, std::uint64_
     return out;
 }
 
-// A record file's refusal in the words every reader of one gives.
-ZorvelError record_refusal(const std::filesystem::path& path,
-                           Refusal refusal,
-                           std::uint64_t max_bytes) {
+ZorvelError refusal_error(const std::filesystem::path& path,
+                          Refusal refusal,
+                          std::uint64_t max_bytes) {
     const std::string shown = text::concat("`", display_path(path), "`");
     switch (refusal) {
     case Refusal::missing:
@@ -190,8 +183,6 @@ ZorvelError record_refusal(const std::filesystem::path& path,
     return ZorvelError::io("refusing to read " + shown + ": larger than "
                            + std::to_string(max_bytes) + " bytes");
 }
-
-} // namespace
 
 std::string temporary_name() {
     static std::atomic<unsigned> counter{0};
@@ -376,35 +367,25 @@ Result<std::optional<std::string>> read_regular_file_bounded(const std::filesyst
     return std::optional<std::string>{std::move(read.content)};
 }
 
-Result<std::string> read_record_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    ZORVEL_TRY(paths::refuse_linked_record_path(path));
-    ZORVEL_TRY_ASSIGN(auto read, read_bounded(path, max_bytes));
-    if (read.refusal != Refusal::none)
-        return fail(record_refusal(path, read.refusal, max_bytes));
-    if (!text::is_valid_utf8(read.content))
-        return fail(ZorvelError::io("stream did not contain valid UTF-8"));
-    return std::move(read.content);
-}
-
-RecordFile::RecordFile(int fd, std::uint64_t size, std::uint64_t max_bytes, std::filesystem::path path)
+BoundedFile::BoundedFile(int fd, std::uint64_t size, std::uint64_t max_bytes, std::filesystem::path path)
     : fd_(fd)
     , size_(size)
     , max_bytes_(max_bytes)
     , path_(std::move(path)) {}
 
-RecordFile::RecordFile(RecordFile&& other) noexcept
+BoundedFile::BoundedFile(BoundedFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1))
     , size_(other.size_)
     , max_bytes_(other.max_bytes_)
     , read_(other.read_)
     , path_(std::move(other.path_)) {}
 
-RecordFile::~RecordFile() {
+BoundedFile::~BoundedFile() {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-Result<std::size_t> RecordFile::read_some(char* out, std::size_t room) {
+Result<std::size_t> BoundedFile::read_some(char* out, std::size_t room) {
     // One byte past the bound shows a file that grew past it after it was opened.
     const std::uint64_t left = max_bytes_ - std::min(read_, max_bytes_) + 1;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room, left));
@@ -416,12 +397,12 @@ Result<std::size_t> RecordFile::read_some(char* out, std::size_t room) {
             return fail(os_error("failed to read", path_, errno));
         read_ += static_cast<std::uint64_t>(n);
         if (read_ > max_bytes_)
-            return fail(record_refusal(path_, Refusal::too_large, max_bytes_));
+            return fail(refusal_error(path_, Refusal::too_large, max_bytes_));
         return static_cast<std::size_t>(n);
     }
 }
 
-Result<std::string> RecordFile::read_at(std::uint64_t offset, std::size_t n) const {
+Result<std::string> BoundedFile::read_at(std::uint64_t offset, std::size_t n) const {
     std::string out(n, '\0');
     std::size_t done = 0;
     while (done < n) {
@@ -439,12 +420,11 @@ Result<std::string> RecordFile::read_at(std::uint64_t offset, std::size_t n) con
     return out;
 }
 
-Result<RecordFile> open_record_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    ZORVEL_TRY(paths::refuse_linked_record_path(path));
+Result<BoundedFile> open_bounded_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     ZORVEL_TRY_ASSIGN(auto opened, open_bounded(path, max_bytes));
     if (opened.refusal != Refusal::none)
-        return fail(record_refusal(path, opened.refusal, max_bytes));
-    return RecordFile(opened.fd.release(), opened.size, max_bytes, path);
+        return fail(refusal_error(path, opened.refusal, max_bytes));
+    return BoundedFile(opened.fd.release(), opened.size, max_bytes, path);
 }
 
 } // namespace zorvel::files

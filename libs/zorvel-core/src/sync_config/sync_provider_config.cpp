@@ -1,4 +1,5 @@
 #include <zorvel/object_providers/credentials.hpp>
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -212,7 +213,7 @@ Result<std::optional<SyncProviderConfig>> read_sync_provider_config(const fs::pa
         || status.type() == fs::file_type::directory)
         return std::optional<SyncProviderConfig>{};
     // Anything but a regular file (a symlink, a FIFO) is refused by the bounded reader.
-    ZORVEL_TRY_ASSIGN(auto text, files::read_record_file(path));
+    ZORVEL_TRY_ASSIGN(auto text, records::read_record_file(path));
     auto parsed = parse_sync_provider_config(std::move(text));
     if (!parsed) {
         const auto& error = parsed.error();

@@ -1,4 +1,3 @@
-#include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/env/contract.hpp>
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/state/events.hpp>
@@ -21,10 +20,6 @@ constexpr std::size_t k_max_metadata_bytes = 256;
 
 ZorvelError invalid(std::string text) {
     return ZorvelError::invalid_command(std::move(text));
-}
-
-ZorvelError request_error(std::int64_t id, std::string_view rest) {
-    return invalid("cloud vault pull request event #" + std::to_string(id) + std::string(rest));
 }
 
 json::Json optional_text(const std::optional<std::string>& value) {
@@ -54,21 +49,6 @@ std::optional<std::string_view> vault_source_key(const env::EnvSource& source) {
     if (const auto* local = std::get_if<env::LocalEncrypted>(&source))
         return local->key;
     return std::nullopt;
-}
-
-// The request as the inbox sees it, refused when missing, fulfilled or incomplete.
-Result<activity::StateCloudVaultPullRequestEvent> open_request(state::LocalState& state,
-                                                               std::int64_t id) {
-    ZORVEL_TRY_ASSIGN(auto found, activity::cloud_vault_pull_request_event(state, id));
-    if (!found)
-        return fail(request_error(id, " was not found"));
-    if (found->status == "fulfilled" || found->pull_performed)
-        return fail(request_error(id, " was already fulfilled"));
-    if (!found->project)
-        return fail(request_error(id, " has no project path"));
-    if (!found->key)
-        return fail(request_error(id, " has no valid vault key"));
-    return std::move(*found);
 }
 
 } // namespace
@@ -243,49 +223,6 @@ json::Json cloud_vault_pull_decision_audit_detail(std::string_view surface,
                              "secret_values_returned"})
         detail[flag] = false;
     return detail;
-}
-
-Result<CloudVaultPullDecisionReport>
-decide_cloud_vault_pull_request(const fs::path& root,
-                                std::int64_t request_event_id,
-                                CloudVaultPullDecision decision,
-                                const std::optional<std::string>& reason,
-                                std::string_view surface) {
-    {
-        // Refuse a missing or closed request before anything is created.
-        ZORVEL_TRY_ASSIGN(auto existing, state::LocalState::open_read_only(root));
-        if (!existing)
-            return fail(request_error(request_event_id, " was not found"));
-        ZORVEL_TRY(open_request(*existing, request_event_id));
-    }
-    ZORVEL_TRY_ASSIGN(auto normalized,
-                      normalize_cloud_vault_pull_request_metadata("decision_reason", reason));
-    ZORVEL_TRY_ASSIGN(auto local, state::LocalState::open(root));
-    ZORVEL_TRY_ASSIGN(auto tx, local.begin_change());
-    // Checked again under the write lock, so a fulfilment in between is seen.
-    ZORVEL_TRY_ASSIGN(auto request, open_request(local, request_event_id));
-    const std::string kind = decision == CloudVaultPullDecision::approved
-                                 ? "cloud_vault_pull_approved"
-                                 : "cloud_vault_pull_denied";
-    ZORVEL_TRY(
-        state::record_event_tx(tx,
-                               kind,
-                               *request.project,
-                               cloud_vault_pull_decision_audit_detail(
-                                   surface, request_event_id, decision, normalized, request.status),
-                               state::unix_timestamp()));
-    const auto decision_event_id = tx.db().last_insert_rowid();
-    ZORVEL_TRY(tx.commit());
-    return CloudVaultPullDecisionReport{
-        .request_event_id = request_event_id,
-        .decision_event_id = decision_event_id,
-        .project = *request.project,
-        .key = *request.key,
-        .decision = decision,
-        .reason = std::move(normalized),
-        .previous_status = request.status,
-        .status = std::string(decision_name(decision)),
-    };
 }
 
 } // namespace zorvel::vault

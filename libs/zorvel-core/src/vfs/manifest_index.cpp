@@ -3,6 +3,7 @@
 #include "vfs/manifest_reader_detail.hpp"
 
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
@@ -613,7 +614,7 @@ Result<std::uint64_t> add_manifest(PlaceholderIndex::Builder& builder,
         return 0; // absent, as the loaders have it
     const auto mark = builder.mark();
     const auto each = [&](const View& entry) { (builder.*add)(entry); };
-    ZORVEL_TRY_ASSIGN(auto file, files::open_record_file(path, k_max_placeholder_manifest_bytes));
+    ZORVEL_TRY_ASSIGN(auto file, records::open_record_file(path, k_max_placeholder_manifest_bytes));
     Manifest head;
     if (file.size() <= detail::k_full_reader_max_bytes) {
         ZORVEL_TRY_ASSIGN(auto text, detail::read_placeholder_manifest_text(path));

@@ -1,5 +1,6 @@
 #include "vfs/manifest_reader_detail.hpp"
 
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/yaml.hpp>
@@ -186,7 +187,7 @@ Result<std::optional<std::string>> read_placeholder_manifest_text(const fs::path
     static_cast<void>(fs::status(path, ec));
     if (ec)
         return std::optional<std::string>{};
-    ZORVEL_TRY_ASSIGN(auto text, files::read_record_file(path, k_max_placeholder_manifest_bytes));
+    ZORVEL_TRY_ASSIGN(auto text, records::read_record_file(path, k_max_placeholder_manifest_bytes));
     return std::optional<std::string>{std::move(text)};
 }
 

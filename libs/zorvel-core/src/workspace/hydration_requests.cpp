@@ -1,6 +1,3 @@
-#include "../activity/request_metadata.hpp"
-
-#include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/validators.hpp>
@@ -34,34 +31,6 @@ void false_detail_flags(json::Json& detail) {
     detail["target_returned"] = false;
     detail["file_contents_returned"] = false;
     detail["secret_values_returned"] = false;
-}
-
-ZorvelError request_error(std::int64_t id, std::string_view rest) {
-    return ZorvelError::invalid_command("project hydration request event #" + std::to_string(id)
-                                        + std::string(rest));
-}
-
-// The request as the inbox sees it, refused when missing, fulfilled or without a path.
-Result<activity::StateProjectHydrationRequestEvent> open_request(state::LocalState& state,
-                                                                 std::int64_t id) {
-    ZORVEL_TRY_ASSIGN(auto found, activity::project_hydration_request_event(state, id));
-    if (!found)
-        return fail(request_error(id, " was not found"));
-    if (found->fulfilled_event_id)
-        return fail(request_error(
-            id, " was already fulfilled as event #" + std::to_string(*found->fulfilled_event_id)));
-    if (!found->project)
-        return fail(request_error(id, " has no project path"));
-    return std::move(*found);
-}
-
-Result<activity::StateProjectHydrationRequestEvent> fulfillable_request(state::LocalState& state,
-                                                                        std::int64_t id) {
-    ZORVEL_TRY_ASSIGN(auto request, open_request(state, id));
-    if (request.status == "denied")
-        return fail(
-            request_error(id, " was denied and cannot be fulfilled without a later approval"));
-    return request;
 }
 
 } // namespace
@@ -166,85 +135,6 @@ project_hydration_request_report(const std::filesystem::path& root,
     ZORVEL_TRY_ASSIGN(report.reason,
                       normalize_project_hydration_request_metadata("reason", reason));
     return report;
-}
-
-Result<ProjectHydrationDecisionReport>
-decide_project_hydration_request(const std::filesystem::path& root,
-                                 std::int64_t request_event_id,
-                                 ProjectHydrationDecision decision,
-                                 const std::optional<std::string>& reason,
-                                 std::string_view surface) {
-    {
-        // Refuse a missing request before anything is created.
-        ZORVEL_TRY_ASSIGN(auto existing, state::LocalState::open_read_only(root));
-        if (!existing)
-            return fail(request_error(request_event_id, " was not found"));
-    }
-    ZORVEL_TRY_ASSIGN(auto local, state::LocalState::open(root));
-    ZORVEL_TRY_ASSIGN(auto tx, local.begin_change());
-    ZORVEL_TRY_ASSIGN(auto request, open_request(local, request_event_id));
-    ZORVEL_TRY_ASSIGN(auto normalized,
-                      normalize_project_hydration_request_metadata("decision_reason", reason));
-    const std::string kind = decision == ProjectHydrationDecision::approved
-                                 ? "project_hydration_approved"
-                                 : "project_hydration_denied";
-    ZORVEL_TRY(
-        state::record_event_tx(tx,
-                               kind,
-                               *request.project,
-                               project_hydration_decision_audit_detail(
-                                   surface, request_event_id, decision, normalized, request.status),
-                               state::unix_timestamp()));
-    const auto decision_event_id = tx.db().last_insert_rowid();
-    ZORVEL_TRY(tx.commit());
-    return ProjectHydrationDecisionReport{
-        .request_event_id = request_event_id,
-        .decision_event_id = decision_event_id,
-        .path = *request.project,
-        .decision = decision,
-        .reason = std::move(normalized),
-        .previous_status = request.status,
-        .status = std::string(decision_name(decision)),
-    };
-}
-
-Result<ProjectHydrationFulfillmentReport> fulfill_project_hydration_request(
-    const std::filesystem::path& root, std::int64_t request_event_id, std::string_view surface) {
-    std::string path;
-    {
-        ZORVEL_TRY_ASSIGN(auto existing, state::LocalState::open_read_only(root));
-        if (!existing)
-            return fail(request_error(request_event_id, " was not found"));
-        ZORVEL_TRY_ASSIGN(auto request, fulfillable_request(*existing, request_event_id));
-        path = *request.project;
-    }
-    // The clone runs outside any transaction; the request is checked again before the
-    // events are written, so two fulfilments cannot both be recorded.
-    ZORVEL_TRY_ASSIGN(auto clone, hydrate_project(root, path));
-    ZORVEL_TRY_ASSIGN(auto local, state::LocalState::open(root));
-    ZORVEL_TRY_ASSIGN(auto tx, local.begin_change());
-    ZORVEL_TRY(fulfillable_request(local, request_event_id));
-    const auto now = state::unix_timestamp();
-    ZORVEL_TRY(state::record_event_tx(
-        tx, "project_hydrated", path, project_hydration_audit_detail(surface, clone), now));
-    const auto hydrated_event_id = tx.db().last_insert_rowid();
-    ZORVEL_TRY(state::record_event_tx(tx,
-                                      "project_hydration_fulfilled",
-                                      path,
-                                      project_hydration_fulfilled_audit_detail(
-                                          surface, request_event_id, hydrated_event_id, clone),
-                                      now));
-    const auto fulfilled_event_id = tx.db().last_insert_rowid();
-    ZORVEL_TRY(tx.commit());
-    return ProjectHydrationFulfillmentReport{
-        .request_event_id = request_event_id,
-        .hydrated_event_id = hydrated_event_id,
-        .fulfilled_event_id = fulfilled_event_id,
-        .path = clone.path,
-        .branch = clone.branch,
-        .clone_mode = clone.clone_mode,
-        .already_present = clone.already_present,
-    };
 }
 
 json::Json project_hydration_request_audit_detail(std::string_view surface,

@@ -1,4 +1,5 @@
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -135,14 +136,6 @@ void emit_optional(YAML::Emitter& out, const std::optional<std::string>& value) 
 
 } // namespace
 
-std::string_view clone_mode_name(CloneMode mode) {
-    return mode == CloneMode::full ? "full" : "blobless";
-}
-
-void to_json(json::OrderedJson& out, CloneMode mode) {
-    out = std::string(clone_mode_name(mode));
-}
-
 std::filesystem::path workspace_manifest_path(const std::filesystem::path& root) {
     return root / ".zorvel" / "workspace.yaml";
 }
@@ -153,7 +146,7 @@ Result<WorkspaceManifest> parse_workspace(std::string text) {
 }
 
 Result<WorkspaceManifest> load_workspace(const std::filesystem::path& root) {
-    ZORVEL_TRY_ASSIGN(auto text, files::read_record_file(workspace_manifest_path(root)));
+    ZORVEL_TRY_ASSIGN(auto text, records::read_record_file(workspace_manifest_path(root)));
     return parse_workspace(std::move(text));
 }
 

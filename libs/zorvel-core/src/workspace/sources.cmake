@@ -6,4 +6,5 @@ target_sources(zorvel_core PRIVATE
     src/workspace/bulk_hydration.cpp
     src/workspace/status.cpp
     src/workspace/hydration_requests.cpp
+    src/workspace/index.cpp
 )

@@ -2,6 +2,7 @@
 #include "../support/text_format.hpp"
 #include "record_schema.hpp"
 
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -223,7 +224,7 @@ load_desktop_cloud_access_profile_store(const fs::path& root) {
         return zorvel::fail(ZorvelError::io(ec));
     if (!fs::exists(status))
         return DesktopCloudAccessProfileStore{};
-    ZORVEL_TRY_ASSIGN(const std::string text, zorvel::files::read_record_file(path));
+    ZORVEL_TRY_ASSIGN(const std::string text, zorvel::records::read_record_file(path));
     auto store = parse_store(text);
     if (!store)
         return refuse("desktop cloud access profile metadata is not valid JSON: "

@@ -6,12 +6,14 @@
 #include <zorvel/cloud_policy/metadata_writer.hpp>
 #include <zorvel/env/contract.hpp>
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/rules/default_rule_files.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/placeholder_manifest_writer.hpp>
+#include <zorvel/workspace/index.hpp>
 #include <zorvel/workspace/manifest.hpp>
 #include <zorvel/workspace/manifest_writers.hpp>
 
@@ -92,7 +94,7 @@ zorvel::Result<void> apply_rule_file(const fs::path& target,
         return {};
     }
     // A file that cannot be read as text is left as it is rather than merged over.
-    auto existing = zorvel::files::read_record_file(path);
+    auto existing = zorvel::records::read_record_file(path);
     if (!existing) {
         report.skipped.push_back(std::string(name) + ":exists");
         return {};
@@ -393,7 +395,7 @@ zorvel::Result<OrderedJson> apply_desktop_workspace_replay(const fs::path& root,
         ZORVEL_TRY_ASSIGN(auto state,
                           zorvel::state::LocalState::open_at(
                               zorvel::state::maintenance::default_state_path(target)));
-        ZORVEL_TRY_ASSIGN(const auto index, zorvel::state::index_workspace(state, target));
+        ZORVEL_TRY_ASSIGN(const auto index, zorvel::workspace::index_workspace(state, target));
         indexed_count = index.project_count;
     }
 

@@ -1,6 +1,7 @@
 #include "../support/record_reader.hpp"
 #include "../support/text_format.hpp"
 
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -136,7 +137,7 @@ load_desktop_telemetry_store(const std::filesystem::path& root) {
     std::error_code ec;
     if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
         return DesktopTelemetryStore{};
-    ZORVEL_TRY_ASSIGN(const std::string text, zorvel::files::read_record_file(path));
+    ZORVEL_TRY_ASSIGN(const std::string text, zorvel::records::read_record_file(path));
     auto parsed = zorvel::json::parse(text);
     auto store = parsed ? read_store(*parsed) : zorvel::fail(std::move(parsed).error());
     if (!store)

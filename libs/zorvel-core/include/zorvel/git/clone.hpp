@@ -4,7 +4,6 @@
 
 #include <zorvel/error.hpp>
 #include <zorvel/support/json.hpp>
-#include <zorvel/workspace/manifest.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -13,12 +12,20 @@
 
 namespace zorvel::git {
 
+// How a project is cloned; the workspace manifest names it per project.
+enum class CloneMode { full, blobless };
+
+// "full" or "blobless".
+[[nodiscard]] std::string_view clone_mode_name(CloneMode mode);
+
+void to_json(json::OrderedJson& out, CloneMode mode);
+
 struct HydrateReport {
     std::string path;
     std::string remote; // as shown: a credential in the userinfo reads `***`
     std::string target;
     std::optional<std::string> branch{};
-    workspace::CloneMode clone_mode = workspace::CloneMode::blobless;
+    CloneMode clone_mode = CloneMode::blobless;
     bool already_present = false;
     bool operator==(const HydrateReport&) const = default;
 };
@@ -39,6 +46,6 @@ void to_json(json::OrderedJson& out, const HydrateReport& report);
                                                   std::string_view path,
                                                   std::string_view remote,
                                                   const std::optional<std::string>& branch,
-                                                  workspace::CloneMode mode);
+                                                  CloneMode mode);
 
 } // namespace zorvel::git

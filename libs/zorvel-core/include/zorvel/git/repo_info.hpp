@@ -4,6 +4,7 @@
 
 #include <zorvel/error.hpp>
 #include <zorvel/git/runner.hpp>
+#include <zorvel/state/status_gap.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <filesystem>
@@ -14,19 +15,9 @@
 
 namespace zorvel::git {
 
-// Why a repository's status was not read: git was not run there, or did not finish.
-// The values are stable (the project index keeps them).
-enum class StatusGap {
-    config_program = 1,
-    unreadable_config = 2,
-    foreign_git_dir = 3,
-    special_file = 4,
-    timed_out = 5,
-    failed = 6,
-};
-
-// The plain words of a gap, as the index gives them back (a live report says more).
-[[nodiscard]] std::string_view status_gap_text(StatusGap gap);
+// The gap kinds are kept by the project index, below git.
+using state::StatusGap;
+using state::status_gap_text;
 
 // What a person does about a gap, as a next action.
 [[nodiscard]] std::string_view status_gap_action(StatusGap gap);

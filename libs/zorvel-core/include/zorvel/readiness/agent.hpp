@@ -9,7 +9,7 @@
 #include <zorvel/rules/doctor_report.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/verify.hpp>
-#include <zorvel/state/worktree_sessions.hpp>
+#include <zorvel/readiness/worktree_records.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/vault/health.hpp>
 
@@ -73,7 +73,7 @@ struct AgentHandoffCommands {
 };
 
 struct AgentHandoffReport {
-    state::StateWorktreeSession session{};
+    StateWorktreeSession session{};
     bool ready = false;
     bool active = false;
     bool target_exists = false;
@@ -112,7 +112,7 @@ verify_setup_versions_for_readiness(const std::filesystem::path& root,
 
 // Never fails: a missing worktree directory is reported, not raised.
 [[nodiscard]] AgentHandoffReport agent_handoff_report(const std::filesystem::path& root,
-                                                      state::StateWorktreeSession session);
+                                                      StateWorktreeSession session);
 
 // The flat audit detail of a hand-off (12 keys; no repository path, no readiness summary).
 [[nodiscard]] json::Json agent_handoff_audit_detail(std::string_view surface,

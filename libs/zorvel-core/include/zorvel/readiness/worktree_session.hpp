@@ -47,7 +47,7 @@ struct WorktreeSessionCreateReport {
 [[nodiscard]] std::string worktree_readiness_block_reason(const AgentPrepareReport& report);
 
 // The summary a session row keeps of the gate report.
-[[nodiscard]] state::StateWorktreeReadiness
+[[nodiscard]] StateWorktreeReadiness
 worktree_readiness_summary(const AgentPrepareReport& report);
 
 // Fails before anything is created on a root or project that cannot be canonicalised, a

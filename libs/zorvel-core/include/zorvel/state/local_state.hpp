@@ -13,9 +13,7 @@
 #include <zorvel/state/vfs_availability_intents.hpp>
 #include <zorvel/state/vfs_hydration_leases.hpp>
 #include <zorvel/state/vfs_native_operations.hpp>
-#include <zorvel/state/worktree_sessions.hpp>
 #include <zorvel/support/json.hpp>
-#include <zorvel/vfs/hydration_plans.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -156,7 +154,7 @@ public:
     // Validates the scope texts, clamps the lifetime to 60..3600 seconds and stores the
     // plan's coordinates; the session is stored trimmed.
     [[nodiscard]] Result<StateVfsHydrationLease>
-    create_vfs_hydration_lease(const vfs::VfsHydrationPlan& plan,
+    create_vfs_hydration_lease(const VfsHydrationPlan& plan,
                                const std::optional<std::string>& requested_by,
                                const std::optional<std::string>& device_id,
                                const std::optional<std::string>& session,
@@ -165,7 +163,7 @@ public:
     // One lease per plan, as above, in one write transaction (all or none), so a run of
     // many files does not pay one transaction per file.
     [[nodiscard]] Result<std::vector<StateVfsHydrationLease>>
-    create_vfs_hydration_leases(const std::vector<vfs::VfsHydrationPlan>& plans,
+    create_vfs_hydration_leases(const std::vector<VfsHydrationPlan>& plans,
                                 const std::optional<std::string>& requested_by,
                                 const std::optional<std::string>& device_id,
                                 const std::optional<std::string>& session,
@@ -198,21 +196,6 @@ public:
 
     [[nodiscard]] Result<std::optional<StateVfsHydrationLease>>
     vfs_hydration_lease_by_id(std::int64_t id);
-
-    // --- Worktree sessions ---
-
-    // Inserts an active session with its readiness snapshot and its
-    // `worktree_session_created` event in one transaction; returns the new id.
-    [[nodiscard]] Result<std::int64_t>
-    record_worktree_session_with_readiness(const WorktreeSessionPlan& plan,
-                                           const std::optional<StateWorktreeReadiness>& readiness);
-
-    [[nodiscard]] Result<std::optional<StateWorktreeSession>>
-    get_worktree_session_by_id(std::int64_t id);
-
-    // The newest session recorded for exactly this target text, whatever its status.
-    [[nodiscard]] Result<std::optional<StateWorktreeSession>>
-    get_worktree_session_by_target(std::string_view target);
 
     // --- Availability intents (one row per normalized path) ---
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <zorvel/error.hpp>
-#include <zorvel/git/repo_info.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/status_gap.hpp>
 #include <zorvel/state/transaction.hpp>
 #include <zorvel/support/json.hpp>
 
@@ -42,26 +42,28 @@ struct StateIndexReport {
 // Every index row ordered by path; works on a read-only or read-write handle.
 [[nodiscard]] Result<std::vector<StateProject>> list_projects(LocalState& state);
 
-// Inserts or replaces one row inside the caller's transaction.
-[[nodiscard]] Result<void>
-upsert_project_tx(Transaction& tx, const git::RepoInfo& info, std::int64_t indexed_at);
+// One row as the indexer writes it: `dirty` absent when the status did not run, `gap` then
+// saying why.
+struct ProjectIndexRow {
+    std::string path;
+    std::optional<std::string> remote{};
+    std::optional<std::string> branch{};
+    std::optional<std::string> default_branch{};
+    std::optional<bool> dirty{};
+    StatusGap gap = StatusGap::failed;
+};
 
-// Replaces the whole index with the indexable projects of `root` in one transaction,
-// with the metadata values and one `workspace_indexed` event. Nothing is written when
-// discovery or the manifest fails.
-[[nodiscard]] Result<StateIndexReport> index_workspace(LocalState& state,
-                                                       const std::filesystem::path& root);
+// Replaces the whole index with `projects` in one transaction, with the metadata values
+// (`root`, `now`) and one `workspace_indexed` event.
+[[nodiscard]] Result<StateIndexReport> write_project_index(LocalState& state,
+                                                           const std::filesystem::path& root,
+                                                           const std::vector<ProjectIndexRow>& projects,
+                                                           std::int64_t now);
 
 namespace maintenance {
 
 // Not empty, not absolute, no root, drive or `..` component.
 [[nodiscard]] bool state_project_path_is_safe(std::string_view path);
-
-// Discovered repositories whose path is valid UTF-8 plus manifest projects not on disk
-// (unsafe paths skipped), sorted by path, one per path; a discovered repository wins over
-// a manifest entry.
-[[nodiscard]] Result<std::vector<git::RepoInfo>>
-indexable_workspace_projects(const std::filesystem::path& root);
 
 } // namespace maintenance
 

@@ -15,6 +15,23 @@ namespace zorvel::state {
 inline constexpr std::int64_t k_min_hydration_lease_ttl = 60;
 inline constexpr std::int64_t k_max_hydration_lease_ttl = 3600;
 
+// Where one placeholder file's content comes from and what digest and size it must have
+// (the vfs module plans these; a lease is made from one).
+struct VfsHydrationPlan {
+    std::string path{};
+    std::string source{};
+    std::string provider{};
+    std::optional<std::uint64_t> size{};
+    std::optional<std::string> sha256{};
+    std::optional<std::string> bucket{};
+    std::optional<std::string> object_key{};
+    bool requires_download_lease = true;
+    bool materialize_downloads_content = false;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+    bool operator==(const VfsHydrationPlan&) const = default;
+};
+
 struct StateVfsHydrationLease {
     std::int64_t id = 0;
     std::string path{};

@@ -64,22 +64,34 @@ read_regular_file_bounded(const std::filesystem::path& path, std::uint64_t max_b
 
 inline constexpr std::uint64_t k_max_record_file_bytes = 4 * 1024 * 1024;
 
-// Reads a record or config file: only the file itself as a regular file (a symlink, FIFO,
-// device or directory is refused, never followed or waited on), of at most `max_bytes`,
-// holding UTF-8 text. `Io` on each refusal; a missing file fails as `read_file` does.
-[[nodiscard]] Result<std::string>
-read_record_file(const std::filesystem::path& path,
-                 std::uint64_t max_bytes = k_max_record_file_bytes);
+// Why a bounded read or open left a file alone. Only the file itself is judged: lstat, then
+// fstat on a descriptor opened without following a link or waiting on a FIFO.
+enum class Refusal { none, missing, symlink, not_regular, too_large };
 
-// A record file opened after the checks `read_record_file` makes, for a reader that takes
-// it in pieces (a file too large to hold whole); the reader checks the text itself.
-class RecordFile {
+// A refusal in the words every reader of a record file gives (`Io`); a missing file fails
+// as `read_file` does.
+[[nodiscard]] ZorvelError
+refusal_error(const std::filesystem::path& path, Refusal refusal, std::uint64_t max_bytes);
+
+struct BoundedRead {
+    Refusal refusal = Refusal::none;
+    std::string content; // empty unless `refusal` is none
+};
+
+// The file itself as a regular file of at most `max_bytes`, or why not. A record of the
+// system is read with `records::read_record_file`, which also checks its folders.
+[[nodiscard]] Result<BoundedRead> read_bounded(const std::filesystem::path& path,
+                                               std::uint64_t max_bytes);
+
+// A file opened as `read_bounded` opens it, for a reader that takes it in pieces (a file too
+// large to hold whole); the reader checks the text itself.
+class BoundedFile {
 public:
-    RecordFile(RecordFile&& other) noexcept;
-    RecordFile(const RecordFile&) = delete;
-    RecordFile& operator=(const RecordFile&) = delete;
-    RecordFile& operator=(RecordFile&&) = delete;
-    ~RecordFile();
+    BoundedFile(BoundedFile&& other) noexcept;
+    BoundedFile(const BoundedFile&) = delete;
+    BoundedFile& operator=(const BoundedFile&) = delete;
+    BoundedFile& operator=(BoundedFile&&) = delete;
+    ~BoundedFile();
 
     // Its size when it was opened.
     [[nodiscard]] std::uint64_t size() const { return size_; }
@@ -92,8 +104,8 @@ public:
     [[nodiscard]] Result<std::string> read_at(std::uint64_t offset, std::size_t n) const;
 
 private:
-    friend Result<RecordFile> open_record_file(const std::filesystem::path&, std::uint64_t);
-    RecordFile(int fd, std::uint64_t size, std::uint64_t max_bytes, std::filesystem::path path);
+    friend Result<BoundedFile> open_bounded_file(const std::filesystem::path&, std::uint64_t);
+    BoundedFile(int fd, std::uint64_t size, std::uint64_t max_bytes, std::filesystem::path path);
 
     int fd_ = -1;
     std::uint64_t size_ = 0;
@@ -102,9 +114,9 @@ private:
     std::filesystem::path path_{};
 };
 
-// Opens `path` as `read_record_file` reads it, with its refusals, and reads nothing.
-[[nodiscard]] Result<RecordFile>
-open_record_file(const std::filesystem::path& path,
-                 std::uint64_t max_bytes = k_max_record_file_bytes);
+// Opens `path` as `read_bounded` reads it, a refusal failing with `refusal_error`; reads
+// nothing.
+[[nodiscard]] Result<BoundedFile> open_bounded_file(const std::filesystem::path& path,
+                                                    std::uint64_t max_bytes);
 
 } // namespace zorvel::files

@@ -84,14 +84,4 @@ cloud_vault_pull_decision_audit_detail(std::string_view surface,
                                        const std::optional<std::string>& reason,
                                        std::string_view previous_status);
 
-// Records an approval or denial of a request that is not fulfilled. The request is looked
-// up by id (through the events index) and the event appended in one IMMEDIATE transaction;
-// a missing database or request is refused before anything is created.
-[[nodiscard]] Result<CloudVaultPullDecisionReport>
-decide_cloud_vault_pull_request(const std::filesystem::path& root,
-                                std::int64_t request_event_id,
-                                CloudVaultPullDecision decision,
-                                const std::optional<std::string>& reason,
-                                std::string_view surface);
-
 } // namespace zorvel::vault

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/state/vfs_hydration_leases.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -16,20 +17,8 @@
 
 namespace zorvel::vfs {
 
-struct VfsHydrationPlan {
-    std::string path{};
-    std::string source{};
-    std::string provider{};
-    std::optional<std::uint64_t> size{};
-    std::optional<std::string> sha256{};
-    std::optional<std::string> bucket{};
-    std::optional<std::string> object_key{};
-    bool requires_download_lease = true;
-    bool materialize_downloads_content = false;
-    bool file_contents_returned = false;
-    bool secret_values_returned = false;
-    bool operator==(const VfsHydrationPlan&) const = default;
-};
+// The plan's record lives with the leases the state database makes from it.
+using VfsHydrationPlan = state::VfsHydrationPlan;
 
 enum class HydrationState {
     virtual_,

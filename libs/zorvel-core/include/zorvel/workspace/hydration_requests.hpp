@@ -75,20 +75,6 @@ project_hydration_request_report(const std::filesystem::path& root,
                                  const std::optional<std::string>& session,
                                  const std::optional<std::string>& reason);
 
-// Records an approval or denial of a request that is not yet fulfilled. The check and the
-// event share one IMMEDIATE transaction.
-[[nodiscard]] Result<ProjectHydrationDecisionReport>
-decide_project_hydration_request(const std::filesystem::path& root,
-                                 std::int64_t request_event_id,
-                                 ProjectHydrationDecision decision,
-                                 const std::optional<std::string>& reason,
-                                 std::string_view surface);
-
-// Clones the project of a request that is not fulfilled and not denied, then records
-// `project_hydrated` and `project_hydration_fulfilled`.
-[[nodiscard]] Result<ProjectHydrationFulfillmentReport> fulfill_project_hydration_request(
-    const std::filesystem::path& root, std::int64_t request_event_id, std::string_view surface);
-
 [[nodiscard]] json::Json
 project_hydration_request_audit_detail(std::string_view surface,
                                        const ProjectHydrationRequestReport& report);

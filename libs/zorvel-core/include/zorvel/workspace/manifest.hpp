@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/git/clone.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -14,10 +15,8 @@
 
 namespace zorvel::workspace {
 
-enum class CloneMode { full, blobless };
-
-// "full" or "blobless".
-[[nodiscard]] std::string_view clone_mode_name(CloneMode mode);
+using git::clone_mode_name;
+using git::CloneMode;
 
 struct ProjectManifest {
     std::string path;
@@ -40,8 +39,6 @@ struct WorkspaceManifest {
     std::vector<ProjectManifest> projects{};
     bool operator==(const WorkspaceManifest&) const = default;
 };
-
-void to_json(json::OrderedJson& out, CloneMode mode);
 
 // `root/.zorvel/workspace.yaml`; touches no file.
 [[nodiscard]] std::filesystem::path workspace_manifest_path(const std::filesystem::path& root);

@@ -5,6 +5,7 @@
 #include <zorvel/env/actions.hpp>
 #include <zorvel/error.hpp>
 #include <zorvel/setup/repair_actions.hpp>
+#include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zorvel::state {
+namespace zorvel::readiness {
 
 // What was ready when the worktree was created.
 struct StateWorktreeReadiness {
@@ -70,4 +71,18 @@ struct WorktreeSessionPlan {
 // a wrong type, a repeated key or a non-object fails with `Json`.
 [[nodiscard]] Result<StateWorktreeReadiness> parse_worktree_readiness(std::string_view text);
 
-} // namespace zorvel::state
+// Inserts an active session with its readiness snapshot and its `worktree_session_created`
+// event in one transaction; returns the new id.
+[[nodiscard]] Result<std::int64_t>
+record_worktree_session_with_readiness(state::LocalState& state,
+                                       const WorktreeSessionPlan& plan,
+                                       const std::optional<StateWorktreeReadiness>& readiness);
+
+[[nodiscard]] Result<std::optional<StateWorktreeSession>>
+get_worktree_session_by_id(state::LocalState& state, std::int64_t id);
+
+// The newest session recorded for exactly this target text, whatever its status.
+[[nodiscard]] Result<std::optional<StateWorktreeSession>>
+get_worktree_session_by_target(state::LocalState& state, std::string_view target);
+
+} // namespace zorvel::readiness

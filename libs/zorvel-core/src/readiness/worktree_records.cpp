@@ -1,15 +1,22 @@
+#include <zorvel/readiness/worktree_records.hpp>
+#include <zorvel/state/events.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
+#include <zorvel/state/transaction.hpp>
 
 #include <algorithm>
 #include <array>
 #include <string>
 
-namespace zorvel::state {
+namespace zorvel::readiness {
 
 namespace {
 
 using json::OrderedJson;
+using state::record_event_tx;
+using state::Statement;
+using state::Transaction;
+using state::unix_timestamp;
 
 constexpr std::string_view k_select_sessions =
     "SELECT id, repo, task, base, target, fresh, status, created_at, cleaned_at, readiness_json\n"
@@ -214,16 +221,18 @@ Result<StateWorktreeReadiness> parse_worktree_readiness(std::string_view text) {
     return r;
 }
 
-Result<std::int64_t> LocalState::record_worktree_session_with_readiness(
-    const WorktreeSessionPlan& plan, const std::optional<StateWorktreeReadiness>& readiness) {
+Result<std::int64_t>
+record_worktree_session_with_readiness(state::LocalState& state,
+                                       const WorktreeSessionPlan& plan,
+                                       const std::optional<StateWorktreeReadiness>& readiness) {
     const auto now = unix_timestamp();
     std::optional<std::string> readiness_text;
     if (readiness)
         readiness_text = json::dump_compact(to_json(*readiness));
 
-    ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(db_));
+    ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(state.db()));
     ZORVEL_TRY_ASSIGN(auto insert,
-                      Statement::prepare(db_,
+                      Statement::prepare(state.db(),
                                          "INSERT INTO worktree_sessions(repo, task, base, target, "
                                          "fresh, status, created_at, cleaned_at, readiness_json)\n"
                                          "    VALUES(?1, ?2, ?3, ?4, ?5, 'active', ?6, NULL, ?7)"));
@@ -236,7 +245,7 @@ Result<std::int64_t> LocalState::record_worktree_session_with_readiness(
     ZORVEL_TRY(insert.bind_optional_text(
         7, readiness_text ? std::optional<std::string_view>(*readiness_text) : std::nullopt));
     ZORVEL_TRY(insert.run());
-    const auto id = db_.last_insert_rowid();
+    const auto id = state.db().last_insert_rowid();
 
     json::Json detail = {
         {"id", id},
@@ -253,17 +262,17 @@ Result<std::int64_t> LocalState::record_worktree_session_with_readiness(
 }
 
 Result<std::optional<StateWorktreeSession>>
-LocalState::get_worktree_session_by_id(std::int64_t id) {
+get_worktree_session_by_id(state::LocalState& state, std::int64_t id) {
     ZORVEL_TRY_ASSIGN(
-        auto query, Statement::prepare(db_, std::string(k_select_sessions) + "    WHERE id = ?1"));
+        auto query, Statement::prepare(state.db(), std::string(k_select_sessions) + "    WHERE id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, id));
     return first_session(query);
 }
 
 Result<std::optional<StateWorktreeSession>>
-LocalState::get_worktree_session_by_target(std::string_view target) {
+get_worktree_session_by_target(state::LocalState& state, std::string_view target) {
     ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db_,
+                      Statement::prepare(state.db(),
                                          std::string(k_select_sessions)
                                              + "    WHERE target = ?1\n"
                                                "    ORDER BY created_at DESC, id DESC\n"
@@ -272,4 +281,4 @@ LocalState::get_worktree_session_by_target(std::string_view target) {
     return first_session(query);
 }
 
-} // namespace zorvel::state
+} // namespace zorvel::readiness

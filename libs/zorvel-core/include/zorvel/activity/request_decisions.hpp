@@ -1,0 +1,41 @@
+// The decisions on the requests of the inbox: a project hydration request approved, denied
+// or fulfilled, a vault pull request approved or denied.
+#pragma once
+
+#include <zorvel/error.hpp>
+#include <zorvel/vault/pull_requests.hpp>
+#include <zorvel/workspace/hydration_requests.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvel::activity {
+
+// Records an approval or denial of a request that is not yet fulfilled. The check and the
+// event share one IMMEDIATE transaction.
+[[nodiscard]] Result<workspace::ProjectHydrationDecisionReport>
+decide_project_hydration_request(const std::filesystem::path& root,
+                                 std::int64_t request_event_id,
+                                 workspace::ProjectHydrationDecision decision,
+                                 const std::optional<std::string>& reason,
+                                 std::string_view surface);
+
+// Clones the project of a request that is not fulfilled and not denied, then records
+// `project_hydrated` and `project_hydration_fulfilled`.
+[[nodiscard]] Result<workspace::ProjectHydrationFulfillmentReport> fulfill_project_hydration_request(
+    const std::filesystem::path& root, std::int64_t request_event_id, std::string_view surface);
+
+// Records an approval or denial of a request that is not fulfilled. The request is looked
+// up by id (through the events index) and the event appended in one IMMEDIATE transaction;
+// a missing database or request is refused before anything is created.
+[[nodiscard]] Result<vault::CloudVaultPullDecisionReport>
+decide_cloud_vault_pull_request(const std::filesystem::path& root,
+                                std::int64_t request_event_id,
+                                vault::CloudVaultPullDecision decision,
+                                const std::optional<std::string>& reason,
+                                std::string_view surface);
+
+} // namespace zorvel::activity

@@ -1,0 +1,28 @@
+// The readers of the system's record and config files: the file itself bounded and regular,
+// and no link on the way down from a `.zorvel` folder.
+#pragma once
+
+#include <zorvel/error.hpp>
+#include <zorvel/support/files.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace zorvel::records {
+
+// Reads a record or config file: only the file itself as a regular file (a symlink, FIFO,
+// device or directory is refused, never followed or waited on), of at most `max_bytes`,
+// holding UTF-8 text; inside a `.zorvel` folder no folder on the way may be a link
+// (`paths::refuse_linked_record_path`). `Io` on each refusal; a missing file fails as
+// `files::read_file` does.
+[[nodiscard]] Result<std::string>
+read_record_file(const std::filesystem::path& path,
+                 std::uint64_t max_bytes = files::k_max_record_file_bytes);
+
+// Opens `path` as `read_record_file` reads it, with its refusals, and reads nothing.
+[[nodiscard]] Result<files::BoundedFile>
+open_record_file(const std::filesystem::path& path,
+                 std::uint64_t max_bytes = files::k_max_record_file_bytes);
+
+} // namespace zorvel::records

@@ -1,0 +1,22 @@
+// Why a repository's status was not read, as the project index keeps it.
+#pragma once
+
+#include <string_view>
+
+namespace zorvel::state {
+
+// Why a repository's status was not read: git was not run there, or did not finish.
+// The values are stable (the project index keeps them).
+enum class StatusGap {
+    config_program = 1,
+    unreadable_config = 2,
+    foreign_git_dir = 3,
+    special_file = 4,
+    timed_out = 5,
+    failed = 6,
+};
+
+// The plain words of a gap, as the index gives them back (a live report says more).
+[[nodiscard]] std::string_view status_gap_text(StatusGap gap);
+
+} // namespace zorvel::state
