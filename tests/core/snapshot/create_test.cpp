@@ -90,7 +90,7 @@ TEST(CreateSnapshot, many_files_hashed_together_keep_their_own_digests_and_order
     ASSERT_TRUE(report) << report.error().message();
     EXPECT_EQ(entry_paths(*report), expected);
     for (const auto& entry : report->entries)
-        EXPECT_EQ(entry.sha256, sha256_file(ws.root() / entry.path).value()) << entry.path;
+        EXPECT_EQ(entry.sha256, sha256_file_hex(ws.root() / entry.path).value()) << entry.path;
     const auto skipped = skipped_lines(*report);
     EXPECT_TRUE(std::is_sorted(skipped.begin(), skipped.end()));
     EXPECT_NE(std::find(skipped.begin(),

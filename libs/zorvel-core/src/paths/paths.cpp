@@ -1,5 +1,4 @@
 #include <zorvel/paths/paths.hpp>
-#include <zorvel/support/secret_text.hpp>
 
 #include <algorithm>
 #include <system_error>
@@ -78,46 +77,14 @@ Result<Walk> walk_to_existing(const fs::path& path,
     return walk;
 }
 
-} // namespace
-
-fs::path raw_workspace_root(const fs::path& root) {
-    if (root.is_absolute())
-        return root;
-    std::error_code ec;
-    auto cwd = fs::current_path(ec);
-    if (ec)
-        return root;
-    return cwd / root;
-}
-
-Result<fs::path> canonical_root(const fs::path& root) {
-    std::error_code ec;
-    auto canonical = fs::canonical(root, ec);
-    if (ec)
-        return fail(ZorvelError::io(ec));
-    return canonical;
-}
-
+// `path` when absolute, else root / path.
 fs::path candidate_path(const fs::path& root, const fs::path& path) {
     if (path.is_absolute())
         return path;
     return root / path;
 }
 
-bool is_inside(const fs::path& root, const fs::path& path) {
-    const auto root_parts = components(root);
-    const auto path_parts = components(path);
-    if (path_parts.size() < root_parts.size())
-        return false;
-    return std::equal(root_parts.begin(), root_parts.end(), path_parts.begin());
-}
-
-Result<fs::path> ensure_inside_root(fs::path root, fs::path path) {
-    if (is_inside(root, path))
-        return path;
-    return fail(ZorvelError::path_outside_root(std::move(path), std::move(root)));
-}
-
+// `PathOutsideRoot` (caller's path, root) when any component is `..`.
 Result<void> reject_parent_components(const fs::path& root, const fs::path& path) {
     for (const auto& part : path) {
         if (part == "..")
@@ -126,34 +93,8 @@ Result<void> reject_parent_components(const fs::path& root, const fs::path& path
     return {};
 }
 
-std::string relative_workspace_path(const fs::path& root, const fs::path& path) {
-    std::string text;
-    if (is_inside(root, path)) {
-        const auto skip = components(root).size();
-        const auto parts = components(path);
-        fs::path rest;
-        for (std::size_t i = skip; i < parts.size(); ++i)
-            rest /= parts[i];
-        text = display_path(rest);
-    } else {
-        text = display_path(path);
-    }
-    return text;
-}
-
-Result<fs::path> resolve_existing_workspace_path(const fs::path& root, const fs::path& path) {
-    ZORVEL_TRY_ASSIGN(const auto canonical_base, canonical_root(root));
-    std::error_code ec;
-    auto canonical = fs::canonical(candidate_path(canonical_base, path), ec);
-    if (ec)
-        return fail(ZorvelError::invalid_command(
-            "requested path `" + secrets::shown_text(display_path(path)) + "` does not exist"));
-    // A link may lead out: the error names the path asked for, never where it led.
-    if (!is_inside(canonical_base, canonical))
-        return fail(ZorvelError::path_outside_root(path, canonical_base));
-    return canonical;
-}
-
+// An absolute path inside the canonical root for an entry that may not exist yet.
+// A dangling symlink counts as an existing entry, so nothing is created through it.
 Result<fs::path> resolve_workspace_path_allow_missing(const fs::path& root, const fs::path& path) {
     ZORVEL_TRY_ASSIGN(const auto canonical_base, canonical_root(root));
     ZORVEL_TRY(reject_parent_components(canonical_base, path));
@@ -176,6 +117,49 @@ Result<fs::path> resolve_workspace_path_allow_missing(const fs::path& root, cons
     if (!is_inside(canonical_base, result))
         return fail(ZorvelError::path_outside_root(path, canonical_base));
     return result;
+}
+
+} // namespace
+
+fs::path raw_workspace_root(const fs::path& root) {
+    if (root.is_absolute())
+        return root;
+    std::error_code ec;
+    auto cwd = fs::current_path(ec);
+    if (ec)
+        return root;
+    return cwd / root;
+}
+
+Result<fs::path> canonical_root(const fs::path& root) {
+    std::error_code ec;
+    auto canonical = fs::canonical(root, ec);
+    if (ec)
+        return fail(ZorvelError::io(ec));
+    return canonical;
+}
+
+bool is_inside(const fs::path& root, const fs::path& path) {
+    const auto root_parts = components(root);
+    const auto path_parts = components(path);
+    if (path_parts.size() < root_parts.size())
+        return false;
+    return std::equal(root_parts.begin(), root_parts.end(), path_parts.begin());
+}
+
+std::string relative_workspace_path(const fs::path& root, const fs::path& path) {
+    std::string text;
+    if (is_inside(root, path)) {
+        const auto skip = components(root).size();
+        const auto parts = components(path);
+        fs::path rest;
+        for (std::size_t i = skip; i < parts.size(); ++i)
+            rest /= parts[i];
+        text = display_path(rest);
+    } else {
+        text = display_path(path);
+    }
+    return text;
 }
 
 Result<std::vector<fs::path>> workspace_lookup_candidates(const fs::path& root,
@@ -204,15 +188,6 @@ Result<std::vector<fs::path>> workspace_lookup_candidates(const fs::path& root,
             forms.emplace_back(stripped);
     }
     return forms;
-}
-
-Result<fs::path> resolve_planned_workspace_path(const fs::path& root,
-                                                const fs::path& configured_root,
-                                                const fs::path& path) {
-    ZORVEL_TRY(resolve_workspace_path_allow_missing(root, path));
-    if (path.is_absolute())
-        return path;
-    return raw_workspace_root(configured_root) / path;
 }
 
 } // namespace zorvel::paths

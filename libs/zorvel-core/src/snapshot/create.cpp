@@ -703,14 +703,6 @@ Result<fs::path> canonical_workspace_root(const fs::path& path) {
     return canonical;
 }
 
-Result<std::string> normalize_relative(const fs::path& root, const fs::path& path) {
-    return rules::normalize_relative(root, path);
-}
-
-Result<std::string> sha256_file(const fs::path& path) {
-    return sha256_file_hex(path);
-}
-
 Result<std::optional<RegularFileRead>> read_regular_file(const fs::path& path) {
     const FileRead read = read_at(AT_FDCWD, path.c_str(), nullptr, Digest{});
     switch (read.kind) {

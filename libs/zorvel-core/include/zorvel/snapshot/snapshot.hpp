@@ -121,12 +121,6 @@ inline constexpr std::string_view k_unreadable_entry_reason =
 // root `{}` is not a directory" when it is not a directory.
 [[nodiscard]] Result<fs::path> canonical_workspace_root(const fs::path& path);
 
-// `path` below `root` as `/`-separated text ("." for the root); `PathOutsideRoot`.
-[[nodiscard]] Result<std::string> normalize_relative(const fs::path& root, const fs::path& path);
-
-// Lower-case hex SHA-256 of a file read in 64 KiB blocks; `Io` on failure.
-[[nodiscard]] Result<std::string> sha256_file(const fs::path& path);
-
 // What one open descriptor says of a regular file: its size and modification time (from
 // fstat) and the digest of the bytes read through it.
 struct RegularFileRead {
