@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <set>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 #include <larkspan/desktop/bridge/commands.hpp>
 #include <larkspan/desktop/embedded/plugins.hpp>
 

@@ -3,31 +3,22 @@
 #include <set>
 #include <string>
 
-#include <larkspan/desktop/bridge/command_table.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 
 namespace larkspan::desktop {
 namespace {
 
-TEST(CommandTable, holds_119_unique_names_with_their_handler_kinds) {
+TEST(CommandTable, holds_119_unique_names_each_with_its_handler) {
     const auto table = command_table();
     ASSERT_EQ(table.size(), 119u);
     std::set<std::string_view> names;
-    int wrappers = 0, inline_handlers = 0, async = 0;
     for (const CommandSpec& command : table) {
         names.insert(command.name);
         EXPECT_GE(command.name.size(), 14u) << command.name;
         EXPECT_LE(command.name.size(), 47u) << command.name;
-        wrappers += command.kind == HandlerKind::Wrapper;
-        inline_handlers += command.kind == HandlerKind::Inline;
-        async += command.kind == HandlerKind::Async;
+        EXPECT_NE(command.handler, nullptr) << command.name;
     }
     EXPECT_EQ(names.size(), 119u);
-    EXPECT_EQ(wrappers, 108);
-    EXPECT_EQ(inline_handlers, 8);
-    EXPECT_EQ(async, 3);
-    EXPECT_EQ(table[0].name, "install_cli_tool");
-    EXPECT_EQ(table[112].name, "get_desktop_overview");
-    EXPECT_EQ(table[118].name, "get_sync_provider_config");
 }
 
 TEST(CommandTable, finds_every_name_exactly_and_case_sensitively) {

@@ -1,7 +1,8 @@
 // Typed failures: a `~` in a typed root or path expanded as a shell does, a missing root and
 // a missing daemon carried to the page as reasons beside the text, a locked state database
 // said in plain words, and messages that never say a label's first word twice.
-#include "../../apps/desktop/backend/src/support/text_format.hpp"
+#include <larkspan/desktop/dispatch/dispatch.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 #include "fake_host.hpp"
 
 #include <zorvel/state/local_state.hpp>

@@ -12,9 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
-#include <larkspan/desktop/bridge/command_table.hpp>
-#include <larkspan/desktop/bridge/commands.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 
 namespace larkspan::desktop {
 namespace {

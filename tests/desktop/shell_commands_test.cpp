@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 #include <larkspan/desktop/bridge/command_guard.hpp>
 #include <larkspan/desktop/shell/crash_hook.hpp>
 #include <larkspan/desktop/shell/telemetry_store.hpp>

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 #include <larkspan/desktop/shell/telemetry_store.hpp>
 
 namespace larkspan::desktop {

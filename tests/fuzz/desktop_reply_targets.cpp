@@ -1,7 +1,6 @@
 // The desktop's readers of peer replies: the strict reader every daemon job family shares,
 // and the hosted service's reply records.
 #include "cloud_access/hosted_records.hpp"
-#include "cloud_access/record_schema.hpp"
 #include "cloud_access/vault_recipient_records.hpp"
 #include "fuzz_targets.hpp"
 
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include <larkspan/desktop/cloud_access/hosted_client.hpp>
+#include <larkspan/desktop/cloud_access/record_schema.hpp>
 #include <larkspan/desktop/daemon_jobs/job_row.hpp>
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
 #include <larkspan/desktop/cloud_access/keychain.hpp>
 #include <larkspan/desktop/cloud_access/sign_in.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 
 namespace larkspan::desktop {
 namespace {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 #include <larkspan/desktop/cloud_access/vault_recipients.hpp>
 
 namespace larkspan::desktop::cloud {

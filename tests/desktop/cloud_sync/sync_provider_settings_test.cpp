@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 
 namespace larkspan::desktop {

@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
 #include <larkspan/desktop/cloud_sync/workspace_sync.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 
 namespace larkspan::desktop {

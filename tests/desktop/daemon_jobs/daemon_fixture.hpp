@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 
 namespace larkspan::desktop::test {

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <iterator>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 #include <larkspan/desktop/env_access/env_setup.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 #include <larkspan/desktop/env_access/secret_leases.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 

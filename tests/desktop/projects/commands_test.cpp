@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
 #include <larkspan/desktop/bridge/command_guard.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 
 namespace larkspan::desktop {
 namespace {

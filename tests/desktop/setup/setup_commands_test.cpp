@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 
 namespace larkspan::desktop {
 namespace {

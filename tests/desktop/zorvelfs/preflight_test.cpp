@@ -1,5 +1,6 @@
 #include "zorvelfs_fixture.hpp"
 
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::test {

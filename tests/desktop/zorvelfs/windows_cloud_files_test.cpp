@@ -1,5 +1,7 @@
 #include "zorvelfs_fixture.hpp"
 
+#include <larkspan/desktop/dispatch/dispatch.hpp>
+
 namespace larkspan::desktop::test {
 namespace {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 
 namespace larkspan::desktop::test {
 

@@ -1,12 +1,9 @@
 // Agent inbox, approvals, fulfilment and hosted-vault recipients.
-#include "../bridge/command_areas.hpp"
-#include "../bridge/command_support.hpp"
-
 #include <larkspan/desktop/agent_inbox/approvals.hpp>
+#include <larkspan/desktop/agent_inbox/command_rows.hpp>
+#include <larkspan/desktop/bridge/command_support.hpp>
 
 namespace larkspan::desktop {
-
-using namespace area;
 
 namespace {
 
@@ -14,39 +11,50 @@ std::int64_t event_id_arg(const DecodedArgs& args) {
     return signed_arg(args, "eventId").value_or(0);
 }
 
+void submit_agent_approval(const CommandCall& call) {
+    with_root(call, [&](const auto& root) {
+        return agent_inbox::submit_agent_approval_for_root(root,
+                                                           event_id_arg(call.args),
+                                                           call.args.text("decision").value_or(""),
+                                                           call.args.text("reason"));
+    });
+}
+
+void submit_agent_fulfillment(const CommandCall& call) {
+    with_input(call,
+               agent_inbox::decode_desktop_agent_fulfillment_input,
+               [&](const auto& root, const auto& input) {
+                   return agent_inbox::submit_agent_fulfillment_for_root(
+                       root, event_id_arg(call.args), input);
+               });
+}
+
+void check_vault_fulfillment_policy(const CommandCall& call) {
+    with_input(call,
+               agent_inbox::decode_desktop_vault_fulfillment_policy_check_input,
+               agent_inbox::check_vault_fulfillment_policy_for_root);
+}
+
+using namespace arg_lists;
+
+constexpr ArgSpec k_fulfillment_args[] = {{"root", ArgType::Text, Presence::Optional},
+                                          {"eventId", ArgType::I64},
+                                          {"input", ArgType::Input, Presence::Optional}};
+constexpr ArgSpec k_approval_args[] = {{"root", ArgType::Text, Presence::Optional},
+                                       {"eventId", ArgType::I64},
+                                       {"decision", ArgType::Text},
+                                       {"reason", ArgType::Text, Presence::Optional}};
+
+constexpr CommandSpec k_rows[] = {
+    {"check_vault_fulfillment_policy", k_root_input, k_worker, check_vault_fulfillment_policy},
+    {"submit_agent_fulfillment", k_fulfillment_args, k_worker, submit_agent_fulfillment},
+    {"submit_agent_approval", k_approval_args, k_worker, submit_agent_approval},
+};
+
 } // namespace
 
-bool run_agent_inbox_command(std::string_view name,
-                             const DecodedArgs& args,
-                             DesktopHost& /*host*/,
-                             Responder& responder) {
-    if (name == "submit_agent_approval") {
-        with_root(args, responder, [&](const auto& root) {
-            return agent_inbox::submit_agent_approval_for_root(
-                root, event_id_arg(args), args.text("decision").value_or(""), args.text("reason"));
-        });
-        return true;
-    }
-    if (name == "submit_agent_fulfillment") {
-        with_input(name,
-                   args,
-                   responder,
-                   agent_inbox::decode_desktop_agent_fulfillment_input,
-                   [&](const auto& root, const auto& input) {
-                       return agent_inbox::submit_agent_fulfillment_for_root(
-                           root, event_id_arg(args), input);
-                   });
-        return true;
-    }
-    if (name == "check_vault_fulfillment_policy") {
-        with_input(name,
-                   args,
-                   responder,
-                   agent_inbox::decode_desktop_vault_fulfillment_policy_check_input,
-                   agent_inbox::check_vault_fulfillment_policy_for_root);
-        return true;
-    }
-    return false;
+std::span<const CommandSpec> agent_inbox_command_rows() {
+    return k_rows;
 }
 
 } // namespace larkspan::desktop

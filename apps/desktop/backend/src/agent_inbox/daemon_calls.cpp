@@ -1,7 +1,4 @@
 // The decision and fulfilment POSTs to the daemon that serves the workspace.
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
-
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -11,6 +8,8 @@
 #include <larkspan/desktop/cloud_access/hosted_client.hpp>
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::agent_inbox {
 

@@ -1,7 +1,4 @@
 // The local hosted-vault policy check of one pending vault-pull request.
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
-
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/hosted_vault/policy.hpp>
 #include <zorvel/support/text.hpp>
@@ -14,6 +11,8 @@
 #include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/projects/input_checks.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::agent_inbox {
 

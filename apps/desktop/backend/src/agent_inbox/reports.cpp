@@ -1,7 +1,4 @@
 // Reading the daemon's decision and fulfilment reports and screening them for the page.
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
-
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -10,6 +7,8 @@
 #include <larkspan/desktop/agent_inbox/approvals.hpp>
 #include <larkspan/desktop/bridge/bridge.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::agent_inbox {
 

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -6,20 +5,6 @@
 #include <larkspan/desktop/shell/crash_hook.hpp>
 
 namespace larkspan::desktop {
-
-namespace {
-
-void report(std::string_view where) noexcept {
-    // Only the place is written: an exception's text may carry anything.
-    std::fprintf(stderr,
-                 "larkspan-desktop: %.*s failed unexpectedly; counted as a backend panic\n",
-                 static_cast<int>(where.size()),
-                 where.data());
-    std::fflush(stderr);
-    count_backend_panic();
-}
-
-} // namespace
 
 std::string guarded_failure_text(std::string_view command) {
     return "command " + std::string(command) + " failed unexpectedly";
@@ -48,17 +33,7 @@ void guard_command(std::string_view command,
         } catch (...) {
             // The page's reply channel itself failed; nothing more can be answered.
         }
-        report(command);
-    }
-}
-
-bool guard_callback(std::string_view where, const std::function<void()>& body) noexcept {
-    try {
-        body();
-        return true;
-    } catch (...) {
-        report(where);
-        return false;
+        count_guarded_failure(command);
     }
 }
 

@@ -1,7 +1,3 @@
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
-#include "record_schema.hpp"
-
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
@@ -16,8 +12,11 @@
 #include <larkspan/desktop/cloud_access/access_profiles.hpp>
 #include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
+#include <larkspan/desktop/cloud_access/record_schema.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::cloud {
 

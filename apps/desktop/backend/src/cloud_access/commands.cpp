@@ -1,17 +1,14 @@
 // Cloud access: hosted endpoint, access profiles, sessions, sign-in, organisations and the
 // hosted-vault recipient review.
-#include "../bridge/command_areas.hpp"
-#include "../bridge/command_support.hpp"
-
+#include <larkspan/desktop/bridge/command_support.hpp>
 #include <larkspan/desktop/cloud_access/access_profiles.hpp>
+#include <larkspan/desktop/cloud_access/command_rows.hpp>
 #include <larkspan/desktop/cloud_access/orgs.hpp>
 #include <larkspan/desktop/cloud_access/sessions.hpp>
 #include <larkspan/desktop/cloud_access/sign_in.hpp>
 #include <larkspan/desktop/cloud_access/vault_recipients.hpp>
 
 namespace larkspan::desktop {
-
-using namespace area;
 
 namespace {
 
@@ -32,89 +29,118 @@ auto as_record(Run run) {
     };
 }
 
+std::string profile_id(const CommandCall& call) {
+    return call.args.text("profileId").value_or("");
+}
+
+void list_cloud_access_profiles(const CommandCall& call) {
+    with_root(call, cloud::list_desktop_cloud_access_profiles_for_root, RecordText{});
+}
+
+void save_cloud_access_profile(const CommandCall& call) {
+    with_input(call,
+               cloud::decode_desktop_cloud_access_profile_save_input,
+               as_record(cloud::save_desktop_cloud_access_profile_for_root));
+}
+
+void forget_cloud_access_profile(const CommandCall& call) {
+    with_root(
+        call,
+        [&](const auto& root) {
+            return cloud::forget_desktop_cloud_access_profile_for_root(root, profile_id(call));
+        },
+        RecordText{});
+}
+
+void check_cloud_access_profile_health(const CommandCall& call) {
+    with_root(
+        call,
+        [&](const auto& root) {
+            return cloud::check_desktop_cloud_access_profile_health_for_root(root,
+                                                                             profile_id(call));
+        },
+        RecordText{});
+}
+
+// No workspace: the endpoint comes from the input.
+template <auto Run>
+void without_root(const CommandCall& call) {
+    const auto input =
+        decode_input(call, text_errors(cloud::decode_desktop_auth_login_config_input));
+    if (input)
+        answer_json(call.responder, Run(*input));
+}
+
+void complete_auth_login_callback(const CommandCall& call) {
+    with_input(call,
+               cloud::decode_desktop_auth_login_callback_input,
+               cloud::complete_auth_login_callback_for_root);
+}
+
+void get_current_cloud_session(const CommandCall& call) {
+    with_input(call,
+               cloud::decode_desktop_cloud_current_session_input,
+               cloud::get_current_cloud_session_for_root);
+}
+
+void renew_current_cloud_session(const CommandCall& call) {
+    with_input(call,
+               cloud::decode_desktop_cloud_session_renew_input,
+               cloud::renew_current_cloud_session_for_root);
+}
+
+void logout_current_cloud_session(const CommandCall& call) {
+    with_input(call,
+               cloud::decode_desktop_cloud_session_logout_input,
+               cloud::logout_current_cloud_session_for_root);
+}
+
+void list_current_account_orgs(const CommandCall& call) {
+    with_input(call,
+               cloud::decode_desktop_cloud_account_org_list_input,
+               cloud::list_current_account_orgs_for_root);
+}
+
+void switch_current_account_org(const CommandCall& call) {
+    with_input(call,
+               cloud::decode_desktop_cloud_account_org_switch_input,
+               cloud::switch_current_account_org_for_root);
+}
+
+void review_vault_recipient_approval(const CommandCall& call) {
+    with_input(call,
+               cloud::decode_desktop_vault_recipient_approval_input,
+               as_record(cloud::review_vault_recipient_approval_for_root));
+}
+
+using namespace arg_lists;
+
+constexpr ArgSpec k_profile_args[] = {{"root", ArgType::Text, Presence::Optional},
+                                      {"profileId", ArgType::Text}};
+
+constexpr CommandSpec k_rows[] = {
+    {"review_vault_recipient_approval", k_root_input, k_worker, review_vault_recipient_approval},
+    {"switch_current_account_org", k_root_input, k_worker, switch_current_account_org},
+    {"list_current_account_orgs", k_root_input, k_worker, list_current_account_orgs},
+    {"logout_current_cloud_session", k_root_input, k_worker, logout_current_cloud_session},
+    {"renew_current_cloud_session", k_root_input, k_worker, renew_current_cloud_session},
+    {"get_current_cloud_session", k_root_input, k_worker, get_current_cloud_session},
+    {"complete_auth_login_callback", k_root_input, k_worker, complete_auth_login_callback},
+    {"start_auth_login", k_input, k_worker, without_root<cloud::start_auth_login>},
+    {"get_auth_login_config", k_input, k_worker, without_root<cloud::get_auth_login_config>},
+    {"check_cloud_access_profile_health",
+     k_profile_args,
+     k_worker,
+     check_cloud_access_profile_health},
+    {"forget_cloud_access_profile", k_profile_args, k_worker, forget_cloud_access_profile},
+    {"save_cloud_access_profile", k_root_input, k_worker, save_cloud_access_profile},
+    {"list_cloud_access_profiles", k_root, k_worker, list_cloud_access_profiles},
+};
+
 } // namespace
 
-bool run_cloud_access_command(std::string_view name,
-                              const DecodedArgs& args,
-                              DesktopHost& /*host*/,
-                              Responder& responder) {
-    if (name == "list_cloud_access_profiles") {
-        with_root(
-            args, responder, cloud::list_desktop_cloud_access_profiles_for_root, RecordText{});
-    } else if (name == "save_cloud_access_profile") {
-        with_input(name,
-                   args,
-                   responder,
-                   cloud::decode_desktop_cloud_access_profile_save_input,
-                   as_record(cloud::save_desktop_cloud_access_profile_for_root));
-    } else if (name == "forget_cloud_access_profile"
-               || name == "check_cloud_access_profile_health") {
-        const auto root = command_root(args, responder);
-        if (!root)
-            return true;
-        const std::string id = args.text("profileId").value_or("");
-        if (name == "forget_cloud_access_profile")
-            answer(responder,
-                   cloud::forget_desktop_cloud_access_profile_for_root(*root, id),
-                   RecordText{});
-        else
-            answer(responder,
-                   cloud::check_desktop_cloud_access_profile_health_for_root(*root, id),
-                   RecordText{});
-    } else if (name == "get_auth_login_config" || name == "start_auth_login") {
-        // No workspace: the endpoint comes from the input.
-        const auto input = decode_input(
-            name, args, responder, text_errors(cloud::decode_desktop_auth_login_config_input));
-        if (input)
-            answer_json(responder,
-                        name == "start_auth_login" ? cloud::start_auth_login(*input)
-                                                   : cloud::get_auth_login_config(*input));
-    } else if (name == "complete_auth_login_callback") {
-        with_input(name,
-                   args,
-                   responder,
-                   cloud::decode_desktop_auth_login_callback_input,
-                   cloud::complete_auth_login_callback_for_root);
-    } else if (name == "get_current_cloud_session") {
-        with_input(name,
-                   args,
-                   responder,
-                   cloud::decode_desktop_cloud_current_session_input,
-                   cloud::get_current_cloud_session_for_root);
-    } else if (name == "renew_current_cloud_session") {
-        with_input(name,
-                   args,
-                   responder,
-                   cloud::decode_desktop_cloud_session_renew_input,
-                   cloud::renew_current_cloud_session_for_root);
-    } else if (name == "logout_current_cloud_session") {
-        with_input(name,
-                   args,
-                   responder,
-                   cloud::decode_desktop_cloud_session_logout_input,
-                   cloud::logout_current_cloud_session_for_root);
-    } else if (name == "list_current_account_orgs") {
-        with_input(name,
-                   args,
-                   responder,
-                   cloud::decode_desktop_cloud_account_org_list_input,
-                   cloud::list_current_account_orgs_for_root);
-    } else if (name == "switch_current_account_org") {
-        with_input(name,
-                   args,
-                   responder,
-                   cloud::decode_desktop_cloud_account_org_switch_input,
-                   cloud::switch_current_account_org_for_root);
-    } else if (name == "review_vault_recipient_approval") {
-        with_input(name,
-                   args,
-                   responder,
-                   cloud::decode_desktop_vault_recipient_approval_input,
-                   as_record(cloud::review_vault_recipient_approval_for_root));
-    } else {
-        return false;
-    }
-    return true;
+std::span<const CommandSpec> cloud_access_command_rows() {
+    return k_rows;
 }
 
 } // namespace larkspan::desktop

@@ -1,5 +1,3 @@
-#include "../support/text_format.hpp"
-
 #include <zorvel/support/text.hpp>
 
 #include <system_error>
@@ -9,6 +7,7 @@
 #include <larkspan/desktop/projects/input_checks.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/root.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::cloud {
 

@@ -1,6 +1,4 @@
 
-#include "../support/text_format.hpp"
-
 #include <zorvel/daemon/client.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/support/secret_text.hpp>
@@ -19,6 +17,7 @@
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
 #include <larkspan/desktop/cloud_access/url.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 #include <larkspan/desktop/support/transport_text.hpp>
 
 namespace larkspan::desktop::cloud {

@@ -1,9 +1,8 @@
-#include "../support/text_format.hpp"
-
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
 #include <larkspan/desktop/cloud_access/url.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::cloud {
 

@@ -1,5 +1,3 @@
-#include "../support/false_flags.hpp"
-#include "../support/record_reader.hpp"
 #include "hosted_records.hpp"
 
 #include <array>
@@ -9,7 +7,9 @@
 #include <larkspan/desktop/cloud_access/hosted_client.hpp>
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
 #include <larkspan/desktop/cloud_access/sessions.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
 
 namespace larkspan::desktop::cloud {
 

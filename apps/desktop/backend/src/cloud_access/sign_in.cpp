@@ -1,5 +1,3 @@
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
 #include "hosted_records.hpp"
 
 #include <zorvel/support/text.hpp>
@@ -16,6 +14,8 @@
 #include <larkspan/desktop/cloud_access/sign_in.hpp>
 #include <larkspan/desktop/cloud_access/url.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::cloud {
 

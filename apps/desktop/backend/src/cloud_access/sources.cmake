@@ -1,6 +1,6 @@
 # Saved cloud access keeps its tokens in the Secret Service keychain.
 pkg_check_modules(LARKSPAN_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
-target_sources(larkspan_desktop_backend PRIVATE
+target_sources(${desktop_layer_target} PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/access_profiles.cpp
     ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
     ${CMAKE_CURRENT_LIST_DIR}/guards.cpp
@@ -15,4 +15,4 @@ target_sources(larkspan_desktop_backend PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/url.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vault_recipient_records.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vault_recipients.cpp)
-target_link_libraries(larkspan_desktop_backend PRIVATE PkgConfig::LARKSPAN_SECRET)
+target_link_libraries(${desktop_layer_target} PRIVATE PkgConfig::LARKSPAN_SECRET)

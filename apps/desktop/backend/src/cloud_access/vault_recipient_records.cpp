@@ -1,11 +1,10 @@
 #include "vault_recipient_records.hpp"
 
-#include "../support/record_reader.hpp"
-
 #include <array>
 #include <string_view>
 
 #include <larkspan/desktop/cloud_access/vault_recipients.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
 
 namespace larkspan::desktop::cloud {
 

@@ -1,11 +1,10 @@
-#include "../support/record_reader.hpp"
-
 #include <zorvel/support/text.hpp>
 
 #include <array>
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/cloud_sync/sync_provider_settings.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
 
 namespace larkspan::desktop {
 

@@ -1,11 +1,10 @@
-#include "../support/text_format.hpp"
-
 #include <zorvel/daemon/reply_screen.hpp>
 
 #include <larkspan/desktop/cloud_sync/workspace_sync.hpp>
 #include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop {
 

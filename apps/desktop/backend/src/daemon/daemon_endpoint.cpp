@@ -1,9 +1,8 @@
-#include "../support/text_format.hpp"
-
 #include <algorithm>
 
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::daemon_transport {
 

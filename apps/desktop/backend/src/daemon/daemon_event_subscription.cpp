@@ -1,5 +1,3 @@
-#include "../support/text_format.hpp"
-
 #include <zorvel/support/text.hpp>
 
 #include <chrono>
@@ -11,10 +9,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <larkspan/desktop/bridge/command_guard.hpp>
 #include <larkspan/desktop/daemon/daemon_events.hpp>
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
+#include <larkspan/desktop/shell/crash_hook.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::daemon_events {
 

@@ -1,13 +1,12 @@
-#include "../support/false_flags.hpp"
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
-
 #include <zorvel/activity/event_catalog.hpp>
 #include <zorvel/daemon/reply_screen.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/daemon/daemon_events.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::daemon_events {
 

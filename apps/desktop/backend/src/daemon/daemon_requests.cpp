@@ -1,9 +1,8 @@
-#include "../support/text_format.hpp"
-
 #include <zorvel/daemon/reply_screen.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::daemon_transport {
 

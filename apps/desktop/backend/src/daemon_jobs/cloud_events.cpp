@@ -1,6 +1,3 @@
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
-
 #include <zorvel/daemon/reply_screen.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -13,6 +10,8 @@
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::daemon_jobs {
 

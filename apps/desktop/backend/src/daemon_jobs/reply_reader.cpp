@@ -1,10 +1,9 @@
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
-
 #include <limits>
 
 #include <larkspan/desktop/bridge/bridge.hpp>
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::daemon_jobs {
 

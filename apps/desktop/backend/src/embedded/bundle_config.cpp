@@ -1,9 +1,8 @@
-#include "bundle_config.hpp"
-
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
 
+#include <larkspan/desktop/embedded/bundle_config.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::detail {

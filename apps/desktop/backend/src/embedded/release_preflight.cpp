@@ -1,6 +1,3 @@
-#include "bundle_config.hpp"
-#include "../support/text_format.hpp"
-
 #include <zorvel/support/text.hpp>
 
 #include <curl/curl.h>
@@ -9,9 +6,11 @@
 #include <memory>
 #include <optional>
 
+#include <larkspan/desktop/embedded/bundle_config.hpp>
 #include <larkspan/desktop/embedded/release_preflight.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop {
 

@@ -1,39 +1,45 @@
 // Device enrolment: with an invite, enrolment requests and their status.
-#include "../bridge/command_areas.hpp"
-#include "../bridge/command_support.hpp"
-
+#include <larkspan/desktop/bridge/command_support.hpp>
+#include <larkspan/desktop/enrollment/command_rows.hpp>
 #include <larkspan/desktop/enrollment/enrollment.hpp>
 
 namespace larkspan::desktop {
 
-using namespace area;
+namespace {
 
-bool run_enrollment_command(std::string_view name,
-                            const DecodedArgs& args,
-                            DesktopHost& /*host*/,
-                            Responder& responder) {
-    namespace cloud = larkspan::desktop::cloud;
-    if (name == "submit_device_enrollment")
-        with_input(name,
-                   args,
-                   responder,
-                   cloud::decode_desktop_device_enrollment_input,
-                   cloud::submit_device_enrollment_for_root);
-    else if (name == "request_device_enrollment")
-        with_input(name,
-                   args,
-                   responder,
-                   cloud::decode_desktop_device_enrollment_request_input,
-                   cloud::request_device_enrollment_for_root);
-    else if (name == "get_device_enrollment_request_status")
-        with_input(name,
-                   args,
-                   responder,
-                   cloud::decode_desktop_device_enrollment_request_status_input,
-                   cloud::get_device_enrollment_request_status_for_root);
-    else
-        return false;
-    return true;
+void submit_device_enrollment(const CommandCall& call) {
+    with_input(call,
+               cloud::decode_desktop_device_enrollment_input,
+               cloud::submit_device_enrollment_for_root);
+}
+
+void request_device_enrollment(const CommandCall& call) {
+    with_input(call,
+               cloud::decode_desktop_device_enrollment_request_input,
+               cloud::request_device_enrollment_for_root);
+}
+
+void get_device_enrollment_request_status(const CommandCall& call) {
+    with_input(call,
+               cloud::decode_desktop_device_enrollment_request_status_input,
+               cloud::get_device_enrollment_request_status_for_root);
+}
+
+using namespace arg_lists;
+
+constexpr CommandSpec k_rows[] = {
+    {"get_device_enrollment_request_status",
+     k_root_input,
+     k_worker,
+     get_device_enrollment_request_status},
+    {"request_device_enrollment", k_root_input, k_worker, request_device_enrollment},
+    {"submit_device_enrollment", k_root_input, k_worker, submit_device_enrollment},
+};
+
+} // namespace
+
+std::span<const CommandSpec> enrollment_command_rows() {
+    return k_rows;
 }
 
 } // namespace larkspan::desktop

@@ -1,6 +1,3 @@
-#include "../support/false_flags.hpp"
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
 #include "enrollment_records.hpp"
 
 #include <zorvel/device/registration.hpp>
@@ -17,7 +14,10 @@
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
 #include <larkspan/desktop/cloud_access/url.hpp>
 #include <larkspan/desktop/enrollment/enrollment.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::cloud {
 

@@ -1,13 +1,10 @@
 // Env setup, the local vault and secret leases.
-#include "../bridge/command_areas.hpp"
-#include "../bridge/command_support.hpp"
-
+#include <larkspan/desktop/bridge/command_support.hpp>
+#include <larkspan/desktop/env_access/command_rows.hpp>
 #include <larkspan/desktop/env_access/env_setup.hpp>
 #include <larkspan/desktop/env_access/secret_leases.hpp>
 
 namespace larkspan::desktop {
-
-using namespace area;
 
 namespace {
 
@@ -19,62 +16,61 @@ struct RecordText {
     }
 };
 
-void env_setup(std::string_view name, const DecodedArgs& args, Responder& responder) {
-    if (name == "plan_env_setup")
-        with_input(name,
-                   args,
-                   responder,
-                   workspace::decode_desktop_env_setup_plan_input,
-                   workspace::plan_env_setup_for_root,
-                   RecordText{});
-    else
-        with_input(
-            name,
-            args,
-            responder,
-            workspace::decode_desktop_env_setup_apply_input,
-            [](const auto& root, const auto& input) {
-                return workspace::apply_env_setup_for_root(root, input);
-            },
-            RecordText{});
+void plan_env_setup(const CommandCall& call) {
+    with_input(call,
+               workspace::decode_desktop_env_setup_plan_input,
+               workspace::plan_env_setup_for_root,
+               RecordText{});
 }
 
-void secret_leases(std::string_view name, const DecodedArgs& args, Responder& responder) {
-    if (name == "list_secret_leases")
-        with_root(
-            args,
-            responder,
-            [&](const auto& root) {
-                return workspace::list_secret_leases_for_root(
-                    root, args.flag("includeInactive").value_or(false));
-            },
-            RecordText{});
-    else
-        with_root(
-            args,
-            responder,
-            [&](const auto& root) {
-                return workspace::revoke_secret_lease_for_root(
-                    root, signed_arg(args, "leaseId").value_or(0));
-            },
-            RecordText{});
+void apply_env_setup(const CommandCall& call) {
+    with_input(
+        call,
+        workspace::decode_desktop_env_setup_apply_input,
+        [](const auto& root, const auto& input) {
+            return workspace::apply_env_setup_for_root(root, input);
+        },
+        RecordText{});
 }
+
+void list_secret_leases(const CommandCall& call) {
+    with_root(
+        call,
+        [&](const auto& root) {
+            return workspace::list_secret_leases_for_root(
+                root, call.args.flag("includeInactive").value_or(false));
+        },
+        RecordText{});
+}
+
+void revoke_secret_lease(const CommandCall& call) {
+    with_root(
+        call,
+        [&](const auto& root) {
+            return workspace::revoke_secret_lease_for_root(
+                root, signed_arg(call.args, "leaseId").value_or(0));
+        },
+        RecordText{});
+}
+
+using namespace arg_lists;
+
+constexpr ArgSpec k_lease_args[] = {{"root", ArgType::Text, Presence::Optional},
+                                    {"leaseId", ArgType::I64}};
+constexpr ArgSpec k_lease_list_args[] = {{"root", ArgType::Text, Presence::Optional},
+                                         {"includeInactive", ArgType::Bool, Presence::Optional}};
+
+constexpr CommandSpec k_rows[] = {
+    {"apply_env_setup", k_root_input, k_worker, apply_env_setup},
+    {"plan_env_setup", k_root_input, k_worker, plan_env_setup},
+    {"revoke_secret_lease", k_lease_args, k_worker, revoke_secret_lease},
+    {"list_secret_leases", k_lease_list_args, k_worker, list_secret_leases},
+};
 
 } // namespace
 
-bool run_env_access_command(std::string_view name,
-                            const DecodedArgs& args,
-                            DesktopHost& /*host*/,
-                            Responder& responder) {
-    if (name == "plan_env_setup" || name == "apply_env_setup") {
-        env_setup(name, args, responder);
-        return true;
-    }
-    if (name == "list_secret_leases" || name == "revoke_secret_lease") {
-        secret_leases(name, args, responder);
-        return true;
-    }
-    return false;
+std::span<const CommandSpec> env_access_command_rows() {
+    return k_rows;
 }
 
 } // namespace larkspan::desktop

@@ -1,6 +1,3 @@
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
-
 #include <zorvel/env/contract.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/files.hpp>
@@ -14,6 +11,8 @@
 
 #include <larkspan/desktop/env_access/env_setup.hpp>
 #include <larkspan/desktop/env_access/workspace_project.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::workspace {
 

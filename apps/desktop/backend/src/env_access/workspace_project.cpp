@@ -1,5 +1,3 @@
-#include "../support/text_format.hpp"
-
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -7,6 +5,7 @@
 
 #include <larkspan/desktop/env_access/workspace_project.hpp>
 #include <larkspan/desktop/support/root.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop {
 

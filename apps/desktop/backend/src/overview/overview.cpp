@@ -1,5 +1,3 @@
-#include "../support/text_format.hpp"
-
 #include <zorvel/activity/agent_inbox.hpp>
 #include <zorvel/activity/audit.hpp>
 #include <zorvel/activity/daemon_job_summary.hpp>
@@ -21,6 +19,7 @@
 #include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop {
 

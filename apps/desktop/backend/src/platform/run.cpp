@@ -14,12 +14,13 @@
 
 #include <pthread.h>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
-#include <larkspan/desktop/bridge/managed_state.hpp>
+#include <larkspan/desktop/daemon/event_subscriptions.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 #include <larkspan/desktop/embedded/app_config.hpp>
 #include <larkspan/desktop/embedded/assets.hpp>
 #include <larkspan/desktop/embedded/plugins.hpp>
 #include <larkspan/desktop/shell/crash_hook.hpp>
+#include <larkspan/desktop/shell/tray_state.hpp>
 
 namespace larkspan::desktop {
 

@@ -12,8 +12,8 @@
 #include <dlfcn.h>
 
 #include <larkspan/desktop/bridge/command_guard.hpp>
-#include <larkspan/desktop/bridge/managed_state.hpp>
 #include <larkspan/desktop/embedded/app_config.hpp>
+#include <larkspan/desktop/shell/tray_state.hpp>
 #include <larkspan/desktop/shell/tray_status.hpp>
 
 namespace larkspan::desktop::platform {

@@ -1,8 +1,7 @@
 #include "daemon_reply.hpp"
 
-#include "../support/text_format.hpp"
-
 #include <larkspan/desktop/projects/input_checks.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::projects::reply {
 

@@ -1,7 +1,5 @@
 // The two read-only daemon views of the Projects page: project health and the hydration
 // plan. A daemon that is absent, elsewhere or unreachable gives the "unavailable" record.
-#include "../support/false_flags.hpp"
-#include "../support/text_format.hpp"
 #include "daemon_reply.hpp"
 
 #include <algorithm>
@@ -11,7 +9,9 @@
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/projects/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::projects {
 namespace {

@@ -1,7 +1,5 @@
 // Hydrating one project through the daemon, and the daemon's background job that hydrates
 // every ready project. The daemon clones; the desktop checks and reshapes its replies.
-#include "../support/false_flags.hpp"
-#include "../support/text_format.hpp"
 #include "daemon_reply.hpp"
 
 #include <zorvel/support/text.hpp>
@@ -9,7 +7,9 @@
 #include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/projects/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::projects {
 namespace {

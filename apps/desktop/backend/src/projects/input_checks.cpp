@@ -1,9 +1,8 @@
-#include "../support/text_format.hpp"
-
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/projects/input_checks.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop {
 namespace {

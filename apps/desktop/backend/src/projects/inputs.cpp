@@ -1,9 +1,8 @@
 // Readers of the Projects page's input records.
-#include "../support/record_reader.hpp"
-
 #include <array>
 
 #include <larkspan/desktop/projects/projects.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
 
 namespace larkspan::desktop::projects {
 

@@ -1,9 +1,5 @@
 // Registering a project and repairing its remote: the manifest changes first, then one
 // event records the change without the remote.
-#include "../replay/replay_checks.hpp"
-#include "../support/false_flags.hpp"
-#include "../support/text_format.hpp"
-
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/validators.hpp>
 #include <zorvel/workspace/manifest_writers.hpp>
@@ -14,6 +10,9 @@
 
 #include <larkspan/desktop/projects/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
+#include <larkspan/desktop/replay/replay_checks.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::projects {
 namespace {

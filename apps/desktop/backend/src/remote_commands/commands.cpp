@@ -1,72 +1,79 @@
 // Remote commands: inbox, decisions, execution, jobs and results.
-#include "../bridge/command_areas.hpp"
-#include "../bridge/command_support.hpp"
-
+#include <larkspan/desktop/bridge/command_support.hpp>
+#include <larkspan/desktop/remote_commands/command_rows.hpp>
 #include <larkspan/desktop/remote_commands/remote_commands.hpp>
 
 namespace larkspan::desktop {
 
-using namespace area;
+namespace {
 
-bool run_remote_commands_command(std::string_view name,
-                                 const DecodedArgs& args,
-                                 DesktopHost& /*host*/,
-                                 Responder& responder) {
-    using namespace remote_commands;
-    if (name == "list_remote_command_inbox") {
-        with_input(name,
-                   args,
-                   responder,
-                   read_remote_command_inbox_input,
-                   list_remote_command_inbox_for_root);
-    } else if (name == "decide_remote_command") {
-        with_input(name,
-                   args,
-                   responder,
-                   read_remote_command_decision_input,
-                   decide_remote_command_for_root);
-    } else if (name == "execute_remote_command") {
-        with_input(name,
-                   args,
-                   responder,
-                   read_remote_command_execute_input,
-                   execute_remote_command_for_root);
-    } else if (name == "queue_remote_command_execution") {
-        with_input(name,
-                   args,
-                   responder,
-                   read_remote_command_execute_input,
-                   queue_remote_command_execution_for_root);
-    } else if (name == "list_remote_command_results") {
-        with_input(name,
-                   args,
-                   responder,
-                   read_remote_command_result_list_input,
-                   list_remote_command_results_for_root);
-    } else if (name == "get_remote_command_execution_job"
-               || name == "cancel_remote_command_execution_job"
-               || name == "list_remote_command_execution_jobs") {
-        const auto root = command_root(args, responder);
-        if (!root)
-            return true;
-        if (name == "get_remote_command_execution_job")
-            answer_json(responder,
-                        get_remote_command_execution_job_for_root(
-                            *root, unsigned_arg(args, "jobId").value_or(0)));
-        else if (name == "cancel_remote_command_execution_job")
-            answer_json(responder,
-                        cancel_remote_command_execution_job_for_root(
-                            *root,
-                            unsigned_arg(args, "jobId").value_or(0),
-                            args.flag("confirmed").value_or(false)));
-        else
-            answer_json(
-                responder,
-                list_remote_command_execution_jobs_for_root(*root, unsigned_arg(args, "limit")));
-    } else {
-        return false;
-    }
-    return true;
+using namespace remote_commands;
+
+template <auto Read, auto Run>
+void input_command(const CommandCall& call) {
+    with_input(call, Read, Run);
+}
+
+void get_remote_command_execution_job(const CommandCall& call) {
+    with_root(call, [&](const auto& root) {
+        return get_remote_command_execution_job_for_root(
+            root, unsigned_arg(call.args, "jobId").value_or(0));
+    });
+}
+
+void cancel_remote_command_execution_job(const CommandCall& call) {
+    with_root(call, [&](const auto& root) {
+        return cancel_remote_command_execution_job_for_root(
+            root,
+            unsigned_arg(call.args, "jobId").value_or(0),
+            call.args.flag("confirmed").value_or(false));
+    });
+}
+
+void list_remote_command_execution_jobs(const CommandCall& call) {
+    with_root(call, [&](const auto& root) {
+        return list_remote_command_execution_jobs_for_root(root, unsigned_arg(call.args, "limit"));
+    });
+}
+
+using namespace arg_lists;
+
+constexpr CommandSpec k_rows[] = {
+    {"list_remote_command_results",
+     k_root_input,
+     k_worker,
+     input_command<read_remote_command_result_list_input, list_remote_command_results_for_root>},
+    {"list_remote_command_execution_jobs",
+     k_root_limit,
+     k_worker,
+     list_remote_command_execution_jobs},
+    {"cancel_remote_command_execution_job",
+     k_root_job_confirmed,
+     k_worker,
+     cancel_remote_command_execution_job},
+    {"get_remote_command_execution_job", k_root_job, k_worker, get_remote_command_execution_job},
+    {"queue_remote_command_execution",
+     k_root_input,
+     k_worker,
+     input_command<read_remote_command_execute_input, queue_remote_command_execution_for_root>},
+    {"execute_remote_command",
+     k_root_input,
+     k_worker,
+     input_command<read_remote_command_execute_input, execute_remote_command_for_root>},
+    {"decide_remote_command",
+     k_root_input,
+     k_worker,
+     input_command<read_remote_command_decision_input, decide_remote_command_for_root>},
+    {"list_remote_command_inbox",
+     k_root_input,
+     k_worker,
+     input_command<read_remote_command_inbox_input, list_remote_command_inbox_for_root>},
+};
+
+} // namespace
+
+std::span<const CommandSpec> remote_commands_command_rows() {
+    return k_rows;
 }
 
 } // namespace larkspan::desktop

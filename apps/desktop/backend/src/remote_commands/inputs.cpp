@@ -1,9 +1,8 @@
-#include "../support/record_reader.hpp"
-
 #include <array>
 
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/remote_commands/remote_commands.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
 
 namespace larkspan::desktop::remote_commands {
 

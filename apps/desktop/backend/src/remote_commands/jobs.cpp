@@ -1,10 +1,9 @@
-#include "support.hpp"
-
 #include <algorithm>
 #include <array>
 
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/remote_commands/remote_commands.hpp>
+#include <larkspan/desktop/remote_commands/support.hpp>
 
 namespace larkspan::desktop::remote_commands {
 

@@ -1,10 +1,9 @@
 // Field tables of the workspace list and replay records, and the input readers.
-#include "../cloud_access/record_schema.hpp"
-#include "../support/record_reader.hpp"
-
 #include <array>
 
+#include <larkspan/desktop/cloud_access/record_schema.hpp>
 #include <larkspan/desktop/replay/workspace_replay.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
 
 namespace larkspan::desktop::replay {
 

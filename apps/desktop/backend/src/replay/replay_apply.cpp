@@ -1,8 +1,5 @@
 // Writing an accepted replay into the local workspace: manifest, rule files, cloud policy
 // metadata, placeholder manifest, project folders, env contracts and the state index.
-#include "../support/false_flags.hpp"
-#include "replay_checks.hpp"
-
 #include <zorvel/cloud_policy/metadata_writer.hpp>
 #include <zorvel/env/contract.hpp>
 #include <zorvel/paths/paths.hpp>
@@ -20,7 +17,9 @@
 #include <algorithm>
 #include <set>
 
+#include <larkspan/desktop/replay/replay_checks.hpp>
 #include <larkspan/desktop/replay/workspace_replay.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 
 namespace larkspan::desktop::replay {
 

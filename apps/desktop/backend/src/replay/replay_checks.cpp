@@ -1,11 +1,9 @@
-#include "replay_checks.hpp"
-
-#include "../support/text_format.hpp"
-
 #include <zorvel/paths/names.hpp>
 #include <zorvel/state/validators.hpp>
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/replay/replay_checks.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::replay::detail {
 

@@ -1,13 +1,12 @@
 // The hosted workspace list and the replay fetch with its checks.
-#include "../cloud_access/record_schema.hpp"
-#include "../support/false_flags.hpp"
-
 #include <zorvel/state/validators.hpp>
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/cloud_access/hosted_client.hpp>
 #include <larkspan/desktop/cloud_access/hosted_forms.hpp>
+#include <larkspan/desktop/cloud_access/record_schema.hpp>
 #include <larkspan/desktop/replay/workspace_replay.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::replay {

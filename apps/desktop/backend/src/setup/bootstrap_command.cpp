@@ -1,6 +1,3 @@
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
-
 #include <zorvel/setup/child_environment.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/tool_checks.hpp>
@@ -13,6 +10,8 @@
 #include <larkspan/desktop/env_access/workspace_project.hpp>
 #include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/setup/bootstrap_command.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::setup {
 

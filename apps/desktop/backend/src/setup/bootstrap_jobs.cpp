@@ -1,6 +1,3 @@
-#include "../support/false_flags.hpp"
-#include "../support/text_format.hpp"
-
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -11,7 +8,9 @@
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/setup/bootstrap_review.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::setup {
 

@@ -1,7 +1,3 @@
-#include "../support/false_flags.hpp"
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
-
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -12,7 +8,10 @@
 
 #include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/setup/bootstrap_review.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::setup {
 

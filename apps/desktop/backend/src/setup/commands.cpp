@@ -1,13 +1,10 @@
 // Setup: plan review, version verification, the package-manager pin and bootstrap runs.
-#include "../bridge/command_areas.hpp"
-#include "../bridge/command_support.hpp"
-
+#include <larkspan/desktop/bridge/command_support.hpp>
 #include <larkspan/desktop/setup/bootstrap_review.hpp>
+#include <larkspan/desktop/setup/command_rows.hpp>
 #include <larkspan/desktop/setup/setup_review.hpp>
 
 namespace larkspan::desktop {
-
-using namespace area;
 
 namespace {
 
@@ -25,85 +22,87 @@ struct RecordText {
     }
 };
 
+// The answer of an operation that gives one of the core's setup records.
+struct CoreRecordText {
+    template <class T>
+    std::string operator()(const T& record) const {
+        return compact(zorvel::setup::to_json(record));
+    }
+};
+
+template <auto Decode, auto Run, class ToText = RecordText>
+void input_command(const CommandCall& call) {
+    with_input(call, Decode, Run, ToText{});
+}
+
+void get_setup_bootstrap_command_job(const CommandCall& call) {
+    with_root(
+        call,
+        [&](const auto& root) {
+            return st::get_setup_bootstrap_command_job_for_root(root, job_id_arg(call.args));
+        },
+        RecordText{});
+}
+
+void cancel_setup_bootstrap_command_job(const CommandCall& call) {
+    with_root(
+        call,
+        [&](const auto& root) {
+            return st::cancel_setup_bootstrap_command_job_for_root(
+                root, job_id_arg(call.args), call.args.flag("confirmed").value_or(false));
+        },
+        RecordText{});
+}
+
+using namespace arg_lists;
+
+constexpr CommandSpec k_rows[] = {
+    {"pin_package_manager",
+     k_root_input,
+     k_worker,
+     input_command<st::decode_desktop_package_manager_pin_input,
+                   st::pin_package_manager_for_root,
+                   CoreRecordText>},
+    {"verify_setup_versions",
+     k_root_input,
+     k_worker,
+     input_command<st::decode_desktop_setup_plan_input,
+                   st::verify_setup_versions_for_root,
+                   CoreRecordText>},
+    {"cancel_setup_bootstrap_command_job",
+     k_root_job_confirmed,
+     k_worker,
+     cancel_setup_bootstrap_command_job},
+    {"get_setup_bootstrap_command_job", k_root_job, k_worker, get_setup_bootstrap_command_job},
+    {"queue_setup_bootstrap_command_job",
+     k_root_input,
+     k_worker,
+     input_command<st::decode_setup_bootstrap_command_input,
+                   st::queue_setup_bootstrap_command_job_for_root>},
+    {"run_setup_bootstrap_command",
+     k_root_input,
+     k_worker,
+     input_command<st::decode_setup_bootstrap_command_input,
+                   st::run_setup_bootstrap_command_for_root>},
+    {"set_setup_bootstrap_step_completed",
+     k_root_input,
+     k_worker,
+     input_command<st::decode_desktop_setup_bootstrap_step_input,
+                   st::set_setup_bootstrap_step_completed_for_root>},
+    {"review_setup_bootstrap",
+     k_root_input,
+     k_worker,
+     input_command<st::decode_desktop_setup_bootstrap_input, st::review_setup_bootstrap_for_root>},
+    {"review_setup_plan",
+     k_root_input,
+     k_worker,
+     input_command<st::decode_desktop_setup_plan_input, st::review_setup_plan_for_root>},
+};
+
 } // namespace
 
-bool run_setup_command(std::string_view name,
-                       const DecodedArgs& args,
-                       DesktopHost& /*host*/,
-                       Responder& responder) {
-    const auto core_record = [](const auto& record) {
-        return compact(zorvel::setup::to_json(record));
-    };
-    if (name == "review_setup_plan") {
-        with_input(name,
-                   args,
-                   responder,
-                   st::decode_desktop_setup_plan_input,
-                   st::review_setup_plan_for_root,
-                   RecordText{});
-    } else if (name == "verify_setup_versions") {
-        with_input(name,
-                   args,
-                   responder,
-                   st::decode_desktop_setup_plan_input,
-                   st::verify_setup_versions_for_root,
-                   core_record);
-    } else if (name == "pin_package_manager") {
-        with_input(name,
-                   args,
-                   responder,
-                   st::decode_desktop_package_manager_pin_input,
-                   st::pin_package_manager_for_root,
-                   core_record);
-    } else if (name == "review_setup_bootstrap") {
-        with_input(name,
-                   args,
-                   responder,
-                   st::decode_desktop_setup_bootstrap_input,
-                   st::review_setup_bootstrap_for_root,
-                   RecordText{});
-    } else if (name == "set_setup_bootstrap_step_completed") {
-        with_input(name,
-                   args,
-                   responder,
-                   st::decode_desktop_setup_bootstrap_step_input,
-                   st::set_setup_bootstrap_step_completed_for_root,
-                   RecordText{});
-    } else if (name == "run_setup_bootstrap_command") {
-        with_input(name,
-                   args,
-                   responder,
-                   st::decode_setup_bootstrap_command_input,
-                   st::run_setup_bootstrap_command_for_root,
-                   RecordText{});
-    } else if (name == "queue_setup_bootstrap_command_job") {
-        with_input(name,
-                   args,
-                   responder,
-                   st::decode_setup_bootstrap_command_input,
-                   st::queue_setup_bootstrap_command_job_for_root,
-                   RecordText{});
-    } else if (name == "get_setup_bootstrap_command_job") {
-        with_root(
-            args,
-            responder,
-            [&](const auto& root) {
-                return st::get_setup_bootstrap_command_job_for_root(root, job_id_arg(args));
-            },
-            RecordText{});
-    } else if (name == "cancel_setup_bootstrap_command_job") {
-        with_root(
-            args,
-            responder,
-            [&](const auto& root) {
-                return st::cancel_setup_bootstrap_command_job_for_root(
-                    root, job_id_arg(args), args.flag("confirmed").value_or(false));
-            },
-            RecordText{});
-    } else {
-        return false;
-    }
-    return true;
+std::span<const CommandSpec> setup_command_rows() {
+    return k_rows;
 }
 
 } // namespace larkspan::desktop

@@ -1,7 +1,3 @@
-#include "../support/false_flags.hpp"
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
-
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -11,6 +7,9 @@
 #include <larkspan/desktop/env_access/workspace_project.hpp>
 #include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/setup/setup_review.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::setup {
 

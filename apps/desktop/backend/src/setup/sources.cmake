@@ -1,4 +1,4 @@
-target_sources(larkspan_desktop_backend PRIVATE
+target_sources(${desktop_layer_target} PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/bootstrap_command.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bootstrap_jobs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bootstrap_review.cpp

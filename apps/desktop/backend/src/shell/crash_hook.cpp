@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -60,6 +61,25 @@ void record_backend_panic() noexcept {
     if (g_previous_handler != nullptr)
         g_previous_handler();
     std::abort();
+}
+
+void count_guarded_failure(std::string_view where) noexcept {
+    std::fprintf(stderr,
+                 "larkspan-desktop: %.*s failed unexpectedly; counted as a backend panic\n",
+                 static_cast<int>(where.size()),
+                 where.data());
+    std::fflush(stderr);
+    count_backend_panic();
+}
+
+bool guard_callback(std::string_view where, const std::function<void()>& body) noexcept {
+    try {
+        body();
+        return true;
+    } catch (...) {
+        count_guarded_failure(where);
+        return false;
+    }
 }
 
 } // namespace larkspan::desktop

@@ -1,15 +1,14 @@
-#include "../embedded/bundle_config.hpp"
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
-
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
 #include <array>
 
+#include <larkspan/desktop/embedded/bundle_config.hpp>
 #include <larkspan/desktop/shell/notifications.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop {
 
@@ -131,7 +130,7 @@ std::optional<DesktopNotificationText> desktop_notification_text(std::string_vie
 }
 
 zorvel::Result<DesktopNotificationSendResult>
-send_desktop_notification_for_app(DesktopHost& host, const DesktopNotificationInput& input) {
+send_desktop_notification_for_app(NotificationSink& host, const DesktopNotificationInput& input) {
     if (input.file_contents_returned || input.secret_values_returned)
         return zorvel::fail(
             ZorvelError::invalid_command("notification input included sensitive disclosure flags"));

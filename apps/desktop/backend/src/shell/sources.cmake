@@ -1,4 +1,4 @@
-target_sources(larkspan_desktop_backend PRIVATE
+target_sources(${desktop_layer_target} PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/cli_tool.cpp
     ${CMAKE_CURRENT_LIST_DIR}/crash_hook.cpp
     ${CMAKE_CURRENT_LIST_DIR}/notifications.cpp

@@ -1,6 +1,3 @@
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
-
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -9,9 +6,10 @@
 #include <limits>
 #include <system_error>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
 #include <larkspan/desktop/shell/telemetry_store.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop {
 

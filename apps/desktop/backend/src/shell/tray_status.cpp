@@ -1,12 +1,11 @@
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <larkspan/desktop/shell/tray_status.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop {
 

@@ -1,10 +1,46 @@
-#include "record_reader.hpp"
-
-#include "text_format.hpp"
-
 #include <limits>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
+
+namespace larkspan::desktop {
+
+namespace {
+
+using zorvel::json::Json;
+
+std::string describe(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return detail::format_text("boolean `{}`", value.get<bool>() ? "true" : "false");
+    case Json::value_t::string:
+        return detail::format_text("string {}", zorvel::json::dump_compact(value));
+    case Json::value_t::number_integer:
+        return detail::format_text("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+        return detail::format_text("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+        return detail::format_text("floating point `{}`", value.get<double>());
+    case Json::value_t::array:
+        return "sequence";
+    default:
+        return "map";
+    }
+}
+
+} // namespace
+
+std::string invalid_type_text(const Json& value, std::string_view expected) {
+    return detail::format_text("invalid type: {}, expected {}", describe(value), expected);
+}
+
+std::string invalid_value_text(const Json& value, std::string_view expected) {
+    return detail::format_text("invalid value: {}, expected {}", describe(value), expected);
+}
+
+} // namespace larkspan::desktop
 
 namespace larkspan::desktop::detail {
 

@@ -1,8 +1,7 @@
-target_sources(larkspan_desktop_backend PRIVATE
+target_sources(${desktop_layer_target} PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/failure_reason.cpp
     ${CMAKE_CURRENT_LIST_DIR}/platform_text.cpp
     ${CMAKE_CURRENT_LIST_DIR}/record_reader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/redaction.cpp
     ${CMAKE_CURRENT_LIST_DIR}/root.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/transport_text.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/workspace_path.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/transport_text.cpp)

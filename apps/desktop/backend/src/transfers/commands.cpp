@@ -1,81 +1,115 @@
 // Direct transfers: inbox, requests, decisions, provider runs and their jobs.
-#include "../bridge/command_areas.hpp"
-#include "../bridge/command_support.hpp"
-
+#include <larkspan/desktop/bridge/command_support.hpp>
+#include <larkspan/desktop/transfers/command_rows.hpp>
 #include <larkspan/desktop/transfers/transfers.hpp>
 
 namespace larkspan::desktop {
 
-using namespace area;
+namespace {
 
-bool run_transfers_command(std::string_view name,
-                           const DecodedArgs& args,
-                           DesktopHost& /*host*/,
-                           Responder& responder) {
-    using namespace transfers;
-    if (name == "list_direct_transfer_inbox") {
-        with_input(name,
-                   args,
-                   responder,
-                   read_direct_transfer_inbox_input,
-                   list_direct_transfer_inbox_for_root);
-    } else if (name == "create_direct_transfer_request") {
-        with_input(name,
-                   args,
-                   responder,
-                   read_direct_transfer_create_input,
-                   create_direct_transfer_request_for_root);
-    } else if (name == "decide_direct_transfer_request") {
-        with_input(name,
-                   args,
-                   responder,
-                   read_direct_transfer_decision_input,
-                   decide_direct_transfer_request_for_root);
-    } else if (name == "run_direct_transfer_provider_request") {
-        with_input(name,
-                   args,
-                   responder,
-                   read_direct_transfer_provider_run_input,
-                   run_direct_transfer_provider_request_for_root);
-    } else if (name == "queue_direct_transfer_provider_request") {
-        with_input(name,
-                   args,
-                   responder,
-                   read_direct_transfer_provider_run_input,
-                   queue_direct_transfer_provider_request_for_root);
-    } else if (name == "get_direct_transfer_provider_run_job"
-               || name == "list_direct_transfer_provider_run_jobs"
-               || name == "cancel_direct_transfer_provider_run_job"
-               || name == "retry_direct_transfer_provider_run_job"
-               || name == "replay_direct_transfer_provider_run_jobs") {
-        const auto root = command_root(args, responder);
-        if (!root)
-            return true;
-        const std::uint64_t job_id = unsigned_arg(args, "jobId").value_or(0);
-        const bool confirmed = args.flag("confirmed").value_or(false);
-        if (name == "get_direct_transfer_provider_run_job")
-            answer_json(responder, get_direct_transfer_provider_run_job_for_root(*root, job_id));
-        else if (name == "list_direct_transfer_provider_run_jobs")
-            answer_json(responder,
-                        list_direct_transfer_provider_run_jobs_for_root(
-                            *root, unsigned_arg(args, "limit")));
-        else if (name == "cancel_direct_transfer_provider_run_job")
-            answer_json(responder,
-                        cancel_direct_transfer_provider_run_job_for_root(*root, job_id, confirmed));
-        else if (name == "retry_direct_transfer_provider_run_job")
-            answer_json(responder,
-                        retry_direct_transfer_provider_run_job_for_root(*root, job_id, confirmed));
-        else
-            answer_json(responder,
-                        replay_direct_transfer_provider_run_jobs_for_root(
-                            *root,
-                            args.flag("apply").value_or(false),
-                            confirmed,
-                            unsigned_arg(args, "limit")));
-    } else {
-        return false;
-    }
-    return true;
+using namespace transfers;
+
+template <auto Read, auto Run>
+void input_command(const CommandCall& call) {
+    with_input(call, Read, Run);
+}
+
+std::uint64_t job_id_arg(const DecodedArgs& args) {
+    return unsigned_arg(args, "jobId").value_or(0);
+}
+
+bool confirmed_arg(const DecodedArgs& args) {
+    return args.flag("confirmed").value_or(false);
+}
+
+void get_direct_transfer_provider_run_job(const CommandCall& call) {
+    with_root(call, [&](const auto& root) {
+        return get_direct_transfer_provider_run_job_for_root(root, job_id_arg(call.args));
+    });
+}
+
+void list_direct_transfer_provider_run_jobs(const CommandCall& call) {
+    with_root(call, [&](const auto& root) {
+        return list_direct_transfer_provider_run_jobs_for_root(root,
+                                                               unsigned_arg(call.args, "limit"));
+    });
+}
+
+void cancel_direct_transfer_provider_run_job(const CommandCall& call) {
+    with_root(call, [&](const auto& root) {
+        return cancel_direct_transfer_provider_run_job_for_root(
+            root, job_id_arg(call.args), confirmed_arg(call.args));
+    });
+}
+
+void retry_direct_transfer_provider_run_job(const CommandCall& call) {
+    with_root(call, [&](const auto& root) {
+        return retry_direct_transfer_provider_run_job_for_root(
+            root, job_id_arg(call.args), confirmed_arg(call.args));
+    });
+}
+
+void replay_direct_transfer_provider_run_jobs(const CommandCall& call) {
+    with_root(call, [&](const auto& root) {
+        return replay_direct_transfer_provider_run_jobs_for_root(
+            root,
+            call.args.flag("apply").value_or(false),
+            confirmed_arg(call.args),
+            unsigned_arg(call.args, "limit"));
+    });
+}
+
+using namespace arg_lists;
+
+constexpr CommandSpec k_rows[] = {
+    {"replay_direct_transfer_provider_run_jobs",
+     k_root_replay,
+     k_worker,
+     replay_direct_transfer_provider_run_jobs},
+    {"list_direct_transfer_provider_run_jobs",
+     k_root_limit,
+     k_worker,
+     list_direct_transfer_provider_run_jobs},
+    {"retry_direct_transfer_provider_run_job",
+     k_root_job_confirmed,
+     k_worker,
+     retry_direct_transfer_provider_run_job},
+    {"cancel_direct_transfer_provider_run_job",
+     k_root_job_confirmed,
+     k_worker,
+     cancel_direct_transfer_provider_run_job},
+    {"get_direct_transfer_provider_run_job",
+     k_root_job,
+     k_worker,
+     get_direct_transfer_provider_run_job},
+    {"queue_direct_transfer_provider_request",
+     k_root_input,
+     k_worker,
+     input_command<read_direct_transfer_provider_run_input,
+                   queue_direct_transfer_provider_request_for_root>},
+    {"run_direct_transfer_provider_request",
+     k_root_input,
+     k_worker,
+     input_command<read_direct_transfer_provider_run_input,
+                   run_direct_transfer_provider_request_for_root>},
+    {"decide_direct_transfer_request",
+     k_root_input,
+     k_worker,
+     input_command<read_direct_transfer_decision_input, decide_direct_transfer_request_for_root>},
+    {"list_direct_transfer_inbox",
+     k_root_input,
+     k_worker,
+     input_command<read_direct_transfer_inbox_input, list_direct_transfer_inbox_for_root>},
+    {"create_direct_transfer_request",
+     k_root_input,
+     k_worker,
+     input_command<read_direct_transfer_create_input, create_direct_transfer_request_for_root>},
+};
+
+} // namespace
+
+std::span<const CommandSpec> transfers_command_rows() {
+    return k_rows;
 }
 
 } // namespace larkspan::desktop

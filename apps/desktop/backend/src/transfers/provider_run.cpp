@@ -4,7 +4,7 @@
 #include <limits>
 
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
-#include <larkspan/desktop/support/workspace_path.hpp>
+#include <larkspan/desktop/replay/workspace_path.hpp>
 #include <larkspan/desktop/transfers/transfers.hpp>
 
 namespace larkspan::desktop::transfers {

@@ -3,7 +3,7 @@
 // reply into its mapped view) and the transfer id as one path segment.
 #pragma once
 
-#include "../remote_commands/support.hpp"
+#include <larkspan/desktop/remote_commands/support.hpp>
 
 namespace larkspan::desktop::transfers::detail {
 

@@ -1,10 +1,9 @@
-#include "../support/record_reader.hpp"
-
 #include <zorvel/support/text.hpp>
 
 #include <array>
 
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/root.hpp>
 #include <larkspan/desktop/updates/package_smoke.hpp>
 

@@ -1,7 +1,7 @@
 #include <larkspan/desktop/updates/minisign.hpp>
 #include <larkspan/desktop/updates/updater.hpp>
 
-#include "../support/text_format.hpp"
+#include <larkspan/desktop/support/text_format.hpp>
 
 #include <zorvel/support/json.hpp>
 #include <zorvel/support/text.hpp>

@@ -3,7 +3,6 @@
 // (any reading failure is the transport's invalid-JSON error).
 #pragma once
 
-#include "../support/text_format.hpp"
 #include "record_view.hpp"
 
 #include <zorvel/support/json.hpp>
@@ -14,6 +13,7 @@
 
 #include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::zorvelfs::detail {
 

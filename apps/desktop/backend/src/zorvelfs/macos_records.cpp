@@ -1,6 +1,6 @@
 #include "macos_records.hpp"
 
-#include "../support/text_format.hpp"
+#include <larkspan/desktop/support/text_format.hpp>
 #include "daemon_call.hpp"
 #include "record_table.hpp"
 #include "text_checks.hpp"

@@ -1,11 +1,10 @@
 #include "record_view.hpp"
 
-#include "../support/record_reader.hpp"
-#include "../support/text_format.hpp"
-
 #include <limits>
 
 #include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/support/record_reader.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::zorvelfs::detail {
 

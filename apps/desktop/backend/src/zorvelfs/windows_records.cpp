@@ -1,6 +1,6 @@
 #include "windows_records.hpp"
 
-#include "../support/text_format.hpp"
+#include <larkspan/desktop/support/text_format.hpp>
 #include "daemon_call.hpp"
 #include "text_checks.hpp"
 

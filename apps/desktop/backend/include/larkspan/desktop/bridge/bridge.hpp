@@ -12,8 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include <larkspan/desktop/bridge/command_table.hpp>
-#include <larkspan/desktop/bridge/managed_state.hpp>
+#include <larkspan/desktop/bridge/command_row.hpp>
+#include <larkspan/desktop/daemon/event_subscriptions.hpp>
+#include <larkspan/desktop/shell/notifications.hpp>
+#include <larkspan/desktop/shell/tray_state.hpp>
 #include <larkspan/desktop/support/failure_reason.hpp>
 
 namespace larkspan::desktop {
@@ -60,8 +62,9 @@ struct Invocation {
     Responder responder;
 };
 
-// What the platform layer gives the commands and the plugin operations.
-class DesktopHost {
+// What the platform layer gives the commands and the plugin operations; it shows the
+// notifications too.
+class DesktopHost : public NotificationSink {
 public:
     virtual ~DesktopHost() = default;
 
@@ -77,9 +80,6 @@ public:
 
     // Sends an event to the page; callable from any thread (delivered on the event loop).
     virtual void emit_event(std::string event, std::string payload_json) = 0;
-    // Shows one native notification.
-    [[nodiscard]] virtual zorvel::Result<void> show_notification(const std::string& title,
-                                                                 const std::string& body) = 0;
 
     // Where the bundled command-line tools lie; absent when it cannot be told.
     [[nodiscard]] virtual std::optional<std::filesystem::path> resource_dir() = 0;
@@ -106,20 +106,18 @@ struct DecodedArgs {
     [[nodiscard]] std::optional<bool> flag(std::string_view key) const;
 };
 
-// "invalid type: {value}, expected {expected}": the decoder's reason for a wrong JSON type,
-// also used by the readers of input records.
-[[nodiscard]] std::string invalid_type_text(const zorvel::json::Json& value,
-                                            std::string_view expected);
-
 // Decodes the command's arguments in order; the first failure is the bridge's
 // "invalid args `{key}` for command `{command}`: {reason}" text.
 [[nodiscard]] std::expected<DecodedArgs, std::string>
 decode_args(const CommandSpec& command, const Payload& payload, DesktopHost& host);
 
-// Runs the named command and answers through the responder. Returns false, answering
-// nothing, when no command has that name. A `RunsOn::Worker` command's body runs through
-// `host.run_async` and is answered when it comes back on the loop.
-bool dispatch_desktop_command(Invocation& invocation, DesktopHost& host);
+// Decodes the row's arguments and runs its handler, which answers through the invocation's
+// responder (a bridge argument error answers without running it). A `RunsOn::Worker` row's
+// body runs through `host.run_async` and is answered when it comes back on the loop.
+void run_command_row(const CommandSpec& row, Invocation& invocation, DesktopHost& host);
+
+// The answer of a row that has no handler in this build.
+[[nodiscard]] std::string not_available_text(std::string_view command);
 
 // Runs `body` off the loop through `host.run_async`, guarded as a command: the answer it gives
 // (before it returns) reaches `responder` on the loop; a throw answers
@@ -128,17 +126,5 @@ void answer_off_loop(std::string name,
                      DesktopHost& host,
                      Responder responder,
                      std::function<void(Responder)> body);
-
-#if defined(LARKSPAN_DESKTOP_TEST_HOOKS)
-// Test builds only: a command whose body throws, to show the guard at work.
-inline constexpr std::string_view k_test_throw_command = "larkspan_test_throw";
-// The same, run off the loop as the network-bound commands are.
-inline constexpr std::string_view k_test_throw_async_command = "larkspan_test_throw_async";
-#endif
-
-// The framework side of the bridge (inside the command guard): plugin operations behind the access
-// control, then the command table; a name that nothing knows is rejected with "Command {name} not
-// found".
-void handle_invocation(Invocation invocation, DesktopHost& host);
 
 } // namespace larkspan::desktop

@@ -1,12 +1,13 @@
-// The guard around every command, thread body and platform callback: an exception that
-// escapes one is answered (for a command) as that command's error, counted as one
-// `backend_panic` crash, and the program keeps running.
+// The guard around every command: an exception that escapes one is answered as that command's
+// error, counted as one `backend_panic` crash, and the program keeps running (thread bodies and
+// platform callbacks use the crash hook's `guard_callback`).
 #pragma once
 
 #include <functional>
 #include <string_view>
 
 #include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/shell/crash_hook.hpp>
 
 namespace larkspan::desktop {
 
@@ -18,8 +19,5 @@ namespace larkspan::desktop {
 void guard_command(std::string_view command,
                    Responder responder,
                    const std::function<void(Responder)>& body) noexcept;
-
-// Runs `body`; an exception is counted as one crash and swallowed. False when it threw.
-bool guard_callback(std::string_view where, const std::function<void()>& body) noexcept;
 
 } // namespace larkspan::desktop

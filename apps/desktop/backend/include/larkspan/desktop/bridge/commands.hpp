@@ -1,24 +1,17 @@
-// The command functions behind the table: each answers its decoded call exactly once.
+// The backend's own commands: the window's folder picker, the command-line tool, telemetry,
+// notifications, the tray, the daemon's event feed and the overview.
 #pragma once
 
-#include <zorvel/support/json.hpp>
-
-#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/bridge/command_row.hpp>
 
 namespace larkspan::desktop {
 
-// Runs the command at `index` of the table with its decoded arguments.
-void run_command(std::size_t index,
-                 const DecodedArgs& args,
-                 DesktopHost& host,
-                 Responder responder);
-
-// The answer of a command that this build does not carry yet.
-[[nodiscard]] std::string not_available_text(std::string_view command);
+// The backend's own rows, each with its handler.
+[[nodiscard]] std::span<const CommandSpec> own_command_rows();
 
 namespace commands {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include <larkspan/desktop/bridge/managed_state.hpp>
+#include <larkspan/desktop/daemon/event_subscriptions.hpp>
 
 namespace larkspan::desktop::daemon_events {
 

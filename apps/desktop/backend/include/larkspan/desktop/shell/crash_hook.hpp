@@ -5,6 +5,8 @@
 #include <zorvel/error.hpp>
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 namespace larkspan::desktop {
 
@@ -24,6 +26,13 @@ void count_launch_in_workspace(const std::filesystem::path& root);
 // Counts one `backend_panic` crash in the workspace that got this run's launch (errors
 // dropped); nothing before one was chosen. Used for fatal start-up errors too.
 void count_backend_panic() noexcept;
+
+// Writes the place that failed (never the exception's text, which may carry anything) and
+// counts one `backend_panic` crash.
+void count_guarded_failure(std::string_view where) noexcept;
+
+// Runs `body`; an exception is counted as one crash and swallowed. False when it threw.
+bool guard_callback(std::string_view where, const std::function<void()>& body) noexcept;
 
 // The terminate handler: counts the crash, then runs the handler installed before it.
 [[noreturn]] void record_backend_panic() noexcept;

@@ -12,9 +12,16 @@
 #include <string_view>
 #include <vector>
 
-#include <larkspan/desktop/bridge/bridge.hpp>
-
 namespace larkspan::desktop {
+
+// Where a notification is shown: the window's host, or a test's.
+class NotificationSink {
+public:
+    virtual ~NotificationSink() = default;
+    // Shows one native notification.
+    [[nodiscard]] virtual zorvel::Result<void> show_notification(const std::string& title,
+                                                                 const std::string& body) = 0;
+};
 
 struct DesktopNotificationInput {
     std::string kind;
@@ -69,7 +76,7 @@ desktop_notification_text(std::string_view kind, std::uint64_t count);
 
 // Checks the input, then shows the notification through the host.
 [[nodiscard]] zorvel::Result<DesktopNotificationSendResult>
-send_desktop_notification_for_app(DesktopHost& host, const DesktopNotificationInput& input);
+send_desktop_notification_for_app(NotificationSink& host, const DesktopNotificationInput& input);
 
 // Fails only on a disclosure flag; the status itself is constant.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <larkspan/desktop/bridge/managed_state.hpp>
+#include <larkspan/desktop/shell/tray_state.hpp>
 
 namespace larkspan::desktop {
 

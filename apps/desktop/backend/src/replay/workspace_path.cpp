@@ -1,13 +1,12 @@
-#include "../replay/replay_checks.hpp"
-#include "text_format.hpp"
-
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/replay/replay_checks.hpp>
+#include <larkspan/desktop/replay/workspace_path.hpp>
 #include <larkspan/desktop/support/root.hpp>
-#include <larkspan/desktop/support/workspace_path.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop {
 

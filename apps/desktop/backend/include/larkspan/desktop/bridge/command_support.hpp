@@ -1,9 +1,6 @@
 // What every command handler shares: the decoded `input` and number arguments, argument
-// errors, the root, and answering a result redacted.
+// errors, the root, and answering a result redacted. Handlers use these, never copies.
 #pragma once
-
-#include "../support/false_flags.hpp"
-#include "../support/text_format.hpp"
 
 #include <zorvel/error.hpp>
 #include <zorvel/support/json.hpp>
@@ -18,8 +15,10 @@
 #include <utility>
 
 #include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/root.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop {
 
@@ -33,15 +32,12 @@ inline const zorvel::json::Json& input_arg(const DecodedArgs& args) {
 
 // Decodes the command's input record; a failure is answered as the bridge's argument error.
 template <class Decode>
-auto decode_input(std::string_view name,
-                  const DecodedArgs& args,
-                  Responder& responder,
-                  Decode decode)
-    -> std::optional<typename decltype(decode(input_arg(args)))::value_type> {
-    auto decoded = decode(input_arg(args));
+auto decode_input(const CommandCall& call, Decode decode)
+    -> std::optional<typename decltype(decode(input_arg(call.args)))::value_type> {
+    auto decoded = decode(input_arg(call.args));
     if (!decoded) {
-        responder.reject(detail::format_text(
-            "invalid args `input` for command `{}`: {}", name, decoded.error()));
+        call.responder.reject(detail::format_text(
+            "invalid args `input` for command `{}`: {}", call.name, decoded.error()));
         return std::nullopt;
     }
     return std::move(*decoded);
@@ -60,19 +56,14 @@ inline std::string compact(const zorvel::json::OrderedJson& value) {
 }
 
 // The command's workspace root, or the redacted refusal already answered.
-inline std::optional<std::filesystem::path> command_root(const DecodedArgs& args,
-                                                         Responder& responder) {
-    auto root = resolve_command_root(args.text("root"));
+inline std::optional<std::filesystem::path> command_root(const CommandCall& call) {
+    auto root = resolve_command_root(call.args.text("root"));
     if (!root) {
-        responder.reject(root.error());
+        call.responder.reject(root.error());
         return std::nullopt;
     }
     return std::move(*root);
 }
-
-// The helpers an area's command file runs its commands through. They sit in their own
-// namespace so an area that still keeps its own copies does not see two of each.
-namespace area {
 
 // The number argument `key` as the bridge decoded it, or none when absent or of another sign.
 inline std::optional<std::uint64_t> unsigned_arg(const DecodedArgs& args, std::string_view key) {
@@ -120,28 +111,21 @@ using detail::write_false;
 // Decodes `input` with `read`, then resolves the root, then answers `run(root, input)`; the
 // first failure is the one answered.
 template <class Read, class Run, class ToText = CompactJson>
-void with_input(std::string_view name,
-                const DecodedArgs& args,
-                Responder& responder,
-                Read read,
-                Run run,
-                ToText to_text = {}) {
-    auto input = decode_input(name, args, responder, text_errors(read));
+void with_input(const CommandCall& call, Read read, Run run, ToText to_text = {}) {
+    auto input = decode_input(call, text_errors(read));
     if (!input)
         return;
-    const auto root = command_root(args, responder);
+    const auto root = command_root(call);
     if (!root)
         return;
-    answer(responder, run(*root, std::move(*input)), to_text);
+    answer(call.responder, run(*root, std::move(*input)), to_text);
 }
 
 // Resolves the root and answers `run(root)`.
 template <class Run, class ToText = CompactJson>
-void with_root(const DecodedArgs& args, Responder& responder, Run run, ToText to_text = {}) {
-    if (const auto root = command_root(args, responder))
-        answer(responder, run(*root), to_text);
+void with_root(const CommandCall& call, Run run, ToText to_text = {}) {
+    if (const auto root = command_root(call))
+        answer(call.responder, run(*root), to_text);
 }
-
-} // namespace area
 
 } // namespace larkspan::desktop

@@ -2,9 +2,6 @@
 // command id as one path segment and the query texts.
 #pragma once
 
-#include "../bridge/command_support.hpp"
-#include "../support/text_format.hpp"
-
 #include <zorvel/error.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -16,11 +13,13 @@
 #include <string_view>
 #include <utility>
 
+#include <larkspan/desktop/bridge/command_support.hpp>
 #include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/daemon_jobs/hosted_endpoint.hpp>
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::remote_commands::detail {
 
@@ -157,7 +156,7 @@ screen_fields(const zorvel::json::OrderedJson& out,
     return {};
 }
 
-using area::write_false;
+using larkspan::desktop::detail::write_false;
 
 // The execution outcome as both the execution report and a listed result carry it, copied
 // unchanged in this order: the outcome, the sync summary, then the agent readiness.

@@ -16,6 +16,18 @@
 #include <type_traits>
 #include <variant>
 
+namespace larkspan::desktop {
+
+// "invalid type: {value}, expected {expected}": the reason for a wrong JSON type, the same in
+// the bridge's argument decoding and in every input record reader.
+[[nodiscard]] std::string invalid_type_text(const zorvel::json::Json& value,
+                                            std::string_view expected);
+// "invalid value: {value}, expected {expected}": a value of the right type out of range.
+[[nodiscard]] std::string invalid_value_text(const zorvel::json::Json& value,
+                                             std::string_view expected);
+
+} // namespace larkspan::desktop
+
 namespace larkspan::desktop::detail {
 
 [[nodiscard]] zorvel::Result<std::uint64_t>

@@ -1,9 +1,9 @@
-// The two managed states registered at start-up; commands borrow them for one call.
+// The managed state of the tray command, registered at start-up and borrowed for one call.
 #pragma once
 
 #include <zorvel/error.hpp>
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,18 +12,6 @@
 #include <vector>
 
 namespace larkspan::desktop {
-
-// At most one current daemon-event subscription: its id and the stop flag it shares with
-// its thread.
-struct DesktopDaemonEventSubscriptions {
-    struct Current {
-        std::string id;
-        std::shared_ptr<std::atomic<bool>> stop;
-    };
-
-    std::mutex lock;
-    std::optional<Current> current;
-};
 
 // The installed tray icon as the commands reach it; the platform layer implements it.
 // Errors carry the platform's own text.

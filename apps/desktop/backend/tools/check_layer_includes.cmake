@@ -1,0 +1,15 @@
+# Fails when a source or header of the desktop backend includes a file by a path that leaves
+# its own folder; such an include would pass by the layers' include roots.
+file(GLOB_RECURSE files ${ROOT}/src/*.cpp ${ROOT}/src/*.hpp ${ROOT}/include/*.hpp)
+set(failed FALSE)
+foreach(file IN LISTS files)
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*\\.\\./")
+    foreach(line IN LISTS lines)
+        message(SEND_ERROR "${file}: error: include through a parent folder: ${line}")
+        set(failed TRUE)
+    endforeach()
+endforeach()
+if(failed)
+    message(FATAL_ERROR "include a higher part through its include root (<larkspan/desktop/...>)")
+endif()
+file(TOUCH ${STAMP})
