@@ -149,19 +149,39 @@ std::vector<std::size_t> tree_sizes(const char* value) {
     return out;
 }
 
-// N processes spinning for the life of the bench.
-std::vector<pid_t> start_busy_loops(int count) {
-    std::vector<pid_t> loops;
-    for (int i = 0; i < count; ++i) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execl("/bin/sh", "sh", "-c", "while :; do :; done", nullptr);
-            ::_exit(127);
+// N processes spinning for the life of the bench, ended with it however it ends.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::execl("/bin/sh", "sh", "-c", "while :; do :; done", nullptr);
+                ::_exit(127);
+            }
+            if (pid > 0)
+                pids_.push_back(pid);
         }
-        loops.push_back(pid);
     }
-    return loops;
-}
+
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+    ~BusyLoops() { end(); }
+
+    void end() {
+        for (const pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pids_.clear();
+    }
+
+    [[nodiscard]] std::size_t size() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
 
 std::string load_average() {
     std::ifstream in("/proc/loadavg");
@@ -280,20 +300,18 @@ int main(int argc, char** argv) {
             }
         }
         const int busy_count = busy != nullptr ? std::atoi(busy) : 0;
-        const std::vector<pid_t> loops = start_busy_loops(busy_count);
-        if (!loops.empty())
+        BusyLoops loops(busy_count);
+        if (loops.size() > 0)
             std::printf("with %zu busy loops running\n\n", loops.size());
         const std::string load_before = load_average();
         bool ok = true;
         for (const std::size_t files : tree_sizes(trees))
             ok = bench_tree(files, files > 100000 ? 3 : 5) && ok;
         const std::string load_after = load_average();
-        for (const pid_t loop : loops) {
-            ::kill(loop, SIGKILL);
-            ::waitpid(loop, nullptr, 0);
-        }
+        const std::size_t busy_loops = loops.size();
+        loops.end();
         std::printf("summary (%zu busy loops; %s at the start, %s at the end):\n",
-                    loops.size(),
+                    busy_loops,
                     load_before.c_str(),
                     load_after.c_str());
         for (const Outcome& o : outcomes())
