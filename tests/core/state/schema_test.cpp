@@ -79,9 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                        false},
         ConstraintCase{
             "snapshot_named_by_plan", "DELETE FROM snapshots WHERE snapshot_id = 's1'", false},
-        ConstraintCase{"snapshot_sharing_its_rows",
-                       "DELETE FROM snapshots WHERE snapshot_id = 's2'",
-                       false},
+        ConstraintCase{
+            "snapshot_sharing_its_rows", "DELETE FROM snapshots WHERE snapshot_id = 's2'", false},
         ConstraintCase{"snapshot_sharing_another_s_rows",
                        "DELETE FROM snapshots WHERE snapshot_id = 's3'",
                        true},
