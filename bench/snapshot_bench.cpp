@@ -7,9 +7,10 @@
 // - the peak resident memory of the server for that 100-entry page (goal: under 100 MB
 //   on 500,000 files);
 // - the rules doctor over the same tree beside `find … | wc -l` (the walk alone).
-// LARKSPAN_BENCH_TREES lists the file counts of the trees (default "38000,500000"; files
-// of 1-3 KB in folders of about 40); LARKSPAN_BENCH_BUSY=N keeps N busy loops running
-// meanwhile, as a loaded machine has them.
+// `--trees 38000,500000` lists the file counts of the trees (the default; files of 1-3 KB
+// in folders of about 40), `--busy N` keeps N busy loops running meanwhile, as a loaded
+// machine has them (LARKSPAN_BENCH_TREES and LARKSPAN_BENCH_BUSY say the same). The last
+// lines sum up every ratio beside its goal.
 #include "compare.hpp"
 
 #include <zorvel/rules/rules.hpp>
@@ -55,6 +56,19 @@ std::uint64_t write_tree(const fs::path& root, std::size_t files) {
         bytes += size + std::to_string(i).size();
     }
     return bytes;
+}
+
+// One line of the closing summary.
+struct Outcome {
+    std::string what;
+    double value = 0;
+    double goal = 0;
+    std::string unit;
+};
+
+std::vector<Outcome>& outcomes() {
+    static std::vector<Outcome> all;
+    return all;
 }
 
 struct Run {
@@ -126,8 +140,7 @@ bool run_shell(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
-std::vector<std::size_t> tree_sizes() {
-    const char* value = std::getenv("LARKSPAN_BENCH_TREES");
+std::vector<std::size_t> tree_sizes(const char* value) {
     std::stringstream list(value != nullptr && *value != '\0' ? value : "38000,500000");
     std::vector<std::size_t> out;
     for (std::string item; std::getline(list, item, ',');)
@@ -136,21 +149,39 @@ std::vector<std::size_t> tree_sizes() {
     return out;
 }
 
-// N processes spinning for the life of the bench.
-std::vector<pid_t> start_busy_loops() {
-    const char* value = std::getenv("LARKSPAN_BENCH_BUSY");
-    const int count = value != nullptr ? std::atoi(value) : 0;
-    std::vector<pid_t> loops;
-    for (int i = 0; i < count; ++i) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execl("/bin/sh", "sh", "-c", "while :; do :; done", nullptr);
-            ::_exit(127);
+// N processes spinning for the life of the bench, ended with it however it ends.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::execl("/bin/sh", "sh", "-c", "while :; do :; done", nullptr);
+                ::_exit(127);
+            }
+            if (pid > 0)
+                pids_.push_back(pid);
         }
-        loops.push_back(pid);
     }
-    return loops;
-}
+
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+    ~BusyLoops() { end(); }
+
+    void end() {
+        for (const pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pids_.clear();
+    }
+
+    [[nodiscard]] std::size_t size() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
 
 std::string load_average() {
     std::ifstream in("/proc/loadavg");
@@ -191,6 +222,8 @@ bool bench_tree(std::size_t files, int rounds) {
            "find -type f | xargs sha256sum",
            cold.second,
            "ratio <= 1");
+    outcomes().push_back(
+        {std::to_string(files) + " files, cold", cold.first / cold.second, 1.0, "x"});
 
     forget();
     if (!serve_once(root, files).ok)
@@ -209,6 +242,8 @@ bool bench_tree(std::size_t files, int rounds) {
            "find -type f | xargs sha256sum",
            warm.second,
            "ratio <= 0.3");
+    outcomes().push_back(
+        {std::to_string(files) + " files, warm, stored again", warm.first / warm.second, 0.3, "x"});
     // The same walk answered without storing it again: what reusing the digests costs.
     const auto walk = best_seconds_in_turns(
         rounds,
@@ -219,6 +254,14 @@ bool bench_tree(std::size_t files, int rounds) {
            "find -type f | xargs sha256sum",
            walk.second,
            "ratio <= 0.3");
+    outcomes().push_back({std::to_string(files) + " files, warm, persist: false",
+                          walk.first / walk.second,
+                          0.3,
+                          "x"});
+    outcomes().push_back({std::to_string(files) + " files, peak RSS of a 100-entry page",
+                          static_cast<double>(std::max(cold_peak, warm_peak)) / 1024.0,
+                          100.0,
+                          " MB"});
     std::printf("peak resident memory of a 100-entry page (%s): cold %.1f MB, warm %.1f MB "
                 "(goal: under 100 MB)\n\n",
                 label.c_str(),
@@ -243,18 +286,43 @@ bool bench_tree(std::size_t files, int rounds) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     try {
-        const std::vector<pid_t> loops = start_busy_loops();
-        if (!loops.empty())
-            std::printf("with %zu busy loops running\n\n", loops.size());
-        bool ok = true;
-        for (const std::size_t files : tree_sizes())
-            ok = bench_tree(files, files > 100000 ? 3 : 5) && ok;
-        for (const pid_t loop : loops) {
-            ::kill(loop, SIGKILL);
-            ::waitpid(loop, nullptr, 0);
+        const char* trees = std::getenv("LARKSPAN_BENCH_TREES");
+        const char* busy = std::getenv("LARKSPAN_BENCH_BUSY");
+        for (int i = 1; i < argc; ++i) {
+            const std::string_view arg = argv[i];
+            if ((arg == "--trees" || arg == "--busy") && i + 1 < argc) {
+                (arg == "--trees" ? trees : busy) = argv[++i];
+            } else {
+                std::fprintf(stderr, "usage: snapshot_bench [--trees N,N...] [--busy N]\n");
+                return 2;
+            }
         }
+        const int busy_count = busy != nullptr ? std::atoi(busy) : 0;
+        BusyLoops loops(busy_count);
+        if (loops.size() > 0)
+            std::printf("with %zu busy loops running\n\n", loops.size());
+        const std::string load_before = load_average();
+        bool ok = true;
+        for (const std::size_t files : tree_sizes(trees))
+            ok = bench_tree(files, files > 100000 ? 3 : 5) && ok;
+        const std::string load_after = load_average();
+        const std::size_t busy_loops = loops.size();
+        loops.end();
+        std::printf("summary (%zu busy loops; %s at the start, %s at the end):\n",
+                    busy_loops,
+                    load_before.c_str(),
+                    load_after.c_str());
+        for (const Outcome& o : outcomes())
+            std::printf("  %-48s %8.2f%s  goal %s %.1f%s  %s\n",
+                        o.what.c_str(),
+                        o.value,
+                        o.unit.c_str(),
+                        o.unit == "x" ? "<=" : "<",
+                        o.goal,
+                        o.unit.c_str(),
+                        (o.unit == "x" ? o.value <= o.goal : o.value < o.goal) ? "met" : "NOT MET");
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "snapshot_bench: %s\n", e.what());

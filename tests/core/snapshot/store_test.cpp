@@ -1,7 +1,9 @@
 #include "../state/sqlite_cli.hpp"
 
+#include <zorvel/snapshot/spool.hpp>
 #include <zorvel/snapshot/store.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/statement.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,133 @@ entry(std::string path, std::uint64_t size, RuleDecision decision = RuleDecision
             .sha256 = std::string(64, 'b'),
             .decision = decision,
             .modified_unix = 1700000000};
+}
+
+std::int64_t count_of(state::LocalState& db, const std::string& sql) {
+    auto query = state::Statement::prepare(db.db(), sql);
+    EXPECT_TRUE(query) << query.error().message();
+    if (!query || !query->step().value_or(false))
+        return -1;
+    return query->column_int64(0).value_or(-1);
+}
+
+// The rows the database holds for all its snapshots.
+std::int64_t stored_rows(state::LocalState& db) {
+    return count_of(db, "SELECT count(*) FROM snapshot_entries")
+           + count_of(db, "SELECT count(*) FROM snapshot_skipped");
+}
+
+std::vector<SnapshotEntry>
+page_of(state::LocalState& db, const std::string& id, std::uint64_t offset = 0) {
+    std::vector<SnapshotEntry> out;
+    auto read = read_snapshot_page(db, id, offset, [&](SnapshotEntry&& e) {
+        out.push_back(std::move(e));
+        return true;
+    });
+    EXPECT_TRUE(read && *read) << (read ? "not found" : read.error().message());
+    return out;
+}
+
+// A walk of the tree as it is now, stored under `id` at `created_at` (two walks within one
+// second would otherwise be one snapshot).
+SpooledSnapshot walk_as(const test::TempWorkspace& ws, std::string id, std::int64_t created_at) {
+    auto stamps = stored_stamps_at(ws.root());
+    auto spooled = spool_snapshot(ws.root(), *stamps);
+    EXPECT_TRUE(spooled) << spooled.error().message();
+    spooled->header.snapshot_id = std::move(id);
+    spooled->header.created_at = created_at;
+    return std::move(*spooled);
+}
+
+TEST(SnapshotStore, an_unchanged_tree_is_stored_once_and_a_changed_one_again) {
+    test::TempWorkspace ws;
+    for (int i = 0; i < 40; ++i)
+        ws.write("src/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+    ws.write(".env", "SECRET=1");
+    auto db = state::LocalState::open(ws.root());
+    ASSERT_TRUE(db) << db.error().message();
+
+    const SpooledSnapshot first = walk_as(ws, "first", 100);
+    ASSERT_TRUE(record_spooled_snapshot(*db, first));
+    const std::int64_t rows = stored_rows(*db);
+    EXPECT_EQ(rows, 40 + 2); // and `.env`, `.zorvel/state` left out
+    const auto entries = page_of(*db, "first");
+    ASSERT_EQ(entries.size(), 40U);
+
+    // Stored again, unchanged: a header of its own, the same rows.
+    const SpooledSnapshot second = walk_as(ws, "second", 101);
+    EXPECT_EQ(second.content_sha256, first.content_sha256);
+    auto stored = record_spooled_snapshot(*db, second);
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(stored_rows(*db), rows);
+    EXPECT_EQ(page_of(*db, "second"), entries);
+    EXPECT_EQ(page_of(*db, "second", 39), std::vector(entries.end() - 1, entries.end()));
+    auto whole = get_snapshot(*db, "second");
+    ASSERT_TRUE(whole && *whole);
+    EXPECT_EQ((*whole)->snapshot, second.header);
+    EXPECT_EQ((*whole)->entries, entries);
+    ASSERT_EQ((*whole)->skipped.size(), 2U);
+    EXPECT_EQ((*whole)->skipped[0].path, ".env");
+    // The same snapshot stored twice writes nothing either.
+    ASSERT_TRUE(record_spooled_snapshot(*db, second));
+    EXPECT_EQ(stored_rows(*db), rows);
+
+    // One changed file: rows of its own; the earlier two keep theirs.
+    ws.write("src/f7.txt", "changed");
+    const SpooledSnapshot third = walk_as(ws, "third", 102);
+    EXPECT_NE(third.content_sha256, first.content_sha256);
+    ASSERT_TRUE(record_spooled_snapshot(*db, third));
+    EXPECT_EQ(stored_rows(*db), 2 * rows);
+    const auto changed = page_of(*db, "third");
+    ASSERT_EQ(changed.size(), 40U);
+    EXPECT_NE(changed, entries);
+    EXPECT_EQ(page_of(*db, "first"), entries);
+    EXPECT_EQ(page_of(*db, "second"), entries);
+
+    // The holder of shared rows replaced under its own id hands them on first.
+    SnapshotReport other = report_of("first", 103, {entry("z", 1)});
+    ASSERT_TRUE(record_snapshot(*db, other));
+    EXPECT_EQ(page_of(*db, "first"), other.entries);
+    EXPECT_EQ(page_of(*db, "second"), entries);
+    EXPECT_EQ(page_of(*db, "third"), changed);
+    EXPECT_EQ(stored_rows(*db), 2 * rows + 2);
+    auto listed = list_snapshots(*db, 10);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 3U);
+    auto events = db->events_of_kind("snapshot_created", 10);
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->size(), 5U);
+}
+
+// A database no write of this build has opened keeps its schema: its snapshots read as
+// they were stored.
+TEST(SnapshotStore, reads_a_database_of_the_schema_before_shared_rows) {
+    test::TempWorkspace ws;
+    std::filesystem::create_directories(ws.state_db().parent_path());
+    auto cli = test::sqlite3_cli(
+        ws.state_db(),
+        "CREATE TABLE snapshots (snapshot_id TEXT PRIMARY KEY, root TEXT NOT NULL, created_at "
+        "INTEGER NOT NULL, file_count INTEGER NOT NULL, total_bytes INTEGER NOT NULL, "
+        "skipped_count INTEGER NOT NULL);"
+        "CREATE TABLE snapshot_entries (snapshot_id TEXT NOT NULL, path TEXT NOT NULL, size "
+        "INTEGER NOT NULL, sha256 TEXT NOT NULL, decision TEXT NOT NULL, modified_unix INTEGER, "
+        "PRIMARY KEY(snapshot_id, path), FOREIGN KEY(snapshot_id) REFERENCES "
+        "snapshots(snapshot_id) ON DELETE CASCADE);"
+        "INSERT INTO snapshots VALUES('old', '/w', 1, 2, 3, 0);"
+        "INSERT INTO snapshot_entries VALUES('old', 'a', 1, 'aa', 'synced', NULL), "
+        "('old', 'b', 2, 'bb', 'synced', 5);"
+        "PRAGMA user_version = 24;");
+    ASSERT_EQ(cli.exit_code, 0) << cli.output;
+    {
+        auto read_only = state::LocalState::open_read_only(ws.root());
+        ASSERT_TRUE(read_only && *read_only);
+        const auto page = page_of(**read_only, "old", 1);
+        ASSERT_EQ(page.size(), 1U);
+        EXPECT_EQ(page[0].path, "b");
+    }
+    auto db = state::LocalState::open(ws.root());
+    ASSERT_TRUE(db) << db.error().message();
+    EXPECT_EQ(page_of(*db, "old").size(), 2U);
 }
 
 TEST(SnapshotStore, records_and_reads_back_with_its_event) {

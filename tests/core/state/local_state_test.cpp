@@ -1,6 +1,7 @@
 #include "sqlite_cli.hpp"
 
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/schema.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -53,7 +54,7 @@ TEST(LocalStateOpen, read_write_open_creates_a_complete_wal_database) {
     ASSERT_TRUE(LocalState::open(ws.root()).has_value());
 
     const auto db = ws.state_db();
-    EXPECT_EQ(cli(db, "PRAGMA user_version;"), "24\n");
+    EXPECT_EQ(cli(db, "PRAGMA user_version;"), std::to_string(schema::k_user_version) + "\n");
     EXPECT_EQ(cli(db, "PRAGMA journal_mode;"), "wal\n");
     EXPECT_EQ(cli(db,
                   "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
@@ -82,7 +83,7 @@ TEST(LocalStateOpen, migrates_an_older_database_and_keeps_its_rows) {
     ASSERT_TRUE(LocalState::open(ws.root()).has_value()); // a second migration adds nothing
 
     const auto db = ws.state_db();
-    EXPECT_EQ(cli(db, "PRAGMA user_version;"), "24\n");
+    EXPECT_EQ(cli(db, "PRAGMA user_version;"), std::to_string(schema::k_user_version) + "\n");
     EXPECT_EQ(cli(db, "SELECT project, key, device_id IS NULL FROM secret_leases;"),
               "app|TOKEN|1\n");
     EXPECT_EQ(

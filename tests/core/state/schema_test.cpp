@@ -16,7 +16,9 @@ class SchemaConstraints : public test::StateTest,
 protected:
     void SetUp() override {
         StateTest::SetUp();
-        exec("INSERT INTO snapshots VALUES('s1', '/ws', 1, 1, 1, 0), ('s2', '/ws', 2, 1, 1, 0);"
+        exec("INSERT INTO snapshots(snapshot_id, root, created_at, file_count, total_bytes, "
+             "skipped_count, entries_of) VALUES('s1', '/ws', 1, 1, 1, 0, NULL), "
+             "('s2', '/ws', 2, 1, 1, 0, NULL), ('s3', '/ws', 3, 1, 1, 0, 's2');"
              "INSERT INTO snapshot_entries VALUES('s1', 'a', 1, 'ab', 'sync', NULL);"
              "INSERT INTO snapshot_skipped VALUES('s1', 'b', 'local', 'rule');"
              "INSERT INTO sync_plans(id, base_snapshot_id, target_snapshot_id, status, "
@@ -77,6 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
                        false},
         ConstraintCase{
             "snapshot_named_by_plan", "DELETE FROM snapshots WHERE snapshot_id = 's1'", false},
+        ConstraintCase{
+            "snapshot_sharing_its_rows", "DELETE FROM snapshots WHERE snapshot_id = 's2'", false},
+        ConstraintCase{"snapshot_sharing_another_s_rows",
+                       "DELETE FROM snapshots WHERE snapshot_id = 's3'",
+                       true},
         ConstraintCase{
             "part_without_object",
             "INSERT INTO staged_object_parts(operation_id, part_number, offset, size, "

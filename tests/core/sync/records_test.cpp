@@ -1,5 +1,6 @@
 #include "sync_test_support.hpp"
 
+#include <zorvel/state/schema.hpp>
 #include <zorvel/sync/lifecycle.hpp>
 #include <zorvel/sync/parts.hpp>
 #include <zorvel/sync/staging.hpp>
@@ -78,7 +79,7 @@ TEST(SyncPlanIndex, a_current_database_without_it_gets_it_when_opened) {
                         "SELECT count(*) FROM sqlite_master WHERE name IN "
                         "('idx_sync_operations_plan', 'idx_upload_sessions_operation')"),
               2);
-    EXPECT_EQ(query_int(*state, "PRAGMA user_version"), 24);
+    EXPECT_EQ(query_int(*state, "PRAGMA user_version"), state::schema::k_user_version);
 }
 
 } // namespace

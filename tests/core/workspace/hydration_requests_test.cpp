@@ -3,6 +3,7 @@
 #include <zorvel/activity/request_decisions.hpp>
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/schema.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
@@ -198,7 +199,7 @@ TEST_F(HydrationRequestCycle, DenialIsFoundBehindManyLaterDecisions) {
                   std::string::npos);
         auto version = state::Statement::prepare(local->db(), "PRAGMA user_version");
         ASSERT_TRUE(version->step().value_or(false));
-        EXPECT_EQ(version->column_int64(0).value_or(0), 24);
+        EXPECT_EQ(version->column_int64(0).value_or(0), state::schema::k_user_version);
     }
     EXPECT_EQ(status_of(id), "denied");
     auto refused = activity::fulfill_project_hydration_request(ws_.root(), id, "mcp");

@@ -328,6 +328,8 @@ public:
 
     [[nodiscard]] bool stamps_changed() const { return stamps_changed_; }
 
+    [[nodiscard]] detail::ContentDigest take_content() { return std::move(content_); }
+
 private:
     struct Frame {
         files::Listing listing;
@@ -529,8 +531,11 @@ private:
         Batch& batch = *pending_.front();
         if (wait)
             batch.done.wait(false, std::memory_order_acquire);
+        // What a reader left out goes to its own stream of the content digest.
+        skips_from_ = detail::ContentDigest::Skips::read;
         for (FileItem& item : batch.items)
             settle(item);
+        skips_from_ = detail::ContentDigest::Skips::walk;
         std::unique_ptr<Batch> done = std::move(pending_.front());
         pending_.pop_front();
         done->reset();
@@ -587,13 +592,15 @@ private:
         append(spool_.entries);
         char hex[64];
         hex_into(read.digest, hex);
+        const std::string_view hex_text(hex, sizeof hex);
         const std::string_view nul("\0", 1);
         id_.update(nul);
         id_.update(item.path);
         id_.update(nul);
         id_.update(std::to_string(read.stamp.size));
         id_.update(nul);
-        id_.update(std::string_view(hex, sizeof hex));
+        id_.update(hex_text);
+        content_.add_entry(item.path, read.stamp.size, hex_text, decision, read.modified_unix);
         ++file_count_;
         total_bytes_ += read.stamp.size;
     }
@@ -606,10 +613,10 @@ private:
     }
 
     void skip(std::string_view path, std::string_view reason, rules::RuleDecision decision) {
-        detail::encode_skipped(record_,
-                               SnapshotSkipped{.path = text::escaped_name(path),
-                                               .reason = std::string(reason),
-                                               .decision = decision});
+        const SnapshotSkipped skipped{
+            .path = text::escaped_name(path), .reason = std::string(reason), .decision = decision};
+        detail::encode_skipped(record_, skipped);
+        content_.add_skipped(skips_from_, skipped);
         append(spool_.skipped);
         ++skipped_count_;
     }
@@ -637,6 +644,8 @@ private:
     std::int64_t settled_before_ns_ = 0;
     std::int64_t created_at_ = 0;
     Sha256 id_;
+    detail::ContentDigest content_;
+    detail::ContentDigest::Skips skips_from_ = detail::ContentDigest::Skips::walk;
     std::string record_;
     std::string last_entry_;
     bool out_of_order_ = false;
@@ -650,8 +659,9 @@ private:
 };
 
 // Entries that came out of path order (a folder turned into a file mid-walk) are sorted
-// in memory, once, and the id taken again over the sorted list.
-Result<void> sort_entries(SpooledSnapshot& spooled, detail::SpoolFiles& files) {
+// in memory, once, and the id and content digest taken again over the sorted list.
+Result<void>
+sort_entries(SpooledSnapshot& spooled, detail::SpoolFiles& files, detail::ContentDigest& content) {
     std::vector<SnapshotEntry> entries;
     ZORVEL_TRY(spooled.read_entries(0, [&](SnapshotEntry&& entry) {
         entries.push_back(std::move(entry));
@@ -662,7 +672,10 @@ Result<void> sort_entries(SpooledSnapshot& spooled, detail::SpoolFiles& files) {
     });
     ZORVEL_TRY_ASSIGN(auto sorted, detail::RecordSpool::create());
     std::string record;
+    content.restart_entries();
     for (const SnapshotEntry& entry : entries) {
+        content.add_entry(
+            entry.path, entry.size, entry.sha256, entry.decision, entry.modified_unix);
         const auto digest = detail::digest_from_hex(entry.sha256).value_or(Digest{});
         detail::encode_entry(
             record, entry.path, entry.size, digest, entry.decision, entry.modified_unix);
@@ -769,19 +782,22 @@ Result<SpooledSnapshot> spool_snapshot(const fs::path& root, StampSource& previo
                                         .stamps = std::move(stamps)}});
     SpooledSnapshot out;
     bool out_of_order = false;
+    detail::ContentDigest content;
     {
         Walker walker(canonical, rules, previous, impl->files, std::move(folders));
         ZORVEL_TRY(walker.walk());
         out.header = walker.header(canonical);
         out_of_order = walker.out_of_order();
         out.stamps_changed = walker.stamps_changed();
+        content = walker.take_content();
     }
     ZORVEL_TRY(impl->files.entries.finish());
     ZORVEL_TRY(impl->files.skipped.finish());
     ZORVEL_TRY(impl->files.stamps.finish());
     out.impl = impl;
     if (out_of_order)
-        ZORVEL_TRY(sort_entries(out, impl->files));
+        ZORVEL_TRY(sort_entries(out, impl->files, content));
+    out.content_sha256 = content.finish_hex();
     return out;
 }
 

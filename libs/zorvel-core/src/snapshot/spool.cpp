@@ -276,6 +276,56 @@ void encode_stamp(std::string& out,
     e.raw(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
+void ContentDigest::add(std::size_t stream, std::string_view record) {
+    const auto size = static_cast<std::uint32_t>(record.size());
+    char bytes[sizeof size];
+    std::memcpy(bytes, &size, sizeof size);
+    streams_[stream].update(std::string_view(bytes, sizeof size));
+    streams_[stream].update(record);
+    ++counts_[stream];
+}
+
+void ContentDigest::add_entry(std::string_view path,
+                              std::uint64_t size,
+                              std::string_view sha256,
+                              rules::RuleDecision decision,
+                              std::optional<std::int64_t> modified_unix) {
+    Encoder e(record_);
+    e.text(path);
+    e.put(size);
+    e.text(sha256);
+    e.text(rules::rule_decision_name(decision));
+    e.put(static_cast<std::uint8_t>(modified_unix ? 1 : 0));
+    e.put(modified_unix.value_or(0));
+    add(0, record_);
+}
+
+void ContentDigest::add_skipped(Skips from, const SnapshotSkipped& skipped) {
+    Encoder e(record_);
+    e.text(skipped.path);
+    e.text(rules::rule_decision_name(skipped.decision));
+    e.text(skipped.reason);
+    add(from == Skips::walk ? 1 : 2, record_);
+}
+
+void ContentDigest::restart_entries() {
+    (void)streams_[0].finish();
+    counts_[0] = 0;
+}
+
+std::string ContentDigest::finish_hex() {
+    Sha256 whole;
+    whole.update(std::string_view("larkspan-snapshot-content 1\n"));
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+        char count[sizeof counts_[i]];
+        std::memcpy(count, &counts_[i], sizeof count);
+        whole.update(std::string_view(count, sizeof count));
+        whole.update(std::span<const std::uint8_t>(streams_[i].finish()));
+        counts_[i] = 0;
+    }
+    return whole.finish_hex();
+}
+
 } // namespace detail
 
 const KeptStamp* CacheStamps::find(std::string_view path) {

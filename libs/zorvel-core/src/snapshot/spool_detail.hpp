@@ -4,6 +4,7 @@
 
 #include <zorvel/error.hpp>
 #include <zorvel/snapshot/spool.hpp>
+#include <zorvel/support/digest.hpp>
 
 #include <array>
 #include <cstdint>
@@ -134,6 +135,33 @@ void encode_stamp(std::string& out,
 // The decoded digest as lower-case hex, and back.
 [[nodiscard]] std::string digest_hex(const Digest& digest);
 [[nodiscard]] std::optional<Digest> digest_from_hex(std::string_view hex);
+
+// Everything a snapshot stores beside its header, as one digest: its entries in order, and
+// its skipped paths as two streams (those the walk left out itself, and those its readers
+// did), each in the order it was made, so how the readers' work interleaved with the walk
+// does not change it. Equal digests mean equal stored rows.
+class ContentDigest {
+public:
+    enum class Skips : std::uint8_t { walk, read };
+
+    void add_entry(std::string_view path,
+                   std::uint64_t size,
+                   std::string_view sha256,
+                   rules::RuleDecision decision,
+                   std::optional<std::int64_t> modified_unix);
+    void add_skipped(Skips from, const SnapshotSkipped& skipped);
+    // Forgets the entries, to be added again in another order.
+    void restart_entries();
+    // Lower-case hex; the digest then starts over.
+    [[nodiscard]] std::string finish_hex();
+
+private:
+    void add(std::size_t stream, std::string_view record);
+
+    std::array<Sha256, 3> streams_;
+    std::array<std::uint64_t, 3> counts_{};
+    std::string record_;
+};
 
 struct SpoolFiles {
     RecordSpool entries;

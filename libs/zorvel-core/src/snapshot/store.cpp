@@ -1,3 +1,4 @@
+#include "snapshot/spool_detail.hpp"
 #include "snapshot/stamps_file.hpp"
 
 #include <zorvel/snapshot/store.hpp>
@@ -14,8 +15,7 @@ namespace zorvel::snapshot {
 namespace {
 
 constexpr std::string_view k_header_columns =
-    "SELECT snapshot_id, root, created_at, file_count, total_bytes, skipped_count "
-    "FROM snapshots ";
+    "SELECT snapshot_id, root, created_at, file_count, total_bytes, skipped_count";
 
 // Counts are stored signed; a negative value reads back as 0.
 Result<std::uint64_t> read_count(const state::Statement& stmt, int column) {
@@ -32,6 +32,42 @@ Result<StateSnapshot> map_snapshot_row(const state::Statement& stmt) {
     ZORVEL_TRY_ASSIGN(out.total_bytes, read_count(stmt, 4));
     ZORVEL_TRY_ASSIGN(out.skipped_count, read_count(stmt, 5));
     return out;
+}
+
+// A stored header and the id whose rows hold its entries and skipped paths: its own, or
+// those of the earlier snapshot it shares them with.
+struct StoredHeader {
+    StateSnapshot header;
+    std::string rows_of;
+};
+
+// A database no write of this build has opened yet (read-only opens do not migrate) has
+// no shared rows, nor the column that names them.
+Result<bool> has_shared_rows_column(state::Database& db) {
+    ZORVEL_TRY_ASSIGN(state::Statement query,
+                      state::Statement::prepare(db,
+                                                "SELECT 1 FROM pragma_table_info('snapshots') "
+                                                "WHERE name = 'entries_of'"));
+    return query.step();
+}
+
+Result<std::optional<StoredHeader>> read_stored_header(state::Database& db,
+                                                       std::string_view snapshot_id) {
+    ZORVEL_TRY_ASSIGN(const bool shared, has_shared_rows_column(db));
+    ZORVEL_TRY_ASSIGN(state::Statement read,
+                      state::Statement::prepare(
+                          db,
+                          std::string(k_header_columns)
+                              + (shared ? ", COALESCE(entries_of, snapshot_id)" : ", snapshot_id")
+                              + " FROM snapshots WHERE snapshot_id = ?1"));
+    ZORVEL_TRY(read.bind_text(1, snapshot_id));
+    ZORVEL_TRY_ASSIGN(const bool found, read.step());
+    if (!found)
+        return std::optional<StoredHeader>{};
+    StoredHeader out;
+    ZORVEL_TRY_ASSIGN(out.header, map_snapshot_row(read));
+    ZORVEL_TRY_ASSIGN(out.rows_of, read.column_text(6));
+    return std::optional<StoredHeader>(std::move(out));
 }
 
 Result<rules::RuleDecision> decision_column(const state::Statement& stmt, int column) {
@@ -78,8 +114,12 @@ constexpr std::string_view k_insert_entry =
 constexpr std::string_view k_insert_skipped =
     "INSERT INTO snapshot_skipped(snapshot_id, path, decision, reason) VALUES(?1, ?2, ?3, ?4)";
 
-// The header, replacing a stored snapshot of the same id and its rows.
-Result<void> write_header(state::Database& db, const StateSnapshot& header) {
+// The header, replacing a stored snapshot of the same id; `entries_of` names the snapshot
+// whose rows it shares, or none when it holds its own.
+Result<void> write_header(state::Database& db,
+                          const StateSnapshot& header,
+                          std::string_view content_sha256,
+                          const std::optional<std::string>& entries_of) {
     ZORVEL_TRY_ASSIGN(std::int64_t total_bytes,
                       state::sqlite_i64(header.total_bytes, "snapshot total_bytes"));
     ZORVEL_TRY_ASSIGN(std::int64_t file_count, state::sqlite_i64(header.file_count, "file_count"));
@@ -91,25 +131,114 @@ Result<void> write_header(state::Database& db, const StateSnapshot& header) {
             state::Statement::prepare(
                 db,
                 "INSERT INTO snapshots(snapshot_id, root, created_at, file_count, total_bytes, "
-                "skipped_count) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+                "skipped_count, content_sha256, entries_of) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
                 "ON CONFLICT(snapshot_id) DO UPDATE SET root = excluded.root, "
                 "created_at = excluded.created_at, file_count = excluded.file_count, "
-                "total_bytes = excluded.total_bytes, skipped_count = excluded.skipped_count"));
+                "total_bytes = excluded.total_bytes, skipped_count = excluded.skipped_count, "
+                "content_sha256 = excluded.content_sha256, entries_of = excluded.entries_of"));
         ZORVEL_TRY(upsert.bind_text(1, header.snapshot_id));
         ZORVEL_TRY(upsert.bind_text(2, header.root));
         ZORVEL_TRY(upsert.bind_int64(3, header.created_at));
         ZORVEL_TRY(upsert.bind_int64(4, file_count));
         ZORVEL_TRY(upsert.bind_int64(5, total_bytes));
         ZORVEL_TRY(upsert.bind_int64(6, skipped_count));
+        ZORVEL_TRY(upsert.bind_optional_text(
+            7, content_sha256.empty() ? std::nullopt : std::optional(content_sha256)));
+        ZORVEL_TRY(upsert.bind_optional_text(8, entries_of));
         ZORVEL_TRY(upsert.run());
     }
-    for (std::string_view sql : {"DELETE FROM snapshot_entries WHERE snapshot_id = ?1",
-                                 "DELETE FROM snapshot_skipped WHERE snapshot_id = ?1"}) {
-        ZORVEL_TRY_ASSIGN(state::Statement del, state::Statement::prepare(db, sql));
-        ZORVEL_TRY(del.bind_text(1, header.snapshot_id));
-        ZORVEL_TRY(del.run());
-    }
     return {};
+}
+
+Result<void> run_with_ids(state::Database& db,
+                          std::string_view sql,
+                          std::string_view first,
+                          std::string_view second = {}) {
+    ZORVEL_TRY_ASSIGN(state::Statement stmt, state::Statement::prepare(db, sql));
+    ZORVEL_TRY(stmt.bind_text(1, first));
+    if (!second.empty())
+        ZORVEL_TRY(stmt.bind_text(2, second));
+    return stmt.run();
+}
+
+// Frees `id` of the rows it holds before they are replaced: a later snapshot that shares
+// them becomes their holder (and the others share its), so no snapshot loses its entries;
+// with none, they are deleted.
+Result<void> release_rows(state::Database& db, std::string_view id) {
+    std::optional<std::string> heir;
+    {
+        ZORVEL_TRY_ASSIGN(
+            state::Statement find,
+            state::Statement::prepare(db,
+                                      "SELECT snapshot_id FROM snapshots WHERE entries_of = ?1 "
+                                      "ORDER BY created_at DESC, snapshot_id DESC LIMIT 1"));
+        ZORVEL_TRY(find.bind_text(1, id));
+        ZORVEL_TRY_ASSIGN(const bool found, find.step());
+        if (found) {
+            ZORVEL_TRY_ASSIGN(heir, find.column_text(0));
+        }
+    }
+    if (!heir) {
+        ZORVEL_TRY(run_with_ids(db, "DELETE FROM snapshot_entries WHERE snapshot_id = ?1", id));
+        ZORVEL_TRY(run_with_ids(db, "DELETE FROM snapshot_skipped WHERE snapshot_id = ?1", id));
+    } else {
+        for (std::string_view sql :
+             {"UPDATE snapshot_entries SET snapshot_id = ?2 WHERE snapshot_id = ?1",
+              "UPDATE snapshot_skipped SET snapshot_id = ?2 WHERE snapshot_id = ?1",
+              "UPDATE snapshots SET entries_of = NULL WHERE snapshot_id = ?2",
+              "UPDATE snapshots SET entries_of = ?2 WHERE entries_of = ?1"})
+            ZORVEL_TRY(run_with_ids(db, sql, id, *heir));
+    }
+    return run_with_ids(
+        db,
+        "UPDATE snapshots SET content_sha256 = NULL, entries_of = NULL WHERE snapshot_id = ?1",
+        id);
+}
+
+// Where a snapshot's rows will come from.
+struct RowPlan {
+    // The stored rows are already these: nothing to write.
+    bool keep = false;
+    // An earlier snapshot holding equal rows, to share.
+    std::optional<std::string> entries_of;
+};
+
+// Decides, under the write lock, whether `header` needs rows of its own: not when a stored
+// snapshot (itself, stored before in the same second, or an earlier one) already holds rows
+// with the same content digest. Rows `header`'s id held with other content are released.
+Result<RowPlan>
+plan_rows(state::Database& db, const StateSnapshot& header, std::string_view content_sha256) {
+    {
+        ZORVEL_TRY_ASSIGN(state::Statement same,
+                          state::Statement::prepare(db,
+                                                    "SELECT content_sha256, entries_of IS NULL "
+                                                    "FROM snapshots WHERE snapshot_id = ?1"));
+        ZORVEL_TRY(same.bind_text(1, header.snapshot_id));
+        ZORVEL_TRY_ASSIGN(const bool stored, same.step());
+        if (stored) {
+            ZORVEL_TRY_ASSIGN(const auto digest, same.column_optional_text(0));
+            ZORVEL_TRY_ASSIGN(const std::int64_t holds_rows, same.column_int64(1));
+            if (holds_rows != 0 && !content_sha256.empty() && digest == content_sha256)
+                return RowPlan{.keep = true, .entries_of = std::nullopt};
+            ZORVEL_TRY(release_rows(db, header.snapshot_id));
+        }
+    }
+    RowPlan plan;
+    if (content_sha256.empty())
+        return plan;
+    ZORVEL_TRY_ASSIGN(
+        state::Statement holder,
+        state::Statement::prepare(db,
+                                  "SELECT snapshot_id FROM snapshots WHERE content_sha256 = ?1 AND "
+                                  "entries_of IS NULL AND snapshot_id <> ?2 "
+                                  "ORDER BY created_at DESC, snapshot_id DESC LIMIT 1"));
+    ZORVEL_TRY(holder.bind_text(1, content_sha256));
+    ZORVEL_TRY(holder.bind_text(2, header.snapshot_id));
+    ZORVEL_TRY_ASSIGN(const bool found, holder.step());
+    if (found) {
+        ZORVEL_TRY_ASSIGN(plan.entries_of, holder.column_text(0));
+    }
+    return plan;
 }
 
 Result<void>
@@ -195,27 +324,52 @@ void write_stamps(state::Database& db,
     (void)writer->commit();
 }
 
+// Stores the header, and its rows through `write_rows` unless a stored snapshot already
+// holds equal ones, with its event, in one transaction.
+Result<void> store(state::LocalState& st,
+                   const StateSnapshot& header,
+                   std::string_view content_sha256,
+                   const std::function<Result<void>(state::Database&)>& write_rows) {
+    ZORVEL_TRY(state::sqlite_i64(header.total_bytes, "snapshot total_bytes"));
+    ZORVEL_TRY_ASSIGN(state::Transaction tx, st.begin_change());
+    state::Database& db = tx.db();
+    ZORVEL_TRY_ASSIGN(const RowPlan plan, plan_rows(db, header, content_sha256));
+    ZORVEL_TRY(write_header(db, header, content_sha256, plan.entries_of));
+    if (!plan.keep && !plan.entries_of)
+        ZORVEL_TRY(write_rows(db));
+    ZORVEL_TRY(drop_stamps_table(db));
+    ZORVEL_TRY(record_created_event(tx, header));
+    return tx.commit();
+}
+
+std::string content_sha256_of(const SnapshotReport& report) {
+    detail::ContentDigest content;
+    for (const SnapshotEntry& entry : report.entries)
+        content.add_entry(
+            entry.path, entry.size, entry.sha256, entry.decision, entry.modified_unix);
+    for (const SnapshotSkipped& skipped : report.skipped)
+        content.add_skipped(detail::ContentDigest::Skips::walk, skipped);
+    return content.finish_hex();
+}
+
 } // namespace
 
 Result<StateSnapshot> record_snapshot(state::LocalState& st, const SnapshotReport& report) {
     const StateSnapshot header = header_of(report);
-    ZORVEL_TRY(state::sqlite_i64(report.total_bytes, "snapshot total_bytes"));
-    ZORVEL_TRY_ASSIGN(state::Transaction tx, st.begin_change());
-    state::Database& db = tx.db();
-    ZORVEL_TRY(write_header(db, header));
-    {
-        ZORVEL_TRY_ASSIGN(state::Statement insert, state::Statement::prepare(db, k_insert_entry));
-        for (const SnapshotEntry& entry : report.entries)
-            ZORVEL_TRY(insert_entry(insert, header.snapshot_id, entry));
-    }
-    {
+    const auto write_rows = [&](state::Database& db) -> Result<void> {
+        {
+            ZORVEL_TRY_ASSIGN(state::Statement insert,
+                              state::Statement::prepare(db, k_insert_entry));
+            for (const SnapshotEntry& entry : report.entries)
+                ZORVEL_TRY(insert_entry(insert, header.snapshot_id, entry));
+        }
         ZORVEL_TRY_ASSIGN(state::Statement insert, state::Statement::prepare(db, k_insert_skipped));
         for (const SnapshotSkipped& skipped : report.skipped)
             ZORVEL_TRY(insert_skipped(insert, header.snapshot_id, skipped));
-    }
-    ZORVEL_TRY(drop_stamps_table(db));
-    ZORVEL_TRY(record_created_event(tx, header));
-    ZORVEL_TRY(tx.commit());
+        return {};
+    };
+    ZORVEL_TRY(store(st, header, content_sha256_of(report), write_rows));
+    state::Database& db = st.db();
     std::vector<FileStamp> stamps = report.stamps;
     std::sort(
         stamps.begin(), stamps.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
@@ -230,31 +384,26 @@ Result<StateSnapshot> record_snapshot(state::LocalState& st, const SnapshotRepor
 Result<StateSnapshot> record_spooled_snapshot(state::LocalState& st,
                                               const SpooledSnapshot& spooled) {
     const StateSnapshot& header = spooled.header;
-    ZORVEL_TRY(state::sqlite_i64(header.total_bytes, "snapshot total_bytes"));
-    ZORVEL_TRY_ASSIGN(state::Transaction tx, st.begin_change());
-    state::Database& db = tx.db();
-    ZORVEL_TRY(write_header(db, header));
-    std::optional<ZorvelError> failure;
-    {
-        ZORVEL_TRY_ASSIGN(state::Statement insert, state::Statement::prepare(db, k_insert_entry));
-        ZORVEL_TRY(
-            spooled.read_entries(0, keep_first_failure(failure, [&](const SnapshotEntry& entry) {
-                                     return insert_entry(insert, header.snapshot_id, entry);
-                                 })));
-        if (failure)
-            return fail(std::move(*failure));
-    }
-    {
+    const auto write_rows = [&](state::Database& db) -> Result<void> {
+        std::optional<ZorvelError> failure;
+        {
+            ZORVEL_TRY_ASSIGN(state::Statement insert,
+                              state::Statement::prepare(db, k_insert_entry));
+            ZORVEL_TRY(spooled.read_entries(
+                0, keep_first_failure(failure, [&](const SnapshotEntry& entry) {
+                    return insert_entry(insert, header.snapshot_id, entry);
+                })));
+            if (failure)
+                return fail(std::move(*failure));
+        }
         ZORVEL_TRY_ASSIGN(state::Statement insert, state::Statement::prepare(db, k_insert_skipped));
-        ZORVEL_TRY(spooled.read_skipped([&](SnapshotSkipped&& skipped) {
+        return spooled.read_skipped([&](SnapshotSkipped&& skipped) {
             return insert_skipped(insert, header.snapshot_id, skipped);
-        }));
-    }
-    ZORVEL_TRY(drop_stamps_table(db));
-    ZORVEL_TRY(record_created_event(tx, header));
-    ZORVEL_TRY(tx.commit());
+        });
+    };
+    ZORVEL_TRY(store(st, header, spooled.content_sha256, write_rows));
     if (spooled.stamps_changed)
-        write_stamps(db, [&](detail::StampsFileWriter& writer) {
+        write_stamps(st.db(), [&](detail::StampsFileWriter& writer) {
             return spooled.read_stamps(
                 [&](StampChange, FileStamp&& stamp) { return writer.add(stamp); });
         });
@@ -269,17 +418,9 @@ read_snapshot_page(state::LocalState& st,
     state::Database& db = st.db();
     ZORVEL_TRY_ASSIGN(state::Transaction tx,
                       state::Transaction::begin(db, state::TransactionKind::Deferred));
-    StateSnapshot header;
-    {
-        ZORVEL_TRY_ASSIGN(state::Statement read,
-                          state::Statement::prepare(
-                              db, std::string(k_header_columns) + "WHERE snapshot_id = ?1"));
-        ZORVEL_TRY(read.bind_text(1, snapshot_id));
-        ZORVEL_TRY_ASSIGN(bool found, read.step());
-        if (!found)
-            return std::optional<StateSnapshot>{};
-        ZORVEL_TRY_ASSIGN(header, map_snapshot_row(read));
-    }
+    ZORVEL_TRY_ASSIGN(auto stored, read_stored_header(db, snapshot_id));
+    if (!stored)
+        return std::optional<StateSnapshot>{};
     // The first path of the page is found in the index alone; the page is read from there.
     ZORVEL_TRY_ASSIGN(
         state::Statement entries,
@@ -288,7 +429,7 @@ read_snapshot_page(state::LocalState& st,
             "SELECT path, size, sha256, decision, modified_unix FROM snapshot_entries "
             "WHERE snapshot_id = ?1 AND path >= (SELECT path FROM snapshot_entries "
             "WHERE snapshot_id = ?1 ORDER BY path LIMIT 1 OFFSET ?2) ORDER BY path"));
-    ZORVEL_TRY(entries.bind_text(1, snapshot_id));
+    ZORVEL_TRY(entries.bind_text(1, stored->rows_of));
     ZORVEL_TRY(entries.bind_int64(2,
                                   static_cast<std::int64_t>(std::min<std::uint64_t>(
                                       offset, std::numeric_limits<std::int64_t>::max()))));
@@ -301,7 +442,7 @@ read_snapshot_page(state::LocalState& st,
         if (!take(std::move(entry)))
             break;
     }
-    return std::optional<StateSnapshot>(std::move(header));
+    return std::optional<StateSnapshot>(std::move(stored->header));
 }
 
 Result<std::optional<StateSnapshotReport>> get_snapshot(state::LocalState& st,
@@ -309,24 +450,18 @@ Result<std::optional<StateSnapshotReport>> get_snapshot(state::LocalState& st,
     state::Database& db = st.db();
     ZORVEL_TRY_ASSIGN(state::Transaction tx,
                       state::Transaction::begin(db, state::TransactionKind::Deferred));
+    ZORVEL_TRY_ASSIGN(auto stored, read_stored_header(db, snapshot_id));
+    if (!stored)
+        return std::optional<StateSnapshotReport>{};
     StateSnapshotReport out;
-    {
-        ZORVEL_TRY_ASSIGN(state::Statement header,
-                          state::Statement::prepare(
-                              db, std::string(k_header_columns) + "WHERE snapshot_id = ?1"));
-        ZORVEL_TRY(header.bind_text(1, snapshot_id));
-        ZORVEL_TRY_ASSIGN(bool found, header.step());
-        if (!found)
-            return std::optional<StateSnapshotReport>{};
-        ZORVEL_TRY_ASSIGN(out.snapshot, map_snapshot_row(header));
-    }
+    out.snapshot = std::move(stored->header);
     {
         ZORVEL_TRY_ASSIGN(state::Statement entries,
                           state::Statement::prepare(
                               db,
                               "SELECT path, size, sha256, decision, modified_unix "
                               "FROM snapshot_entries WHERE snapshot_id = ?1 ORDER BY path"));
-        ZORVEL_TRY(entries.bind_text(1, snapshot_id));
+        ZORVEL_TRY(entries.bind_text(1, stored->rows_of));
         for (;;) {
             ZORVEL_TRY_ASSIGN(bool row, entries.step());
             if (!row)
@@ -342,7 +477,7 @@ Result<std::optional<StateSnapshotReport>> get_snapshot(state::LocalState& st,
                                                     "SELECT path, decision, reason "
                                                     "FROM snapshot_skipped WHERE snapshot_id = ?1 "
                                                     "ORDER BY path"));
-        ZORVEL_TRY(skipped.bind_text(1, snapshot_id));
+        ZORVEL_TRY(skipped.bind_text(1, stored->rows_of));
         for (;;) {
             ZORVEL_TRY_ASSIGN(bool row, skipped.step());
             if (!row)
@@ -378,9 +513,10 @@ Result<std::vector<StateSnapshot>> list_snapshots(state::LocalState& st, std::ui
     std::vector<StateSnapshot> out;
     ZORVEL_TRY_ASSIGN(
         state::Statement stmt,
-        state::Statement::prepare(st.db(),
-                                  std::string(k_header_columns)
-                                      + "ORDER BY created_at DESC, snapshot_id DESC LIMIT ?1"));
+        state::Statement::prepare(
+            st.db(),
+            std::string(k_header_columns)
+                + " FROM snapshots ORDER BY created_at DESC, snapshot_id DESC LIMIT ?1"));
     ZORVEL_TRY(
         stmt.bind_int64(1, static_cast<std::int64_t>(std::min(limit, k_list_snapshots_max))));
     for (;;) {

@@ -162,7 +162,9 @@ CREATE TABLE IF NOT EXISTS snapshots (
     created_at INTEGER NOT NULL,
     file_count INTEGER NOT NULL,
     total_bytes INTEGER NOT NULL,
-    skipped_count INTEGER NOT NULL
+    skipped_count INTEGER NOT NULL,
+    content_sha256 TEXT,
+    entries_of TEXT REFERENCES snapshots(snapshot_id)
 );
 CREATE TABLE IF NOT EXISTS snapshot_entries (
     snapshot_id TEXT NOT NULL,
@@ -336,6 +338,11 @@ constexpr std::array<ColumnStep, k_column_step_count> k_column_steps{{
     {"vfs_native_operations",
      "next_attempt_at",
      "ALTER TABLE vfs_native_operations ADD COLUMN next_attempt_at INTEGER"},
+    // A snapshot whose rows equal an earlier one's names that one instead of repeating them.
+    {"snapshots", "content_sha256", "ALTER TABLE snapshots ADD COLUMN content_sha256 TEXT"},
+    {"snapshots",
+     "entries_of",
+     "ALTER TABLE snapshots ADD COLUMN entries_of TEXT REFERENCES snapshots(snapshot_id)"},
 }};
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zorvel::snapshot {
@@ -57,6 +58,9 @@ public:
     StateSnapshot header;
     // False only when the stamps are exactly those the walk was given.
     bool stamps_changed = true;
+    // A digest of everything stored beside the header (entries and skipped paths): two
+    // snapshots with equal digests store equal rows, so the later shares the earlier's.
+    std::string content_sha256;
 
     // Calls `take` with the entries in path order from `offset` on, until it returns
     // false or the entries end. `Io` when the temporary file cannot be read.

@@ -1,5 +1,9 @@
 // Stored snapshots in the state database: tables `snapshots`, `snapshot_entries` and
-// `snapshot_skipped`, written in one transaction with their `snapshot_created` event.
+// `snapshot_skipped`, written in one transaction with their `snapshot_created` event. A
+// snapshot whose entries and skipped paths equal a stored one's (same content digest) keeps
+// its own header and shares that one's rows (`entries_of`) instead of repeating them; a
+// snapshot that holds rows others share hands them on before they are replaced, and the
+// schema refuses to delete it while they do.
 #pragma once
 
 #include <zorvel/error.hpp>
@@ -30,8 +34,9 @@ void to_json(json::OrderedJson& out, const StateSnapshot& snapshot);
 
 inline constexpr std::uint64_t k_list_snapshots_max = 1000;
 
-// Stores the report, replacing a stored snapshot of the same id, and appends
-// `snapshot_created`, all in one transaction; then the report's file stamps replace those
+// Stores the report, replacing a stored snapshot of the same id (its rows shared when a
+// stored snapshot holds equal ones), and appends `snapshot_created`, all in one
+// transaction; then the report's file stamps replace those
 // of the snapshot persisted before, in their side file beside the database (a cache: one
 // that cannot be written costs the next snapshot its reuse, never this one its result).
 // `InvalidCommand` for sizes beyond SQLite's integers, `Sqlite` otherwise; nothing is
@@ -44,9 +49,10 @@ inline constexpr std::uint64_t k_list_snapshots_max = 1000;
 [[nodiscard]] Result<StateSnapshot> record_spooled_snapshot(state::LocalState& state,
                                                             const SpooledSnapshot& spooled);
 
-// A stored snapshot's header, and `take` called with its entries in path order from
-// `offset` on until it returns false; absent when no snapshot has that id. The page is
-// found through the index, without reading the entries before it. `Sqlite` on failure.
+// A stored snapshot's header, and `take` called with its entries (its own or those it
+// shares) in path order from `offset` on until it returns false; absent when no snapshot
+// has that id. The page is found through the index, without reading the entries before
+// it. `Sqlite` on failure.
 [[nodiscard]] Result<std::optional<StateSnapshot>>
 read_snapshot_page(state::LocalState& state,
                    std::string_view snapshot_id,

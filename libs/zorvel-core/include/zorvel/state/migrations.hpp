@@ -22,7 +22,7 @@ namespace zorvel::state {
 [[nodiscard]] Result<std::int64_t> user_version(Database& db);
 
 // Creates missing tables and indexes, adds missing columns and sets `user_version` to
-// 24, all or nothing. A database already at a newer version is left untouched.
+// 25, all or nothing. A database already at a newer version is left untouched.
 [[nodiscard]] Result<void> migrate(Database& db);
 
 } // namespace zorvel::state
