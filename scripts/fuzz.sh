@@ -5,10 +5,17 @@
 # any crash, hang or leak go to a folder of their own under fuzz-runs/, so no run deletes what an
 # earlier one found. Nothing lands in the repository.
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   (default 60 s, every target)
+#        scripts/fuzz.sh --reach   counts the tools whose handler the JSON-RPC corpora reach
+#                                  (tests/fuzz/handler_reach.py), and fuzzes nothing
 # FUZZ_DESKTOP=ON also builds the desktop backend, for the targets over its reply readers
 # (it needs the desktop's packages).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+reach=0
+if [[ ${1:-} == --reach ]]; then
+    reach=1
+    set -- 0 json_rpc_line json_rpc_line_write
+fi
 seconds=${1:-60}
 shift || true
 build_dir=${FUZZ_BUILD_DIR:-$here/build-fuzz}
@@ -50,6 +57,12 @@ for fault in 2147483647 heap_read; do
         exit 1
     fi
 done
+
+if ((reach)); then
+    # The coverage report names functions through the symbolizer of the compiler that built them.
+    export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer-16 || echo /usr/lib/llvm-16/bin/llvm-symbolizer)}
+    exec python3 "$here/tests/fuzz/handler_reach.py" "$build_dir"
+fi
 
 # This run's folder, named by its start; a second run in the same second gets its own too.
 runs="$build_dir/fuzz-runs"
