@@ -27,6 +27,10 @@ function(larkspan_lean_program target)
         # The relative relocations as a bitmap of a few KB instead of 24 bytes each.
         target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
     endif()
+    # libm is opened when first called (it is only ever a shared object: Debian's static one
+    # needs the dynamic loader's own symbols).
+    target_sources(${target} PRIVATE "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/libm_on_first_use.c")
+    target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
     foreach(archive IN ITEMS LARKSPAN_SQLITE3_ARCHIVE LARKSPAN_YAML_CPP_ARCHIVE)
         if(${archive})
             target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${${archive}}>")

@@ -666,7 +666,6 @@ Result<std::uint64_t> add_object_manifest(PlaceholderIndex::Builder& builder,
 }
 
 std::mutex g_cache_mutex;
-std::atomic<bool> g_file_writes{true};
 
 // Below this many manifest bytes the YAML is read about as fast as the side file.
 constexpr std::int64_t k_side_file_min_bytes = 256 * 1024;
@@ -820,7 +819,7 @@ Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path
     const auto bytes = [](const ManifestState& state) {
         return state.key.present ? state.key.size : 0;
     };
-    if (steady && rebuilt && result && *result && g_file_writes.load()
+    if (steady && rebuilt && result && *result && detail::g_placeholder_index_file_writes.load()
         && bytes(fresh.snapshot) + bytes(fresh.objects) >= k_side_file_min_bytes)
         SideFileWriter::instance().start(
             root,
@@ -835,10 +834,6 @@ Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path
         entries.insert_or_assign(cache_key, std::move(fresh));
     }
     return result;
-}
-
-void set_placeholder_index_file_writes(bool allowed) {
-    g_file_writes.store(allowed);
 }
 
 void forget_placeholder_indexes() {
