@@ -153,13 +153,18 @@ int run(int argc, char** argv) {
                                   : std::string("larkspan-mcp ") + LARKSPAN_VERSION + "\n");
     const Args& args = std::get<Args>(parsed);
 
-    std::error_code ec;
-    auto current = std::filesystem::current_path(ec);
-    if (ec)
-        return fail_with(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    // The current folder is asked for only when it is the root.
+    std::filesystem::path root;
+    if (args.root) {
+        root = *args.root;
+    } else {
+        std::error_code ec;
+        root = std::filesystem::current_path(ec);
+        if (ec)
+            return fail_with(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    }
     // A mistyped root is the caller's mistake: said at once, before anything is served or
     // created, rather than answered tool by tool as an empty workspace.
-    const std::filesystem::path root = args.root ? std::filesystem::path(*args.root) : current;
     if (auto refusal = zorvel::paths::root_refusal(root))
         return fail_with(*refusal, k_usage_error);
 

@@ -343,8 +343,17 @@ VfsHydrationPlanMap reference_plans(const std::optional<CloudSnapshotPlaceholder
     return plans;
 }
 
-TEST(PlaceholderIndex, holds_the_plans_the_manifests_give) {
-    const CloudSnapshotPlaceholderManifest snapshot{
+// The same manifests alone, and among enough generated entries, out of order and some
+// repeated, that building the index takes its threaded steps.
+struct IndexCase {
+    std::string name;
+    std::size_t filler = 0;
+};
+
+class PlaceholderIndexPlans : public ::testing::TestWithParam<IndexCase> {};
+
+TEST_P(PlaceholderIndexPlans, holds_the_plans_the_manifests_give) {
+    CloudSnapshotPlaceholderManifest snapshot{
         .entries = {{.path = "b\\c.txt", .size = 1, .sha256 = k_sha},
                     {.path = "a/x", .size = 2, .sha256 = "short"},
                     {.path = "a/x", .size = 3},
@@ -362,7 +371,7 @@ TEST(PlaceholderIndex, holds_the_plans_the_manifests_give) {
                     {.path = "deep/common/part/file-00000000000000000001", .size = 7},
                     {.path = "\xc3\xa9t\xc3\xa9", .sha256 = std::string(63, 'a') + "g"},
                     {.path = "~tilde"}}};
-    const CloudObjectPlaceholderManifest objects{
+    CloudObjectPlaceholderManifest objects{
         .manifests = {{.path = "shared",
                        .provider = "bad provider",
                        .bucket = "bk",
@@ -370,6 +379,25 @@ TEST(PlaceholderIndex, holds_the_plans_the_manifests_give) {
                        .sha256 = std::string(64, 'f'),
                        .size = 9},
                       {.path = "z", .provider = "r2", .bucket = "", .object_key = "", .size = 0}}};
+    const std::size_t filler = GetParam().filler;
+    for (std::size_t i = 0; i < filler; ++i) {
+        // A stride prime to the count visits every number once, out of order. Every
+        // thirteenth path comes twice, the later entry standing; every tenth number also
+        // names an object entry, which replaces the snapshot's entry of its path.
+        const std::size_t n = (i * 7919) % filler;
+        const std::string path = "bulk/d" + std::to_string(n % 37) + "/f" + std::to_string(n);
+        snapshot.entries.push_back({.path = path, .size = n});
+        if (i % 13 == 0)
+            snapshot.entries.push_back({.path = path, .size = n + 5});
+        if (i % 10 == 0)
+            objects.manifests.push_back({.path = "bulk/d" + std::to_string(n % 37) + "/f"
+                                                 + std::to_string(n / 2),
+                                         .provider = "r2",
+                                         .bucket = "bk",
+                                         .object_key = "k" + std::to_string(n),
+                                         .sha256 = std::string(64, 'e'),
+                                         .size = n + 1});
+    }
     const auto index = PlaceholderIndex::from_manifests(snapshot, objects);
     const auto expected = reference_plans(snapshot, objects);
     ASSERT_EQ(index.size(), expected.size());
@@ -387,6 +415,12 @@ TEST(PlaceholderIndex, holds_the_plans_the_manifests_give) {
         paths.insert(path);
     EXPECT_EQ(index.skeleton_dir_count(), skeleton_dirs_for_placeholders(paths).size());
 }
+
+INSTANTIATE_TEST_SUITE_P(PlaceholderIndex,
+                         PlaceholderIndexPlans,
+                         ::testing::Values(IndexCase{.name = "alone"},
+                                           IndexCase{.name = "among_many", .filler = 70001}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 // Rewrites `path` keeping its inode, then puts its old times back.
 void rewrite_keeping_times(const fs::path& path, std::string_view text) {

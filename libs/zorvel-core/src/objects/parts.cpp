@@ -14,7 +14,10 @@ namespace zorvel::objects {
 
 namespace {
 
-const std::string k_limit_text = std::to_string(k_part_count_limit);
+// Made where a message needs it, not before `main`.
+std::string limit_text() {
+    return std::to_string(k_part_count_limit);
+}
 
 } // namespace
 
@@ -22,7 +25,7 @@ Result<std::uint64_t> normalize_part_size(std::uint64_t object_size, std::uint64
     const std::uint64_t minimum =
         object_size / k_part_count_limit + (object_size % k_part_count_limit != 0 ? 1 : 0);
     if (minimum > k_max_part_size)
-        return fail(ZorvelError::invalid_command("object is too large for the " + k_limit_text
+        return fail(ZorvelError::invalid_command("object is too large for the " + limit_text()
                                                  + " part limit"));
     std::uint64_t size = requested <= k_min_part_size ? k_min_part_size : requested;
     size = std::min(size, k_max_part_size);
@@ -32,7 +35,7 @@ Result<std::uint64_t> normalize_part_size(std::uint64_t object_size, std::uint64
 Result<void> validate_part_number(std::uint32_t part_number) {
     if (part_number < 1 || part_number > k_part_count_limit)
         return fail(
-            ZorvelError::invalid_command("part number must be between 1 and " + k_limit_text));
+            ZorvelError::invalid_command("part number must be between 1 and " + limit_text()));
     return {};
 }
 
@@ -98,7 +101,7 @@ Result<std::vector<ObjectPartPlan>> plan_staged_object_parts(const std::filesyst
     if (plan.size() > k_part_count_limit)
         return fail(
             ZorvelError::invalid_command("staged object requires " + std::to_string(plan.size())
-                                         + " parts, above the " + k_limit_text + " part limit"));
+                                         + " parts, above the " + limit_text() + " part limit"));
     return plan;
 }
 

@@ -60,7 +60,9 @@ int list_folder(int fd, Listing& out) {
     out.clear();
     if (::lseek(fd, 0, SEEK_SET) < 0)
         return errno;
-    alignas(8) thread_local char buffer[32 * 1024];
+    // On the stack, not thread-local: every thread zeroes its thread-local block when it
+    // starts (the main thread before `main`), whether or not it ever lists a folder.
+    alignas(8) char buffer[32 * 1024];
     for (;;) {
         const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
         if (n < 0) {

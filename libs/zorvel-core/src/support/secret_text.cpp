@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace zorvel::secrets {
@@ -255,7 +256,7 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view word) 
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-char fold_ascii(char c) {
+constexpr char fold_ascii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
@@ -263,26 +264,46 @@ enum class Fold { exact, ascii };
 
 // The table's prefixes by their first byte (folded for `Fold::ascii`), in table order, so a
 // scan compares at each token start only the few prefixes that can begin there: one pass
-// over the text whatever the table's length.
-using PrefixBuckets = std::array<std::vector<std::uint8_t>, 256>;
+// over the text whatever the table's length. Made at compile time, so a first scan builds
+// nothing: bucket `b` is `order[start[b]]` to `order[start[b + 1]]`.
+struct PrefixBuckets {
+    std::array<std::uint8_t, 257> start{};
+    std::array<std::uint8_t, k_token_prefixes.size()> order{};
+
+    [[nodiscard]] std::span<const std::uint8_t> of(char first) const {
+        const auto b = static_cast<unsigned char>(first);
+        return std::span<const std::uint8_t>(order).subspan(start[b], start[b + 1] - start[b]);
+    }
+};
+
+constexpr PrefixBuckets make_prefix_buckets(Fold fold) {
+    static_assert(k_token_prefixes.size() < 256);
+    PrefixBuckets out{};
+    const auto first_of = [fold](std::size_t i) {
+        const char first = k_token_prefixes[i].prefix.front();
+        return static_cast<unsigned char>(fold == Fold::ascii ? fold_ascii(first) : first);
+    };
+    std::array<std::uint8_t, 256> count{};
+    for (std::size_t i = 0; i < k_token_prefixes.size(); ++i)
+        ++count[first_of(i)];
+    for (std::size_t b = 0; b < 256; ++b)
+        out.start[b + 1] = static_cast<std::uint8_t>(out.start[b] + count[b]);
+    std::array<std::uint8_t, 256> next{};
+    for (std::size_t i = 0; i < k_token_prefixes.size(); ++i) {
+        const auto b = first_of(i);
+        out.order[out.start[b] + next[b]++] = static_cast<std::uint8_t>(i);
+    }
+    return out;
+}
+
+constexpr PrefixBuckets k_exact_buckets = make_prefix_buckets(Fold::exact);
+constexpr PrefixBuckets k_folded_buckets = make_prefix_buckets(Fold::ascii);
 
 const PrefixBuckets& prefix_buckets(Fold fold) {
-    static_assert(k_token_prefixes.size() < 256);
     static_assert(std::all_of(k_token_prefixes.begin(), k_token_prefixes.end(), [](const auto& e) {
         return e.prefix.size() >= 2;
     }));
-    static const auto build = [](Fold f) {
-        PrefixBuckets buckets{};
-        for (std::size_t i = 0; i < k_token_prefixes.size(); ++i) {
-            const char first = k_token_prefixes[i].prefix.front();
-            buckets[static_cast<unsigned char>(f == Fold::ascii ? fold_ascii(first) : first)]
-                .push_back(static_cast<std::uint8_t>(i));
-        }
-        return buckets;
-    };
-    static const PrefixBuckets exact = build(Fold::exact);
-    static const PrefixBuckets folded = build(Fold::ascii);
-    return fold == Fold::ascii ? folded : exact;
+    return fold == Fold::ascii ? k_folded_buckets : k_exact_buckets;
 }
 
 // Base64url of `{"`, the start of every JSON Web Token.
@@ -347,7 +368,7 @@ bool scan_token_prefixes(std::string_view text, Fold fold) {
             continue;
         }
         const char first = fold == Fold::ascii ? fold_ascii(text[pos]) : text[pos];
-        const auto& bucket = buckets[static_cast<unsigned char>(first)];
+        const auto bucket = buckets.of(first);
         if (bucket.empty() || pos + 1 >= text.size())
             continue;
         // Every prefix is at least two bytes long: the second one rules out most of them.

@@ -6,6 +6,7 @@
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/parallel.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
 #include <zorvel/vfs/placeholder_manifests.hpp>
 #include <zorvel/vfs/virtual_paths.hpp>
@@ -331,6 +332,54 @@ public:
         }
     }
 
+    // `sort` with the buckets of the first byte that tells the keys apart sorted on up to
+    // `workers` threads: each bucket is its own range of keys, so the threads never meet.
+    void sort_on(SortKey* keys, std::size_t n, std::size_t workers) {
+        std::size_t depth = 0;
+        std::array<std::size_t, 256> count{};
+        for (;;) {
+            if (n < 2)
+                return;
+            if (workers < 2 || n < 48 || depth == k_key_bytes) {
+                sort(keys, n, depth);
+                return;
+            }
+            count.fill(0);
+            for (std::size_t i = 0; i < n; ++i)
+                ++count[key_byte(keys[i], depth)];
+            if (count[key_byte(keys[0], depth)] != n)
+                break;
+            if (key_byte(keys[0], depth) == 0) {
+                sort_by_index(keys, n);
+                return;
+            }
+            ++depth;
+        }
+        std::array<std::size_t, 256> next{};
+        std::array<std::size_t, 257> start{};
+        for (unsigned b = 0; b < 256; ++b) {
+            next[b] = start[b];
+            start[b + 1] = start[b] + count[b];
+        }
+        for (unsigned b = 0; b < 256; ++b) {
+            while (next[b] < start[b + 1]) {
+                SortKey moving = keys[next[b]];
+                unsigned c = key_byte(moving, depth);
+                while (c != b) {
+                    std::swap(moving, keys[next[c]++]);
+                    c = key_byte(moving, depth);
+                }
+                keys[next[b]++] = moving;
+            }
+        }
+        parallel::for_each_index(256, workers, [&](std::size_t b) {
+            if (b == 0)
+                sort_by_index(keys, count[0]); // the paths ended here: equal
+            else
+                sort(keys + start[b], count[b], depth + 1);
+        });
+    }
+
 private:
     static void sort_by_index(SortKey* keys, std::size_t n) {
         std::sort(keys, keys + n, [](const SortKey& a, const SortKey& b) {
@@ -342,6 +391,26 @@ private:
     std::span<const PlaceholderIndex::Record> records_;
     std::size_t shared_;
 };
+
+// Below this many entries one thread does the whole of a step.
+constexpr std::size_t k_parallel_min_entries = 1 << 16;
+
+std::size_t workers_for(std::size_t entries) {
+    return entries < k_parallel_min_entries ? 1 : std::min<std::size_t>(parallel::cpu_count(), 8);
+}
+
+// Calls `job(from, to)` over [0, n) in about equal blocks on `workers` threads.
+template <class Job>
+void for_blocks(std::size_t n, std::size_t workers, const Job& job) {
+    const std::size_t blocks = workers < 2 ? 1 : workers * 4;
+    const std::size_t per = (n + blocks - 1) / blocks;
+    parallel::for_each_index(blocks, workers, [&](std::size_t b) {
+        const std::size_t from = std::min(n, b * per);
+        const std::size_t to = std::min(n, from + per);
+        if (from < to)
+            job(from, to);
+    });
+}
 
 } // namespace
 
@@ -360,27 +429,39 @@ PlaceholderIndex PlaceholderIndex::Builder::finish() && {
         const auto path = [&](std::size_t i) {
             return text.substr(added[i].path_at, added[i].path_size);
         };
-        std::size_t shared = path(0).size();
-        for (std::size_t i = 1; i < n && shared > 0; ++i) {
-            const auto p = path(i);
+        const std::size_t workers = workers_for(n);
+        // The prefix every path shares: each block's with the first path, the shortest.
+        std::atomic<std::size_t> shared_all{path(0).size()};
+        for_blocks(n, workers, [&](std::size_t from, std::size_t to) {
             const auto first = path(0);
-            std::size_t k = 0;
-            const std::size_t most = std::min(shared, p.size());
-            while (k < most && p[k] == first[k])
-                ++k;
-            shared = k;
-        }
+            std::size_t shared = shared_all.load();
+            for (std::size_t i = from; i < to && shared > 0; ++i) {
+                const auto p = path(i);
+                std::size_t k = 0;
+                const std::size_t most = std::min(shared, p.size());
+                while (k < most && p[k] == first[k])
+                    ++k;
+                shared = k;
+            }
+            for (std::size_t seen = shared_all.load();
+                 shared < seen && !shared_all.compare_exchange_weak(seen, shared);) {
+            }
+        });
+        const std::size_t shared = shared_all.load();
         detail::LargeArray<std::uint32_t> order;
         std::size_t kept = 0;
         {
             detail::LargeArray<SortKey> keys(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto p = path(i);
-                keys[i].words = {load_be(p, shared), load_be(p, shared + 8), load_be(p, shared + 16)};
-                keys[i].index = static_cast<std::uint32_t>(i);
-            }
+            for_blocks(n, workers, [&](std::size_t from, std::size_t to) {
+                for (std::size_t i = from; i < to; ++i) {
+                    const auto p = path(i);
+                    keys[i].words = {
+                        load_be(p, shared), load_be(p, shared + 8), load_be(p, shared + 16)};
+                    keys[i].index = static_cast<std::uint32_t>(i);
+                }
+            });
             PathSort sorter(text, added.span(), shared);
-            sorter.sort(keys.data(), n, 0);
+            sorter.sort_on(keys.data(), n, workers);
             // Of equal paths only the last one stays.
             order.resize(n);
             for (std::size_t i = 0; i < n; ++i)
@@ -389,15 +470,17 @@ PlaceholderIndex PlaceholderIndex::Builder::finish() && {
         }
         owned->records.resize(kept);
         Record* out = owned->records.data();
-        constexpr std::size_t k_ahead = 16;
-        for (std::size_t i = 0; i < kept; ++i) {
-            if (i + k_ahead < kept) {
-                const char* ahead = reinterpret_cast<const char*>(&added[order[i + k_ahead]]);
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(ahead + sizeof(Record) - 1);
+        for_blocks(kept, workers, [&](std::size_t from, std::size_t to) {
+            constexpr std::size_t k_ahead = 16;
+            for (std::size_t i = from; i < to; ++i) {
+                if (i + k_ahead < to) {
+                    const char* ahead = reinterpret_cast<const char*>(&added[order[i + k_ahead]]);
+                    __builtin_prefetch(ahead);
+                    __builtin_prefetch(ahead + sizeof(Record) - 1);
+                }
+                out[i] = added[order[i]];
             }
-            out[i] = added[order[i]];
-        }
+        });
     }
     Parts parts{.text = text, .records = owned->records.span(), .providers = std::move(s.providers)};
     parts.storage = std::move(owned);
@@ -440,26 +523,35 @@ std::uint64_t general_skeleton_dir_count(const PlaceholderIndex& index) {
 
 std::uint64_t PlaceholderIndex::count_skeleton_dirs(const PlaceholderIndex& index) {
     // Sorted plain paths: the paths below one folder are one run, so a folder is new
-    // exactly where the path before does not lie below it.
-    std::uint64_t count = 0;
-    std::string_view previous;
-    constexpr std::size_t k_ahead = 8;
-    for (std::size_t i = 0; i < index.size(); ++i) {
-        if (i + k_ahead < index.size())
-            __builtin_prefetch(index.parts_.text.data() + index.parts_.records[i + k_ahead].path_at);
-        const std::string_view path = index.path_at(i);
-        if (!plain_components(path))
-            return general_skeleton_dir_count(index);
-        for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
-             slash = path.rfind('/', slash - 1)) {
-            const std::string_view dir = path.substr(0, slash + 1); // with its '/'
-            if (previous.starts_with(dir))
-                break; // it and every folder above it were counted already
-            ++count;
+    // exactly where the path before does not lie below it. Each block starts from the path
+    // before it, so blocks count apart and add up.
+    std::atomic<std::uint64_t> count{0};
+    std::atomic<bool> plain{true};
+    for_blocks(index.size(), workers_for(index.size()), [&](std::size_t from, std::size_t to) {
+        std::uint64_t here = 0;
+        std::string_view previous = from > 0 ? index.path_at(from - 1) : std::string_view{};
+        constexpr std::size_t k_ahead = 8;
+        for (std::size_t i = from; i < to; ++i) {
+            if (i + k_ahead < to)
+                __builtin_prefetch(index.parts_.text.data()
+                                   + index.parts_.records[i + k_ahead].path_at);
+            const std::string_view path = index.path_at(i);
+            if (!plain_components(path)) {
+                plain = false;
+                return;
+            }
+            for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+                 slash = path.rfind('/', slash - 1)) {
+                const std::string_view dir = path.substr(0, slash + 1); // with its '/'
+                if (previous.starts_with(dir))
+                    break; // it and every folder above it were counted already
+                ++here;
+            }
+            previous = path;
         }
-        previous = path;
-    }
-    return count;
+        count += here;
+    });
+    return plain ? count.load() : general_skeleton_dir_count(index);
 }
 
 PlaceholderIndex
@@ -667,7 +759,6 @@ Result<std::uint64_t> add_object_manifest(PlaceholderIndex::Builder& builder,
 }
 
 std::mutex g_cache_mutex;
-std::atomic<bool> g_file_writes{true};
 
 // Below this many manifest bytes the YAML is read about as fast as the side file.
 constexpr std::int64_t k_side_file_min_bytes = 256 * 1024;
@@ -821,7 +912,7 @@ Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path
     const auto bytes = [](const ManifestState& state) {
         return state.key.present ? state.key.size : 0;
     };
-    if (steady && rebuilt && result && *result && g_file_writes.load()
+    if (steady && rebuilt && result && *result && detail::g_placeholder_index_file_writes.load()
         && bytes(fresh.snapshot) + bytes(fresh.objects) >= k_side_file_min_bytes)
         SideFileWriter::instance().start(
             root,
@@ -836,10 +927,6 @@ Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path
         entries.insert_or_assign(cache_key, std::move(fresh));
     }
     return result;
-}
-
-void set_placeholder_index_file_writes(bool allowed) {
-    g_file_writes.store(allowed);
 }
 
 void forget_placeholder_indexes() {

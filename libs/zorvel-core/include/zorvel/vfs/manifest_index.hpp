@@ -10,6 +10,7 @@
 #include <zorvel/vfs/placeholder_manifests.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -144,8 +145,15 @@ private:
     std::unique_ptr<State> state_;
 };
 
+namespace detail {
+inline std::atomic<bool> g_placeholder_index_file_writes{true};
+} // namespace detail
+
 // Whether this process may write the side file (true unless the program says otherwise).
-void set_placeholder_index_file_writes(bool allowed);
+// Inline, as the program sets it at start: no page of the index's code is touched for it.
+inline void set_placeholder_index_file_writes(bool allowed) {
+    detail::g_placeholder_index_file_writes.store(allowed);
+}
 
 // Drops the indexes this process holds, so the next query starts as a new process would
 // (tests and benches); waits for a side file still being written.
