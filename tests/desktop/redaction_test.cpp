@@ -1,3 +1,4 @@
+#include <zorvel/support/clock.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/test/secret_shapes.hpp>
 
@@ -207,7 +208,7 @@ TEST(PlatformText, clamps_by_characters_and_screens_secret_looking_values) {
     EXPECT_EQ(clamp_text("", 0), "");
     EXPECT_EQ(clamp_text("a", 0), "...");
     EXPECT_EQ(clamp_text("\u00e9\u00e8\u00ea", 2), "\u00e9\u00e8...");
-    EXPECT_GT(unix_timestamp(), 1'600'000'000);
+    EXPECT_GT(zorvel::clock::unix_timestamp(), 1'600'000'000);
 
     for (const char* text : {"key LQ_SESS_abc",
                              "sk_live_1",

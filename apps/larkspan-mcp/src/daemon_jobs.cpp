@@ -124,12 +124,12 @@ std::string first_scalars(std::string_view text, std::size_t count) {
 
 Json optional_i64(const Json& row, std::string_view key) {
     const auto value = mcp_optional_i64_field(row, key);
-    return value ? Json(*value) : Json(nullptr);
+    return zorvel::json::optional_json<zorvel::json::Json>(value);
 }
 
 Json optional_u64(const Json& row, std::string_view key) {
     const auto value = mcp_optional_u64_field(row, key);
-    return value ? Json(*value) : Json(nullptr);
+    return zorvel::json::optional_json<zorvel::json::Json>(value);
 }
 
 bool present(const Json& row, std::string_view key) {
@@ -233,7 +233,7 @@ Checked<Json> job_result(JobFamily which, const Json& row, bool auth_used) {
     out["job_id"] = *id;
     out["kind"] = *kind;
     out["subject"] = *subject ? Json(**subject) : Json(nullptr);
-    out[std::string(family.derived_key)] = derived ? Json(*derived) : Json(nullptr);
+    out[std::string(family.derived_key)] = zorvel::json::optional_json<zorvel::json::Json>(derived);
     out["status"] = *status;
     out["progress_percent"] = std::min<std::uint64_t>(*progress, 100);
     out["created_at"] = *created;

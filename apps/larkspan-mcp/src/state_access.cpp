@@ -33,15 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Folders the repository walk never enters, as the indexer's own walk does not.
-bool skipped_folder(const fs::path& name) {
-    return name == ".git" || name == "node_modules" || name == "target";
-}
-
 // The repositories under `root` that `find_project` would index and the index lacks: a
-// folder holding `.git` (not a linked worktree, with a name that reads as UTF-8) whose
-// relative path is not indexed. An indexed repository's own tree is not walked again, so
-// a complete index costs only the folders between the root and its repositories; the tree
+// folder holding `.git` (not a worktree of a project under the root, with a name that reads
+// as UTF-8) whose relative path is not indexed. An indexed repository's own tree is not walked
+// again, so a complete index costs only the folders between the root and its repositories; the tree
 // of a missing one is walked, so what it nests counts too. Links are never followed.
 std::size_t unindexed_repository_count(const fs::path& root, const std::set<std::string>& indexed) {
     std::size_t count = 0;
@@ -58,12 +53,12 @@ std::size_t unindexed_repository_count(const fs::path& root, const std::set<std:
         if (repository && dir != root && indexed.contains(relative))
             continue;
         if (repository && !indexed.contains(relative) && zorvel::text::is_valid_utf8(relative)
-            && !zorvel::git::is_linked_worktree(dir))
+            && !zorvel::git::is_worktree_of_project_under(root, dir))
             ++count;
         fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
         for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
             std::error_code type_ec;
-            if (skipped_folder(it->path().filename()) || it->is_symlink(type_ec)
+            if (zorvel::git::is_skipped_folder(it->path()) || it->is_symlink(type_ec)
                 || !it->is_directory(type_ec))
                 continue;
             pending.push_back(it->path());

@@ -1,8 +1,11 @@
 #include <zorvel/object_providers/doctor.hpp>
-#include <zorvel/support/concat.hpp>
 #include <zorvel/provider/s3_client.hpp>
+#include <zorvel/support/clock.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/net.hpp>
 #include <zorvel/support/secret_text.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <curl/curl.h>
 
@@ -82,12 +85,6 @@ ProviderResult<Endpoint> parse_endpoint(std::string_view text) {
     return out;
 }
 
-bool loopback_host(std::string_view host) {
-    if (host.starts_with('[') && host.ends_with(']'))
-        host = host.substr(1, host.size() - 2);
-    return object_providers::is_loopback_host(host);
-}
-
 // Pulls the text of the first <Tag>...</Tag> out of a small XML error document.
 std::string xml_field(std::string_view body, std::string_view tag) {
     const std::string open = text::concat("<", tag, ">");
@@ -99,11 +96,8 @@ std::string xml_field(std::string_view body, std::string_view tag) {
     const auto end = body.find(close, from);
     if (end == std::string_view::npos)
         return {};
-    std::string value(body.substr(from, std::min<std::size_t>(end - from, 512)));
-    for (char& c : value)
-        if (static_cast<unsigned char>(c) < 32)
-            c = ' ';
-    return value;
+    return zorvel::text::replace_control_characters(
+        body.substr(from, std::min<std::size_t>(end - from, 512)), " ");
 }
 
 struct Transfer {
@@ -251,9 +245,7 @@ S3Client::get_object(std::string_view bucket,
     if (!target)
         return std::unexpected(GetObjectError{GetObjectStage::request, target.error()});
 
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now = clock::unix_timestamp();
     SigV4Request request{.method = "GET",
                          .canonical_uri = target->canonical_uri,
                          .headers = {{"host", target->host},
@@ -309,7 +301,7 @@ S3Client::get_object(std::string_view bucket,
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
     if (settings_.endpoint) {
         if (const auto parsed = parse_endpoint(*settings_.endpoint);
-            parsed && loopback_host(parsed->host))
+            parsed && net::is_loopback_host(parsed->host))
             curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
     }
 

@@ -6,11 +6,7 @@
 namespace zorvel::env {
 namespace {
 
-TEST(EnvNames, validate_and_map_to_value_variables) {
-    for (const char* good : {"_", "PATH", "a1_b"})
-        EXPECT_TRUE(is_valid_env_name(good)) << good;
-    for (const char* bad : {"", "1A", "A-B", "A B", "A.B", "\xC3\xA9"})
-        EXPECT_FALSE(is_valid_env_name(bad)) << bad;
+TEST(EnvNames, map_to_value_variables) {
     EXPECT_EQ(value_env_name("db-url"), "ZORVEL_DB_URL_VALUE");
     EXPECT_EQ(value_env_name("api.key2"), "ZORVEL_API_KEY2_VALUE");
     EXPECT_EQ(value_env_name("_x"), "ZORVEL__X_VALUE");

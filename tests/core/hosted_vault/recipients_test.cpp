@@ -1,6 +1,7 @@
 #include "fingerprints.hpp"
 
 #include <zorvel/hosted_vault/recipients.hpp>
+#include <zorvel/support/clock.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -67,7 +68,7 @@ TEST_F(RecipientApprovals,
 }
 
 TEST_F(RecipientApprovals, approving_stores_a_sorted_owner_only_file_that_the_check_matches) {
-    const auto before = unix_seconds();
+    const auto before = clock::unix_timestamp();
     ASSERT_TRUE(approve("ws", "b", "KEY", {fp(1)}).has_value());
     const auto report = approve("ws", " a ", "KEY", {fp(3), fp(2)}, "  new laptop ");
     ASSERT_TRUE(report.has_value()) << report.error().text();
@@ -76,7 +77,7 @@ TEST_F(RecipientApprovals, approving_stores_a_sorted_owner_only_file_that_the_ch
     EXPECT_THAT(report->recipient_fingerprints, ElementsAre(fp(2), fp(3)));
     EXPECT_EQ(report->recipient_count, 2u);
     EXPECT_GE(report->approved_at, before);
-    EXPECT_LE(report->approved_at, unix_seconds());
+    EXPECT_LE(report->approved_at, clock::unix_timestamp());
     EXPECT_EQ(report->approved_by, "alice");
     EXPECT_EQ(report->reason, "new laptop");
     EXPECT_TRUE(report->written);

@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"another_service_token", "GITHUB_TOKEN", Field::session_token, false},
         NameCase{"secret_in_the_wrong_field", "AWS_SECRET_ACCESS_KEY", Field::access_key, false},
         NameCase{"not_a_name", "AWS ACCESS_KEY_ID", Field::access_key, false},
+        NameCase{"leading_digit", "1_ACCESS_KEY_ID", Field::access_key, false},
         NameCase{"capability_default",
                  "ZORVEL_DIRECT_TRANSFER_CAPABILITY_TOKEN",
                  Field::capability_token,

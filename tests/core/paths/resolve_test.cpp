@@ -115,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
              .path = "app/src/.git\0"s,
              .message_part = "NUL or control character"},
         Case{.name = "newline", .path = "a\nb", .message_part = "NUL or control character"},
+        Case{.name = "c1_control", .path = "a\xC2\x85z", .message_part = "NUL or control character"},
+        Case{.name = "no_break_space_is_no_control", .path = "a\xC2\xA0z", .relative = "a\xC2\xA0z", .exists = false},
         Case{.name = "nul_before_escape", .path = "../\0x"s, .message_part = "NUL"},
         Case{.name = "incoming_shared_contract",
              .use = k_incoming,

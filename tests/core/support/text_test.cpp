@@ -66,6 +66,62 @@ TEST(Trim, removes_unicode_white_space_only) {
     EXPECT_FALSE(is_blank(" x "));
 }
 
+struct ControlCase {
+    std::string name;
+    std::string text;
+    std::string replaced; // each control character as `?`
+};
+
+class ControlCharacters : public testing::TestWithParam<ControlCase> {};
+
+// C0, DEL and C1 are decided as code points: the bytes of a C1 control go together, and a
+// lone byte of an ill-formed sequence is no control character.
+TEST_P(ControlCharacters, are_c0_del_and_c1_code_points) {
+    const auto& c = GetParam();
+    EXPECT_EQ(has_control_character(c.text), c.replaced != c.text);
+    EXPECT_EQ(replace_control_characters(c.text, "?"), c.replaced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text,
+    ControlCharacters,
+    testing::Values(ControlCase{"plain", "a b\xC3\xA9", "a b\xC3\xA9"},
+                    ControlCase{"nul_tab_newline", std::string("a\0b\tc\n", 6), "a?b?c?"},
+                    ControlCase{"del", "a\x7F", "a?"},
+                    ControlCase{"c1_next_line",
+                                "a\xC2\x85"
+                                "b",
+                                "a?b"},
+                    ControlCase{"c1_last", "\xC2\x9F", "?"},
+                    ControlCase{"no_break_space", "\xC2\xA0", "\xC2\xA0"},
+                    ControlCase{"lone_c1_byte", "a\x85", "a\x85"},
+                    ControlCase{"cut_lead", "a\xC2", "a\xC2"},
+                    ControlCase{"line_separator", "\xE2\x80\xA8", "\xE2\x80\xA8"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(WhiteSpace, is_measured_as_one_code_point) {
+    EXPECT_EQ(white_space_at("a b", 1), 1u);
+    EXPECT_EQ(white_space_at("\xE3\x80\x80x", 0), 3u);
+    EXPECT_EQ(white_space_at("\xC2\x85", 0), 2u);
+    EXPECT_EQ(white_space_at("\xE2\x80\x8B", 0), 0u); // zero-width space is none
+    EXPECT_EQ(white_space_at("\xE3\x80", 0), 0u);     // cut sequence
+    EXPECT_EQ(white_space_at("a", 1), 0u);
+}
+
+TEST(EnvName, is_a_letter_or_underscore_then_letters_digits_underscores) {
+    for (const char* good : {"_", "PATH", "a1_b", "_9"})
+        EXPECT_TRUE(is_env_name(good)) << good;
+    for (const char* bad : {"", "1A", "9", "A-B", "A B", "A.B", "A=B", "\xC3\xA9"})
+        EXPECT_FALSE(is_env_name(bad)) << bad;
+}
+
+TEST(PercentDecode, takes_two_hex_digits_and_reads_plus_as_space_in_forms_only) {
+    EXPECT_EQ(percent_decode("a%20b%2fc%zz%4"), "a b/c%zz%4");
+    EXPECT_EQ(percent_decode("%E2%80%A8x"), "\xE2\x80\xA8x");
+    EXPECT_EQ(percent_decode("a+b%2B"), "a+b+");
+    EXPECT_EQ(percent_decode("a+b%2B", PlusSign::space), "a b+");
+}
+
 struct QuoteCase {
     std::string name;
     std::string value;

@@ -106,11 +106,6 @@ TEST_F(Parts, completion_checks_state_worker_and_metadata) {
     EXPECT_EQ((*done)->etag, "e");
     EXPECT_EQ((*done)->checksum_sha256, "c");
     EXPECT_EQ((*done)->worker_id, std::nullopt);
-    const auto summary = staged_part_summary(local().db(), id);
-    ASSERT_TRUE(summary);
-    EXPECT_EQ(*summary,
-              (StateStagedPartSummary{
-                  .total = 1, .pending = 0, .in_progress = 0, .failed = 0, .completed = 1}));
 }
 
 TEST_F(Parts, failures_back_off_and_retries_clear_the_upload) {

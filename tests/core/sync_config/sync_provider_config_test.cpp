@@ -76,8 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"value_instead_of_name",
                        [](SyncProviderConfig& c) { c.access_key_env = "test:tester"; },
                        "sync provider config access_key_env" + k_name_rule},
+        ValidationCase{"digits_only_name",
+                       [](SyncProviderConfig& c) { c.access_key_env = "123"; },
+                       "sync provider config access_key_env" + k_name_rule},
+        ValidationCase{"leading_digit",
+                       [](SyncProviderConfig& c) { c.secret_key_env = "1SECRET"; },
+                       "sync provider config secret_key_env" + k_name_rule},
         ValidationCase{
-            "digits_only_name", [](SyncProviderConfig& c) { c.access_key_env = "123"; }, ""},
+            "digit_after_a_letter", [](SyncProviderConfig& c) { c.access_key_env = "AK1"; }, ""},
         ValidationCase{"token_name_not_tested",
                        [](SyncProviderConfig& c) {
                            c.session_token_env = "not a name";

@@ -1,3 +1,4 @@
+#include <zorvel/support/clock.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -40,8 +41,10 @@ TEST_F(AccessProfiles, a_saved_profile_keeps_its_token_only_in_the_keychain) {
     EXPECT_EQ(list_desktop_cloud_access_profiles_for_root(dir.path())->profiles.size(), 0u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / ".zorvel"));
 
-    const auto saved =
-        save(std::string(" org_a "), std::nullopt, "  " + k_token + " ", unix_timestamp() + 600);
+    const auto saved = save(std::string(" org_a "),
+                            std::nullopt,
+                            "  " + k_token + " ",
+                            zorvel::clock::unix_timestamp() + 600);
     const auto& p = saved.profile;
     EXPECT_TRUE(p.profile_id.starts_with("cap_"));
     EXPECT_EQ(p.profile_id.size(), 24u);
@@ -74,7 +77,7 @@ TEST_F(AccessProfiles, a_saved_profile_keeps_its_token_only_in_the_keychain) {
 }
 
 TEST_F(AccessProfiles, a_resave_of_the_same_access_keeps_its_id_created_at_and_expiry) {
-    const auto expiry = unix_timestamp() + 900;
+    const auto expiry = zorvel::clock::unix_timestamp() + 900;
     const auto first = save(std::nullopt, std::nullopt, k_token, expiry);
     EXPECT_EQ(first.profile.label, "Cloud access");
     const auto again = save(std::nullopt, std::string("Laptop"));
@@ -87,9 +90,13 @@ TEST_F(AccessProfiles, a_resave_of_the_same_access_keeps_its_id_created_at_and_e
     EXPECT_NE(other_org.profile.profile_id, first.profile.profile_id);
     EXPECT_EQ(other_org.profile_count, 2u);
 
-    const auto refused = save_desktop_cloud_access_profile_for_root(
-        dir.path(),
-        {"https://cloud.example.test", std::nullopt, std::nullopt, unix_timestamp(), k_token});
+    const auto refused =
+        save_desktop_cloud_access_profile_for_root(dir.path(),
+                                                   {"https://cloud.example.test",
+                                                    std::nullopt,
+                                                    std::nullopt,
+                                                    zorvel::clock::unix_timestamp(),
+                                                    k_token});
     EXPECT_EQ(refused.error().text(), "access profile expiry must be a future unix timestamp");
 }
 
@@ -203,7 +210,7 @@ TEST_F(AccessProfiles, health_tells_keychain_states_apart) {
 TEST_F(AccessProfiles, expiry_updates_and_session_replacement) {
     const auto session = save(std::nullopt).profile;
     const auto api = save(std::string("org_a"), std::nullopt, k_api_token).profile;
-    const auto later = unix_timestamp() + 7200;
+    const auto later = zorvel::clock::unix_timestamp() + 7200;
     EXPECT_EQ(*update_desktop_cloud_access_profile_expiry(
                   dir.path(), session.profile_id, session.endpoint, "any_org", later),
               std::pair(true, std::uint64_t{2}));

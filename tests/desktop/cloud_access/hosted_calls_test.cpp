@@ -1,3 +1,4 @@
+#include <zorvel/support/clock.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/test/fake_hosted.hpp>
@@ -227,7 +228,7 @@ TEST_P(UnsafeReply, is_refused_whole) {
     zorvel::test::TempDir dir;
     MemoryKeychain keychain;
     ScopedKeychain scope{keychain};
-    const auto expires = unix_timestamp() + 600;
+    const auto expires = zorvel::clock::unix_timestamp() + 600;
     const auto metadata = replies::session_metadata(flow.org_id, expires);
     const std::string authorize = hosted.endpoint() + "/authorize?state=" + flow.state;
     std::map<std::string, Json> bodies = {
@@ -356,7 +357,7 @@ TEST_F(HostedCalls, session_refusals_before_and_after_the_request) {
 
     // The reply's session names another org than the reply itself.
     auto reply = replies::current_session(
-        flow.org_id, replies::session_metadata("org_other", unix_timestamp() + 60));
+        flow.org_id, replies::session_metadata("org_other", zorvel::clock::unix_timestamp() + 60));
     hosted.reply_json("POST", "/v1/auth/sessions/current", reply);
     hosted.handle_with("POST", "/v1/auth/sessions/current", nullptr);
     EXPECT_EQ(get_current_cloud_session_for_root(dir.path(), access(id)).error().text(),

@@ -81,6 +81,26 @@ TEST_P(EmptyIndex, counts_the_repositories_cloned_since_indexing) {
         << report.dump();
 }
 
+// The note counts what the indexer would index: a worktree of a project the workspace holds
+// is no project of its own, while one of a repository kept elsewhere is.
+TEST(IndexNote, counts_worktrees_as_the_indexer_does) {
+    const Source overview{"readiness_overview", "tools/call", "get_readiness_overview"};
+    zorvel::test::TempWorkspace workspace;
+    zorvel::test::TempDir elsewhere;
+    const zorvel::test::GitRepo app{zorvel::test::GitRepo::InDirectory{workspace.root() / "app"}};
+    app.write("a.txt", "a\n");
+    app.commit_all();
+    app.git({"worktree", "add", "-q", "-b", "task", (workspace.root() / "app-task").string()});
+    const zorvel::test::GitRepo lib{zorvel::test::GitRepo::InDirectory{elsewhere.path() / "lib"}};
+    lib.write("b.txt", "b\n");
+    lib.commit_all();
+    lib.git({"worktree", "add", "-q", "-b", "task", (workspace.root() / "lib-task").string()});
+    const McpServer server(workspace.root(), McpAccessMode::full);
+    EXPECT_EQ(report_of(server, overview)["unindexed_repository_count"], 2);
+    ASSERT_TRUE(server.call_tool(Json{{"name", "find_project"}, {"arguments", Json::object()}}));
+    EXPECT_FALSE(report_of(server, overview).contains("unindexed_repository_count"));
+}
+
 TEST_P(EmptyIndex, says_nothing_in_a_workspace_without_repositories) {
     zorvel::test::TempWorkspace workspace;
     workspace.write("notes/readme.md", "x");

@@ -7,6 +7,7 @@ import { findSensitiveField, walkReplyForSecrets } from '../src/bridge/guards/re
 import {
   containsSecretMarker,
   containsSensitiveWord,
+  hasControlCharacter,
   isSafeAuthorizationUrl,
   isUnsafeTrayLabel,
 } from '../src/bridge/text-tests';
@@ -390,6 +391,17 @@ describe('text tests', () => {
   ])('%s: secret marker %s, sensitive word %s', (text, marker, word) => {
     expect(containsSecretMarker(text)).toBe(marker);
     expect(containsSensitiveWord(text)).toBe(word);
+  });
+
+  it.each([
+    ['a\tb', true],
+    ['a\u007fb', true],
+    ['a\u0085b', true],
+    ['a\u009fb', true],
+    ['a\u00a0b', false],
+    ['caf\u00e9', false],
+  ])('%j: control character %s (C0, DEL and C1)', (text, control) => {
+    expect(hasControlCharacter(text)).toBe(control);
   });
 
   it('judges tray labels, authorization URLs and token prefixes', () => {

@@ -174,7 +174,7 @@ Checked<void> copy_cursor(const Json& reply,
     if (time.has_value() != !id->is_null())
         return std::unexpected("daemon cloud event list returned an incomplete "
                                + std::string(incomplete));
-    page[std::string(time_key)] = time ? Json(*time) : Json(nullptr);
+    page[std::string(time_key)] = zorvel::json::optional_json<zorvel::json::Json>(time);
     page[std::string(id_key)] = std::move(*id);
     return {};
 }

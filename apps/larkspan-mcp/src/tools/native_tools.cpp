@@ -115,11 +115,12 @@ ToolOutcome get_availability_intents(const McpServer& server, const Json& argume
             intents = std::move(*list);
         }
     }
-    return structured_with_error(disclosed({{"path", path ? Json(*path) : Json(nullptr)},
-                                            {"include_cleared", all},
-                                            {"intent_count", intents.size()},
-                                            {"intents", zorvel::state::to_json(intents)}}),
-                                 false);
+    return structured_with_error(
+        disclosed({{"path", zorvel::json::optional_json<zorvel::json::Json>(path)},
+                   {"include_cleared", all},
+                   {"intent_count", intents.size()},
+                   {"intents", zorvel::state::to_json(intents)}}),
+        false);
 }
 
 ToolOutcome clear_availability_intent(const McpServer& server, const Json& arguments) {

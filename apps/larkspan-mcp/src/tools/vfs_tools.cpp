@@ -216,7 +216,7 @@ ToolOutcome revoke_hydration_session_leases(const McpServer& server, const Json&
         return failed(count);
     OrderedJson answer = OrderedJson::object();
     answer["session"] = *session;
-    answer["device_id"] = device_id ? OrderedJson(*device_id) : OrderedJson(nullptr);
+    answer["device_id"] = zorvel::json::optional_json(device_id);
     answer["revoked_count"] = *count;
     add_disclosure_flags(answer);
     return response::structured_with_error(answer, false);

@@ -10,7 +10,7 @@
 namespace zorvel::activity {
 namespace {
 
-using detail::optional_json;
+using json::optional_json;
 
 std::string with_id_and_root(std::string_view head, std::int64_t id, std::string_view root) {
     return std::string(head) + " " + std::to_string(id) + " --root " + std::string(root);

@@ -8,7 +8,7 @@
 namespace zorvel::activity {
 namespace {
 
-using detail::optional_json;
+using json::optional_json;
 
 void add_ciphertext_flags(json::Json& record) {
     record["ciphertext_bodies_returned"] = false;

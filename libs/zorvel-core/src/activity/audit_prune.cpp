@@ -15,7 +15,7 @@
 namespace zorvel::activity {
 namespace {
 
-using detail::optional_json;
+using json::optional_json;
 
 // The ids of every matching event, newest first.
 Result<std::vector<std::int64_t>> matching_ids(state::LocalState& state,

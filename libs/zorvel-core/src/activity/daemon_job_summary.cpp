@@ -11,7 +11,7 @@
 namespace zorvel::activity {
 namespace {
 
-using detail::optional_json;
+using json::optional_json;
 
 constexpr std::string_view k_provider_hydrate = "fs.provider.tree.hydrate";
 

@@ -38,8 +38,4 @@ select_events(state::LocalState& state,
               const std::vector<std::string_view>& texts,
               std::uint64_t limit);
 
-[[nodiscard]] json::Json optional_json(const auto& value) {
-    return value ? json::Json(*value) : json::Json(nullptr);
-}
-
 } // namespace zorvel::activity::detail

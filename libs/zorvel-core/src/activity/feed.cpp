@@ -8,10 +8,6 @@
 namespace zorvel::activity {
 namespace {
 
-json::Json optional_json(const auto& value) {
-    return value ? json::Json(*value) : json::Json(nullptr);
-}
-
 } // namespace
 
 StateActivityReport activity_report_from_events(const std::filesystem::path& root,
@@ -73,7 +69,7 @@ json::Json to_json(const StateActivityReport& report) {
     for (const auto& event : report.events)
         events.push_back({{"id", event.id},
                           {"kind", event.kind},
-                          {"subject", optional_json(event.subject)},
+                          {"subject", json::optional_json(event.subject)},
                           {"created_at", event.created_at},
                           {"detail_json_returned", false},
                           {"file_contents_returned", false},
@@ -82,14 +78,14 @@ json::Json to_json(const StateActivityReport& report) {
     for (const auto& count : report.category_counts)
         counts.push_back({{"category", count.category}, {"event_count", count.event_count}});
     return {{"root", report.root},
-            {"after_id", optional_json(report.after_id)},
+            {"after_id", json::optional_json(report.after_id)},
             {"kind_filters", report.kind_filters},
             {"category_filters", report.category_filters},
             {"category_counts", std::move(counts)},
             {"limit", report.limit},
             {"latest_first", report.latest_first},
             {"event_count", report.event_count},
-            {"last_event_id", optional_json(report.last_event_id)},
+            {"last_event_id", json::optional_json(report.last_event_id)},
             {"events", std::move(events)},
             {"state_exists", report.state_exists},
             {"detail_json_returned", false},

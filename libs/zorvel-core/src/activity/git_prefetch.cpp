@@ -11,7 +11,7 @@
 namespace zorvel::activity {
 namespace {
 
-using detail::optional_json;
+using json::optional_json;
 
 // One optional sign, then digits only: `+` for both types, `-` only for signed ones.
 template <typename Number>

@@ -8,7 +8,7 @@
 namespace zorvel::activity {
 namespace {
 
-using detail::optional_json;
+using json::optional_json;
 
 template <typename Request>
 json::Json report_json(const StateRequestReport<Request>& report) {

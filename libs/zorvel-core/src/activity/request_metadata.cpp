@@ -27,7 +27,7 @@ std::optional<std::string> json_safe_request_metadata(const json::Json& value,
     if (!found)
         return std::nullopt;
     auto trimmed = text::trim(*found);
-    if (trimmed.empty() || trimmed.size() > 256 || state::has_control_character(trimmed)
+    if (trimmed.empty() || trimmed.size() > 256 || text::has_control_character(trimmed)
         || state::looks_like_lease_secret_metadata(trimmed))
         return std::nullopt;
     return std::string(trimmed);
@@ -35,7 +35,7 @@ std::optional<std::string> json_safe_request_metadata(const json::Json& value,
 
 bool is_safe_relative_project(std::string_view path) {
     if (path.empty() || path.size() > 4096 || path.starts_with('/')
-        || state::has_control_character(path) || state::looks_like_lease_secret_metadata(path))
+        || text::has_control_character(path) || state::looks_like_lease_secret_metadata(path))
         return false;
     std::size_t start = 0;
     while (start <= path.size()) {

@@ -10,10 +10,6 @@
 namespace zorvel::cloud_policy {
 namespace {
 
-json::Json optional_text(const std::optional<std::string>& value) {
-    return value ? json::Json(*value) : json::Json(nullptr);
-}
-
 bool exists_following_links(const fs::path& path) {
     std::error_code ec;
     const auto status = fs::status(path, ec);
@@ -135,9 +131,9 @@ json::Json cloud_policy_repair_audit_detail(std::string_view surface,
     out["surface"] = surface;
     out["manifest_exists"] = report.manifest_exists;
     out["manifest_path"] = report.manifest_path;
-    out["workspace_id"] = optional_text(after.workspace_id);
-    out["policy_version"] = optional_text(after.policy_version);
-    out["revision_id"] = optional_text(after.revision_id);
+    out["workspace_id"] = json::optional_json(after.workspace_id);
+    out["policy_version"] = json::optional_json(after.policy_version);
+    out["revision_id"] = json::optional_json(after.revision_id);
     out["revision_count"] = after.revision_count;
     out["files_checked"] = report.files_checked;
     out["files_planned"] = report.files_planned;

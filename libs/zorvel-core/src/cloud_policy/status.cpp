@@ -9,10 +9,6 @@
 namespace zorvel::cloud_policy {
 namespace {
 
-json::OrderedJson optional_text(const std::optional<std::string>& value) {
-    return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
-}
-
 bool exists_following_links(const fs::path& path) {
     std::error_code ec;
     const auto status = fs::status(path, ec);
@@ -44,9 +40,9 @@ void to_json(json::OrderedJson& out, const CloudPolicyOverview& value) {
     out = json::OrderedJson::object();
     out["manifest_exists"] = value.manifest_exists;
     out["manifest_path"] = value.manifest_path;
-    out["workspace_id"] = optional_text(value.workspace_id);
-    out["policy_version"] = optional_text(value.policy_version);
-    out["revision_id"] = optional_text(value.revision_id);
+    out["workspace_id"] = json::optional_json(value.workspace_id);
+    out["policy_version"] = json::optional_json(value.policy_version);
+    out["revision_id"] = json::optional_json(value.revision_id);
     out["rule_count"] = value.rule_count;
     out["revision_count"] = value.revision_count;
     out["drifted"] = value.drifted;

@@ -1,6 +1,7 @@
 #include <zorvel/daemon/endpoint.hpp>
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/net.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -8,9 +9,7 @@
 #include <limits>
 #include <system_error>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,22 +84,6 @@ Result<DaemonEndpointMetadata> from_values(const std::array<const Json*, 8>& val
     return m;
 }
 
-bool is_loopback_host(std::string_view host) {
-    if (text::ascii_lower(host) == "localhost")
-        return true;
-    const std::string text(host);
-    in_addr v4{};
-    if (inet_pton(AF_INET, text.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    return false;
-}
-
-bool is_loopback_v6(std::string_view host) {
-    const std::string text(host);
-    in6_addr v6{};
-    return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
 bool is_port(std::string_view port) {
     if (port.empty() || port.size() > 5)
         return false;
@@ -132,7 +115,8 @@ bool is_loopback_http_url(std::string_view url) {
         return false;
     if (authority.starts_with('[')) {
         const auto close = authority.find(']');
-        if (close == std::string_view::npos || !is_loopback_v6(authority.substr(1, close - 1)))
+        if (close == std::string_view::npos
+            || !net::is_loopback_host(authority.substr(0, close + 1)))
             return false;
         const auto after = authority.substr(close + 1);
         return after.empty() || (after.starts_with(':') && is_port(after.substr(1)));
@@ -142,7 +126,7 @@ bool is_loopback_http_url(std::string_view url) {
         return false;
     if (colon != std::string_view::npos && !is_port(authority.substr(colon + 1)))
         return false;
-    return is_loopback_host(authority.substr(0, colon));
+    return net::is_loopback_host(authority.substr(0, colon));
 }
 
 struct ClosedOnExit {
@@ -307,8 +291,7 @@ json::OrderedJson to_json(const DaemonEndpointMetadata& m) {
     out["bind_addr"] = m.bind_addr;
     out["root"] = m.root;
     out["auth_required"] = m.auth_required;
-    out["token_path"] =
-        m.token_path ? json::OrderedJson(*m.token_path) : json::OrderedJson(nullptr);
+    out["token_path"] = json::optional_json(m.token_path);
     out["pid"] = m.pid;
     out["started_at"] = m.started_at;
     return out;

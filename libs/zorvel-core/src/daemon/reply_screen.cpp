@@ -123,14 +123,6 @@ bool listed_folded(const std::array<std::string_view, N>& list, std::string_view
     return std::find(list.begin(), list.end(), folded) != list.end();
 }
 
-bool is_control_at(std::string_view text, std::size_t i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7f)
-        return true;
-    return byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80
-           && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
-}
-
 // The longest prefix of at most `limit` bytes that ends on a character boundary.
 std::string_view cut_to(std::string_view text, std::size_t limit) {
     if (text.size() <= limit)
@@ -242,9 +234,10 @@ std::string screen_reply_text(std::string_view text, const ReplyScreen& screen) 
     kept.reserve(bounded.size());
     bool parted = false;
     for (std::size_t i = 0; i < bounded.size(); ++i) {
-        if (screen.controls == ReplyControls::drop && is_control_at(bounded, i)) {
-            if (static_cast<unsigned char>(bounded[i]) == 0xc2)
-                ++i;
+        const std::size_t control =
+            screen.controls == ReplyControls::drop ? text::control_character_at(bounded, i) : 0;
+        if (control != 0) {
+            i += control - 1;
             parted = true;
             continue;
         }

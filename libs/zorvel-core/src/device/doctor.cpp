@@ -78,10 +78,6 @@ DeviceDoctorReport finalize_report(DeviceDoctorReport report) {
     return report;
 }
 
-OrderedJson optional_text(const std::optional<std::string>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 } // namespace
 
 DeviceMachineContext current_device_machine_context() {
@@ -210,7 +206,7 @@ OrderedJson to_json(const DeviceDoctorIssue& issue) {
     out["code"] = issue.code;
     out["severity"] = issue.severity;
     out["message"] = issue.message;
-    out["action"] = optional_text(issue.action);
+    out["action"] = json::optional_json(issue.action);
     return out;
 }
 
@@ -220,7 +216,7 @@ OrderedJson to_json(const DeviceDoctorReport& r) {
     out["state_exists"] = r.state_exists;
     out["ready"] = r.ready;
     out["current_device_ready"] = r.current_device_ready;
-    out["current_device_id"] = optional_text(r.current_device_id);
+    out["current_device_id"] = json::optional_json(r.current_device_id);
     out["current_device"] =
         r.current_device ? state::to_json(*r.current_device) : OrderedJson(nullptr);
     out["active_device_count"] = r.active_device_count;
@@ -248,7 +244,7 @@ OrderedJson to_json(const DeviceHealthSummary& s) {
     out["ready"] = s.ready;
     out["state_exists"] = s.state_exists;
     out["current_device_ready"] = s.current_device_ready;
-    out["current_device_id"] = optional_text(s.current_device_id);
+    out["current_device_id"] = json::optional_json(s.current_device_id);
     out["active_device_count"] = s.active_device_count;
     out["revoked_device_count"] = s.revoked_device_count;
     out["active_secret_lease_count"] = s.active_secret_lease_count;

@@ -182,7 +182,7 @@ EnvCheckReport check_with_sources(const EnvContract& contract,
         };
         if (const auto it = commands_by_variable.find(spec.name); it != commands_by_variable.end())
             check.commands = it->second;
-        if (!is_valid_env_name(spec.name))
+        if (!text::is_env_name(spec.name))
             report.invalid.push_back(spec.name);
         if (check.available)
             report.available.push_back(spec.name);

@@ -8,25 +8,11 @@ extern char** environ;
 namespace zorvel::env {
 namespace {
 
-bool ascii_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
 } // namespace
-
-bool is_valid_env_name(std::string_view name) {
-    if (name.empty() || !(ascii_letter(name[0]) || name[0] == '_'))
-        return false;
-    for (const char c : name.substr(1)) {
-        if (!(ascii_letter(c) || ascii_digit(c) || c == '_'))
-            return false;
-    }
-    return true;
-}
 
 std::string value_env_name(std::string_view name) {
     std::string out = "ZORVEL_";

@@ -71,7 +71,7 @@ void to_json(json::OrderedJson& out, const HydrateReport& r) {
     out["path"] = r.path;
     out["remote"] = r.remote;
     out["target"] = r.target;
-    out["branch"] = r.branch ? json::OrderedJson(*r.branch) : json::OrderedJson();
+    out["branch"] = json::optional_json(r.branch);
     out["clone_mode"] = r.clone_mode;
     out["already_present"] = r.already_present;
 }

@@ -48,7 +48,7 @@ void to_json(json::OrderedJson& out, const RepoFreshness& f) {
     out["stale"] = f.stale;
     out["warnings"] = f.warnings;
     out["status_reason"] = optional_json(f.status_reason);
-    out["operation"] = f.operation ? json::OrderedJson(*f.operation) : json::OrderedJson();
+    out["operation"] = json::optional_json(f.operation);
 }
 
 bool is_known_fresh(const RepoFreshness& f) {

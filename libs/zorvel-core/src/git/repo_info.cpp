@@ -17,14 +17,13 @@ namespace fs = std::filesystem;
 void to_json(json::OrderedJson& out, const RepoInfo& info) {
     out = json::OrderedJson::object();
     out["path"] = info.path;
-    out["remote"] = info.remote ? json::OrderedJson(*info.remote) : json::OrderedJson();
-    out["branch"] = info.branch ? json::OrderedJson(*info.branch) : json::OrderedJson();
+    out["remote"] = json::optional_json(info.remote);
+    out["branch"] = json::optional_json(info.branch);
     out["dirty"] = json::optional_json(info.dirty);
-    out["default_branch"] =
-        info.default_branch ? json::OrderedJson(*info.default_branch) : json::OrderedJson();
+    out["default_branch"] = json::optional_json(info.default_branch);
     out["status_reason"] =
         info.status_unknown ? json::OrderedJson(info.status_unknown->reason) : json::OrderedJson();
-    out["operation"] = info.operation ? json::OrderedJson(*info.operation) : json::OrderedJson();
+    out["operation"] = json::optional_json(info.operation);
 }
 
 std::string redact_remote_userinfo(std::string_view remote) {
@@ -150,24 +149,26 @@ std::string simplify_extended_length_path(const fs::path& path) {
 
 namespace {
 
-bool skipped_name(const fs::path& path) {
-    const auto name = path.filename();
-    return name == ".git" || name == "node_modules" || name == "target";
-}
-
 bool has_git_entry(const fs::path& dir) {
     std::error_code ec;
     return fs::exists(dir / ".git", ec);
 }
 
-} // namespace
-
+// A linked worktree (`git worktree add`): its `.git` is a file naming a git directory that
+// has a `commondir`.
 bool is_linked_worktree(const fs::path& work_tree) {
     std::error_code ec;
     if (!fs::is_regular_file(work_tree / ".git", ec))
         return false;
     const auto git_dir = detail::work_tree_git_dir(work_tree);
     return git_dir && fs::exists(fs::symlink_status(*git_dir / "commondir", ec));
+}
+
+} // namespace
+
+bool is_skipped_folder(const fs::path& path) {
+    const auto name = path.filename();
+    return name == ".git" || name == "node_modules" || name == "target";
 }
 
 bool is_worktree_of_project_under(const fs::path& root, const fs::path& work_tree) {
@@ -205,7 +206,7 @@ bool is_worktree_of_project_under(const fs::path& root, const fs::path& work_tre
         if (part == main.end() || *part != *at)
             return false;
     for (; part != main.end(); ++part)
-        if (skipped_name(*part))
+        if (is_skipped_folder(*part))
             return false;
     return true;
 }
@@ -217,7 +218,7 @@ Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
     while (!root_name.empty() && root_name.filename().empty() && root_name.has_parent_path()
            && root_name.parent_path() != root_name)
         root_name = root_name.parent_path();
-    if (skipped_name(root_name))
+    if (is_skipped_folder(root_name))
         return found;
     // The facts of each repository are independent reads: they are gathered by a pool
     // while the walk goes on, each into its own slot, so the sorted list is the same as
@@ -261,7 +262,7 @@ Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
                     git_here = git_here || !entry.is_symlink(type_ec) || has_git_entry(dir);
                     continue;
                 }
-                if (skipped_name(entry.path()) || entry.is_symlink(type_ec)
+                if (is_skipped_folder(entry.path()) || entry.is_symlink(type_ec)
                     || !entry.is_directory(type_ec))
                     continue;
                 pending.push_back({entry.path(), true});

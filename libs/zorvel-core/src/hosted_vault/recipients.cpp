@@ -1,8 +1,8 @@
 // Approving a recipient set and checking a current set against the approved one.
 #include <zorvel/hosted_vault/recipients.hpp>
+#include <zorvel/support/clock.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 #include <tuple>
 
@@ -67,7 +67,7 @@ approve_hosted_vault_recipient_set(const fs::path& root,
                                           .project = request.project,
                                           .key = request.key,
                                           .recipient_fingerprints = request.recipient_fingerprints,
-                                          .approved_at = unix_seconds(),
+                                          .approved_at = clock::unix_timestamp(),
                                           .approved_by = approver,
                                           .reason = note};
     const auto found = find_approval(file.approvals, request);
@@ -140,13 +140,6 @@ check_hosted_vault_recipient_approval(const fs::path& root,
         check.reason = found->reason;
     }
     return check;
-}
-
-std::int64_t unix_seconds() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0)
-        return 0;
-    return std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
 } // namespace zorvel::hosted_vault_recipients

@@ -92,7 +92,7 @@ Result<std::string> checked_metadata(std::string_view field, std::string_view tr
     const std::string prefix = "hosted vault recipient approval " + std::string(field);
     if (trimmed.size() > k_max_metadata_bytes)
         return fail(invalid(prefix + " is too long"));
-    if (state::has_control_character(trimmed))
+    if (text::has_control_character(trimmed))
         return fail(invalid(prefix + " must not contain control characters"));
     if (looks_like_secret_metadata(trimmed))
         return fail(invalid(prefix + " appears to contain secret material"));

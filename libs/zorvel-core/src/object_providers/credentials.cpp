@@ -3,6 +3,7 @@
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/json.hpp>
+#include <zorvel/support/net.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/sync_config/sync_provider_config.hpp>
 
@@ -43,16 +44,6 @@ const FieldRule& rule_of(CredentialField field) {
     return k_rules[0];
 }
 
-// Letters, digits and underscores, as the settings files take them.
-bool is_env_name(std::string_view name) {
-    if (name.empty() || name.size() > k_max_name_bytes)
-        return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-               || c == '_';
-    });
-}
-
 std::unexpected<ZorvelError> refuse(std::string text) {
     return fail(ZorvelError::invalid_command(std::move(text)));
 }
@@ -79,7 +70,7 @@ std::string comparable_endpoint(std::string_view endpoint) {
 
 bool loopback_endpoint(std::string_view endpoint) {
     const auto host = endpoint_host(text::trim(endpoint));
-    return host && is_loopback_host(*host);
+    return host && net::is_loopback_host(*host);
 }
 
 // The endpoints of the desktop's saved cloud access: `profiles[].endpoint`.
@@ -127,7 +118,7 @@ SavedCredentialRoutes saved_credential_routes(const fs::path& root) {
 }
 
 Result<void> check_credential_variable_name(std::string_view label, std::string_view name) {
-    if (!is_env_name(name))
+    if (name.size() > k_max_name_bytes || !text::is_env_name(name))
         return refuse(std::string(label) + " must be an environment variable name");
     if (name.starts_with(k_system_prefix))
         return refuse(std::string(label)

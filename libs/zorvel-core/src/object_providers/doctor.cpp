@@ -1,29 +1,13 @@
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/object_providers/doctor.hpp>
+#include <zorvel/support/net.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <cstdlib>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 namespace zorvel::object_providers {
 
 namespace {
-
-bool valid_env_name(std::string_view name) {
-    if (name.empty())
-        return false;
-    const auto letter = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    };
-    if (!letter(name.front()))
-        return false;
-    for (const char c : name)
-        if (!letter(c) && !(c >= '0' && c <= '9'))
-            return false;
-    return true;
-}
 
 bool env_present(const std::string& name) {
     return std::getenv(name.c_str()) != nullptr;
@@ -50,7 +34,7 @@ void check_endpoint(const std::string& endpoint, std::vector<ObjectProviderIssue
     }
     // Credentials are sent only over https or to loopback. The host itself decides, never a
     // substring of the text: `localhost.evil.example` is not local.
-    if (http && !is_loopback_host(*host))
+    if (http && !net::is_loopback_host(*host))
         issues.push_back(
             error("insecure_endpoint", "endpoint " + std::string(k_credential_endpoint_rule)));
 }
@@ -117,21 +101,6 @@ std::optional<std::string> endpoint_host(std::string_view endpoint) {
     return text::ascii_lower(host);
 }
 
-bool is_loopback_host(std::string_view host) {
-    if (host == "localhost")
-        return true;
-    // The address functions read up to a NUL; a host holding one is not what they judged.
-    if (host.find('\0') != std::string_view::npos)
-        return false;
-    in_addr v4{};
-    if (::inet_pton(AF_INET, std::string(host).c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, std::string(host).c_str(), &v6) == 1)
-        return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
-}
-
 std::optional<std::string> shown_endpoint(const std::optional<std::string>& endpoint) {
     if (!endpoint)
         return std::nullopt;
@@ -194,7 +163,7 @@ ObjectProviderDoctorReport object_provider_doctor(const ObjectProviderSettings& 
     }
 
     const auto check_name = [&issues](const std::string& label, const std::string& name) {
-        if (!valid_env_name(name))
+        if (!text::is_env_name(name))
             issues.push_back(
                 error("invalid_" + label, label + " must be a valid environment variable name"));
     };
@@ -318,19 +287,9 @@ Result<void> validate_provider_object_key(std::string_view key) {
         return fail(ZorvelError::invalid_command(
             "object key must be a relative key without parent traversal or control characters"));
     };
-    if (normalized.empty() || normalized.size() > 2048 || normalized.front() == '/')
+    if (normalized.empty() || normalized.size() > 2048 || normalized.front() == '/'
+        || text::has_control_character(normalized))
         return refuse();
-    for (std::size_t i = 0; i < normalized.size(); ++i) {
-        const auto b = static_cast<unsigned char>(normalized[i]);
-        if (b < 32 || b == 127)
-            return refuse();
-        // U+0080..U+009F are encoded as C2 80..C2 9F.
-        if (b == 0xC2 && i + 1 < normalized.size()) {
-            const auto next = static_cast<unsigned char>(normalized[i + 1]);
-            if (next >= 0x80 && next <= 0x9F)
-                return refuse();
-        }
-    }
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = normalized.find('/', start);

@@ -1,6 +1,7 @@
 #include <zorvel/objects/restore_target.hpp>
 #include <zorvel/paths/names.hpp>
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <string>
 
@@ -9,8 +10,7 @@ namespace zorvel::objects {
 namespace fs = std::filesystem;
 
 Result<void> reject_reserved_target(const fs::path& relative, std::string_view target_text) {
-    if (paths::has_control_character(relative.native())
-        || paths::has_control_character(target_text))
+    if (text::has_control_character(relative.native()) || text::has_control_character(target_text))
         return fail(ZorvelError::invalid_command("refusing to hydrate a path that holds a NUL or "
                                                  "control character"));
     bool first = true;

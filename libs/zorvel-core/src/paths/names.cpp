@@ -37,24 +37,6 @@ constexpr std::array<Range, 17> k_ignorable = {{
     {0xE0000, 0xE0FFF},
 }};
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -258,9 +240,9 @@ std::string fold_name(std::string_view component) {
         const char32_t cp = text::decode_utf8(component, pos);
         // No volume we plan for takes bytes that are not UTF-8 for a letter.
         if (cp == text::k_not_utf8)
-            append_utf8(out, 0xFFFD);
+            text::append_utf8(out, 0xFFFD);
         else if (!is_ignorable_code_point(cp))
-            append_utf8(out, fold_code_point(cp));
+            text::append_utf8(out, fold_code_point(cp));
     }
     if (const auto colon = out.find(':'); colon != std::string::npos)
         out.resize(colon);

@@ -5,6 +5,7 @@
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/support/concat.hpp>
 #include <zorvel/support/secret_text.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <algorithm>
 #include <array>
@@ -122,19 +123,10 @@ Result<void> apply_rules(const fs::path& root, const WorkspacePath& resolved, Pa
 
 } // namespace
 
-bool has_control_character(std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f)
-            return true;
-    }
-    return false;
-}
-
 Result<std::vector<std::string>> checked_components(std::string_view path, Reserved reserved) {
     // The system call stops at a NUL that a string comparison reads past, so no other
     // check may look at such a text first.
-    if (has_control_character(path))
+    if (text::has_control_character(path))
         return fail(refuse("path holds a NUL or control character"));
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -167,7 +159,7 @@ Result<std::vector<std::string>> checked_components(std::string_view path, Reser
 }
 
 Result<WorkspacePath> resolve_under_root(const fs::path& root, std::string_view path, PathUse use) {
-    if (has_control_character(path))
+    if (text::has_control_character(path))
         return fail(refuse("path holds a NUL or control character"));
     std::error_code ec;
     const fs::path given_root = raw_workspace_root(root);

@@ -1,5 +1,6 @@
 #include <zorvel/error.hpp>
 #include <zorvel/paths/typed_root.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <cstdlib>
 #include <system_error>
@@ -40,11 +41,7 @@ std::optional<std::string> own_home() {
 
 // The path as one line of text: a typed root may hold anything.
 std::string one_line(const fs::path& path) {
-    std::string text = display_path(path);
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return text;
+    return text::replace_control_characters(display_path(path), "?");
 }
 
 } // namespace

@@ -241,7 +241,7 @@ json::Json agent_prepare_audit_detail(std::string_view surface, const AgentPrepa
     d["env_vault_orphan_count"] = h ? h->orphan_count : 0U;
     d["rules_issue_count"] = count(report.rules.issues.size());
     d["rules_blocking_issue_count"] = report.rules.blocking_issue_count();
-    d["git_dirty"] = report.git.dirty ? json::Json(*report.git.dirty) : json::Json(nullptr);
+    d["git_dirty"] = json::optional_json<json::Json>(report.git.dirty);
     d["git_stale"] = report.git.stale;
     d["fetch_status"] = std::string(git::fetch_status_name(report.git.fetch_status));
     d["worktree_target"] = report.worktree.plan.target;
@@ -300,7 +300,7 @@ json::OrderedJson to_json(const AgentPrepareReport& report) {
         to_json(check, *report.env.report);
         env["report"] = std::move(check);
     }
-    env["note"] = report.env.note ? json::OrderedJson(*report.env.note) : json::OrderedJson();
+    env["note"] = json::optional_json(report.env.note);
 
     json::OrderedJson rules_json;
     to_json(rules_json, report.rules);

@@ -8,7 +8,7 @@ namespace zorvel::readiness {
 
 json::OrderedJson to_json(const AgentApprovalDecisionReport& r) {
     const auto optional = [](const std::optional<std::string>& value) {
-        return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
+        return json::optional_json(value);
     };
     json::OrderedJson out = json::OrderedJson::object();
     out["request_type"] = r.request_type;

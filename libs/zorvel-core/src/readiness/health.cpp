@@ -72,18 +72,16 @@ json::OrderedJson to_json(const ProjectHealthSummary& r) {
     out["ready"] = r.ready;
     out["readiness_state"] = r.readiness_state;
     out["readiness_headline"] = r.readiness_headline;
-    out["primary_action"] =
-        r.primary_action ? json::OrderedJson(*r.primary_action) : json::OrderedJson(nullptr);
+    out["primary_action"] = json::optional_json(r.primary_action);
     out["blocker_count"] = r.blocker_count;
     out["setup_ready"] = r.setup_ready;
     out["setup_machine_ready"] = r.setup_machine_ready;
     out["env_ready"] = r.env_ready;
     out["vault_ready"] = r.vault_ready;
     out["git_ready"] = r.git_ready;
-    out["git_dirty"] = r.git_dirty ? json::OrderedJson(*r.git_dirty) : json::OrderedJson(nullptr);
+    out["git_dirty"] = json::optional_json(r.git_dirty);
     out["git_stale"] = r.git_stale;
-    out["git_status_reason"] =
-        r.git_status_reason ? json::OrderedJson(*r.git_status_reason) : json::OrderedJson(nullptr);
+    out["git_status_reason"] = json::optional_json(r.git_status_reason);
     out["placeholder_entry_count"] = r.placeholder_entry_count;
     out["file_contents_returned"] = false;
     out["secret_values_returned"] = false;

@@ -507,8 +507,7 @@ json::OrderedJson to_json(const ProjectReadinessOverview& r) {
     out["git_fetch_status"] = std::string(git::fetch_status_name(r.git_fetch_status));
     out["git_error"] = optional_json(r.git_error);
     out["git_status_reason"] = optional_json(r.git_status_reason);
-    out["git_operation"] =
-        r.git_operation ? json::OrderedJson(*r.git_operation) : json::OrderedJson();
+    out["git_operation"] = json::optional_json(r.git_operation);
     out["placeholder_entry_count"] = r.placeholder_entry_count;
     out["blocker_count"] = r.blocker_count;
     out["blockers"] = strings(r.blockers);

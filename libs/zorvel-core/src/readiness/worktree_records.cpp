@@ -177,7 +177,7 @@ OrderedJson to_json(const StateWorktreeSession& s) {
     out["fresh"] = s.fresh;
     out["status"] = s.status;
     out["created_at"] = s.created_at;
-    out["cleaned_at"] = s.cleaned_at ? OrderedJson(*s.cleaned_at) : OrderedJson(nullptr);
+    out["cleaned_at"] = json::optional_json(s.cleaned_at);
     out["readiness"] = s.readiness ? to_json(*s.readiness) : OrderedJson(nullptr);
     return out;
 }

@@ -134,12 +134,11 @@ json::Json worktree_session_create_audit_detail(std::string_view surface,
     d["branch_policy"] = std::string(git::branch_policy_name(plan.branch_policy));
     d["created"] = report.executed;
     d["dry_run"] = report.dry_run;
-    d["session_id"] = report.session_id ? json::Json(*report.session_id) : json::Json(nullptr);
+    d["session_id"] = json::optional_json<json::Json>(report.session_id);
     d["readiness_required"] = report.readiness_required;
     d["readiness_requirement_met"] = report.readiness_requirement_met;
     d["execution_blocked"] = report.execution_blocked;
-    d["block_reason"] =
-        report.block_reason ? json::Json(*report.block_reason) : json::Json(nullptr);
+    d["block_reason"] = json::optional_json<json::Json>(report.block_reason);
     d["ready"] = r.ready;
     d["setup_ready"] = r.checks.setup_ready;
     d["setup_machine_ready"] = r.checks.setup_machine_ready;
@@ -182,13 +181,11 @@ json::OrderedJson to_json(const WorktreeSessionCreateReport& report) {
     out["executed"] = report.executed;
     out["adopted"] = report.adopted;
     out["dry_run"] = report.dry_run;
-    out["session_id"] =
-        report.session_id ? json::OrderedJson(*report.session_id) : json::OrderedJson(nullptr);
+    out["session_id"] = json::optional_json(report.session_id);
     out["readiness_required"] = report.readiness_required;
     out["readiness_requirement_met"] = report.readiness_requirement_met;
     out["execution_blocked"] = report.execution_blocked;
-    out["block_reason"] =
-        report.block_reason ? json::OrderedJson(*report.block_reason) : json::OrderedJson(nullptr);
+    out["block_reason"] = json::optional_json(report.block_reason);
     out["file_contents_returned"] = report.file_contents_returned;
     out["secret_values_returned"] = report.secret_values_returned;
     return out;

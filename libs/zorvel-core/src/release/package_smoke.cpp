@@ -238,8 +238,7 @@ json::OrderedJson to_json(const AppPackageSmokeCheckReport& r) {
         json::OrderedJson item = json::OrderedJson::object();
         item["code"] = issue.code;
         item["severity"] = issue.severity;
-        item["artifact_kind"] = issue.artifact_kind ? json::OrderedJson(*issue.artifact_kind)
-                                                    : json::OrderedJson(nullptr);
+        item["artifact_kind"] = json::optional_json(issue.artifact_kind);
         issues.push_back(std::move(item));
     }
     out["issues"] = std::move(issues);

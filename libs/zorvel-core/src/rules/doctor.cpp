@@ -164,7 +164,7 @@ void to_json(json::OrderedJson& out, const RuleDoctorIssue& issue) {
     out = json::OrderedJson::object();
     out["severity"] = issue.severity;
     out["code"] = issue.code;
-    out["path"] = issue.path ? json::OrderedJson(*issue.path) : json::OrderedJson(nullptr);
+    out["path"] = json::optional_json(issue.path);
     out["message"] = issue.message;
     out["blocking"] = issue.blocking;
 }

@@ -18,7 +18,6 @@
 namespace zorvel::rules {
 namespace {
 
-using detail::append_utf8;
 using detail::CharClass;
 using detail::decode_next;
 using detail::Node;
@@ -156,7 +155,7 @@ void fold_seq(Seq& seq) {
 std::string literal_run(const Seq& seq, std::size_t from, std::size_t to) {
     std::string out;
     for (std::size_t k = from; k < to; ++k)
-        append_utf8(out, seq[k].ch);
+        text::append_utf8(out, seq[k].ch);
     return out;
 }
 

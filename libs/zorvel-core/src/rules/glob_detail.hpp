@@ -57,9 +57,6 @@ inline char32_t decode_next(std::string_view s, std::size_t& pos) {
     return cp;
 }
 
-// Appends `cp` as UTF-8.
-void append_utf8(std::string& out, char32_t cp);
-
 struct CharClass {
     bool negated = false;
     std::vector<std::pair<char32_t, char32_t>> ranges;

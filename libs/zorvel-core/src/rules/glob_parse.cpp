@@ -2,6 +2,7 @@
 #include "glob_detail.hpp"
 
 #include <zorvel/records/yaml_reader.hpp>
+#include <zorvel/support/text.hpp>
 
 namespace zorvel::rules::detail {
 namespace {
@@ -150,9 +151,9 @@ private:
                 const char32_t hi = cps_[j + 2];
                 if (c > hi) {
                     std::string reason = "invalid range; '";
-                    append_utf8(reason, c);
+                    text::append_utf8(reason, c);
                     reason += "' > '";
-                    append_utf8(reason, hi);
+                    text::append_utf8(reason, hi);
                     reason += "'";
                     return fail(error(reason));
                 }
@@ -174,24 +175,6 @@ private:
 };
 
 } // namespace
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 Result<Seq> parse_glob(std::string_view text, std::vector<CharClass>& classes) {
     Parser parser(text, classes);

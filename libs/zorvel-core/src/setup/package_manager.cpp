@@ -194,8 +194,7 @@ json::OrderedJson to_json(const SetupJavascriptPackageManagerIntent& intent) {
     out["manager"] = intent.manager;
     out["source"] = intent.source;
     out["pinned"] = intent.pinned;
-    out["requirement"] =
-        intent.requirement ? json::OrderedJson(*intent.requirement) : json::OrderedJson();
+    out["requirement"] = json::optional_json(intent.requirement);
     out["preferred_for_new_projects"] = intent.preferred_for_new_projects;
     out["compatibility_mode"] = intent.compatibility_mode;
     out["recommendation"] = intent.recommendation;

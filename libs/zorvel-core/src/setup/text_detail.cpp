@@ -14,38 +14,14 @@ namespace {
 
 constexpr std::uint64_t k_max_project_file_bytes = 64 * 1024;
 
-unsigned char byte_at(std::string_view text, std::size_t pos) {
-    return pos < text.size() ? static_cast<unsigned char>(text[pos]) : 0;
-}
-
 } // namespace
-
-std::size_t whitespace_at(std::string_view text, std::size_t pos) {
-    const unsigned char b0 = byte_at(text, pos);
-    if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D))
-        return 1;
-    const unsigned char b1 = byte_at(text, pos + 1);
-    const unsigned char b2 = byte_at(text, pos + 2);
-    if (b0 == 0xC2 && (b1 == 0x85 || b1 == 0xA0))
-        return 2;
-    if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80)
-        return 3;
-    if (b0 == 0xE2 && b1 == 0x80
-        && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
-        return 3;
-    if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F)
-        return 3;
-    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80)
-        return 3;
-    return 0;
-}
 
 std::vector<std::string_view> split_whitespace(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t pos = 0;
     std::size_t start = 0;
     while (pos < text.size()) {
-        const std::size_t ws = whitespace_at(text, pos);
+        const std::size_t ws = text::white_space_at(text, pos);
         if (ws == 0) {
             ++pos;
             continue;

@@ -10,9 +10,6 @@
 
 namespace zorvel::setup::detail {
 
-// Length in bytes of the Unicode White_Space character starting at `pos`, 0 if none.
-[[nodiscard]] std::size_t whitespace_at(std::string_view text, std::size_t pos);
-
 // Pieces of `text` between runs of Unicode white space; empty pieces are skipped.
 [[nodiscard]] std::vector<std::string_view> split_whitespace(std::string_view text);
 

@@ -37,34 +37,6 @@ CodePoint code_point_at(std::string_view text, std::size_t i) {
             4};
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Every code point a `\uXXXX` or `\UXXXXXXXX` escape anywhere in the text names: more than
 // the strings' own escapes, never fewer.
 std::set<char32_t> escaped_code_points(std::string_view text) {
@@ -78,7 +50,7 @@ std::set<char32_t> escaped_code_points(std::string_view text) {
         std::uint64_t value = 0;
         bool hex = true;
         for (std::size_t d = 0; d < digits && hex; ++d) {
-            const int v = hex_value(text[i + 2 + d]);
+            const int v = text::hex_value(text[i + 2 + d]);
             hex = v >= 0;
             value = value * 16 + static_cast<std::uint64_t>(hex ? v : 0);
         }
@@ -140,7 +112,7 @@ StandIns with_stand_ins(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const CodePoint cp = code_point_at(text, i);
         if (const auto it = stand_in_of.find(cp.value); it != stand_in_of.end())
-            append_utf8(out.text, it->second);
+            text::append_utf8(out.text, it->second);
         else
             out.text.append(text.substr(i, cp.length));
         i += cp.length;
@@ -157,7 +129,7 @@ std::string restored(std::string_view parsed, const StandIns& stand_ins) {
     for (std::size_t i = 0; i < parsed.size();) {
         const CodePoint cp = code_point_at(parsed, i);
         if (const auto it = stand_ins.original.find(cp.value); it != stand_ins.original.end())
-            append_utf8(out, it->second);
+            text::append_utf8(out, it->second);
         else
             out.append(parsed.substr(i, cp.length));
         i += cp.length;

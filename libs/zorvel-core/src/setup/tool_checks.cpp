@@ -214,10 +214,6 @@ json::OrderedJson string_list(const std::vector<std::string>& items) {
     return out;
 }
 
-json::OrderedJson optional_string(const std::optional<std::string>& value) {
-    return value ? json::OrderedJson(*value) : json::OrderedJson();
-}
-
 } // namespace
 
 std::optional<fs::path> resolve_executable_in_paths(std::string_view name,
@@ -507,7 +503,7 @@ json::OrderedJson to_json(const SetupToolActivationOption& option) {
     out["description"] = option.description;
     out["platform"] = option.platform;
     out["commands"] = string_list(option.commands);
-    out["docs_url"] = optional_string(option.docs_url);
+    out["docs_url"] = json::optional_json(option.docs_url);
     out["requires_network"] = option.requires_network;
     out["mutates_machine"] = option.mutates_machine;
     out["requires_user_approval"] = option.requires_user_approval;
@@ -527,7 +523,7 @@ json::OrderedJson to_json(const SetupToolCheck& check) {
     for (const auto& requirement : check.version_requirements)
         requirements.push_back(to_json(requirement));
     out["version_requirements"] = std::move(requirements);
-    out["available_command"] = optional_string(check.available_command);
+    out["available_command"] = json::optional_json(check.available_command);
     out["available"] = check.available;
     out["message"] = check.message;
     if (check.activation_hint)

@@ -329,8 +329,7 @@ json::OrderedJson to_json(const SetupVersionRequirement& requirement) {
     out["tool"] = requirement.tool;
     out["requirement"] = requirement.requirement;
     out["source"] = requirement.source;
-    out["manager"] =
-        requirement.manager ? json::OrderedJson(*requirement.manager) : json::OrderedJson();
+    out["manager"] = json::optional_json(requirement.manager);
     out["file_contents_returned"] = requirement.file_contents_returned;
     out["secret_values_returned"] = requirement.secret_values_returned;
     return out;

@@ -16,7 +16,7 @@ void to_json(json::OrderedJson& out, const StateIndexProjectDoctor& p) {
     out["path_exists"] = p.path_exists;
     out["git_metadata_exists"] = p.git_metadata_exists;
     out["status"] = p.status;
-    out["issue"] = p.issue ? json::OrderedJson(*p.issue) : json::OrderedJson();
+    out["issue"] = json::optional_json(p.issue);
     out["next_actions"] = p.next_actions;
     out["file_contents_returned"] = p.file_contents_returned;
     out["secret_values_returned"] = p.secret_values_returned;
@@ -63,7 +63,7 @@ void to_json(json::OrderedJson& out, const StateIndexRepairReport& r) {
     out["candidates"] = r.candidates;
     out["next_actions"] = r.next_actions;
     out["doctor_before"] = r.doctor_before;
-    out["doctor_after"] = r.doctor_after ? json::OrderedJson(*r.doctor_after) : json::OrderedJson();
+    out["doctor_after"] = json::optional_json(r.doctor_after);
     out["file_contents_returned"] = r.file_contents_returned;
     out["secret_values_returned"] = r.secret_values_returned;
 }

@@ -167,12 +167,6 @@ std::filesystem::path default_state_path(const std::filesystem::path& root) {
 
 } // namespace maintenance
 
-std::int64_t unix_timestamp() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
-}
-
 Result<std::int64_t> sqlite_i64(std::uint64_t value, std::string_view label) {
     if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return fail(ZorvelError::invalid_command(std::string(label)

@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::string_view k_lease_kind = "secret lease";
 
-json::Json optional_text(const std::optional<std::string>& value) {
-    return value ? json::Json(*value) : json::Json(nullptr);
-}
-
 Result<StateSecretLease> map_secret_lease_row(const Statement& row) {
     StateSecretLease lease;
     ZORVEL_TRY_ASSIGN(lease.id, row.column_int64(0));
@@ -64,9 +60,7 @@ std::int64_t clamp_secret_lease_ttl(std::int64_t ttl_seconds) {
 }
 
 json::OrderedJson to_json(const StateSecretLease& lease) {
-    auto optional = [](const auto& value) {
-        return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
-    };
+    auto optional = [](const auto& value) { return json::optional_json(value); };
     json::OrderedJson out = json::OrderedJson::object();
     out["id"] = lease.id;
     out["project"] = lease.project;
@@ -129,9 +123,9 @@ Result<StateSecretLease> LocalState::create_secret_lease(const SecretLeaseReques
     json::Json detail = {
         {"id", lease.id},
         {"key", lease.key},
-        {"device_id", optional_text(lease.device_id)},
-        {"command", optional_text(lease.command)},
-        {"session", optional_text(lease.session)},
+        {"device_id", json::optional_json(lease.device_id)},
+        {"command", json::optional_json(lease.command)},
+        {"session", json::optional_json(lease.session)},
         {"expires_at", lease.expires_at},
     };
     ZORVEL_TRY(record_event_tx(

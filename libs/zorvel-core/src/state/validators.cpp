@@ -24,10 +24,6 @@ bool is_id_char(char c) {
 
 } // namespace
 
-bool has_control_character(std::string_view text) {
-    return text::has_control_character(text);
-}
-
 bool looks_like_lease_secret_metadata(std::string_view text) {
     return secrets::looks_like_secret(text);
 }
@@ -41,7 +37,7 @@ Result<void> validate_lease_metadata_field(std::string_view kind,
         return fail(ZorvelError::invalid_command(label + " must not be empty"));
     if (trimmed.size() > k_max_lease_field_bytes)
         return fail(ZorvelError::invalid_command(label + " is too long"));
-    if (has_control_character(trimmed))
+    if (text::has_control_character(trimmed))
         return fail(ZorvelError::invalid_command(label + " must not contain control characters"));
     if (looks_like_lease_secret_metadata(trimmed))
         return fail(ZorvelError::invalid_command(
@@ -77,7 +73,7 @@ Result<std::string> sanitize_object_key(std::string_view key) {
         start = slash + 1;
     }
     if (normalized.empty() || normalized.size() > k_max_object_key_bytes
-        || normalized.starts_with('/') || has_control_character(normalized) || parent_segment)
+        || normalized.starts_with('/') || text::has_control_character(normalized) || parent_segment)
         return fail(ZorvelError::invalid_command(
             "object key must be a relative key without parent traversal or control characters"));
     return normalized;
@@ -86,7 +82,7 @@ Result<std::string> sanitize_object_key(std::string_view key) {
 Result<std::string> sanitize_provider_metadata(std::string_view value, std::string_view field) {
     const auto trimmed = text::trim(value);
     if (trimmed.empty() || trimmed.size() > k_max_provider_metadata_bytes
-        || has_control_character(trimmed))
+        || text::has_control_character(trimmed))
         return fail(ZorvelError::invalid_command(
             std::string(field) + " must be non-empty metadata without control characters"));
     return std::string(trimmed);

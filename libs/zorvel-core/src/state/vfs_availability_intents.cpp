@@ -12,10 +12,6 @@ constexpr std::string_view k_context = "VFS availability intent";
 constexpr std::string_view k_columns =
     "path, intent, requested_by, device_id, session, created_at, updated_at, cleared_at";
 
-json::Json optional_text(const std::optional<std::string>& value) {
-    return value ? json::Json(*value) : json::Json(nullptr);
-}
-
 std::optional<std::string_view> view(const std::optional<std::string>& value) {
     if (!value)
         return std::nullopt;
@@ -79,12 +75,12 @@ json::Json to_json(const StateVfsAvailabilityIntent& intent) {
     return json::Json{
         {"path", intent.path},
         {"intent", intent.intent},
-        {"requested_by", optional_text(intent.requested_by)},
-        {"device_id", optional_text(intent.device_id)},
-        {"session", optional_text(intent.session)},
+        {"requested_by", json::optional_json(intent.requested_by)},
+        {"device_id", json::optional_json(intent.device_id)},
+        {"session", json::optional_json(intent.session)},
         {"created_at", intent.created_at},
         {"updated_at", intent.updated_at},
-        {"cleared_at", intent.cleared_at ? json::Json(*intent.cleared_at) : json::Json(nullptr)},
+        {"cleared_at", json::optional_json<json::Json>(intent.cleared_at)},
         {"file_contents_returned", false},
         {"secret_values_returned", false},
     };
@@ -140,13 +136,13 @@ LocalState::set_vfs_availability_intent(std::string_view path,
     ZORVEL_TRY(upsert.bind_optional_text(5, view(session)));
     ZORVEL_TRY(upsert.bind_int64(6, now));
     ZORVEL_TRY(upsert.run());
-    json::Json detail = {{"device_id", optional_text(device_id)},
+    json::Json detail = {{"device_id", json::optional_json(device_id)},
                          {"file_contents_returned", false},
                          {"intent", intent},
                          {"path", normalized},
-                         {"requested_by", optional_text(requested_by)},
+                         {"requested_by", json::optional_json(requested_by)},
                          {"secret_values_returned", false},
-                         {"session", optional_text(session)},
+                         {"session", json::optional_json(session)},
                          {"updated_at", now}};
     ZORVEL_TRY(record_event_tx(tx,
                                intent == "pinned" ? "vfs_path_pinned" : "vfs_path_marked_evictable",

@@ -23,10 +23,6 @@ constexpr std::string_view k_columns =
     "id, path, source, provider, size, sha256, bucket, object_key, requested_by, device_id, "
     "session, created_at, expires_at, revoked_at, consumed_at";
 
-json::Json optional_text(const std::optional<std::string>& value) {
-    return value ? json::Json(*value) : json::Json(nullptr);
-}
-
 std::optional<std::string_view> view(const std::optional<std::string>& value) {
     if (!value)
         return std::nullopt;
@@ -62,9 +58,7 @@ Result<std::vector<StateVfsHydrationLease>> collect(Statement& query) {
 } // namespace
 
 json::OrderedJson to_json(const StateVfsHydrationLease& lease) {
-    auto optional = [](const auto& value) {
-        return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
-    };
+    auto optional = [](const auto& value) { return json::optional_json(value); };
     json::OrderedJson out = json::OrderedJson::object();
     out["id"] = lease.id;
     out["path"] = lease.path;
@@ -199,13 +193,13 @@ LocalState::create_vfs_hydration_leases(const std::vector<VfsHydrationPlan>& pla
             {"path", lease.path},
             {"source", lease.source},
             {"provider", lease.provider},
-            {"size", plan.size ? json::Json(*plan.size) : json::Json(nullptr)},
+            {"size", json::optional_json<json::Json>(plan.size)},
             {"sha256_present", lease.sha256.has_value()},
             {"bucket_present", lease.bucket.has_value()},
             {"object_key_present", lease.object_key.has_value()},
-            {"requested_by", optional_text(requested_by)},
-            {"device_id", optional_text(device_id)},
-            {"session", optional_text(stored_session)},
+            {"requested_by", json::optional_json(requested_by)},
+            {"device_id", json::optional_json(device_id)},
+            {"session", json::optional_json(stored_session)},
             {"expires_at", lease.expires_at},
             {"file_contents_returned", false},
             {"secret_values_returned", false},
@@ -318,7 +312,7 @@ LocalState::revoke_vfs_hydration_leases_for_session(std::string_view session,
     if (count == 0)
         return std::uint64_t{0};
     json::Json detail = {{"session", trimmed},
-                         {"device_id", optional_text(device_id)},
+                         {"device_id", json::optional_json(device_id)},
                          {"revoked_at", now},
                          {"revoked_count", count},
                          {"file_contents_returned", false},

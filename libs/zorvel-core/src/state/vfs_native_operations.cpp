@@ -405,12 +405,8 @@ LocalState::claim_next_vfs_native_operation_for_worker(const std::optional<std::
     ZORVEL_TRY_ASSIGN(auto rows, collect(query));
     if (rows.empty())
         return std::optional<StateVfsNativeOperation>{};
-    ZORVEL_TRY(claim_row(tx,
-                         rows.front(),
-                         worker,
-                         lease_expires_at,
-                         now,
-                         adapter ? json::Json(*adapter) : json::Json(nullptr)));
+    ZORVEL_TRY(claim_row(
+        tx, rows.front(), worker, lease_expires_at, now, json::optional_json<json::Json>(adapter)));
     return read_and_commit(tx, rows.front().id);
 }
 

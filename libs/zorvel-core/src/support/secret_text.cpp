@@ -922,22 +922,7 @@ std::string shown_text(std::string_view text, const text::PathScreen& paths) {
     const std::string_view cut = text.substr(0, end);
     if (looks_like_secret(cut) || (end < text.size() && looks_like_secret(text)))
         return "[redacted]";
-    std::string out;
-    out.reserve(cut.size());
-    for (std::size_t i = 0; i < cut.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(cut[i]);
-        if (byte < 0x20 || byte == 0x7f) {
-            out += '?';
-        } else if (byte == 0xc2 && i + 1 < cut.size()
-                   && static_cast<unsigned char>(cut[i + 1]) >= 0x80
-                   && static_cast<unsigned char>(cut[i + 1]) <= 0x9f) {
-            out += '?';
-            ++i;
-        } else {
-            out += cut[i];
-        }
-    }
-    return text::screen_local_paths(out, paths);
+    return text::screen_local_paths(text::replace_control_characters(cut, "?"), paths);
 }
 
 } // namespace zorvel::secrets

@@ -1,5 +1,7 @@
 target_sources(zorvel_core PRIVATE
     src/support/text.cpp
+    src/support/clock.cpp
+    src/support/net.cpp
     src/support/path_screen.cpp
     src/support/secret_text.cpp
     src/support/reply_screen.cpp

@@ -61,43 +61,46 @@ char32_t decode_one(std::string_view s, std::size_t& pos) {
     return cp;
 }
 
-bool is_white_space(char32_t cp) {
-    switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-        return true;
-    default:
-        return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
-
 } // namespace
 
+bool is_control_character(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
+}
+
+std::size_t control_character_at(std::string_view text, std::size_t pos) {
+    if (pos >= text.size())
+        return 0;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x20 || byte == 0x7f)
+        return 1;
+    // A C1 code point is C2 80..C2 9F, and C2 never continues another sequence.
+    if (byte == 0xc2 && pos + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[pos + 1]);
+        if (next >= 0x80 && next <= 0x9f)
+            return 2;
+    }
+    return 0;
+}
+
 bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7f)
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (control_character_at(text, i) != 0)
             return true;
-        // U+0080..U+009F are encoded as C2 80..C2 9F.
-        if (byte == 0xc2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9f)
-                return true;
+    return false;
+}
+
+std::string replace_control_characters(std::string_view text, std::string_view with) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t n = control_character_at(text, i); n != 0) {
+            out += with;
+            i += n;
+        } else {
+            out += text[i++];
         }
     }
-    return false;
+    return out;
 }
 
 char32_t decode_utf8(std::string_view bytes, std::size_t& pos) {
@@ -120,6 +123,24 @@ bool is_valid_utf8(std::string_view bytes) {
             return false;
     }
     return true;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
 }
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -161,6 +182,35 @@ std::string escaped_name(std::string_view bytes) {
     return out;
 }
 
+bool is_white_space(char32_t cp) {
+    switch (cp) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+std::size_t white_space_at(std::string_view text, std::size_t pos) {
+    if (pos >= text.size())
+        return 0;
+    std::size_t next = pos;
+    return is_white_space(decode_one(text, next)) ? next - pos : 0;
+}
+
 std::string_view trim(std::string_view value) {
     std::size_t begin = 0;
     std::size_t end = value.size();
@@ -194,6 +244,44 @@ bool contains_white_space(std::string_view value) {
 
 bool is_blank(std::string_view value) {
     return trim(value).empty();
+}
+
+bool is_env_name(std::string_view name) {
+    const auto head = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    if (name.empty() || !head(name.front()))
+        return false;
+    return std::all_of(
+        name.begin() + 1, name.end(), [&](char c) { return head(c) || (c >= '0' && c <= '9'); });
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text, PlusSign plus) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hex_value(text[i + 1]);
+            const int low = hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i] == '+' && plus == PlusSign::space ? ' ' : text[i]);
+    }
+    return out;
 }
 
 std::string ascii_lower(std::string_view value) {

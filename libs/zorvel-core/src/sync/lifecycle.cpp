@@ -289,20 +289,7 @@ std::int64_t clamp_lease_seconds(std::int64_t seconds) {
 std::string sanitize_sync_error(std::string_view text) {
     // Error texts come from agents and peers as well as from us and are returned by every
     // report, so control characters go and secret-looking text is never kept.
-    std::string clean;
-    clean.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const bool c1 = byte == 0xC2 && i + 1 < text.size()
-                        && static_cast<unsigned char>(text[i + 1]) >= 0x80
-                        && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (byte < 0x20 || byte == 0x7F || c1) {
-            clean.push_back(' ');
-            i += c1 ? 1 : 0;
-            continue;
-        }
-        clean.push_back(text[i]);
-    }
+    const std::string clean = zorvel::text::replace_control_characters(text, " ");
     const auto trimmed = zorvel::text::trim(clean);
     if (trimmed.empty())
         return "sync operation failed";

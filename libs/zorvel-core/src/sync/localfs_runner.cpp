@@ -25,11 +25,6 @@ std::string operation_name(std::int64_t id) {
     return "sync operation #" + std::to_string(id);
 }
 
-template <class T>
-json::OrderedJson optional_json(const std::optional<T>& value) {
-    return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
-}
-
 // Keeps a run's claims live while it works, so a long upload never outlasts its lease. A
 // renewal is a write, so it happens once a third of the lease has passed by the steady
 // clock, which no change of the wall clock moves; a claim found to be no longer this run's
@@ -609,11 +604,11 @@ json::OrderedJson to_json(const StateLocalfsPlanPreviewEntry& entry) {
     out["action"] = entry.action;
     out["object_path"] = entry.object_path;
     out["provider_exists"] = entry.provider_exists;
-    out["provider_sha256"] = optional_json(entry.provider_sha256);
-    out["provider_size"] = optional_json(entry.provider_size);
-    out["provider_matches_expected"] = optional_json(entry.provider_matches_expected);
-    out["expected_sha256"] = optional_json(entry.expected_sha256);
-    out["expected_size"] = optional_json(entry.expected_size);
+    out["provider_sha256"] = json::optional_json(entry.provider_sha256);
+    out["provider_size"] = json::optional_json(entry.provider_size);
+    out["provider_matches_expected"] = json::optional_json(entry.provider_matches_expected);
+    out["expected_sha256"] = json::optional_json(entry.expected_sha256);
+    out["expected_size"] = json::optional_json(entry.expected_size);
     out["would_change"] = entry.would_change;
     out["message"] = entry.message;
     return out;

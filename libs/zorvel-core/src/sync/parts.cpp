@@ -76,32 +76,6 @@ staged_object_parts_for_operation(Database& db, std::int64_t operation_id) {
     return collect_rows<StateStagedObjectPart>(query, map_staged_object_part_row);
 }
 
-Result<StateStagedPartSummary> staged_part_summary(Database& db, std::int64_t operation_id) {
-    ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db,
-                                         "SELECT COUNT(*), "
-                                         "COALESCE(SUM(status = 'pending'), 0), "
-                                         "COALESCE(SUM(status = 'in_progress'), 0), "
-                                         "COALESCE(SUM(status = 'failed'), 0), "
-                                         "COALESCE(SUM(status = 'completed'), 0) "
-                                         "FROM staged_object_parts WHERE operation_id = ?1"));
-    ZORVEL_TRY(query.bind_int64(1, operation_id));
-    ZORVEL_TRY_ASSIGN(const bool row, query.step());
-    StateStagedPartSummary summary;
-    if (!row)
-        return summary;
-    std::uint64_t* fields[] = {&summary.total,
-                               &summary.pending,
-                               &summary.in_progress,
-                               &summary.failed,
-                               &summary.completed};
-    for (int i = 0; i < 5; ++i) {
-        ZORVEL_TRY_ASSIGN(const auto value, query.column_int64(i));
-        *fields[i] = static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0));
-    }
-    return summary;
-}
-
 bool part_manifest_matches(const std::vector<objects::ObjectPartPlan>& planned,
                            const std::vector<StateStagedObjectPart>& stored) {
     if (planned.size() != stored.size())

@@ -21,11 +21,6 @@ Result<std::optional<std::uint64_t>> column_optional_u64(const Statement& row, i
         static_cast<std::uint64_t>(std::max<std::int64_t>(*value, 0)));
 }
 
-template <class T>
-json::OrderedJson optional_json(const std::optional<T>& value) {
-    return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
-}
-
 } // namespace
 
 Result<StateSyncPlan> map_sync_plan_row(const Statement& row) {
@@ -142,14 +137,14 @@ json::OrderedJson to_json(const StateSyncOperation& op) {
     out["plan_id"] = op.plan_id;
     out["operation"] = op.operation;
     out["path"] = op.path;
-    out["size"] = optional_json(op.size);
-    out["sha256"] = optional_json(op.sha256);
+    out["size"] = json::optional_json(op.size);
+    out["sha256"] = json::optional_json(op.sha256);
     out["status"] = op.status;
     out["attempts"] = op.attempts;
-    out["last_error"] = optional_json(op.last_error);
-    out["worker_id"] = optional_json(op.worker_id);
-    out["lease_expires_at"] = optional_json(op.lease_expires_at);
-    out["next_attempt_at"] = optional_json(op.next_attempt_at);
+    out["last_error"] = json::optional_json(op.last_error);
+    out["worker_id"] = json::optional_json(op.worker_id);
+    out["lease_expires_at"] = json::optional_json(op.lease_expires_at);
+    out["next_attempt_at"] = json::optional_json(op.next_attempt_at);
     out["created_at"] = op.created_at;
     out["updated_at"] = op.updated_at;
     return out;
@@ -178,12 +173,12 @@ json::OrderedJson to_json(const StateStagedObjectPart& part) {
     out["sha256"] = part.sha256;
     out["status"] = part.status;
     out["attempts"] = part.attempts;
-    out["last_error"] = optional_json(part.last_error);
-    out["worker_id"] = optional_json(part.worker_id);
-    out["lease_expires_at"] = optional_json(part.lease_expires_at);
-    out["next_attempt_at"] = optional_json(part.next_attempt_at);
-    out["etag"] = optional_json(part.etag);
-    out["checksum_sha256"] = optional_json(part.checksum_sha256);
+    out["last_error"] = json::optional_json(part.last_error);
+    out["worker_id"] = json::optional_json(part.worker_id);
+    out["lease_expires_at"] = json::optional_json(part.lease_expires_at);
+    out["next_attempt_at"] = json::optional_json(part.next_attempt_at);
+    out["etag"] = json::optional_json(part.etag);
+    out["checksum_sha256"] = json::optional_json(part.checksum_sha256);
     out["created_at"] = part.created_at;
     out["updated_at"] = part.updated_at;
     return out;
@@ -199,8 +194,8 @@ json::OrderedJson to_json(const StateUploadSession& session) {
     out["upload_id"] = session.upload_id;
     out["status"] = session.status;
     out["created_at"] = session.created_at;
-    out["completed_at"] = optional_json(session.completed_at);
-    out["aborted_at"] = optional_json(session.aborted_at);
+    out["completed_at"] = json::optional_json(session.completed_at);
+    out["aborted_at"] = json::optional_json(session.aborted_at);
     return out;
 }
 
@@ -215,7 +210,7 @@ json::OrderedJson to_json(const StateSyncConflict& conflict) {
     out["status"] = conflict.status;
     out["detected_at"] = conflict.detected_at;
     out["last_seen_at"] = conflict.last_seen_at;
-    out["resolved_at"] = optional_json(conflict.resolved_at);
+    out["resolved_at"] = json::optional_json(conflict.resolved_at);
     return out;
 }
 

@@ -307,8 +307,7 @@ json::OrderedJson to_json(const StateSyncStageReport& report) {
     json::OrderedJson out = json::OrderedJson::object();
     out["operation"] = to_json(report.operation);
     out["staged"] = to_json_optional(report.staged);
-    out["skipped_reason"] = report.skipped_reason ? json::OrderedJson(*report.skipped_reason)
-                                                  : json::OrderedJson(nullptr);
+    out["skipped_reason"] = json::optional_json(report.skipped_reason);
     return out;
 }
 

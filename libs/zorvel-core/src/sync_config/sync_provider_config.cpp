@@ -108,19 +108,6 @@ Result<SyncProviderConfig> read_config(const rec::YamlDocument& doc) {
     return c;
 }
 
-// ASCII letters, digits and underscores only; nothing trimmed.
-bool is_env_name(std::string_view name) {
-    if (name.empty())
-        return false;
-    for (const char ch : name) {
-        const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')
-                        || (ch >= '0' && ch <= '9') || ch == '_';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
 std::string display(const fs::path& path) {
     return text::lossy_utf8(path.string());
 }
@@ -170,7 +157,7 @@ Result<void> validate_sync_provider_config(const SyncProviderConfig& c) {
         return fail(invalid("sync provider config must never store secret values"));
     for (const auto& [key, value] : {std::pair{"access_key_env"sv, &c.access_key_env},
                                      std::pair{"secret_key_env"sv, &c.secret_key_env}}) {
-        if (!is_env_name(*value))
+        if (!text::is_env_name(*value))
             return fail(invalid("sync provider config " + std::string(key)
                                 + " must be an environment variable NAME (letters, digits, "
                                   "underscores), never a credential value"));
@@ -182,7 +169,7 @@ Result<void> validate_sync_provider_config(const SyncProviderConfig& c) {
                                      std::pair{"secret_key_env"sv, &c.secret_key_env},
                                      std::pair{"session_token_env"sv, &session_token_env}}) {
         // The session token's name is not otherwise tested; only a name is judged.
-        if (!is_env_name(*value))
+        if (!text::is_env_name(*value))
             continue;
         if (auto allowed = object_providers::check_credential_variable_name(key, *value); !allowed)
             return fail(invalid("sync provider config " + allowed.error().text()));

@@ -13,10 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-json::OrderedJson optional_text(const std::optional<std::string>& value) {
-    return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
-}
-
 struct PresentFiles {
     std::set<std::string> keys;
     std::vector<std::string> non_file_entries;
@@ -117,13 +113,13 @@ Result<LocalVaultRepairReport> repair_local_vault_orphans(const fs::path& root, 
 void to_json(json::OrderedJson& out, const LocalVaultDoctorEntry& entry) {
     out = json::OrderedJson::object();
     out["key"] = entry.key;
-    out["variable"] = optional_text(entry.variable);
+    out["variable"] = json::optional_json(entry.variable);
     out["status"] = entry.status;
 }
 
 void to_json(json::OrderedJson& out, const LocalVaultDoctorReport& report) {
     out = json::OrderedJson::object();
-    out["project"] = optional_text(report.project);
+    out["project"] = json::optional_json(report.project);
     out["path"] = report.path;
     out["local_encrypted_count"] = report.local_encrypted_count;
     out["present_count"] = report.present_count;
@@ -139,7 +135,7 @@ void to_json(json::OrderedJson& out, const LocalVaultDoctorReport& report) {
 
 void to_json(json::OrderedJson& out, const LocalVaultRepairReport& report) {
     out = json::OrderedJson::object();
-    out["project"] = optional_text(report.project);
+    out["project"] = json::optional_json(report.project);
     out["path"] = report.path;
     out["dry_run"] = report.dry_run;
     out["prune_orphans"] = report.prune_orphans;

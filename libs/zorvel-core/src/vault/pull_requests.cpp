@@ -22,13 +22,6 @@ ZorvelError invalid(std::string text) {
     return ZorvelError::invalid_command(std::move(text));
 }
 
-json::Json optional_text(const std::optional<std::string>& value) {
-    return value ? json::Json(*value) : json::Json(nullptr);
-}
-
-template <class Json>
-Json optional_of(const std::optional<std::string>& value) {
-    return value ? Json(*value) : Json(nullptr);
 }
 
 void closed_flags(json::OrderedJson& out) {
@@ -64,11 +57,10 @@ json::OrderedJson to_json(const CloudVaultPullRequestReport& report) {
     out["allowed_by_env_contract"] = report.allowed_by_env_contract;
     out["env_variable"] = report.env_variable;
     out["env_source_kind"] = report.env_source_kind;
-    out["requested_by"] = optional_of<json::OrderedJson>(report.requested_by);
-    out["session"] = optional_of<json::OrderedJson>(report.session);
-    out["reason"] = optional_of<json::OrderedJson>(report.reason);
-    out["event_id"] =
-        report.event_id ? json::OrderedJson(*report.event_id) : json::OrderedJson(nullptr);
+    out["requested_by"] = json::optional_json(report.requested_by);
+    out["session"] = json::optional_json(report.session);
+    out["reason"] = json::optional_json(report.reason);
+    out["event_id"] = json::optional_json(report.event_id);
     closed_flags(out);
     out["env_contract_returned"] = false;
     secret_flags(out);
@@ -82,7 +74,7 @@ json::OrderedJson to_json(const CloudVaultPullDecisionReport& report) {
     out["project"] = report.project;
     out["key"] = report.key;
     out["decision"] = std::string(decision_name(report.decision));
-    out["reason"] = optional_of<json::OrderedJson>(report.reason);
+    out["reason"] = json::optional_json(report.reason);
     out["previous_status"] = report.previous_status;
     out["status"] = report.status;
     closed_flags(out);
@@ -103,7 +95,7 @@ normalize_cloud_vault_pull_request_metadata(std::string_view field,
         return refuse(" must not be empty");
     if (trimmed.size() > k_max_metadata_bytes)
         return refuse(" is too long");
-    if (state::has_control_character(trimmed))
+    if (text::has_control_character(trimmed))
         return refuse(" must not contain control characters");
     if (state::looks_like_lease_secret_metadata(trimmed))
         return refuse(" appears to contain secret material; request the key name and let a "
@@ -190,9 +182,9 @@ json::Json cloud_vault_pull_request_audit_detail(std::string_view surface,
     detail["allowed_by_env_contract"] = true;
     detail["env_variable"] = report.env_variable;
     detail["env_source_kind"] = report.env_source_kind;
-    detail["requested_by"] = optional_text(report.requested_by);
-    detail["session"] = optional_text(report.session);
-    detail["reason"] = optional_text(report.reason);
+    detail["requested_by"] = json::optional_json(report.requested_by);
+    detail["session"] = json::optional_json(report.session);
+    detail["reason"] = json::optional_json(report.reason);
     for (const char* flag : {"pull_performed",
                              "project_path_returned",
                              "env_contract_returned",
@@ -213,7 +205,7 @@ json::Json cloud_vault_pull_decision_audit_detail(std::string_view surface,
     detail["surface"] = std::string(surface);
     detail["request_event_id"] = request_event_id;
     detail["decision"] = std::string(decision_name(decision));
-    detail["reason"] = optional_text(reason);
+    detail["reason"] = json::optional_json(reason);
     detail["previous_status"] = std::string(previous_status);
     for (const char* flag : {"pull_performed",
                              "project_path_returned",

@@ -180,8 +180,7 @@ void to_json(json::OrderedJson& out, const EnvSetupBlockedAction& blocked) {
 
 void to_json(json::OrderedJson& out, const EnvSetupReport& report) {
     out = json::OrderedJson::object();
-    out["project"] =
-        report.project ? json::OrderedJson(*report.project) : json::OrderedJson(nullptr);
+    out["project"] = json::optional_json(report.project);
     out["path"] = report.path;
     out["apply"] = report.apply;
     out["planned_actions"] = report.planned_actions;

@@ -76,7 +76,7 @@ std::optional<std::string> normalize_placeholder_path(std::string_view path) {
     // would see differs from what every check saw. Reserved folders are refused when the
     // entry is hydrated, so the refusal is reported.
     if (path.empty() || path.front() == '/' || path.front() == '\\'
-        || paths::has_control_character(path))
+        || text::has_control_character(path))
         return std::nullopt;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -193,8 +193,8 @@ json::OrderedJson to_json(const VfsHydrationPlan& plan) {
     out["path"] = plan.path;
     out["source"] = plan.source;
     out["provider"] = plan.provider;
-    out["size"] = plan.size ? json::OrderedJson(*plan.size) : json::OrderedJson(nullptr);
-    out["sha256"] = plan.sha256 ? json::OrderedJson(*plan.sha256) : json::OrderedJson(nullptr);
+    out["size"] = json::optional_json(plan.size);
+    out["sha256"] = json::optional_json(plan.sha256);
     if (plan.bucket)
         out["bucket"] = *plan.bucket;
     if (plan.object_key)

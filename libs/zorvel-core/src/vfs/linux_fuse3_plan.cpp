@@ -278,8 +278,7 @@ json::Json to_json(const LinuxFuse3VirtualTree& tree) {
     json::Json nodes = json::Json::array();
     for (const auto& node : tree.nodes()) {
         json::Json item{{"inode", node.inode},
-                        {"parent_inode",
-                         node.parent_inode ? json::Json(*node.parent_inode) : json::Json(nullptr)},
+                        {"parent_inode", json::optional_json<json::Json>(node.parent_inode)},
                         {"name", node.name},
                         {"path", node.path},
                         {"is_dir", node.is_dir},

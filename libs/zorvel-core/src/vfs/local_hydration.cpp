@@ -220,7 +220,7 @@ json::OrderedJson to_json(const LocalfsHydrationTreeEntry& entry) {
     out["lease"] = entry.lease ? state::to_json(*entry.lease) : json::OrderedJson(nullptr);
     out["restored"] =
         entry.restored ? objects::to_json(*entry.restored) : json::OrderedJson(nullptr);
-    out["error"] = entry.error ? json::OrderedJson(*entry.error) : json::OrderedJson(nullptr);
+    out["error"] = json::optional_json(entry.error);
     out["file_contents_returned"] = false;
     out["secret_values_returned"] = false;
     return out;

@@ -33,14 +33,8 @@ validate_label(std::string_view field, std::string_view value, std::size_t max) 
         return fail(refuse(name + " is required"));
     if (trimmed.size() > max)
         return fail(refuse(name + " must be at most " + std::to_string(max) + " bytes"));
-    for (std::size_t i = 0; i < trimmed.size(); ++i) {
-        const auto c = static_cast<unsigned char>(trimmed[i]);
-        const bool c1 = c == 0xC2 && i + 1 < trimmed.size()
-                        && static_cast<unsigned char>(trimmed[i + 1]) >= 0x80
-                        && static_cast<unsigned char>(trimmed[i + 1]) <= 0x9F;
-        if (c < 32 || c == 127 || c1)
-            return fail(refuse(name + " must not contain control characters"));
-    }
+    if (text::has_control_character(trimmed))
+        return fail(refuse(name + " must not contain control characters"));
     if (looks_like_macos_file_provider_secret(trimmed))
         return fail(refuse(name + " appears to contain secret material"));
     return trimmed;

@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::size_t k_max_checkpoints = 12;
 
-json::OrderedJson optional_text(const std::optional<std::string>& value) {
-    return value ? json::OrderedJson(*value) : json::OrderedJson();
-}
-
 void write_flags(json::OrderedJson& out, bool project_path_returned) {
     out["project_path_returned"] = project_path_returned;
     out["remote_returned"] = false;
@@ -31,12 +27,12 @@ void write_flags(json::OrderedJson& out, bool project_path_returned) {
 void to_json(json::OrderedJson& out, const ProjectHydrateReadyEntry& e) {
     out = json::OrderedJson::object();
     out["path"] = e.path;
-    out["branch"] = optional_text(e.branch);
+    out["branch"] = json::optional_json(e.branch);
     out["clone_mode"] = e.clone_mode;
     out["status"] = e.status;
     out["action"] = e.action;
     out["reason"] = e.reason;
-    out["error"] = optional_text(e.error);
+    out["error"] = json::optional_json(e.error);
     out["path_exists"] = e.path_exists;
     out["git_present"] = e.git_present;
     out["target_empty"] = e.target_empty;
@@ -47,7 +43,7 @@ void to_json(json::OrderedJson& out, const ProjectHydrateReadyEntry& e) {
 void to_json(json::OrderedJson& out, const ProjectHydrateReadyProgressCheckpoint& c) {
     out = json::OrderedJson::object();
     out["path"] = c.path;
-    out["branch"] = optional_text(c.branch);
+    out["branch"] = json::optional_json(c.branch);
     out["clone_mode"] = c.clone_mode;
     out["status"] = c.status;
     out["action"] = c.action;
@@ -60,7 +56,7 @@ void to_json(json::OrderedJson& out, const ProjectHydrateReadyProgress& p) {
     out = json::OrderedJson::object();
     out["event"] = p.event;
     out["phase"] = p.phase;
-    out["current_path"] = optional_text(p.current_path);
+    out["current_path"] = json::optional_json(p.current_path);
     out["current_index"] = p.current_index;
     out["total_count"] = p.total_count;
     out["progress_percent"] = p.progress_percent;
@@ -81,7 +77,7 @@ void to_json(json::OrderedJson& out, const ProjectHydrateReadyProgress& p) {
 void to_json(json::OrderedJson& out, const ProjectHydrateReadyReport& r) {
     out = json::OrderedJson::object();
     out["root"] = r.root;
-    out["project_filter"] = optional_text(secrets::echoed_text(r.project_filter));
+    out["project_filter"] = json::optional_json(secrets::echoed_text(r.project_filter));
     out["missing_only"] = r.missing_only;
     out["limit"] = r.limit;
     out["confirmed"] = r.confirmed;

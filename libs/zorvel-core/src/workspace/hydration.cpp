@@ -11,10 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-json::OrderedJson optional_text(const std::optional<std::string>& value) {
-    return value ? json::OrderedJson(*value) : json::OrderedJson();
-}
-
 // A project path comes from a synced manifest: content from outside, so it never lands
 // through a link, in a reserved folder or where the rules keep things local.
 Result<void> refuse_symlinked_components(const fs::path& root, std::string_view path) {
@@ -29,12 +25,12 @@ Result<void> refuse_symlinked_components(const fs::path& root, std::string_view 
 void to_json(json::OrderedJson& out, const ProjectHydrationPlanEntry& e) {
     out = json::OrderedJson::object();
     out["path"] = e.path;
-    out["branch"] = optional_text(e.branch);
+    out["branch"] = json::optional_json(e.branch);
     out["clone_mode"] = e.clone_mode;
     out["status"] = e.status;
     out["action"] = e.action;
     out["reason"] = e.reason;
-    out["error"] = optional_text(e.error);
+    out["error"] = json::optional_json(e.error);
     out["path_exists"] = e.path_exists;
     out["git_present"] = e.git_present;
     out["target_empty"] = e.target_empty;
@@ -49,7 +45,7 @@ void to_json(json::OrderedJson& out, const ProjectHydrationPlanEntry& e) {
 void to_json(json::OrderedJson& out, const ProjectHydrationPlanReport& r) {
     out = json::OrderedJson::object();
     out["root"] = r.root;
-    out["project_filter"] = optional_text(secrets::echoed_text(r.project_filter));
+    out["project_filter"] = json::optional_json(secrets::echoed_text(r.project_filter));
     out["missing_only"] = r.missing_only;
     out["limit"] = r.limit;
     out["registered_count"] = r.registered_count;
@@ -205,7 +201,7 @@ json::Json project_hydration_audit_detail(std::string_view surface,
     json::Json detail = json::Json::object();
     detail["surface"] = std::string(surface);
     detail["clone_mode"] = std::string(clone_mode_name(report.clone_mode));
-    detail["branch"] = report.branch ? json::Json(*report.branch) : json::Json();
+    detail["branch"] = json::optional_json<json::Json>(report.branch);
     detail["already_present"] = report.already_present;
     detail["project_path_returned"] = false;
     detail["remote_returned"] = false;

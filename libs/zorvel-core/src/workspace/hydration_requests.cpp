@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::size_t k_max_metadata_bytes = 256;
 
-json::Json optional_text(const std::optional<std::string>& value) {
-    return value ? json::Json(*value) : json::Json(nullptr);
-}
-
 void disclosure_flags(json::OrderedJson& out) {
     out["project_path_returned"] = true;
     out["remote_returned"] = false;
@@ -42,13 +38,12 @@ std::string_view decision_name(ProjectHydrationDecision decision) {
 void to_json(json::OrderedJson& out, const ProjectHydrationRequestReport& report) {
     out = json::OrderedJson::object();
     out["path"] = report.path;
-    out["branch"] = report.branch ? json::OrderedJson(*report.branch) : json::OrderedJson();
+    out["branch"] = json::optional_json(report.branch);
     out["clone_mode"] = report.clone_mode;
-    out["requested_by"] =
-        report.requested_by ? json::OrderedJson(*report.requested_by) : json::OrderedJson();
-    out["session"] = report.session ? json::OrderedJson(*report.session) : json::OrderedJson();
-    out["reason"] = report.reason ? json::OrderedJson(*report.reason) : json::OrderedJson();
-    out["event_id"] = report.event_id ? json::OrderedJson(*report.event_id) : json::OrderedJson();
+    out["requested_by"] = json::optional_json(report.requested_by);
+    out["session"] = json::optional_json(report.session);
+    out["reason"] = json::optional_json(report.reason);
+    out["event_id"] = json::optional_json(report.event_id);
     out["hydration_performed"] = report.hydration_performed;
     disclosure_flags(out);
 }
@@ -59,7 +54,7 @@ void to_json(json::OrderedJson& out, const ProjectHydrationDecisionReport& repor
     out["decision_event_id"] = report.decision_event_id;
     out["path"] = report.path;
     out["decision"] = std::string(decision_name(report.decision));
-    out["reason"] = report.reason ? json::OrderedJson(*report.reason) : json::OrderedJson();
+    out["reason"] = json::optional_json(report.reason);
     out["previous_status"] = report.previous_status;
     out["status"] = report.status;
     out["hydration_performed"] = false;
@@ -72,7 +67,7 @@ void to_json(json::OrderedJson& out, const ProjectHydrationFulfillmentReport& re
     out["hydrated_event_id"] = report.hydrated_event_id;
     out["fulfilled_event_id"] = report.fulfilled_event_id;
     out["path"] = report.path;
-    out["branch"] = report.branch ? json::OrderedJson(*report.branch) : json::OrderedJson();
+    out["branch"] = json::optional_json(report.branch);
     out["clone_mode"] = report.clone_mode;
     out["already_present"] = report.already_present;
     out["hydration_performed"] = true;
@@ -97,7 +92,7 @@ normalize_project_hydration_request_metadata(std::string_view field,
         return refuse(" must not be empty");
     if (trimmed.size() > k_max_metadata_bytes)
         return refuse(" is too long");
-    if (state::has_control_character(trimmed))
+    if (text::has_control_character(trimmed))
         return refuse(" must not contain control characters");
     if (looks_like_project_hydration_request_secret(trimmed))
         return refuse(" appears to contain secret material; pass values through vault or env "
@@ -142,10 +137,10 @@ json::Json project_hydration_request_audit_detail(std::string_view surface,
     json::Json detail = json::Json::object();
     detail["surface"] = std::string(surface);
     detail["clone_mode"] = std::string(clone_mode_name(report.clone_mode));
-    detail["branch"] = optional_text(report.branch);
-    detail["requested_by"] = optional_text(report.requested_by);
-    detail["session"] = optional_text(report.session);
-    detail["reason"] = optional_text(report.reason);
+    detail["branch"] = json::optional_json(report.branch);
+    detail["requested_by"] = json::optional_json(report.requested_by);
+    detail["session"] = json::optional_json(report.session);
+    detail["reason"] = json::optional_json(report.reason);
     detail["hydration_performed"] = report.hydration_performed;
     false_detail_flags(detail);
     return detail;
@@ -160,7 +155,7 @@ json::Json project_hydration_decision_audit_detail(std::string_view surface,
     detail["surface"] = std::string(surface);
     detail["request_event_id"] = request_event_id;
     detail["decision"] = std::string(decision_name(decision));
-    detail["reason"] = optional_text(reason);
+    detail["reason"] = json::optional_json(reason);
     detail["previous_status"] = std::string(previous_status);
     detail["hydration_performed"] = false;
     false_detail_flags(detail);
@@ -176,7 +171,7 @@ json::Json project_hydration_fulfilled_audit_detail(std::string_view surface,
     detail["request_event_id"] = request_event_id;
     detail["hydrated_event_id"] = hydrated_event_id;
     detail["clone_mode"] = std::string(clone_mode_name(clone.clone_mode));
-    detail["branch"] = optional_text(clone.branch);
+    detail["branch"] = json::optional_json(clone.branch);
     detail["already_present"] = clone.already_present;
     detail["hydration_performed"] = true;
     false_detail_flags(detail);

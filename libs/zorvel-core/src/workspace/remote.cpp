@@ -26,44 +26,6 @@ constexpr RemoteIssue k_option{"project_remote_option_like",
 constexpr RemoteIssue k_transport{"project_remote_unsafe_transport",
                                   "project remote must not use the `ext::` or `fd::` transport"};
 
-// Decodes one UTF-8 code point (input already valid or lossily decoded).
-std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int extra = 0;
-    std::uint32_t cp = c;
-    if (c >= 0xF0) {
-        extra = 3;
-        cp = c & 0x07u;
-    } else if (c >= 0xE0) {
-        extra = 2;
-        cp = c & 0x0Fu;
-    } else if (c >= 0xC0) {
-        extra = 1;
-        cp = c & 0x1Fu;
-    }
-    ++i;
-    for (int k = 0; k < extra && i < s.size(); ++k, ++i)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3Fu);
-    return cp;
-}
-
-bool is_space_or_control(std::uint32_t cp) {
-    if (cp <= 0x20 || (cp >= 0x7F && cp <= 0x9F))
-        return true;
-    switch (cp) {
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-        return true;
-    default:
-        return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
-
 } // namespace
 
 Result<void> validate_project_path(std::string_view path) {
@@ -92,10 +54,8 @@ std::optional<RemoteIssue> project_remote_issue(std::string_view remote) {
     const std::string_view trimmed = text::trim(decoded);
     if (trimmed.empty())
         return k_empty;
-    for (std::size_t i = 0; i < trimmed.size();) {
-        if (is_space_or_control(next_code_point(trimmed, i)))
-            return k_whitespace;
-    }
+    if (text::contains_white_space(trimmed) || text::has_control_character(trimmed))
+        return k_whitespace;
     const std::string lower = zorvel::text::ascii_lower(trimmed);
     // Userinfo credentials have their own issue below, so only the token prefixes and an
     // armour line count as secret material here.
@@ -132,7 +92,7 @@ Result<void> validate_project_remote(std::string_view remote) {
 void to_json(json::OrderedJson& out, const ProjectRemoteSetReport& r) {
     out = json::OrderedJson::object();
     out["path"] = r.path;
-    out["branch"] = r.branch ? json::OrderedJson(*r.branch) : json::OrderedJson();
+    out["branch"] = json::optional_json(r.branch);
     out["clone_mode"] = r.clone_mode;
     out["had_remote_before"] = r.had_remote_before;
     out["unsafe_remote_before"] = r.unsafe_remote_before;

@@ -24,16 +24,12 @@ constexpr std::string_view k_remote_action =
 constexpr std::string_view k_review_action =
     "review .zorvel/workspace.yaml locally; do not paste remotes into chat or tickets";
 
-json::OrderedJson optional_text(const std::optional<std::string>& value) {
-    return value ? json::OrderedJson(*value) : json::OrderedJson();
-}
-
 } // namespace
 
 void to_json(json::OrderedJson& out, const WorkspaceManifestDoctorIssue& issue) {
     out = json::OrderedJson::object();
     out["code"] = issue.code;
-    out["project"] = optional_text(issue.project);
+    out["project"] = json::optional_json(issue.project);
     out["project_index"] = issue.project_index;
     out["message"] = issue.message;
     out["next_action"] = issue.next_action;

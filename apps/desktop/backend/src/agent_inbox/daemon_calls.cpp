@@ -96,11 +96,9 @@ decode_desktop_agent_fulfillment_input(const Json& value) {
 
 OrderedJson fulfillment_body(const DesktopAgentFulfillmentInput& in) {
     const auto text = [](const std::optional<std::string>& v) {
-        return v ? OrderedJson(*v) : OrderedJson(nullptr);
+        return zorvel::json::optional_json(v);
     };
-    const auto flag = [](const std::optional<bool>& v) {
-        return v ? OrderedJson(*v) : OrderedJson(nullptr);
-    };
+    const auto flag = [](const std::optional<bool>& v) { return zorvel::json::optional_json(v); };
     OrderedJson out = OrderedJson::object();
     out["confirmed"] = flag(in.confirmed);
     out["cloud_endpoint"] = text(in.cloud_endpoint);

@@ -35,7 +35,7 @@ find_request(const std::filesystem::path& root, std::int64_t event_id) {
 }
 
 OrderedJson text_or_null(const std::optional<std::string>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+    return zorvel::json::optional_json(value);
 }
 
 } // namespace
@@ -121,8 +121,7 @@ zorvel::Result<OrderedJson> desktop_vault_fulfillment_policy_check_result(
     out["request_status"] = request_status;
     out["policy_exists"] = check.policy_exists;
     out["allowed"] = check.allowed;
-    out["matched_rule_index"] =
-        check.matched_rule_index ? OrderedJson(*check.matched_rule_index) : OrderedJson(nullptr);
+    out["matched_rule_index"] = zorvel::json::optional_json(check.matched_rule_index);
     out["effect"] = std::move(effect);
     out["reason"] = reason_returned ? OrderedJson(check.reason) : OrderedJson(nullptr);
     out["reason_returned"] = reason_returned;

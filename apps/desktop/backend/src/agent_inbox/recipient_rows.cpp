@@ -10,7 +10,7 @@ namespace {
 
 template <class T>
 OrderedJson or_null(const std::optional<T>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+    return zorvel::json::optional_json(value);
 }
 
 } // namespace

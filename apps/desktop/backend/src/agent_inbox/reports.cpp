@@ -66,15 +66,6 @@ zorvel::Result<DaemonAgentVaultPullFulfillmentReport> read_vault_pull(const Json
     return out;
 }
 
-OrderedJson optional_text(const std::optional<std::string>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-template <class T>
-OrderedJson optional_number(const std::optional<T>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 void add_daemon_flags(OrderedJson& out, bool daemon_auth_used, bool project_path_returned) {
     out["daemon_endpoint_configured"] = true;
     out["daemon_auth_used"] = daemon_auth_used;
@@ -176,8 +167,8 @@ desktop_approval_decision_result(const zorvel::readiness::AgentApprovalDecisionR
     out["request_type"] = report.request_type;
     out["request_event_id"] = report.request_event_id;
     out["decision_event_id"] = report.decision_event_id;
-    out["project"] = optional_text(report.project);
-    out["key"] = optional_text(report.key);
+    out["project"] = zorvel::json::optional_json(report.project);
+    out["key"] = zorvel::json::optional_json(report.key);
     out["decision"] = report.decision;
     out["previous_status"] = report.previous_status;
     out["status"] = report.status;
@@ -207,18 +198,18 @@ desktop_vault_pull_fulfillment_result(const DaemonAgentVaultPullFulfillmentRepor
     OrderedJson out = OrderedJson::object();
     out["request_event_id"] = r.request_event_id;
     out["fulfilled_event_id"] = r.fulfilled_event_id;
-    out["pull_event_id"] = optional_number(r.pull_event_id);
+    out["pull_event_id"] = zorvel::json::optional_json(r.pull_event_id);
     out["project"] = r.project;
     out["key"] = r.key;
     out["status"] = r.status;
-    out["workspace_id"] = optional_text(r.workspace_id);
-    out["device_id"] = optional_text(r.device_id);
+    out["workspace_id"] = zorvel::json::optional_json(r.workspace_id);
+    out["device_id"] = zorvel::json::optional_json(r.device_id);
     out["force"] = r.force;
-    out["encryption"] = optional_text(r.encryption);
-    out["ciphertext_size"] = optional_number(r.ciphertext_size);
+    out["encryption"] = zorvel::json::optional_json(r.encryption);
+    out["ciphertext_size"] = zorvel::json::optional_json(r.ciphertext_size);
     out["ciphertext_sha256_present"] =
         r.ciphertext_sha256 && !zorvel::text::is_blank(*r.ciphertext_sha256);
-    out["recipient_count"] = optional_number(r.recipient_count);
+    out["recipient_count"] = zorvel::json::optional_json(r.recipient_count);
     out["hosted_recipient_decrypted_locally"] = r.hosted_recipient_decrypted_locally;
     out["local_vault_reencrypted"] = r.local_vault_reencrypted;
     out["written"] = r.written;
@@ -256,8 +247,8 @@ desktop_approval_fulfillment_result(const DaemonAgentApprovalFulfillmentReport& 
     out["request_type"] = r.request_type;
     out["request_event_id"] = r.request_event_id;
     out["fulfilled_event_id"] = r.fulfilled_event_id;
-    out["project"] = optional_text(r.project);
-    out["key"] = optional_text(r.key);
+    out["project"] = zorvel::json::optional_json(r.project);
+    out["key"] = zorvel::json::optional_json(r.key);
     out["status"] = r.status;
     out["hydration_performed"] = r.hydration_performed;
     out["pull_performed"] = r.pull_performed;

@@ -1,4 +1,5 @@
 #include <zorvel/records/record_file.hpp>
+#include <zorvel/support/clock.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -112,13 +113,9 @@ void add_disclosure_flags(OrderedJson& record) {
 }
 
 zorvel::Result<void> require_future_expiry(std::int64_t expires_at) {
-    if (expires_at <= unix_timestamp())
+    if (expires_at <= zorvel::clock::unix_timestamp())
         return refuse("access profile expiry must be a future unix timestamp");
     return {};
-}
-
-OrderedJson optional_text(const std::optional<std::string>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
 } // namespace
@@ -128,7 +125,7 @@ OrderedJson to_json(const DesktopCloudAccessProfile& p) {
     record["profile_id"] = p.profile_id;
     record["label"] = p.label;
     record["endpoint"] = p.endpoint;
-    record["org_id"] = optional_text(p.org_id);
+    record["org_id"] = zorvel::json::optional_json(p.org_id);
     record["token_prefix"] = p.token_prefix;
     record["token_kind"] = p.token_kind;
     if (p.expires_at)
@@ -173,10 +170,10 @@ OrderedJson to_json(const DesktopCloudAccessProfileHealthResult& r) {
     record["profile_found"] = p.has_value();
     record["label"] = p ? OrderedJson(p->label) : OrderedJson(nullptr);
     record["endpoint"] = p ? OrderedJson(p->endpoint) : OrderedJson(nullptr);
-    record["org_id"] = p ? optional_text(p->org_id) : OrderedJson(nullptr);
+    record["org_id"] = p ? zorvel::json::optional_json(p->org_id) : OrderedJson(nullptr);
     record["token_kind"] = p ? OrderedJson(p->token_kind) : OrderedJson(nullptr);
     record["token_prefix"] = p ? OrderedJson(p->token_prefix) : OrderedJson(nullptr);
-    record["expires_at"] = p && p->expires_at ? OrderedJson(*p->expires_at) : OrderedJson(nullptr);
+    record["expires_at"] = p ? zorvel::json::optional_json(p->expires_at) : OrderedJson(nullptr);
     record["checked_at"] = r.checked_at;
     record["health"] = r.health;
     record["expired"] = r.expired;
@@ -258,7 +255,7 @@ desktop_cloud_access_keychain_entry(const std::string& profile_id) {
 
 zorvel::Result<void>
 validate_desktop_cloud_access_profile_is_active(const std::optional<std::int64_t>& expires_at) {
-    if (expires_at && *expires_at <= unix_timestamp())
+    if (expires_at && *expires_at <= zorvel::clock::unix_timestamp())
         return refuse("saved cloud access profile has expired; sign in again or save fresh access");
     return {};
 }
@@ -282,7 +279,7 @@ save_desktop_cloud_access_profile_for_root(const fs::path& root,
         ZORVEL_TRY(require_future_expiry(*input.expires_at));
 
     ZORVEL_TRY_ASSIGN(auto store, load_desktop_cloud_access_profile_store(root));
-    const std::int64_t now = unix_timestamp();
+    const std::int64_t now = zorvel::clock::unix_timestamp();
     auto match = std::find_if(store.profiles.begin(), store.profiles.end(), [&](const auto& p) {
         return p.endpoint == endpoint && p.org_id == org_id && p.token_prefix == token_prefix;
     });
@@ -334,7 +331,7 @@ update_desktop_cloud_access_profile_expiry(const fs::path& root,
     if (it->token_kind != "session")
         return refuse("saved cloud access profile is not a hosted session");
     it->expires_at = expires_at;
-    it->updated_at = unix_timestamp();
+    it->updated_at = zorvel::clock::unix_timestamp();
     const auto count = static_cast<std::uint64_t>(store.profiles.size());
     ZORVEL_TRY(save_desktop_cloud_access_profile_store(root, std::move(store.profiles)));
     return std::pair{true, count};
@@ -371,7 +368,7 @@ replace_desktop_cloud_access_profile_session(const fs::path& root,
     it->token_prefix = desktop_cloud_token_prefix(session_token);
     it->token_kind = "session";
     it->expires_at = expires_at;
-    it->updated_at = unix_timestamp();
+    it->updated_at = zorvel::clock::unix_timestamp();
     DesktopCloudAccessProfile updated = *it;
     const auto count = static_cast<std::uint64_t>(store.profiles.size());
     ZORVEL_TRY(save_desktop_cloud_access_profile_store(root, std::move(store.profiles)));
@@ -418,7 +415,7 @@ check_desktop_cloud_access_profile_health_for_root(const fs::path& root,
     ZORVEL_TRY_ASSIGN(const auto store, load_desktop_cloud_access_profile_store(root));
     DesktopCloudAccessProfileHealthResult result;
     result.profile_id = *id;
-    result.checked_at = unix_timestamp();
+    result.checked_at = zorvel::clock::unix_timestamp();
     const auto it = std::find_if(store.profiles.begin(), store.profiles.end(), [&](const auto& p) {
         return p.profile_id == *id;
     });

@@ -42,10 +42,6 @@ std::size_t code_point_count(std::string_view text) {
     return n;
 }
 
-bool ascii_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 } // namespace
 
 std::optional<std::string> non_empty_str(std::string_view text) {
@@ -113,14 +109,8 @@ desktop_optional_env_name(const std::optional<std::string>& value, std::string_v
     const auto not_a_name = [&] {
         return refuse(format_text("{} must be an environment variable name", label));
     };
-    if (name->size() > k_max_env_name_bytes)
+    if (name->size() > k_max_env_name_bytes || !zorvel::text::is_env_name(*name))
         return not_a_name();
-    for (std::size_t i = 0; i < name->size(); ++i) {
-        const char c = (*name)[i];
-        const bool ok = ascii_letter(c) || c == '_' || (i > 0 && c >= '0' && c <= '9');
-        if (!ok)
-            return not_a_name();
-    }
     // A pasted token can have a name's shape; it must not travel as one.
     ZORVEL_TRY(desktop_validate_public_metadata(*name, label));
     return name;

@@ -60,13 +60,6 @@ struct CurlList {
     void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
-bool has_control(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
-
 } // namespace
 
 zorvel::Result<std::string> hosted_path_url(std::string_view endpoint,
@@ -120,7 +113,7 @@ zorvel::Result<std::string> hosted_request(const HostedCallTexts& texts,
                                            const std::optional<std::string>& bearer,
                                            const std::optional<std::string>& json_body) {
     ZORVEL_TRY(require_hosted_transport(url));
-    if (bearer && has_control(*bearer))
+    if (bearer && zorvel::text::has_control_character(*bearer))
         return refuse("cloud bearer must not hold control characters");
 
     static std::once_flag init;

@@ -136,9 +136,9 @@ list_current_account_orgs_for_root(const fs::path& root,
         return refuse("account org discovery requires a hosted session token");
     OrderedJson body = OrderedJson::object();
     body["include_inactive"] = input.include_inactive;
-    body["limit"] = input.limit ? OrderedJson(*input.limit) : OrderedJson(nullptr);
+    body["limit"] = zorvel::json::optional_json(input.limit);
     const auto after = non_empty_owned(input.after_org_id);
-    body["after_org_id"] = after ? OrderedJson(*after) : OrderedJson(nullptr);
+    body["after_org_id"] = zorvel::json::optional_json(after);
     ZORVEL_TRY_ASSIGN(
         OrderedJson reply,
         post(k_list, endpoint, "list", token, body, records::account_org_list_response()));
@@ -200,7 +200,7 @@ switch_current_account_org_for_root(const fs::path& root,
         return refuse("account org switch requires a hosted session token");
     OrderedJson body = OrderedJson::object();
     body["org_id"] = org_id;
-    body["reason"] = reason ? OrderedJson(*reason) : OrderedJson(nullptr);
+    body["reason"] = zorvel::json::optional_json(reason);
     ZORVEL_TRY_ASSIGN(
         OrderedJson reply,
         post(k_switch, endpoint, "switch", token, body, records::account_org_switch_response()));

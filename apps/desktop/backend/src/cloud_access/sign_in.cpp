@@ -1,5 +1,6 @@
 #include "hosted_records.hpp"
 
+#include <zorvel/support/clock.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -103,21 +104,6 @@ zorvel::Result<OrderedJson> call(const HostedCallTexts& texts,
     return std::move(*record);
 }
 
-bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F)
-            return true;
-        // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F)
-                return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 zorvel::Result<DesktopAuthLoginConfigInput>
@@ -149,7 +135,7 @@ zorvel::Result<std::string> normalize_desktop_oidc_callback_value(std::string_vi
     const std::string trimmed(zorvel::text::trim(value));
     if (trimmed.empty())
         return refuse(detail::format_text("{} is required", name));
-    if (trimmed.size() > max_bytes || has_control_character(trimmed))
+    if (trimmed.size() > max_bytes || zorvel::text::has_control_character(trimmed))
         return refuse(detail::format_text("{} is invalid", name));
     return trimmed;
 }
@@ -249,7 +235,7 @@ zorvel::Result<OrderedJson> start_auth_login(const DesktopAuthLoginStartInput& i
     if (const auto state = authorization_state(schema::text(reply, "authorization_url"))) {
         auto& pending = pending_logins();
         std::lock_guard guard(pending.lock);
-        const std::int64_t now = unix_timestamp();
+        const std::int64_t now = zorvel::clock::unix_timestamp();
         std::erase_if(pending.by_state,
                       [now](const auto& entry) { return entry.second.expires_at <= now; });
         pending.by_state[*state] = PendingLogin{
@@ -303,7 +289,7 @@ complete_auth_login_callback_for_root(const fs::path& root,
         login = it->second;
         pending.by_state.erase(it);
     }
-    if (login.expires_at <= unix_timestamp())
+    if (login.expires_at <= zorvel::clock::unix_timestamp())
         return refuse("sign-in has expired; start sign-in again");
 
     OrderedJson body = OrderedJson::object();

@@ -1,3 +1,5 @@
+#include <zorvel/support/text.hpp>
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -23,33 +25,6 @@ std::string part(CURLU* url, CURLUPart which, unsigned flags = 0) {
 bool unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
            || c == '.' || c == '_' || c == '~';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string form_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0
-                   && hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -127,9 +102,12 @@ std::vector<std::pair<std::string, std::string>> form_decode_pairs(std::string_v
         const std::string_view piece = query.substr(start, end - start);
         if (!piece.empty()) {
             const auto eq = piece.find('=');
-            pairs.emplace_back(form_decode(piece.substr(0, eq)),
-                               eq == std::string_view::npos ? std::string()
-                                                            : form_decode(piece.substr(eq + 1)));
+            pairs.emplace_back(
+                zorvel::text::percent_decode(piece.substr(0, eq), zorvel::text::PlusSign::space),
+                eq == std::string_view::npos
+                    ? std::string()
+                    : zorvel::text::percent_decode(piece.substr(eq + 1),
+                                                   zorvel::text::PlusSign::space));
         }
         start = end + 1;
     }

@@ -2,6 +2,7 @@
 
 #include <zorvel/hosted_vault/recipients.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <set>
 
@@ -47,10 +48,7 @@ std::string fingerprint_prefix(std::string_view text, std::size_t count) {
         std::size_t end = start + 1;
         while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
             ++end;
-        const auto lead = static_cast<unsigned char>(text[start]);
-        const bool c1 =
-            lead == 0xC2 && end - start == 2 && static_cast<unsigned char>(text[start + 1]) <= 0x9F;
-        if (lead >= 0x20 && lead != 0x7F && !c1)
+        if (zorvel::text::control_character_at(text, start) == 0)
             prefix.append(text.substr(start, end - start));
         start = end;
     }

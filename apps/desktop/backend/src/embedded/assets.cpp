@@ -58,35 +58,6 @@ std::string_view asset_content_type(std::string_view path) {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// A "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::string_view key) {
     for (const EmbeddedAsset& asset : table) {
         if (asset.path.size() == key.size() + 1 && asset.path.substr(1) == key)
@@ -101,7 +72,7 @@ AssetResponse serve_asset(std::span<const EmbeddedAsset> table, std::string_view
     std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
     if (path.ends_with('/'))
         path.remove_suffix(1);
-    std::string decoded = zorvel::text::lossy_utf8(percent_decode(path));
+    std::string decoded = zorvel::text::lossy_utf8(zorvel::text::percent_decode(path));
     std::string key = decoded.empty() ? std::string("index.html")
                                       : (decoded.starts_with('/') ? decoded.substr(1) : decoded);
 

@@ -1,3 +1,5 @@
+#include <zorvel/support/text.hpp>
+
 #include <array>
 
 #include <larkspan/desktop/embedded/app_config.hpp>
@@ -17,11 +19,8 @@ bool plugin_operation_granted(std::string_view name) {
 bool opener_url_allowed(std::string_view url) {
     static constexpr std::array<std::string_view, 4> k_scope = {
         "mailto:", "tel:", "http://", "https://"};
-    for (const char c : url) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || c == ' ')
-            return false;
-    }
+    if (zorvel::text::has_control_character(url) || url.find(' ') != std::string_view::npos)
+        return false;
     for (const std::string_view prefix : k_scope) {
         if (url.starts_with(prefix) && url.size() > prefix.size())
             return true;
@@ -53,11 +52,8 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
     if (argv.size() != 2)
         return std::nullopt;
     const std::string& arg = argv[1];
-    for (const char c : arg) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7f)
-            return std::nullopt;
-    }
+    if (zorvel::text::has_control_character(arg) || arg.find(' ') != std::string::npos)
+        return std::nullopt;
     const auto scheme = url_scheme(arg);
     if (!scheme || *scheme != k_deep_link_scheme || arg.size() == scheme->size() + 1)
         return std::nullopt;

@@ -51,7 +51,7 @@ constexpr HostedCallTexts k_status{
     "cloud device enrollment status", "enrollment status", "a device enrollment status"};
 
 OrderedJson text_or_null(const std::optional<std::string>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+    return zorvel::json::optional_json(value);
 }
 
 zorvel::Result<std::string>

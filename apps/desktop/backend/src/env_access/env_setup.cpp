@@ -283,7 +283,7 @@ apply_env_setup_for_root(const fs::path& root,
     const std::optional<std::string> subject = report.project;
     Json detail = Json::object();
     detail["surface"] = "desktop";
-    detail["project"] = subject ? Json(*subject) : Json(nullptr);
+    detail["project"] = zorvel::json::optional_json<zorvel::json::Json>(subject);
     detail["path"] = project.label;
     detail["applied_action_count"] = report.applied_actions.size();
     detail["blocked_action_count"] = report.blocked_actions.size();

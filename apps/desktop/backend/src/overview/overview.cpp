@@ -5,6 +5,7 @@
 #include <zorvel/state/lease_clock.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
+#include <zorvel/support/clock.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/sync_config/sync_provider_config.hpp>
 #include <zorvel/workspace/manifest.hpp>
@@ -292,7 +293,7 @@ zorvel::Result<OrderedJson> secret_access_section(const fs::path& root) {
         ZORVEL_TRY_ASSIGN(leases, state->list_secret_leases(zorvel::state::LeaseSelection::Active));
         ZORVEL_TRY_ASSIGN(audit, zorvel::activity::env_run_audit_events(*state, std::nullopt, 20));
     }
-    const std::int64_t now = unix_timestamp();
+    const std::int64_t now = zorvel::clock::unix_timestamp();
     std::uint64_t unscoped = 0, soon = 0;
     std::optional<std::int64_t> next;
     for (const auto& lease : leases) {
@@ -478,7 +479,7 @@ zorvel::Result<DesktopOverview> desktop_overview_for_root(const fs::path& root) 
     o.root_exists = metadata_readable(root);
     o.workspace_manifest_exists =
         metadata_readable(zorvel::workspace::workspace_manifest_path(root));
-    o.generated_at = unix_timestamp();
+    o.generated_at = zorvel::clock::unix_timestamp();
     for (const OrderedJson* section :
          {&o.setup_bootstrap_history, &o.secret_access, &o.vault_fulfillment_history}) {
         o.file_contents_returned |= (*section)["file_contents_returned"] == true;

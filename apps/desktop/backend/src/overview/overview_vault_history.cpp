@@ -76,17 +76,9 @@ std::optional<std::string> vault_fulfillment_history_string(const Json& detail, 
     if (value == nullptr || !value->is_string())
         return std::nullopt;
     const std::string text(zorvel::text::trim(value->get_ref<const std::string&>()));
-    if (text.empty() || text.size() > 256 || desktop_text_contains_secret_value(text))
+    if (text.empty() || text.size() > 256 || desktop_text_contains_secret_value(text)
+        || zorvel::text::has_control_character(text))
         return std::nullopt;
-    // No C0 controls, DEL or C1 controls (U+0080..U+009F, encoded as C2 80..C2 9F).
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 32 || c == 127)
-            return std::nullopt;
-        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80
-            && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-            return std::nullopt;
-    }
     return text;
 }
 
@@ -186,7 +178,7 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(const std::filesys
         };
         auto text_of = [&](const char* name) -> OrderedJson {
             const auto text = vault_fulfillment_history_string(detail, name);
-            return text ? OrderedJson(*text) : OrderedJson(nullptr);
+            return zorvel::json::optional_json(text);
         };
         const Json* pulled = member(detail, "pull_performed");
         const bool pull_performed =

@@ -80,7 +80,7 @@ void head(OrderedJson& out,
     out["daemon_endpoint_configured"] = a.endpoint_configured;
     out["daemon_auth_used"] = a.auth_used;
     out["available"] = available;
-    out["error"] = a.error ? OrderedJson(*a.error) : OrderedJson();
+    out["error"] = zorvel::json::optional_json(a.error);
     out["error_reason"] = a.reason == zorvel::FailureReason::none
                               ? OrderedJson()
                               : OrderedJson(std::string(zorvel::failure_reason_name(a.reason)));
@@ -262,10 +262,6 @@ std::optional<PlanReport> read_plan(const Json& body) {
     return report;
 }
 
-OrderedJson optional_text(const std::optional<std::string>& value) {
-    return value ? OrderedJson(*value) : OrderedJson();
-}
-
 } // namespace
 
 zorvel::Result<OrderedJson> desktop_project_health_result(const std::filesystem::path& root,
@@ -292,7 +288,7 @@ zorvel::Result<OrderedJson> desktop_project_health_result(const std::filesystem:
     }
     OrderedJson out = OrderedJson::object();
     head(out, root, Availability{true, auth_required, std::nullopt, {}}, true);
-    out["project_filter"] = optional_text(report->project_filter);
+    out["project_filter"] = zorvel::json::optional_json(report->project_filter);
     out["project_count"] = report->project_count;
     out["ready_count"] = report->ready_count;
     out["attention_count"] = report->attention_count;
@@ -341,7 +337,7 @@ zorvel::Result<OrderedJson> desktop_project_hydration_plan_result(const std::fil
     }
     OrderedJson out = OrderedJson::object();
     head(out, root, Availability{true, auth_required, std::nullopt, {}}, true);
-    out["project_filter"] = optional_text(report->project_filter);
+    out["project_filter"] = zorvel::json::optional_json(report->project_filter);
     out["missing_only"] = report->missing_only;
     out["limit"] = report->limit;
     for (std::size_t i = 0; i < std::size(k_plan_counts); ++i)
@@ -350,7 +346,7 @@ zorvel::Result<OrderedJson> desktop_project_hydration_plan_result(const std::fil
     for (const auto& e : report->entries) {
         OrderedJson row = OrderedJson::object();
         row["path"] = e.path;
-        row["branch"] = optional_text(e.branch);
+        row["branch"] = zorvel::json::optional_json(e.branch);
         row["clone_mode"] = e.clone_mode;
         row["status"] = e.status;
         row["action"] = e.action;

@@ -31,10 +31,6 @@ std::unexpected<ZorvelError> refuse_reply(std::string text) {
 
 using desktop::detail::write_false;
 
-OrderedJson optional_text(const std::optional<std::string>& value) {
-    return value ? OrderedJson(*value) : OrderedJson();
-}
-
 constexpr std::string_view k_unsafe_row =
     "daemon ready project hydration job response included unsafe fields; refusing to display it "
     "in desktop";
@@ -158,7 +154,7 @@ zorvel::Result<OrderedJson> checkpoint(const Json& element) {
     }
     OrderedJson out = OrderedJson::object();
     out["path"] = clamp_text(path_text, 160);
-    out["branch"] = optional_text(branch);
+    out["branch"] = zorvel::json::optional_json(branch);
     out["clone_mode"] = clamp_text(clone_mode, 80);
     out["status"] = clamp_text(status, 80);
     out["action"] = clamp_text(action, 80);
@@ -240,10 +236,6 @@ std::optional<JobRow> read_row(const Json& body) {
     return row;
 }
 
-OrderedJson optional_time(const std::optional<std::int64_t>& value) {
-    return value ? OrderedJson(*value) : OrderedJson();
-}
-
 zorvel::Result<OrderedJson>
 call_job(const std::filesystem::path& root,
          const daemon_api::DaemonRequest& request,
@@ -283,7 +275,7 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_result(const std::filesystem
     out["daemon_endpoint_configured"] = true;
     out["daemon_auth_used"] = auth_required;
     out["path"] = path;
-    out["branch"] = optional_text(branch);
+    out["branch"] = zorvel::json::optional_json(branch);
     out["clone_mode"] = clone_mode;
     out["already_present"] = already_present;
     out["hydrated"] = !already_present;
@@ -354,14 +346,14 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_ready_job_result(
     out["daemon_auth_used"] = auth_required;
     out["job_id"] = row->id;
     out["kind"] = row->kind;
-    out["subject"] = optional_text(row->subject);
+    out["subject"] = zorvel::json::optional_json(row->subject);
     out["status"] = row->status;
     out["progress_percent"] = row->progress_percent;
     out["created_at"] = row->created_at;
     out["updated_at"] = row->updated_at.value_or(row->created_at);
-    out["started_at"] = optional_time(row->started_at);
-    out["finished_at"] = optional_time(row->finished_at);
-    out["cancel_requested_at"] = optional_time(row->cancel_requested_at);
+    out["started_at"] = zorvel::json::optional_json(row->started_at);
+    out["finished_at"] = zorvel::json::optional_json(row->finished_at);
+    out["cancel_requested_at"] = zorvel::json::optional_json(row->cancel_requested_at);
     out["repair_action_count"] = row->repair_action_count;
     out["active"] = active;
     out["terminal"] = terminal;

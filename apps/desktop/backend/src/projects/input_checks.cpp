@@ -14,18 +14,7 @@ std::unexpected<ZorvelError> refuse(std::string text) {
 }
 
 bool has_space_or_control(std::string_view text) {
-    for (const unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F)
-            return true;
-    }
-    // C1 controls (U+0080..U+009F) are "\xc2\x80".."\xc2\x9f" in UTF-8.
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) == 0xC2
-            && static_cast<unsigned char>(text[i + 1]) >= 0x80
-            && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-            return true;
-    }
-    return zorvel::text::contains_white_space(text);
+    return zorvel::text::has_control_character(text) || zorvel::text::contains_white_space(text);
 }
 
 bool scp_style(std::string_view remote) {

@@ -2,6 +2,7 @@
 // event records the change without the remote.
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/text.hpp>
 #include <zorvel/workspace/manifest_writers.hpp>
 #include <zorvel/workspace/remote.hpp>
 #include <zorvel/workspace/status.hpp>
@@ -54,10 +55,6 @@ zorvel::Result<void> record(const std::filesystem::path& root,
     return {};
 }
 
-OrderedJson optional_text(const std::optional<std::string>& value) {
-    return value ? OrderedJson(*value) : OrderedJson();
-}
-
 // The project path as the manifest keeps it, so `./web/` and `web` are one project, held to
 // what hydration later requires: the core's project path rule, and no part that is empty,
 // `.`, reserved or a symbolic link (which could lead out of the workspace).
@@ -83,7 +80,7 @@ registered_branch(const std::optional<std::string>& typed) {
                       desktop_optional_public_metadata(typed, "project registration branch"));
     if (branch && branch->starts_with('-'))
         return zorvel::fail(ZorvelError::invalid_command("project branch must not begin with `-`"));
-    if (branch && zorvel::state::has_control_character(*branch))
+    if (branch && zorvel::text::has_control_character(*branch))
         return zorvel::fail(ZorvelError::invalid_command(
             "project registration branch must not hold control characters"));
     return branch;
@@ -95,7 +92,7 @@ OrderedJson to_json(const DesktopProjectRegisterResult& r) {
     OrderedJson out = OrderedJson::object();
     out["root"] = r.root;
     out["path"] = r.path;
-    out["branch"] = optional_text(r.branch);
+    out["branch"] = zorvel::json::optional_json(r.branch);
     out["clone_mode"] = r.clone_mode;
     out["project_count"] = r.project_count;
     out["updated_existing"] = r.updated_existing;
@@ -108,7 +105,7 @@ OrderedJson to_json(const DesktopProjectRemoteRepairResult& r) {
     OrderedJson out = OrderedJson::object();
     out["root"] = r.root;
     out["path"] = r.path;
-    out["branch"] = optional_text(r.branch);
+    out["branch"] = zorvel::json::optional_json(r.branch);
     out["clone_mode"] = r.clone_mode;
     out["had_remote_before"] = r.had_remote_before;
     out["unsafe_remote_before"] = r.unsafe_remote_before;

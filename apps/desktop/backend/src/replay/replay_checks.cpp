@@ -1,5 +1,6 @@
 #include <zorvel/paths/names.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/replay/replay_checks.hpp>
@@ -17,13 +18,6 @@ namespace {
 
 std::unexpected<ZorvelError> refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
-}
-
-bool has_control(std::string_view text) {
-    for (const unsigned char c : text)
-        if (c < 0x20 || c == 0x7f)
-            return true;
-    return false;
 }
 
 std::string text_of(const OrderedJson& value) {
@@ -50,7 +44,7 @@ zorvel::Result<void> check_public(const OrderedJson& value, std::string_view lab
     if (!value.is_string())
         return {};
     const auto text = value.get<std::string>();
-    if (has_control(text))
+    if (zorvel::text::has_control_character(text))
         return refuse(format_text("{} holds a line break or control character", label));
     if (zorvel::state::looks_like_lease_secret_metadata(text))
         return refuse(format_text("{} appears to contain a secret value", label));
@@ -71,7 +65,7 @@ zorvel::Result<void> check_env_name(const std::string& name) {
 zorvel::Result<void>
 check_outside_path(const fs::path& target, std::string_view path, std::string_view label) {
     ZORVEL_TRY(cloud::validate_desktop_relative_path(path, label));
-    if (has_control(path))
+    if (zorvel::text::has_control_character(path))
         return refuse(format_text("{} holds a control character", label));
     // Every part is judged by its name first, then the existing ones on disk.
     std::vector<std::string_view> parts;

@@ -55,8 +55,8 @@ zorvel::Result<OrderedJson> list_cloud_workspaces_for_root(const fs::path& root,
     const auto query = cloud::non_empty_owned(input.query);
     OrderedJson body = OrderedJson::object();
     body["org_id"] = org_id;
-    body["query"] = query ? OrderedJson(*query) : OrderedJson(nullptr);
-    body["limit"] = input.limit ? OrderedJson(*input.limit) : OrderedJson(nullptr);
+    body["query"] = zorvel::json::optional_json(query);
+    body["limit"] = zorvel::json::optional_json(input.limit);
     ZORVEL_TRY_ASSIGN(
         const std::string url,
         cloud::hosted_path_url(

@@ -66,7 +66,7 @@ decode_setup_bootstrap_command_input(const Json& value) {
 
 OrderedJson to_json(const SetupBootstrapCommandExecutionInput& input) {
     OrderedJson out = OrderedJson::object();
-    out["platform"] = input.platform ? OrderedJson(*input.platform) : OrderedJson(nullptr);
+    out["platform"] = zorvel::json::optional_json(input.platform);
     out["tool"] = input.tool;
     out["option_code"] = input.option_code;
     out["command"] = input.command;

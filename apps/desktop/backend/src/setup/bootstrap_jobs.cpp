@@ -269,15 +269,6 @@ std::vector<DesktopSetupBootstrapJobTimelineEntry> synthesized_timeline(const Jo
     return out;
 }
 
-OrderedJson optional_text(const std::optional<std::string>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-template <class T>
-OrderedJson optional_number(const std::optional<T>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 Result<dt::DaemonCall>
 prepare(const fs::path& root, const api::DaemonRequest& request, std::string path) {
     return dt::prepare_daemon_request(root, std::move(path), request.operation_label);
@@ -292,12 +283,12 @@ OrderedJson to_json(const DesktopSetupBootstrapJobTimelineEntry& entry) {
     out["status"] = entry.status;
     out["progress_percent"] = entry.progress_percent;
     out["occurred_at"] = entry.occurred_at;
-    out["step_key"] = optional_text(entry.step_key);
-    out["tool"] = optional_text(entry.tool);
-    out["option_code"] = optional_text(entry.option_code);
-    out["platform"] = optional_text(entry.platform);
-    out["duration_ms"] = optional_number(entry.duration_ms);
-    out["exit_code"] = optional_number(entry.exit_code);
+    out["step_key"] = zorvel::json::optional_json(entry.step_key);
+    out["tool"] = zorvel::json::optional_json(entry.tool);
+    out["option_code"] = zorvel::json::optional_json(entry.option_code);
+    out["platform"] = zorvel::json::optional_json(entry.platform);
+    out["duration_ms"] = zorvel::json::optional_json(entry.duration_ms);
+    out["exit_code"] = zorvel::json::optional_json(entry.exit_code);
     out["timed_out"] = entry.timed_out;
     out["command_text_returned"] = entry.command_text_returned;
     out["stdout_returned"] = entry.stdout_returned;
@@ -314,14 +305,14 @@ OrderedJson to_json(const DesktopSetupBootstrapQueuedJobResult& job) {
     out["daemon_auth_used"] = job.daemon_auth_used;
     out["job_id"] = job.job_id;
     out["kind"] = job.kind;
-    out["subject"] = optional_text(job.subject);
+    out["subject"] = zorvel::json::optional_json(job.subject);
     out["status"] = job.status;
     out["progress_percent"] = job.progress_percent;
     out["created_at"] = job.created_at;
     out["updated_at"] = job.updated_at;
-    out["started_at"] = optional_number(job.started_at);
-    out["finished_at"] = optional_number(job.finished_at);
-    out["cancel_requested_at"] = optional_number(job.cancel_requested_at);
+    out["started_at"] = zorvel::json::optional_json(job.started_at);
+    out["finished_at"] = zorvel::json::optional_json(job.finished_at);
+    out["cancel_requested_at"] = zorvel::json::optional_json(job.cancel_requested_at);
     out["repair_action_count"] = job.repair_action_count;
     OrderedJson timeline = OrderedJson::array();
     for (const auto& entry : job.timeline)

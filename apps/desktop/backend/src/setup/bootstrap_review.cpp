@@ -1,4 +1,5 @@
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/clock.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -33,15 +34,6 @@ ZorvelError refuse(std::string text) {
     return ZorvelError::invalid_command(std::move(text));
 }
 
-OrderedJson optional_text(const std::optional<std::string>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-template <class T>
-OrderedJson optional_number(const std::optional<T>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 const Json* member(const Json& object, const char* key) {
     if (!object.is_object())
         return nullptr;
@@ -73,7 +65,7 @@ Json step_event_detail(const zs::SetupBootstrapStep& step,
     detail["platform"] = step.platform;
     detail["review_platform"] = review_platform;
     detail["completed"] = completed;
-    detail["completed_at"] = unix_timestamp();
+    detail["completed_at"] = zorvel::clock::unix_timestamp();
     detail["command_count"] = step.commands.size();
     detail["mutates_machine"] = step.mutates_machine;
     detail["requires_user_approval"] = step.requires_user_approval;
@@ -166,11 +158,11 @@ OrderedJson to_json(const DesktopSetupBootstrapExecuteResult& result) {
     out["step_key"] = run.step_key;
     out["command_index"] = run.command_index;
     out["status"] = run.status;
-    out["exit_code"] = optional_number(run.exit_code);
+    out["exit_code"] = zorvel::json::optional_json(run.exit_code);
     out["timed_out"] = run.timed_out;
     out["duration_ms"] = run.duration_ms;
     out["marked_completed"] = run.marked_completed;
-    out["error"] = optional_text(run.error);
+    out["error"] = zorvel::json::optional_json(run.error);
     out["review"] = to_json(result.review);
     out["stdout_returned"] = false;
     out["stderr_returned"] = false;
@@ -315,7 +307,7 @@ run_setup_bootstrap_command_for_root(const fs::path& root,
         detail["review_platform"] = plan.platform;
         detail["command_index"] = run.command_index;
         detail["status"] = run.status;
-        detail["exit_code"] = run.exit_code ? Json(*run.exit_code) : Json(nullptr);
+        detail["exit_code"] = zorvel::json::optional_json<zorvel::json::Json>(run.exit_code);
         detail["timed_out"] = run.timed_out;
         detail["duration_ms"] = run.duration_ms;
         detail["marked_completed"] = run.marked_completed;

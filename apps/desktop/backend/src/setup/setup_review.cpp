@@ -56,10 +56,6 @@ OrderedJson to_json(const DesktopSetupPlanAction& action) {
     return out;
 }
 
-OrderedJson optional_text(const std::optional<std::string>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 Result<void>
 record(const fs::path& root, std::string_view kind, const std::string& subject, Json detail) {
     ZORVEL_TRY_ASSIGN(
@@ -134,13 +130,13 @@ OrderedJson to_json(const DesktopSetupPlanResult& result) {
     OrderedJson out = OrderedJson::object();
     out["root"] = result.root;
     out["project_path"] = result.project_path;
-    out["project"] = optional_text(result.project);
+    out["project"] = zorvel::json::optional_json(result.project);
     out["apply"] = result.apply;
     out["ready"] = result.ready;
     out["status"] = result.status;
     out["readiness_state"] = result.readiness_state;
     out["readiness_headline"] = result.readiness_headline;
-    out["package_manager"] = optional_text(result.package_manager);
+    out["package_manager"] = zorvel::json::optional_json(result.package_manager);
     out["machine_ready"] = result.machine_ready;
     out["tool_unavailable_count"] = result.tool_unavailable_count;
     out["issue_count"] = result.issue_count;
@@ -257,7 +253,7 @@ verify_setup_versions_for_root(const fs::path& root, const DesktopSetupVersionVe
     detail["check_count"] = report.checks.size();
     detail["cache_hit"] = report.cache_hit;
     detail["cache_age_seconds"] =
-        report.cache_age_seconds ? Json(*report.cache_age_seconds) : Json(nullptr);
+        zorvel::json::optional_json<zorvel::json::Json>(report.cache_age_seconds);
     desktop::detail::write_false(detail,
                                  {"command_output_returned",
                                   "command_text_returned",

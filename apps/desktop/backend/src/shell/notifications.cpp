@@ -225,7 +225,7 @@ OrderedJson to_json(const DesktopNotificationSendResult& result) {
     out["sent"] = true;
     out["kind"] = result.kind;
     out["count"] = result.count;
-    out["dedupe_key"] = result.dedupe_key ? OrderedJson(*result.dedupe_key) : OrderedJson(nullptr);
+    out["dedupe_key"] = zorvel::json::optional_json(result.dedupe_key);
     out["permission_state"] = "granted";
     out["permission_granted"] = true;
     out["permission_requested"] = false;

@@ -1,3 +1,5 @@
+#include <zorvel/support/clock.hpp>
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -94,7 +96,8 @@ export_desktop_telemetry_for_root(const std::filesystem::path& root) {
     if (!loaded.endpoint)
         return zorvel::fail(
             ZorvelError::invalid_command("telemetry export requires a collector endpoint"));
-    const auto time_unix_nano = static_cast<std::uint64_t>(unix_timestamp()) * 1'000'000'000ULL;
+    const auto time_unix_nano =
+        static_cast<std::uint64_t>(zorvel::clock::unix_timestamp()) * 1'000'000'000ULL;
     const std::string body = desktop_telemetry_metrics_body(loaded, time_unix_nano);
     std::string url = *loaded.endpoint;
     while (!url.empty() && url.back() == '/')
@@ -105,7 +108,7 @@ export_desktop_telemetry_for_root(const std::filesystem::path& root) {
     // Read the store again under its lock so a crash counted during the request stays.
     const auto lock = lock_desktop_telemetry_store();
     ZORVEL_TRY_ASSIGN(DesktopTelemetryStore store, load_desktop_telemetry_store(root));
-    store.last_export_at = unix_timestamp();
+    store.last_export_at = zorvel::clock::unix_timestamp();
     store.last_export_status = outcome;
     ZORVEL_TRY(save_desktop_telemetry_store(root, store));
     return DesktopTelemetryExportResult{.exported = outcome == "exported", .status = outcome};

@@ -1,8 +1,6 @@
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
-#include <chrono>
-
 #include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop {
@@ -19,12 +17,6 @@ std::string clamp_text(std::string_view text, std::size_t limit) {
     if (i >= text.size())
         return std::string(text);
     return std::string(text.substr(0, i)) + "...";
-}
-
-std::int64_t unix_timestamp() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(since).count();
-    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
 bool desktop_text_contains_secret_value(std::string_view text) {

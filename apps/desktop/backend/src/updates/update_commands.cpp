@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::string_view k_not_configured = "updater-not-configured";
 
-OrderedJson optional_text(const std::optional<std::string>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 void add_disclosure_flags(OrderedJson& record) {
     record["updater_endpoint_returned"] = false;
     record["signing_material_returned"] = false;
@@ -123,8 +119,8 @@ OrderedJson to_json(const DesktopUpdateCheckResult& r) {
     record["checked"] = r.checked;
     record["update_available"] = r.update_available;
     record["current_version"] = r.current_version;
-    record["latest_version"] = optional_text(r.latest_version);
-    record["error"] = optional_text(r.error);
+    record["latest_version"] = zorvel::json::optional_json(r.latest_version);
+    record["error"] = zorvel::json::optional_json(r.error);
     add_disclosure_flags(record);
     return record;
 }
@@ -137,8 +133,8 @@ OrderedJson to_json(const DesktopUpdateInstallResult& r) {
     record["downloaded"] = r.downloaded;
     record["installed"] = r.installed;
     record["current_version"] = r.current_version;
-    record["latest_version"] = optional_text(r.latest_version);
-    record["error"] = optional_text(r.error);
+    record["latest_version"] = zorvel::json::optional_json(r.latest_version);
+    record["error"] = zorvel::json::optional_json(r.error);
     add_disclosure_flags(record);
     return record;
 }

@@ -3,7 +3,6 @@
 #include <larkspan/desktop/support/text_format.hpp>
 #include "daemon_call.hpp"
 #include "record_table.hpp"
-#include "text_checks.hpp"
 
 #include <zorvel/support/text.hpp>
 
@@ -120,7 +119,7 @@ Result<std::string> sanitize_macos_file_provider_required_label(std::string_view
                                                                 std::string_view label,
                                                                 std::size_t max_bytes) {
     const std::string text(zorvel::text::trim(value));
-    if (text.empty() || text.size() > max_bytes || has_control_character(text))
+    if (text.empty() || text.size() > max_bytes || zorvel::text::has_control_character(text))
         return zorvel::fail(refuse_reply(
             format_text("macOS File Provider {} was not safe to display in desktop", label)));
     if (desktop_text_contains_secret_value(text))

@@ -47,7 +47,7 @@ Result<Json> read_field(const RecordView& r, const ShapeField& f) {
     }
     case Shape::OptU64: {
         ZORVEL_TRY_ASSIGN(const auto v, r.opt_u64(f.key));
-        return v ? Json(*v) : Json(nullptr);
+        return zorvel::json::optional_json<zorvel::json::Json>(v);
     }
     case Shape::Str: {
         ZORVEL_TRY_ASSIGN(std::string v, r.req_str(f.key));

@@ -2,7 +2,6 @@
 
 #include <larkspan/desktop/support/text_format.hpp>
 #include "daemon_call.hpp"
-#include "text_checks.hpp"
 
 #include <zorvel/support/text.hpp>
 
@@ -338,7 +337,7 @@ Result<std::optional<std::string>> sanitize_windows_cloud_optional_label(
     if (!value || zorvel::text::is_blank(*value))
         return std::optional<std::string>{};
     const std::string text(zorvel::text::trim(*value));
-    if (text.size() > max_bytes || has_control_character(text))
+    if (text.size() > max_bytes || zorvel::text::has_control_character(text))
         return zorvel::fail(refuse_reply(larkspan::desktop::detail::format_text(
             "{} was not safe to display in desktop", label)));
     if (desktop_text_contains_secret_value(text))

@@ -469,10 +469,11 @@ export function hasForeignTokenOrPem(text: string): boolean {
   return includesAny(lower, FOREIGN_TOKEN_MARKERS) || lower.includes(PEM_OPENING);
 }
 
+// C0, DEL and C1 (U+0080..U+009F), as the backend decides a control character.
 export function hasControlCharacter(text: string): boolean {
   for (let i = 0; i < text.length; i += 1) {
     const code = text.charCodeAt(i);
-    if (code <= 0x1f || code === 0x7f) return true;
+    if (code <= 0x1f || (code >= 0x7f && code <= 0x9f)) return true;
   }
   return false;
 }

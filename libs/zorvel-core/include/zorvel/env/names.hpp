@@ -1,4 +1,4 @@
-// Env variable names, the per-variable value variable, and the local vault's keys.
+// The per-variable value variable of an env name, and the local vault's keys.
 #pragma once
 
 #include <zorvel/error.hpp>
@@ -9,9 +9,6 @@
 #include <string_view>
 
 namespace zorvel::env {
-
-// Not empty, first an ASCII letter or `_`, then ASCII letters, digits or `_`.
-[[nodiscard]] bool is_valid_env_name(std::string_view name);
 
 // "ZORVEL_{}_VALUE" with the name upper-cased and every other character as `_`.
 [[nodiscard]] std::string value_env_name(std::string_view name);

@@ -77,9 +77,9 @@ void to_json(json::OrderedJson& out, const RepoInfo& info);
 // The path text with Windows extended-length prefixes removed.
 [[nodiscard]] std::string simplify_extended_length_path(const std::filesystem::path& path);
 
-// Whether `work_tree` is a linked worktree of another repository (`git worktree add`):
-// its `.git` is a file naming a git directory that has a `commondir`.
-[[nodiscard]] bool is_linked_worktree(const std::filesystem::path& work_tree);
+// Whether the last component of `path` is a folder the repository walk never enters
+// (`.git`, `node_modules`, `target`).
+[[nodiscard]] bool is_skipped_folder(const std::filesystem::path& path);
 
 // Whether `work_tree` is a linked worktree of a repository whose own work tree lies under
 // `root`, outside the folders `discover_repositories` never enters: a second checkout of a

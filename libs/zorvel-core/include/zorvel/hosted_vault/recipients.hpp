@@ -135,7 +135,4 @@ normalize_recipient_fingerprints(const std::vector<std::string>& values);
 // Sets the file's permission bits to 0600; `Io` on failure.
 [[nodiscard]] Result<void> restrict_local_manifest_permissions(const std::filesystem::path& path);
 
-// Whole seconds since the Unix epoch; 0 before it.
-[[nodiscard]] std::int64_t unix_seconds();
-
 } // namespace zorvel::hosted_vault_recipients

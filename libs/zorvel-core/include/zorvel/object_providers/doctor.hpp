@@ -98,9 +98,6 @@ inline constexpr std::string_view k_credential_endpoint_rule =
 // parsed by its authority; absent when there is none.
 [[nodiscard]] std::optional<std::string> endpoint_host(std::string_view endpoint);
 
-// localhost (exactly), 127.0.0.0/8 and ::1.
-[[nodiscard]] bool is_loopback_host(std::string_view host);
-
 // A relative key of at most 2048 bytes without ".." segments or control characters.
 [[nodiscard]] Result<void> validate_provider_object_key(std::string_view key);
 

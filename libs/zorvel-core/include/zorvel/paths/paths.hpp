@@ -62,9 +62,6 @@ enum class Reserved { refuse, allow };
 [[nodiscard]] Result<std::vector<std::string>>
 checked_components(std::string_view path, Reserved reserved = Reserved::refuse);
 
-// True when `text` holds a byte below 0x20 or 0x7f.
-[[nodiscard]] bool has_control_character(std::string_view text);
-
 // The one resolution of a path under the workspace root: absolute paths must lie under the
 // root, every component is examined with lstat without following a link out of the root
 // (or, for the other uses, through any link), and the rules of `use` apply. Only

@@ -13,6 +13,7 @@
 #include <zorvel/state/vfs_availability_intents.hpp>
 #include <zorvel/state/vfs_hydration_leases.hpp>
 #include <zorvel/state/vfs_native_operations.hpp>
+#include <zorvel/support/clock.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -31,8 +32,8 @@ namespace maintenance {
 
 } // namespace maintenance
 
-// Current time in whole Unix seconds; 0 when the clock reads before 1970.
-[[nodiscard]] std::int64_t unix_timestamp();
+// The one clock of stored times, named here for the state code that stamps its rows.
+using clock::unix_timestamp;
 
 // `value` as a SQLite integer; `InvalidCommand` "{label} is too large for local SQLite
 // state" above 2^63 - 1.

@@ -36,7 +36,4 @@ namespace zorvel::state {
 [[nodiscard]] Result<std::string> sanitize_provider_metadata(std::string_view value,
                                                              std::string_view field);
 
-// True when the text holds a character of category Cc (U+0000..U+001F, U+007F..U+009F).
-[[nodiscard]] bool has_control_character(std::string_view text);
-
 } // namespace zorvel::state

@@ -42,9 +42,9 @@ inline constexpr int k_max_depth = 127;
 [[nodiscard]] Result<const Json*> required_field(const Json& object, std::string_view key);
 
 // Null when absent, else the value: how every record writes an optional field.
-template <class T>
-[[nodiscard]] OrderedJson optional_json(const std::optional<T>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+template <class J = OrderedJson, class T>
+[[nodiscard]] J optional_json(const std::optional<T>& value) {
+    return value ? J(*value) : J(nullptr);
 }
 
 } // namespace zorvel::json

@@ -75,9 +75,6 @@ fail_staged_object_part(state::LocalState& state,
 [[nodiscard]] Result<std::vector<StateStagedObjectPart>>
 staged_object_parts_for_operation(state::Database& db, std::int64_t operation_id);
 
-[[nodiscard]] Result<StateStagedPartSummary> staged_part_summary(state::Database& db,
-                                                                 std::int64_t operation_id);
-
 [[nodiscard]] Result<std::vector<StateStagedObjectPart>> recover_stale_staged_object_parts_tx(
     state::Transaction& tx, std::optional<std::int64_t> operation_id, std::int64_t now, bool force);
 

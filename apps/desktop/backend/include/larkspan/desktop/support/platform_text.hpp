@@ -13,9 +13,6 @@ namespace larkspan::desktop {
 // anything was cut; a text within the limit comes back unchanged.
 [[nodiscard]] std::string clamp_text(std::string_view text, std::size_t limit);
 
-// Whole seconds since the Unix epoch; 0 when the clock reads before it.
-[[nodiscard]] std::int64_t unix_timestamp();
-
 // The core's secret-looking test with token prefixes in any case and any armour block
 // (`zorvel::secrets::looks_like_secret_any_case`).
 [[nodiscard]] bool desktop_text_contains_secret_value(std::string_view text);
