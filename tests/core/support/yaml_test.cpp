@@ -307,6 +307,8 @@ INSTANTIATE_TEST_SUITE_P(Strings,
                                          "bell\a",
                                          "caf\xC3\xA9",
                                          "\xE2\x80\xA8",
+                                         "nel\xC2\x85x",
+                                         "c1\xC2\x86",
                                          "back\\slash",
                                          "<<"),
                          [](const auto& c) {

@@ -370,7 +370,10 @@ TEST_P(PlaceholderIndexPlans, holds_the_plans_the_manifests_give) {
                     {.path = "deep/common/part/file-0000000000000000000", .size = 6},
                     {.path = "deep/common/part/file-00000000000000000001", .size = 7},
                     {.path = "\xc3\xa9t\xc3\xa9", .sha256 = std::string(63, 'a') + "g"},
-                    {.path = "~tilde"}}};
+                    {.path = "~tilde"},
+                    // No control character makes a plan, C1 as C0.
+                    {.path = "c0\tx"},
+                    {.path = "c1\xc2\x86x"}}};
     CloudObjectPlaceholderManifest objects{
         .manifests = {{.path = "shared",
                        .provider = "bad provider",

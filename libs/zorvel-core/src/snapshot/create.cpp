@@ -4,6 +4,7 @@
 #include <zorvel/snapshot/snapshot.hpp>
 #include <zorvel/snapshot/spool.hpp>
 #include <zorvel/snapshot/store.hpp>
+#include <zorvel/support/clock.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/folder_walk.hpp>
 #include <zorvel/support/parallel.hpp>
@@ -276,7 +277,7 @@ public:
         // A file whose times fall within a clock tick or two of the walk could still be
         // written without moving them: its stamp is not kept for reuse.
         settled_before_ns_ = nanoseconds(now) - 2'000'000'000;
-        created_at_ = unix_now();
+        created_at_ = clock::unix_timestamp();
         id_.update(std::to_string(created_at_));
     }
 
@@ -763,10 +764,6 @@ std::optional<std::int64_t> unix_time(std::chrono::system_clock::time_point time
     if (time < std::chrono::system_clock::time_point{})
         return std::nullopt;
     return static_cast<std::int64_t>(seconds);
-}
-
-std::int64_t unix_now() {
-    return unix_time(std::chrono::system_clock::now()).value_or(0);
 }
 
 Result<SpooledSnapshot> spool_snapshot(const fs::path& root, StampSource& previous) {

@@ -376,16 +376,12 @@ bool needs_quotes(std::string_view value) {
         return true;
     if (value.find(": ") != std::string_view::npos || value.find(" #") != std::string_view::npos)
         return true;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || c == ',' || c == '[' || c == ']' || c == '{' || c == '}')
-            return true;
-    }
-    if (!text::is_valid_utf8(value))
+    if (value.find_first_of(",[]{}") != std::string_view::npos)
         return true;
-    // NEL, LS, PS and the byte order mark act as line breaks or vanish when read back.
-    for (const std::string_view odd :
-         {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF"}) {
+    if (!text::is_valid_utf8(value) || text::has_control_character(value))
+        return true;
+    // LS, PS and the byte order mark act as line breaks or vanish when read back.
+    for (const std::string_view odd : {"\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF"}) {
         if (value.find(odd) != std::string_view::npos)
             return true;
     }

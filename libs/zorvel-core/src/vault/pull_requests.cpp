@@ -22,8 +22,6 @@ ZorvelError invalid(std::string text) {
     return ZorvelError::invalid_command(std::move(text));
 }
 
-}
-
 void closed_flags(json::OrderedJson& out) {
     out["pull_performed"] = false;
     out["project_path_returned"] = true;

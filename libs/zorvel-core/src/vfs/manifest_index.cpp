@@ -83,6 +83,11 @@ bool already_normal(std::string_view path) {
         const auto c = static_cast<unsigned char>(path[i]);
         if (c < 0x20 || c == 0x7f || c == '\\')
             return false;
+        // A C1 control (U+0080..U+009F) is C2 80..C2 9F: left to the full check, which
+        // refuses it as `text::has_control_character` does.
+        if (c == 0xc2 && i + 1 < path.size()
+            && static_cast<unsigned char>(path[i + 1]) <= 0x9f)
+            return false;
     }
     return true;
 }

@@ -141,9 +141,6 @@ struct RegularFileRead {
 
 [[nodiscard]] SnapshotSkipped skipped_from_explanation(const rules::RuleExplanation& explanation);
 
-// Whole Unix seconds now; 0 before 1970.
-[[nodiscard]] std::int64_t unix_now();
-
 // Whole Unix seconds of a time point; absent before 1970.
 [[nodiscard]] std::optional<std::int64_t> unix_time(std::chrono::system_clock::time_point time);
 
