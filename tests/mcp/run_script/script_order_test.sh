@@ -19,12 +19,13 @@ make_tree() {
     local tree=$1
     mkdir -p "$tree/scripts" "$tree/cmake" "$tree/apps/larkspan-mcp"
     cp "$src/scripts/run-mcp.sh" "$src/scripts/test.sh" "$src/scripts/build.sh" "$tree/scripts/"
-    cp "$src/cmake/LarkspanSettings.cmake" "$src/cmake/LarkspanProgram.cmake" "$tree/cmake/"
+    cp "$src/cmake/LarkspanSettings.cmake" "$src/cmake/LarkspanProgram.cmake" "$src/cmake/"*.c \
+        "$tree/cmake/"
     # The package step is not what is checked here.
     printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/setup.sh"
     cat >"$tree/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
-project(larkspan LANGUAGES CXX)
+project(larkspan LANGUAGES C CXX)
 list(APPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_SOURCE_DIR}/cmake")
 option(LARKSPAN_WERROR "Treat warnings as errors" OFF)
 option(LARKSPAN_SANITIZE "Sanitizers" OFF)
