@@ -4,6 +4,11 @@
 # configures, builds and downloads nothing, so it works offline.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# An empty argument (an unset variable, quoted) is a mistake, never the current folder.
+if (($# > 0)) && [[ -z "$1" ]]; then
+    echo "Error: the workspace argument is empty; name a folder, or give none to serve the current one" >&2
+    exit 2
+fi
 workspace=${1:-$PWD}
 build_dir=${BUILD_DIR:-$here/build}
 
@@ -37,9 +42,12 @@ bash "$here/scripts/setup.sh" --mcp >&2
 # A configured tree is left as it is (the test command's options stay); Ninja re-runs CMake
 # itself when a CMake file changed. A new tree gets the build type the test command uses, so
 # the server is built exactly as the suite checks it, whichever command ran first.
+# It compiles through ccache when that is installed, as the test command does.
 if [[ ! -f "$build_dir/build.ninja" ]]; then
+    cache=()
+    command -v ccache >/dev/null 2>&1 && cache=(-DLARKSPAN_CCACHE=ON)
     cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLARKSPAN_WERROR=ON \
-        -DLARKSPAN_BUILD_TESTS=OFF -DLARKSPAN_BUILD_DESKTOP=OFF >&2
+        -DLARKSPAN_BUILD_TESTS=OFF -DLARKSPAN_BUILD_DESKTOP=OFF "${cache[@]}" >&2
 fi
 server=$build_dir/apps/larkspan-mcp/larkspan-mcp
 stamp=$build_dir/.larkspan-run-mcp.stamp

@@ -42,11 +42,18 @@ for pkg in "${packages[@]}"; do
 done
 
 if ((${#missing[@]} > 0)); then
-    echo "setup: installing ${missing[*]}"
     sudo_cmd=()
     if [[ $(id -u) -ne 0 ]]; then
+        # Without root and without sudo nothing can be installed: say what to run as root.
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "setup: these Debian packages are missing, and installing them needs root (there is no sudo here):" >&2
+            echo "setup: run as root, then run this command again:" >&2
+            echo "  apt-get update && apt-get install -y ${apt_options[*]:+${apt_options[*]} }${missing[*]}" >&2
+            exit 1
+        fi
         sudo_cmd=(sudo)
     fi
+    echo "setup: installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     "${sudo_cmd[@]}" apt-get update -q
     "${sudo_cmd[@]}" apt-get install -y -q "${apt_options[@]}" -o DPkg::Lock::Timeout=600 "${missing[@]}"

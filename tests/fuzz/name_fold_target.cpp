@@ -92,7 +92,8 @@ bool windows_short_name_of(const Key& key, std::string_view stem) {
         return false;
     const auto base = static_cast<std::size_t>(tilde - key.begin());
     const std::size_t digits = key.size() - base - 1;
-    if (digits == 0
+    // A short name keeps at least one character of its long name before the `~`.
+    if (base == 0 || digits == 0
         || !std::all_of(tilde + 1, key.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; }))
         return false;
     const Key upper_stem = [&] {

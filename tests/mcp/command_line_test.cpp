@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,6 +224,68 @@ TEST(CommandLine, unreadable_input_ends_with_status_1_and_one_error_line) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(text.rfind("Error: ", 0), 0u) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+// Reads what `fd` gives until it closes or `timeout_ms` passes.
+std::string read_until_closed(int fd, int timeout_ms) {
+    std::string text;
+    char buffer[512];
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, timeout_ms) <= 0)
+            break;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// Started from a terminal, the server says on standard error what it serves, that it waits
+// for a client and how to stop it; standard output stays for JSON-RPC alone, and Ctrl-D ends
+// it. (Piped input gets no such line: the `empty_input` case above.)
+TEST(CommandLine, a_terminal_on_standard_input_is_told_what_the_server_waits_for) {
+    zorvel::test::TempDir dir;
+    const std::string binary = test::mcp_binary().string();
+    const std::string root = dir.path().string();
+    int errors[2];
+    int output[2];
+    ASSERT_EQ(::pipe(errors), 0);
+    ASSERT_EQ(::pipe(output), 0);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(errors[1], STDERR_FILENO);
+        ::close(output[0]);
+        ::close(errors[0]);
+        ::execl(binary.c_str(), binary.c_str(), "--root", root.c_str(), "--read-only",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(errors[1]);
+    ::close(output[1]);
+    // The line comes before any input; then end of input, as a person's Ctrl-D gives it.
+    pollfd first{errors[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&first, 1, 30000), 1);
+    ASSERT_EQ(::write(terminal, "\x04", 1), 1);
+    const std::string said = read_until_closed(errors[0], 30000);
+    const std::string written = read_until_closed(output[0], 30000);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(terminal);
+    ::close(errors[0]);
+    ::close(output[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    for (const std::string& part :
+         {"serving `" + root + "` in the read-only mode", std::string("MCP client on standard input"),
+          std::string("Ctrl-D"), " --root " + root})
+        EXPECT_NE(said.find(part), std::string::npos) << part << " not in: " << said;
 }
 
 // `initialize` and `tools/list` are answered with no shared object but the C library's loaded

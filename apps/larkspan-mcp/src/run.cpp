@@ -2,6 +2,7 @@
 
 #include <zorvel/paths/typed_root.hpp>
 #include <zorvel/support/process.hpp>
+#include <zorvel/support/text.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
 
 #include <array>
@@ -136,6 +137,33 @@ int write_and_exit(std::string_view text) {
     return fail_with(std::string(std::strerror(errno)));
 }
 
+// A person who typed the command sees a server waiting in silence, which looks hung: one
+// line on standard error says what it is doing. Standard output carries only JSON-RPC.
+void greet_a_terminal(const std::filesystem::path& root, McpAccessMode mode) {
+    if (isatty(STDIN_FILENO) != 1)
+        return;
+    std::error_code ec;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        program = "larkspan-mcp";
+    auto absolute_root = std::filesystem::absolute(root, ec);
+    if (ec)
+        absolute_root = root;
+    const auto shown = [](const std::filesystem::path& path) {
+        return zorvel::text::replace_control_characters(path.string(), "?");
+    };
+    const char* mode_words = mode == McpAccessMode::read_only     ? " in the read-only mode"
+                             : mode == McpAccessMode::cloud_agent ? " in the cloud-agent mode"
+                                                                  : "";
+    std::fprintf(stderr,
+                 "larkspan-mcp: serving `%s`%s; it waits for an MCP client on standard input "
+                 "(one JSON-RPC message per line). Stop it with Ctrl-D or Ctrl-C. To use it, give "
+                 "an MCP client the command `%s --root %s`.\n",
+                 shown(absolute_root).c_str(), mode_words,
+                 zorvel::text::quote_command_arg(program.string()).c_str(),
+                 zorvel::text::quote_command_arg(absolute_root.string()).c_str());
+}
+
 } // namespace
 
 int run(int argc, char** argv) {
@@ -185,6 +213,7 @@ int run(int argc, char** argv) {
         if (auto watched = zorvel::process::end_children_with_this_process(); !watched)
             std::fprintf(stderr, "Warning: %s\n", watched.error().message().c_str());
     });
+    greet_a_terminal(root, mode);
     if (auto failure = serve_lines(server, STDIN_FILENO, STDOUT_FILENO))
         return fail_with(*failure);
     return 0;

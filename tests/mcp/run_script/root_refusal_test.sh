@@ -51,6 +51,22 @@ check() {
     fi
 }
 
+# An empty argument is refused by both, as a mistake (an unset variable, quoted), never served
+# as the current folder.
+before=$(tree)
+status=0
+(cd "$work/cases" && HOME=$work/home "$server" --root "" </dev/null >"$work/out" 2>"$work/err") ||
+    status=$?
+check "server, empty" \
+    "Error: option \`--root\` needs a value that is not empty; \`larkspan-mcp --help\` lists the options" \
+    "$status"
+status=0
+(cd "$work/cases" && HOME=$work/home PATH="$work/bin:$PATH" BUILD_DIR="$work/no-build" \
+    bash "$src/scripts/run-mcp.sh" "" </dev/null >"$work/out" 2>"$work/err") || status=$?
+check "run command, empty" \
+    "Error: the workspace argument is empty; name a folder, or give none to serve the current one" \
+    "$status"
+
 for row in "${cases[@]}"; do
     IFS='|' read -r name root home_entry expected <<<"$row"
     rm -rf "$work/home/code"

@@ -26,3 +26,8 @@ add_test(NAME mcp_root_refusal
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/root_refusal_test.sh
                  ${PROJECT_SOURCE_DIR} $<TARGET_FILE:larkspan-mcp>)
 set_tests_properties(mcp_root_refusal PROPERTIES TIMEOUT 60)
+
+# Without root and without sudo the setup says what to run as root and tries nothing.
+add_test(NAME setup_without_root
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/setup_without_root_test.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(setup_without_root PROPERTIES TIMEOUT 60)

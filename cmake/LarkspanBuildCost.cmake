@@ -1,0 +1,102 @@
+# What keeps a build cheap: the common headers compiled once per tree (precompiled headers,
+# reused by every C++ target), the test programs' own sources compiled without optimisation
+# (they drive the optimised libraries and programs, which are what ships), and, when asked, a
+# compiler cache shared by every clone.
+option(LARKSPAN_PCH "Compile the common headers once and reuse them in every target" ON)
+option(LARKSPAN_CCACHE "Compile through ccache" OFF)
+option(LARKSPAN_OPTIMISE_TESTS "Optimise the test programs' own sources as the libraries are" OFF)
+
+if(LARKSPAN_CCACHE)
+    find_program(LARKSPAN_CCACHE_PROGRAM ccache REQUIRED)
+    find_program(LARKSPAN_ENV_PROGRAM env REQUIRED)
+    # Paths under the clone are hashed relative to it, so another clone hits the same entries;
+    # precompiled headers are cached only with these two sloppiness keys.
+    set(launcher ${LARKSPAN_ENV_PROGRAM} CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
+                 CCACHE_SLOPPINESS=pch_defines,time_macros ${LARKSPAN_CCACHE_PROGRAM})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+    set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+endif()
+
+# The fuzz build (clang, some sources without inlining, coverage everywhere) keeps its flags.
+if(LARKSPAN_BUILD_FUZZ)
+    set(LARKSPAN_PCH OFF)
+    set(LARKSPAN_OPTIMISE_TESTS ON)
+endif()
+set(larkspan_test_options "")
+if(NOT LARKSPAN_OPTIMISE_TESTS)
+    set(larkspan_test_options -O0)
+endif()
+
+# g++ 12 keeps no `#pragma GCC diagnostic` in a precompiled header, so the three warnings
+# libstdc++'s string code silences for itself (they report bounds that cannot be crossed, on
+# every `std::string + "..."`) would fire: where the headers are reused, g++ 12 leaves them off.
+set(larkspan_pch_options "")
+if(LARKSPAN_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    set(larkspan_pch_options -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
+
+# The two precompiled header sets, each compiled once in a target of its own with the options
+# of the targets that reuse it: the common set for the libraries and programs, the tests' set
+# (with GoogleTest, unoptimised like them) for everything under tests/. A target whose flags
+# differ compiles its sources the ordinary way: slower, never wrong.
+set(larkspan_pch_dir ${CMAKE_CURRENT_LIST_DIR}/pch)
+if(LARKSPAN_PCH)
+    add_library(larkspan_pch_common OBJECT ${larkspan_pch_dir}/source.cpp)
+    target_precompile_headers(larkspan_pch_common PRIVATE
+        $<$<COMPILE_LANGUAGE:CXX>:${larkspan_pch_dir}/common.hpp>)
+    target_link_libraries(larkspan_pch_common PRIVATE larkspan_settings larkspan_warnings
+                                                      nlohmann_json::nlohmann_json)
+    if(TARGET GTest::gtest)
+        add_library(larkspan_pch_tests OBJECT ${larkspan_pch_dir}/source.cpp)
+        target_precompile_headers(larkspan_pch_tests PRIVATE
+            $<$<COMPILE_LANGUAGE:CXX>:${larkspan_pch_dir}/tests.hpp>)
+        target_link_libraries(larkspan_pch_tests PRIVATE larkspan_settings larkspan_warnings
+                                                         nlohmann_json::nlohmann_json GTest::gtest)
+        target_compile_options(larkspan_pch_tests PRIVATE ${larkspan_test_options})
+    endif()
+endif()
+
+# Gives every C++ target under `dir` its options and precompiled headers. Called once from the
+# top, after every target exists.
+function(larkspan_finish_targets dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|OBJECT_LIBRARY)$"
+           OR target MATCHES "^larkspan_pch_")
+            continue()
+        endif()
+        get_target_property(sources ${target} SOURCES)
+        if(NOT sources MATCHES "\\.cpp(;|$)")
+            continue()
+        endif()
+        get_target_property(source_dir ${target} SOURCE_DIR)
+        file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${source_dir})
+        set(is_test FALSE)
+        if(where MATCHES "^tests(/|$)")
+            set(is_test TRUE)
+            target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${larkspan_test_options}>)
+        endif()
+        if(NOT LARKSPAN_PCH)
+            continue()
+        endif()
+        # The headers are C++ only: a target's C sources compile without them.
+        foreach(source IN LISTS sources)
+            if(source MATCHES "\\.c$")
+                cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
+                set_property(SOURCE ${source} TARGET_DIRECTORY ${target}
+                             PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+            endif()
+        endforeach()
+        target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${larkspan_pch_options}>)
+        if(is_test AND TARGET larkspan_pch_tests)
+            target_precompile_headers(${target} REUSE_FROM larkspan_pch_tests)
+        elseif(NOT is_test)
+            target_precompile_headers(${target} REUSE_FROM larkspan_pch_common)
+        endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        larkspan_finish_targets(${subdir})
+    endforeach()
+endfunction()
