@@ -30,9 +30,12 @@ endif()
 # g++ 12 keeps no `#pragma GCC diagnostic` in a precompiled header, so the three warnings
 # libstdc++'s string code silences for itself (they report bounds that cannot be crossed, on
 # every `std::string + "..."`) would fire: where the headers are reused, g++ 12 leaves them off.
-set(larkspan_pch_options "")
-if(LARKSPAN_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    set(larkspan_pch_options -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+# The headers are compiled with `-pthread` (which defines `_REENTRANT`), as the desktop's
+# libraries ask, so one set serves every target; a target whose flags still differ is told
+# so and compiles without them.
+set(larkspan_pch_options -pthread -Wno-error=invalid-pch)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND larkspan_pch_options -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 
 # The two precompiled header sets, each compiled once in a target of its own with the options
@@ -46,13 +49,15 @@ if(LARKSPAN_PCH)
         $<$<COMPILE_LANGUAGE:CXX>:${larkspan_pch_dir}/common.hpp>)
     target_link_libraries(larkspan_pch_common PRIVATE larkspan_settings larkspan_warnings
                                                       nlohmann_json::nlohmann_json)
+    target_compile_options(larkspan_pch_common PRIVATE ${larkspan_pch_options})
     if(TARGET GTest::gtest)
         add_library(larkspan_pch_tests OBJECT ${larkspan_pch_dir}/source.cpp)
         target_precompile_headers(larkspan_pch_tests PRIVATE
             $<$<COMPILE_LANGUAGE:CXX>:${larkspan_pch_dir}/tests.hpp>)
         target_link_libraries(larkspan_pch_tests PRIVATE larkspan_settings larkspan_warnings
                                                          nlohmann_json::nlohmann_json GTest::gtest)
-        target_compile_options(larkspan_pch_tests PRIVATE ${larkspan_test_options})
+        target_compile_options(larkspan_pch_tests PRIVATE ${larkspan_test_options}
+                                                          ${larkspan_pch_options})
     endif()
 endif()
 
@@ -88,10 +93,16 @@ function(larkspan_finish_targets dir)
                              PROPERTY SKIP_PRECOMPILE_HEADERS ON)
             endif()
         endforeach()
+        # Under tests/, only the GoogleTest programs share a set (the fuzz targets, unoptimised
+        # and without GoogleTest, match neither).
+        get_target_property(links ${target} LINK_LIBRARIES)
+        if(is_test AND NOT (links MATCHES "GTest::" AND TARGET larkspan_pch_tests))
+            continue()
+        endif()
         target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${larkspan_pch_options}>)
-        if(is_test AND TARGET larkspan_pch_tests)
+        if(is_test)
             target_precompile_headers(${target} REUSE_FROM larkspan_pch_tests)
-        elseif(NOT is_test)
+        else()
             target_precompile_headers(${target} REUSE_FROM larkspan_pch_common)
         endif()
     endforeach()
