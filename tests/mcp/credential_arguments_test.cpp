@@ -179,6 +179,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "hydrate_tree_from_provider",
                        hydrate({{"endpoint", "https://objects.elsewhere.example"}}),
                        false},
+        CredentialCase{
+            "hydrate_default_names_to_an_unsaved_host",
+            "hydrate_tree_from_provider",
+            [] {
+                auto arguments = hydrate({{"endpoint", "https://objects.elsewhere.example"}});
+                arguments.erase("access_key_env");
+                arguments.erase("secret_key_env");
+                return arguments;
+            }(),
+            false},
         CredentialCase{"hydrate_shaped_names_to_loopback_written_as_ipv6",
                        "hydrate_tree_from_provider",
                        hydrate({{"endpoint", "@S3_AS_IPV6@"}}),
