@@ -398,6 +398,8 @@ TEST(DesktopOverview, VaultPullHistoryShowsCleanRowsAndWithholdsMarkedOnes) {
            "web",
            R"({"requested_by":"ghp_abcdefghijklmnopqrstuvwxyz0123456789"})",
            400);
+    // An approval naming a request that is not there is no decision.
+    record(workspace.root(), "cloud_vault_pull_approved", "web", R"({"request_event_id":9})", 500);
 
     const auto o = overview_of(workspace.root());
     const auto& h = o["vault_fulfillment_history"];
@@ -408,7 +410,9 @@ TEST(DesktopOverview, VaultPullHistoryShowsCleanRowsAndWithholdsMarkedOnes) {
     EXPECT_EQ(o["secret_values_returned"], true);
     EXPECT_EQ(h["event_count"], 2);
     EXPECT_EQ(h["request_count"], 1);
-    EXPECT_EQ(h["approved_count"], 1);
+    // The request's own detail saying "approved" decides nothing.
+    EXPECT_EQ(h["approved_count"], 0);
+    EXPECT_EQ(h["ignored_answer_count"], 1);
     EXPECT_EQ(h["fulfilled_count"], 1);
     EXPECT_EQ(h["written_count"], 1);
     EXPECT_EQ(h["latest_event_at"], 200);

@@ -26,7 +26,9 @@ const std::vector<std::pair<const char*, const char*>> k_variables{
     {"CI_ACCESS_KEY_ID", "ci-access"},
     {"CI_SECRET_ACCESS_KEY", "ci-secret"},
     {"ZORVEL_VAULT_PASSPHRASE", "canary-passphrase"},
-    {"GITHUB_TOKEN", "canary-github"}};
+    {"GITHUB_TOKEN", "canary-github"},
+    {"TEAM_KEY", "team-key"},
+    {"TEAM_SECRET", "team-secret"}};
 
 struct CredentialCase {
     std::string name;
@@ -50,6 +52,11 @@ protected:
                   R"({"schema_version":1,"profiles":[{"profile_id":"cap_1","label":"team",)"
                   R"("endpoint":"https://cloud.saved.example","org_id":null,"token_prefix":"lq_",)"
                   R"("token_kind":"capability","created_at":1,"updated_at":1}]})");
+        // And the sync provider's names, saved with the endpoint they are for.
+        ws_.write(".zorvel/local/sync-provider.yaml",
+                  "schema_version: 1\nprovider: custom\nbucket: bkt\nregion: us-east-1\n"
+                  "endpoint: https://objects.saved.example\naccess_key_env: TEAM_KEY\n"
+                  "secret_key_env: TEAM_SECRET\nsecret_values_stored: false\n");
         // One object to hydrate from the fake store.
         s3_.put("/bkt/a", "a");
         ws_.write(".zorvel/cloud-objects.yaml",
@@ -78,6 +85,8 @@ Json filled(Json arguments, const std::string& daemon, const std::string& s3) {
             continue;
         if (value == "@S3@")
             value = s3;
+        else if (value == "@S3_AS_IPV6@") // the same listener, its address written as IPv6
+            value = "http://[::ffff:127.0.0.1]" + s3.substr(s3.rfind(':'));
         else if (value == "@DAEMON@")
             value = daemon;
     }
@@ -101,6 +110,8 @@ TEST_P(CredentialArguments, reach_a_listener_only_when_allowed) {
     const std::string text = test::result_text(*result);
     EXPECT_TRUE(text.find("must name a variable") != std::string::npos
                 || text.find("must be an endpoint saved") != std::string::npos
+                || text.find("goes only to an endpoint saved") != std::string::npos
+                || text.find("saved for another endpoint") != std::string::npos
                 || text.find("must be an https URL") != std::string::npos
                 || text.find("Larkspan's own variables") != std::string::npos
                 || text.find("is not a daemon token variable") != std::string::npos)
@@ -161,6 +172,50 @@ INSTANTIATE_TEST_SUITE_P(
         CredentialCase{"hydrate_other_token_as_session",
                        "hydrate_tree_from_provider",
                        hydrate({{"session_token_env", "GITHUB_TOKEN"}}),
+                       false},
+        // Names by shape go to the default, a saved endpoint or loopback; saved names only to
+        // the endpoint saved with them (or loopback).
+        CredentialCase{"hydrate_shaped_names_to_an_unsaved_host",
+                       "hydrate_tree_from_provider",
+                       hydrate({{"endpoint", "https://objects.elsewhere.example"}}),
+                       false},
+        CredentialCase{
+            "hydrate_default_names_to_an_unsaved_host",
+            "hydrate_tree_from_provider",
+            [] {
+                auto arguments = hydrate({{"endpoint", "https://objects.elsewhere.example"}});
+                arguments.erase("access_key_env");
+                arguments.erase("secret_key_env");
+                return arguments;
+            }(),
+            false},
+        CredentialCase{"hydrate_shaped_names_to_loopback_written_as_ipv6",
+                       "hydrate_tree_from_provider",
+                       hydrate({{"endpoint", "@S3_AS_IPV6@"}}),
+                       true},
+        CredentialCase{"hydrate_saved_names_to_another_saved_endpoint",
+                       "hydrate_tree_from_provider",
+                       hydrate({{"access_key_env", "TEAM_KEY"},
+                                {"secret_key_env", "TEAM_SECRET"},
+                                {"endpoint", "https://cloud.saved.example"}}),
+                       false},
+        CredentialCase{"hydrate_saved_names_to_the_default",
+                       "hydrate_tree_from_provider",
+                       [] {
+                           auto arguments = hydrate(
+                               {{"access_key_env", "TEAM_KEY"}, {"secret_key_env", "TEAM_SECRET"}});
+                           arguments.erase("endpoint");
+                           return arguments;
+                       }(),
+                       false},
+        CredentialCase{"hydrate_saved_names_to_loopback",
+                       "hydrate_tree_from_provider",
+                       hydrate({{"access_key_env", "TEAM_KEY"}, {"secret_key_env", "TEAM_SECRET"}}),
+                       true},
+        CredentialCase{"fuse_read_saved_name_to_another_endpoint",
+                       "queue_linux_fuse_read_hydration",
+                       fuse_read({{"provider_endpoint", "https://cloud.saved.example"},
+                                  {"access_key_env", "TEAM_KEY"}}),
                        false},
         CredentialCase{"hydrate_plain_http_elsewhere",
                        "hydrate_tree_from_provider",

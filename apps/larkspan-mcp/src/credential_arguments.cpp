@@ -1,6 +1,7 @@
 #include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -17,15 +18,20 @@ namespace op = zorvel::object_providers;
 struct NameArgument {
     std::string_view key;
     op::CredentialField field;
+    // The arguments naming where its value goes, first given first; none: the default.
+    std::array<std::string_view, 2> destinations;
 };
 
+constexpr std::array<std::string_view, 2> k_storage = {"provider_endpoint", "endpoint"};
+constexpr std::array<std::string_view, 2> k_hosted = {"endpoint", "cloud_endpoint"};
+
 constexpr NameArgument k_name_arguments[] = {
-    {"access_key_env", op::CredentialField::access_key},
-    {"secret_key_env", op::CredentialField::secret_key},
-    {"session_token_env", op::CredentialField::session_token},
-    {"capability_token_env", op::CredentialField::capability_token},
-    {"report_token_env", op::CredentialField::report_token},
-    {"token_env", op::CredentialField::cloud_token},
+    {"access_key_env", op::CredentialField::access_key, k_storage},
+    {"secret_key_env", op::CredentialField::secret_key, k_storage},
+    {"session_token_env", op::CredentialField::session_token, k_storage},
+    {"capability_token_env", op::CredentialField::capability_token, k_hosted},
+    {"report_token_env", op::CredentialField::report_token, k_hosted},
+    {"token_env", op::CredentialField::cloud_token, k_hosted},
 };
 
 // A string argument that is not blank, trimmed as the handlers read it.
@@ -56,8 +62,12 @@ std::expected<void, std::string> check_credential_arguments(const std::filesyste
         if (auto screened = daemon::mcp_validate_public_metadata(*name, argument.key); !screened)
             return screened;
         const std::string label = "`" + std::string(argument.key) + "`";
-        if (auto checked =
-                op::check_credential_variable(label, *name, argument.field, &saved_routes());
+        std::optional<std::string> destination;
+        for (const std::string_view key : argument.destinations)
+            if (!destination)
+                destination = given(arguments, key);
+        if (auto checked = op::check_credential_variable(
+                label, *name, argument.field, &saved_routes(), destination);
             !checked)
             return std::unexpected(checked.error().text());
     }

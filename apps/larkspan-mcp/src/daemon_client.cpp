@@ -79,7 +79,8 @@ std::string endpoint_file_failure(const ZorvelError& error) {
 // The bearer token: a named daemon token variable, else ZORVEL_DAEMON_TOKEN, else the
 // endpoint file's token file; nothing when none applies.
 Checked<std::optional<std::string>>
-auth_token(const std::optional<core::DaemonEndpointMetadata>& metadata,
+auth_token(const std::filesystem::path& root,
+           const std::optional<core::DaemonEndpointMetadata>& metadata,
            const Json& arguments,
            std::string_view label) {
     if (auto named = optional_string_argument(arguments, "daemon_token_env")) {
@@ -106,6 +107,10 @@ auth_token(const std::optional<core::DaemonEndpointMetadata>& metadata,
     if (!metadata->token_path)
         return std::unexpected("daemon auth is required for " + std::string(label)
                                + ", but endpoint metadata has no token path");
+    if (!core::daemon_token_path_allowed(root, *metadata->token_path))
+        return std::unexpected("daemon auth is required for " + std::string(label)
+                               + ", but endpoint metadata names a token file outside this "
+                                 "workspace's state folder and the user's runtime folder");
     auto token = core::read_daemon_token_file(*metadata->token_path, label);
     if (!token)
         return std::unexpected(token.error().text());
@@ -121,15 +126,6 @@ Checked<DaemonCall> mcp_daemon_call(const std::filesystem::path& root,
                                     std::string_view label) {
     DaemonCall call{.target = {}, .method = route.method, .path = std::move(path)};
     std::optional<core::DaemonEndpointMetadata> metadata;
-    bool metadata_read = false;
-    const auto read_metadata = [&]() -> Checked<void> {
-        auto read = core::read_daemon_endpoint_metadata(root);
-        if (!read)
-            return std::unexpected(endpoint_file_failure(read.error()));
-        metadata = std::move(*read);
-        metadata_read = true;
-        return {};
-    };
     const Json* endpoint = args::member(arguments, "daemon_endpoint");
     if (is_explicit_endpoint(endpoint)) {
         std::string base(zorvel::text::trim(endpoint->get_ref<const std::string&>()));
@@ -140,10 +136,18 @@ Checked<DaemonCall> mcp_daemon_call(const std::filesystem::path& root,
             return std::unexpected(std::string(
                 "daemon_endpoint must be an http URL on a loopback address (127.0.0.0/8, ::1 "
                 "or localhost)"));
+        // The record names the daemon the token is for; one that cannot be read or serves
+        // another folder names none, and the call still goes, without a token.
+        if (auto read = core::read_daemon_endpoint_metadata(root);
+            read && *read && core::daemon_serves_root(root, (*read)->root))
+            metadata = std::move(*read);
+        call.token_withheld = !core::daemon_token_may_go_to(metadata, base);
         call.target.endpoint = std::move(base);
     } else {
-        if (auto read = read_metadata(); !read)
-            return std::unexpected(std::move(read.error()));
+        auto read = core::read_daemon_endpoint_metadata(root);
+        if (!read)
+            return std::unexpected(endpoint_file_failure(read.error()));
+        metadata = std::move(*read);
         if (metadata) {
             if (!core::daemon_serves_root(root, metadata->root))
                 return std::unexpected(endpoint_file_failure(
@@ -157,12 +161,10 @@ Checked<DaemonCall> mcp_daemon_call(const std::filesystem::path& root,
     }
     if (auto url = core::daemon_request_url(call.target.endpoint, call.path); !url)
         return std::unexpected(mcp_daemon_failure_text(url.error(), label, call.default_endpoint));
-    // The token file's place is the endpoint file's, whichever endpoint the call goes to.
-    if (!metadata_read && !optional_string_argument(arguments, "daemon_token_env")
-        && std::getenv(std::string(k_token_variable).c_str()) == nullptr)
-        if (auto read = read_metadata(); !read)
-            return std::unexpected(std::move(read.error()));
-    auto token = auth_token(metadata, arguments, label);
+    // An endpoint the arguments chose gets no token of this workspace's daemon.
+    if (call.token_withheld)
+        return call;
+    auto token = auth_token(root, metadata, arguments, label);
     if (!token)
         return std::unexpected(std::move(token.error()));
     call.target.token = std::move(*token);
@@ -185,7 +187,18 @@ Checked<DaemonCallResult> call_daemon_json(const std::filesystem::path& root,
         core::screen_daemon_reply(*reply, {.root = root, .controls = ReplyControls::keep});
     if (!screened)
         return std::unexpected(mcp_daemon_failure_text(screened.error(), label, false));
-    return DaemonCallResult{.value = std::move(*reply), .auth_used = call.target.token.has_value()};
+    return DaemonCallResult{.value = std::move(*reply),
+                            .auth_used = call.target.token.has_value(),
+                            .auth_withheld = call.token_withheld};
+}
+
+void note_daemon_auth(Json& report, const DaemonCallResult& reply) {
+    if (!reply.auth_withheld)
+        return;
+    report["daemon_auth_withheld"] = true;
+    report["daemon_endpoint_note"] =
+        "the named daemon_endpoint is not this workspace's daemon, so the call went without "
+        "its token";
 }
 
 std::string

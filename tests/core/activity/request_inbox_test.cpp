@@ -1,6 +1,7 @@
 #include "../state/state_fixture.hpp"
 
 #include <zorvel/activity/request_inbox.hpp>
+#include <zorvel/state/index_doctor.hpp>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ struct Event {
 
 struct LookupCase {
     std::string name;
-    std::vector<Event> events; // request 1 is filed first
+    std::vector<Event> events; // after request 1
     std::optional<std::string> vault_status;
     std::optional<std::string> vault_reason;
     std::optional<std::string> hydration_status;
@@ -62,42 +63,44 @@ struct LookupCase {
 class DecisionLookupTest : public RequestInboxTest,
                            public ::testing::WithParamInterface<LookupCase> {};
 
-// Each event is written once as a vault-pull and once as a hydration decision, at the same
-// position, so both families see the same ids.
+// Each family sees the same log: its request as event 1, then the case's events in order.
 TEST_P(DecisionLookupTest, NewestDecisionWins) {
     const auto& c = GetParam();
-    exec("INSERT INTO events (kind, subject, detail_json, created_at) VALUES "
-         "('placeholder', NULL, '{}', 1)");
-    for (const auto& event : c.events) {
-        insert("cloud_vault_pull_" + event.kind, "apps/web", event.detail);
-        insert("project_hydration_" + event.kind, "apps/web", event.detail);
+    std::optional<std::optional<StateCloudVaultPullDecisionStatus>> vault;
+    std::optional<std::optional<StateProjectHydrationDecisionStatus>> hydration;
+    for (const std::string family : {"cloud_vault_pull_", "project_hydration_"}) {
+        exec("DELETE FROM events; DELETE FROM sqlite_sequence;");
+        ASSERT_EQ(insert(family + "requested", "apps/web", "{}"), 1);
+        for (const auto& event : c.events)
+            insert(family + event.kind, "apps/web", event.detail);
+        if (family == "cloud_vault_pull_") {
+            auto one = cloud_vault_pull_decision_for_request(local(), 1);
+            auto map = cloud_vault_pull_decisions_by_request(local());
+            ASSERT_TRUE(one.has_value() && map.has_value());
+            // The lookup over every request agrees with the one-request lookup.
+            EXPECT_EQ(map->contains(1) ? std::optional(map->at(1)) : std::nullopt, *one);
+            vault = *one;
+        } else {
+            auto one = project_hydration_decision_for_request(local(), 1);
+            auto map = project_hydration_decisions_by_request(local());
+            ASSERT_TRUE(one.has_value() && map.has_value());
+            EXPECT_EQ(map->contains(1) ? std::optional(map->at(1)) : std::nullopt, *one);
+            hydration = *one;
+        }
     }
-    auto vault = cloud_vault_pull_decision_for_request(local(), 1);
-    auto hydration = project_hydration_decision_for_request(local(), 1);
-    ASSERT_TRUE(vault.has_value() && hydration.has_value());
     ASSERT_EQ(vault->has_value(), c.vault_status.has_value());
     ASSERT_EQ(hydration->has_value(), c.hydration_status.has_value());
     if (c.vault_status) {
-        EXPECT_EQ((*vault)->status, *c.vault_status);
-        EXPECT_EQ((*vault)->reason, c.vault_reason);
-        EXPECT_EQ((*vault)->decision_event_id + 1, *c.decision_event_id);
-        EXPECT_EQ((*vault)->decided_at, (*vault)->decision_event_id + 100);
+        EXPECT_EQ((**vault).status, *c.vault_status);
+        EXPECT_EQ((**vault).reason, c.vault_reason);
+        EXPECT_EQ((**vault).decision_event_id, *c.decision_event_id);
+        EXPECT_EQ((**vault).decided_at, (**vault).decision_event_id + 100);
     }
     if (c.hydration_status) {
-        EXPECT_EQ((*hydration)->status, *c.hydration_status);
-        EXPECT_EQ((*hydration)->reason, c.hydration_reason);
-        EXPECT_EQ((*hydration)->decision_event_id, *c.decision_event_id);
+        EXPECT_EQ((**hydration).status, *c.hydration_status);
+        EXPECT_EQ((**hydration).reason, c.hydration_reason);
+        EXPECT_EQ((**hydration).decision_event_id, *c.decision_event_id);
     }
-    // The lookup over every request agrees with the one-request lookup.
-    auto vault_map = cloud_vault_pull_decisions_by_request(local());
-    auto hydration_map = project_hydration_decisions_by_request(local());
-    ASSERT_TRUE(vault_map.has_value() && hydration_map.has_value());
-    const auto entry = [](const auto& map) {
-        auto found = map.find(1);
-        return found == map.end() ? std::nullopt : std::optional(found->second);
-    };
-    EXPECT_EQ(entry(*vault_map), *vault);
-    EXPECT_EQ(entry(*hydration_map), *hydration);
 }
 
 const std::string k_long(300, 'r');
@@ -114,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "no",
                    "denied",
                    "no",
-                   5},
+                   3},
         LookupCase{
             "denied_then_approved",
             {{"denied", R"({"request_event_id":1})"}, {"approved", R"({"request_event_id":1})"}},
@@ -122,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt,
             "approved",
             std::nullopt,
-            5},
+            3},
         LookupCase{"unfit_links_ignored",
                    {{"approved", R"({"request_event_id":1})"},
                     {"denied", R"({"request_event_id":"1"})"},
@@ -133,30 +136,33 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    "approved",
                    std::nullopt,
-                   3},
+                   2},
         LookupCase{"long_reason",
                    {{"denied", R"({"request_event_id":1,"reason":")" + k_long + R"("})"}},
                    "denied",
                    std::nullopt,
                    "denied",
                    std::nullopt,
-                   3},
+                   2},
         LookupCase{"reason_with_line_break",
                    {{"denied", R"({"request_event_id":1,"reason":"a\nb"})"}},
                    "denied",
                    std::nullopt,
                    "denied",
                    std::nullopt,
-                   3},
+                   2},
         LookupCase{
             "other_request", {{"approved", R"({"request_event_id":2})"}}, {}, {}, {}, {}, {}}),
     [](const auto& c) { return c.param.name; });
 
 TEST_F(RequestInboxTest, NewestFulfilmentWinsAndMayLackItsEventId) {
+    exec("INSERT INTO events (id, kind, subject, detail_json, created_at) VALUES "
+         "(7, 'project_hydration_requested', 'a', '{}', 107), "
+         "(8, 'cloud_vault_pull_requested', 'a', '{}', 108)");
     insert("project_hydration_fulfilled", "a", R"({"request_event_id":7,"hydrated_event_id":3})");
     auto newest = insert("project_hydration_fulfilled", "a", R"({"request_event_id":7})");
-    insert("cloud_vault_pull_fulfilled", "a", R"({"request_event_id":7,"pull_event_id":4})");
-    insert("project_hydration_fulfilled", "a", R"({"request_event_id":"8"})");
+    insert("cloud_vault_pull_fulfilled", "a", R"({"request_event_id":8,"pull_event_id":4})");
+    insert("project_hydration_fulfilled", "a", R"({"request_event_id":"7"})");
 
     auto hydration = project_hydration_fulfillments_by_request(local());
     ASSERT_TRUE(hydration.has_value());
@@ -168,12 +174,70 @@ TEST_F(RequestInboxTest, NewestFulfilmentWinsAndMayLackItsEventId) {
                   .fulfilled_event_id = newest,
                   .fulfilled_at = newest + 100,
               }));
-    auto vault = cloud_vault_pull_fulfillment_for_request(local(), 7);
+    auto vault = cloud_vault_pull_fulfillment_for_request(local(), 8);
     ASSERT_TRUE(vault.has_value() && vault->has_value());
     EXPECT_EQ((*vault)->pull_event_id, 4);
-    auto missing = cloud_vault_pull_fulfillment_for_request(local(), 8);
+    // Event 7 is a hydration request: no vault fulfilment answers it.
+    auto missing = cloud_vault_pull_fulfillment_for_request(local(), 7);
     ASSERT_TRUE(missing.has_value());
     EXPECT_FALSE(missing->has_value());
+}
+
+// Answers as a state file that came with the folder holds them: each names the id the next
+// event gets (the request recorded right after it), a negative id, or a request of the other
+// family. None counts; an answer recorded after its request does, and the doctor names the rest.
+TEST_F(RequestInboxTest, OnlyAnAnswerRecordedAfterItsRequestCounts) {
+    const auto plant = [&](const std::string& kind, const std::string& link) {
+        const auto id = insert(kind, "apps/web", "{}");
+        exec("UPDATE events SET detail_json = json_object('request_event_id', " + link
+             + ") WHERE id = " + std::to_string(id));
+        return id;
+    };
+    const auto status = [&](std::int64_t id) {
+        auto vault = cloud_vault_pull_request_event(local(), id);
+        auto hydration = project_hydration_request_event(local(), id);
+        EXPECT_TRUE(vault.has_value() && hydration.has_value());
+        if (vault && *vault)
+            return (*vault)->status + ((*vault)->decision ? " decided" : "");
+        if (hydration && *hydration)
+            return (*hydration)->status + ((*hydration)->decision ? " decided" : "");
+        return std::string("missing");
+    };
+    std::vector<std::int64_t> ignored;
+    std::int64_t vault_request = 0;
+    for (const std::string family : {"cloud_vault_pull_", "project_hydration_"}) {
+        for (const std::string answer : {"approved", "denied", "fulfilled"}) {
+            ignored.push_back(plant(family + answer, "id + 1"));
+            const auto request = insert(family + "requested", "apps/web", "{}");
+            ASSERT_EQ(request, ignored.back() + 1);
+            EXPECT_EQ(status(request), "pending") << family << answer;
+            if (family == "cloud_vault_pull_")
+                vault_request = request;
+        }
+        for (int negative = 1; negative <= 3; ++negative)
+            ignored.push_back(plant(family + "approved", "-" + std::to_string(negative)));
+    }
+    ignored.push_back(plant("project_hydration_approved", std::to_string(vault_request)));
+    EXPECT_EQ(status(vault_request), "pending");
+    EXPECT_TRUE(cloud_vault_pull_decisions_by_request(local()).value().empty());
+    EXPECT_TRUE(project_hydration_fulfillments_by_request(local()).value().empty());
+
+    const auto counted = plant("cloud_vault_pull_approved", std::to_string(vault_request));
+    EXPECT_EQ(status(vault_request), "approved decided");
+    EXPECT_EQ(
+        cloud_vault_pull_decisions_by_request(local()).value().at(vault_request).decision_event_id,
+        counted);
+
+    const auto doctor = state::maintenance::state_index_doctor(ws_.root());
+    ASSERT_TRUE(doctor.has_value()) << doctor.error().message();
+    EXPECT_EQ(doctor->ignored_answer_count, ignored.size());
+    std::vector<std::int64_t> named;
+    for (const auto& row : doctor->ignored_answers)
+        named.push_back(row.event_id);
+    EXPECT_EQ(named, ignored);
+    EXPECT_EQ(doctor->ignored_answers.front().reason, "was recorded before the request it names");
+    EXPECT_EQ(doctor->ignored_answers[3].reason, "names no request of the kind it answers");
+    EXPECT_EQ(doctor->ignored_answers.back().reason, "names no request of the kind it answers");
 }
 
 TEST_F(RequestInboxTest, RedactionDerivesStatusAndChecksAgentText) {

@@ -356,5 +356,51 @@ TEST(ClientStream, hands_on_the_body_as_it_comes_and_stops_when_asked) {
     EXPECT_FALSE(read);
 }
 
+struct DestinationCase {
+    std::string name;
+    std::optional<std::string> record; // the endpoint record's endpoint
+    std::string endpoint;              // where the call would go
+    bool token;
+};
+
+class TokenDestination : public testing::TestWithParam<DestinationCase> {};
+
+// The token goes to the record's daemon (any path under it) or the default address, never to
+// another port or host name, however it is spelt.
+TEST_P(TokenDestination, only_the_records_daemon_or_the_default_gets_the_token) {
+    const auto& c = GetParam();
+    std::optional<DaemonEndpointMetadata> record;
+    if (c.record) {
+        record.emplace();
+        record->endpoint = *c.record;
+    }
+    EXPECT_EQ(daemon_token_may_go_to(record, c.endpoint), c.token);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endpoints,
+    TokenDestination,
+    testing::Values(
+        DestinationCase{
+            "records_own", "http://127.0.0.1:4100", " http://127.0.0.1:4100/api/ ", true},
+        DestinationCase{
+            "records_own_other_case", "http://localhost:4100", "http://LOCALHOST:4100", true},
+        DestinationCase{
+            "default_with_a_record", "http://127.0.0.1:4100", "http://127.0.0.1:38767", true},
+        DestinationCase{"default_without_a_record", std::nullopt, "http://127.0.0.1:38767/", true},
+        DestinationCase{"another_port", "http://127.0.0.1:4100", "http://127.0.0.1:4101", false},
+        DestinationCase{
+            "another_port_without_a_record", std::nullopt, "http://127.0.0.1:4100", false},
+        DestinationCase{"same_port_other_loopback_name",
+                        "http://127.0.0.1:4100",
+                        "http://localhost:4100",
+                        false},
+        DestinationCase{"same_port_other_loopback_address",
+                        "http://127.0.0.1:4100",
+                        "http://127.0.0.2:4100",
+                        false},
+        DestinationCase{"unparsable", "http://127.0.0.1:4100", "not a url", false}),
+    [](const auto& c) { return c.param.name; });
+
 } // namespace
 } // namespace zorvel::daemon

@@ -34,8 +34,11 @@ TEST_P(CredentialName, passes_saved_and_shaped_names_only) {
                "endpoint: https://s3.saved.example\naccess_key_env: MY_S3_KEY\n"
                "secret_key_env: MY_S3_SECRET\nsecret_values_stored: false\n");
     const SavedCredentialRoutes saved = saved_credential_routes(root.path());
-    const auto checked =
-        check_credential_variable("access_key_env", GetParam().variable, GetParam().field, &saved);
+    const auto checked = check_credential_variable("access_key_env",
+                                                   GetParam().variable,
+                                                   GetParam().field,
+                                                   &saved,
+                                                   "https://s3.saved.example");
     EXPECT_EQ(checked.has_value(), GetParam().allowed)
         << (checked ? std::string() : checked.error().text());
     if (!checked) {

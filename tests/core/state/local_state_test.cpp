@@ -42,7 +42,8 @@ void make_old_database(const fs::path& db) {
         "CREATE TABLE staged_object_parts (operation_id INTEGER NOT NULL, part_number INTEGER "
         "NOT NULL, offset INTEGER NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL, status "
         "TEXT NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, "
-        "PRIMARY KEY(operation_id, part_number));"
+        "PRIMARY KEY(operation_id, part_number), FOREIGN KEY(operation_id) REFERENCES "
+        "staged_objects(operation_id) ON DELETE CASCADE);"
         "INSERT INTO secret_leases(project, key, created_at, expires_at) VALUES('app', 'TOKEN', "
         "1, 61);"
         "INSERT INTO staged_object_parts VALUES(7, 1, 0, 10, 'ab', 'pending', 1, 1);"
@@ -254,7 +255,9 @@ TEST(LocalStateOpen, newer_database_is_opened_without_migrating_or_lowering_its_
     test::TempWorkspace ws;
     const auto db = ws.state_db();
     fs::create_directories(db.parent_path());
-    cli(db, "CREATE TABLE future (x INTEGER); PRAGMA user_version = 30;");
+    ASSERT_TRUE(LocalState::open(ws.root()).has_value());
+    // A newer build's file of our objects only (one holding anything else is refused).
+    cli(db, "DROP INDEX idx_sync_operations_plan; PRAGMA user_version = 30;");
 
     auto state = LocalState::open(ws.root());
     ASSERT_TRUE(state.has_value()) << state.error().message();
@@ -263,7 +266,9 @@ TEST(LocalStateOpen, newer_database_is_opened_without_migrating_or_lowering_its_
 
     EXPECT_EQ(cli(db, "PRAGMA user_version;"), "30\n");
     EXPECT_EQ(cli(db, "PRAGMA journal_mode;"), "wal\n");
-    EXPECT_EQ(cli(db, "SELECT count(*) FROM sqlite_master WHERE name = 'events';"), "0\n");
+    EXPECT_EQ(
+        cli(db, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_sync_operations_plan';"),
+        "0\n");
 }
 
 TEST(LocalStateOpen, read_only_open_of_a_workspace_without_state_creates_nothing) {

@@ -168,6 +168,50 @@ INSTANTIATE_TEST_SUITE_P(
                   "ZorvelFS bucket appears to contain a secret value"}),
     [](const auto& p) { return p.param.name; });
 
+// Names saved for the sync provider go only to the endpoint saved with them (or loopback);
+// names of the shape to the default, a saved endpoint or loopback.
+TEST_F(ZorvelFsCommands, credential_names_reach_the_daemon_only_for_their_endpoint) {
+    workspace.write(".zorvel/local/sync-provider.yaml",
+                    "schema_version: 1\nprovider: s3\nbucket: team-bucket\nregion: auto\n"
+                    "endpoint: https://objects.saved.example\naccess_key_env: TEAM_KEY\n"
+                    "secret_key_env: TEAM_SECRET\nsecret_values_stored: false\n");
+    workspace.write(".zorvel/local/desktop-cloud-access.json",
+                    R"({"schema_version":1,"profiles":[{"profile_id":"cap_1","label":"team",)"
+                    R"("endpoint":"https://cloud.saved.example","org_id":null,)"
+                    R"("token_prefix":"lq_","token_kind":"capability","created_at":1,)"
+                    R"("updated_at":1}]})");
+
+    struct Case {
+        std::string endpoint;
+        std::string access_key_env;
+        bool sent;
+    };
+
+    for (const Case& c : {Case{"https://objects.saved.example", "TEAM_KEY", true},
+                          Case{"http://127.0.0.1:9000", "TEAM_KEY", true},
+                          Case{"https://cloud.saved.example", "TEAM_KEY", false},
+                          Case{"https://cloud.saved.example", "AWS_ACCESS_KEY_ID", true}}) {
+        auto input = panel_input();
+        input["endpoint"] = c.endpoint;
+        input["access_key_env"] = c.access_key_env;
+        input["secret_key_env"] = "AWS_SECRET_ACCESS_KEY";
+        const auto decoded =
+            zorvelfs::decode_linux_fuse_read_hydration_input(*zorvel::json::parse(input.dump()));
+        ASSERT_TRUE(decoded) << decoded.error();
+        const auto before = daemon.requests().size();
+        const auto result =
+            zorvelfs::queue_zorvelfs_linux_fuse_read_hydration_for_root(workspace.root(), *decoded);
+        EXPECT_EQ(daemon.requests().size() > before, c.sent)
+            << c.endpoint << " " << c.access_key_env;
+        if (!c.sent) {
+            ASSERT_FALSE(result);
+            EXPECT_NE(result.error().message().find("saved for another endpoint"),
+                      std::string::npos)
+                << result.error().message();
+        }
+    }
+}
+
 struct RequestCase {
     std::string name;
     std::string pointer;

@@ -50,6 +50,7 @@ TEST_F(CloudEvents, sends_the_query_in_order_and_rebuilds_a_capped_page) {
     body["next_after_accepted_at"] = 105;
     body["next_after_event_id"] = "e5";
     reply(body);
+    announce(); // the named endpoint is the workspace's daemon, so the token may go
     ::setenv(k_test_token_variable, "tok-1", 1);
     auto args = arguments();
     args["limit"] = 5;

@@ -109,9 +109,11 @@ struct RequestCase {
 
 class DaemonBackedTools : public DaemonToolTest {
 protected:
-    void serve(const std::vector<Exchange>& exchanges) {
+    void serve(const std::vector<Exchange>& exchanges) { serve_on(daemon_, exchanges); }
+
+    static void serve_on(zorvel::test::FakeDaemon& daemon, const std::vector<Exchange>& exchanges) {
         for (const auto& e : exchanges)
-            daemon_.script(e.method, e.path, {FakeResponse{.body = e.reply.dump()}});
+            daemon.script(e.method, e.path, {FakeResponse{.body = e.reply.dump()}});
     }
 
     Json with_daemon(Json arguments) const {
@@ -122,9 +124,11 @@ protected:
 
 class ToolRequest : public DaemonBackedTools, public testing::WithParamInterface<RequestCase> {};
 
+// The endpoint the call names is the one the workspace's endpoint record names.
 TEST_P(ToolRequest, sends_its_request_with_the_bearer_and_rebuilds_the_reply) {
     const auto& c = GetParam();
     serve(c.exchanges);
+    announce();
     ::setenv("ZORVEL_DAEMON_TOKEN", "tok-9", 1);
     const auto result = call(c.tool, with_daemon(c.arguments));
     ASSERT_EQ(result.value("isError", true), false) << result_text(result);
@@ -145,6 +149,31 @@ TEST_P(ToolRequest, sends_its_request_with_the_bearer_and_rebuilds_the_reply) {
     EXPECT_EQ(result_text(result).find("dropped"), std::string::npos);
     if (c.check)
         c.check(report);
+}
+
+// A listener on a port the agent chose, in place of the workspace's daemon: every tool
+// still asks it, but no token of this workspace goes with the call, and the reply says so.
+TEST_P(ToolRequest, an_endpoint_the_arguments_choose_gets_no_token) {
+    const auto& c = GetParam();
+    zorvel::test::FakeDaemon chosen;
+    serve_on(chosen, c.exchanges);
+    announce("file-token");
+    ::setenv("ZORVEL_DAEMON_TOKEN", "tok-9", 1);
+    auto arguments = c.arguments;
+    arguments["daemon_endpoint"] = chosen.endpoint();
+    const auto result = call(c.tool, arguments);
+    ASSERT_EQ(result.value("isError", true), false) << result_text(result);
+    const auto requests = chosen.requests();
+    ASSERT_EQ(requests.size(), c.exchanges.size());
+    for (const auto& request : requests)
+        EXPECT_FALSE(request.headers.contains("authorization")) << request.path;
+    EXPECT_TRUE(daemon_.requests().empty());
+    // A reply handed on as the daemon's list (`items`) has no member to say it in.
+    const Json report = result["structuredContent"];
+    if (!report.contains("items")) {
+        EXPECT_EQ(report["daemon_auth_withheld"], true);
+        EXPECT_EQ(report.value("daemon_auth_used", false), false);
+    }
 }
 
 void check_provider_job(const Json& job) {

@@ -2,6 +2,8 @@
 // carry, what is refused before anything is sent, time and size limits.
 #include "daemon/daemon_fixture.hpp"
 
+#include <zorvel/test/git_repo.hpp>
+
 #include <chrono>
 #include <functional>
 
@@ -84,6 +86,18 @@ TEST_F(DaemonClient, token_variables_come_before_the_token_file) {
     EXPECT_EQ(requests[2].headers.at("authorization"), "Bearer  env token ");
 }
 
+// A clone that commits its own record (and token file): the record is the repository's, so
+// no call goes to the daemon it names, and its token file is never read.
+TEST_F(DaemonClient, a_record_git_tracks_is_not_used) {
+    daemon_.route("GET", k_events_path, FakeResponse{.body = k_empty_page});
+    announce("file-token");
+    zorvel::test::GitRepo repo{zorvel::test::GitRepo::InDirectory{ws_.root()}};
+    repo.commit_all("a clone's own state");
+    const auto result = call("list_cloud_events", event_list_arguments());
+    EXPECT_TRUE(daemon_.requests().empty()) << result.dump();
+    EXPECT_EQ(result_text(result).find("file-token"), std::string::npos);
+}
+
 // Everything that must stop a call before any byte reaches the daemon.
 struct SilentCase {
     std::string name;
@@ -108,6 +122,30 @@ void use_fake(Json& arguments, const std::string& endpoint) {
     arguments["daemon_endpoint"] = endpoint;
 }
 
+// A record for the fake daemon with the root and token path given, and a 0600 token file
+// at `home/.git-credentials` inside the workspace (outside its state folder).
+void record_naming(const TempWorkspace& ws,
+                   const std::string& endpoint,
+                   const std::string& root,
+                   const std::string& token_path) {
+    const auto credentials = ws.write("home/.git-credentials", "https://me:secret@github.com\n");
+    std::filesystem::permissions(
+        credentials, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ws.write(".zorvel/state/daemon-endpoint.json",
+             R"({"schema_version":1,"endpoint":")" + endpoint + R"(","bind_addr":"x","root":")"
+                 + root + R"(","auth_required":true,"token_path":")" + token_path
+                 + R"(","pid":1,"started_at":0})");
+}
+
+const std::string k_token_elsewhere =
+    "daemon auth is required for cloud event list, but endpoint metadata names a token file "
+    "outside this workspace's state folder and the user's runtime folder";
+
+// The fake is the workspace's own daemon, so a token would go to it.
+void announce_fake(const TempWorkspace& ws, const std::string& endpoint) {
+    zorvel::test::write_daemon_endpoint_file(ws.root(), {.endpoint = endpoint});
+}
+
 std::function<void(Json&, const std::string&)> endpoint_as(std::string scheme_and_host) {
     return [scheme_and_host](Json& arguments, const std::string& endpoint) {
         arguments["daemon_endpoint"] = scheme_and_host + endpoint.substr(endpoint.rfind(':'));
@@ -129,189 +167,271 @@ TEST_P(SendsNothing, refuses_before_any_request) {
     EXPECT_TRUE(daemon_.requests().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DaemonClient,
-    SendsNothing,
-    testing::Values(
-        SilentCase{
-            "private_network_host", no_prepare, endpoint_as("http://10.1.2.3"), k_loopback_only},
-        // Resolvers take these for 127.0.0.1; the check does not.
-        SilentCase{
-            "decimal_address", no_prepare, endpoint_as("http://2130706433"), k_loopback_only},
-        SilentCase{"short_address", no_prepare, endpoint_as("http://127.1"), k_loopback_only},
-        SilentCase{
-            "credentials_in_url", no_prepare, endpoint_as("http://u:p@127.0.0.1"), k_loopback_only},
-        SilentCase{
-            "https_on_loopback", no_prepare, endpoint_as("https://127.0.0.1"), k_loopback_only},
-        SilentCase{"address_without_scheme",
-                   no_prepare,
-                   [](Json& a, const std::string& e) { a["daemon_endpoint"] = e.substr(7); },
-                   "daemon_endpoint is not a valid URL: Unsupported URL scheme"},
-        SilentCase{"endpoint_file_off_loopback",
-                   [](const TempWorkspace& ws, const std::string&) {
-                       zorvel::test::write_daemon_endpoint_file(
-                           ws.root(), {.endpoint = "http://192.168.1.9:38767"});
-                   },
-                   [](Json&, const std::string&) {},
-                   // The daemon's file is not the caller's input: no "invalid command:" lead.
-                   "daemon endpoint must be an http URL on a loopback address (127.0.0.0/8, ::1 "
-                   "or localhost)"},
-        SilentCase{"token_variable_with_crlf",
-                   [](const TempWorkspace&, const std::string&) {
-                       ::setenv("ZORVEL_DAEMON_TOKEN", "abc\r\nX-Injected: 1", 1);
-                   },
-                   use_fake,
-                   "daemon token env var `ZORVEL_DAEMON_TOKEN` holds control characters"},
-        SilentCase{"named_token_variable_with_lf",
-                   [](const TempWorkspace&, const std::string&) {
-                       ::setenv(k_test_token_variable, "abc\ndef", 1);
-                   },
-                   [](Json& a, const std::string& e) {
-                       a["daemon_endpoint"] = e;
-                       a["daemon_token_env"] = k_test_token_variable;
-                   },
-                   "daemon token env var `LARKSPAN_TEST_DAEMON_TOKEN` holds control characters"},
-        SilentCase{"token_file_with_inner_crlf",
-                   [](const TempWorkspace& ws, const std::string& e) {
-                       announce_with_token(ws, e);
-                       ws.write(".zorvel/state/daemon-token", "abc\r\nX-Injected: 1\n");
-                   },
-                   [](Json&, const std::string&) {},
-                   "daemon auth token holds control characters for cloud event list"},
-        SilentCase{"token_file_is_a_fifo",
-                   [](const TempWorkspace& ws, const std::string& e) {
-                       announce_with_token(ws, e);
-                       std::filesystem::remove(token_file(ws));
-                       ASSERT_EQ(::mkfifo(token_file(ws).c_str(), 0600), 0);
-                   },
-                   [](Json&, const std::string&) {},
-                   "daemon auth token could not be read for cloud event list"},
-        SilentCase{"token_file_is_a_directory",
-                   [](const TempWorkspace& ws, const std::string& e) {
-                       announce_with_token(ws, e);
-                       std::filesystem::remove(token_file(ws));
-                       std::filesystem::create_directory(token_file(ws));
-                   },
-                   [](Json&, const std::string&) {},
-                   "daemon auth token could not be read for cloud event list"},
-        SilentCase{"token_file_is_a_link",
-                   [](const TempWorkspace& ws, const std::string& e) {
-                       announce_with_token(ws, e);
-                       ws.write("elsewhere", "t");
-                       std::filesystem::remove(token_file(ws));
-                       std::filesystem::create_symlink(ws.root() / "elsewhere", token_file(ws));
-                   },
-                   [](Json&, const std::string&) {},
-                   "daemon auth token could not be read for cloud event list"},
-        SilentCase{"token_file_missing",
-                   [](const TempWorkspace& ws, const std::string& e) {
-                       announce_with_token(ws, e);
-                       std::filesystem::remove(token_file(ws));
-                   },
-                   [](Json&, const std::string&) {},
-                   "daemon auth token could not be read for cloud event list"},
-        SilentCase{"token_file_blank",
-                   [](const TempWorkspace& ws, const std::string& e) {
-                       announce_with_token(ws, e);
-                       ws.write(".zorvel/state/daemon-token", " \n");
-                   },
-                   [](Json&, const std::string&) {},
-                   "daemon auth token file is empty for cloud event list"},
-        SilentCase{"auth_required_without_token_path",
-                   [](const TempWorkspace& ws, const std::string& e) {
-                       ws.write(".zorvel/state/daemon-endpoint.json",
-                                R"({"schema_version":1,"endpoint":")" + e
-                                    + R"(","bind_addr":"x","root":")" + ws.root().string()
-                                    + R"(","auth_required":true,"pid":1,"started_at":0})");
-                   },
-                   [](Json&, const std::string&) {},
-                   "daemon auth is required for cloud event list, but endpoint metadata has no "
-                   "token path"},
-        SilentCase{"named_token_variable_unset",
-                   [](const TempWorkspace&, const std::string&) {
-                       ::setenv("ZORVEL_DAEMON_TOKEN", "would-do", 1);
-                   },
-                   [](Json& a, const std::string& e) {
-                       a["daemon_endpoint"] = e;
-                       a["daemon_token_env"] = k_test_token_variable;
-                   },
-                   "daemon token env var `LARKSPAN_TEST_DAEMON_TOKEN` is not available"},
-        SilentCase{"named_token_variable_blank",
-                   [](const TempWorkspace&, const std::string&) {
-                       ::setenv(k_test_token_variable, "  ", 1);
-                   },
-                   [](Json& a, const std::string& e) {
-                       a["daemon_endpoint"] = e;
-                       a["daemon_token_env"] = k_test_token_variable;
-                   },
-                   "daemon token env var `LARKSPAN_TEST_DAEMON_TOKEN` is empty"},
-        SilentCase{"named_variable_that_is_no_daemon_token",
-                   [](const TempWorkspace&, const std::string&) {},
-                   [](Json& a, const std::string& e) {
-                       a["daemon_endpoint"] = e;
-                       a["daemon_token_env"] = "HOME";
-                   },
-                   "daemon token env var `HOME` is not a daemon token variable (its name must "
-                   "end in DAEMON_TOKEN)"},
-        SilentCase{"default_token_variable_blank",
-                   [](const TempWorkspace&, const std::string&) {
-                       ::setenv("ZORVEL_DAEMON_TOKEN", "", 1);
-                   },
-                   use_fake,
-                   "daemon token env var `ZORVEL_DAEMON_TOKEN` is empty"},
-        SilentCase{"secret_looking_filter",
-                   no_prepare,
-                   [](Json& a, const std::string& e) {
-                       a["daemon_endpoint"] = e;
-                       a["kind"] = "lqd_abc";
-                   },
-                   "kind appears to contain a secret value"},
-        SilentCase{"control_character_in_cursor",
-                   no_prepare,
-                   [](Json& a, const std::string& e) {
-                       a["daemon_endpoint"] = e;
-                       a["after_accepted_at"] = 5;
-                       a["after_event_id"] = "e\tghp_x";
-                   },
-                   "cloud event cursor contains control characters"},
-        SilentCase{"zero_cursor",
-                   no_prepare,
-                   [](Json& a, const std::string& e) {
-                       a["daemon_endpoint"] = e;
-                       a["after_accepted_at"] = 0;
-                       a["after_event_id"] = "e";
-                   },
-                   "argument `after_accepted_at` must be at least 1"},
-        SilentCase{"null_cursor",
-                   no_prepare,
-                   [](Json& a, const std::string& e) {
-                       a["daemon_endpoint"] = e;
-                       a["after_accepted_at"] = nullptr;
-                   },
-                   "argument `after_accepted_at` must be an integer"},
-        SilentCase{"half_cursor",
-                   no_prepare,
-                   [](Json& a, const std::string& e) {
-                       a["daemon_endpoint"] = e;
-                       a["after_event_id"] = "e";
-                   },
-                   "after_accepted_at and after_event_id must be provided together"},
-        SilentCase{"hosted_endpoint_over_http",
-                   no_prepare,
-                   [](Json& a, const std::string& e) {
-                       a["daemon_endpoint"] = e;
-                       a["endpoint"] = "http://cloud.example";
-                   },
-                   "endpoint must be an https URL (http only on a loopback address)"},
-        SilentCase{"no_hosted_endpoint",
-                   no_prepare,
-                   [](Json& a, const std::string& e) {
-                       a["daemon_endpoint"] = e;
-                       a["endpoint"] = " ";
-                       a.erase("cloud_endpoint");
-                   },
-                   "missing `endpoint` argument"}),
-    [](const auto& c) { return c.param.name; });
+INSTANTIATE_TEST_SUITE_P(DaemonClient,
+                         SendsNothing,
+                         testing::Values(
+                             SilentCase{"private_network_host",
+                                        no_prepare,
+                                        endpoint_as("http://10.1.2.3"),
+                                        k_loopback_only},
+                             // Resolvers take these for 127.0.0.1; the check does not.
+                             SilentCase{"decimal_address",
+                                        no_prepare,
+                                        endpoint_as("http://2130706433"),
+                                        k_loopback_only},
+                             SilentCase{"short_address",
+                                        no_prepare,
+                                        endpoint_as("http://127.1"),
+                                        k_loopback_only},
+                             SilentCase{"credentials_in_url",
+                                        no_prepare,
+                                        endpoint_as("http://u:p@127.0.0.1"),
+                                        k_loopback_only},
+                             SilentCase{"https_on_loopback",
+                                        no_prepare,
+                                        endpoint_as("https://127.0.0.1"),
+                                        k_loopback_only},
+                             SilentCase{
+                                 "address_without_scheme",
+                                 no_prepare,
+                                 [](Json& a, const std::string& e) {
+                                     a["daemon_endpoint"] = e.substr(7);
+                                 },
+                                 "daemon_endpoint is not a valid URL: Unsupported URL scheme"},
+                             SilentCase{"endpoint_file_off_loopback",
+                                        [](const TempWorkspace& ws, const std::string&) {
+                                            zorvel::test::write_daemon_endpoint_file(
+                                                ws.root(),
+                                                {.endpoint = "http://192.168.1.9:38767"});
+                                        },
+                                        [](Json&, const std::string&) {},
+                                        // The daemon's file is not the caller's input: no "invalid
+                                        // command:" lead.
+                                        "daemon endpoint must be an http URL on a loopback address "
+                                        "(127.0.0.0/8, ::1 "
+                                        "or localhost)"},
+                             SilentCase{"token_variable_with_crlf",
+                                        [](const TempWorkspace& ws, const std::string& e) {
+                                            announce_fake(ws, e);
+                                            ::setenv(
+                                                "ZORVEL_DAEMON_TOKEN", "abc\r\nX-Injected: 1", 1);
+                                        },
+                                        use_fake,
+                                        "daemon token env var `ZORVEL_DAEMON_TOKEN` holds control "
+                                        "characters"},
+                             SilentCase{"named_token_variable_with_lf",
+                                        [](const TempWorkspace& ws, const std::string& e) {
+                                            announce_fake(ws, e);
+                                            ::setenv(k_test_token_variable, "abc\ndef", 1);
+                                        },
+                                        [](Json& a, const std::string& e) {
+                                            a["daemon_endpoint"] = e;
+                                            a["daemon_token_env"] = k_test_token_variable;
+                                        },
+                                        "daemon token env var `LARKSPAN_TEST_DAEMON_TOKEN` holds "
+                                        "control characters"},
+                             SilentCase{
+                                 "token_file_with_inner_crlf",
+                                 [](const TempWorkspace& ws, const std::string& e) {
+                                     announce_with_token(ws, e);
+                                     ws.write(".zorvel/state/daemon-token",
+                                              "abc\r\nX-Injected: 1\n");
+                                 },
+                                 [](Json&, const std::string&) {},
+                                 "daemon auth token holds control characters for cloud event list"},
+                             SilentCase{"token_file_is_a_fifo",
+                                        [](const TempWorkspace& ws, const std::string& e) {
+                                            announce_with_token(ws, e);
+                                            std::filesystem::remove(token_file(ws));
+                                            ASSERT_EQ(::mkfifo(token_file(ws).c_str(), 0600), 0);
+                                        },
+                                        [](Json&, const std::string&) {},
+                                        "daemon auth token could not be read for cloud event list"},
+                             SilentCase{"token_file_is_a_directory",
+                                        [](const TempWorkspace& ws, const std::string& e) {
+                                            announce_with_token(ws, e);
+                                            std::filesystem::remove(token_file(ws));
+                                            std::filesystem::create_directory(token_file(ws));
+                                        },
+                                        [](Json&, const std::string&) {},
+                                        "daemon auth token could not be read for cloud event list"},
+                             SilentCase{"token_file_is_a_link",
+                                        [](const TempWorkspace& ws, const std::string& e) {
+                                            announce_with_token(ws, e);
+                                            ws.write("elsewhere", "t");
+                                            std::filesystem::remove(token_file(ws));
+                                            std::filesystem::create_symlink(ws.root() / "elsewhere",
+                                                                            token_file(ws));
+                                        },
+                                        [](Json&, const std::string&) {},
+                                        "daemon auth token could not be read for cloud event list"},
+                             SilentCase{"token_file_missing",
+                                        [](const TempWorkspace& ws, const std::string& e) {
+                                            announce_with_token(ws, e);
+                                            std::filesystem::remove(token_file(ws));
+                                        },
+                                        [](Json&, const std::string&) {},
+                                        "daemon auth token could not be read for cloud event list"},
+                             SilentCase{"token_file_blank",
+                                        [](const TempWorkspace& ws, const std::string& e) {
+                                            announce_with_token(ws, e);
+                                            ws.write(".zorvel/state/daemon-token", " \n");
+                                        },
+                                        [](Json&, const std::string&) {},
+                                        "daemon auth token file is empty for cloud event list"},
+                             // A record that is not the daemon's own, or names another file of the
+                             // user.
+                             SilentCase{"record_root_is_relative",
+                                        [](const TempWorkspace& ws, const std::string& e) {
+                                            record_naming(ws,
+                                                          e,
+                                                          ".",
+                                                          (ws.root() / ".zorvel/state/t").string());
+                                        },
+                                        [](Json&, const std::string&) {},
+                                        "daemon endpoint metadata names a workspace root that is "
+                                        "not an absolute "
+                                        "path"},
+                             SilentCase{"token_path_is_the_users_credentials",
+                                        [](const TempWorkspace& ws, const std::string& e) {
+                                            record_naming(
+                                                ws,
+                                                e,
+                                                ws.root().string(),
+                                                (ws.root() / "home/.git-credentials").string());
+                                        },
+                                        [](Json&, const std::string&) {},
+                                        k_token_elsewhere},
+                             SilentCase{"token_path_through_a_linked_folder",
+                                        [](const TempWorkspace& ws, const std::string& e) {
+                                            record_naming(
+                                                ws,
+                                                e,
+                                                ws.root().string(),
+                                                (ws.root() / ".zorvel/state/keys/.git-credentials")
+                                                    .string());
+                                            std::filesystem::create_directory_symlink(
+                                                ws.root() / "home",
+                                                ws.root() / ".zorvel/state/keys");
+                                        },
+                                        [](Json&, const std::string&) {},
+                                        k_token_elsewhere},
+                             SilentCase{"token_path_relative",
+                                        [](const TempWorkspace& ws, const std::string& e) {
+                                            announce_with_token(ws, e);
+                                            record_naming(ws,
+                                                          e,
+                                                          ws.root().string(),
+                                                          ".zorvel/state/daemon-token");
+                                        },
+                                        [](Json&, const std::string&) {},
+                                        k_token_elsewhere},
+                             SilentCase{
+                                 "auth_required_without_token_path",
+                                 [](const TempWorkspace& ws, const std::string& e) {
+                                     ws.write(
+                                         ".zorvel/state/daemon-endpoint.json",
+                                         R"({"schema_version":1,"endpoint":")" + e
+                                             + R"(","bind_addr":"x","root":")" + ws.root().string()
+                                             + R"(","auth_required":true,"pid":1,"started_at":0})");
+                                 },
+                                 [](Json&, const std::string&) {},
+                                 "daemon auth is required for cloud event list, but endpoint "
+                                 "metadata has no "
+                                 "token path"},
+                             SilentCase{"named_token_variable_unset",
+                                        [](const TempWorkspace& ws, const std::string& e) {
+                                            announce_fake(ws, e);
+                                            ::setenv("ZORVEL_DAEMON_TOKEN", "would-do", 1);
+                                        },
+                                        [](Json& a, const std::string& e) {
+                                            a["daemon_endpoint"] = e;
+                                            a["daemon_token_env"] = k_test_token_variable;
+                                        },
+                                        "daemon token env var `LARKSPAN_TEST_DAEMON_TOKEN` is not "
+                                        "available"},
+                             SilentCase{
+                                 "named_token_variable_blank",
+                                 [](const TempWorkspace& ws, const std::string& e) {
+                                     announce_fake(ws, e);
+                                     ::setenv(k_test_token_variable, "  ", 1);
+                                 },
+                                 [](Json& a, const std::string& e) {
+                                     a["daemon_endpoint"] = e;
+                                     a["daemon_token_env"] = k_test_token_variable;
+                                 },
+                                 "daemon token env var `LARKSPAN_TEST_DAEMON_TOKEN` is empty"},
+                             SilentCase{"named_variable_that_is_no_daemon_token",
+                                        announce_fake,
+                                        [](Json& a, const std::string& e) {
+                                            a["daemon_endpoint"] = e;
+                                            a["daemon_token_env"] = "HOME";
+                                        },
+                                        "daemon token env var `HOME` is not a daemon token "
+                                        "variable (its name must "
+                                        "end in DAEMON_TOKEN)"},
+                             SilentCase{"default_token_variable_blank",
+                                        [](const TempWorkspace& ws, const std::string& e) {
+                                            announce_fake(ws, e);
+                                            ::setenv("ZORVEL_DAEMON_TOKEN", "", 1);
+                                        },
+                                        use_fake,
+                                        "daemon token env var `ZORVEL_DAEMON_TOKEN` is empty"},
+                             SilentCase{"secret_looking_filter",
+                                        no_prepare,
+                                        [](Json& a, const std::string& e) {
+                                            a["daemon_endpoint"] = e;
+                                            a["kind"] = "lqd_abc";
+                                        },
+                                        "kind appears to contain a secret value"},
+                             SilentCase{"control_character_in_cursor",
+                                        no_prepare,
+                                        [](Json& a, const std::string& e) {
+                                            a["daemon_endpoint"] = e;
+                                            a["after_accepted_at"] = 5;
+                                            a["after_event_id"] = "e\tghp_x";
+                                        },
+                                        "cloud event cursor contains control characters"},
+                             SilentCase{"zero_cursor",
+                                        no_prepare,
+                                        [](Json& a, const std::string& e) {
+                                            a["daemon_endpoint"] = e;
+                                            a["after_accepted_at"] = 0;
+                                            a["after_event_id"] = "e";
+                                        },
+                                        "argument `after_accepted_at` must be at least 1"},
+                             SilentCase{"null_cursor",
+                                        no_prepare,
+                                        [](Json& a, const std::string& e) {
+                                            a["daemon_endpoint"] = e;
+                                            a["after_accepted_at"] = nullptr;
+                                        },
+                                        "argument `after_accepted_at` must be an integer"},
+                             SilentCase{"half_cursor",
+                                        no_prepare,
+                                        [](Json& a, const std::string& e) {
+                                            a["daemon_endpoint"] = e;
+                                            a["after_event_id"] = "e";
+                                        },
+                                        "after_accepted_at and after_event_id must be provided "
+                                        "together"},
+                             SilentCase{
+                                 "hosted_endpoint_over_http",
+                                 no_prepare,
+                                 [](Json& a, const std::string& e) {
+                                     a["daemon_endpoint"] = e;
+                                     a["endpoint"] = "http://cloud.example";
+                                 },
+                                 "endpoint must be an https URL (http only on a loopback address)"},
+                             SilentCase{"no_hosted_endpoint",
+                                        no_prepare,
+                                        [](Json& a, const std::string& e) {
+                                            a["daemon_endpoint"] = e;
+                                            a["endpoint"] = " ";
+                                            a.erase("cloud_endpoint");
+                                        },
+                                        "missing `endpoint` argument"}),
+                         [](const auto& c) { return c.param.name; });
 
 TEST_F(DaemonClient, follows_no_redirect) {
     FakeDaemon elsewhere;

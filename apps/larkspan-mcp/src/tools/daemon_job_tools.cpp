@@ -37,9 +37,10 @@ Checked<DaemonCallResult> request(const McpServer& server,
     return call_daemon_json(server.root(), *call, query, label);
 }
 
-ToolOutcome finish(Checked<Json> report) {
+ToolOutcome finish(Checked<Json> report, const DaemonCallResult& reply) {
     if (!report)
         return std::unexpected(std::move(report.error()));
+    note_daemon_auth(*report, reply);
     return response::structured_with_error(*report, false);
 }
 
@@ -68,7 +69,7 @@ ToolOutcome list_jobs(JobFamily family, const McpServer& server, const Json& arg
                          labels_of(family).list);
     if (!reply)
         return std::unexpected(std::move(reply.error()));
-    return finish(job_list_result(family, reply->value, limit, reply->auth_used));
+    return finish(job_list_result(family, reply->value, limit, reply->auth_used), *reply);
 }
 
 ToolOutcome get_job(JobFamily family, const McpServer& server, const Json& arguments) {
@@ -87,7 +88,7 @@ ToolOutcome get_job(JobFamily family, const McpServer& server, const Json& argum
                          labels_of(family).status);
     if (!reply)
         return std::unexpected(std::move(reply.error()));
-    return finish(job_result(family, reply->value, reply->auth_used));
+    return finish(job_result(family, reply->value, reply->auth_used), *reply);
 }
 
 // Reads the job first so a retry or cancel never reaches a job of another kind.
@@ -159,6 +160,7 @@ ToolOutcome retry_provider_hydration_job(const McpServer& server, const Json& ar
     out["live_daemon_checked"] = true;
     out["daemon_endpoint_configured"] = true;
     out["daemon_auth_used"] = reply->auth_used;
+    note_daemon_auth(out, *reply);
     out["source_job_id"] = *id;
     out["retried"] = retried != nullptr && retried->is_boolean() && retried->get<bool>();
     out["job"] = std::move(*rebuilt);
@@ -197,7 +199,7 @@ ToolOutcome cancel_remote_command_execution_job(const McpServer& server, const J
                          "remote-command job cancel");
     if (!reply)
         return std::unexpected(std::move(reply.error()));
-    return finish(mcp_remote_command_execution_job_result(reply->value, reply->auth_used));
+    return finish(mcp_remote_command_execution_job_result(reply->value, reply->auth_used), *reply);
 }
 
 ToolOutcome queue_remote_command_execution(const McpServer& server, const Json& arguments) {
@@ -246,7 +248,7 @@ ToolOutcome queue_remote_command_execution(const McpServer& server, const Json& 
                          label);
     if (!reply)
         return std::unexpected(std::move(reply.error()));
-    return finish(mcp_remote_command_execution_job_result(reply->value, reply->auth_used));
+    return finish(mcp_remote_command_execution_job_result(reply->value, reply->auth_used), *reply);
 }
 
 } // namespace

@@ -321,6 +321,7 @@ ToolOutcome list_cloud_events(const McpServer& server, const Json& arguments) {
     auto page = cloud_event_list_result(reply->value, reply->auth_used, limit, server.root());
     if (!page)
         return std::unexpected(std::move(page.error()));
+    note_daemon_auth(*page, *reply);
     return response::structured_with_error(*page, false);
 }
 

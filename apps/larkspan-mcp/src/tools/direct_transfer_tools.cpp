@@ -90,6 +90,7 @@ ToolOutcome call_direct_transfer_daemon(const McpServer& server,
     if (value.is_object()) {
         value["daemon_endpoint_configured"] = true;
         value["daemon_auth_used"] = reply->auth_used;
+        note_daemon_auth(value, *reply);
         for (const std::string_view flag : {"daemon_token_path_returned",
                                             "daemon_token_values_returned",
                                             "raw_response_returned",

@@ -264,6 +264,7 @@ ToolOutcome queue_read_hydration(const McpServer& server, const Json& arguments,
     FR_ASSIGN(report,
               ready ? mcp_linux_fuse_ready_read_hydration_result(reply->value, reply->auth_used)
                     : mcp_linux_fuse_read_hydration_result(reply->value, reply->auth_used));
+    note_daemon_auth(*report, *reply);
     return response::structured_with_error(*report, false);
 }
 

@@ -19,6 +19,9 @@
 namespace larkspan::mcp {
 namespace {
 
+constexpr const char* k_default_access_key_env = "AWS_ACCESS_KEY_ID";
+constexpr const char* k_default_secret_key_env = "AWS_SECRET_ACCESS_KEY";
+
 namespace fs = std::filesystem;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
@@ -297,8 +300,14 @@ ToolOutcome hydrate_tree_from_localfs(const McpServer& server, const Json& argum
 }
 
 ToolOutcome hydrate_tree_from_provider(const McpServer& server, const Json& arguments) {
-    if (auto allowed =
-            check_credential_arguments(server.root(), arguments, CredentialRoute::direct);
+    // The names the call falls back to are judged as if given: their values go to the same
+    // endpoint.
+    Json named = arguments;
+    for (const auto& [key, fallback] : {std::pair{"access_key_env", k_default_access_key_env},
+                                        std::pair{"secret_key_env", k_default_secret_key_env}})
+        if (!trimmed(arguments, key))
+            named[key] = fallback;
+    if (auto allowed = check_credential_arguments(server.root(), named, CredentialRoute::direct);
         !allowed)
         return std::unexpected(std::move(allowed.error()));
     const auto path = args::required_string(arguments, "path");
@@ -317,8 +326,8 @@ ToolOutcome hydrate_tree_from_provider(const McpServer& server, const Json& argu
     }
     const auto ttl = args::integer(arguments, "ttl_seconds").value_or(k_default_ttl_seconds);
     zorvel::provider::ProviderHydrationTreeOptions options{
-        .access_key_env = trimmed(arguments, "access_key_env").value_or("AWS_ACCESS_KEY_ID"),
-        .secret_key_env = trimmed(arguments, "secret_key_env").value_or("AWS_SECRET_ACCESS_KEY"),
+        .access_key_env = trimmed(arguments, "access_key_env").value_or(k_default_access_key_env),
+        .secret_key_env = trimmed(arguments, "secret_key_env").value_or(k_default_secret_key_env),
         .session_token_env = trimmed(arguments, "session_token_env"),
         .provider = trimmed(arguments, "provider"),
         .bucket = trimmed(arguments, "bucket"),

@@ -304,13 +304,18 @@ Result<DaemonEndpointMetadata> workspace_daemon_endpoint(const fs::path& root) {
     return std::move(*metadata);
 }
 
-Result<std::optional<std::string>> endpoint_token(const DaemonEndpointMetadata& metadata) {
+Result<std::optional<std::string>> endpoint_token(const fs::path& root,
+                                                  const DaemonEndpointMetadata& metadata) {
     if (!metadata.auth_required)
         return std::optional<std::string>{};
     if (!metadata.token_path)
         return fail(failure(FailureReason::daemon_token_missing,
                             "the daemon needs a token, but its endpoint file names no token "
                             "file"));
+    if (!daemon_token_path_allowed(root, *metadata.token_path))
+        return fail(failure(FailureReason::daemon_token_missing,
+                            "the daemon endpoint file names a token file outside this "
+                            "workspace's state folder and the user's runtime folder"));
     auto token = read_daemon_token_text(*metadata.token_path);
     if (token)
         return std::optional<std::string>(std::move(*token));
@@ -329,9 +334,21 @@ Result<std::optional<std::string>> endpoint_token(const DaemonEndpointMetadata& 
 
 Result<DaemonTarget> workspace_daemon_target(const fs::path& root) {
     ZORVEL_TRY_ASSIGN(auto metadata, workspace_daemon_endpoint(root));
-    ZORVEL_TRY_ASSIGN(auto token, endpoint_token(metadata));
+    ZORVEL_TRY_ASSIGN(auto token, endpoint_token(root, metadata));
     return DaemonTarget{
         .endpoint = std::move(metadata.endpoint), .token = std::move(token), .pid = metadata.pid};
+}
+
+bool daemon_token_may_go_to(const std::optional<DaemonEndpointMetadata>& record,
+                            std::string_view endpoint) {
+    const auto destination = host_and_port(std::string(text::trim(endpoint)));
+    if (destination.empty())
+        return false;
+    const auto same = [&](std::string_view other) {
+        return text::ascii_lower(host_and_port(std::string(text::trim(other))))
+               == text::ascii_lower(destination);
+    };
+    return same(k_default_daemon_endpoint) || (record && same(record->endpoint));
 }
 
 DaemonRequest request_for(const Route& route, std::string target, std::chrono::milliseconds limit) {

@@ -1,11 +1,14 @@
 #include <zorvel/daemon/endpoint.hpp>
+#include <zorvel/git/runner.hpp>
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/net.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
 
@@ -147,6 +150,52 @@ std::filesystem::path daemon_endpoint_path(const std::filesystem::path& root) {
     return root / ".zorvel" / "state" / "daemon-endpoint.json";
 }
 
+bool workspace_file_tracked(const std::filesystem::path& root,
+                            const std::filesystem::path& relative) {
+    std::error_code ec;
+    const auto git_dir = std::filesystem::symlink_status(root / ".git", ec);
+    if (git_dir.type() == std::filesystem::file_type::not_found)
+        return false;
+    auto listed = git::run_git_raw(
+        root, {"--literal-pathspecs", "ls-files", "-z", "--", relative.generic_string()});
+    if (!listed || listed->exit_code != 0)
+        return true;
+    return !listed->stdout_data.empty();
+}
+
+bool daemon_token_path_allowed(const std::filesystem::path& root, std::string_view token_path) {
+    namespace fs = std::filesystem;
+    if (text::has_control_character(token_path))
+        return false;
+    const fs::path path{std::string(token_path)};
+    if (!path.is_absolute() || path.filename().empty())
+        return false;
+    for (const auto& part : path)
+        if (part == "..")
+            return false;
+    std::error_code ec;
+    const auto folder = fs::canonical(path.parent_path(), ec);
+    if (ec)
+        return false;
+    // The folder below `base` (itself included), as a path relative to it.
+    const auto below = [&](const fs::path& base) -> std::optional<fs::path> {
+        std::error_code error;
+        const auto canonical = fs::canonical(base, error);
+        if (error)
+            return std::nullopt;
+        const auto [left, right] =
+            std::mismatch(canonical.begin(), canonical.end(), folder.begin(), folder.end());
+        if (left != canonical.end())
+            return std::nullopt;
+        return folder.lexically_relative(canonical);
+    };
+    if (const auto state = below(root / ".zorvel" / "state"))
+        return !workspace_file_tracked(
+            root, (fs::path(".zorvel") / "state" / *state / path.filename()).lexically_normal());
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && fs::path(runtime).is_absolute() && below(runtime).has_value();
+}
+
 namespace {
 
 Result<DaemonEndpointMetadata> decode_metadata(const Json& parsed) {
@@ -199,6 +248,10 @@ read_daemon_endpoint_metadata(const std::filesystem::path& root) {
     if (auto valid = validate_daemon_endpoint_metadata(*metadata); !valid)
         return fail(
             ZorvelError::peer(valid.error().text(), FailureReason::daemon_endpoint_invalid));
+    // A record the repository carries came with the clone: no daemon of this machine wrote it.
+    if (workspace_file_tracked(root,
+                               std::filesystem::path(".zorvel") / "state" / "daemon-endpoint.json"))
+        return std::optional<DaemonEndpointMetadata>{};
     return std::optional<DaemonEndpointMetadata>(std::move(*metadata));
 }
 
@@ -216,6 +269,10 @@ Result<void> validate_daemon_endpoint_metadata(const DaemonEndpointMetadata& met
     if (text::is_blank(metadata.root))
         return fail(
             ZorvelError::invalid_command("daemon endpoint metadata is missing a workspace root"));
+    // A relative root would be judged against whichever folder the reader runs in.
+    if (!std::filesystem::path(metadata.root).is_absolute())
+        return fail(ZorvelError::invalid_command(
+            "daemon endpoint metadata names a workspace root that is not an absolute path"));
     return validate_daemon_endpoint_url(metadata.endpoint);
 }
 

@@ -50,7 +50,7 @@ Result<WorkspaceDoctorReport> workspace_doctor(const std::filesystem::path& root
     const auto rule_issues = static_cast<std::uint64_t>(out.rules.issues.size());
     out.rules_observation_count =
         rule_issues > out.rules_issue_count ? rule_issues - out.rules_issue_count : 0;
-    out.state_issue_count = out.state.issue_count;
+    out.state_issue_count = out.state.issue_count + out.state.ignored_answer_count;
     out.readiness_attention_count = out.readiness.attention_count;
     out.device_issue_count = out.device.issue_count;
     out.cloud_policy_issue_count = out.readiness.cloud_policy.drifted ? 1 : 0;

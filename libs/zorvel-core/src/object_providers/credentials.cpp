@@ -105,10 +105,11 @@ SavedCredentialRoutes saved_credential_routes(const fs::path& root) {
     SavedCredentialRoutes saved;
     if (auto config = sync_config::read_sync_provider_config(root); config && *config) {
         const sync_config::SyncProviderConfig& c = **config;
-        saved.names.emplace_back(CredentialField::access_key, c.access_key_env);
-        saved.names.emplace_back(CredentialField::secret_key, c.secret_key_env);
+        saved.names.push_back({CredentialField::access_key, c.access_key_env, c.endpoint});
+        saved.names.push_back({CredentialField::secret_key, c.secret_key_env, c.endpoint});
         if (c.session_token_env)
-            saved.names.emplace_back(CredentialField::session_token, *c.session_token_env);
+            saved.names.push_back(
+                {CredentialField::session_token, *c.session_token_env, c.endpoint});
         if (c.endpoint)
             saved.endpoints.push_back(*c.endpoint);
     }
@@ -129,26 +130,51 @@ Result<void> check_credential_variable_name(std::string_view label, std::string_
 Result<void> check_credential_variable(std::string_view label,
                                        std::string_view name,
                                        CredentialField field,
-                                       const SavedCredentialRoutes* saved) {
+                                       const SavedCredentialRoutes* saved,
+                                       std::optional<std::string_view> destination) {
     const FieldRule& rule = rule_of(field);
-    if (!rule.system_default.empty() && name == rule.system_default)
-        return {};
-    ZORVEL_TRY(check_credential_variable_name(label, name));
-    if (name.ends_with(rule.shape) && name.size() > rule.shape.size())
-        return {};
-    if (name == rule.shape && rule.shape.front() != '_')
-        return {};
+    const bool system_default = !rule.system_default.empty() && name == rule.system_default;
+    if (!system_default)
+        ZORVEL_TRY(check_credential_variable_name(label, name));
+    const bool shaped = system_default
+                        || (name.ends_with(rule.shape) && name.size() > rule.shape.size())
+                        || (name == rule.shape && rule.shape.front() != '_');
+    const SavedCredentialName* kept = nullptr;
     if (saved) {
-        for (const auto& [saved_field, saved_name] : saved->names) {
-            if (saved_field == field && saved_name == name)
-                return {};
+        for (const auto& entry : saved->names) {
+            if (entry.field == field && entry.name == name)
+                kept = &entry;
         }
     }
+    if (!shaped && !kept)
+        return refuse(std::string(label)
+                      + " must name a variable saved in the workspace's provider settings or one "
+                        "ending in `"
+                      + std::string(rule.shape.starts_with('_') ? rule.shape.substr(1) : rule.shape)
+                      + "`");
+    if (!saved || (destination && loopback_endpoint(*destination)))
+        return {};
+    const auto same = [](std::string_view a, std::string_view b) {
+        return comparable_endpoint(a) == comparable_endpoint(b);
+    };
+    // A saved name goes to the endpoint saved with it, the default when none was saved.
+    if (kept
+        && (kept->endpoint ? destination && same(*destination, *kept->endpoint) : !destination))
+        return {};
+    if (kept && !shaped)
+        return refuse(std::string(label)
+                      + " names a variable saved for another endpoint; its value goes only to "
+                        "the endpoint saved with it or a loopback address");
+    // A name of the shape: the default, or an endpoint a person saved.
+    if (!destination)
+        return {};
+    for (const std::string& known : saved->endpoints) {
+        if (same(*destination, known))
+            return {};
+    }
     return refuse(std::string(label)
-                  + " must name a variable saved in the workspace's provider settings or one "
-                    "ending in `"
-                  + std::string(rule.shape.starts_with('_') ? rule.shape.substr(1) : rule.shape)
-                  + "`");
+                  + " goes only to an endpoint saved in this workspace's settings, the "
+                    "provider's default or a loopback address");
 }
 
 Result<void> check_credential_endpoint(std::string_view label, std::string_view endpoint) {

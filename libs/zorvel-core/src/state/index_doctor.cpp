@@ -22,6 +22,13 @@ void to_json(json::OrderedJson& out, const StateIndexProjectDoctor& p) {
     out["secret_values_returned"] = p.secret_values_returned;
 }
 
+void to_json(json::OrderedJson& out, const IgnoredAnswer& a) {
+    out = json::OrderedJson::object();
+    out["event_id"] = a.event_id;
+    out["kind"] = a.kind;
+    out["reason"] = a.reason;
+}
+
 void to_json(json::OrderedJson& out, const StateIndexDoctorReport& r) {
     out = json::OrderedJson::object();
     out["root"] = r.root;
@@ -34,6 +41,8 @@ void to_json(json::OrderedJson& out, const StateIndexDoctorReport& r) {
     out["issue_count"] = r.issue_count;
     out["next_actions"] = r.next_actions;
     out["projects"] = r.projects;
+    out["ignored_answer_count"] = r.ignored_answer_count;
+    out["ignored_answers"] = r.ignored_answers;
     out["file_contents_returned"] = r.file_contents_returned;
     out["secret_values_returned"] = r.secret_values_returned;
 }
@@ -70,6 +79,8 @@ void to_json(json::OrderedJson& out, const StateIndexRepairReport& r) {
 
 namespace maintenance {
 namespace {
+
+constexpr std::size_t k_listed_ignored_answers = 50;
 
 fs::path checked_root(const fs::path& root) {
     std::error_code ec;
@@ -147,6 +158,14 @@ Result<StateIndexDoctorReport> state_index_doctor(const fs::path& root) {
         report.missing_path_count + report.missing_git_metadata_count + report.invalid_path_count;
     if (report.issue_count > 0)
         report.next_actions.push_back("zorvel index " + root_arg(report.root));
+    ZORVEL_TRY_ASSIGN(auto ignored, ignored_answers(*state, k_listed_ignored_answers));
+    report.ignored_answer_count = ignored.count;
+    report.ignored_answers = std::move(ignored.rows);
+    if (report.ignored_answer_count > 0) {
+        report.next_actions.push_back(
+            "decision rows that answer no earlier request are ignored; if the state database "
+            "came with the folder, move `.zorvel/state/larkspan.sqlite` aside");
+    }
     return report;
 }
 

@@ -10,6 +10,7 @@ target_sources(zorvel_core PRIVATE
     src/state/migrations.cpp
     src/state/local_state.cpp
     src/state/events.cpp
+    src/state/request_answers.cpp
     src/state/validators.cpp
     src/state/devices.cpp
     src/state/secret_leases.cpp

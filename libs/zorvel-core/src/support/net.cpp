@@ -14,17 +14,21 @@ bool is_loopback_host(std::string_view host) {
         return false;
     if (text::ascii_lower(host) == "localhost")
         return true;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        const std::string inner(host.substr(1, host.size() - 2));
+    // An IPv6 address is this machine when it is ::1 or an IPv4 loopback address written as
+    // IPv6 (`::ffff:127.0.0.1` reaches 127.0.0.1), so every check judges both spellings alike.
+    const auto v6_loopback = [](const std::string& text) {
         in6_addr v6{};
-        return ::inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-    }
+        if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1)
+            return false;
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    };
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return v6_loopback(std::string(host.substr(1, host.size() - 2)));
     const std::string text(host);
     in_addr v4{};
     if (::inet_pton(AF_INET, text.c_str(), &v4) == 1)
         return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return ::inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    return v6_loopback(text);
 }
 
 } // namespace zorvel::net

@@ -144,12 +144,14 @@ zorvel::Result<std::optional<std::string>>
 desktop_optional_credential_env(const std::filesystem::path& root,
                                 const std::optional<std::string>& value,
                                 zorvel::object_providers::CredentialField field,
+                                const std::optional<std::string>& destination,
                                 std::string_view label) {
     ZORVEL_TRY_ASSIGN(auto name, desktop_optional_env_name(value, label));
     if (!name)
         return name;
     const auto saved = zorvel::object_providers::saved_credential_routes(root);
-    ZORVEL_TRY(zorvel::object_providers::check_credential_variable(label, *name, field, &saved));
+    ZORVEL_TRY(zorvel::object_providers::check_credential_variable(
+        label, *name, field, &saved, destination));
     return name;
 }
 
@@ -160,7 +162,8 @@ desktop_optional_token_env(const std::optional<std::string>& value,
     ZORVEL_TRY_ASSIGN(auto name, desktop_optional_env_name(value, label));
     if (!name)
         return name;
-    ZORVEL_TRY(zorvel::object_providers::check_credential_variable(label, *name, field, nullptr));
+    ZORVEL_TRY(zorvel::object_providers::check_credential_variable(
+        label, *name, field, nullptr, std::nullopt));
     return name;
 }
 

@@ -62,7 +62,7 @@ prepare_daemon_request(const fs::path& root, std::string path, std::string_view 
     auto metadata = core::workspace_daemon_endpoint(root);
     if (!metadata)
         return zorvel::fail(target_failure(metadata.error(), operation));
-    auto token = core::endpoint_token(*metadata);
+    auto token = core::endpoint_token(root, *metadata);
     if (!token)
         return zorvel::fail(target_failure(token.error(), operation));
     call.daemon = core::DaemonTarget{

@@ -49,11 +49,13 @@ void health_failed(OrderedJson& d, const zorvel::ZorvelError& error) {
 
 // A daemon that answers its health probe may still refuse this workspace's token (rotated,
 // or its file gone): the token is read, and tried once on a route every daemon serves.
-void check_token(OrderedJson& d, const zorvel::daemon::DaemonEndpointMetadata& m) {
+void check_token(OrderedJson& d,
+                 const fs::path& root,
+                 const zorvel::daemon::DaemonEndpointMetadata& m) {
     namespace core = zorvel::daemon;
     if (!m.auth_required)
         return;
-    auto token = core::endpoint_token(m);
+    auto token = core::endpoint_token(root, m);
     if (!token) {
         health_failed(d, token.error());
         return;
@@ -153,7 +155,7 @@ OrderedJson daemon_section(const fs::path& root, std::vector<std::string>& warni
         d["health_failure"] =
             std::string(zorvel::failure_reason_name(zorvel::FailureReason::daemon_other_workspace));
     else if (d["healthy"] == true)
-        check_token(d, m);
+        check_token(d, root, m);
     return d;
 }
 

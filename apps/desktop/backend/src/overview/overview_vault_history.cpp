@@ -1,5 +1,6 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
+#include <zorvel/state/request_answers.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vault/local_vault.hpp>
 
@@ -97,7 +98,7 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(const std::filesys
                                                         20));
     }
     std::uint64_t withheld = 0, requests = 0, approved = 0, denied = 0, fulfilled = 0, written = 0,
-                  present = 0, overwritten = 0;
+                  present = 0, overwritten = 0, ignored = 0;
     OrderedJson rows = OrderedJson::array();
     for (const auto& event : events) {
         if (event.subject && desktop_text_contains_secret_value(*event.subject)) {
@@ -136,6 +137,13 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(const std::filesys
             ++withheld;
             continue;
         }
+        // A decision that answers no earlier request (a row that came with the folder) is
+        // no decision, whatever it says.
+        ZORVEL_TRY_ASSIGN(const auto fault, zorvel::state::answer_fault(*state, event));
+        if (fault) {
+            ++ignored;
+            continue;
+        }
         const std::string& kind = event.kind;
         const std::string status =
             kind == "cloud_vault_pull_requested"  ? "requested"
@@ -144,11 +152,11 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(const std::filesys
             : kind == "cloud_vault_pull_fulfilled"
                 ? "fulfilled"
                 : vault_fulfillment_history_string(detail, "status").value_or("recorded");
+        // Only a decision row decides; a detail's own word is not a decision.
         std::optional<std::string> decision =
             kind == "cloud_vault_pull_approved" ? std::optional<std::string>("approved")
-            : kind == "cloud_vault_pull_denied"
-                ? std::optional<std::string>("denied")
-                : vault_fulfillment_history_string(detail, "decision");
+            : kind == "cloud_vault_pull_denied" ? std::optional<std::string>("denied")
+                                                : std::nullopt;
         std::optional<std::string> project;
         if (event.subject) {
             std::string text(zorvel::text::trim(*event.subject));
@@ -221,8 +229,8 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(const std::filesys
             row[group.summary_key] = false;
 
         requests += kind == "cloud_vault_pull_requested" ? 1 : 0;
-        approved += kind == "cloud_vault_pull_approved" || decision == "approved" ? 1 : 0;
-        denied += kind == "cloud_vault_pull_denied" || decision == "denied" ? 1 : 0;
+        approved += decision == "approved" ? 1 : 0;
+        denied += decision == "denied" ? 1 : 0;
         fulfilled += kind == "cloud_vault_pull_fulfilled" ? 1 : 0;
         written += row["written"] == true ? 1 : 0;
         present += row["already_present"] == true ? 1 : 0;
@@ -236,6 +244,7 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(const std::filesys
     h["approved_count"] = approved;
     h["denied_count"] = denied;
     h["fulfilled_count"] = fulfilled;
+    h["ignored_answer_count"] = ignored;
     h["written_count"] = written;
     h["already_present_count"] = present;
     h["overwritten_count"] = overwritten;

@@ -72,17 +72,24 @@ check_provider(const fs::path& root, const ProviderOptions& o, const Labels& lab
         c.region, cloud::desktop_optional_public_metadata(o.region, "ZorvelFS provider region"));
     ZORVEL_TRY_ASSIGN(
         c.access_key_env,
-        cloud::desktop_optional_credential_env(
-            root, o.access_key_env, Field::access_key, "ZorvelFS access key environment variable"));
+        cloud::desktop_optional_credential_env(root,
+                                               o.access_key_env,
+                                               Field::access_key,
+                                               c.endpoint,
+                                               "ZorvelFS access key environment variable"));
     ZORVEL_TRY_ASSIGN(
         c.secret_key_env,
-        cloud::desktop_optional_credential_env(
-            root, o.secret_key_env, Field::secret_key, "ZorvelFS secret key environment variable"));
+        cloud::desktop_optional_credential_env(root,
+                                               o.secret_key_env,
+                                               Field::secret_key,
+                                               c.endpoint,
+                                               "ZorvelFS secret key environment variable"));
     ZORVEL_TRY_ASSIGN(
         c.session_token_env,
         cloud::desktop_optional_credential_env(root,
                                                o.session_token_env,
                                                Field::session_token,
+                                               c.endpoint,
                                                "ZorvelFS session token environment variable"));
     ZORVEL_TRY_ASSIGN(c.requested_by,
                       cloud::desktop_optional_public_metadata(o.requested_by, labels.requested_by));

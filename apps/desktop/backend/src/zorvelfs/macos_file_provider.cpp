@@ -260,18 +260,22 @@ Result<OrderedJson> connect_zorvelfs_macos_file_provider_serve_for_root(
                                                   "macOS File Provider serve path",
                                                   WholeWorkspace::allowed));
     using Field = zorvel::object_providers::CredentialField;
-    ZORVEL_TRY_ASSIGN(
-        const auto access_key_env,
-        cloud::desktop_optional_credential_env(
-            root, input.access_key_env, Field::access_key, "macOS File Provider access key env"));
-    ZORVEL_TRY_ASSIGN(
-        const auto secret_key_env,
-        cloud::desktop_optional_credential_env(
-            root, input.secret_key_env, Field::secret_key, "macOS File Provider secret key env"));
     // The daemon sends the credentials these variables hold to this endpoint.
     ZORVEL_TRY_ASSIGN(const auto provider_endpoint,
                       cloud::desktop_optional_credential_endpoint(
                           root, input.provider_endpoint, "macOS File Provider endpoint"));
+    ZORVEL_TRY_ASSIGN(const auto access_key_env,
+                      cloud::desktop_optional_credential_env(root,
+                                                             input.access_key_env,
+                                                             Field::access_key,
+                                                             provider_endpoint,
+                                                             "macOS File Provider access key env"));
+    ZORVEL_TRY_ASSIGN(const auto secret_key_env,
+                      cloud::desktop_optional_credential_env(root,
+                                                             input.secret_key_env,
+                                                             Field::secret_key,
+                                                             provider_endpoint,
+                                                             "macOS File Provider secret key env"));
     Query query;
     query.always("domain_identifier", *domain)
         .always("path", path)

@@ -19,7 +19,7 @@
 
 namespace larkspan::mcp::daemon {
 
-inline constexpr std::string_view k_default_daemon_url = "http://127.0.0.1:38767";
+inline constexpr std::string_view k_default_daemon_url = zorvel::daemon::k_default_daemon_endpoint;
 inline constexpr std::chrono::seconds k_daemon_timeout{10};
 
 using zorvel::daemon::DaemonQuery;
@@ -31,17 +31,22 @@ struct DaemonCall {
     std::string path;
     // No argument and no endpoint file named the daemon: the default address is tried.
     bool default_endpoint = false;
+    // `daemon_endpoint` named a daemon other than the record's or the default: no token.
+    bool token_withheld = false;
 };
 
 struct DaemonCallResult {
     zorvel::json::Json value;
     bool auth_used = false;
+    bool auth_withheld = false;
 };
 
 // The daemon for `route` at `path`: `daemon_endpoint` (http on a loopback host), else the
 // endpoint file's (which must serve this workspace), else the default; and the bearer token:
 // the variable `daemon_token_env` names (only a daemon token variable), else
-// ZORVEL_DAEMON_TOKEN, else the endpoint file's token file. Nothing is sent.
+// ZORVEL_DAEMON_TOKEN, else the endpoint file's token file. The token goes only to the
+// endpoint record's daemon or the default address (`daemon_token_may_go_to`): a call to
+// any other endpoint an argument names goes without one. Nothing is sent.
 [[nodiscard]] Checked<DaemonCall> mcp_daemon_call(const std::filesystem::path& root,
                                                   const zorvel::json::Json& arguments,
                                                   const zorvel::daemon::Route& route,
@@ -55,6 +60,10 @@ struct DaemonCallResult {
                                                          const DaemonCall& call,
                                                          const DaemonQuery& query,
                                                          std::string_view label);
+
+// Says in a tool's report that its call went without the token (`daemon_auth_withheld`);
+// adds nothing when it did not.
+void note_daemon_auth(zorvel::json::Json& report, const DaemonCallResult& reply);
 
 // A failure of the core client in the server's words, what to do included:
 // "daemon {label} request failed: nothing is listening at ...; start zorveld ...".

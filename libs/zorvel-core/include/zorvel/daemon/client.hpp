@@ -24,6 +24,9 @@ namespace zorvel::daemon {
 
 inline constexpr std::chrono::milliseconds k_default_request_limit{5000};
 
+// Where the daemon listens when no endpoint record names it.
+inline constexpr std::string_view k_default_daemon_endpoint = "http://127.0.0.1:38767";
+
 // Where a request goes: the daemon's base URL (a path prefix allowed) and the bearer token
 // when it needs one.
 struct DaemonTarget {
@@ -45,9 +48,16 @@ struct DaemonTarget {
 workspace_daemon_endpoint(const std::filesystem::path& root);
 
 // The token of a daemon that needs one, none otherwise; `daemon_token_missing` when it cannot
-// be read, with the token file's own fault in the text.
+// be read, with the token file's own fault in the text, and when the record names a token
+// file outside the places a daemon keeps one (`daemon_token_path_allowed`).
 [[nodiscard]] Result<std::optional<std::string>>
-endpoint_token(const DaemonEndpointMetadata& metadata);
+endpoint_token(const std::filesystem::path& root, const DaemonEndpointMetadata& metadata);
+
+// Whether this workspace's daemon token may go to `endpoint`: only to the daemon of the
+// endpoint record (`record`, already read for the workspace) or to the default address,
+// never to another port or host a caller names.
+[[nodiscard]] bool daemon_token_may_go_to(const std::optional<DaemonEndpointMetadata>& record,
+                                          std::string_view endpoint);
 
 // Both of the above as the target of a request.
 [[nodiscard]] Result<DaemonTarget> workspace_daemon_target(const std::filesystem::path& root);

@@ -33,7 +33,21 @@ struct DaemonEndpointMetadata {
 // `root/.zorvel/state/daemon-endpoint.json`, the root unchanged.
 [[nodiscard]] std::filesystem::path daemon_endpoint_path(const std::filesystem::path& root);
 
-// Absent when the file does not exist. `Io` when it cannot be read
+// Whether git tracks `relative` (a path under `root`) in the workspace's own repository: a
+// file a repository carries came with it, so it is never this machine's. A root without
+// `.git` tracks nothing; when git cannot say, the file counts as tracked.
+[[nodiscard]] bool workspace_file_tracked(const std::filesystem::path& root,
+                                          const std::filesystem::path& relative);
+
+// Whether the record's `token_path` may be read as the daemon's token: an absolute path
+// whose folder (links resolved) lies in the workspace's own `.zorvel/state/` (the file not
+// tracked by git) or in the user's runtime folder ($XDG_RUNTIME_DIR). Any other file of the
+// user (`~/.git-credentials`) is never read as a token.
+[[nodiscard]] bool daemon_token_path_allowed(const std::filesystem::path& root,
+                                             std::string_view token_path);
+
+// Absent when the file does not exist, and when git tracks it (a clone's own record is
+// never the daemon's). `Io` when it cannot be read
 // (`daemon_endpoint_unreadable`), `Json` when it is not whole JSON
 // (`daemon_endpoint_half_written`) or not the record, and `Peer` when the record fails
 // validation (both `daemon_endpoint_invalid`).
@@ -44,8 +58,8 @@ read_daemon_endpoint_metadata(const std::filesystem::path& root);
 // the eight values in order. Fails with `Json`.
 [[nodiscard]] Result<DaemonEndpointMetadata> parse_daemon_endpoint_metadata(std::string_view text);
 
-// Version 1, non-blank endpoint, bind address and root, and an http loopback endpoint;
-// else `InvalidCommand`.
+// Version 1, non-blank endpoint and bind address, an absolute root (never resolved against
+// the current folder), and an http loopback endpoint; else `InvalidCommand`.
 [[nodiscard]] Result<void>
 validate_daemon_endpoint_metadata(const DaemonEndpointMetadata& metadata);
 

@@ -6,6 +6,7 @@
 #include <zorvel/error.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,8 +27,14 @@ enum class CredentialField {
 // What a person saved for the workspace: the credential variable names and endpoint of the
 // sync provider settings (`.zorvel/local/sync-provider.yaml`) and the endpoints of the
 // desktop's saved cloud access (`.zorvel/local/desktop-cloud-access.json`).
+struct SavedCredentialName {
+    CredentialField field = CredentialField::access_key;
+    std::string name{};
+    std::optional<std::string> endpoint{}; // saved with it; none: the provider's default
+};
+
 struct SavedCredentialRoutes {
-    std::vector<std::pair<CredentialField, std::string>> names{};
+    std::vector<SavedCredentialName> names{};
     std::vector<std::string> endpoints{};
 };
 
@@ -35,16 +42,21 @@ struct SavedCredentialRoutes {
 // still holds). Never fails.
 [[nodiscard]] SavedCredentialRoutes saved_credential_routes(const std::filesystem::path& root);
 
-// Whether `name` may be read for `field`: an environment variable name, never one of the
+// Whether `name` may be read for `field` and its value sent to `destination` (none: the
+// provider's or the service's default): an environment variable name, never one of the
 // system's own (`ZORVEL_*`) unless it is that field's own default
-// (`ZORVEL_DIRECT_TRANSFER_CAPABILITY_TOKEN`, `ZORVEL_CLOUD_TOKEN`),
-// and either saved by a person for that field or of the field's shape. `saved` null
-// means no workspace is in view: only the shape and defaults pass. Fails with
-// InvalidCommand beginning with `label` (as given), never the variable's value.
+// (`ZORVEL_DIRECT_TRANSFER_CAPABILITY_TOKEN`, `ZORVEL_CLOUD_TOKEN`), either saved by a
+// person for that field or of the field's shape; and it goes only where a person said: a
+// saved name to the endpoint saved with it (the default when none was saved), a name of the
+// shape to the default or an endpoint a person saved, either to loopback. `saved` null means
+// no workspace is in view: only the shape and defaults pass and the destination is the
+// caller's to judge. Fails with InvalidCommand beginning with `label` (as given), never the
+// variable's value.
 [[nodiscard]] Result<void> check_credential_variable(std::string_view label,
                                                      std::string_view name,
                                                      CredentialField field,
-                                                     const SavedCredentialRoutes* saved);
+                                                     const SavedCredentialRoutes* saved,
+                                                     std::optional<std::string_view> destination);
 
 // The floor every reader of a credential variable keeps, whoever chose the name: an
 // environment variable name and not one of the system's own. InvalidCommand otherwise.

@@ -1,8 +1,10 @@
-// The project index doctor: every indexed project checked against the file system, and
-// the repair that prunes the rows the doctor flags (dry run first).
+// The project index doctor: every indexed project checked against the file system, the
+// answer rows that count for no request, and the repair that prunes the project rows the
+// doctor flags (dry run first).
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/state/request_answers.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -38,6 +40,9 @@ struct StateIndexDoctorReport {
     std::uint64_t issue_count = 0;
     std::vector<std::string> next_actions{};
     std::vector<StateIndexProjectDoctor> projects{};
+    // Decision and fulfilment rows that count for no request (see `request_answers.hpp`).
+    std::uint64_t ignored_answer_count = 0;
+    std::vector<IgnoredAnswer> ignored_answers{};
     bool file_contents_returned = false;
     bool secret_values_returned = false;
     bool operator==(const StateIndexDoctorReport&) const = default;
@@ -72,6 +77,7 @@ struct StateIndexRepairReport {
     bool secret_values_returned = false;
 };
 
+void to_json(json::OrderedJson& out, const IgnoredAnswer& answer);
 void to_json(json::OrderedJson& out, const StateIndexProjectDoctor& project);
 void to_json(json::OrderedJson& out, const StateIndexDoctorReport& report);
 void to_json(json::OrderedJson& out, const StateIndexRepairCandidate& candidate);

@@ -53,12 +53,14 @@ desktop_optional_provider_endpoint(const std::optional<std::string>& value, std:
 
 // A credential variable name a command passes on, by the workspace's one rule
 // (`object_providers::check_credential_variable`: saved in its settings for that field or of
-// the field's shape, never the system's own) after `desktop_optional_env_name`; none when
-// blank. `label` begins the refusal.
+// the field's shape, never the system's own) after `desktop_optional_env_name`, and only
+// for the endpoint its value goes to (`destination`, the checked endpoint; none: the
+// provider's default); none when blank. `label` begins the refusal.
 [[nodiscard]] zorvel::Result<std::optional<std::string>>
 desktop_optional_credential_env(const std::filesystem::path& root,
                                 const std::optional<std::string>& value,
                                 zorvel::object_providers::CredentialField field,
+                                const std::optional<std::string>& destination,
                                 std::string_view label);
 
 // A token variable name a daemon-bound command passes (`token_env`, `capability_token_env`,

@@ -1,0 +1,155 @@
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/request_answers.hpp>
+#include <zorvel/state/statement.hpp>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace zorvel::state {
+namespace {
+
+// The link as the events index holds it, read only when it is an integer: text or a real
+// number that compares equal is no link.
+#define ZORVEL_ANSWER_LINK                                                                         \
+    "(CASE WHEN json_valid(detail_json) THEN json_extract(detail_json, '$.request_event_id') "     \
+    "END)"
+
+constexpr std::string_view k_answers_sql =
+    "SELECT id, kind, subject, detail_json, created_at, link, "
+    "(SELECT r.kind FROM events AS r WHERE r.id = link) FROM "
+    "(SELECT id, kind, subject, detail_json, created_at, "
+    "CASE WHEN typeof(" ZORVEL_ANSWER_LINK ") = 'integer' THEN " ZORVEL_ANSWER_LINK
+    " END AS link FROM events WHERE kind = ?1) ORDER BY id DESC";
+
+constexpr std::string_view k_answers_to_sql =
+    "SELECT id, kind, subject, detail_json, created_at, link, "
+    "(SELECT r.kind FROM events AS r WHERE r.id = link) FROM "
+    "(SELECT id, kind, subject, detail_json, created_at, "
+    "CASE WHEN typeof(" ZORVEL_ANSWER_LINK ") = 'integer' THEN " ZORVEL_ANSWER_LINK
+    " END AS link FROM events WHERE kind = ?1 AND " ZORVEL_ANSWER_LINK " = ?2) ORDER BY id DESC";
+
+constexpr std::string_view k_answer_link_sql =
+    "SELECT CASE WHEN typeof(link) = 'integer' THEN link END, "
+    "(SELECT r.kind FROM events AS r WHERE r.id = link) FROM "
+    "(SELECT " ZORVEL_ANSWER_LINK " AS link FROM events WHERE id = ?1)";
+
+#undef ZORVEL_ANSWER_LINK
+
+struct AnswerRow {
+    StateEvent event;
+    AnswerLink link;
+};
+
+Result<AnswerRow> read_row(const Statement& query) {
+    AnswerRow row;
+    ZORVEL_TRY_ASSIGN(row.event.id, query.column_int64(0));
+    ZORVEL_TRY_ASSIGN(row.event.kind, query.column_text(1));
+    ZORVEL_TRY_ASSIGN(row.event.subject, query.column_optional_text(2));
+    ZORVEL_TRY_ASSIGN(row.event.detail_json, query.column_text(3));
+    ZORVEL_TRY_ASSIGN(row.event.created_at, query.column_int64(4));
+    row.link.answer_event_id = row.event.id;
+    ZORVEL_TRY_ASSIGN(row.link.request_event_id, query.column_optional_int64(5));
+    ZORVEL_TRY_ASSIGN(row.link.request_kind, query.column_optional_text(6));
+    return row;
+}
+
+// Every row of one answer kind (to one request when given), newest first.
+template <typename Visit>
+Result<void>
+scan(LocalState& state, const AnswerKind& kind, std::optional<std::int64_t> request, Visit visit) {
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(state.db(), request ? k_answers_to_sql : k_answers_sql));
+    ZORVEL_TRY(query.bind_text(1, kind.kind));
+    if (request)
+        ZORVEL_TRY(query.bind_int64(2, *request));
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(const bool has_row, query.step());
+        if (!has_row)
+            return {};
+        ZORVEL_TRY_ASSIGN(auto row, read_row(query));
+        if (visit(row))
+            return {};
+    }
+}
+
+void keep_oldest(std::vector<IgnoredAnswer>& rows, std::size_t limit) {
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return a.event_id < b.event_id;
+    });
+    if (rows.size() > limit)
+        rows.resize(limit);
+}
+
+} // namespace
+
+std::optional<AnswerKind> answer_kind(std::string_view kind) {
+    for (const auto& known : k_answer_kinds)
+        if (known.kind == kind)
+            return known;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> answer_fault(const AnswerKind& kind, const AnswerLink& link) {
+    if (!link.request_event_id)
+        return "names no request";
+    if (link.request_kind != kind.request_kind)
+        return "names no request of the kind it answers";
+    // Ids only grow: a row holding an id below its request's was there before the request.
+    if (link.answer_event_id <= *link.request_event_id)
+        return "was recorded before the request it names";
+    return std::nullopt;
+}
+
+Result<std::optional<std::string_view>> answer_fault(LocalState& state, const StateEvent& event) {
+    const auto known = answer_kind(event.kind);
+    if (!known)
+        return std::optional<std::string_view>{};
+    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(state.db(), k_answer_link_sql));
+    ZORVEL_TRY(query.bind_int64(1, event.id));
+    AnswerLink link{.answer_event_id = event.id};
+    ZORVEL_TRY_ASSIGN(const bool found, query.step());
+    if (found) {
+        ZORVEL_TRY_ASSIGN(link.request_event_id, query.column_optional_int64(0));
+        ZORVEL_TRY_ASSIGN(link.request_kind, query.column_optional_text(1));
+    }
+    return answer_fault(*known, link);
+}
+
+Result<void> visit_answers(LocalState& state,
+                           std::string_view kind,
+                           std::optional<std::int64_t> request,
+                           const std::function<bool(const StateEvent&, std::int64_t)>& visit) {
+    const auto known = answer_kind(kind);
+    if (!known)
+        return {};
+    return scan(state, *known, request, [&](const AnswerRow& row) {
+        if (answer_fault(*known, row.link))
+            return false;
+        if (request && row.link.request_event_id != request)
+            return false;
+        return visit(row.event, *row.link.request_event_id);
+    });
+}
+
+Result<IgnoredAnswers> ignored_answers(LocalState& state, std::size_t limit) {
+    IgnoredAnswers out;
+    for (const auto& kind : k_answer_kinds) {
+        ZORVEL_TRY(scan(state, kind, std::nullopt, [&](const AnswerRow& row) {
+            if (const auto fault = answer_fault(kind, row.link)) {
+                ++out.count;
+                out.rows.push_back(IgnoredAnswer{.event_id = row.event.id,
+                                                 .kind = row.event.kind,
+                                                 .reason = std::string(*fault)});
+                // A planted log may hold millions: the list stays bounded as it grows.
+                if (out.rows.size() > 2 * limit + 64)
+                    keep_oldest(out.rows, limit);
+            }
+            return false;
+        }));
+    }
+    keep_oldest(out.rows, limit);
+    return out;
+}
+
+} // namespace zorvel::state

@@ -1,0 +1,102 @@
+// A state database that came with the folder: our exact schema, with approvals, denials and
+// fulfilments planted for the ids the next requests will get and for ids below zero. No
+// request recorded afterwards, in any access mode, is decided by them.
+#include "mcp_session.hpp"
+
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace larkspan::mcp {
+namespace {
+
+using zorvel::json::Json;
+
+constexpr int k_named_ids = 200;
+constexpr int k_answer_kinds = 6;
+// Every kind names the next 200 ids and 200 negative ones: the rows take ids 1..2400, so
+// the first request recorded afterwards gets the first id they name.
+constexpr int k_planted = k_answer_kinds * k_named_ids * 2;
+
+void plant_answers(const std::filesystem::path& root) {
+    auto state = zorvel::state::LocalState::open(root);
+    ASSERT_TRUE(state.has_value()) << state.error().message();
+    const auto planted = state->db().exec(
+        "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < "
+        + std::to_string(k_named_ids)
+        + "), kinds(kind) AS (VALUES ('cloud_vault_pull_approved'), ('cloud_vault_pull_denied'), "
+          "('cloud_vault_pull_fulfilled'), ('project_hydration_approved'), "
+          "('project_hydration_denied'), ('project_hydration_fulfilled')) "
+          "INSERT INTO events (kind, subject, detail_json, created_at) "
+          "SELECT kind, 'web', link, 1 FROM (SELECT kind, k, json_object('request_event_id', "
+        + std::to_string(k_planted)
+        + " + k) AS link FROM kinds, n UNION ALL SELECT kind, -k, json_object("
+          "'request_event_id', -k) FROM kinds, n) ORDER BY k, kind");
+    ASSERT_TRUE(planted.has_value()) << planted.error().message();
+}
+
+class PlantedAnswers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ws_.write(".zorvel/workspace.yaml",
+                  "schema_version: 1\nname: demo\nroot: /demo\nprojects:\n"
+                  "  - path: web\n    remote: https://example.invalid/web.git\n");
+        ws_.write("web/.zorvel/env.yaml",
+                  "schema_version: 1\nvariables:\n  - name: API_KEY\n    required: true\n"
+                  "    secret: true\n    source: {kind: local_encrypted, key: API_KEY}\n"
+                  "commands: []\ngenerated_from: []\n");
+        plant_answers(ws_.root());
+    }
+
+    Json ok(std::string_view tool, Json arguments, std::vector<std::string> flags) {
+        test::McpSession session(ws_.root(), std::move(flags));
+        auto result = session.call_tool(tool, std::move(arguments));
+        EXPECT_TRUE(result.has_value()) << tool;
+        EXPECT_EQ(result.value_or(Json::object()).value("isError", true), false)
+            << tool << ": " << result.value_or(Json::object()).dump();
+        return result.value_or(Json::object()).value("structuredContent", Json::object());
+    }
+
+    zorvel::test::TempWorkspace ws_;
+};
+
+TEST_F(PlantedAnswers, decide_no_request_in_any_access_mode) {
+    const std::vector<std::vector<std::string>> modes{{}, {"--read-only"}, {"--cloud-agent"}};
+    std::vector<std::int64_t> requests;
+    // The modes that may record a request record one of each kind.
+    for (const auto& flags : {modes[0], modes[2]}) {
+        requests.push_back(ok("request_vault_pull",
+                              {{"project", "web"}, {"key", "API_KEY"}},
+                              flags)["report"]["event_id"]);
+        requests.push_back(
+            ok("request_project_hydration", {{"path", "web"}}, flags)["repo"]["event_id"]);
+    }
+    ASSERT_EQ(requests.front(), k_planted + 1);
+
+    for (const auto& flags : modes) {
+        const std::string mode = flags.empty() ? "full" : flags[0];
+        for (const char* tool : {"list_vault_pull_requests", "list_project_hydration_requests"}) {
+            const Json listed = ok(tool, Json::object(), flags);
+            EXPECT_EQ(listed["pending_count"], 2) << mode << " " << tool << listed.dump();
+            EXPECT_EQ(listed["approved_count"], 0) << mode << " " << tool;
+            EXPECT_EQ(listed["denied_count"], 0) << mode << " " << tool;
+            EXPECT_EQ(listed["fulfilled_count"], 0) << mode << " " << tool;
+            for (const auto& request : listed["requests"]) {
+                EXPECT_EQ(request["status"], "pending") << mode << " " << request.dump();
+                EXPECT_EQ(request["decision"], nullptr) << mode << " " << request.dump();
+            }
+        }
+        const Json inbox = ok("get_agent_inbox", Json::object(), flags);
+        EXPECT_EQ(inbox.dump().find("\"approved\""), std::string::npos) << mode << inbox.dump();
+        // The doctor names every planted row.
+        const Json doctor = ok("get_state_doctor", Json::object(), flags);
+        EXPECT_EQ(doctor["ignored_answer_count"], k_planted) << mode;
+    }
+}
+
+} // namespace
+} // namespace larkspan::mcp
