@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvel::git::detail {
@@ -40,6 +41,8 @@ struct ScopeState {
     std::filesystem::path root{}; // canonical; empty: the folder above each work tree
     std::map<std::string, std::shared_ptr<const FolderCheck>> folders{};
     std::optional<std::vector<RepoFiles::ConfigEntry>> user_entries{};
+    // No child started for this workspace finds its programs on PATH.
+    std::optional<process::WorkspaceFence> fence{};
     ScopeState* previous = nullptr;
 };
 
@@ -90,8 +93,30 @@ special_named_file(const std::filesystem::path& work_tree,
 [[nodiscard]] std::optional<std::filesystem::path>
 common_dir_of(const std::filesystem::path& git_dir);
 
+// Whether a repository may set `entry` in its own config (`entries`: all it sets): a key
+// git reads as data only in the commands Larkspan runs. Any other means git is not run.
+[[nodiscard]] bool repository_key_allowed(const std::vector<RepoFiles::ConfigEntry>& entries,
+                                          const RepoFiles::ConfigEntry& entry);
+
+// "not checked: its git config sets `<key>`".
+[[nodiscard]] GitRefusal config_key_refusal(const std::string& key);
+
+// The first URL the repository's own config gives `remote` of `work_tree`; none when
+// it gives none.
+[[nodiscard]] std::optional<std::string>
+repository_remote_url(const std::filesystem::path& work_tree, std::string_view remote);
+
+// What a git child may reach: a local read reaches nothing; a network command reaches
+// `url`, the one remote it talks to (its credential helpers are the user's, for that
+// URL's https host only).
+struct GitTraffic {
+    bool network = false;
+    std::string url{};
+};
+
 // The invocation for `git` run for `dir` (a work tree, or any folder for commands that
 // need no repository; none for commands that need no folder either).
-[[nodiscard]] GitInvocation hardened_invocation(const std::optional<std::filesystem::path>& dir);
+[[nodiscard]] GitInvocation hardened_invocation(const std::optional<std::filesystem::path>& dir,
+                                                const GitTraffic& traffic = {});
 
 } // namespace zorvel::git::detail

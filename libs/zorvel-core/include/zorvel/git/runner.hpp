@@ -29,6 +29,10 @@ struct ScopeState;
 inline constexpr std::chrono::milliseconds k_local_git_deadline = std::chrono::seconds(20);
 inline constexpr std::chrono::milliseconds k_local_git_write_deadline = std::chrono::seconds(50);
 inline constexpr std::chrono::milliseconds k_network_git_deadline = std::chrono::seconds(45);
+// Why a local read failed that needed an object the repository does not hold: a read never
+// fetches one (a partial clone's lazy fetch).
+inline constexpr std::string_view k_missing_object_reason =
+    "not checked: git needs an object the repository does not hold, and a read never fetches";
 // The end of the message of a git child stopped at its deadline.
 inline constexpr std::string_view k_timed_out_suffix = "timed out";
 
@@ -38,6 +42,7 @@ enum class RefusalKind {
     unreadable_config, // its config cannot be read as git would read it
     foreign_git_dir,   // its `.git` names a git directory that is not the project's own
     special_file,      // git would open a FIFO, socket or device there and wait on it
+    config_key,        // its own config sets a key that is not one git reads as data only
 };
 
 struct GitRefusal {

@@ -1,0 +1,131 @@
+#include "git_fixtures.hpp"
+
+#include <zorvel/git/repo_info.hpp>
+#include <zorvel/git/runner.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace zorvel::git {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GitRepo;
+using test::TempWorkspace;
+using test_support::file_url;
+
+// A published repository with a second commit, whose bare origin serves filtered clones.
+struct Origin {
+    TempWorkspace ws;
+    GitRepo source{GitRepo::InDirectory{ws.root() / "source"}};
+    fs::path bare = test_support::publish(source);
+
+    Origin() {
+        source.write("src/lib.cpp", "int f() { return 1; }\n");
+        source.commit_all("second");
+        source.push();
+        source.git({"--git-dir", bare.string(), "config", "uploadpack.allowFilter", "true"});
+    }
+
+    std::string git(const fs::path& cwd, const std::vector<std::string>& args) const {
+        return test::run_git(cwd, source.home(), args);
+    }
+};
+
+struct RealClone {
+    std::string name;
+    // Makes the clone at `ws/<name>` as real tools leave it.
+    std::function<void(const Origin& origin, const fs::path& target)> make;
+};
+
+void PrintTo(const RealClone& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RealClones : public testing::TestWithParam<RealClone> {};
+
+// What git itself (and the tools beside it) write into an ordinary clone's config is all
+// data: none of these reads "not checked", and each status is read.
+TEST_P(RealClones, ordinary_clones_pass_the_allow_list) {
+    const Origin origin;
+    const fs::path target = origin.ws.root() / GetParam().name;
+    GetParam().make(origin, target);
+    const auto refusal = git_refusal(origin.ws.root(), target);
+    EXPECT_FALSE(refusal) << refusal->reason;
+    const auto info = repo_info(origin.ws.root(), target);
+    EXPECT_TRUE(info.dirty.has_value())
+        << (info.status_unknown ? info.status_unknown->reason : std::string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    RealClones,
+    testing::Values(
+        RealClone{"plain",
+                  [](const Origin& o, const fs::path& t) {
+                      o.git(o.ws.root(), {"clone", "-q", file_url(o.bare), t.string()});
+                  }},
+        RealClone{"blobless",
+                  [](const Origin& o, const fs::path& t) {
+                      o.git(o.ws.root(),
+                            {"clone", "-q", "--filter=blob:none", file_url(o.bare), t.string()});
+                  }},
+        RealClone{"sparse_with_worktree_config",
+                  [](const Origin& o, const fs::path& t) {
+                      o.git(o.ws.root(), {"clone", "-q", file_url(o.bare), t.string()});
+                      o.git(t, {"sparse-checkout", "set", "src"});
+                      o.git(t, {"config", "branch.main.vscode-merge-base", "origin/main"});
+                      o.git(t, {"config", "user.name", "Someone"});
+                      o.git(t, {"config", "pull.rebase", "true"});
+                  }},
+        RealClone{"with_submodules",
+                  [](const Origin& o, const fs::path& t) {
+                      o.git(o.ws.root(), {"clone", "-q", file_url(o.bare), t.string()});
+                      o.git(t,
+                            {"-c",
+                             "protocol.file.allow=always",
+                             "submodule",
+                             "add",
+                             "-q",
+                             file_url(o.bare),
+                             "third_party/lib"});
+                      o.git(t, {"commit", "-q", "-m", "submodule"});
+                      o.git(t, {"config", "submodule.active", "."});
+                  }},
+        RealClone{
+            "git_lfs_marks",
+            [](const Origin& o, const fs::path& t) {
+                o.git(o.ws.root(), {"clone", "-q", file_url(o.bare), t.string()});
+                o.git(t, {"config", "lfs.repositoryformatversion", "0"});
+                o.git(t,
+                      {"config", "lfs.https://example.com/team/app.git/info/lfs.access", "basic"});
+            }}),
+    [](const auto& c) { return c.param.name; });
+
+// A submodule as git sees it, without entering its work tree: at the commit the
+// superproject records it is clean; moved, or moved and staged, the superproject is dirty.
+TEST(Submodules, a_changed_or_staged_pointer_reads_dirty) {
+    const Origin origin;
+    const fs::path super = origin.ws.root() / "app";
+    origin.git(origin.ws.root(), {"clone", "-q", file_url(origin.bare), super.string()});
+    origin.git(super,
+               {"-c",
+                "protocol.file.allow=always",
+                "submodule",
+                "add",
+                "-q",
+                file_url(origin.bare),
+                "third_party/proto"});
+    origin.git(super, {"commit", "-q", "-m", "submodule"});
+    const auto dirty = [&] { return repo_info(origin.ws.root(), super).dirty; };
+    EXPECT_EQ(dirty(), false);
+    origin.git(super / "third_party" / "proto", {"checkout", "-q", "HEAD~1"});
+    EXPECT_EQ(dirty(), true);
+    origin.git(super, {"add", "third_party/proto"});
+    EXPECT_EQ(dirty(), true);
+}
+
+} // namespace
+} // namespace zorvel::git
