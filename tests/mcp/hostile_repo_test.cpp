@@ -168,7 +168,11 @@ TEST_P(HostileWorkspace, no_tool_runs_what_the_repository_names_in_any_mode) {
         const auto prepared =
             timed_call(session, "prepare_agent", {{"project", "web"}, {"task", "task"}});
         ASSERT_TRUE(prepared);
-        EXPECT_NE((*prepared)["structuredContent"].dump().find(c.refusal), std::string::npos)
+        // As the reply writes it: a quote in the reason is escaped.
+        const std::string written = Json(c.refusal).dump();
+        EXPECT_NE(
+            (*prepared)["structuredContent"].dump().find(written.substr(1, written.size() - 2)),
+            std::string::npos)
             << (*prepared).dump();
     } else {
         EXPECT_TRUE((*web_row)["dirty"].is_boolean()) << web_row->dump();

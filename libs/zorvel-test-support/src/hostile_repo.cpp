@@ -178,11 +178,11 @@ void add_transport_cases(std::vector<HostileCase>& cases) {
                                    "remote.origin.proxy",
                                    "[remote \"origin\"]\n\tproxy = http://127.0.0.1:PORT\n"));
     cases.push_back(transport_case("url_scoped_tls_off",
-                                   "http.https://github.com/.sslverify",
+                                   "http.\"https://github.com/\".sslverify",
                                    "[http \"https://github.com/\"]\n\tsslVerify = false\n"));
     cases.push_back(transport_case("instead_of_another_host",
-                                   "url.http://127.0.0.1:PORT/.insteadof",
-                                   "[url \"http://127.0.0.1:PORT/\"]\n\tinsteadOf = file://\n"));
+                                   "url.\"http://127.0.0.1:9/\".insteadof",
+                                   "[url \"http://127.0.0.1:9/\"]\n\tinsteadOf = file://\n"));
     cases.push_back(
         transport_case("certificate_file",
                        "http.sslcainfo",
@@ -283,7 +283,7 @@ std::vector<HostileCase> hostile_cases() {
     cases.push_back(
         config_case("credential_helper", "credential.helper", "[credential]\n\thelper = !"));
     cases.push_back(config_case("url_credential_helper",
-                                "credential.http://127.0.0.1.helper",
+                                "credential.\"http://127.0.0.1\".helper",
                                 "[credential \"http://127.0.0.1\"]\n\thelper = !"));
     cases.push_back(config_case("external_diff", "diff.external", "[diff]\n\texternal = "));
     cases.push_back(config_case("pager_and_editors",

@@ -64,44 +64,46 @@ INSTANTIATE_TEST_SUITE_P(
     RealClones,
     testing::Values(
         RealClone{"plain",
-                  [](const Origin& o, const fs::path& t) {
-                      o.git(o.ws.root(), {"clone", "-q", file_url(o.bare), t.string()});
-                  }},
-        RealClone{"blobless",
-                  [](const Origin& o, const fs::path& t) {
-                      o.git(o.ws.root(),
-                            {"clone", "-q", "--filter=blob:none", file_url(o.bare), t.string()});
-                  }},
-        RealClone{"sparse_with_worktree_config",
-                  [](const Origin& o, const fs::path& t) {
-                      o.git(o.ws.root(), {"clone", "-q", file_url(o.bare), t.string()});
-                      o.git(t, {"sparse-checkout", "set", "src"});
-                      o.git(t, {"config", "branch.main.vscode-merge-base", "origin/main"});
-                      o.git(t, {"config", "user.name", "Someone"});
-                      o.git(t, {"config", "pull.rebase", "true"});
-                  }},
-        RealClone{"with_submodules",
-                  [](const Origin& o, const fs::path& t) {
-                      o.git(o.ws.root(), {"clone", "-q", file_url(o.bare), t.string()});
-                      o.git(t,
-                            {"-c",
-                             "protocol.file.allow=always",
-                             "submodule",
-                             "add",
-                             "-q",
-                             file_url(o.bare),
-                             "third_party/lib"});
-                      o.git(t, {"commit", "-q", "-m", "submodule"});
-                      o.git(t, {"config", "submodule.active", "."});
+                  [](const Origin& from, const fs::path& into) {
+                      from.git(from.ws.root(), {"clone", "-q", file_url(from.bare), into.string()});
                   }},
         RealClone{
-            "git_lfs_marks",
-            [](const Origin& o, const fs::path& t) {
-                o.git(o.ws.root(), {"clone", "-q", file_url(o.bare), t.string()});
-                o.git(t, {"config", "lfs.repositoryformatversion", "0"});
-                o.git(t,
-                      {"config", "lfs.https://example.com/team/app.git/info/lfs.access", "basic"});
-            }}),
+            "blobless",
+            [](const Origin& from, const fs::path& into) {
+                from.git(from.ws.root(),
+                         {"clone", "-q", "--filter=blob:none", file_url(from.bare), into.string()});
+            }},
+        RealClone{"sparse_with_worktree_config",
+                  [](const Origin& from, const fs::path& into) {
+                      from.git(from.ws.root(), {"clone", "-q", file_url(from.bare), into.string()});
+                      from.git(into, {"sparse-checkout", "set", "src"});
+                      from.git(into, {"config", "branch.main.vscode-merge-base", "origin/main"});
+                      from.git(into, {"config", "user.name", "Someone"});
+                      from.git(into, {"config", "pull.rebase", "true"});
+                  }},
+        RealClone{"with_submodules",
+                  [](const Origin& from, const fs::path& into) {
+                      from.git(from.ws.root(), {"clone", "-q", file_url(from.bare), into.string()});
+                      from.git(into,
+                               {"-c",
+                                "protocol.file.allow=always",
+                                "submodule",
+                                "add",
+                                "-q",
+                                file_url(from.bare),
+                                "third_party/lib"});
+                      from.git(into, {"commit", "-q", "-m", "submodule"});
+                      from.git(into, {"config", "submodule.active", "."});
+                  }},
+        RealClone{"git_lfs_marks",
+                  [](const Origin& from, const fs::path& into) {
+                      from.git(from.ws.root(), {"clone", "-q", file_url(from.bare), into.string()});
+                      from.git(into, {"config", "lfs.repositoryformatversion", "0"});
+                      from.git(into,
+                               {"config",
+                                "lfs.https://example.com/team/app.git/info/lfs.access",
+                                "basic"});
+                  }}),
     [](const auto& c) { return c.param.name; });
 
 // A submodule as git sees it, without entering its work tree: at the commit the

@@ -7,4 +7,5 @@ target_sources(zorvel_core_tests PRIVATE
     git/hostile_repo_test.cpp
     git/work_state_test.cpp
     git/config_keys_test.cpp
+    git/hardening_test.cpp
 )

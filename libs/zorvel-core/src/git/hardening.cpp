@@ -3,7 +3,9 @@
 
 #include <zorvel/support/text.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
@@ -55,6 +57,17 @@ std::string entry_name(const Entry& e) {
     if (e.subsection.empty())
         return e.section + "." + e.key;
     return e.section + "." + e.subsection + "." + e.key;
+}
+
+// The key as a refusal names it: a subsection that is a URL in quotes, as the config file
+// writes it, so the name reads as one key.
+std::string shown_key(const Entry& e) {
+    const bool plain = std::all_of(e.subsection.begin(), e.subsection.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+    });
+    if (plain)
+        return entry_name(e);
+    return e.section + ".\"" + e.subsection + "\"." + e.key;
 }
 
 // What no override neutralises: drivers the config names by a name of its own choosing
@@ -337,7 +350,7 @@ FolderCheck check_folder(const fs::path& folder, const fs::path& boundary) {
     // credential, so git is not run there at all.
     for (const auto& e : check.repo_entries) {
         if (!repository_key_allowed(check.repo_entries, e)) {
-            check.refusal = config_key_refusal(entry_name(e));
+            check.refusal = config_key_refusal(shown_key(e));
             return check;
         }
     }

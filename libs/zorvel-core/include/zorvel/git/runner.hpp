@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds k_network_git_deadline = std::chrono:
 // Why a local read failed that needed an object the repository does not hold: a read never
 // fetches one (a partial clone's lazy fetch).
 inline constexpr std::string_view k_missing_object_reason =
-    "not checked: git needs an object the repository does not hold, and a read never fetches";
+    "not checked: git needs an object the clone does not hold";
 // The end of the message of a git child stopped at its deadline.
 inline constexpr std::string_view k_timed_out_suffix = "timed out";
 
