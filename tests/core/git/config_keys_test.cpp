@@ -1,11 +1,13 @@
 #include "git_fixtures.hpp"
 
+#include <zorvel/git/freshness.hpp>
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace zorvel::git {
@@ -107,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& c) { return c.param.name; });
 
 // A submodule as git sees it, without entering its work tree: at the commit the
-// superproject records it is clean; moved, or moved and staged, the superproject is dirty.
+// superproject records it is clean and where it belongs (not behind origin); moved, or moved
+// and staged, the superproject is dirty.
 TEST(Submodules, a_changed_or_staged_pointer_reads_dirty) {
     const Origin origin;
     const fs::path super = origin.ws.root() / "app";
@@ -127,6 +130,21 @@ TEST(Submodules, a_changed_or_staged_pointer_reads_dirty) {
     EXPECT_EQ(dirty(), true);
     origin.git(super, {"add", "third_party/proto"});
     EXPECT_EQ(dirty(), true);
+
+    // Recorded one commit behind origin's main: where it belongs, not behind.
+    origin.git(super, {"commit", "-q", "-m", "older pointer"});
+    EXPECT_EQ(dirty(), false);
+    const auto at_recorded = [&] {
+        const auto f =
+            check_repo_freshness(origin.ws.root(), super / "third_party" / "proto", Fetch::no);
+        EXPECT_TRUE(f) << f.error().text();
+        EXPECT_FALSE(f->stale) << testing::PrintToString(f->warnings);
+        return std::find(f->warnings.begin(), f->warnings.end(), k_at_recorded_commit)
+               != f->warnings.end();
+    };
+    EXPECT_TRUE(at_recorded());
+    origin.git(super / "third_party" / "proto", {"checkout", "-q", "main"});
+    EXPECT_FALSE(at_recorded());
 }
 
 } // namespace
