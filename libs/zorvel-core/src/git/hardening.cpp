@@ -215,8 +215,11 @@ void offer_credentials(GitInvocation& inv, const GitTraffic& traffic) {
             continue;
         const bool applies = e.subsection.empty() || e.subsection == *scope
                              || e.subsection.starts_with(*scope + "/");
+        // A helper the user scoped to a path of that host keeps its scope.
         if (applies)
-            add_config(inv, "credential." + *scope + ".helper", e.value.value_or(""));
+            add_config(inv,
+                       "credential." + (e.subsection.empty() ? *scope : e.subsection) + ".helper",
+                       e.value.value_or(""));
     }
 }
 

@@ -1,9 +1,10 @@
 // How every git child is started in a repository we did not write: the repository's
-// own config, hooks and any repository above it are a stranger's, so git gets overrides
-// for every key that runs a program, an explicit git directory and work tree, no optional
-// locks and never a submodule. A key no override can neutralise, a git directory that is
+// own config, hooks and any repository above it are a stranger's. Its config speaks only
+// through an allow-list of keys git reads as data; any other key, a git directory that is
 // not the project's own, or a special file where git opens a plain one means git is not
-// run there at all.
+// run there at all. Where it runs, git still gets overrides for every key that runs a
+// program, an explicit git directory and work tree, no optional locks, never a submodule's
+// work tree, and for a local command no transport and no credential at all.
 #pragma once
 
 #include "git/repo_files_detail.hpp"

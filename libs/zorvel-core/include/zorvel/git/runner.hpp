@@ -1,7 +1,8 @@
 // The one way the system runs `git`: an argument list (no shell), stdin from /dev/null,
 // an environment in which git can never wait for a terminal or a password prompt, a
-// deadline, and overrides that keep a repository's own config, hooks and the
-// repositories above it from running anything (see git/hardening_detail.hpp).
+// deadline, a repository's own config admitted only where every key is data, and
+// overrides that keep its hooks and the repositories above it from running anything and a
+// local command from reaching any network (see git/hardening_detail.hpp).
 #pragma once
 
 #include <zorvel/error.hpp>
