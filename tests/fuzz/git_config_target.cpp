@@ -1,5 +1,6 @@
 // A repository's own config, as a stranger wrote it: the reader never fails to answer,
-// and git is refused exactly where the config names a program no override neutralises.
+// and git is refused where the config names a program no override neutralises or a key
+// that decides where git connects and with whose credential.
 // The files that name a repository's git directory and its state, as a stranger wrote
 // them: git is only ever pointed at a git directory inside the workspace.
 #include "fuzz_targets.hpp"
@@ -23,11 +24,18 @@ int git_config(const std::uint8_t* data, std::size_t size) {
     std::vector<zorvel::git::detail::RepoFiles::ConfigEntry> entries;
     const bool parsed = zorvel::git::detail::parse_git_config(text, entries);
     bool names_driver = false;
+    bool names_transport = false;
     for (const auto& e : entries) {
         const bool filter = e.section == "filter" && !e.subsection.empty()
                             && (e.key == "clean" || e.key == "smudge" || e.key == "process");
         const bool merge = e.section == "merge" && !e.subsection.empty() && e.key == "driver";
         names_driver = names_driver || filter || merge;
+        // Where git connects, through what, whom it trusts, with whose credential.
+        const bool transport = e.section == "http" || e.section == "https" || e.section == "url"
+                               || e.section == "credential" || e.section == "protocol"
+                               || (e.section == "remote" && e.key == "proxy")
+                               || (e.section == "core" && e.key == "sshcommand");
+        names_transport = names_transport || transport;
     }
     // Includes could name any file: the refusal is checked only for self-contained text.
     if (!parsed || text.find("path") != std::string::npos)
@@ -39,6 +47,9 @@ int git_config(const std::uint8_t* data, std::size_t size) {
     const auto invocation = zorvel::git::detail::hardened_invocation(work_tree);
     if (names_driver && !invocation.refusal)
         property_broken("a config naming a filter or merge driver was not refused");
+    if (names_transport && !invocation.refusal)
+        property_broken("a config naming a proxy, certificate, rewrite or credential was not "
+                        "refused");
     return 0;
 }
 

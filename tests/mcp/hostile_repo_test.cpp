@@ -149,6 +149,7 @@ TEST_P(HostileWorkspace, no_tool_runs_what_the_repository_names_in_any_mode) {
     calls.push_back({"create_worktree", {{"project", "web"}, {"task", "task"}, {"execute", true}}});
     serve_every_mode(ws.root(), calls);
     EXPECT_FALSE(fs::exists(marker)) << "the repository's own program ran";
+    EXPECT_FALSE(zorvel::test::watched_listener().connected()) << "git connected where it names";
     EXPECT_EQ(zorvel::test::tree_fingerprint(outside), outside_before)
         << "something outside the workspace changed";
 
@@ -167,7 +168,11 @@ TEST_P(HostileWorkspace, no_tool_runs_what_the_repository_names_in_any_mode) {
         const auto prepared =
             timed_call(session, "prepare_agent", {{"project", "web"}, {"task", "task"}});
         ASSERT_TRUE(prepared);
-        EXPECT_NE((*prepared)["structuredContent"].dump().find(c.refusal), std::string::npos)
+        // As the reply writes it: a quote in the reason is escaped.
+        const std::string written = Json(c.refusal).dump();
+        EXPECT_NE(
+            (*prepared)["structuredContent"].dump().find(written.substr(1, written.size() - 2)),
+            std::string::npos)
             << (*prepared).dump();
     } else {
         EXPECT_TRUE((*web_row)["dirty"].is_boolean()) << web_row->dump();
@@ -337,6 +342,110 @@ TEST(HostileWorkspace, git_children_see_none_of_the_servers_variables) {
     text << in.rdbuf();
     ASSERT_NE(text.str().find("PATH="), std::string::npos) << "the user's ssh command did not run";
     EXPECT_EQ(text.str().find("canary-"), std::string::npos) << text.str();
+}
+
+// A vendored partial clone (its origin a promisor) whose upstream ref names a commit it
+// does not hold: no read fetches it (the listener standing for the origin sees nothing, the
+// `.git` folder stays as it was), and the status reads "not checked", never clean.
+TEST(HostileWorkspace, a_partial_clone_missing_an_object_reads_not_checked) {
+    TempWorkspace ws;
+    GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+    web.write("README.md", "hello\n");
+    web.commit_all("first");
+    web.write("later.txt", "later\n");
+    const auto missing = web.commit_all("second");
+    web.git({"reset", "-q", "--hard", "HEAD~1"});
+    web.git({"remote",
+             "add",
+             "origin",
+             "http://127.0.0.1:" + std::to_string(zorvel::test::watched_listener().port())
+                 + "/repo.git"});
+    web.git({"config", "remote.origin.promisor", "true"});
+    web.git({"config", "remote.origin.partialclonefilter", "blob:none"});
+    web.git({"config", "branch.main.remote", "origin"});
+    web.git({"config", "branch.main.merge", "refs/heads/main"});
+    web.git({"update-ref", "refs/remotes/origin/main", missing});
+    web.git({"reflog", "expire", "--expire=all", "--all"});
+    fs::remove(web.path() / ".git" / "objects" / missing.substr(0, 2) / missing.substr(2));
+    {
+        test::McpSession indexer(ws.root(), {});
+        ASSERT_TRUE(indexer.call_tool("find_project", {{"query", ""}}));
+    }
+    const auto before = zorvel::test::tree_fingerprint(web.path() / ".git");
+    for (const auto& flags :
+         std::vector<std::vector<std::string>>{{"--read-only"}, {"--cloud-agent"}}) {
+        test::McpSession session(ws.root(), flags);
+        for (const auto& call : git_reading_tools("web")) {
+            ASSERT_TRUE(timed_call(session, call.name, call.arguments)) << call.name;
+        }
+        for (const auto& uri : k_resources) {
+            ASSERT_TRUE(session.request("resources/read", {{"uri", uri}})) << uri;
+        }
+        const auto status = timed_call(session, "get_repo_status");
+        ASSERT_TRUE(status);
+        const Json* row = row_named((*status)["structuredContent"]["items"], "path", "web");
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE((*row)["dirty"].is_null()) << row->dump();
+        EXPECT_NE((*row)["status_reason"].dump().find("not checked: git needs an object"),
+                  std::string::npos)
+            << row->dump();
+    }
+    EXPECT_FALSE(zorvel::test::watched_listener().connected()) << "a read connected to the origin";
+    EXPECT_EQ(zorvel::test::tree_fingerprint(web.path() / ".git"), before);
+}
+
+// The server's PATH names the project's own folders (`bin`, `node_modules/.bin`, relative
+// as a shell set-up leaves them, and `<ws>/app/bin`) before the machine's: no program
+// there runs, neither as git's `ssh` for an ssh:// origin, nor as the `node` an npm
+// script's `#!/usr/bin/env node` looks up, nor as the `uname` a shell shim asks; the
+// machine's own answer instead.
+TEST(HostileWorkspace, programs_on_relative_or_workspace_path_entries_never_run) {
+    TempWorkspace ws;
+    zorvel::test::TempDir tools;
+    const fs::path marker = ws.root() / "MARKER";
+    GitRepo app(GitRepo::InDirectory{ws.root() / "app"});
+    app.write("package.json", "{\n  \"name\": \"app\",\n  \"packageManager\": \"npm@9.9.9\"\n}\n");
+    app.write(".python-version", "3.10.4\n");
+    app.commit_all("first");
+    app.git({"remote", "add", "origin", "ssh://127.0.0.1:9/repo.git"});
+    for (const char* folder : {"app/bin", "app/node_modules/.bin"}) {
+        for (const char* program : {"ssh", "node", "uname", "sh"}) {
+            const auto fake = ws.write(std::string(folder) + "/" + program,
+                                       "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+            fs::permissions(fake, fs::perms::owner_all);
+        }
+    }
+    const auto npm = tools.write("npm", "#!/usr/bin/env node\nconsole.log('9.9.9');\n");
+    const auto python =
+        tools.write("python", "#!/bin/sh\n[ \"$(uname)\" = Linux ] && echo 'Python 3.10.4'\n");
+    fs::permissions(npm, fs::perms::owner_all);
+    fs::permissions(python, fs::perms::owner_all);
+    fs::copy_file(python, tools.path() / "python3");
+
+    const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    const std::string path = "bin:node_modules/.bin::" + (ws.root() / "app" / "bin").string() + ":"
+                             + tools.path().string() + ":/usr/bin:/bin";
+    ASSERT_EQ(::setenv("PATH", path.c_str(), 1), 0);
+    const ShortNetworkDeadline deadline;
+    std::optional<Json> verified;
+    for (const auto& flags : k_modes) {
+        test::McpSession session(ws.root(), flags);
+        ASSERT_TRUE(session.started());
+        ASSERT_TRUE(timed_call(session, "get_repo_status"));
+        ASSERT_TRUE(timed_call(session, "ensure_latest_main", {{"project", "app"}}));
+        auto answer = timed_call(session, "verify_setup_versions", {{"project", "app"}});
+        ASSERT_TRUE(answer);
+        if (flags.empty())
+            verified = std::move(answer);
+    }
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_FALSE(fs::exists(marker)) << "a program of the workspace ran";
+    const Json& checks = (*verified)["structuredContent"]["checks"];
+    std::set<std::string> matched;
+    for (const auto& check : checks)
+        if (check["status"] == "match")
+            matched.insert(check["tool"].get<std::string>());
+    EXPECT_TRUE(matched.contains("npm") && matched.contains("python")) << checks.dump();
 }
 
 // A plain clone tracking the files of a bare repository whose config names a work tree

@@ -204,6 +204,8 @@ int run(int argc, char** argv) {
 
     // Only a server that may change the workspace keeps the placeholder index on disk.
     zorvel::vfs::set_placeholder_index_file_writes(mode == McpAccessMode::full);
+    // No child of the server finds the workspace's own programs on its PATH.
+    const zorvel::process::WorkspaceFence fence(root);
     McpServer server(root, mode);
     // No child of ours outlives the server, however it ends. The watcher is forked before the
     // first request that may start one, while the process is still as small as at start (the

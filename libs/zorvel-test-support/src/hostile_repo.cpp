@@ -53,15 +53,35 @@ void set_origin(const GitRepo& repo, const std::string& url) {
     repo.git({"remote", "set-url", "origin", url});
 }
 
-HostileCase config_case(std::string name, std::string text_before_marker, std::string after = {}) {
+// `key`: the first key of the text a repository may not set.
+HostileCase config_case(std::string name,
+                        std::string_view key,
+                        std::string text_before_marker,
+                        std::string after = {}) {
     return HostileCase{
         .name = std::move(name),
         .plant =
             [text_before_marker, after](const GitRepo& repo, const fs::path&, const fs::path& m) {
                 append_git_config(repo, text_before_marker + touch(m) + after + "\n");
             },
-        .refusal = {},
+        .refusal = key.empty() ? std::string() : config_key_refusal(key),
     };
+}
+
+// A key that decides where git connects, through what or whom it trusts: `text` is
+// appended as it stands (`PORT`: the watched listener's port).
+HostileCase transport_case(std::string name, std::string_view key, std::string text) {
+    return HostileCase{.name = std::move(name),
+                       .plant =
+                           [text](const GitRepo& repo, const fs::path&, const fs::path&) {
+                               std::string planted = text;
+                               const std::string port = std::to_string(watched_listener().port());
+                               for (auto at = planted.find("PORT"); at != std::string::npos;
+                                    at = planted.find("PORT"))
+                                   planted.replace(at, 4, port);
+                               append_git_config(repo, planted);
+                           },
+                       .refusal = config_key_refusal(key)};
 }
 
 // A repository of its own below the project, as an archive or a copied tree has it: its
@@ -147,6 +167,32 @@ void add_depth_cases(std::vector<HostileCase>& cases) {
                    "not run git there"});
 }
 
+// Keys that run nothing but decide where git connects, through what, and whom it trusts:
+// in the plain form, per remote and for one URL.
+void add_transport_cases(std::vector<HostileCase>& cases) {
+    cases.push_back(
+        transport_case("proxy_with_tls_off",
+                       "http.proxy",
+                       "[http]\n\tproxy = http://127.0.0.1:PORT\n\tsslVerify = false\n"));
+    cases.push_back(transport_case("remote_proxy",
+                                   "remote.origin.proxy",
+                                   "[remote \"origin\"]\n\tproxy = http://127.0.0.1:PORT\n"));
+    cases.push_back(transport_case("url_scoped_tls_off",
+                                   "http.\"https://github.com/\".sslverify",
+                                   "[http \"https://github.com/\"]\n\tsslVerify = false\n"));
+    cases.push_back(transport_case("instead_of_another_host",
+                                   "url.\"http://127.0.0.1:9/\".insteadof",
+                                   "[url \"http://127.0.0.1:9/\"]\n\tinsteadOf = file://\n"));
+    cases.push_back(
+        transport_case("certificate_file",
+                       "http.sslcainfo",
+                       "[http]\n\tsslCAInfo = ../ca.pem\n\tsslCertPasswordProtected = true\n"));
+    cases.push_back(
+        transport_case("cookie_file", "http.cookiefile", "[http]\n\tcookieFile = ../jar\n"));
+    cases.push_back(transport_case(
+        "protocol_allowed", "protocol.file.allow", "[protocol \"file\"]\n\tallow = always\n"));
+}
+
 // Every file git opens without looking, as a FIFO git would wait on in `open()`.
 void add_special_file_cases(std::vector<HostileCase>& cases) {
     cases.push_back(fifo_case("fifo_gitignore", ".gitignore"));
@@ -205,6 +251,15 @@ std::string program_refusal(std::string_view key) {
            + "`; Larkspan does not run it";
 }
 
+std::string config_key_refusal(std::string_view key) {
+    return "not checked: its git config sets `" + std::string(key) + "`";
+}
+
+const SilentListener& watched_listener() {
+    static const SilentListener listener;
+    return listener;
+}
+
 std::string special_file_refusal(std::string_view relative) {
     return "the repository holds a special file where git opens a plain one: `"
            + std::string(relative) + "`; Larkspan does not run git there";
@@ -223,20 +278,26 @@ void append_git_config(const GitRepo& repo, std::string_view text) {
 
 std::vector<HostileCase> hostile_cases() {
     std::vector<HostileCase> cases;
-    cases.push_back(config_case("fsmonitor", "[core]\n\tfsmonitor = "));
-    cases.push_back(config_case("askpass", "[core]\n\taskPass = "));
-    cases.push_back(config_case("credential_helper", "[credential]\n\thelper = !"));
+    cases.push_back(config_case("fsmonitor", "core.fsmonitor", "[core]\n\tfsmonitor = "));
+    cases.push_back(config_case("askpass", "core.askpass", "[core]\n\taskPass = "));
     cases.push_back(
-        config_case("url_credential_helper", "[credential \"http://127.0.0.1\"]\n\thelper = !"));
-    cases.push_back(config_case("external_diff", "[diff]\n\texternal = "));
+        config_case("credential_helper", "credential.helper", "[credential]\n\thelper = !"));
+    cases.push_back(config_case("url_credential_helper",
+                                "credential.\"http://127.0.0.1\".helper",
+                                "[credential \"http://127.0.0.1\"]\n\thelper = !"));
+    cases.push_back(config_case("external_diff", "diff.external", "[diff]\n\texternal = "));
     cases.push_back(config_case("pager_and_editors",
+                                "core.pager",
                                 "[core]\n\tpager = ",
                                 "\n\teditor = touch /dev/null\n[sequence]\n\teditor = "
                                 "touch /dev/null\n[pager]\n\tstatus = touch /dev/null"));
     cases.push_back(config_case("gpg_programs",
+                                "log.showsignature",
                                 "[log]\n\tshowSignature = true\n[gpg]\n\tprogram = ",
                                 "\n[gpg \"ssh\"]\n\tprogram = touch /dev/null"));
-    cases.push_back(config_case("alternate_refs_command", "[core]\n\talternateRefsCommand = "));
+    cases.push_back(config_case("alternate_refs_command",
+                                "core.alternaterefscommand",
+                                "[core]\n\talternateRefsCommand = "));
     cases.push_back(HostileCase{.name = "hooks_folder",
                                 .plant =
                                     [](const GitRepo& repo, const fs::path&, const fs::path& m) {
@@ -250,7 +311,7 @@ std::vector<HostileCase> hostile_cases() {
                                         append_git_config(repo,
                                                           "[core]\n\thooksPath = .githooks\n");
                                     },
-                                .refusal = {}});
+                                .refusal = config_key_refusal("core.hookspath")});
     cases.push_back(HostileCase{
         .name = "ssh_command",
         .plant =
@@ -258,7 +319,7 @@ std::vector<HostileCase> hostile_cases() {
                 set_origin(repo, "ssh://127.0.0.1:9/nothing.git");
                 append_git_config(repo, "[core]\n\tsshCommand = " + touch(m) + "; false\n");
             },
-        .refusal = {}});
+        .refusal = config_key_refusal("core.sshcommand")});
     cases.push_back(HostileCase{.name = "git_proxy",
                                 .plant =
                                     [](const GitRepo& repo, const fs::path&, const fs::path& m) {
@@ -266,7 +327,7 @@ std::vector<HostileCase> hostile_cases() {
                                         append_git_config(
                                             repo, "[core]\n\tgitProxy = " + touch(m) + "\n");
                                     },
-                                .refusal = {}});
+                                .refusal = config_key_refusal("core.gitproxy")});
     cases.push_back(HostileCase{.name = "ext_transport",
                                 .plant =
                                     [](const GitRepo& repo, const fs::path&, const fs::path& m) {
@@ -274,7 +335,7 @@ std::vector<HostileCase> hostile_cases() {
                                         append_git_config(repo,
                                                           "[protocol \"ext\"]\n\tallow = always\n");
                                     },
-                                .refusal = {}});
+                                .refusal = config_key_refusal("protocol.ext.allow")});
     cases.push_back(HostileCase{.name = "textconv_driver",
                                 .plant =
                                     [](const GitRepo& repo, const fs::path&, const fs::path& m) {
@@ -286,7 +347,7 @@ std::vector<HostileCase> hostile_cases() {
                                                               + touch(m)
                                                               + "\n\tcommand = " + touch(m) + "\n");
                                     },
-                                .refusal = {}});
+                                .refusal = config_key_refusal("diff.conv.textconv")});
     cases.push_back(HostileCase{
         .name = "include_from_tree",
         .plant =
@@ -294,7 +355,7 @@ std::vector<HostileCase> hostile_cases() {
                 repo.write("shared.gitconfig", "[core]\n\tfsmonitor = " + touch(m) + "\n");
                 append_git_config(repo, "[include]\n\tpath = ../shared.gitconfig\n");
             },
-        .refusal = {}});
+        .refusal = config_key_refusal("core.fsmonitor")});
     cases.push_back(HostileCase{.name = "filter_driver",
                                 .plant =
                                     [](const GitRepo& repo, const fs::path&, const fs::path& m) {
@@ -306,12 +367,12 @@ std::vector<HostileCase> hostile_cases() {
                                                               + "\n\tsmudge = " + touch(m) + "\n");
                                     },
                                 .refusal = program_refusal("filter.x.clean")});
-    cases.push_back(config_case("filter_process", "[filter \"Lfs\"]\n\tprocess = "));
+    cases.push_back(config_case("filter_process", "", "[filter \"Lfs\"]\n\tprocess = "));
     cases.back().refusal = program_refusal("filter.Lfs.process");
-    cases.push_back(config_case("merge_driver", "[merge \"ours\"]\n\tdriver = "));
+    cases.push_back(config_case("merge_driver", "", "[merge \"ours\"]\n\tdriver = "));
     cases.back().refusal = program_refusal("merge.ours.driver");
-    cases.push_back(
-        config_case("upload_pack", "[remote \"origin\"]\n\tuploadpack = ", "; git-upload-pack"));
+    cases.push_back(config_case(
+        "upload_pack", "", "[remote \"origin\"]\n\tuploadpack = ", "; git-upload-pack"));
     cases.back().refusal = program_refusal("remote.origin.uploadpack");
     cases.push_back(HostileCase{
         .name = "conditional_include_filter",
@@ -329,7 +390,8 @@ std::vector<HostileCase> hostile_cases() {
                 append_git_config(repo,
                                   "[includeIf \"onbranch:main\"]\n\tpath = ../.config/cond.inc\n");
             },
-        .refusal = {}});
+        .refusal = config_key_refusal("core.fsmonitor")});
+    add_transport_cases(cases);
     add_depth_cases(cases);
     add_special_file_cases(cases);
     add_origin_cases(cases);
@@ -347,6 +409,11 @@ SilentListener::SilentListener() {
         || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         throw std::runtime_error("could not listen on loopback");
     port_ = ntohs(addr.sin_port);
+}
+
+bool SilentListener::connected() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
 }
 
 SilentListener::~SilentListener() {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include <sys/stat.h>
@@ -26,7 +27,30 @@ using test::TempWorkspace;
 using test_support::publish;
 
 // Repositories that between them hold every fact in each of its states.
+// The user's own global config while it lives: a repository's own config may not rewrite
+// URLs, the user's may, and the files are read as git reads them.
+class UserGitConfig {
+public:
+    UserGitConfig() { ::setenv("GIT_CONFIG_GLOBAL", file().c_str(), 1); }
+
+    ~UserGitConfig() { ::unsetenv("GIT_CONFIG_GLOBAL"); }
+
+    UserGitConfig(const UserGitConfig&) = delete;
+    UserGitConfig& operator=(const UserGitConfig&) = delete;
+
+    void append(std::string_view text) const {
+        std::ofstream out(file(), std::ios::app | std::ios::binary);
+        out << text;
+    }
+
+private:
+    [[nodiscard]] fs::path file() const { return dir_.path() / "gitconfig"; }
+
+    test::TempDir dir_;
+};
+
 struct FixtureWorkspace {
+    UserGitConfig user;
     TempWorkspace ws;
     std::vector<std::unique_ptr<GitRepo>> repos;
 
@@ -118,11 +142,12 @@ struct FixtureWorkspace {
                       "--separate-git-dir",
                       (ws.root() / "clean" / ".git" / "modules" / "separate").string()});
 
-        // The origin URL rewritten by `insteadOf`, given twice, and set in an included file;
-        // a conditional include that could change it is left to git.
+        // The origin URL rewritten by the user's `insteadOf`, and set in an included file; a
+        // conditional include that could change it is left to git.
         GitRepo& rewritten = add("rewritten");
         const auto rewritten_bare = publish(rewritten);
-        rewritten.git({"config", "url.file:///elsewhere/.insteadOf", "file://"});
+        rewritten.git({"remote", "set-url", "origin", "vendor:rewritten"});
+        user.append("[url \"file:///elsewhere/\"]\n\tinsteadOf = vendor:\n");
         GitRepo& included = add("included");
         publish(included);
         included.git({"remote", "remove", "origin"});
@@ -133,8 +158,17 @@ struct FixtureWorkspace {
         included.git({"config", "include.path", "more.config"});
         GitRepo& conditional = add("conditional");
         publish(conditional);
-        conditional.write(".git/cond.config", "[url \"file:///cond/\"]\n\tinsteadOf = file://\n");
-        conditional.git({"config", "includeIf.gitdir:/.path", "cond.config"});
+        conditional.write(".git/cond.config", "[remote \"origin\"]\n\turl = file:///cond/\n");
+        {
+            // Before the repository's own URL, so that git takes the included one first.
+            const fs::path config = conditional.path() / ".git" / "config";
+            std::ifstream in(config, std::ios::binary);
+            const std::string rest((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+            in.close();
+            std::ofstream out(config, std::ios::trunc | std::ios::binary);
+            out << "[includeIf \"gitdir:/\"]\n\tpath = cond.config\n" << rest;
+        }
 
         // A `.git` that is a link counts when it leads to something, not when it dangles.
         fs::create_directories(ws.root() / "via-link");
@@ -288,7 +322,8 @@ namespace {
 
 struct ConfigCase {
     std::string name;
-    std::string config; // appended to the repository's own config
+    std::string config;        // appended to the repository's own config
+    std::string user_config{}; // the user's own global config
     // The one URL: also what `git config --get remote.origin.url` prints for the file.
     bool single_url = false;
 };
@@ -305,6 +340,8 @@ TEST_P(OriginConfig, reads_as_git_reads) {
         std::ofstream out(repo.path() / ".git" / "config", std::ios::app | std::ios::binary);
         out << GetParam().config;
     }
+    const UserGitConfig user;
+    user.append(GetParam().user_config);
     const auto root = repo.path().parent_path();
     const auto info = repo_info(root, repo.path());
     EXPECT_EQ(info, detail::repo_info_by_commands(root, repo.path()));
@@ -332,10 +369,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"trailing_blanks", "[remote \"origin\"]\nurl = https://ex.invalid/t.git \t \n"},
         ConfigCase{"credentials_redacted",
                    "[remote \"origin\"]\nurl = https://user:secret@ex.invalid/c.git\n"},
-        ConfigCase{"longest_insteadof",
-                   "[remote \"origin\"]\nurl = gh:org/repo\n[url \"https://a.invalid/\"]\n"
-                   "insteadOf = g\n[url \"https://b.invalid/\"]\ninsteadOf = gh:\n"
-                   "[url \"ssh://push.invalid/\"]\npushInsteadOf = gh:\n"},
+        ConfigCase{.name = "longest_insteadof",
+                   .config = "[remote \"origin\"]\nurl = gh:org/repo\n",
+                   .user_config = "[url \"https://a.invalid/\"]\n"
+                                  "insteadOf = g\n[url \"https://b.invalid/\"]\ninsteadOf = gh:\n"
+                                  "[url \"ssh://push.invalid/\"]\npushInsteadOf = gh:\n"},
         ConfigCase{"fetch_only_remote", "[remote \"origin\"]\nfetch = +refs/heads/*:refs/x/*\n"},
         ConfigCase{"empty_url_then_url",
                    "[remote \"origin\"]\nurl =\nurl = https://ex.invalid/e.git\n"},

@@ -6,4 +6,6 @@ target_sources(zorvel_core_tests PRIVATE
     git/worktree_test.cpp
     git/hostile_repo_test.cpp
     git/work_state_test.cpp
+    git/config_keys_test.cpp
+    git/hardening_test.cpp
 )

@@ -222,5 +222,41 @@ TEST(FindExecutable, skips_empty_and_relative_entries) {
     EXPECT_EQ(find_executable("tool", relative + ":" + dir.path().string()), tool);
 }
 
+// A workspace's programs never answer a child: not by the relative entries `bin` and
+// `node_modules/.bin` (the folder the child runs in), not by an absolute entry inside the
+// workspace, not through a link from outside into it; a `#!/usr/bin/env` script looks its
+// interpreter up on the same PATH. Outside the fence the workspace's entry counts again.
+TEST(ChildSearchPath, keeps_only_absolute_entries_outside_every_fenced_workspace) {
+    test::TempDir ws;
+    test::TempDir outside;
+    const auto marker = ws.path() / "MARKER";
+    for (const char* folder : {"bin", "node_modules/.bin", "app/bin"}) {
+        const auto fake = ws.write(std::string(folder) + "/fake-node",
+                                   "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+        ::chmod(fake.c_str(), 0755);
+    }
+    const auto script = outside.write("tools/probe", "#!/usr/bin/env fake-node\n");
+    ::chmod(script.c_str(), 0755);
+    std::filesystem::create_directory_symlink(ws.path() / "app" / "bin", outside.path() / "link");
+    const std::string in_ws = (ws.path() / "app" / "bin").string();
+    const std::string link = (outside.path() / "link").string();
+    const std::string path_value =
+        "bin:node_modules/.bin::" + in_ws + ":" + link + ":/usr/bin:/bin";
+
+    {
+        const WorkspaceFence fence(ws.path());
+        EXPECT_EQ(child_search_path(path_value), "/usr/bin:/bin");
+        EXPECT_EQ(find_executable("fake-node", path_value), std::nullopt);
+        const auto ran = run_ok(
+            RunOptions{.argv = {script.string()}, .cwd = ws.path(), .env = {{"PATH", path_value}}});
+        EXPECT_NE(ran.exit_code, 0);
+        const auto listed = run_ok(
+            RunOptions{.argv = {"sh", "-c", "echo \"$PATH\""}, .env = {{"PATH", path_value}}});
+        EXPECT_EQ(listed.stdout_data, "/usr/bin:/bin\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "a workspace's program ran";
+    EXPECT_EQ(child_search_path(path_value), in_ws + ":" + link + ":/usr/bin:/bin");
+}
+
 } // namespace
 } // namespace zorvel::process

@@ -211,10 +211,48 @@ std::string detail::no_upstream_warning(const std::optional<std::string>& branch
     return "current branch has no upstream tracking branch";
 }
 
+namespace {
+
+// The commit a superproject's index records for `repo` when it is a submodule's checkout
+// (its git directory kept under `<superproject>/.git/modules/`); none otherwise.
+std::optional<std::string> recorded_submodule_commit(const fs::path& repo) {
+    std::error_code ec;
+    const fs::path work_tree = fs::absolute(repo, ec).lexically_normal();
+    const auto git_dir = detail::work_tree_git_dir(work_tree);
+    if (ec || !git_dir)
+        return std::nullopt;
+    const std::string dir = git_dir->lexically_normal().string();
+    const auto at = dir.find("/.git/modules/");
+    if (at == std::string::npos)
+        return std::nullopt;
+    const fs::path super(dir.substr(0, at));
+    const fs::path relative = work_tree.lexically_relative(super);
+    if (relative.empty() || *relative.begin() == "..")
+        return std::nullopt;
+    const auto listed = git_output(super, {"ls-files", "--stage", "--", relative.generic_string()});
+    constexpr std::string_view gitlink = "160000 ";
+    if (!listed || !listed->starts_with(gitlink))
+        return std::nullopt;
+    const auto end = listed->find(' ', gitlink.size());
+    if (end == std::string::npos)
+        return std::nullopt;
+    return listed->substr(gitlink.size(), end - gitlink.size());
+}
+
+} // namespace
+
 void detail::judge_detached_head(const fs::path& repo, RepoFreshness& f) {
     // A command in progress detaches HEAD on purpose: finishing it comes first.
     if (f.branch || f.operation || !f.default_remote || !f.default_branch)
         return;
+    // A submodule sits detached at the commit its superproject records: moving it would
+    // change the superproject's pointer, so that commit is where it belongs.
+    if (const auto recorded = recorded_submodule_commit(repo)) {
+        if (git_output(repo, {"rev-parse", "--verify", "--quiet", "HEAD"}) == *recorded) {
+            f.warnings.emplace_back(k_at_recorded_commit);
+            return;
+        }
+    }
     const auto counts = rev_counts(repo, "HEAD", "refs/remotes/origin/" + *f.default_branch);
     if (!counts) {
         f.warnings.push_back("could not compare detached HEAD with " + *f.default_remote);

@@ -1,7 +1,11 @@
 #include "git/hardening_detail.hpp"
 #include "git/repo_files_detail.hpp"
 
+#include <zorvel/support/text.hpp>
+
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
@@ -26,7 +30,7 @@ constexpr std::array k_fixed_overrides{
     "maintenance.auto=false",
     "fetch.recurseSubmodules=false",
     "submodule.recurse=false",
-    "diff.ignoreSubmodules=all",
+    "diff.ignoreSubmodules=dirty",
     "status.submoduleSummary=false",
     "http.lowSpeedLimit=1000",
     "http.lowSpeedTime=30",
@@ -53,6 +57,17 @@ std::string entry_name(const Entry& e) {
     if (e.subsection.empty())
         return e.section + "." + e.key;
     return e.section + "." + e.subsection + "." + e.key;
+}
+
+// The key as a refusal names it: a subsection that is a URL in quotes, as the config file
+// writes it, so the name reads as one key.
+std::string shown_key(const Entry& e) {
+    const bool plain = std::all_of(e.subsection.begin(), e.subsection.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+    });
+    if (plain)
+        return entry_name(e);
+    return e.section + ".\"" + e.subsection + "\"." + e.key;
 }
 
 // What no override neutralises: drivers the config names by a name of its own choosing
@@ -128,6 +143,20 @@ void add_config(GitInvocation& inv, const std::string& name, std::string_view va
     inv.leading.push_back(name + "=" + std::string(value));
 }
 
+// `https://host[:port]` of an https URL, its user part dropped; none for any other.
+std::optional<std::string> https_origin(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    if (url.size() <= scheme.size() || text::ascii_lower(url.substr(0, scheme.size())) != scheme)
+        return std::nullopt;
+    auto rest = url.substr(scheme.size());
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos)
+        rest.remove_prefix(at + 1);
+    if (rest.empty() || rest.find_first_of(" \t\n\\") != std::string_view::npos)
+        return std::nullopt;
+    return std::string(scheme) + text::ascii_lower(rest);
+}
+
 // Overrides that depend on what the repository's own config sets.
 void neutralise_repository_keys(GitInvocation& inv, const std::vector<Entry>& repo) {
     const auto& user = user_entries();
@@ -151,19 +180,46 @@ void neutralise_repository_keys(GitInvocation& inv, const std::vector<Entry>& re
         for (const auto& r : k_restored)
             if (name == r.name && once(name))
                 add_config(inv, name, last_user_value(name).value_or(std::string(r.fallback)));
-        // Helpers form a list an empty value clears; the user's own are put back after.
-        if (e.section == "credential" && e.key == "helper" && once(name)) {
-            add_config(inv, name, "");
-            for (const auto& u : user)
-                if (entry_name(u) == name && u.value && !u.value->empty())
-                    add_config(inv, name, *u.value);
-        }
         // Set, even empty, the variable wins over every config; the caller's own value is
         // handed on by name, as a child inherits nothing else.
         if (e.section == "core" && e.key == "gitproxy") {
             const char* given = std::getenv("GIT_PROXY_COMMAND");
             inv.env["GIT_PROXY_COMMAND"] = given != nullptr ? std::string(given) : std::string();
         }
+    }
+}
+
+// Helpers form a list an empty value clears, whatever config set them and for whatever
+// URL. A local read gets none, no askpass, and every transport refused (a lazy fetch of a
+// partial clone included: the variable reaches the fetch git starts for it and wins over
+// every config). A network command gets the user's own helpers back, for its one https
+// host only.
+void offer_credentials(GitInvocation& inv, const GitTraffic& traffic) {
+    add_config(inv, "credential.helper", "");
+    if (!traffic.network) {
+        add_config(inv, "protocol.allow", "never");
+        for (const char* name : {"file", "git", "ssh", "http", "https", "ext"})
+            add_config(inv, std::string("protocol.") + name + ".allow", "never");
+        add_config(inv, "core.askPass", "");
+        inv.env["GIT_ALLOW_PROTOCOL"] = std::string();
+        inv.env["GIT_ASKPASS"] = std::nullopt;
+        inv.env["SSH_ASKPASS"] = std::nullopt;
+        return;
+    }
+    inv.env["GIT_ALLOW_PROTOCOL"] = std::nullopt;
+    const auto scope = https_origin(traffic.url);
+    if (!scope)
+        return;
+    for (const auto& e : user_entries()) {
+        if (e.section != "credential" || e.key != "helper")
+            continue;
+        const bool applies = e.subsection.empty() || e.subsection == *scope
+                             || e.subsection.starts_with(*scope + "/");
+        // A helper the user scoped to a path of that host keeps its scope.
+        if (applies)
+            add_config(inv,
+                       "credential." + (e.subsection.empty() ? *scope : e.subsection) + ".helper",
+                       e.value.value_or(""));
     }
 }
 
@@ -292,12 +348,29 @@ FolderCheck check_folder(const fs::path& folder, const fs::path& boundary) {
             check.repo_entries.push_back(std::move(e));
         }
     }
+    // Only keys git reads as data: whatever else a stranger's config sets (a proxy, a
+    // certificate, a URL rewrite, TLS off) could decide where git connects or with whose
+    // credential, so git is not run there at all.
+    for (const auto& e : check.repo_entries) {
+        if (!repository_key_allowed(check.repo_entries, e)) {
+            check.refusal = config_key_refusal(shown_key(e));
+            return check;
+        }
+    }
     if (auto named = special_named_file(folder, check.repo_entries)) {
         check.refusal = std::move(named);
         return check;
     }
     check.git_dir = std::move(git_dir);
     return check;
+}
+
+fs::path folder_of(const fs::path& dir) {
+    std::error_code ec;
+    fs::path folder = fs::absolute(dir, ec).lexically_normal();
+    if (folder.filename().empty() && folder.has_relative_path())
+        folder = folder.parent_path(); // a trailing separator
+    return folder;
 }
 
 // The check of `folder`, once per scope.
@@ -317,7 +390,17 @@ std::shared_ptr<const FolderCheck> folder_check(const fs::path& folder) {
 
 } // namespace
 
-GitInvocation hardened_invocation(const std::optional<fs::path>& dir) {
+std::optional<std::string> repository_remote_url(const fs::path& work_tree,
+                                                 std::string_view remote) {
+    const auto check = folder_check(folder_of(work_tree));
+    // git fetches from a remote's first URL.
+    for (const auto& e : check->repo_entries)
+        if (e.section == "remote" && e.subsection == remote && e.key == "url" && e.value)
+            return *e.value;
+    return std::nullopt;
+}
+
+GitInvocation hardened_invocation(const std::optional<fs::path>& dir, const GitTraffic& traffic) {
     GitInvocation inv;
     inv.env = base_environment();
     inv.leading.emplace_back("--no-pager");
@@ -325,10 +408,8 @@ GitInvocation hardened_invocation(const std::optional<fs::path>& dir) {
         inv.leading.emplace_back("-c");
         inv.leading.emplace_back(override_text);
     }
-    std::error_code ec;
-    fs::path folder = dir ? fs::absolute(*dir, ec).lexically_normal() : fs::path("/");
-    if (folder.filename().empty() && folder.has_relative_path())
-        folder = folder.parent_path(); // a trailing separator
+    offer_credentials(inv, traffic);
+    const fs::path folder = dir ? folder_of(*dir) : fs::path("/");
     inv.cwd = folder;
     const auto check = dir ? folder_check(folder) : std::make_shared<const FolderCheck>();
     if (check->refusal) {

@@ -1,9 +1,10 @@
 // How every git child is started in a repository we did not write: the repository's
-// own config, hooks and any repository above it are a stranger's, so git gets overrides
-// for every key that runs a program, an explicit git directory and work tree, no optional
-// locks and never a submodule. A key no override can neutralise, a git directory that is
+// own config, hooks and any repository above it are a stranger's. Its config speaks only
+// through an allow-list of keys git reads as data; any other key, a git directory that is
 // not the project's own, or a special file where git opens a plain one means git is not
-// run there at all.
+// run there at all. Where it runs, git still gets overrides for every key that runs a
+// program, an explicit git directory and work tree, no optional locks, never a submodule's
+// work tree, and for a local command no transport and no credential at all.
 #pragma once
 
 #include "git/repo_files_detail.hpp"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvel::git::detail {
@@ -40,6 +42,8 @@ struct ScopeState {
     std::filesystem::path root{}; // canonical; empty: the folder above each work tree
     std::map<std::string, std::shared_ptr<const FolderCheck>> folders{};
     std::optional<std::vector<RepoFiles::ConfigEntry>> user_entries{};
+    // No child started for this workspace finds its programs on PATH.
+    std::optional<process::WorkspaceFence> fence{};
     ScopeState* previous = nullptr;
 };
 
@@ -90,8 +94,30 @@ special_named_file(const std::filesystem::path& work_tree,
 [[nodiscard]] std::optional<std::filesystem::path>
 common_dir_of(const std::filesystem::path& git_dir);
 
+// Whether a repository may set `entry` in its own config (`entries`: all it sets): a key
+// git reads as data only in the commands Larkspan runs. Any other means git is not run.
+[[nodiscard]] bool repository_key_allowed(const std::vector<RepoFiles::ConfigEntry>& entries,
+                                          const RepoFiles::ConfigEntry& entry);
+
+// "not checked: its git config sets `<key>`".
+[[nodiscard]] GitRefusal config_key_refusal(const std::string& key);
+
+// The first URL the repository's own config gives `remote` of `work_tree`; none when
+// it gives none.
+[[nodiscard]] std::optional<std::string>
+repository_remote_url(const std::filesystem::path& work_tree, std::string_view remote);
+
+// What a git child may reach: a local read reaches nothing; a network command reaches
+// `url`, the one remote it talks to (its credential helpers are the user's, for that
+// URL's https host only).
+struct GitTraffic {
+    bool network = false;
+    std::string url{};
+};
+
 // The invocation for `git` run for `dir` (a work tree, or any folder for commands that
 // need no repository; none for commands that need no folder either).
-[[nodiscard]] GitInvocation hardened_invocation(const std::optional<std::filesystem::path>& dir);
+[[nodiscard]] GitInvocation hardened_invocation(const std::optional<std::filesystem::path>& dir,
+                                                const GitTraffic& traffic = {});
 
 } // namespace zorvel::git::detail

@@ -59,14 +59,16 @@ std::chrono::milliseconds deadline_for(const std::vector<std::string>& args) {
     return k_network_git_deadline;
 }
 
-// git never enters a submodule: a status or diff is told to ignore them whatever
-// `.gitmodules` says (its per-submodule `ignore` wins over every config form), and a
-// fetch never recurses (its per-submodule setting wins over `fetch.recurseSubmodules`).
+// git never enters a submodule's work tree, whatever `.gitmodules` says (its per-submodule
+// `ignore` wins over every config form): a status or diff compares only the commit the
+// submodule has checked out with the one the superproject records, so a changed or staged
+// pointer is a change. A fetch never recurses (its per-submodule setting wins over
+// `fetch.recurseSubmodules`).
 std::vector<std::string> without_submodules(const std::vector<std::string>& args) {
     const auto sub = subcommand(args);
     const char* flag = nullptr;
     if (sub == "status" || sub == "diff" || sub == "diff-index" || sub == "diff-files")
-        flag = "--ignore-submodules=all";
+        flag = "--ignore-submodules=dirty";
     else if (sub == "fetch" || sub == "pull")
         flag = "--no-recurse-submodules";
     if (flag == nullptr)
@@ -104,6 +106,38 @@ constexpr const char* k_network_variables[] = {"SSH_AUTH_SOCK",
                                                "SSL_CERT_DIR",
                                                "CURL_CA_BUNDLE"};
 
+// The remote a network command talks to: a clone's URL (after `--`), else the URL of
+// the remote it names (`origin` when it names none), as the repository's config gives it.
+std::string remote_url(const std::optional<fs::path>& dir, const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--")
+            return args[i + 1];
+    if (!dir)
+        return {};
+    auto remote = std::string("origin");
+    bool past_subcommand = false;
+    for (const auto& arg : args) {
+        if (arg.starts_with("-"))
+            continue;
+        if (past_subcommand) {
+            remote = arg;
+            break;
+        }
+        past_subcommand = arg == subcommand(args);
+    }
+    return detail::repository_remote_url(*dir, remote).value_or(std::string());
+}
+
+detail::GitTraffic traffic_of(const std::optional<fs::path>& dir,
+                              const std::vector<std::string>& args) {
+    if (!is_network_command(args))
+        return {};
+    return {.network = true, .url = remote_url(dir, args)};
+}
+
+// git's words (untranslated: LC_ALL=C) when the refused transports stop it.
+constexpr std::string_view k_refused_transport = "' not allowed";
+
 } // namespace
 
 detail::ScopeState* detail::current_scope() {
@@ -119,6 +153,7 @@ GitScope::GitScope(const fs::path& root) {
         return; // the outer scope serves the same workspace
     state_ = std::make_unique<detail::ScopeState>();
     state_->root = std::move(canonical);
+    state_->fence.emplace(state_->root);
     state_->previous = t_scope;
     t_scope = state_.get();
 }
@@ -144,7 +179,7 @@ bool is_timed_out(const ZorvelError& error) {
 Result<process::RunResult> run_git_raw(const std::optional<fs::path>& dir,
                                        const std::vector<std::string>& args,
                                        std::optional<std::string> stdin_data) {
-    auto invocation = detail::hardened_invocation(dir);
+    auto invocation = detail::hardened_invocation(dir, traffic_of(dir, args));
     if (invocation.refusal)
         return fail(ZorvelError::git(invocation.refusal->reason));
     const auto guarded = without_submodules(args);
@@ -161,7 +196,17 @@ Result<process::RunResult> run_git_raw(const std::optional<fs::path>& dir,
             options.pass_env.end(), std::begin(k_network_variables), std::end(k_network_variables));
     options.stdin_data = std::move(stdin_data);
     options.timeout = deadline_for(args);
-    return process::run(options);
+    auto result = process::run(options);
+    // A local command that tried a transport needed an object the repository does not hold
+    // (a partial clone's lazy fetch). git may still exit 0 with an answer made without it
+    // (an upstream it could not read reads "gone"): the read failed.
+    if (result && !is_network_command(args)
+        && result->stderr_data.find(k_refused_transport) != std::string::npos) {
+        result->exit_code = 128;
+        result->stdout_data.clear();
+        result->stderr_data = std::string(k_missing_object_reason);
+    }
+    return result;
 }
 
 ZorvelError git_failure(const process::RunResult& result) {

@@ -27,6 +27,9 @@ std::string_view status_gap_action(StatusGap gap) {
                "workspace";
     case StatusGap::special_file:
         return "replace the special file with a plain one or remove it; git would wait on it";
+    case StatusGap::config_key:
+        return "remove the key from the repository's own config (put what you need in your "
+               "global config); Larkspan runs no git there while it stays";
     case StatusGap::timed_out:
         return "run `git status` in the project to see why it does not finish";
     case StatusGap::failed:
@@ -43,6 +46,8 @@ StatusGap status_gap_of(RefusalKind kind) {
         return StatusGap::unreadable_config;
     case RefusalKind::foreign_git_dir:
         return StatusGap::foreign_git_dir;
+    case RefusalKind::config_key:
+        return StatusGap::config_key;
     case RefusalKind::special_file:
         break;
     }

@@ -305,6 +305,8 @@ VersionCommandOutcome run_version_command(const std::filesystem::path& root,
     // The basics and what this tool and the managers behind it need by name, nothing else.
     apply_setup_child_environment(options, program, SetupChild::probe);
 
+    // Whatever the probed program looks up (`#!/usr/bin/env node`) is never the workspace's.
+    const process::WorkspaceFence fence(workspace);
     auto result = process::run(options);
     if (!result)
         return {VersionCommandStatus::Failed, {}};

@@ -38,7 +38,7 @@ void read_dirty_column(StateProject& p, std::int64_t value) {
         return;
     }
     auto gap = StatusGap::failed;
-    if (value >= -static_cast<std::int64_t>(StatusGap::failed))
+    if (value >= -static_cast<std::int64_t>(StatusGap::config_key))
         gap = static_cast<StatusGap>(-value);
     p.status_reason = std::string(status_gap_text(gap));
 }
@@ -58,6 +58,9 @@ std::string_view status_gap_text(StatusGap gap) {
                "Larkspan does not run git there";
     case StatusGap::special_file:
         return "the repository holds a special file where git opens a plain one; Larkspan does "
+               "not run git there";
+    case StatusGap::config_key:
+        return "not checked: its git config sets a key a repository may not set; Larkspan does "
                "not run git there";
     case StatusGap::timed_out:
         return "git status did not finish in time";
@@ -106,7 +109,8 @@ Result<void> set_metadata(Transaction& tx, std::string_view sql, std::string_vie
     return stmt.run();
 }
 
-Result<void> upsert_project_tx(Transaction& tx, const ProjectIndexRow& info, std::int64_t indexed_at) {
+Result<void>
+upsert_project_tx(Transaction& tx, const ProjectIndexRow& info, std::int64_t indexed_at) {
     ZORVEL_TRY_ASSIGN(
         auto stmt,
         Statement::prepare(

@@ -1,5 +1,8 @@
 // The one command table, joined once from the bridge's own rows and every area's, and the
 // invocation's way to its row under the guard and the page's last screen.
+#include <zorvel/support/process.hpp>
+
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include <larkspan/desktop/replay/command_rows.hpp>
 #include <larkspan/desktop/setup/command_rows.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/root.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 #include <larkspan/desktop/transfers/command_rows.hpp>
 #include <larkspan/desktop/updates/command_rows.hpp>
@@ -164,6 +168,10 @@ Responder screened(Responder responder, std::optional<zorvel::text::PathScreen> 
 
 void handle_invocation(Invocation invocation, DesktopHost& host) {
     const std::string name = invocation.name;
+    // No child a command starts finds the workspace's own programs on its PATH.
+    std::optional<zorvel::process::WorkspaceFence> fence;
+    if (auto root = resolve_root(payload_root(invocation.payload)))
+        fence.emplace(*root);
     Responder answer = screened(std::move(invocation.responder),
                                 page_reply_paths(name, payload_root(invocation.payload)));
     guard_command(name, std::move(answer), [&](Responder responder) {

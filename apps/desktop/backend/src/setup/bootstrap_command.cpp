@@ -6,6 +6,7 @@
 #include <zorvel/support/text.hpp>
 
 #include <array>
+#include <cstdlib>
 
 #include <larkspan/desktop/env_access/workspace_project.hpp>
 #include <larkspan/desktop/overview/overview.hpp>
@@ -226,9 +227,13 @@ SetupBootstrapProcessRun run_setup_bootstrap_process(const std::filesystem::path
     }
 
     zorvel::process::RunOptions options;
-    // Only what PATH's absolute entries resolve; a bare name is left to the runner, which
-    // fails to start it.
-    const auto program = zs::resolve_executable_in_paths(argv.front(), zs::current_path_entries());
+    // Only what the child's PATH resolves; a bare name is left to the runner, which fails
+    // to start it.
+    const char* path_value = std::getenv("PATH");
+    const auto program =
+        zs::resolve_executable_in_paths(argv.front(),
+                                        zs::split_path_list(zorvel::process::child_search_path(
+                                            path_value != nullptr ? path_value : "")));
     options.argv = argv;
     if (program)
         options.argv.front() = program->string();
@@ -283,6 +288,7 @@ run_setup_bootstrap_command_inner(const std::filesystem::path& root,
         const auto reviewed,
         desktop_setup_bootstrap_reviewed_command(plan.steps, tool, option_code, command));
     ZORVEL_TRY_ASSIGN(const auto argv, split_setup_bootstrap_command(command));
+    const zorvel::process::WorkspaceFence fence(root);
     const auto run = run_setup_bootstrap_process(dir, argv, limit, canceled);
 
     SetupBootstrapCommandExecutionReport report;

@@ -42,6 +42,10 @@ struct RepoFreshness {
     bool operator==(const RepoFreshness&) const = default;
 };
 
+// The word of a submodule checked out at the commit its superproject records.
+inline constexpr std::string_view k_at_recorded_commit =
+    "submodule is at the recorded commit of its superproject";
+
 // Whether the report proves a clean work tree, no command in progress and nothing behind.
 [[nodiscard]] bool is_known_fresh(const RepoFreshness& freshness);
 

@@ -1,7 +1,8 @@
 // The one way the system runs `git`: an argument list (no shell), stdin from /dev/null,
 // an environment in which git can never wait for a terminal or a password prompt, a
-// deadline, and overrides that keep a repository's own config, hooks and the
-// repositories above it from running anything (see git/hardening_detail.hpp).
+// deadline, a repository's own config admitted only where every key is data, and
+// overrides that keep its hooks and the repositories above it from running anything and a
+// local command from reaching any network (see git/hardening_detail.hpp).
 #pragma once
 
 #include <zorvel/error.hpp>
@@ -29,6 +30,10 @@ struct ScopeState;
 inline constexpr std::chrono::milliseconds k_local_git_deadline = std::chrono::seconds(20);
 inline constexpr std::chrono::milliseconds k_local_git_write_deadline = std::chrono::seconds(50);
 inline constexpr std::chrono::milliseconds k_network_git_deadline = std::chrono::seconds(45);
+// Why a local read failed that needed an object the repository does not hold: a read never
+// fetches one (a partial clone's lazy fetch).
+inline constexpr std::string_view k_missing_object_reason =
+    "not checked: git needs an object the clone does not hold";
 // The end of the message of a git child stopped at its deadline.
 inline constexpr std::string_view k_timed_out_suffix = "timed out";
 
@@ -38,6 +43,7 @@ enum class RefusalKind {
     unreadable_config, // its config cannot be read as git would read it
     foreign_git_dir,   // its `.git` names a git directory that is not the project's own
     special_file,      // git would open a FIFO, socket or device there and wait on it
+    config_key,        // its own config sets a key that is not one git reads as data only
 };
 
 struct GitRefusal {

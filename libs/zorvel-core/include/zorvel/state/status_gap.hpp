@@ -14,6 +14,7 @@ enum class StatusGap {
     special_file = 4,
     timed_out = 5,
     failed = 6,
+    config_key = 7,
 };
 
 // The plain words of a gap, as the index gives them back (a live report says more).

@@ -68,8 +68,29 @@ struct RunResult {
 // Fails with `Io` when the watcher cannot be started.
 [[nodiscard]] Result<void> end_children_with_this_process();
 
-// Looks a program name up on the absolute entries of `path_value` (a PATH-style list;
-// empty and relative entries are skipped); absent when not found.
+// A workspace whose own programs no child finds on its PATH while the fence lives: the
+// fence is the process's, not the thread's, so the workers a request starts keep to it;
+// fences nest and overlap (each root counts while its fence lives).
+class WorkspaceFence {
+public:
+    explicit WorkspaceFence(const std::filesystem::path& root);
+    ~WorkspaceFence();
+    WorkspaceFence(const WorkspaceFence&) = delete;
+    WorkspaceFence& operator=(const WorkspaceFence&) = delete;
+
+private:
+    std::uint64_t id_ = 0;
+};
+
+// The one PATH rule of every child: the entries of `path_value` (a PATH-style list) that
+// are absolute and lie outside every fenced workspace (by name and by where their links
+// lead), in their order. Relative and empty entries name whatever folder the child runs
+// in, a project's `bin` or `node_modules/.bin`: they never reach a child. `run` applies it
+// to the PATH it hands on and looks the program up on the result.
+[[nodiscard]] std::string child_search_path(std::string_view path_value);
+
+// Looks a program name up on `path_value` as `child_search_path` leaves it; absent when
+// not found.
 [[nodiscard]] std::optional<std::filesystem::path> find_executable(const std::string& name,
                                                                    const std::string& path_value);
 

@@ -34,6 +34,9 @@ struct HostileCase {
 // The reason of a key no override can neutralise.
 [[nodiscard]] std::string program_refusal(std::string_view key);
 
+// The reason of a key a repository may not set: "not checked: its git config sets `key`".
+[[nodiscard]] std::string config_key_refusal(std::string_view key);
+
 // The reason of a special file at `relative` (to the work tree).
 [[nodiscard]] std::string special_file_refusal(std::string_view relative);
 
@@ -63,10 +66,17 @@ public:
 
     [[nodiscard]] int port() const { return port_; }
 
+    // Whether anything connected (a connection waits in the backlog, never taken).
+    [[nodiscard]] bool connected() const;
+
 private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// The listener every proxy, rewritten URL and partial clone of the hostile cases names:
+// nothing a read does may connect to it.
+[[nodiscard]] const SilentListener& watched_listener();
 
 // A loopback http origin that answers a fetch with a ref advertisement that never ends,
 // about 2 KB a second: above http's low-speed limit, so only a deadline ends the fetch.

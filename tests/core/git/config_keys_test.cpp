@@ -1,0 +1,151 @@
+#include "git_fixtures.hpp"
+
+#include <zorvel/git/freshness.hpp>
+#include <zorvel/git/repo_info.hpp>
+#include <zorvel/git/runner.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace zorvel::git {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GitRepo;
+using test::TempWorkspace;
+using test_support::file_url;
+
+// A published repository with a second commit, whose bare origin serves filtered clones.
+struct Origin {
+    TempWorkspace ws;
+    GitRepo source{GitRepo::InDirectory{ws.root() / "source"}};
+    fs::path bare = test_support::publish(source);
+
+    Origin() {
+        source.write("src/lib.cpp", "int f() { return 1; }\n");
+        source.commit_all("second");
+        source.push();
+        source.git({"--git-dir", bare.string(), "config", "uploadpack.allowFilter", "true"});
+    }
+
+    std::string git(const fs::path& cwd, const std::vector<std::string>& args) const {
+        return test::run_git(cwd, source.home(), args);
+    }
+};
+
+struct RealClone {
+    std::string name;
+    // Makes the clone at `ws/<name>` as real tools leave it.
+    std::function<void(const Origin& origin, const fs::path& target)> make;
+};
+
+void PrintTo(const RealClone& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RealClones : public testing::TestWithParam<RealClone> {};
+
+// What git itself (and the tools beside it) write into an ordinary clone's config is all
+// data: none of these reads "not checked", and each status is read.
+TEST_P(RealClones, ordinary_clones_pass_the_allow_list) {
+    const Origin origin;
+    const fs::path target = origin.ws.root() / GetParam().name;
+    GetParam().make(origin, target);
+    const auto refusal = git_refusal(origin.ws.root(), target);
+    EXPECT_FALSE(refusal) << refusal->reason;
+    const auto info = repo_info(origin.ws.root(), target);
+    EXPECT_TRUE(info.dirty.has_value())
+        << (info.status_unknown ? info.status_unknown->reason : std::string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    RealClones,
+    testing::Values(
+        RealClone{"plain",
+                  [](const Origin& from, const fs::path& into) {
+                      from.git(from.ws.root(), {"clone", "-q", file_url(from.bare), into.string()});
+                  }},
+        RealClone{
+            "blobless",
+            [](const Origin& from, const fs::path& into) {
+                from.git(from.ws.root(),
+                         {"clone", "-q", "--filter=blob:none", file_url(from.bare), into.string()});
+            }},
+        RealClone{"sparse_with_worktree_config",
+                  [](const Origin& from, const fs::path& into) {
+                      from.git(from.ws.root(), {"clone", "-q", file_url(from.bare), into.string()});
+                      from.git(into, {"sparse-checkout", "set", "src"});
+                      from.git(into, {"config", "branch.main.vscode-merge-base", "origin/main"});
+                      from.git(into, {"config", "user.name", "Someone"});
+                      from.git(into, {"config", "pull.rebase", "true"});
+                  }},
+        RealClone{"with_submodules",
+                  [](const Origin& from, const fs::path& into) {
+                      from.git(from.ws.root(), {"clone", "-q", file_url(from.bare), into.string()});
+                      from.git(into,
+                               {"-c",
+                                "protocol.file.allow=always",
+                                "submodule",
+                                "add",
+                                "-q",
+                                file_url(from.bare),
+                                "third_party/lib"});
+                      from.git(into, {"commit", "-q", "-m", "submodule"});
+                      from.git(into, {"config", "submodule.active", "."});
+                  }},
+        RealClone{"git_lfs_marks",
+                  [](const Origin& from, const fs::path& into) {
+                      from.git(from.ws.root(), {"clone", "-q", file_url(from.bare), into.string()});
+                      from.git(into, {"config", "lfs.repositoryformatversion", "0"});
+                      from.git(into,
+                               {"config",
+                                "lfs.https://example.com/team/app.git/info/lfs.access",
+                                "basic"});
+                  }}),
+    [](const auto& c) { return c.param.name; });
+
+// A submodule as git sees it, without entering its work tree: at the commit the
+// superproject records it is clean and where it belongs (not behind origin); moved, or moved
+// and staged, the superproject is dirty.
+TEST(Submodules, a_changed_or_staged_pointer_reads_dirty) {
+    const Origin origin;
+    const fs::path super = origin.ws.root() / "app";
+    origin.git(origin.ws.root(), {"clone", "-q", file_url(origin.bare), super.string()});
+    origin.git(super,
+               {"-c",
+                "protocol.file.allow=always",
+                "submodule",
+                "add",
+                "-q",
+                file_url(origin.bare),
+                "third_party/proto"});
+    origin.git(super, {"commit", "-q", "-m", "submodule"});
+    const auto dirty = [&] { return repo_info(origin.ws.root(), super).dirty; };
+    EXPECT_EQ(dirty(), false);
+    origin.git(super / "third_party" / "proto", {"checkout", "-q", "HEAD~1"});
+    EXPECT_EQ(dirty(), true);
+    origin.git(super, {"add", "third_party/proto"});
+    EXPECT_EQ(dirty(), true);
+
+    // Recorded one commit behind origin's main: where it belongs, not behind.
+    origin.git(super, {"commit", "-q", "-m", "older pointer"});
+    EXPECT_EQ(dirty(), false);
+    const auto at_recorded = [&] {
+        const auto f =
+            check_repo_freshness(origin.ws.root(), super / "third_party" / "proto", Fetch::no);
+        EXPECT_TRUE(f) << f.error().text();
+        EXPECT_FALSE(f->stale) << testing::PrintToString(f->warnings);
+        return std::find(f->warnings.begin(), f->warnings.end(), k_at_recorded_commit)
+               != f->warnings.end();
+    };
+    EXPECT_TRUE(at_recorded());
+    origin.git(super / "third_party" / "proto", {"checkout", "-q", "main"});
+    EXPECT_FALSE(at_recorded());
+}
+
+} // namespace
+} // namespace zorvel::git

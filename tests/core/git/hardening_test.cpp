@@ -1,0 +1,82 @@
+#include "git/hardening_detail.hpp"
+
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace zorvel::git::detail {
+namespace {
+
+// The user's own config while it lives (git and our reader both take it from the variable).
+class UserConfig {
+public:
+    explicit UserConfig(std::string_view text)
+        : file_(dir_.write("gitconfig", text)) {
+        ::setenv("GIT_CONFIG_GLOBAL", file_.c_str(), 1);
+    }
+
+    ~UserConfig() { ::unsetenv("GIT_CONFIG_GLOBAL"); }
+
+    UserConfig(const UserConfig&) = delete;
+    UserConfig& operator=(const UserConfig&) = delete;
+
+private:
+    test::TempDir dir_;
+    std::filesystem::path file_;
+};
+
+// The values given with `-c` on the command line, in order.
+std::vector<std::string> command_line_config(const GitInvocation& inv) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i + 1 < inv.leading.size(); ++i)
+        if (inv.leading[i] == "-c")
+            out.push_back(inv.leading[i + 1]);
+    return out;
+}
+
+bool has(const std::vector<std::string>& values, std::string_view value) {
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// A local read offers no credential and reaches no transport, whatever the user's config
+// says; a network command offers the user's own helpers again, for its one https host
+// only, after clearing every helper any config named.
+TEST(GitCredentials, reads_offer_none_and_network_commands_only_to_the_https_host) {
+    const UserConfig user("[credential]\n\thelper = store\n"
+                          "[credential \"https://other.example\"]\n\thelper = other\n"
+                          "[protocol \"file\"]\n\tallow = always\n");
+
+    const auto read = hardened_invocation(std::nullopt);
+    const auto local = command_line_config(read);
+    EXPECT_TRUE(has(local, "credential.helper=")) << ::testing::PrintToString(local);
+    EXPECT_TRUE(has(local, "protocol.allow=never"));
+    EXPECT_TRUE(has(local, "protocol.file.allow=never"));
+    EXPECT_TRUE(has(local, "core.askPass="));
+    EXPECT_EQ(read.env.at("GIT_ALLOW_PROTOCOL"), std::string());
+    EXPECT_FALSE(std::any_of(local.begin(), local.end(), [](const std::string& v) {
+        return v.starts_with("credential.") && v != "credential.helper=";
+    }));
+
+    const auto fetch = command_line_config(hardened_invocation(
+        std::nullopt, {.network = true, .url = "https://me@GitHub.com:443/team/app.git"}));
+    const auto cleared = std::find(fetch.begin(), fetch.end(), "credential.helper=");
+    const auto scoped =
+        std::find(fetch.begin(), fetch.end(), "credential.https://github.com:443.helper=store");
+    EXPECT_TRUE(cleared < scoped && scoped != fetch.end()) << ::testing::PrintToString(fetch);
+    EXPECT_FALSE(has(fetch, "protocol.allow=never"));
+    for (const auto& v : fetch)
+        EXPECT_EQ(v.find("other"), std::string::npos) << v;
+
+    for (const char* url : {"http://github.com/team/app.git", "ssh://git@github.com/app.git"}) {
+        const auto plain =
+            command_line_config(hardened_invocation(std::nullopt, {.network = true, .url = url}));
+        for (const auto& v : plain)
+            EXPECT_TRUE(!v.starts_with("credential.") || v == "credential.helper=") << v;
+    }
+}
+
+} // namespace
+} // namespace zorvel::git::detail
