@@ -730,8 +730,12 @@ TEST(Catalogs, tools_list_and_resources_list_return_everything_in_every_mode) {
         const Json& list = (*tools)["result"]["tools"];
         ASSERT_EQ(list.size(), catalog::k_tool_count);
         EXPECT_FALSE((*tools)["result"].contains("nextCursor"));
-        for (std::size_t i = 0; i < list.size(); ++i)
-            EXPECT_EQ(list[i], zorvel::json::to_sorted(catalog::tools()[i]));
+        // Each tool is the catalog's own, with its annotations beside it.
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            Json tool = list[i];
+            EXPECT_EQ(tool.erase("annotations"), 1u);
+            EXPECT_EQ(tool, zorvel::json::to_sorted(catalog::tools()[i]));
+        }
 
         auto resources = session.request("resources/list");
         ASSERT_TRUE(resources);
