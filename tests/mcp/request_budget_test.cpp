@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include <larkspan/mcp/server.hpp>
 
@@ -47,6 +48,32 @@ TEST(RequestBudget, a_snapshot_of_a_huge_file_answers_with_the_cut_said) {
     EXPECT_EQ(report["snapshot"]["file_count"], 1);
     for (const auto& entry : report["entries"])
         EXPECT_NE(entry["path"], "data/disk.img");
+
+    const auto pong = server.handle_line(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+    ASSERT_TRUE(pong);
+    EXPECT_EQ((*pong)["result"], Json::object());
+}
+
+// A folder too large to list in the time answers that it was not listed to its end, never
+// with a page of part of it, and a ping behind it is answered.
+TEST(RequestBudget, a_listing_of_a_huge_folder_answers_with_the_cut_said) {
+    zorvel::test::TempWorkspace ws;
+    std::filesystem::create_directories(ws.root() / "big");
+    for (int i = 0; i < 30000; ++i)
+        std::ofstream(ws.root() / "big" / ("f" + std::to_string(i)));
+    const McpServer server(ws.root(), McpAccessMode::read_only);
+
+    std::optional<Json> reply;
+    {
+        const zorvel::budget::Scope budget(std::chrono::milliseconds(2));
+        reply =
+            server.handle_line(call_line("list_path", Json{{"path", "big"}, {"limit", 5}}).dump());
+    }
+    ASSERT_TRUE(reply);
+    const Json& result = (*reply)["result"];
+    EXPECT_EQ(result["isError"], true) << result.dump();
+    EXPECT_NE(result.dump().find("`big` was not listed to its end"), std::string::npos)
+        << result.dump();
 
     const auto pong = server.handle_line(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
     ASSERT_TRUE(pong);
