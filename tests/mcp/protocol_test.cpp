@@ -21,8 +21,11 @@ using zorvel::json::Json;
 
 constexpr std::string_view k_sentinel = R"({"jsonrpc":"2.0","id":"sentinel","method":"ping"})";
 
-// The replies to `line`, read up to the sentinel ping that follows it.
-std::vector<Json> replies_to(test::McpSession& session, std::string_view line) {
+// The replies to `line`, read up to the sentinel ping that follows it; `texts` receives
+// them as they came on the wire.
+std::vector<Json> replies_to(test::McpSession& session,
+                             std::string_view line,
+                             std::vector<std::string>* texts = nullptr) {
     std::vector<Json> replies;
     session.send_raw(line);
     session.send_line(k_sentinel);
@@ -34,6 +37,8 @@ std::vector<Json> replies_to(test::McpSession& session, std::string_view line) {
         if ((*reply)["id"] == "sentinel")
             return replies;
         replies.push_back(*reply);
+        if (texts != nullptr)
+            texts->push_back(*text);
     }
     ADD_FAILURE() << "the server stopped answering";
     return replies;
@@ -47,7 +52,8 @@ struct LineCase {
     std::int64_t code;   // 0: a success reply
     std::string message; // error message, or its prefix when `prefix`
     bool prefix = false;
-    Json result = nullptr; // success result to compare, when not null
+    Json result = nullptr;    // success result to compare, when not null
+    std::string wire_id = {}; // when given: the id's exact text in the reply, instead of `id`
 };
 
 // Test names show the case name instead of the bytes of the struct.
@@ -60,7 +66,8 @@ class ProtocolLine : public testing::TestWithParam<LineCase> {};
 TEST_P(ProtocolLine, gets_the_reply_the_protocol_gives_and_serving_goes_on) {
     const auto& c = GetParam();
     test::McpSession session;
-    auto replies = replies_to(session, c.line);
+    std::vector<std::string> texts;
+    auto replies = replies_to(session, c.line, &texts);
     if (!c.answered) {
         EXPECT_TRUE(replies.empty()) << zorvel::json::dump_compact(Json(replies));
         return;
@@ -68,7 +75,14 @@ TEST_P(ProtocolLine, gets_the_reply_the_protocol_gives_and_serving_goes_on) {
     ASSERT_EQ(replies.size(), 1u);
     const Json& reply = replies[0];
     EXPECT_EQ(reply["jsonrpc"], "2.0");
-    EXPECT_EQ(reply["id"], c.id);
+    if (c.wire_id.empty()) {
+        EXPECT_EQ(reply["id"], c.id);
+    } else {
+        // Sorted keys put the id first in a success reply and after `error` otherwise.
+        const std::string expected =
+            (c.code == 0 ? "{\"id\":" : ",\"id\":") + c.wire_id + ",\"jsonrpc\":\"2.0\"";
+        EXPECT_NE(texts[0].find(expected), std::string::npos) << texts[0];
+    }
     if (c.code == 0) {
         ASSERT_TRUE(reply.contains("result")) << reply;
         if (!c.result.is_null()) {
@@ -111,14 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
                  -32700,
                  "Parse error: ",
                  true},
+        // JSON that is no request object is an invalid request, answered with its id when
+        // it has a readable one.
         LineCase{"batch",
                  R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])"
                  "\n",
                  true,
                  nullptr,
-                 -32700,
-                 "Parse error: ",
-                 true},
+                 -32600,
+                 "Invalid Request: invalid type: sequence, expected a JSON-RPC request object at "
+                 "line 1 column 1"},
         LineCase{"duplicate_key",
                  R"({"jsonrpc":"2.0","id":1,"id":2,"method":"ping"})"
                  "\n",
@@ -131,26 +147,40 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"jsonrpc":"2.0","id":7})"
                  "\n",
                  true,
-                 nullptr,
-                 -32700,
-                 "Parse error: ",
-                 true},
-        LineCase{"null_method",
-                 R"({"jsonrpc":"2.0","id":7,"method":null})"
+                 7,
+                 -32600,
+                 "Invalid Request: missing field `method`"},
+        LineCase{"missing_method_and_id",
+                 R"({"jsonrpc":"2.0"})"
                  "\n",
                  true,
                  nullptr,
-                 -32700,
-                 "Parse error: ",
-                 true},
+                 -32600,
+                 "Invalid Request: missing field `method`"},
+        LineCase{"missing_method_with_a_huge_id",
+                 R"({"id":-123456789012345678901234567890,"jsonrpc":"2.0"})"
+                 "\n",
+                 true,
+                 nullptr,
+                 -32600,
+                 "Invalid Request: missing field `method`",
+                 false,
+                 nullptr,
+                 "-123456789012345678901234567890"},
+        LineCase{"null_method",
+                 R"({"jsonrpc":"2.0","id":"m","method":null})"
+                 "\n",
+                 true,
+                 "m",
+                 -32600,
+                 "Invalid Request: invalid type: null for `method`, expected a string"},
         LineCase{"numeric_jsonrpc",
                  R"({"jsonrpc":2,"id":7,"method":"ping"})"
                  "\n",
                  true,
-                 nullptr,
-                 -32700,
-                 "Parse error: ",
-                 true},
+                 7,
+                 -32600,
+                 "Invalid Request: invalid type: number for `jsonrpc`, expected a string"},
         LineCase{"missing_jsonrpc",
                  R"({"id":7,"method":"initialize"})"
                  "\n",
@@ -256,6 +286,77 @@ INSTANTIATE_TEST_SUITE_P(
                  1.5,
                  0,
                  ""},
+        // Every id comes back as its own text, which a parsed number cannot always keep.
+        LineCase{"integer_id_past_64_bits",
+                 R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})"
+                 "\n",
+                 true,
+                 nullptr,
+                 0,
+                 "",
+                 false,
+                 Json::object(),
+                 "123456789012345678901234567890"},
+        LineCase{"negative_zero_id",
+                 R"({"jsonrpc":"2.0","id":-0,"method":"ping"})"
+                 "\n",
+                 true,
+                 nullptr,
+                 0,
+                 "",
+                 false,
+                 Json::object(),
+                 "-0"},
+        LineCase{"exponent_id",
+                 R"({"jsonrpc":"2.0","id":-1.50E+3,"method":"ping"})"
+                 "\n",
+                 true,
+                 nullptr,
+                 0,
+                 "",
+                 false,
+                 Json::object(),
+                 "-1.50E+3"},
+        LineCase{"escaped_string_id",
+                 R"({"jsonrpc":"2.0", "id" : "a\u00e9\"\/b" ,"method":"ping"})"
+                 "\n",
+                 true,
+                 nullptr,
+                 0,
+                 "",
+                 false,
+                 Json::object(),
+                 R"("a\u00e9\"\/b")"},
+        LineCase{"escaped_id_key",
+                 R"({"jsonrpc":"2.0","\u0069d":1e2,"method":"ping"})"
+                 "\n",
+                 true,
+                 nullptr,
+                 0,
+                 "",
+                 false,
+                 Json::object(),
+                 "1e2"},
+        LineCase{"huge_id_on_the_tool_list",
+                 R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"tools/list"})"
+                 "\n",
+                 true,
+                 nullptr,
+                 0,
+                 "",
+                 false,
+                 nullptr,
+                 "18446744073709551616"},
+        LineCase{"huge_id_on_the_wrong_version",
+                 R"({"jsonrpc":"1.0","id":98765432109876543210.5,"method":"ping"})"
+                 "\n",
+                 true,
+                 nullptr,
+                 -32600,
+                 "Invalid Request",
+                 false,
+                 nullptr,
+                 "98765432109876543210.5"},
         LineCase{"false_id",
                  R"({"jsonrpc":"2.0","id":false,"method":"ping"})"
                  "\n",
@@ -322,6 +423,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  false,
                  tool_error("missing params")},
+        // Arguments that are no object are refused, never read as no arguments.
+        LineCase{
+            "call_with_string_arguments",
+            R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"find_project","arguments":"x"}})"
+            "\n",
+            true,
+            8,
+            -32602,
+            "Invalid params: `arguments` must be an object"},
+        LineCase{
+            "call_with_null_arguments",
+            R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"find_project","arguments":null}})"
+            "\n",
+            true,
+            8,
+            -32602,
+            "Invalid params: `arguments` must be an object"},
+        LineCase{
+            "call_with_array_arguments",
+            R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"find_project","arguments":[]}})"
+            "\n",
+            true,
+            8,
+            -32602,
+            "Invalid params: `arguments` must be an object"},
         LineCase{"call_with_numeric_name",
                  R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":5}})"
                  "\n",
@@ -604,8 +730,12 @@ TEST(Catalogs, tools_list_and_resources_list_return_everything_in_every_mode) {
         const Json& list = (*tools)["result"]["tools"];
         ASSERT_EQ(list.size(), catalog::k_tool_count);
         EXPECT_FALSE((*tools)["result"].contains("nextCursor"));
-        for (std::size_t i = 0; i < list.size(); ++i)
-            EXPECT_EQ(list[i], zorvel::json::to_sorted(catalog::tools()[i]));
+        // Each tool is the catalog's own, with its annotations beside it.
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            Json tool = list[i];
+            EXPECT_EQ(tool.erase("annotations"), 1u);
+            EXPECT_EQ(tool, zorvel::json::to_sorted(catalog::tools()[i]));
+        }
 
         auto resources = session.request("resources/list");
         ASSERT_TRUE(resources);

@@ -1,8 +1,11 @@
 // The README's account of the unanswered tools, held to the handler table: when a tool gains
 // a handler, the README's count and list must change with it.
+#include "tool_kinds.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -79,6 +82,20 @@ TEST(Readme, names_exactly_the_tools_without_a_handler) {
     for (const auto& name : listed)
         EXPECT_TRUE(unanswered.contains(name))
             << "`" << name << "` has a handler now; take it out of README.md's list";
+}
+
+// The count of daemon tools the README gives is the tool kinds table's.
+TEST(Readme, counts_the_tools_that_call_the_daemon) {
+    std::ifstream in(LARKSPAN_README_PATH);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(
+        text, count, std::regex(R"(The (\d+) tools of `larkspan-mcp` that call the daemon)")));
+    std::size_t daemon_tools = 0;
+    for (const auto& kind : tool_kinds::kinds())
+        if (kind.reach == tool_kinds::Reach::daemon)
+            ++daemon_tools;
+    EXPECT_EQ(std::stoul(count[1].str()), daemon_tools);
 }
 
 } // namespace

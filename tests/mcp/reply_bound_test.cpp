@@ -3,8 +3,10 @@
 #include "mcp_session.hpp"
 
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/sync_plans.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/workspace/index.hpp>
 
 #include <gtest/gtest.h>
 
@@ -284,6 +286,75 @@ TEST(Paging, the_paged_tools_are_those_whose_schemas_take_offset_and_limit) {
                            && schema["properties"].contains("limit");
         EXPECT_EQ(reply_bound::paged_list(name).has_value(), takes) << name;
     }
+}
+
+// A workspace of many small repositories, indexed, each with a local env file the rules
+// doctor reports.
+void many_repositories(const zorvel::test::TempWorkspace& ws) {
+    for (int i = 0; i < 12; ++i) {
+        const zorvel::test::GitRepo repo(
+            zorvel::test::GitRepo::InDirectory{ws.root() / ("repo-" + std::to_string(i))});
+        repo.write(".env.local", "K=v\n");
+        repo.write("README.md", "r\n");
+        repo.commit_all();
+    }
+    auto state = zorvel::state::LocalState::open(ws.root());
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(zorvel::workspace::index_workspace(*state, ws.root()));
+}
+
+// Every list in `value` holds at most `limit` rows, and a cut one's holder says so.
+void expect_lists_within(const Json& value, std::size_t limit, const std::string& where) {
+    if (value.is_array()) {
+        EXPECT_LE(value.size(), limit) << where;
+        for (std::size_t i = 0; i < value.size(); ++i)
+            expect_lists_within(value[i], limit, where + "/" + std::to_string(i));
+        return;
+    }
+    if (!value.is_object())
+        return;
+    for (const auto& [key, member] : value.items()) {
+        expect_lists_within(member, limit, where + "/" + key);
+        if (member.is_array() && value.value(key + "_truncated", false)) {
+            EXPECT_GT(value[key + "_total"], member.size()) << where << "/" << key;
+        }
+    }
+}
+
+// No string in a row names a folder of this machine.
+void expect_rows_without_local_paths(const Json& value, const std::string& root, bool in_row) {
+    if (value.is_string() && in_row) {
+        EXPECT_EQ(value.get<std::string>().find(root), std::string::npos) << value;
+    } else if (value.is_object()) {
+        for (const auto& member : value)
+            expect_rows_without_local_paths(member, root, in_row);
+    } else if (value.is_array()) {
+        for (const auto& row : value)
+            expect_rows_without_local_paths(row, root, true);
+    }
+}
+
+// Every list of the workspace doctor's reply holds at most `limit` rows, its holder saying
+// the cut with the count whole, and no row names a path on this machine.
+TEST(DoctorLimit, holds_for_every_list_of_the_workspace_doctor) {
+    zorvel::test::TempWorkspace ws;
+    many_repositories(ws);
+    test::McpSession session(ws.root(), {"--read-only"});
+    const auto result = session.call_tool("get_workspace_doctor", Json{{"limit", 5}});
+    ASSERT_TRUE(result);
+    ASSERT_EQ((*result)["isError"], false) << test::result_text(*result);
+    const Json& report = (*result)["structuredContent"];
+    expect_lists_within(report, 5, "");
+    EXPECT_EQ(report["state"]["projects_truncated"], true);
+    EXPECT_EQ(report["state"]["projects_total"], 12);
+    EXPECT_EQ(report["readiness"]["projects_truncated"], true);
+    EXPECT_EQ(report["readiness"]["project_count"], 12);
+    EXPECT_EQ(report["next_actions_truncated"], true);
+    EXPECT_EQ(report["rules"]["entries_truncated"], true);
+    EXPECT_GE(report["rules"]["entries_total"], 12);
+    expect_rows_without_local_paths(report, ws.root().string(), false);
+    // The text a client reads says the same.
+    expect_text_matches(*result);
 }
 
 TEST(ResourceBound, cuts_the_largest_list_of_a_resource_report) {

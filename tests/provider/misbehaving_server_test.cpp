@@ -5,6 +5,7 @@
 
 #include <zorvel/provider/download.hpp>
 #include <zorvel/provider/tree.hpp>
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/test/fake_s3.hpp>
@@ -117,6 +118,22 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"echoed_signature", FakeS3Mode::echo_headers, 10, "AccessDenied ([redacted])"},
         ServerCase{"redirect", FakeS3Mode::redirect, 10, "service error: HTTP 307"}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// Within a request, a store that answers and then trickles cannot hold the transfer past
+// what is left of the request's time, however large the object it declares.
+TEST_F(Misbehaving, a_trickling_store_ends_with_the_request_budget_whatever_size_it_declares) {
+    s3.trickle_interval = std::chrono::milliseconds(400);
+    s3.put("/bkt/obj", "0123456789", FakeS3Mode::trickle);
+    const auto opts = options("obj", std::uint64_t{1'000'000'000'000});
+    const auto restored = [&] {
+        const budget::Scope budget(std::chrono::milliseconds(800));
+        return download_provider_object_with_progress(workspace.root(), opts);
+    }();
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_THAT(restored.error().display_chain(), HasSubstr("timed out"));
+    EXPECT_FALSE(fs::exists(workspace.root() / "dir/obj"));
+    EXPECT_EQ(temporaries_below(workspace.root()), 0U);
+}
 
 struct BucketCase {
     std::string name;

@@ -1,6 +1,9 @@
 // Build-time step: turns the tool catalog into the bytes the server writes for
 // tools/list (sorted keys, compact) and the tool names one a line, so a fresh process
-// answers without parsing the catalog. Run as: catalog_bytes tools.json list.json names.txt
+// answers without parsing the catalog. Each tool gains its MCP annotations from the tool
+// kinds table here. Run as: catalog_bytes tools.json list.json names.txt
+#include "../src/tool_kinds.hpp"
+
 #include <zorvel/support/json.hpp>
 
 #include <cstdio>
@@ -35,8 +38,18 @@ int main(int argc, char** argv) {
         zorvel::json::Json tools = zorvel::json::Json::array();
         std::string names;
         for (const auto& tool : *catalog) {
-            tools.push_back(zorvel::json::to_sorted(tool));
-            names += tool.at("name").get<std::string>();
+            const auto name = tool.at("name").get<std::string>();
+            auto annotations =
+                larkspan::mcp::tool_kinds::annotations(name, tool.at("title").get<std::string>());
+            // A tool without a kind, or whose kind the access gate contradicts, breaks the build.
+            if (!annotations) {
+                std::fprintf(stderr, "catalog_bytes: %s\n", annotations.error().c_str());
+                return 1;
+            }
+            auto listed = zorvel::json::to_sorted(tool);
+            listed["annotations"] = std::move(*annotations);
+            tools.push_back(std::move(listed));
+            names += name;
             names += '\n';
         }
         const std::string list = zorvel::json::dump_compact(zorvel::json::Json{{"tools", tools}});

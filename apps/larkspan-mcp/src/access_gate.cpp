@@ -1,6 +1,6 @@
-#include <initializer_list>
+#include "tool_kinds.hpp"
+
 #include <map>
-#include <vector>
 
 #include <larkspan/mcp/access_gate.hpp>
 #include <larkspan/mcp/arguments.hpp>
@@ -107,99 +107,6 @@ const std::map<std::string_view, Rule>& rules() {
     return table;
 }
 
-struct Cells {
-    std::vector<std::string_view> read_only;
-    std::vector<std::string_view> cloud_agent;
-};
-
-// Tools that a restricted mode may refuse; every other name passes in both modes.
-const std::map<std::string_view, Cells, std::less<>>& cells() {
-    using V = std::vector<std::string_view>;
-    static const std::map<std::string_view, Cells, std::less<>> table = [] {
-        std::map<std::string_view, Cells, std::less<>> out;
-        auto both = [&](std::string_view tool, V keys) { out[tool] = Cells{keys, keys}; };
-        for (std::string_view tool : {
-                 "retry_provider_hydration_job",
-                 "queue_remote_command_execution",
-                 "cancel_remote_command_execution_job",
-                 "approve_agent_request",
-                 "deny_agent_request",
-                 "fulfill_agent_request",
-                 "hydrate_project",
-                 "repair_project_remote",
-                 "approve_project_hydration",
-                 "deny_project_hydration",
-                 "fulfill_project_hydration",
-                 "approve_direct_transfer",
-                 "deny_direct_transfer",
-                 "cancel_direct_transfer",
-                 "run_direct_transfer_provider_request",
-                 "claim_native_adapter_operation",
-                 "refresh_native_adapter_operation",
-                 "complete_native_adapter_operation",
-                 "fail_native_adapter_operation",
-                 "retry_native_adapter_operation",
-                 "cancel_native_adapter_operation",
-                 "recover_native_adapter_operations",
-                 "pin_path",
-                 "mark_path_evictable",
-                 "clear_availability_intent",
-                 "request_hydration_lease",
-                 "hydrate_path_from_localfs",
-                 "hydrate_tree_from_localfs",
-                 "revoke_hydration_lease",
-                 "revoke_hydration_session_leases",
-                 "approve_vault_pull",
-                 "deny_vault_pull",
-                 "request_secret_lease",
-                 "revoke_secret_lease",
-                 "revoke_secret_session_leases",
-                 "stage_sync_operation",
-                 "plan_staged_object_parts",
-                 "claim_staged_object_part",
-                 "complete_staged_object_part",
-                 "fail_staged_object_part",
-                 "retry_staged_object_part",
-                 "create_upload_session",
-                 "complete_upload_session",
-                 "localfs_upload_part",
-                 "localfs_complete_upload",
-                 "localfs_run_operation",
-                 "localfs_run_plan",
-                 "abort_upload_session",
-             })
-            both(tool, {"S"});
-        both("get_workspace_doctor", {"G1"});
-        both("repair_state_index", {"G2"});
-        both("hydrate_ready_projects", {"G3"});
-        out["request_project_hydration"] = Cells{{"G4"}, {}};
-        out["request_direct_transfer"] = Cells{{"G5"}, {}};
-        both("materialize_path", {"G6"});
-        both("queue_linux_fuse_read_hydration", {"G7"});
-        both("queue_linux_fuse_ready_read_hydration", {"G8"});
-        both("stage_native_adapter_operations", {"G9"});
-        both("repair_windows_cloud_files", {"G10"});
-        both("hydrate_tree_from_provider", {"G11"});
-        both("repair_vault", {"G12"});
-        out["request_vault_pull"] = Cells{{"G13"}, {}};
-        both("prune_env_audit", {"G14"});
-        both("pin_package_manager", {"G15"});
-        out["verify_setup_versions"] = Cells{{}, {"G16"}};
-        both("get_readiness_overview", {"G1"});
-        both("get_project_health", {"G1"});
-        both("get_readiness_actions", {"G1"});
-        both("prepare_agent", {"G1", "G17"});
-        both("create_worktree", {"G18", "G19", "G17"});
-        both("ensure_latest_main", {"G20"});
-        both("fix_local_env_rules", {"G21"});
-        both("repair_policy", {"G22"});
-        both("prune_policy_audit", {"G23"});
-        both("create_snapshot", {"G24"});
-        return out;
-    }();
-    return table;
-}
-
 } // namespace
 
 std::string
@@ -218,11 +125,10 @@ std::optional<std::string>
 access_gate(McpAccessMode mode, std::string_view tool_name, const Json& arguments) {
     if (mode == McpAccessMode::full)
         return std::nullopt;
-    auto cell = cells().find(tool_name);
-    if (cell == cells().end())
+    const auto* cells = tool_kinds::gate_cells(tool_name);
+    if (cells == nullptr)
         return std::nullopt;
-    const auto& keys =
-        mode == McpAccessMode::read_only ? cell->second.read_only : cell->second.cloud_agent;
+    const auto& keys = mode == McpAccessMode::read_only ? cells->read_only : cells->cloud_agent;
     for (auto key : keys) {
         const Rule& rule = rules().at(key);
         if (rule.refuses(arguments))

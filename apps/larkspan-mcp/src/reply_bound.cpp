@@ -2,6 +2,8 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/reply_bound.hpp>
@@ -220,6 +222,39 @@ bool apply_page(Json& report, const std::string& list_pointer, const Json& argum
     return true;
 }
 
+// With `limit` given, every list of the report besides the paged one keeps its first `limit`
+// rows (the rows kept have their own lists cut alike), and its holder says
+// `{list}_truncated: true` and `{list}_total`. A list whose holder is no object stays whole,
+// since nothing there could say the cut. True when anything was cut.
+bool limit_every_list(Json& value,
+                      std::uint64_t limit,
+                      const std::string& where,
+                      const std::string& paged) {
+    bool cut = false;
+    if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i)
+            cut = limit_every_list(value[i], limit, where + "/" + std::to_string(i), paged) || cut;
+        return cut;
+    }
+    if (!value.is_object())
+        return false;
+    std::vector<std::pair<std::string, std::size_t>> cuts;
+    for (auto& [key, member] : value.items()) {
+        const std::string inner = where + "/" + pointer_token(key);
+        if (member.is_array() && inner != paged && member.size() > limit) {
+            cuts.emplace_back(key, member.size());
+            member.erase(member.begin() + static_cast<std::ptrdiff_t>(limit), member.end());
+        }
+        cut = limit_every_list(member, limit, inner, paged) || cut;
+    }
+    for (const auto& [key, total] : cuts) {
+        value[key + "_truncated"] = true;
+        if (!value.contains(key + "_total"))
+            value[key + "_total"] = total;
+    }
+    return cut || !cuts.empty();
+}
+
 // The longest prefix of `text` of at most `bytes` bytes that ends on a character boundary.
 std::string utf8_prefix(const std::string& text, std::size_t bytes) {
     if (text.size() <= bytes)
@@ -287,6 +322,10 @@ void bound_tool_result(Json& result, std::string_view tool, const Json& argument
         paging.pointer = std::string(*list);
         paging.offset = args::count(arguments, "offset").value_or(0);
         changed = apply_page(*structured, *paging.pointer, arguments);
+        if (const auto limit = args::count(arguments, "limit"))
+            changed = limit_every_list(
+                          *structured, std::max<std::uint64_t>(*limit, 1), "", *paging.pointer)
+                      || changed;
     }
     if (!changed) {
         // The common case: the handler's text is kept when everything fits.

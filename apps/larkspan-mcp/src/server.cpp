@@ -1,3 +1,4 @@
+#include "raw_member.hpp"
 #include "resources.hpp"
 
 #include <zorvel/support/budget.hpp>
@@ -161,15 +162,9 @@ Json failure_reply(const Request& request, Json id, std::string_view what) {
     return response::error_response(std::move(id), -32603, "Internal error: " + cause);
 }
 
-// The shape check after the JSON reader: the text of a -32700 reply on failure.
-std::expected<Request, std::string> read_request(const std::string& line) {
-    auto parsed = zorvel::json::parse(line);
-    if (!parsed)
-        return std::unexpected(parsed.error().text());
-    Json& value = *parsed;
-    if (!value.is_object())
-        return std::unexpected("invalid type: " + std::string(type_word(value))
-                               + ", expected a JSON-RPC request object at line 1 column 1");
+// The shape check of a JSON object the reader accepted, its id already taken out: the
+// text of a -32600 reply on failure.
+std::expected<Request, std::string> read_request(Json& value) {
     Request request;
     if (auto it = value.find("jsonrpc"); it != value.end() && !it->is_null()) {
         if (!it->is_string())
@@ -184,11 +179,36 @@ std::expected<Request, std::string> read_request(const std::string& line) {
         return std::unexpected("invalid type: " + std::string(type_word(*method))
                                + " for `method`, expected a string");
     request.method = method->get<std::string>();
-    if (auto it = value.find("id"); it != value.end())
-        request.id = std::move(*it);
     if (auto it = value.find("params"); it != value.end())
         request.params = std::move(*it);
     return request;
+}
+
+// Why tools/call params cannot be handed to a tool: `arguments` given as anything but an
+// object (null included) is refused, never read as no arguments.
+std::optional<std::string> arguments_refusal(const Json& params) {
+    if (!params.is_object())
+        return std::nullopt;
+    const auto it = params.find("arguments");
+    if (it == params.end() || it->is_object())
+        return std::nullopt;
+    return std::string("Invalid params: `arguments` must be an object");
+}
+
+// The reply as compact text, its `id` written as the request's own token.
+std::string wire_text(const Json& reply, std::string_view id_text) {
+    if (id_text.empty() || !reply.is_object())
+        return zorvel::json::dump_compact(reply);
+    std::string text = "{";
+    for (auto it = reply.begin(); it != reply.end(); ++it) {
+        if (text.size() > 1)
+            text += ',';
+        text += zorvel::json::dump_compact(Json(it.key()));
+        text += ':';
+        text += it.key() == "id" ? std::string(id_text) : zorvel::json::dump_compact(it.value());
+    }
+    text += '}';
+    return text;
 }
 
 // The reply to one well-formed request (nothing for a tools/list whose id is taken, see
@@ -209,6 +229,8 @@ std::optional<Json> answer(const McpServer& server, Request& request, Json* tool
         return response::success_response(std::move(id), tools_list_result());
     }
     if (method == "tools/call") {
+        if (auto refusal = arguments_refusal(request.params))
+            return response::error_response(std::move(id), -32602, std::move(*refusal));
         auto outcome = server.call_tool(request.params);
         Json result = outcome ? std::move(*outcome) : response::tool_error(outcome.error());
         return response::success_response(std::move(id), std::move(result));
@@ -273,7 +295,7 @@ void McpServer::before_first_call(std::function<void()> prepare) {
 }
 
 std::optional<Json> McpServer::handle_line(std::string_view line) const {
-    auto reply = dispatch(line, nullptr);
+    auto reply = dispatch(line, nullptr, nullptr);
     if (reply)
         response::screen_reply(*reply, root_);
     return reply;
@@ -282,9 +304,10 @@ std::optional<Json> McpServer::handle_line(std::string_view line) const {
 std::optional<McpServer::WireReply> McpServer::handle_line_text(std::string_view line) const {
     // Stays discarded unless dispatch hands over a tools/list request's id.
     Json tools_list_id(Json::value_t::discarded);
-    if (auto reply = dispatch(line, &tools_list_id)) {
+    std::string id_text;
+    if (auto reply = dispatch(line, &tools_list_id, &id_text)) {
         response::screen_reply(*reply, root_);
-        WireReply wire{.head = zorvel::json::dump_compact(*reply), .body = {}, .tail = {}};
+        WireReply wire{.head = wire_text(*reply, id_text), .body = {}, .tail = {}};
         wire.head.push_back('\n');
         return wire;
     }
@@ -292,25 +315,46 @@ std::optional<McpServer::WireReply> McpServer::handle_line_text(std::string_view
         return std::nullopt;
     // The keys of a success reply in sorted order: id, jsonrpc, result.
     WireReply wire{.head = R"({"id":)", .body = catalog::tools_list_result_text(), .tail = "}\n"};
-    wire.head += zorvel::json::dump_compact(tools_list_id);
+    wire.head += id_text.empty() ? zorvel::json::dump_compact(tools_list_id) : id_text;
     wire.head += R"(,"jsonrpc":"2.0","result":)";
     return wire;
 }
 
-std::optional<Json> McpServer::dispatch(std::string_view line, Json* tools_list_id) const {
+std::optional<Json>
+McpServer::dispatch(std::string_view line, Json* tools_list_id, std::string* id_text) const {
     // Invalid UTF-8 is answered like any other unreadable line; serving goes on.
     if (!zorvel::text::is_valid_utf8(line))
         return response::error_response(nullptr, -32700, "Parse error: line is not valid UTF-8");
-    auto request = read_request(std::string(line));
+    auto parsed = zorvel::json::parse(line);
+    if (!parsed)
+        return response::error_response(nullptr, -32700, "Parse error: " + parsed.error().text());
+    // Read JSON that is not a request is an invalid request, answered with its id when it
+    // has a readable one.
+    Json& value = *parsed;
+    if (!value.is_object())
+        return response::error_response(
+            nullptr,
+            -32600,
+            "Invalid Request: invalid type: " + std::string(type_word(value))
+                + ", expected a JSON-RPC request object at line 1 column 1");
+    std::optional<Json> id;
+    if (auto it = value.find("id"); it != value.end())
+        id = std::move(*it);
+    if (id && !is_valid_id(*id))
+        return response::error_response(
+            nullptr, -32600, "Invalid Request: `id` must be a string, a number or null");
+    // The id goes back as it came: a parsed number cannot hold every token a client sends.
+    if (id && id_text != nullptr)
+        *id_text = top_level_member_text(line, "id").value_or("");
+    auto request = read_request(value);
     if (!request)
-        return response::error_response(nullptr, -32700, "Parse error: " + request.error());
+        return response::error_response(
+            id.value_or(nullptr), -32600, "Invalid Request: " + request.error());
+    request->id = std::move(id);
 
     // A notification (no id at all) is never answered, whatever it holds.
     if (!request->id)
         return std::nullopt;
-    if (!is_valid_id(*request->id))
-        return response::error_response(
-            nullptr, -32600, "Invalid Request: `id` must be a string, a number or null");
     if (request->jsonrpc != "2.0")
         return response::error_response(std::move(*request->id), -32600, "Invalid Request");
     if (request->method == "notifications/initialized")
@@ -321,13 +365,13 @@ std::optional<Json> McpServer::dispatch(std::string_view line, Json* tools_list_
     // One budget and one catch for every method: whatever a handler does, the request ends
     // within the budget and with its own answer, and the next line is served.
     const zorvel::budget::Scope budget(zorvel::budget::k_request_budget);
-    const Json id = *request->id;
+    const Json id_value = *request->id;
     try {
         return answer(*this, *request, tools_list_id);
     } catch (const std::exception& e) {
-        return failure_reply(*request, id, e.what());
+        return failure_reply(*request, id_value, e.what());
     } catch (...) {
-        return failure_reply(*request, id, "unknown exception");
+        return failure_reply(*request, id_value, "unknown exception");
     }
 }
 
@@ -358,6 +402,9 @@ ToolOutcome McpServer::call_tool(const Json& params) const {
         return std::unexpected(std::string("missing tool name"));
     const std::string& name = name_value->get_ref<const std::string&>();
 
+    // The wire answers this -32602 before a call; an in-process caller gets it as the error.
+    if (auto refusal = arguments_refusal(params))
+        return std::unexpected(std::move(*refusal));
     Json arguments = Json::object();
     if (auto it = params.find("arguments"); it != params.end())
         arguments = *it;

@@ -1,5 +1,6 @@
 #include <zorvel/object_providers/doctor.hpp>
 #include <zorvel/provider/s3_client.hpp>
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/clock.hpp>
 #include <zorvel/support/concat.hpp>
 #include <zorvel/support/digest.hpp>
@@ -223,6 +224,8 @@ ProviderResult<S3RequestTarget> S3Client::object_target(std::string_view bucket,
 }
 
 std::chrono::milliseconds object_deadline(const S3TransferLimits& limits, std::uint64_t size) {
+    if (const auto left = budget::remaining())
+        return std::max(*left, std::chrono::milliseconds(1));
     const std::uint64_t rate = std::max<std::uint64_t>(limits.deadline_bytes_per_second, 1);
     const std::uint64_t extra_ms = size / rate * 1000 + size % rate * 1000 / rate;
     const auto floor =
@@ -293,7 +296,12 @@ S3Client::get_object(std::string_view bucket,
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(
         handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle,
+                     CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(std::clamp<std::uint64_t>(
+                         settings_.limits.minimum_bytes_per_second,
+                         1,
+                         static_cast<std::uint64_t>(std::numeric_limits<long>::max()))));
     curl_easy_setopt(
         handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.limits.stall_timeout.count()));
     const auto deadline = object_deadline(settings_.limits, expected_size.value_or(0));

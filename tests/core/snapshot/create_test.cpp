@@ -1,12 +1,15 @@
 #include <zorvel/snapshot/snapshot.hpp>
+#include <zorvel/snapshot/spool.hpp>
 #include <zorvel/snapshot/store.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -66,6 +69,52 @@ TEST(CreateSnapshot, walks_in_path_order_and_skips_what_the_rules_keep_out) {
     EXPECT_EQ(main_rs.decision, rules::RuleDecision::Synced);
     EXPECT_TRUE(main_rs.modified_unix);
     EXPECT_EQ(report->snapshot_id, build_snapshot_id(report->created_at, report->entries));
+}
+
+// A file larger than the request's time can hash (a 64 GB sparse image, which takes no
+// disk) is left out with the cut said, never an entry with half a digest; the walk
+// returns with the budget and the files after it are left out alike.
+TEST(CreateSnapshot, leaves_out_what_the_budget_did_not_reach_and_says_so) {
+    test::TempWorkspace ws;
+    ws.write("a.txt", "a");
+    ws.write("data/disk.img", "");
+    fs::resize_file(ws.root() / "data/disk.img", std::uint64_t{64} << 30);
+    ws.write("z.txt", "z");
+
+    Result<SnapshotReport> report = fail(ZorvelError::io("not run"));
+    {
+        // Long enough for the small files, far too short for the image.
+        const budget::Scope budget(std::chrono::milliseconds(300));
+        report = create_snapshot(ws.root());
+    }
+    ASSERT_TRUE(report) << report.error().message();
+    for (const auto& entry : report->entries)
+        EXPECT_NE(entry.path, "data/disk.img");
+    const auto image = std::find_if(report->skipped.begin(),
+                                    report->skipped.end(),
+                                    [](const auto& s) { return s.path == "data/disk.img"; });
+    ASSERT_NE(image, report->skipped.end());
+    EXPECT_EQ(image->reason,
+              "not hashed: the request's time ran out at `data/disk.img`; call again to continue");
+    EXPECT_EQ(report->file_count + report->skipped_count, 3U);
+}
+
+// The spooled walk, which the tools page from, names where the budget cut it.
+TEST(SpoolSnapshot, names_the_first_file_the_budget_did_not_reach) {
+    test::TempWorkspace ws;
+    ws.write("a.txt", "a");
+    ws.write("data/disk.img", "");
+    fs::resize_file(ws.root() / "data/disk.img", std::uint64_t{64} << 30);
+    const DigestCache no_stamps;
+    CacheStamps none(no_stamps);
+    Result<SpooledSnapshot> spooled = fail(ZorvelError::io("not run"));
+    {
+        const budget::Scope budget(std::chrono::milliseconds(300));
+        spooled = spool_snapshot(ws.root(), none);
+    }
+    ASSERT_TRUE(spooled) << spooled.error().message();
+    EXPECT_EQ(spooled->not_hashed_from, "data/disk.img");
+    EXPECT_EQ(spooled->header.file_count, 1U);
 }
 
 // Files are hashed side by side: every entry must still carry its own file's digest and

@@ -2,16 +2,18 @@
 // and on hydration requests (by event id), fulfilment of a hydration request, the
 // readiness-gated worktree session and the workspace doctor. Vault pulls are never carried
 // out here, and no answer carries a vault value, ciphertext or file contents.
+#include "request_recording.hpp"
+
 #include <zorvel/activity/request_decisions.hpp>
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/doctor/workspace_doctor.hpp>
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/readiness/approval_decisions.hpp>
 #include <zorvel/readiness/worktree_session.hpp>
+#include <zorvel/support/path_screen.hpp>
+#include <zorvel/support/reply_screen.hpp>
 #include <zorvel/vault/pull_requests.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
-
-#include "request_recording.hpp"
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
@@ -215,12 +217,37 @@ ToolOutcome create_worktree(const McpServer& server, const Json& arguments) {
     return response::structured_with_error(readiness::to_json(*report), report->execution_blocked);
 }
 
+// Rows name the workspace's own paths relative to its root: the reply says once where the
+// root is, and no row carries this machine's folders.
+void rows_relative_to_root(zorvel::json::OrderedJson& value,
+                           const zorvel::text::PathScreen& paths,
+                           bool in_row) {
+    if (value.is_string()) {
+        if (!in_row)
+            return;
+        if (auto shown =
+                zorvel::text::screened_local_paths(value.get_ref<const std::string&>(), paths))
+            value = std::move(*shown);
+        return;
+    }
+    if (value.is_object())
+        for (auto& member : value)
+            rows_relative_to_root(member, paths, in_row);
+    if (value.is_array())
+        for (auto& row : value)
+            rows_relative_to_root(row, paths, true);
+}
+
 ToolOutcome get_workspace_doctor(const McpServer& server, const Json& arguments) {
     const bool fetch = args::flag(arguments, "fetch").value_or(false);
     auto report = zorvel::doctor::workspace_doctor(server.root(), fetch);
     if (!report)
         return failed(report);
-    return response::structured(zorvel::doctor::to_json(*report));
+    auto shown = zorvel::doctor::to_json(*report);
+    auto paths = zorvel::secrets::workspace_reply_paths(server.root());
+    paths.relative_to_root = true;
+    rows_relative_to_root(shown, paths, false);
+    return response::structured(shown);
 }
 
 } // namespace

@@ -272,6 +272,11 @@ ToolOutcome create_snapshot(const McpServer& server, const Json& arguments) {
     if (auto read = spooled->read_entries(offset, taking(page)); !read)
         return error_text(read.error());
     OrderedJson out = snapshot_page(spooled->header, offset, page);
+    // A walk the request's time cut short is never shown as the whole workspace.
+    if (spooled->not_hashed_from) {
+        out["incomplete"] = true;
+        out["incomplete_reason"] = snapshot::out_of_time_reason(*spooled->not_hashed_from);
+    }
     out["persisted"] = persist;
     out["next_page_tool"] = "get_snapshot";
     return response::structured_with_error(out, false);

@@ -1,5 +1,7 @@
 #include "file_io_detail.hpp"
 
+#include <zorvel/support/budget.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -20,6 +22,8 @@ Result<UniqueFd> open_write_existing(const std::filesystem::path& path) {
 }
 
 Result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
+    // Every object loop reads its blocks here, so none outlasts the request's time.
+    ZORVEL_TRY(budget::check());
     for (;;) {
         const ssize_t n = ::read(fd, buffer, size);
         if (n >= 0)

@@ -65,7 +65,8 @@ private:
 [[nodiscard]] Result<UniqueFd> open_read(const std::filesystem::path& path);
 // Opens an existing file for writing with truncation (never creates it).
 [[nodiscard]] Result<UniqueFd> open_write_existing(const std::filesystem::path& path);
-// Reads up to `size` bytes, retrying on EINTR; 0 at end of file.
+// Reads up to `size` bytes, retrying on EINTR; 0 at end of file. `Io` once the request's
+// time budget is spent, before anything is read.
 [[nodiscard]] Result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
 [[nodiscard]] Result<void> write_all(int fd, const char* data, std::size_t size);
 [[nodiscard]] Result<void> sync_fd(int fd);

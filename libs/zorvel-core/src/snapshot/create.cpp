@@ -4,6 +4,7 @@
 #include <zorvel/snapshot/snapshot.hpp>
 #include <zorvel/snapshot/spool.hpp>
 #include <zorvel/snapshot/store.hpp>
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/clock.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/folder_walk.hpp>
@@ -59,7 +60,7 @@ std::optional<std::int64_t> modified_unix_of(const struct stat& info) {
     return static_cast<std::int64_t>(info.st_mtim.tv_sec);
 }
 
-enum class ReadKind : std::uint8_t { Hashed, Reused, NotRegular, Vanished, Unreadable };
+enum class ReadKind : std::uint8_t { Hashed, Reused, NotRegular, Vanished, Unreadable, OutOfTime };
 
 // What reading one file came to.
 struct FileRead {
@@ -81,13 +82,22 @@ Reader& thread_reader() {
     return reader;
 }
 
+// What hash_descriptor returns when the request's budget ran out before the file's end; no
+// errno is negative.
+constexpr int k_out_of_time = -1;
+
 // Hashes through one descriptor: a file that fits the buffer is read in one call (a short
-// read at the size fstat gave is the end), a larger one in large blocks. 0, or the errno.
+// read at the size fstat gave is the end), a larger one in large blocks. Each block asks
+// the request's budget first, so no file outlasts it. 0, `k_out_of_time`, or the errno.
 int hash_descriptor(int fd, std::uint64_t size, Digest& out) {
     Reader& reader = thread_reader();
     const std::size_t block = reader.buffer.size() - 1;
     std::uint64_t total = 0;
     for (;;) {
+        if (budget::spent()) {
+            (void)reader.hasher.finish();
+            return k_out_of_time;
+        }
         const std::size_t want = total == 0 && size < block ? size + 1 : block;
         const ssize_t n = ::read(fd, reader.buffer.data(), want);
         if (n < 0) {
@@ -153,8 +163,8 @@ FileRead read_at(int dir, const char* name, const FileStamp* previous, const Dig
     } else if (const int err =
                    hash_descriptor(fd, static_cast<std::uint64_t>(info.st_size), out.digest);
                err != 0) {
-        out.error = err;
-        out.kind = ReadKind::Unreadable;
+        out.error = err == k_out_of_time ? 0 : err;
+        out.kind = err == k_out_of_time ? ReadKind::OutOfTime : ReadKind::Unreadable;
     } else {
         out.kind = ReadKind::Hashed;
         out.stamp = stamp_of(info);
@@ -328,6 +338,10 @@ public:
     [[nodiscard]] bool out_of_order() const { return out_of_order_; }
 
     [[nodiscard]] bool stamps_changed() const { return stamps_changed_; }
+
+    [[nodiscard]] const std::optional<std::string>& not_hashed_from() const {
+        return not_hashed_from_;
+    }
 
     [[nodiscard]] detail::ContentDigest take_content() { return std::move(content_); }
 
@@ -554,6 +568,11 @@ private:
             case ReadKind::Unreadable:
                 skip(item.path, unreadable_reason(read.error), item.decision);
                 break;
+            case ReadKind::OutOfTime:
+                if (!not_hashed_from_)
+                    not_hashed_from_ = item.path;
+                skip(item.path, out_of_time_reason(item.path), item.decision);
+                break;
             default:
                 skip(item.path, k_special_entry_reason, item.decision);
                 break;
@@ -650,6 +669,7 @@ private:
     std::string record_;
     std::string last_entry_;
     bool out_of_order_ = false;
+    std::optional<std::string> not_hashed_from_;
     bool stamps_changed_ = false;
     std::uint64_t file_count_ = 0;
     std::uint64_t total_bytes_ = 0;
@@ -690,6 +710,11 @@ sort_entries(SpooledSnapshot& spooled, detail::SpoolFiles& files, detail::Conten
 
 } // namespace
 
+std::string out_of_time_reason(std::string_view path) {
+    return "not hashed: the request's time ran out at `" + std::string(path)
+           + "`; call again to continue";
+}
+
 std::string unreadable_reason(int err) {
     return std::string(k_unreadable_entry_reason) + ": "
            + std::error_code(err, std::generic_category()).message() + " (os error "
@@ -725,6 +750,9 @@ Result<std::optional<RegularFileRead>> read_regular_file(const fs::path& path) {
             RegularFileRead{.size = read.stamp.size,
                             .sha256 = detail::digest_hex(read.digest),
                             .modified_unix = read.modified_unix});
+    case ReadKind::OutOfTime:
+        return fail(ZorvelError::io(budget::spent_reason() + "; `" + display_path(path)
+                                    + "` was not read to its end"));
     case ReadKind::Unreadable:
         return fail(ZorvelError::io("failed to read `" + display_path(path)
                                     + "`: " + std::strerror(read.error) + " (os error "
@@ -786,6 +814,7 @@ Result<SpooledSnapshot> spool_snapshot(const fs::path& root, StampSource& previo
         out.header = walker.header(canonical);
         out_of_order = walker.out_of_order();
         out.stamps_changed = walker.stamps_changed();
+        out.not_hashed_from = walker.not_hashed_from();
         content = walker.take_content();
     }
     ZORVEL_TRY(impl->files.entries.finish());

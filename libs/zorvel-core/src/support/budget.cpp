@@ -52,6 +52,12 @@ bool spent() {
     return left && left->count() == 0;
 }
 
+Result<void> check() {
+    if (spent())
+        return fail(ZorvelError::io(spent_reason()));
+    return {};
+}
+
 std::string spent_reason() {
     return "the request's time budget of " + std::to_string(k_request_budget.count())
            + " seconds is spent";

@@ -1,3 +1,4 @@
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/digest.hpp>
 
 #include <cerrno>
@@ -98,6 +99,7 @@ Result<std::string> sha256_fd_hex(int fd, const std::filesystem::path& shown) {
     Sha256 hasher;
     std::array<char, 65536> block{};
     for (;;) {
+        ZORVEL_TRY(budget::check());
         const ssize_t n = ::read(fd, block.data(), block.size());
         if (n < 0) {
             if (errno == EINTR)

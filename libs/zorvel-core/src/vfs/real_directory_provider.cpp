@@ -1,4 +1,5 @@
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
@@ -206,6 +207,11 @@ Result<std::vector<VfsEntry>> RealDirectoryProvider::list(std::string_view path)
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec)
                 return fail(ZorvelError::io(ec));
+            // A page is cut from the sorted whole, so a listing the budget cut short is
+            // refused rather than shown as the folder.
+            if (budget::spent())
+                return fail(ZorvelError::io(budget::spent_reason() + "; `" + relative
+                                            + "` was not listed to its end"));
             const fs::path child = it->path();
             const auto meta = metadata(child, false);
             if (!meta) {
@@ -268,8 +274,8 @@ RealDirectoryProvider::hydration_plans_under(std::string_view path) const {
     auto take = [&](std::size_t at) -> Result<void> {
         // Still a placeholder only while nothing is on disk at its path. An entry the
         // path rules refuse stays a plan, so its hydration reports the refusal.
-        const auto on_disk = paths::resolve_under_root(root_, plans.path_at(at),
-                                                       paths::PathUse::local);
+        const auto on_disk =
+            paths::resolve_under_root(root_, plans.path_at(at), paths::PathUse::local);
         if (!on_disk || !on_disk->exists)
             out.push_back(plans.plan_at(at));
         return {};

@@ -24,7 +24,9 @@ inline constexpr std::size_t k_max_reply_bytes = std::size_t{4} * 1024 * 1024;
 // the arguments ask for, then, while the reply would exceed the bound, the largest list
 // of the report is cut further. The holder of a cut list says `entries_truncated: true`,
 // `entries_total`, `entries_returned` and, for a paged list with more after it,
-// `next_offset`; a list other than `entries` is named in `truncated_list`. The text
+// `next_offset`; a list other than `entries` is named in `truncated_list`. With `limit`
+// given, every other list of the report keeps its first `limit` rows too, its holder saying
+// `{list}_truncated: true` and `{list}_total`. The text
 // content stays the report's pretty JSON while that is small and is the compact JSON
 // otherwise. A result without structured content has its text cut to the bound.
 void bound_tool_result(zorvel::json::Json& result,

@@ -80,9 +80,10 @@ public:
 
 private:
     // handle_line, except that with `tools_list_id` given a tools/list request is not
-    // answered: its id is stored there and the reply left absent.
+    // answered: its id is stored there and the reply left absent; with `id_text` given it
+    // receives the request id's own text when the reply carries that id ("" otherwise).
     [[nodiscard]] std::optional<zorvel::json::Json>
-    dispatch(std::string_view line, zorvel::json::Json* tools_list_id) const;
+    dispatch(std::string_view line, zorvel::json::Json* tools_list_id, std::string* id_text) const;
 
     std::filesystem::path root_;
     McpAccessMode mode_;

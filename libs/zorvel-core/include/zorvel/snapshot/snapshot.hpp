@@ -97,6 +97,11 @@ inline constexpr std::string_view k_linked_worktree_reason =
 inline constexpr std::string_view k_unreadable_entry_reason =
     "entry cannot be read and is not snapshotted";
 
+// The reason a file is left out when the request's time budget ran out before its last
+// block was hashed: "not hashed: the request's time ran out at `{path}`; call again to
+// continue". Such a file is never an entry: half a digest is no digest.
+[[nodiscard]] std::string out_of_time_reason(std::string_view path);
+
 // The reason an entry that could not be read is left out: the reason above and the
 // system's words for `err`.
 [[nodiscard]] std::string unreadable_reason(int err);

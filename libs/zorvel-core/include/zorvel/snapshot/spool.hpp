@@ -61,6 +61,9 @@ public:
     // A digest of everything stored beside the header (entries and skipped paths): two
     // snapshots with equal digests store equal rows, so the later shares the earlier's.
     std::string content_sha256;
+    // The first kept file the request's time budget ran out at (left out, not hashed);
+    // nothing when every kept file was read to its end.
+    std::optional<std::string> not_hashed_from;
 
     // Calls `take` with the entries in path order from `offset` on, until it returns
     // false or the entries end. `Io` when the temporary file cannot be read.

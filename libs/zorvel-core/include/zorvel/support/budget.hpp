@@ -3,6 +3,8 @@
 // a single-threaded server past what a client waits for.
 #pragma once
 
+#include <zorvel/error.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -38,5 +40,9 @@ private:
 // "the request's time budget of 50 seconds is spent": the reason given for what was not
 // done or not checked because of it.
 [[nodiscard]] std::string spent_reason();
+
+// Nothing while time is left or no budget is set; `Io` with `spent_reason()` once it is
+// spent. A loop over outside-sized work (a file's blocks) asks it before each block.
+[[nodiscard]] Result<void> check();
 
 } // namespace zorvel::budget

@@ -15,17 +15,22 @@
 namespace zorvel::provider {
 
 // How long one object may take. A trickling server can hold a transfer that never stalls,
-// so every object also gets a whole deadline that grows with its size.
+// so a transfer must keep a minimum rate over a window and also gets a whole deadline.
 struct S3TransferLimits {
+    // Outside a request only: the whole deadline's floor, and the slowest average rate it
+    // allows beyond that floor.
     std::chrono::milliseconds deadline_floor{60'000};
-    // The slowest average rate the deadline allows beyond its floor.
     std::uint64_t deadline_bytes_per_second = 64 * 1024;
-    // A transfer that moves no byte for this long is abandoned.
+    // A transfer slower than this on average over `stall_timeout` is abandoned, so a server
+    // that sends a byte now and then cannot hold it.
+    std::uint64_t minimum_bytes_per_second = 4 * 1024;
     std::chrono::seconds stall_timeout{60};
     bool operator==(const S3TransferLimits&) const = default;
 };
 
-// floor + size / rate, saturating.
+// Within a request, what is left of its time budget (at least 1 ms), whatever size the
+// object declares: a size is the outside's word. Outside a request, floor + size / rate,
+// saturating.
 [[nodiscard]] std::chrono::milliseconds object_deadline(const S3TransferLimits& limits,
                                                         std::uint64_t size);
 
