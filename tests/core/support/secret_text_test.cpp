@@ -37,6 +37,11 @@ TEST(TokenPrefixes, are_the_table_every_copy_is_checked_against) {
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(listed[i].at("prefix").get<std::string>(), table[i].prefix);
         EXPECT_EQ(listed[i].at("min_tail").get<std::size_t>(), table[i].min_tail);
+        const auto body = listed[i].contains("body") ? listed[i].at("body").get<std::string>()
+                                                     : std::string("token");
+        EXPECT_EQ(body, table[i].body == TokenBody::hex     ? "hex"
+                        : table[i].body == TokenBody::alnum ? "alnum"
+                                                            : "token");
     }
 }
 

@@ -15,10 +15,14 @@ namespace zorvel::secrets {
 // A vendor or system token prefix. It counts only at the start of a token (the text's
 // start or after a character that is not an ASCII letter or digit), matched case by case,
 // and only when at least `min_tail` token characters follow it (a prefix that is also an
-// ordinary word, such as `sk-` or `ASIA`, needs the body of a real key after it).
+// ordinary word, such as `sk-` or `ASIA`, needs the body of a real key after it). A body of
+// hex digits or of letters and digits only (`SK` and 32 hex digits) counts only those.
+enum class TokenBody { token, hex, alnum };
+
 struct TokenPrefix {
     std::string_view prefix;
     std::size_t min_tail = 0;
+    TokenBody body = TokenBody::token;
 };
 
 // The table, in a fixed order.
@@ -48,8 +52,17 @@ struct TokenPrefix {
 // that are their own credential, `Bearer` credentials and `Authorization:` headers, and a
 // value given to a key of the key-name class in every form a key takes (`KEY=VALUE`,
 // `key: value`, `"key": "value"`, `?key=value`, `--key VALUE`, a key inside a longer word
-// such as `//host/:_authToken=VALUE`, netrc's `login USER password VALUE`).
+// such as `//host/:_authToken=VALUE`, netrc's `login USER password VALUE`). Beyond names,
+// it knows secrets by their form: token shapes without a prefix (Azure client secrets,
+// Discord and Telegram bot tokens), key bodies (OpenSSH, PuTTY), base64 or hex that decodes
+// to a secret, and a random-looking value assigned to any key (`=`, `:`, a JSON member, a
+// URL query, a connection string's `Pwd=`), whatever the key is called.
 [[nodiscard]] bool looks_like_secret(std::string_view text);
+
+// The generic form: a value that looks random (long enough, every character class, no
+// long words, high entropy) and is not a digest, hex, or base64 of plain text. Tuned by
+// the shared table's must-pass rows (lock-file hashes, UUIDs, versions, commit ids, paths).
+[[nodiscard]] bool looks_random(std::string_view value);
 
 // The same, with token prefixes in any ASCII case and any armour block: for peer replies
 // and texts that may have been case-folded. Every secret screen of a reply or a display
