@@ -8,6 +8,7 @@
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/folder_walk.hpp>
 #include <zorvel/support/parallel.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -68,6 +69,8 @@ struct FileRead {
     FileStamp stamp{};
     std::optional<std::int64_t> modified_unix{};
     Digest digest{};
+    // What the first block read tells of the file as a credential.
+    secrets::ContentSecret content = secrets::ContentSecret::none;
 };
 
 // One buffer and one hasher per worker, reused for every file it reads.
@@ -82,8 +85,9 @@ Reader& thread_reader() {
 }
 
 // Hashes through one descriptor: a file that fits the buffer is read in one call (a short
-// read at the size fstat gave is the end), a larger one in large blocks. 0, or the errno.
-int hash_descriptor(int fd, std::uint64_t size, Digest& out) {
+// read at the size fstat gave is the end), a larger one in large blocks. The first block's
+// head is judged by the secret test on the way (`content`). 0, or the errno.
+int hash_descriptor(int fd, std::uint64_t size, Digest& out, secrets::ContentSecret& content) {
     Reader& reader = thread_reader();
     const std::size_t block = reader.buffer.size() - 1;
     std::uint64_t total = 0;
@@ -99,6 +103,10 @@ int hash_descriptor(int fd, std::uint64_t size, Digest& out) {
         }
         if (n == 0)
             break;
+        if (total == 0)
+            content = secrets::content_secret(std::string_view(
+                reader.buffer.data(),
+                std::min(static_cast<std::size_t>(n), rules::k_content_head_bytes)));
         reader.hasher.update(std::string_view(reader.buffer.data(), static_cast<std::size_t>(n)));
         total += static_cast<std::uint64_t>(n);
         if (total == size && static_cast<std::size_t>(n) < want)
@@ -151,7 +159,7 @@ FileRead read_at(int dir, const char* name, const FileStamp* previous, const Dig
     } else if (!S_ISREG(info.st_mode)) {
         out.kind = ReadKind::NotRegular;
     } else if (const int err =
-                   hash_descriptor(fd, static_cast<std::uint64_t>(info.st_size), out.digest);
+                   hash_descriptor(fd, static_cast<std::uint64_t>(info.st_size), out.digest, out.content);
                err != 0) {
         out.error = err;
         out.kind = ReadKind::Unreadable;
@@ -572,6 +580,14 @@ private:
                 return;
             }
             decision = again.decision;
+        }
+        if (read.content != secrets::ContentSecret::none && decision == rules::RuleDecision::Synced) {
+            // Its content marks it a credential: left out as the rules' one judgement says.
+            rules::RuleContext context = rules::RuleContext::default_context();
+            context.file_size = read.stamp.size;
+            stamps_changed_ = stamps_changed_ || item.has_previous;
+            skip(rules::judged_by_content(rules_.explain_relative(item.path, context), read.content));
+            return;
         }
         if (read.stamp.mtime_ns < settled_before_ns_ && read.stamp.ctime_ns < settled_before_ns_) {
             const bool kept = read.kind == ReadKind::Reused;

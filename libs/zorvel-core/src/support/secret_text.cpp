@@ -930,16 +930,22 @@ bool assigned_secret(std::string_view key, std::string_view word) {
            && std::all_of(value.begin(), value.end(), is_hex_digit);
 }
 
+// Whether a key's name alone makes its value a secret, or only the value's form does (a
+// file's content, where source and documents name passwords and tokens all the time).
+enum class By { name_and_form, form };
+
 // A value given to a key or option whose name is a secret's: `KEY=VALUE`, `key: value`,
-// `key = value`, `"key": "value"`, `--key VALUE`, netrc's `password VALUE`.
-bool has_secret_assignment(std::string_view text) {
+// `key = value`, `"key": "value"`, `--key VALUE`, netrc's `password VALUE`; and a value of
+// a secret's form given to any key.
+bool has_secret_assignment(std::string_view text, By by = By::name_and_form) {
     thread_local std::vector<std::string_view> held;
     const Scratch scratch(held);
     const auto& words = scratch.value;
     words_of(text, scratch.value);
+    const bool names = by == By::name_and_form;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const auto word = words[i];
-        if (is_netrc_password(words, i))
+        if (names && is_netrc_password(words, i))
             return true;
         bool separated = false;
         for (std::size_t sep = 0; sep < word.size(); ++sep) {
@@ -949,7 +955,7 @@ bool has_secret_assignment(std::string_view text) {
             const auto key = key_before(word, sep);
             // `key:` with its value in the next word; `key=` alone stays blank.
             const bool value_next = word[sep] == ':' && sep + 1 == word.size() && i + 1 < words.size();
-            if (!secret_key_name(key)) {
+            if (!names || !secret_key_name(key)) {
                 if (!key.empty()
                     && (assigned_secret(key, word.substr(sep + 1))
                         || (value_next && assigned_secret(key, words[i + 1]))))
@@ -970,7 +976,7 @@ bool has_secret_assignment(std::string_view text) {
         } else if (!option) {
             continue;
         }
-        if (next < words.size() && !words[next].starts_with('-')
+        if (names && next < words.size() && !words[next].starts_with('-')
             && secret_key_name(unwrapped_key(word)) && value_at(words, next))
             return true;
         // `key = value` spaced, whatever the key is called.
@@ -1240,6 +1246,42 @@ bool looks_like_secret_any_case(std::string_view text) {
     // Any armour block (a reply has no business carrying a key or a certificate).
     return contains(text::ascii_lower(text), "-----begin") || has_token_prefix_any_case(text)
            || looks_like_secret(text);
+}
+
+ContentSecret content_secret(std::string_view content) {
+    // A binary file holds no text to judge.
+    if (content.find('\0') != std::string_view::npos)
+        return ContentSecret::none;
+    const std::string lower = text::ascii_lower(content);
+    if ((contains(lower, "-----begin") && contains(lower, "private key"))
+        || contains(lower, "putty-user-key-file-") || contains(lower, "private-lines:")
+        || contains(content, "b3BlbnNzaC1rZXktdjE") || has_encoded_private_key(content))
+        return ContentSecret::private_key;
+    // Every resource attribute of a Terraform state is stored in plain text.
+    if (contains(content, "\"terraform_version\"") && contains(content, "\"lineage\""))
+        return ContentSecret::terraform_state;
+    if (has_token_prefix(content) || has_jwt(content) || has_token_shape(content)
+        || has_webhook_url(lower) || has_encoded_secret(content))
+        return ContentSecret::token;
+    if (has_secret_assignment(content, By::form))
+        return ContentSecret::assigned_value;
+    return ContentSecret::none;
+}
+
+std::string_view content_secret_reason(ContentSecret found) {
+    switch (found) {
+    case ContentSecret::private_key:
+        return "content holds a private key";
+    case ContentSecret::token:
+        return "content holds a token";
+    case ContentSecret::assigned_value:
+        return "content holds a random-looking value assigned to a key";
+    case ContentSecret::terraform_state:
+        return "content is a Terraform state";
+    case ContentSecret::none:
+        break;
+    }
+    return {};
 }
 
 std::string shown_text(std::string_view text, const text::PathScreen& paths) {

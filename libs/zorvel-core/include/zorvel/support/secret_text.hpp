@@ -69,6 +69,17 @@ struct TokenPrefix {
 // text asks this one.
 [[nodiscard]] bool looks_like_secret_any_case(std::string_view text);
 
+// What a file's content tells of it as a credential. Judged by the secret test's forms, not
+// by key names (source and documents name passwords and tokens all the time): private-key
+// armour and key bodies, a Terraform state, token prefixes and shapes (plain, base64 or
+// hex), a random-looking value assigned to any key. A binary text (holding NUL) is none.
+enum class ContentSecret { none, private_key, token, assigned_value, terraform_state };
+
+[[nodiscard]] ContentSecret content_secret(std::string_view content);
+
+// Why, as the doctor and the rules say it ("content holds a private key"); empty for none.
+[[nodiscard]] std::string_view content_secret_reason(ContentSecret found);
+
 // How many characters of outside text a message quotes.
 inline constexpr std::size_t k_shown_characters = 80;
 
