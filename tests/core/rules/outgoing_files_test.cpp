@@ -159,10 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "docs/setup.md",
                      "Set `password: hunter2` and `token: abc` in your own config.\n",
                      false},
-        OutgoingFile{"fixture_without_secrets",
-                     "tests/fixtures/user.json",
-                     "{\"id\": \"123e4567-e89b-12d3-a456-426614174000\", \"colour\": \"#1a2B3c\"}\n",
-                     false},
+        OutgoingFile{
+            "fixture_without_secrets",
+            "tests/fixtures/user.json",
+            "{\"id\": \"123e4567-e89b-12d3-a456-426614174000\", \"colour\": \"#1a2B3c\"}\n",
+            false},
         OutgoingFile{"copy_of_an_ordinary_file", "config.yml.bak", "a: 1\n", false}),
     [](const auto& c) { return c.param.name; });
 

@@ -112,7 +112,9 @@ Result<void> apply_rules(const fs::path& root, const WorkspacePath& resolved, Pa
     // A file going out is judged by its name and by what it holds.
     const auto decision =
         use == PathUse::outgoing && regular
-            ? rules->explain_outgoing(resolved.relative, context, AT_FDCWD, resolved.absolute.c_str())
+            ? rules
+                  ->explain_outgoing(
+                      resolved.relative, context, AT_FDCWD, resolved.absolute.c_str())
                   .decision
             : rules->explain_relative(resolved.relative, context).decision;
     const auto name = std::string(rules::rule_decision_name(decision));

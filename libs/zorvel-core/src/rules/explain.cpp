@@ -3,15 +3,13 @@
 
 #include <zorvel/paths/names.hpp>
 #include <zorvel/rules/rules.hpp>
+#include <zorvel/support/secret_text.hpp>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <span>
-
-#include <zorvel/support/secret_text.hpp>
-
-#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,10 +47,13 @@ Result<RuleExplanation> ZorvelRules::explain(const fs::path& path) const {
 
 secrets::ContentSecret content_secret_at(int folder, const char* name) {
     // No link is followed and nothing but a regular file is read (a FIFO never waits).
-    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd =
+        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return secrets::ContentSecret::none;
+
     struct stat info {};
+
     std::string head;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         head.resize(k_content_head_bytes);

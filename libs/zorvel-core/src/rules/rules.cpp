@@ -100,7 +100,8 @@ std::optional<std::string_view> strip_one_decoration(std::string_view name) {
     if (name.ends_with(')')) {
         const auto open = name.rfind(" (");
         if (open != std::string_view::npos && open > 0 && open + 3 < name.size()
-            && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(open + 2), name.end() - 1,
+            && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(open + 2),
+                           name.end() - 1,
                            [](char c) { return c >= '0' && c <= '9'; }))
             return name.substr(0, open);
     }
@@ -112,7 +113,8 @@ std::optional<std::string_view> strip_one_decoration(std::string_view name) {
     const auto space = name.rfind(' ');
     if (space != std::string_view::npos && space + 1 < name.size()
         && ends_with_folded(name.substr(0, space), " copy")
-        && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(space + 1), name.end(),
+        && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(space + 1),
+                       name.end(),
                        [](char c) { return c >= '0' && c <= '9'; }))
         return name.substr(0, space);
     return std::nullopt;

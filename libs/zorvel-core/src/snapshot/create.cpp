@@ -158,8 +158,8 @@ FileRead read_at(int dir, const char* name, const FileStamp* previous, const Dig
         out.kind = ReadKind::Unreadable;
     } else if (!S_ISREG(info.st_mode)) {
         out.kind = ReadKind::NotRegular;
-    } else if (const int err =
-                   hash_descriptor(fd, static_cast<std::uint64_t>(info.st_size), out.digest, out.content);
+    } else if (const int err = hash_descriptor(
+                   fd, static_cast<std::uint64_t>(info.st_size), out.digest, out.content);
                err != 0) {
         out.error = err;
         out.kind = ReadKind::Unreadable;
@@ -581,12 +581,14 @@ private:
             }
             decision = again.decision;
         }
-        if (read.content != secrets::ContentSecret::none && decision == rules::RuleDecision::Synced) {
+        if (read.content != secrets::ContentSecret::none
+            && decision == rules::RuleDecision::Synced) {
             // Its content marks it a credential: left out as the rules' one judgement says.
             rules::RuleContext context = rules::RuleContext::default_context();
             context.file_size = read.stamp.size;
             stamps_changed_ = stamps_changed_ || item.has_previous;
-            skip(rules::judged_by_content(rules_.explain_relative(item.path, context), read.content));
+            skip(rules::judged_by_content(rules_.explain_relative(item.path, context),
+                                          read.content));
             return;
         }
         if (read.stamp.mtime_ns < settled_before_ns_ && read.stamp.ctime_ns < settled_before_ns_) {

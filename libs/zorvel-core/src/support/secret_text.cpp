@@ -795,14 +795,25 @@ int base64_digit(char c) {
 // Labels that start a digest's text: lock files and checksums write them before the hash
 // (`sha512-...`, `sha256:...`, go.sum's `h1:...`).
 constexpr std::array<std::string_view, 12> k_digest_labels{
-    "sha1", "sha224", "sha256", "sha384", "sha512", "md5",
-    "blake2b", "blake2s", "blake3", "h1", "xxh64", "crc32",
+    "sha1",
+    "sha224",
+    "sha256",
+    "sha384",
+    "sha512",
+    "md5",
+    "blake2b",
+    "blake2s",
+    "blake3",
+    "h1",
+    "xxh64",
+    "crc32",
 };
 
 bool equals_folded(std::string_view text, std::string_view lower_word) {
     return text.size() == lower_word.size()
-           && std::equal(text.begin(), text.end(), lower_word.begin(),
-                         [](char a, char b) { return fold_ascii(a) == b; });
+           && std::equal(text.begin(), text.end(), lower_word.begin(), [](char a, char b) {
+                  return fold_ascii(a) == b;
+              });
 }
 
 bool starts_with_digest_label(std::string_view value) {
@@ -841,7 +852,8 @@ std::optional<std::string> decoded_text(std::string_view value) {
             const auto nibble = [](char c) {
                 return c <= '9' ? c - '0' : fold_ascii(c) - 'a' + 10;
             };
-            const auto b = static_cast<unsigned char>(nibble(value[at]) * 16 + nibble(value[at + 1]));
+            const auto b =
+                static_cast<unsigned char>(nibble(value[at]) * 16 + nibble(value[at + 1]));
             if (!is_text_byte(b))
                 return std::nullopt;
             out += static_cast<char>(b);
@@ -918,8 +930,9 @@ bool ends_in_key_part(std::string_view key) {
 bool assigned_secret(std::string_view key, std::string_view word) {
     const auto value = bare_value(word);
     // `h1:...`, `sha256:...`: the key is a digest's label.
-    if (std::any_of(k_digest_labels.begin(), k_digest_labels.end(),
-                    [&](auto label) { return equals_folded(key, label); }))
+    if (std::any_of(k_digest_labels.begin(), k_digest_labels.end(), [&](auto label) {
+            return equals_folded(key, label);
+        }))
         return false;
     if (value.size() >= k_random_min_length && looks_random(value))
         return true;
@@ -954,7 +967,8 @@ bool has_secret_assignment(std::string_view text, By by = By::name_and_form) {
             separated = true;
             const auto key = key_before(word, sep);
             // `key:` with its value in the next word; `key=` alone stays blank.
-            const bool value_next = word[sep] == ':' && sep + 1 == word.size() && i + 1 < words.size();
+            const bool value_next =
+                word[sep] == ':' && sep + 1 == word.size() && i + 1 < words.size();
             if (!names || !secret_key_name(key)) {
                 if (!key.empty()
                     && (assigned_secret(key, word.substr(sep + 1))
@@ -980,7 +994,8 @@ bool has_secret_assignment(std::string_view text, By by = By::name_and_form) {
             && secret_key_name(unwrapped_key(word)) && value_at(words, next))
             return true;
         // `key = value` spaced, whatever the key is called.
-        if (next == i + 2 && next < words.size() && assigned_secret(unwrapped_key(word), words[next]))
+        if (next == i + 2 && next < words.size()
+            && assigned_secret(unwrapped_key(word), words[next]))
             return true;
     }
     return false;
@@ -1031,23 +1046,25 @@ bool has_encoded_private_key(std::string_view text) {
     return false;
 }
 
-
 bool is_azure_char(char c) {
     return is_ascii_alnum(c) || c == '_' || c == '~' || c == '.';
 }
 
 // An Azure client secret: three characters, a digit, `Q~`, then 31 to 34 more.
 bool has_azure_client_secret(std::string_view text) {
-    for (auto pos = text.find("Q~"); pos != std::string_view::npos; pos = text.find("Q~", pos + 1)) {
+    for (auto pos = text.find("Q~"); pos != std::string_view::npos;
+         pos = text.find("Q~", pos + 1)) {
         if (pos < 4 || !(text[pos - 1] >= '0' && text[pos - 1] <= '9'))
             continue;
         const auto start = pos - 4;
         if (!std::all_of(text.begin() + static_cast<std::ptrdiff_t>(start),
-                         text.begin() + static_cast<std::ptrdiff_t>(pos - 1), is_azure_char)
+                         text.begin() + static_cast<std::ptrdiff_t>(pos - 1),
+                         is_azure_char)
             || (start > 0 && (is_azure_char(text[start - 1]) || text[start - 1] == '-')))
             continue;
         std::size_t tail = 0;
-        for (auto at = pos + 2; at < text.size() && (is_azure_char(text[at]) || text[at] == '-'); ++at)
+        for (auto at = pos + 2; at < text.size() && (is_azure_char(text[at]) || text[at] == '-');
+             ++at)
             ++tail;
         if (tail >= 31 && tail <= 34)
             return true;
