@@ -351,7 +351,9 @@ function valueAt(words: string[], at: number): boolean {
 
 
 // Labels that start a digest's text: lock files and checksums write them before the hash.
-const DIGEST_LABELS = ['sha1', 'sha224', 'sha256', 'sha384', 'sha512', 'md5', 'blake2b', 'blake2s', 'blake3', 'h1', 'xxh64', 'crc32'];
+const DIGEST_LABELS = [
+  'sha1', 'sha224', 'sha256', 'sha384', 'sha512', 'md5', 'blake2b', 'blake2s', 'blake3', 'h1', 'xxh64', 'crc32',
+];
 
 function startsWithDigestLabel(value: string): boolean {
   const end = value.search(/[-:]/);
@@ -407,7 +409,8 @@ const classOf = (c: string): number => (/[A-Z]/.test(c) ? 0 : /[a-z]/.test(c) ? 
 // The core's random-looking form: every character class, a long unbroken stretch, short runs of
 // one class and high entropy; digests, hex and base64 of plain text are not random.
 export function looksRandom(value: string): boolean {
-  if (value.length < RANDOM_MIN_LENGTH || value.length > RANDOM_MAX_LENGTH || startsWithDigestLabel(value)) return false;
+  if (value.length < RANDOM_MIN_LENGTH || value.length > RANDOM_MAX_LENGTH) return false;
+  if (startsWithDigestLabel(value)) return false;
   if (!/^[A-Za-z0-9+/_=.~-]+$/.test(value)) return false;
   if (/^[0-9a-fA-F-]+$/.test(value) || decodedText(value) !== undefined) return false;
   const counts = new Map<string, number>();
@@ -470,7 +473,10 @@ function hasSecretAssignment(text: string): boolean {
       if (isSecretKeyName(key)) {
         if (isGivenValue(word.slice(sep + 1))) return true;
         if (valueNext && valueAt(words, i + 1)) return true;
-      } else if (key !== '' && (assignedSecret(key, word.slice(sep + 1)) || (valueNext && assignedSecret(key, words[i + 1])))) {
+      } else if (
+        key !== '' &&
+        (assignedSecret(key, word.slice(sep + 1)) || (valueNext && assignedSecret(key, words[i + 1])))
+      ) {
         return true;
       }
       const next = word.slice(sep + 1).search(/[=:]/);
@@ -480,8 +486,8 @@ function hasSecretAssignment(text: string): boolean {
     let next = i + 1;
     if (words[next] === ':' || words[next] === '=') next += 1;
     else if (!word.startsWith('-')) continue;
-    if (next < words.length && !words[next].startsWith('-') && isSecretKeyName(unwrappedKey(word)) && valueAt(words, next))
-      return true;
+    const named = isSecretKeyName(unwrappedKey(word));
+    if (next < words.length && !words[next].startsWith('-') && named && valueAt(words, next)) return true;
     // `key = value` spaced, whatever the key is called.
     if (next === i + 2 && next < words.length && assignedSecret(unwrappedKey(word), words[next])) return true;
   }
