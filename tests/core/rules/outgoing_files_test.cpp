@@ -164,7 +164,16 @@ INSTANTIATE_TEST_SUITE_P(
             "tests/fixtures/user.json",
             "{\"id\": \"123e4567-e89b-12d3-a456-426614174000\", \"colour\": \"#1a2B3c\"}\n",
             false},
-        OutgoingFile{"copy_of_an_ordinary_file", "config.yml.bak", "a: 1\n", false}),
+        OutgoingFile{"copy_of_an_ordinary_file", "config.yml.bak", "a: 1\n", false},
+        // A safety folder blocks its data, not the code that handles secrets.
+        OutgoingFile{"secrets_folder_data", "deploy/secrets/prod.yaml", "db: x\n", true},
+        OutgoingFile{"go_source_in_secrets", "internal/secrets/store.go", "package secrets\n", false},
+        OutgoingFile{"rust_source_in_secrets", "src/secrets/mod.rs", "pub mod vault;\n", false},
+        OutgoingFile{"source_in_secrets_holding_a_key",
+                     "internal/secrets/fixture.go",
+                     "const key = `" + k_pem + "`\n",
+                     true,
+                     "content holds a private key"}),
     [](const auto& c) { return c.param.name; });
 
 } // namespace

@@ -45,6 +45,15 @@ Result<RuleExplanation> ZorvelRules::explain(const fs::path& path) const {
     return explain_outgoing(relative, context, AT_FDCWD, on_disk.c_str());
 }
 
+bool is_safety_folder_match(const RuleExplanation& folder) {
+    if (folder.decision != RuleDecision::Blocked || folder.matches.empty())
+        return false;
+    const RuleMatch& match = folder.matches.front();
+    return match.source == RuleSource::Safety && match.pattern.ends_with('/')
+           && std::find(k_safety_table.begin(), k_safety_table.end(), match.pattern)
+                  != k_safety_table.end();
+}
+
 secrets::ContentSecret content_secret_at(int folder, const char* name) {
     // No link is followed and nothing but a regular file is read (a FIFO never waits).
     const int fd =
@@ -145,6 +154,10 @@ std::optional<RuleMatch> ZorvelRules::match_in(std::size_t list,
         const ListTables* list_tables = tables ? &tables->lists[list] : nullptr;
         match = detail::first_match_in(rules, list_tables, path, folded, context);
     }
+    // A safety folder (`secrets/`) holds secrets as data, not the code that handles them
+    // (`internal/secrets/store.go`): a source file below it is judged by what it holds.
+    if (match && &rules == &safety && match->pattern.ends_with('/') && detail::is_source_file(path))
+        return std::nullopt;
     if (match && &rules == &credentials) {
         // Companion names stand last in the list, so no other credential rule matched.
         for (const auto& companion : k_companion_credentials)

@@ -8,6 +8,7 @@
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -121,6 +122,23 @@ std::optional<std::string_view> strip_one_decoration(std::string_view name) {
 }
 
 } // namespace
+
+bool is_source_file(std::string_view path) {
+    // Code and documents; data and config kinds (`.txt`, `.json`, `.yaml`, `.env`) are not.
+    static constexpr std::array<std::string_view, 52> kinds{
+        "go",   "rs",    "py",  "pyi",  "rb",   "js",    "jsx",  "mjs",  "cjs",    "ts",  "tsx",
+        "mts",  "cts",   "java", "kt",  "kts",  "scala", "swift", "m",   "mm",     "c",   "cc",
+        "cpp",  "cxx",   "h",   "hh",   "hpp",  "hxx",   "cs",   "fs",   "php",    "ex",  "exs",
+        "erl",  "clj",   "dart", "lua", "pl",   "pm",    "sh",   "bash", "zsh",    "zig", "nim",
+        "ml",   "hs",    "vue", "svelte", "md", "rst",   "adoc", "sql",
+    };
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return false;
+    const std::string kind = text::ascii_lower(name.substr(dot + 1));
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
 
 std::vector<std::string> undecorated_paths(std::string_view path) {
     const auto slash = path.rfind('/');

@@ -32,6 +32,10 @@ namespace zorvel::rules::detail {
 // ends in `local` holds one machine's values and is none.
 [[nodiscard]] bool is_env_template(std::string_view path);
 
+// A source or document file by its kind (the extension of its name, in any case: `.go`,
+// `.rs`, `.py`, `.ts`, `.md`, ...): never a secret for the folder it stands in.
+[[nodiscard]] bool is_source_file(std::string_view path);
+
 // The path with its last name stripped of the decorations editors, file managers and
 // tools give a copy (`~`, `#...#`, `.bak`, `.orig`, `.old`, `.save`, `.swp`, ` copy`,
 // ` - Copy`, ` (1)`, in any case and any combination): each spelling the copy may stand

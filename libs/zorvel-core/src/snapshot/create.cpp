@@ -411,13 +411,18 @@ private:
         const rules::RuleDecision decision = explanation.decision;
         const bool kept = keeps(decision);
         switch (kind) {
-        case files::EntryKind::Directory:
+        case files::EntryKind::Directory: {
+            // With include rules, an included file may lie below an ignored directory; a
+            // safety folder (`secrets/`) may hold source files, which go out.
+            const bool walked = kept
+                                || (decision == rules::RuleDecision::Ignored && has_include_rules_)
+                                || rules::is_safety_folder_match(explanation);
             if (!kept)
                 skip(std::move(explanation));
-            // With include rules, an included file may lie below an ignored directory.
-            if (kept || (decision == rules::RuleDecision::Ignored && has_include_rules_))
+            if (walked)
                 enter(name, path, decision, kept);
             return;
+        }
         case files::EntryKind::RegularFile:
             if (!kept)
                 skip(std::move(explanation));

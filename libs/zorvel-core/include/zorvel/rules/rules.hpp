@@ -320,6 +320,11 @@ struct ZorvelRules {
     [[nodiscard]] Result<RuleDoctorFixReport> preview_local_env_rules_fix() const;
 };
 
+// Whether a folder's match is a folder rule of the safety table (`secrets/`), which blocks
+// the data below it but not the source files: a walk enters such a folder and judges each
+// file on its own.
+[[nodiscard]] bool is_safety_folder_match(const RuleExplanation& folder);
+
 // How much of a file its content judgement reads, and the pattern its match names.
 inline constexpr std::size_t k_content_head_bytes = 64 * 1024;
 inline constexpr std::string_view k_content_pattern = "(content)";
