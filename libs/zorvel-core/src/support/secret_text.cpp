@@ -824,8 +824,15 @@ bool starts_with_digest_label(std::string_view value) {
               });
 }
 
+constexpr auto k_base64_bytes = [] {
+    std::array<bool, 256> out = k_alnum_bytes;
+    for (const unsigned char c : {'+', '/', '-', '_'})
+        out[c] = true;
+    return out;
+}();
+
 bool is_base64_char(char c) {
-    return is_ascii_alnum(c) || c == '+' || c == '/' || c == '-' || c == '_';
+    return k_base64_bytes[static_cast<unsigned char>(c)];
 }
 
 bool is_text_byte(unsigned char b) {
@@ -929,15 +936,17 @@ bool ends_in_key_part(std::string_view key) {
 // `Pwd=`/`Pass=` holding anything but a place.
 bool assigned_secret(std::string_view key, std::string_view word) {
     const auto value = bare_value(word);
+    if ((equals_folded(key, "pwd") || equals_folded(key, "pass")) && is_given_value(value)
+        && !is_place_value(value))
+        return true;
+    if (value.size() < k_random_min_length)
+        return false;
     // `h1:...`, `sha256:...`: the key is a digest's label.
     if (std::any_of(k_digest_labels.begin(), k_digest_labels.end(), [&](auto label) {
             return equals_folded(key, label);
         }))
         return false;
-    if (value.size() >= k_random_min_length && looks_random(value))
-        return true;
-    if ((equals_folded(key, "pwd") || equals_folded(key, "pass")) && is_given_value(value)
-        && !is_place_value(value))
+    if (looks_random(value))
         return true;
     return value.size() >= 32 && ends_in_key_part(key)
            && std::all_of(value.begin(), value.end(), is_hex_digit);
@@ -1080,25 +1089,21 @@ std::size_t token_run(std::string_view text, std::size_t from) {
 }
 
 // A Discord bot token: the bot's id in base64 (so `M`, `N` or `O` first), a dot, six or
-// seven characters, a dot, and 27 or more.
+// seven characters, a dot, and 27 or more. Found from its first dot, which is rare in text.
 bool has_discord_token(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size(); ++pos) {
-        if (!is_token_char(text[pos]))
+    for (auto dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', dot + 1)) {
+        auto start = dot;
+        while (start > 0 && dot - start <= 28 && is_token_char(text[start - 1]))
+            --start;
+        const auto first = dot - start;
+        if (first < 23 || first > 28 || (start > 0 && (is_token_char(text[start - 1]) || text[start - 1] == '.'))
+            || (text[start] != 'M' && text[start] != 'N' && text[start] != 'O'))
             continue;
-        const auto first = token_run(text, pos);
-        const bool starts = pos == 0 || text[pos - 1] != '.';
-        if (starts && (text[pos] == 'M' || text[pos] == 'N' || text[pos] == 'O') && first >= 23
-            && first <= 28) {
-            auto at = pos + first;
-            if (at < text.size() && text[at] == '.') {
-                const auto second = token_run(text, at + 1);
-                at += 1 + second;
-                if ((second == 6 || second == 7) && at < text.size() && text[at] == '.'
-                    && token_run(text, at + 1) >= 27)
-                    return true;
-            }
-        }
-        pos += first - 1;
+        const auto second = token_run(text, dot + 1);
+        const auto next = dot + 1 + second;
+        if ((second == 6 || second == 7) && next < text.size() && text[next] == '.'
+            && token_run(text, next + 1) >= 27)
+            return true;
     }
     return false;
 }
@@ -1167,8 +1172,9 @@ bool secret_in(std::string_view text, bool decode) {
     if (find_anchored(lower, "-----begin", 0) != std::string::npos
         && find_anchored(lower, "private key", 8) != std::string::npos)
         return true;
-    // A PuTTY key file's private part.
-    if (contains(lower, "private-lines:") || contains(lower, "private-mac:"))
+    // A PuTTY key file's private part (its `-` is rare in text).
+    if (find_anchored(lower, "private-lines:", 7) != std::string_view::npos
+        || find_anchored(lower, "private-mac:", 7) != std::string_view::npos)
         return true;
     if (has_token_prefix(text) || has_jwt(text) || has_token_shape(text))
         return true;
