@@ -851,8 +851,17 @@ std::optional<std::string> decoded_text(std::string_view value) {
     if (value.size() < 16)
         return std::nullopt;
     value = value.substr(0, std::min(value.size(), k_decoded_bound));
+    // A text byte (tab to `~`) starts hex with `0` or `2` to `7`, and base64 with `C`, `D`,
+    // `I` to `Z` or `a` to `f`: any other first character (most digests and random data)
+    // encodes no text, known before anything is decoded.
+    const char first = value.front();
+    const bool hex_start = first == '0' || (first >= '2' && first <= '7');
+    const bool base64_start = first == 'C' || first == 'D' || (first >= 'I' && first <= 'Z')
+                              || (first >= 'a' && first <= 'f');
+    if (!hex_start && !base64_start)
+        return std::nullopt;
     std::string out;
-    if (std::all_of(value.begin(), value.end(), is_hex_digit)) {
+    if (hex_start && std::all_of(value.begin(), value.end(), is_hex_digit)) {
         if (value.size() % 2 != 0)
             return std::nullopt;
         for (std::size_t at = 0; at < value.size(); at += 2) {
@@ -867,7 +876,8 @@ std::optional<std::string> decoded_text(std::string_view value) {
         }
         return out;
     }
-    if (value.size() % 4 == 1 || !std::all_of(value.begin(), value.end(), is_base64_char))
+    if (!base64_start || value.size() % 4 == 1
+        || !std::all_of(value.begin(), value.end(), is_base64_char))
         return std::nullopt;
     std::uint32_t bits = 0;
     int held = 0;
@@ -959,15 +969,21 @@ enum class By { name_and_form, form };
 // A value given to a key or option whose name is a secret's: `KEY=VALUE`, `key: value`,
 // `key = value`, `"key": "value"`, `--key VALUE`, netrc's `password VALUE`; and a value of
 // a secret's form given to any key.
-bool has_secret_assignment(std::string_view text, By by = By::name_and_form) {
-    thread_local std::vector<std::string_view> held;
-    const Scratch scratch(held);
+bool has_encoded_secret(std::string_view text);
+
+// With `decode`, a long word is also judged by what its base64 or hex decodes to; that
+// judgement runs while this text's words are in use, so it keeps its own.
+bool has_secret_assignment(std::string_view text, By by = By::name_and_form, bool decode = false) {
+    thread_local std::array<std::vector<std::string_view>, 2> held;
+    const Scratch scratch(held[decode ? 0 : 1]);
     const auto& words = scratch.value;
     words_of(text, scratch.value);
     const bool names = by == By::name_and_form;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const auto word = words[i];
         if (names && is_netrc_password(words, i))
+            return true;
+        if (decode && word.size() >= 16 && has_encoded_secret(word))
             return true;
         bool separated = false;
         for (std::size_t sep = 0; sep < word.size(); ++sep) {
@@ -1134,15 +1150,36 @@ bool secret_in(std::string_view text, bool decode);
 // Base64 or hex whose decoded text holds a secret (a token encoded for a header or a
 // config file). Each run of base64 characters is decoded once, and only one level deep.
 bool has_encoded_secret(std::string_view text) {
+    // Bit 1: a base64 character; bit 2: an upper-case letter or a digit (hex of text always
+    // holds a digit, base64 of it an upper-case letter or a digit in practice); bit 4: a
+    // first character an encoding of text may have (as `decoded_text` says).
+    static constexpr auto k_bytes = [] {
+        std::array<std::uint8_t, 256> out{};
+        for (int c = 0; c < 256; ++c) {
+            const bool upper = c >= 'A' && c <= 'Z';
+            const bool digit = c >= '0' && c <= '9';
+            const bool lower = c >= 'a' && c <= 'z';
+            const bool base64 =
+                upper || digit || lower || c == '+' || c == '/' || c == '-' || c == '_';
+            const bool starts = c == '0' || (c >= '2' && c <= '7') || c == 'C' || c == 'D'
+                                || (c >= 'I' && c <= 'Z') || (c >= 'a' && c <= 'f');
+            out[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
+                (base64 ? 1 : 0) | (upper || digit ? 2 : 0) | (starts ? 4 : 0));
+        }
+        return out;
+    }();
+    const auto bits = [&](std::size_t at) { return k_bytes[static_cast<unsigned char>(text[at])]; };
     for (std::size_t pos = 0; pos < text.size(); ++pos) {
-        if (!is_base64_char(text[pos]))
+        if ((bits(pos) & 1) == 0)
             continue;
+        const bool starts = (bits(pos) & 4) != 0;
+        std::uint8_t seen = 0;
         auto end = pos;
-        while (end < text.size() && is_base64_char(text[end]))
-            ++end;
+        for (; end < text.size() && (bits(end) & 1) != 0; ++end)
+            seen |= bits(end);
         while (end < text.size() && end - pos < k_decoded_bound && text[end] == '=')
             ++end;
-        if (end - pos >= 16) {
+        if (starts && (seen & 2) != 0 && end - pos >= 16) {
             const auto decoded = decoded_text(text.substr(pos, end - pos));
             if (decoded && secret_in(*decoded, false))
                 return true;
@@ -1172,9 +1209,9 @@ bool secret_in(std::string_view text, bool decode) {
     if (find_anchored(lower, "-----begin", 0) != std::string::npos
         && find_anchored(lower, "private key", 8) != std::string::npos)
         return true;
-    // A PuTTY key file's private part (its `-` is rare in text).
-    if (find_anchored(lower, "private-lines:", 7) != std::string_view::npos
-        || find_anchored(lower, "private-mac:", 7) != std::string_view::npos)
+    // A PuTTY key file's private part (found through its `v`, rare in text).
+    if (find_anchored(lower, "private-lines:", 3) != std::string_view::npos
+        || find_anchored(lower, "private-mac:", 3) != std::string_view::npos)
         return true;
     if (has_token_prefix(text) || has_jwt(text) || has_token_shape(text))
         return true;
@@ -1183,9 +1220,7 @@ bool secret_in(std::string_view text, bool decode) {
         return true;
     if (has_webhook_url(lower) || has_encoded_private_key(text))
         return true;
-    if (decode && has_encoded_secret(text))
-        return true;
-    return has_secret_assignment(text);
+    return has_secret_assignment(text, By::name_and_form, decode);
 }
 } // namespace
 
