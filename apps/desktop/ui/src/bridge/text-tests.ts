@@ -598,8 +598,11 @@ function hasEncodedSecret(text: string): boolean {
     let end = pos;
     while (end < text.length && isBase64Char(text[end])) end += 1;
     while (end < text.length && end - pos < DECODED_BOUND && text[end] === '=') end += 1;
-    if (end - pos >= 16) {
-      const decoded = decodedText(text.slice(pos, end));
+    // As the core: a run that cannot encode text (its first character, or no upper-case letter
+    // nor digit) is passed over undecoded.
+    const run = text.slice(pos, end);
+    if (end - pos >= 16 && /^[02-7CDI-Za-f]/.test(run) && /[A-Z0-9]/.test(run)) {
+      const decoded = decodedText(run);
       if (decoded !== undefined && secretIn(decoded, false)) return true;
     }
     pos = end - 1;
