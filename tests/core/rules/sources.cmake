@@ -5,4 +5,5 @@ target_sources(zorvel_core_tests PRIVATE
     rules/explain_test.cpp
     rules/rule_tables_test.cpp
     rules/doctor_test.cpp
+    rules/outgoing_files_test.cpp
 )

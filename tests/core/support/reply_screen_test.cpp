@@ -75,6 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"member_names_are_text_too",
              R"({"ghp_abc123":1,"/usr/lib/x":2,"plain":3})",
              R"({"[redacted]":1,"[local path]":2,"plain":3})"},
+        // Names that screen alike are all kept, numbered, with their values.
+        Case{"names_that_screen_alike_are_all_kept",
+             R"j({"ghp_abc123":1,"ghp_def456":2,"[redacted] (2)":3,"sk_live_x":4})j",
+             R"j({"[redacted]":1,"[redacted] (2)":3,"[redacted] (3)":2,"[redacted] (4)":4})j"},
+        // A number is a secret's value under a secret's name (a PIN, a numeric key) at any
+        // depth; a boolean holds none.
+        Case{"numbers_under_secret_members",
+             R"({"pin_password":1234,"a":{"api_key":98765.5,"b":[{"otp_secret":42}]},
+                 "tokens":[1,2],"token_set":true,"size":12})",
+             R"({"pin_password":"[redacted]","a":{"api_key":"[redacted]",
+                 "b":[{"otp_secret":"[redacted]"}]},"tokens":["[redacted]","[redacted]"],
+                 "token_set":true,"size":12})"},
         Case{
             "clean_reply_unchanged",
             R"({"projects":[{"path":"apps/web","ok":true,"size":12}],"next":"zorvel adopt /srv/ws"})",

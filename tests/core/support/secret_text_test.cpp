@@ -1,9 +1,12 @@
+#include <zorvel/git/worktree.hpp>
 #include <zorvel/state/validators.hpp>
 #include <zorvel/support/secret_text.hpp>
+#include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/secret_shapes.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 namespace zorvel::secrets {
@@ -29,6 +32,34 @@ INSTANTIATE_TEST_SUITE_P(Table,
                          ::testing::ValuesIn(test::secret_shapes(k_data_dir)),
                          [](const auto& c) { return c.param.name; });
 
+// A branch planned from a task that quotes a secret in one word holds no piece of it: each
+// long run of its letters and digits that holds a digit is gone from the name.
+TEST(SecretShapesInBranchNames, leave_no_piece_of_a_secret_word) {
+    test::GitRepo repo;
+    repo.write("a", "a");
+    repo.commit_all();
+    for (const auto& shape : test::secret_shapes(k_data_dir)) {
+        if (!shape.secret || shape.text.find_first_of(" \t\n") != std::string::npos)
+            continue;
+        const std::string branch =
+            git::sanitize_branch_name(repo.path(), "fix " + shape.text + " now");
+        EXPECT_FALSE(looks_like_secret(branch)) << shape.name << ": " << branch;
+        for (std::size_t at = 0; at < shape.text.size();) {
+            auto end = at;
+            bool digit = false;
+            for (; end < shape.text.size()
+                   && std::isalnum(static_cast<unsigned char>(shape.text[end]));
+                 ++end)
+                digit = digit || std::isdigit(static_cast<unsigned char>(shape.text[end]));
+            if (digit && end - at >= 12) {
+                EXPECT_EQ(branch.find(shape.text.substr(at, end - at)), std::string::npos)
+                    << shape.name << ": " << branch;
+            }
+            at = end + 1;
+        }
+    }
+}
+
 TEST(TokenPrefixes, are_the_table_every_copy_is_checked_against) {
     const auto document = test::secret_shapes_document(k_data_dir);
     const auto& listed = document.at("token_prefixes");
@@ -37,6 +68,12 @@ TEST(TokenPrefixes, are_the_table_every_copy_is_checked_against) {
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(listed[i].at("prefix").get<std::string>(), table[i].prefix);
         EXPECT_EQ(listed[i].at("min_tail").get<std::size_t>(), table[i].min_tail);
+        const auto body = listed[i].contains("body") ? listed[i].at("body").get<std::string>()
+                                                     : std::string("token");
+        EXPECT_EQ(body,
+                  table[i].body == TokenBody::hex     ? "hex"
+                  : table[i].body == TokenBody::alnum ? "alnum"
+                                                      : "token");
     }
 }
 

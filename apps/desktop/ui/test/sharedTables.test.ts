@@ -21,14 +21,16 @@ interface SecretShape {
 }
 
 const secretShapes = JSON.parse(secretShapesText) as {
-  token_prefixes: { prefix: string; min_tail: number }[];
+  token_prefixes: { prefix: string; min_tail: number; body?: string }[];
   cases: SecretShape[];
 };
 const commandArgs = JSON.parse(commandArgsText) as { cases: { name: string; value: string; quoted: string }[] };
 
 describe('the secret-looking test', () => {
   it('keeps the core token-prefix table', () => {
-    expect(TOKEN_PREFIXES.map((p) => ({ prefix: p.prefix, min_tail: p.minTail }))).toEqual(secretShapes.token_prefixes);
+    expect(
+      TOKEN_PREFIXES.map((p) => ({ prefix: p.prefix, min_tail: p.minTail, ...(p.body ? { body: p.body } : {}) })),
+    ).toEqual(secretShapes.token_prefixes);
   });
 
   it.each(secretShapes.cases.map((c) => [c.name, c] as const))('%s', (_name, shape) => {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace zorvel::paths {
@@ -105,9 +106,17 @@ Result<void> apply_rules(const fs::path& root, const WorkspacePath& resolved, Pa
 
     struct stat info {};
 
-    if (::lstat(resolved.absolute.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    const bool regular = ::lstat(resolved.absolute.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (regular)
         context.file_size = static_cast<std::uint64_t>(info.st_size);
-    const auto decision = rules->explain_relative(resolved.relative, context).decision;
+    // A file going out is judged by its name and by what it holds.
+    const auto decision =
+        use == PathUse::outgoing && regular
+            ? rules
+                  ->explain_outgoing(
+                      resolved.relative, context, AT_FDCWD, resolved.absolute.c_str())
+                  .decision
+            : rules->explain_relative(resolved.relative, context).decision;
     const auto name = std::string(rules::rule_decision_name(decision));
     if (use == PathUse::incoming) {
         if (decision == rules::RuleDecision::LocalOnly || decision == rules::RuleDecision::Blocked)

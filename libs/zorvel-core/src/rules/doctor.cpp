@@ -14,6 +14,8 @@
 #include <set>
 #include <system_error>
 
+#include <fcntl.h>
+
 namespace zorvel::rules {
 namespace {
 
@@ -91,8 +93,21 @@ std::optional<RuleDoctorIssue>
 secret_path_issue(const ZorvelRules& rules, const fs::path& entry, const std::string& rel) {
     const bool credential = rules.is_credential_file(rel);
     const RuleDecision quick = rules.explain_relative(rel, RuleContext::default_context()).decision;
-    if (!credential && quick != RuleDecision::Blocked)
-        return std::nullopt;
+    if (!credential && quick != RuleDecision::Blocked) {
+        // No name marks it: what it holds may (the judgement `explain_outgoing` makes).
+        if (quick != RuleDecision::Synced)
+            return std::nullopt;
+        const auto found = content_secret_at(AT_FDCWD, entry.c_str());
+        if (found == secrets::ContentSecret::none)
+            return std::nullopt;
+        return rule_doctor_issue("high",
+                                 "blocked_secret_content",
+                                 rel,
+                                 "`" + secrets::shown_text(rel)
+                                     + "` is blocked from sync and agents: "
+                                     + std::string(secrets::content_secret_reason(found)),
+                                 false);
+    }
     // The size the user's own size rules may ask about.
     auto explained = rules.explain(entry);
     const RuleDecision decision = explained ? explained->decision : quick;

@@ -3,13 +3,17 @@
 
 #include <zorvel/paths/names.hpp>
 #include <zorvel/rules/rules.hpp>
+#include <zorvel/support/secret_text.hpp>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <span>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zorvel::rules {
 
@@ -37,7 +41,68 @@ Result<RuleExplanation> ZorvelRules::explain(const fs::path& path) const {
     // A path typed by a person may use `\` as a separator; names read from disk never do.
     std::string relative = detail::join_relative(folded);
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    return explain_relative(relative, context);
+    const fs::path on_disk = root / relative;
+    return explain_outgoing(relative, context, AT_FDCWD, on_disk.c_str());
+}
+
+bool is_safety_folder_match(const RuleExplanation& folder) {
+    if (folder.decision != RuleDecision::Blocked || folder.matches.empty())
+        return false;
+    const RuleMatch& match = folder.matches.front();
+    return match.source == RuleSource::Safety && match.pattern.ends_with('/')
+           && std::find(k_safety_table.begin(), k_safety_table.end(), match.pattern)
+                  != k_safety_table.end();
+}
+
+secrets::ContentSecret content_secret_at(int folder, const char* name) {
+    // No link is followed and nothing but a regular file is read (a FIFO never waits).
+    const int fd =
+        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return secrets::ContentSecret::none;
+
+    struct stat info {};
+
+    std::string head;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        head.resize(k_content_head_bytes);
+        std::size_t held = 0;
+        while (held < head.size()) {
+            const auto got = ::read(fd, head.data() + held, head.size() - held);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            held += static_cast<std::size_t>(got);
+        }
+        head.resize(held);
+    }
+    ::close(fd);
+    return secrets::content_secret(head);
+}
+
+RuleExplanation judged_by_content(RuleExplanation explanation, secrets::ContentSecret found) {
+    // A file the user's own include rule names is theirs to send; one synced by default is
+    // judged by what it holds.
+    if (explanation.decision != RuleDecision::Synced || found == secrets::ContentSecret::none)
+        return explanation;
+    explanation.decision = RuleDecision::Blocked;
+    explanation.matches = {RuleMatch{.pattern = std::string(k_content_pattern),
+                                     .source = RuleSource::Safety,
+                                     .decision = RuleDecision::Blocked,
+                                     .reason = std::string(secrets::content_secret_reason(found))}};
+    explanation.warnings = {std::string(k_blocked_warning)};
+    return explanation;
+}
+
+RuleExplanation ZorvelRules::explain_outgoing(std::string_view path,
+                                              const RuleContext& context,
+                                              int folder,
+                                              const char* name) const {
+    RuleExplanation out = explain_relative(path, context);
+    if (out.decision != RuleDecision::Synced)
+        return out;
+    return judged_by_content(std::move(out), content_secret_at(folder, name));
 }
 
 namespace {
@@ -89,6 +154,10 @@ std::optional<RuleMatch> ZorvelRules::match_in(std::size_t list,
         const ListTables* list_tables = tables ? &tables->lists[list] : nullptr;
         match = detail::first_match_in(rules, list_tables, path, folded, context);
     }
+    // A safety folder (`secrets/`) holds secrets as data, not the code that handles them
+    // (`internal/secrets/store.go`): a source file below it is judged by what it holds.
+    if (match && &rules == &safety && match->pattern.ends_with('/') && detail::is_source_file(path))
+        return std::nullopt;
     if (match && &rules == &credentials) {
         // Companion names stand last in the list, so no other credential rule matched.
         for (const auto& companion : k_companion_credentials)
@@ -113,8 +182,12 @@ RuleExplanation ZorvelRules::explain_relative(std::string_view path,
     // ignore tables still decide them.
     const bool example = detail::is_env_template(out.path);
     const bool folded_example = plain ? example : detail::is_env_template(folded);
+    // A copy of a credential file (`.env~`, `id_rsa.bak`, `.npmrc copy`) is one.
+    const auto copies = detail::undecorated_paths(out.path);
     for (std::size_t k = 0; k < 6; ++k) {
         auto match = match_in(k, out.path, folded, context, example, folded_example);
+        if (!match && (k == 0 || k == 3))
+            match = copy_match(k, copies, context);
         if (match) {
             out.decision = match->decision;
             if (out.decision == RuleDecision::Blocked)
@@ -131,9 +204,31 @@ bool ZorvelRules::is_credential_file(std::string_view path) const {
     const std::string folded = paths::fold_path(path);
     const bool example = detail::is_env_template(path);
     const bool folded_example = detail::is_env_template(folded);
+    const auto copies = detail::undecorated_paths(path);
     // The safety list is the first list, the credential list the fourth.
     return match_in(0, path, folded, context, example, folded_example).has_value()
-           || match_in(3, path, folded, context, example, folded_example).has_value();
+           || match_in(3, path, folded, context, example, folded_example).has_value()
+           || copy_match(0, copies, context).has_value()
+           || copy_match(3, copies, context).has_value();
+}
+
+std::optional<RuleMatch> ZorvelRules::copy_match(std::size_t list,
+                                                 const std::vector<std::string>& copies,
+                                                 const RuleContext& context) const {
+    for (const std::string& original : copies) {
+        const std::string folded = paths::fold_path(original);
+        auto match = match_in(list,
+                              original,
+                              folded,
+                              context,
+                              detail::is_env_template(original),
+                              detail::is_env_template(folded));
+        if (match) {
+            match->reason += " (a copy of `" + original.substr(original.rfind('/') + 1) + "`)";
+            return match;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace zorvel::rules

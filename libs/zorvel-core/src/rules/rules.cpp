@@ -8,7 +8,9 @@
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 namespace zorvel::rules {
@@ -71,7 +73,7 @@ bool is_env_template(std::string_view path) {
         const std::size_t end = name.find_first_of(".-_", start);
         part = name.substr(start, end == std::string_view::npos ? end : end - start);
         if (part == "example" || part == "sample" || part == "template" || part == "dist"
-            || part == "defaults")
+            || part == "defaults" || part == "tpl" || part == "tmpl" || part == "schema")
             template_word = true;
         if (index > 0 && part == "env")
             env = true;
@@ -80,6 +82,83 @@ bool is_env_template(std::string_view path) {
         start = end + 1;
     }
     return env && template_word && part != "local";
+}
+
+namespace {
+
+bool ends_with_folded(std::string_view name, std::string_view lower_suffix) {
+    return name.size() > lower_suffix.size()
+           && text::ascii_lower(name.substr(name.size() - lower_suffix.size())) == lower_suffix;
+}
+
+// One decoration taken off the end (or both ends) of a name; absent when there is none.
+std::optional<std::string_view> strip_one_decoration(std::string_view name) {
+    if (name.size() > 1 && name.ends_with('~'))
+        return name.substr(0, name.size() - 1);
+    if (name.size() > 2 && name.starts_with('#') && name.ends_with('#'))
+        return name.substr(1, name.size() - 2);
+    // ` (1)`, ` copy 2`: a copy's number.
+    if (name.ends_with(')')) {
+        const auto open = name.rfind(" (");
+        if (open != std::string_view::npos && open > 0 && open + 3 < name.size()
+            && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(open + 2),
+                           name.end() - 1,
+                           [](char c) { return c >= '0' && c <= '9'; }))
+            return name.substr(0, open);
+    }
+    for (const std::string_view suffix :
+         {".bak", ".orig", ".old", ".save", ".swp", ".swo", " - copy", " copy"}) {
+        if (ends_with_folded(name, suffix))
+            return name.substr(0, name.size() - suffix.size());
+    }
+    const auto space = name.rfind(' ');
+    if (space != std::string_view::npos && space + 1 < name.size()
+        && ends_with_folded(name.substr(0, space), " copy")
+        && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(space + 1),
+                       name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; }))
+        return name.substr(0, space);
+    return std::nullopt;
+}
+
+} // namespace
+
+bool is_source_file(std::string_view path) {
+    // Code and documents; data and config kinds (`.txt`, `.json`, `.yaml`, `.env`) are not.
+    static constexpr std::array<std::string_view, 52> kinds{
+        "go",   "rs",    "py",  "pyi",  "rb",   "js",    "jsx",  "mjs",  "cjs",    "ts",  "tsx",
+        "mts",  "cts",   "java", "kt",  "kts",  "scala", "swift", "m",   "mm",     "c",   "cc",
+        "cpp",  "cxx",   "h",   "hh",   "hpp",  "hxx",   "cs",   "fs",   "php",    "ex",  "exs",
+        "erl",  "clj",   "dart", "lua", "pl",   "pm",    "sh",   "bash", "zsh",    "zig", "nim",
+        "ml",   "hs",    "vue", "svelte", "md", "rst",   "adoc", "sql",
+    };
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return false;
+    const std::string kind = text::ascii_lower(name.substr(dot + 1));
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+std::vector<std::string> undecorated_paths(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const std::string_view folder =
+        slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::vector<std::string> out;
+    // A few decorations at most stand on one name (`.env.bak~`).
+    for (int round = 0; round < 8; ++round) {
+        const auto stripped = strip_one_decoration(name);
+        if (!stripped || stripped->empty())
+            break;
+        const bool swap = ends_with_folded(name, ".swp") || ends_with_folded(name, ".swo");
+        name = *stripped;
+        out.push_back(std::string(folder) + std::string(name));
+        // Vim's swap file of `.env` is `..env.swp`, of `id_rsa` `.id_rsa.swp`.
+        if (swap && name.size() > 1 && name.starts_with('.'))
+            out.push_back(std::string(folder) + std::string(name.substr(1)));
+    }
+    return out;
 }
 
 } // namespace detail

@@ -9,6 +9,7 @@
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/folder_walk.hpp>
 #include <zorvel/support/parallel.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -69,6 +70,8 @@ struct FileRead {
     FileStamp stamp{};
     std::optional<std::int64_t> modified_unix{};
     Digest digest{};
+    // What the first block read tells of the file as a credential.
+    secrets::ContentSecret content = secrets::ContentSecret::none;
 };
 
 // One buffer and one hasher per worker, reused for every file it reads.
@@ -88,8 +91,9 @@ constexpr int k_out_of_time = -1;
 
 // Hashes through one descriptor: a file that fits the buffer is read in one call (a short
 // read at the size fstat gave is the end), a larger one in large blocks. Each block asks
-// the request's budget first, so no file outlasts it. 0, `k_out_of_time`, or the errno.
-int hash_descriptor(int fd, std::uint64_t size, Digest& out) {
+// the request's budget first, so no file outlasts it; the first block's head is judged by the
+// secret test on the way (`content`). 0, `k_out_of_time`, or the errno.
+int hash_descriptor(int fd, std::uint64_t size, Digest& out, secrets::ContentSecret& content) {
     Reader& reader = thread_reader();
     const std::size_t block = reader.buffer.size() - 1;
     std::uint64_t total = 0;
@@ -109,6 +113,10 @@ int hash_descriptor(int fd, std::uint64_t size, Digest& out) {
         }
         if (n == 0)
             break;
+        if (total == 0)
+            content = secrets::content_secret(std::string_view(
+                reader.buffer.data(),
+                std::min(static_cast<std::size_t>(n), rules::k_content_head_bytes)));
         reader.hasher.update(std::string_view(reader.buffer.data(), static_cast<std::size_t>(n)));
         total += static_cast<std::uint64_t>(n);
         if (total == size && static_cast<std::size_t>(n) < want)
@@ -160,8 +168,8 @@ FileRead read_at(int dir, const char* name, const FileStamp* previous, const Dig
         out.kind = ReadKind::Unreadable;
     } else if (!S_ISREG(info.st_mode)) {
         out.kind = ReadKind::NotRegular;
-    } else if (const int err =
-                   hash_descriptor(fd, static_cast<std::uint64_t>(info.st_size), out.digest);
+    } else if (const int err = hash_descriptor(
+                   fd, static_cast<std::uint64_t>(info.st_size), out.digest, out.content);
                err != 0) {
         out.error = err == k_out_of_time ? 0 : err;
         out.kind = err == k_out_of_time ? ReadKind::OutOfTime : ReadKind::Unreadable;
@@ -417,13 +425,18 @@ private:
         const rules::RuleDecision decision = explanation.decision;
         const bool kept = keeps(decision);
         switch (kind) {
-        case files::EntryKind::Directory:
+        case files::EntryKind::Directory: {
+            // With include rules, an included file may lie below an ignored directory; a
+            // safety folder (`secrets/`) may hold source files, which go out.
+            const bool walked = kept
+                                || (decision == rules::RuleDecision::Ignored && has_include_rules_)
+                                || rules::is_safety_folder_match(explanation);
             if (!kept)
                 skip(std::move(explanation));
-            // With include rules, an included file may lie below an ignored directory.
-            if (kept || (decision == rules::RuleDecision::Ignored && has_include_rules_))
+            if (walked)
                 enter(name, path, decision, kept);
             return;
+        }
         case files::EntryKind::RegularFile:
             if (!kept)
                 skip(std::move(explanation));
@@ -591,6 +604,16 @@ private:
                 return;
             }
             decision = again.decision;
+        }
+        if (read.content != secrets::ContentSecret::none
+            && decision == rules::RuleDecision::Synced) {
+            // Its content marks it a credential: left out as the rules' one judgement says.
+            rules::RuleContext context = rules::RuleContext::default_context();
+            context.file_size = read.stamp.size;
+            stamps_changed_ = stamps_changed_ || item.has_previous;
+            skip(rules::judged_by_content(rules_.explain_relative(item.path, context),
+                                          read.content));
+            return;
         }
         if (read.stamp.mtime_ns < settled_before_ns_ && read.stamp.ctime_ns < settled_before_ns_) {
             const bool kept = read.kind == ReadKind::Reused;

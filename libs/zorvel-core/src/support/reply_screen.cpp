@@ -119,15 +119,21 @@ bool screen_object(J& value, Walk& walk, std::size_t depth) {
     }
     if (!renamed)
         return changed;
-    // A member name that would show a secret or a path is rare: the object is rebuilt, and of
-    // names that screen alike the first stays.
+    // A member name that would show a secret or a path is rare: the object is rebuilt. Names
+    // that screen alike are all kept, each after the first numbered (`[redacted] (2)`), so
+    // the reply says that several members stood there and loses none of their values.
     J rebuilt = J::object();
     for (auto& item : value.items()) {
         auto name = walk.paths != nullptr           ? screened_text(item.key(), *walk.paths)
                     : looks_like_secret(item.key()) ? std::string(k_redacted)
                                                     : item.key();
-        if (!rebuilt.contains(name))
-            rebuilt[std::move(name)] = std::move(item.value());
+        if (rebuilt.contains(name)) {
+            std::size_t n = 2;
+            while (rebuilt.contains(name + " (" + std::to_string(n) + ")"))
+                ++n;
+            name += " (" + std::to_string(n) + ")";
+        }
+        rebuilt[std::move(name)] = std::move(item.value());
     }
     value = std::move(rebuilt);
     return true;
@@ -151,6 +157,15 @@ bool screen_value(J& value, Walk& walk, Under under, std::size_t depth) {
     }
     case J::value_t::object:
         return screen_object(value, walk, depth);
+    case J::value_t::number_integer:
+    case J::value_t::number_unsigned:
+    case J::value_t::number_float:
+        // A PIN or a numeric key is a secret's value too; a boolean holds no secret and the
+        // disclosure flags (`secret_values_returned: false`) read as they were.
+        if (under != Under::secret_member)
+            return false;
+        value = std::string(k_redacted);
+        return true;
     default:
         return false;
     }

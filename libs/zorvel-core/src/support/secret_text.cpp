@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -11,7 +13,7 @@ namespace zorvel::secrets {
 
 namespace {
 
-constexpr std::array<TokenPrefix, 102> k_token_prefixes{{
+constexpr std::array<TokenPrefix, 109> k_token_prefixes{{
     // This system's own daemon, hosted-session, live, join, direct-transfer and desktop
     // tokens.
     {"lqd_"},
@@ -145,6 +147,16 @@ constexpr std::array<TokenPrefix, 102> k_token_prefixes{{
     {"ops_", 40},
     {"LTAI", 12},
     {"AKID", 30},
+    // Mailgun keys, Twilio API key and account ids: a prefix and a 32-character body.
+    {"key-", 32, TokenBody::alnum},
+    {"SK", 32, TokenBody::hex},
+    {"AC", 32, TokenBody::hex},
+    // Facebook access tokens.
+    {"EAACEdEose0cBA", 20},
+    {"EAA", 80},
+    // An OpenSSH private key's body (base64 of `openssh-key-v1`) and a PuTTY key file.
+    {"b3BlbnNzaC1rZXktdjE", 8},
+    {"PuTTY-User-Key-File-", 1},
 }};
 
 // A key whose name holds one of these (in any case, `-`, `_` and `.` ignored) names a
@@ -338,9 +350,19 @@ bool at_token_start(std::string_view text, std::size_t pos) {
     return pos == 0 || !is_ascii_alnum(text[pos - 1]);
 }
 
-bool has_tail(std::string_view text, std::size_t from, std::size_t need) {
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool has_tail(std::string_view text,
+              std::size_t from,
+              std::size_t need,
+              TokenBody body = TokenBody::token) {
+    const auto in_body = body == TokenBody::hex     ? is_hex_digit
+                         : body == TokenBody::alnum ? is_ascii_alnum
+                                                    : is_token_char;
     std::size_t count = 0;
-    while (count < need && from + count < text.size() && is_token_char(text[from + count]))
+    while (count < need && from + count < text.size() && in_body(text[from + count]))
         ++count;
     return count >= need;
 }
@@ -354,7 +376,7 @@ bool prefix_at(std::string_view text, std::size_t pos, const TokenPrefix& entry,
         if (fold == Fold::ascii ? fold_ascii(c) != fold_ascii(prefix[k]) : c != prefix[k])
             return false;
     }
-    return has_tail(text, pos + prefix.size(), entry.min_tail);
+    return has_tail(text, pos + prefix.size(), entry.min_tail, entry.body);
 }
 
 bool scan_token_prefixes(std::string_view text, Fold fold) {
@@ -756,29 +778,232 @@ bool value_at(const std::vector<std::string_view>& words, std::size_t at) {
               });
 }
 
+int base64_digit(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+' || c == '-')
+        return 62;
+    if (c == '/' || c == '_')
+        return 63;
+    return -1;
+}
+
+// Labels that start a digest's text: lock files and checksums write them before the hash
+// (`sha512-...`, `sha256:...`, go.sum's `h1:...`).
+constexpr std::array<std::string_view, 12> k_digest_labels{
+    "sha1",
+    "sha224",
+    "sha256",
+    "sha384",
+    "sha512",
+    "md5",
+    "blake2b",
+    "blake2s",
+    "blake3",
+    "h1",
+    "xxh64",
+    "crc32",
+};
+
+bool equals_folded(std::string_view text, std::string_view lower_word) {
+    return text.size() == lower_word.size()
+           && std::equal(text.begin(), text.end(), lower_word.begin(), [](char a, char b) {
+                  return fold_ascii(a) == b;
+              });
+}
+
+bool starts_with_digest_label(std::string_view value) {
+    const auto end = value.find_first_of("-:");
+    return end != std::string_view::npos
+           && std::any_of(k_digest_labels.begin(), k_digest_labels.end(), [&](auto label) {
+                  return equals_folded(value.substr(0, end), label);
+              });
+}
+
+constexpr auto k_base64_bytes = [] {
+    std::array<bool, 256> out = k_alnum_bytes;
+    for (const unsigned char c : {'+', '/', '-', '_'})
+        out[c] = true;
+    return out;
+}();
+
+bool is_base64_char(char c) {
+    return k_base64_bytes[static_cast<unsigned char>(c)];
+}
+
+bool is_text_byte(unsigned char b) {
+    return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\r';
+}
+
+// How much of an encoded value is decoded to judge it.
+constexpr std::size_t k_decoded_bound = 3072;
+
+// The plain text an encoded value holds: hex of an even length, else base64 (standard or
+// URL-safe, padded or not). None when it is too short, not an encoding, or decodes to
+// bytes that are not text (random bytes; a decoding stops at the first such byte).
+std::optional<std::string> decoded_text(std::string_view value) {
+    while (value.ends_with('='))
+        value.remove_suffix(1);
+    if (value.size() < 16)
+        return std::nullopt;
+    value = value.substr(0, std::min(value.size(), k_decoded_bound));
+    // A text byte (tab to `~`) starts hex with `0` or `2` to `7`, and base64 with `C`, `D`,
+    // `I` to `Z` or `a` to `f`: any other first character (most digests and random data)
+    // encodes no text, known before anything is decoded.
+    const char first = value.front();
+    const bool hex_start = first == '0' || (first >= '2' && first <= '7');
+    const bool base64_start = first == 'C' || first == 'D' || (first >= 'I' && first <= 'Z')
+                              || (first >= 'a' && first <= 'f');
+    if (!hex_start && !base64_start)
+        return std::nullopt;
+    std::string out;
+    if (hex_start && std::all_of(value.begin(), value.end(), is_hex_digit)) {
+        if (value.size() % 2 != 0)
+            return std::nullopt;
+        for (std::size_t at = 0; at < value.size(); at += 2) {
+            const auto nibble = [](char c) {
+                return c <= '9' ? c - '0' : fold_ascii(c) - 'a' + 10;
+            };
+            const auto b =
+                static_cast<unsigned char>(nibble(value[at]) * 16 + nibble(value[at + 1]));
+            if (!is_text_byte(b))
+                return std::nullopt;
+            out += static_cast<char>(b);
+        }
+        return out;
+    }
+    if (!base64_start || value.size() % 4 == 1
+        || !std::all_of(value.begin(), value.end(), is_base64_char))
+        return std::nullopt;
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (const char c : value) {
+        bits = (bits << 6) | static_cast<std::uint32_t>(base64_digit(c));
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            const auto b = static_cast<unsigned char>((bits >> held) & 0xFF);
+            if (!is_text_byte(b))
+                return std::nullopt;
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
+}
+
+enum class CharClass { upper, lower, digit, other };
+
+CharClass class_of(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return CharClass::upper;
+    if (c >= 'a' && c <= 'z')
+        return CharClass::lower;
+    if (c >= '0' && c <= '9')
+        return CharClass::digit;
+    return CharClass::other;
+}
+
+// The bounds of the random-looking form, tuned by the shared table.
+constexpr std::size_t k_random_min_length = 20;
+constexpr std::size_t k_random_max_length = 4096;
+constexpr std::size_t k_random_min_segment = 12;
+constexpr double k_random_max_mean_run = 2.5;
+constexpr double k_random_min_entropy = 3.5;
+
+// The value of a word once its quotes and the punctuation that closes a member are gone.
+std::string_view bare_value(std::string_view word) {
+    while (!word.empty() && (word.front() == '"' || word.front() == '\''))
+        word.remove_prefix(1);
+    while (!word.empty()
+           && std::string_view("\"',;}])").find(word.back()) != std::string_view::npos)
+        word.remove_suffix(1);
+    return word;
+}
+
+// A user name or a path: a whole short name's value that is no password (`PWD=/home/dev`).
+bool is_place_value(std::string_view value) {
+    return value.starts_with('/') || value.starts_with('~') || value.starts_with('.')
+           || value.starts_with('$') || (value.size() > 2 && value[1] == ':' && value[2] == '\\');
+}
+
+// A key whose last part is `key` (`MASTER_KEY`, `encryptionKey`, `app.key`).
+bool ends_in_key_part(std::string_view key) {
+    if (key.size() < 4)
+        return false;
+    const auto last = key.substr(key.size() - 3);
+    const char before = key[key.size() - 4];
+    if (equals_folded(last, "key") && (before == '_' || before == '-' || before == '.'))
+        return true;
+    return last == "Key" && before >= 'a' && before <= 'z';
+}
+
+// A value assigned to a key of any name that is a secret by its form: random-looking, a
+// long run of hex under a key's name (`MASTER_KEY`), or a connection string's bare
+// `Pwd=`/`Pass=` holding anything but a place.
+bool assigned_secret(std::string_view key, std::string_view word) {
+    const auto value = bare_value(word);
+    if ((equals_folded(key, "pwd") || equals_folded(key, "pass")) && is_given_value(value)
+        && !is_place_value(value))
+        return true;
+    if (value.size() < k_random_min_length)
+        return false;
+    // `h1:...`, `sha256:...`: the key is a digest's label.
+    if (std::any_of(k_digest_labels.begin(), k_digest_labels.end(), [&](auto label) {
+            return equals_folded(key, label);
+        }))
+        return false;
+    if (looks_random(value))
+        return true;
+    return value.size() >= 32 && ends_in_key_part(key)
+           && std::all_of(value.begin(), value.end(), is_hex_digit);
+}
+
+// Whether a key's name alone makes its value a secret, or only the value's form does (a
+// file's content, where source and documents name passwords and tokens all the time).
+enum class By { name_and_form, form };
+
 // A value given to a key or option whose name is a secret's: `KEY=VALUE`, `key: value`,
-// `key = value`, `"key": "value"`, `--key VALUE`, netrc's `password VALUE`.
-bool has_secret_assignment(std::string_view text) {
-    thread_local std::vector<std::string_view> held;
-    const Scratch scratch(held);
+// `key = value`, `"key": "value"`, `--key VALUE`, netrc's `password VALUE`; and a value of
+// a secret's form given to any key.
+bool has_encoded_secret(std::string_view text);
+
+// With `decode`, a long word is also judged by what its base64 or hex decodes to; that
+// judgement runs while this text's words are in use, so it keeps its own.
+bool has_secret_assignment(std::string_view text, By by = By::name_and_form, bool decode = false) {
+    thread_local std::array<std::vector<std::string_view>, 2> held;
+    const Scratch scratch(held[decode ? 0 : 1]);
     const auto& words = scratch.value;
     words_of(text, scratch.value);
+    const bool names = by == By::name_and_form;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const auto word = words[i];
-        if (is_netrc_password(words, i))
+        if (names && is_netrc_password(words, i))
+            return true;
+        if (decode && word.size() >= 16 && has_encoded_secret(word))
             return true;
         bool separated = false;
         for (std::size_t sep = 0; sep < word.size(); ++sep) {
             if (word[sep] != '=' && word[sep] != ':')
                 continue;
             separated = true;
-            if (!secret_key_name(key_before(word, sep)))
+            const auto key = key_before(word, sep);
+            // `key:` with its value in the next word; `key=` alone stays blank.
+            const bool value_next =
+                word[sep] == ':' && sep + 1 == word.size() && i + 1 < words.size();
+            if (!names || !secret_key_name(key)) {
+                if (!key.empty()
+                    && (assigned_secret(key, word.substr(sep + 1))
+                        || (value_next && assigned_secret(key, words[i + 1]))))
+                    return true;
                 continue;
+            }
             if (is_given_value(word.substr(sep + 1)))
                 return true;
-            // `key:` with its value in the next word; `key=` alone stays blank.
-            if (word[sep] == ':' && sep + 1 == word.size() && i + 1 < words.size()
-                && value_at(words, i + 1))
+            if (value_next && value_at(words, i + 1))
                 return true;
         }
         if (separated || i + 1 >= words.size())
@@ -790,8 +1015,12 @@ bool has_secret_assignment(std::string_view text) {
         } else if (!option) {
             continue;
         }
-        if (next < words.size() && !words[next].starts_with('-')
+        if (names && next < words.size() && !words[next].starts_with('-')
             && secret_key_name(unwrapped_key(word)) && value_at(words, next))
+            return true;
+        // `key = value` spaced, whatever the key is called.
+        if (next == i + 2 && next < words.size()
+            && assigned_secret(unwrapped_key(word), words[next]))
             return true;
     }
     return false;
@@ -816,20 +1045,6 @@ bool has_webhook_url(std::string_view lower) {
 // Base64 of `-----BEGIN`, the start of an encoded armour block (a kubeconfig's
 // `client-key-data`, a CI variable holding a key file).
 constexpr std::string_view k_encoded_armour = "LS0tLS1CRUdJTi";
-
-int base64_digit(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+' || c == '-')
-        return 62;
-    if (c == '/' || c == '_')
-        return 63;
-    return -1;
-}
 
 // An encoded armour block whose first line names a private key; a certificate's is public.
 bool has_encoded_private_key(std::string_view text) {
@@ -856,6 +1071,157 @@ bool has_encoded_private_key(std::string_view text) {
     return false;
 }
 
+bool is_azure_char(char c) {
+    return is_ascii_alnum(c) || c == '_' || c == '~' || c == '.';
+}
+
+// An Azure client secret: three characters, a digit, `Q~`, then 31 to 34 more.
+bool has_azure_client_secret(std::string_view text) {
+    for (auto pos = text.find("Q~"); pos != std::string_view::npos;
+         pos = text.find("Q~", pos + 1)) {
+        if (pos < 4 || !(text[pos - 1] >= '0' && text[pos - 1] <= '9'))
+            continue;
+        const auto start = pos - 4;
+        if (!std::all_of(text.begin() + static_cast<std::ptrdiff_t>(start),
+                         text.begin() + static_cast<std::ptrdiff_t>(pos - 1),
+                         is_azure_char)
+            || (start > 0 && (is_azure_char(text[start - 1]) || text[start - 1] == '-')))
+            continue;
+        std::size_t tail = 0;
+        for (auto at = pos + 2; at < text.size() && (is_azure_char(text[at]) || text[at] == '-');
+             ++at)
+            ++tail;
+        if (tail >= 31 && tail <= 34)
+            return true;
+    }
+    return false;
+}
+
+std::size_t token_run(std::string_view text, std::size_t from) {
+    auto end = from;
+    while (end < text.size() && is_token_char(text[end]))
+        ++end;
+    return end - from;
+}
+
+// A Discord bot token: the bot's id in base64 (so `M`, `N` or `O` first), a dot, six or
+// seven characters, a dot, and 27 or more. Found from its first dot, which is rare in text.
+bool has_discord_token(std::string_view text) {
+    for (auto dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', dot + 1)) {
+        auto start = dot;
+        while (start > 0 && dot - start <= 28 && is_token_char(text[start - 1]))
+            --start;
+        const auto first = dot - start;
+        if (first < 23 || first > 28 || (start > 0 && (is_token_char(text[start - 1]) || text[start - 1] == '.'))
+            || (text[start] != 'M' && text[start] != 'N' && text[start] != 'O'))
+            continue;
+        const auto second = token_run(text, dot + 1);
+        const auto next = dot + 1 + second;
+        if ((second == 6 || second == 7) && next < text.size() && text[next] == '.'
+            && token_run(text, next + 1) >= 27)
+            return true;
+    }
+    return false;
+}
+
+// A Telegram bot token: the bot's id (8 to 10 digits), a colon and 35 characters.
+bool has_telegram_token(std::string_view text) {
+    for (auto colon = text.find(':'); colon != std::string_view::npos;
+         colon = text.find(':', colon + 1)) {
+        auto start = colon;
+        while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9')
+            --start;
+        const auto digits = colon - start;
+        if (digits < 8 || digits > 10 || (start > 0 && is_ascii_alnum(text[start - 1])))
+            continue;
+        if (token_run(text, colon + 1) == 35)
+            return true;
+    }
+    return false;
+}
+
+// Token shapes that no prefix marks.
+bool has_token_shape(std::string_view text) {
+    return has_azure_client_secret(text) || has_discord_token(text) || has_telegram_token(text);
+}
+
+bool secret_in(std::string_view text, bool decode);
+
+// Base64 or hex whose decoded text holds a secret (a token encoded for a header or a
+// config file). Each run of base64 characters is decoded once, and only one level deep.
+bool has_encoded_secret(std::string_view text) {
+    // Bit 1: a base64 character; bit 2: an upper-case letter or a digit (hex of text always
+    // holds a digit, base64 of it an upper-case letter or a digit in practice); bit 4: a
+    // first character an encoding of text may have (as `decoded_text` says).
+    static constexpr auto k_bytes = [] {
+        std::array<std::uint8_t, 256> out{};
+        for (int c = 0; c < 256; ++c) {
+            const bool upper = c >= 'A' && c <= 'Z';
+            const bool digit = c >= '0' && c <= '9';
+            const bool lower = c >= 'a' && c <= 'z';
+            const bool base64 =
+                upper || digit || lower || c == '+' || c == '/' || c == '-' || c == '_';
+            const bool starts = c == '0' || (c >= '2' && c <= '7') || c == 'C' || c == 'D'
+                                || (c >= 'I' && c <= 'Z') || (c >= 'a' && c <= 'f');
+            out[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
+                (base64 ? 1 : 0) | (upper || digit ? 2 : 0) | (starts ? 4 : 0));
+        }
+        return out;
+    }();
+    const auto bits = [&](std::size_t at) { return k_bytes[static_cast<unsigned char>(text[at])]; };
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        if ((bits(pos) & 1) == 0)
+            continue;
+        const bool starts = (bits(pos) & 4) != 0;
+        std::uint8_t seen = 0;
+        auto end = pos;
+        for (; end < text.size() && (bits(end) & 1) != 0; ++end)
+            seen |= bits(end);
+        while (end < text.size() && end - pos < k_decoded_bound && text[end] == '=')
+            ++end;
+        if (starts && (seen & 2) != 0 && end - pos >= 16) {
+            const auto decoded = decoded_text(text.substr(pos, end - pos));
+            if (decoded && secret_in(*decoded, false))
+                return true;
+        }
+        pos = end - 1;
+    }
+    return false;
+}
+
+bool secret_in(std::string_view text, bool decode) {
+    // One word without a separator, a slash or a colon can hold only a token: the common
+    // case of ids, names and digests costs one pass.
+    if (std::none_of(text.begin(), text.end(), [](char c) {
+            return parts_words(c) || c == ':' || c == '=' || c == '/';
+        }))
+        return has_token_prefix(text) || has_jwt(text) || has_encoded_private_key(text)
+               || has_token_shape(text) || (decode && has_encoded_secret(text));
+    thread_local std::string held;
+    std::string own;
+    // The decoded text of an encoding is judged while the outer text's scratch is in use.
+    std::string& lowered = decode ? held : own;
+    const Scratch scratch(lowered);
+    scratch.value.assign(text);
+    for (char& c : scratch.value)
+        c = fold_ascii(c);
+    const std::string_view lower = scratch.value;
+    if (find_anchored(lower, "-----begin", 0) != std::string::npos
+        && find_anchored(lower, "private key", 8) != std::string::npos)
+        return true;
+    // A PuTTY key file's private part (found through its `v`, rare in text).
+    if (find_anchored(lower, "private-lines:", 3) != std::string_view::npos
+        || find_anchored(lower, "private-mac:", 3) != std::string_view::npos)
+        return true;
+    if (has_token_prefix(text) || has_jwt(text) || has_token_shape(text))
+        return true;
+    if (has_secret_url(text, lower) || has_bearer_credential(lower)
+        || has_authorization_header(lower))
+        return true;
+    if (has_webhook_url(lower) || has_encoded_private_key(text))
+        return true;
+    return has_secret_assignment(text, By::name_and_form, decode);
+}
 } // namespace
 
 std::span<const TokenPrefix> token_prefixes() {
@@ -876,40 +1242,104 @@ bool has_token_prefix_any_case(std::string_view text) {
 
 bool starts_with_token_prefix(std::string_view text) {
     return std::any_of(k_token_prefixes.begin(), k_token_prefixes.end(), [&](const auto& entry) {
-        return text.starts_with(entry.prefix) && has_tail(text, entry.prefix.size(), entry.min_tail);
+        return text.starts_with(entry.prefix)
+               && has_tail(text, entry.prefix.size(), entry.min_tail, entry.body);
     });
 }
 
 bool looks_like_secret(std::string_view text) {
-    // One word without a separator, a slash or a colon can hold only a token: the common
-    // case of ids, names and digests costs one pass.
-    if (std::none_of(text.begin(), text.end(), [](char c) {
-            return parts_words(c) || c == ':' || c == '=' || c == '/';
+    return secret_in(text, true);
+}
+
+bool looks_random(std::string_view value) {
+    if (value.size() < k_random_min_length || value.size() > k_random_max_length
+        || starts_with_digest_label(value))
+        return false;
+    if (!std::all_of(value.begin(), value.end(), [](char c) {
+            return is_base64_char(c) || c == '=' || c == '.' || c == '~';
         }))
-        return has_token_prefix(text) || has_jwt(text) || has_encoded_private_key(text);
-    thread_local std::string held;
-    const Scratch scratch(held);
-    scratch.value.assign(text);
-    for (char& c : scratch.value)
-        c = fold_ascii(c);
-    const std::string_view lower = scratch.value;
-    if (find_anchored(lower, "-----begin", 0) != std::string::npos
-        && find_anchored(lower, "private key", 8) != std::string::npos)
-        return true;
-    if (has_token_prefix(text) || has_jwt(text))
-        return true;
-    if (has_secret_url(text, lower) || has_bearer_credential(lower)
-        || has_authorization_header(lower))
-        return true;
-    if (has_webhook_url(lower) || has_encoded_private_key(text))
-        return true;
-    return has_secret_assignment(text);
+        return false;
+    // Digests, commit ids and UUIDs are hex; base64 of plain text is judged by its text.
+    if (std::all_of(value.begin(), value.end(), [](char c) { return is_hex_digit(c) || c == '-'; })
+        || decoded_text(value))
+        return false;
+    std::array<std::size_t, 256> counts{};
+    std::array<bool, 3> seen{};
+    std::size_t letters_and_digits = 0;
+    std::size_t runs = 0;
+    std::size_t segment = 0;
+    std::size_t longest = 0;
+    auto previous = CharClass::other;
+    for (const char c : value) {
+        ++counts[static_cast<unsigned char>(c)];
+        const auto kind = class_of(c);
+        if (kind == CharClass::other) {
+            previous = kind;
+            segment = 0;
+            continue;
+        }
+        seen[static_cast<std::size_t>(kind)] = true;
+        ++letters_and_digits;
+        longest = std::max(longest, ++segment);
+        runs += kind != previous ? 1 : 0;
+        previous = kind;
+    }
+    // Every class, and a long unbroken stretch: paths and dotted names break into short parts.
+    if (!seen[0] || !seen[1] || !seen[2] || longest < k_random_min_segment)
+        return false;
+    // Words make long runs of one class (`MainActivity2Fragment`); random text switches often.
+    if (static_cast<double>(letters_and_digits) > k_random_max_mean_run * static_cast<double>(runs))
+        return false;
+    double entropy = 0;
+    const auto size = static_cast<double>(value.size());
+    for (const auto count : counts)
+        if (count > 0) {
+            const double p = static_cast<double>(count) / size;
+            entropy -= p * std::log2(p);
+        }
+    return entropy >= k_random_min_entropy;
 }
 
 bool looks_like_secret_any_case(std::string_view text) {
     // Any armour block (a reply has no business carrying a key or a certificate).
     return contains(text::ascii_lower(text), "-----begin") || has_token_prefix_any_case(text)
            || looks_like_secret(text);
+}
+
+ContentSecret content_secret(std::string_view content) {
+    // A binary file holds no text to judge.
+    if (content.find('\0') != std::string_view::npos)
+        return ContentSecret::none;
+    const std::string lower = text::ascii_lower(content);
+    if ((contains(lower, "-----begin") && contains(lower, "private key"))
+        || contains(lower, "putty-user-key-file-") || contains(lower, "private-lines:")
+        || contains(content, "b3BlbnNzaC1rZXktdjE") || has_encoded_private_key(content))
+        return ContentSecret::private_key;
+    // Every resource attribute of a Terraform state is stored in plain text.
+    if (contains(content, "\"terraform_version\"") && contains(content, "\"lineage\""))
+        return ContentSecret::terraform_state;
+    if (has_token_prefix(content) || has_jwt(content) || has_token_shape(content)
+        || has_webhook_url(lower) || has_encoded_secret(content))
+        return ContentSecret::token;
+    if (has_secret_assignment(content, By::form))
+        return ContentSecret::assigned_value;
+    return ContentSecret::none;
+}
+
+std::string_view content_secret_reason(ContentSecret found) {
+    switch (found) {
+    case ContentSecret::private_key:
+        return "content holds a private key";
+    case ContentSecret::token:
+        return "content holds a token";
+    case ContentSecret::assigned_value:
+        return "content holds a random-looking value assigned to a key";
+    case ContentSecret::terraform_state:
+        return "content is a Terraform state";
+    case ContentSecret::none:
+        break;
+    }
+    return {};
 }
 
 std::string shown_text(std::string_view text, const text::PathScreen& paths) {

@@ -2,8 +2,8 @@
 // here; its token-prefix table and its cases are checked against the core's shared table.
 
 // The core's token prefixes: each counts at the start of a token, case by case, with at
-// least `minTail` token characters after it.
-export const TOKEN_PREFIXES: readonly { prefix: string; minTail: number }[] = [
+// least `minTail` token characters after it (hex digits, or letters and digits, for a `body`).
+export const TOKEN_PREFIXES: readonly { prefix: string; minTail: number; body?: 'hex' | 'alnum' }[] = [
   { prefix: 'lqd_', minTail: 0 },
   { prefix: 'lq_sess_', minTail: 0 },
   { prefix: 'lq_live_', minTail: 0 },
@@ -106,6 +106,13 @@ export const TOKEN_PREFIXES: readonly { prefix: string; minTail: number }[] = [
   { prefix: 'ops_', minTail: 40 },
   { prefix: 'LTAI', minTail: 12 },
   { prefix: 'AKID', minTail: 30 },
+  { prefix: 'key-', minTail: 32, body: 'alnum' },
+  { prefix: 'SK', minTail: 32, body: 'hex' },
+  { prefix: 'AC', minTail: 32, body: 'hex' },
+  { prefix: 'EAACEdEose0cBA', minTail: 20 },
+  { prefix: 'EAA', minTail: 80 },
+  { prefix: 'b3BlbnNzaC1rZXktdjE', minTail: 8 },
+  { prefix: 'PuTTY-User-Key-File-', minTail: 1 },
 ];
 
 // The system's own token prefixes, searched as plain lower-case substrings by the label tests.
@@ -172,16 +179,19 @@ const isTokenChar = (c: string | undefined): boolean => c !== undefined && /^[A-
 const isSpace = (c: string | undefined): boolean => c !== undefined && /^[ \t\n\f\r\v]$/.test(c);
 const atTokenStart = (text: string, pos: number): boolean => pos === 0 || !isAlnum(text[pos - 1]);
 
-function hasTail(text: string, from: number, need: number): boolean {
+const isHexDigit = (c: string | undefined): boolean => c !== undefined && /^[0-9a-fA-F]$/.test(c);
+
+function hasTail(text: string, from: number, need: number, body?: 'hex' | 'alnum'): boolean {
+  const inBody = body === 'hex' ? isHexDigit : body === 'alnum' ? isAlnum : isTokenChar;
   let count = 0;
-  while (count < need && isTokenChar(text[from + count])) count += 1;
+  while (count < need && inBody(text[from + count])) count += 1;
   return count >= need;
 }
 
 function hasTokenPrefix(text: string): boolean {
-  for (const { prefix, minTail } of TOKEN_PREFIXES) {
+  for (const { prefix, minTail, body } of TOKEN_PREFIXES) {
     for (let pos = text.indexOf(prefix); pos !== -1; pos = text.indexOf(prefix, pos + 1)) {
-      if (atTokenStart(text, pos) && hasTail(text, pos + prefix.length, minTail)) return true;
+      if (atTokenStart(text, pos) && hasTail(text, pos + prefix.length, minTail, body)) return true;
     }
   }
   return false;
@@ -339,6 +349,116 @@ function valueAt(words: string[], at: number): boolean {
   return at + 1 < words.length && JOINING_WORDS.includes(words[at].toLowerCase()) && /[0-9]/.test(words[at + 1]);
 }
 
+
+// Labels that start a digest's text: lock files and checksums write them before the hash.
+const DIGEST_LABELS = [
+  'sha1', 'sha224', 'sha256', 'sha384', 'sha512', 'md5', 'blake2b', 'blake2s', 'blake3', 'h1', 'xxh64', 'crc32',
+];
+
+function startsWithDigestLabel(value: string): boolean {
+  const end = value.search(/[-:]/);
+  return end !== -1 && DIGEST_LABELS.includes(value.slice(0, end).toLowerCase());
+}
+
+const isBase64Char = (c: string | undefined): boolean => c !== undefined && /^[A-Za-z0-9+/_-]$/.test(c);
+const isTextByte = (b: number): boolean => (b >= 0x20 && b < 0x7f) || b === 9 || b === 10 || b === 13;
+// How much of an encoded value is decoded to judge it.
+const DECODED_BOUND = 3072;
+
+// The plain text an encoded value holds: hex of an even length, else base64 (standard or URL-safe,
+// padded or not); none when it is too short, no encoding, or decodes to bytes that are not text.
+function decodedText(raw: string): string | undefined {
+  let value = raw.replace(/=+$/, '');
+  if (value.length < 16) return undefined;
+  value = value.slice(0, DECODED_BOUND);
+  let out = '';
+  if (/^[0-9a-fA-F]+$/.test(value)) {
+    if (value.length % 2 !== 0) return undefined;
+    for (let at = 0; at < value.length; at += 2) {
+      const b = parseInt(value.slice(at, at + 2), 16);
+      if (!isTextByte(b)) return undefined;
+      out += String.fromCharCode(b);
+    }
+    return out;
+  }
+  if (value.length % 4 === 1 || ![...value].every((c) => isBase64Char(c))) return undefined;
+  let bits = 0;
+  let held = 0;
+  for (const c of value) {
+    bits = ((bits << 6) | base64Digit(c)) & 0xffffff;
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      const b = (bits >> held) & 0xff;
+      if (!isTextByte(b)) return undefined;
+      out += String.fromCharCode(b);
+    }
+  }
+  return out;
+}
+
+// The bounds of the random-looking form, tuned by the core's shared table.
+const RANDOM_MIN_LENGTH = 20;
+const RANDOM_MAX_LENGTH = 4096;
+const RANDOM_MIN_SEGMENT = 12;
+const RANDOM_MAX_MEAN_RUN = 2.5;
+const RANDOM_MIN_ENTROPY = 3.5;
+
+const classOf = (c: string): number => (/[A-Z]/.test(c) ? 0 : /[a-z]/.test(c) ? 1 : /[0-9]/.test(c) ? 2 : 3);
+
+// The core's random-looking form: every character class, a long unbroken stretch, short runs of
+// one class and high entropy; digests, hex and base64 of plain text are not random.
+export function looksRandom(value: string): boolean {
+  if (value.length < RANDOM_MIN_LENGTH || value.length > RANDOM_MAX_LENGTH) return false;
+  if (startsWithDigestLabel(value)) return false;
+  if (!/^[A-Za-z0-9+/_=.~-]+$/.test(value)) return false;
+  if (/^[0-9a-fA-F-]+$/.test(value) || decodedText(value) !== undefined) return false;
+  const counts = new Map<string, number>();
+  const seen = [false, false, false];
+  let lettersAndDigits = 0;
+  let runs = 0;
+  let segment = 0;
+  let longest = 0;
+  let previous = 3;
+  for (const c of value) {
+    counts.set(c, (counts.get(c) ?? 0) + 1);
+    const kind = classOf(c);
+    if (kind === 3) {
+      previous = kind;
+      segment = 0;
+      continue;
+    }
+    seen[kind] = true;
+    lettersAndDigits += 1;
+    segment += 1;
+    longest = Math.max(longest, segment);
+    if (kind !== previous) runs += 1;
+    previous = kind;
+  }
+  if (!seen.every(Boolean) || longest < RANDOM_MIN_SEGMENT) return false;
+  if (lettersAndDigits > RANDOM_MAX_MEAN_RUN * runs) return false;
+  let entropy = 0;
+  for (const count of counts.values()) {
+    const p = count / value.length;
+    entropy -= p * Math.log2(p);
+  }
+  return entropy >= RANDOM_MIN_ENTROPY;
+}
+
+const bareValue = (word: string): string => word.replace(/^["']+/, '').replace(/["',;}\])]+$/, '');
+const isPlaceValue = (value: string): boolean => /^[/~.$]/.test(value) || /^.:\\/.test(value);
+// A key whose last part is `key` (`MASTER_KEY`, `encryptionKey`, `app.key`).
+const endsInKeyPart = (key: string): boolean => /[_.-]key$/i.test(key) || /[a-z]Key$/.test(key);
+
+// A value assigned to a key of any name that is a secret by its form.
+function assignedSecret(key: string, word: string): boolean {
+  const value = bareValue(word);
+  if (DIGEST_LABELS.includes(key.toLowerCase())) return false;
+  if (value.length >= RANDOM_MIN_LENGTH && looksRandom(value)) return true;
+  if (['pwd', 'pass'].includes(key.toLowerCase()) && isGivenValue(value) && !isPlaceValue(value)) return true;
+  return value.length >= 32 && endsInKeyPart(key) && /^[0-9a-fA-F]+$/.test(value);
+}
+
 function hasSecretAssignment(text: string): boolean {
   // White space and the separators of JSON, YAML flow forms, URL queries and shell lines part the words.
   const words = text.split(/[ \t\n\f\r\v,;&?{}[\]()<>|`]+/).filter((w) => w !== '');
@@ -348,18 +468,28 @@ function hasSecretAssignment(text: string): boolean {
     let separated = false;
     for (let sep = word.search(/[=:]/); sep !== -1; ) {
       separated = true;
-      if (isSecretKeyName(keyBefore(word, sep))) {
+      const key = keyBefore(word, sep);
+      const valueNext = word[sep] === ':' && sep + 1 === word.length && i + 1 < words.length;
+      if (isSecretKeyName(key)) {
         if (isGivenValue(word.slice(sep + 1))) return true;
-        if (word[sep] === ':' && sep + 1 === word.length && i + 1 < words.length && valueAt(words, i + 1)) return true;
+        if (valueNext && valueAt(words, i + 1)) return true;
+      } else if (
+        key !== '' &&
+        (assignedSecret(key, word.slice(sep + 1)) || (valueNext && assignedSecret(key, words[i + 1])))
+      ) {
+        return true;
       }
       const next = word.slice(sep + 1).search(/[=:]/);
       sep = next === -1 ? -1 : sep + 1 + next;
     }
-    if (separated || !isSecretKeyName(unwrappedKey(word)) || i + 1 >= words.length) continue;
+    if (separated || i + 1 >= words.length) continue;
     let next = i + 1;
     if (words[next] === ':' || words[next] === '=') next += 1;
     else if (!word.startsWith('-')) continue;
-    if (next < words.length && !words[next].startsWith('-') && valueAt(words, next)) return true;
+    const named = isSecretKeyName(unwrappedKey(word));
+    if (next < words.length && !words[next].startsWith('-') && named && valueAt(words, next)) return true;
+    // `key = value` spaced, whatever the key is called.
+    if (next === i + 2 && next < words.length && assignedSecret(unwrappedKey(word), words[next])) return true;
   }
   return false;
 }
@@ -404,22 +534,104 @@ function hasEncodedPrivateKey(text: string): boolean {
   return false;
 }
 
-// The core's secret-looking test, word by word over the whole text.
-export function looksLikeSecret(value: string): boolean {
-  const text = String(value);
+
+const isAzureChar = (c: string | undefined): boolean => c !== undefined && /^[A-Za-z0-9_~.]$/.test(c);
+
+// An Azure client secret: three characters, a digit, `Q~`, then 31 to 34 more.
+function hasAzureClientSecret(text: string): boolean {
+  for (let pos = text.indexOf('Q~'); pos !== -1; pos = text.indexOf('Q~', pos + 1)) {
+    if (pos < 4 || !/[0-9]/.test(text[pos - 1])) continue;
+    const start = pos - 4;
+    if (![...text.slice(start, pos - 1)].every((c) => isAzureChar(c))) continue;
+    if (start > 0 && (isAzureChar(text[start - 1]) || text[start - 1] === '-')) continue;
+    let tail = 0;
+    for (let at = pos + 2; at < text.length && (isAzureChar(text[at]) || text[at] === '-'); at += 1) tail += 1;
+    if (tail >= 31 && tail <= 34) return true;
+  }
+  return false;
+}
+
+function tokenRun(text: string, from: number): number {
+  let end = from;
+  while (end < text.length && isTokenChar(text[end])) end += 1;
+  return end - from;
+}
+
+// A Discord bot token: the bot's id in base64 (`M`, `N` or `O` first), a dot, six or seven
+// characters, a dot, and 27 or more.
+function hasDiscordToken(text: string): boolean {
+  for (let pos = 0; pos < text.length; pos += 1) {
+    if (!isTokenChar(text[pos])) continue;
+    const first = tokenRun(text, pos);
+    if ((pos === 0 || text[pos - 1] !== '.') && 'MNO'.includes(text[pos]) && first >= 23 && first <= 28) {
+      let at = pos + first;
+      if (text[at] === '.') {
+        const second = tokenRun(text, at + 1);
+        at += 1 + second;
+        if ((second === 6 || second === 7) && text[at] === '.' && tokenRun(text, at + 1) >= 27) return true;
+      }
+    }
+    pos += first - 1;
+  }
+  return false;
+}
+
+// A Telegram bot token: the bot's id (8 to 10 digits), a colon and 35 characters.
+function hasTelegramToken(text: string): boolean {
+  for (let colon = text.indexOf(':'); colon !== -1; colon = text.indexOf(':', colon + 1)) {
+    let start = colon;
+    while (start > 0 && /[0-9]/.test(text[start - 1])) start -= 1;
+    const digits = colon - start;
+    if (digits < 8 || digits > 10 || (start > 0 && isAlnum(text[start - 1]))) continue;
+    if (tokenRun(text, colon + 1) === 35) return true;
+  }
+  return false;
+}
+
+const hasTokenShape = (text: string): boolean =>
+  hasAzureClientSecret(text) || hasDiscordToken(text) || hasTelegramToken(text);
+
+// Base64 or hex whose decoded text holds a secret; each run is decoded once, one level deep.
+function hasEncodedSecret(text: string): boolean {
+  for (let pos = 0; pos < text.length; pos += 1) {
+    if (!isBase64Char(text[pos])) continue;
+    let end = pos;
+    while (end < text.length && isBase64Char(text[end])) end += 1;
+    while (end < text.length && end - pos < DECODED_BOUND && text[end] === '=') end += 1;
+    // As the core: a run that cannot encode text (its first character, or no upper-case letter
+    // nor digit) is passed over undecoded.
+    const run = text.slice(pos, end);
+    if (end - pos >= 16 && /^[02-7CDI-Za-f]/.test(run) && /[A-Z0-9]/.test(run)) {
+      const decoded = decodedText(run);
+      if (decoded !== undefined && secretIn(decoded, false)) return true;
+    }
+    pos = end - 1;
+  }
+  return false;
+}
+
+function secretIn(text: string, decode: boolean): boolean {
   const lower = text.replace(/[A-Z]/g, (c) => c.toLowerCase());
   if (['op://', 'doppler://', 'bitwarden://'].some((s) => lower.includes(s))) return true;
   if (lower.includes('-----begin') && lower.includes('private key')) return true;
+  // A PuTTY key file's private part.
+  if (lower.includes('private-lines:') || lower.includes('private-mac:')) return true;
   if (
     ['postgres://', 'postgresql://', 'mysql://', 'mariadb://', 'mongodb://', 'mongodb+srv://', 'redis://', 'rediss://'].some(
       (s) => lower.includes(s),
     )
   )
     return true;
-  if (hasTokenPrefix(text) || hasJwt(text)) return true;
+  if (hasTokenPrefix(text) || hasJwt(text) || hasTokenShape(text)) return true;
   if (hasUrlPassword(text) || hasBearerCredential(lower) || hasAuthorizationHeader(lower)) return true;
   if (hasWebhookUrl(lower) || hasEncodedPrivateKey(text)) return true;
+  if (decode && hasEncodedSecret(text)) return true;
   return hasSecretAssignment(text);
+}
+
+// The core's secret-looking test, word by word over the whole text, by names and by form.
+export function looksLikeSecret(value: string): boolean {
+  return secretIn(String(value), true);
 }
 
 const SENSITIVE_WORDS = [

@@ -6,6 +6,7 @@
 #include <zorvel/rules/doctor_report.hpp>
 #include <zorvel/rules/glob.hpp>
 #include <zorvel/rules/types.hpp>
+#include <zorvel/support/secret_text.hpp>
 
 #include <array>
 #include <cstdint>
@@ -41,7 +42,7 @@ inline constexpr std::array<std::string_view, 13> k_safety_table = {
 // after the user's include rules, so a workspace that means to sync one can include it.
 // Data files are named by what they hold (`credentials.json`, `secrets.toml`); a source or
 // document file is never one because a word in its name says "secret" or "credential".
-inline constexpr std::array<std::string_view, 70> k_credential_table = {
+inline constexpr std::array<std::string_view, 94> k_credential_table = {
     // Env files beyond `.env` and `.env.*`, and direnv's.
     ".env-*",
     ".env_*",
@@ -121,6 +122,32 @@ inline constexpr std::array<std::string_view, 70> k_credential_table = {
     "id_ed25519_sk",
     ".htpasswd",
     "sops/age/keys.txt",
+    "*.kdbx",
+    "*.ovpn",
+    "wg[0-9]*.conf",
+    // Terraform state (every resource attribute in plain text) and variable files.
+    "*.tfstate",
+    "*.tfstate.backup",
+    "*.tfvars",
+    // Build and tool settings that hold signing passwords and registry or API tokens.
+    "local.properties",
+    ".dev.vars",
+    "kubeconfig",
+    ".databrickscfg",
+    "pip.conf",
+    "NuGet.Config",
+    ".config/git/credentials",
+    "token.json",
+    "token.pickle",
+    ".sbt/.credentials",
+    ".ivy2/.credentials",
+    ".sentryclirc",
+    ".authinfo",
+    ".authinfo.gpg",
+    ".passwd-s3fs",
+    ".config/hub",
+    ".yarnrc",
+    ".config/pnpm/rc",
 };
 
 // A credential file known by the file beside it: Composer keeps a project's registry
@@ -244,6 +271,21 @@ struct ZorvelRules {
     [[nodiscard]] RuleExplanation explain_relative(std::string_view path,
                                                    const RuleContext& context) const;
 
+    // The one judgement of a file going out (sync, snapshot sets, staging, uploads, explain,
+    // the doctor): `explain_relative`, and a file synced by default whose content holds a
+    // secret (`content_secret_at` of `name` under the open `folder`, `AT_FDCWD` for a path)
+    // is blocked, the match saying why (`judged_by_content`).
+    [[nodiscard]] RuleExplanation explain_outgoing(std::string_view path,
+                                                   const RuleContext& context,
+                                                   int folder,
+                                                   const char* name) const;
+
+    // The first match of the safety (0) or credential (3) list for the names a copy stands
+    // for (`detail::undecorated_paths`), its reason naming the original.
+    [[nodiscard]] std::optional<RuleMatch> copy_match(std::size_t list,
+                                                      const std::vector<std::string>& copies,
+                                                      const RuleContext& context) const;
+
     // Whether a workspace-relative path is a credential file by what it is: an env file
     // that is no template, a key or a credential file of the built-in tables, whatever the
     // user's rules then decide for it.
@@ -277,6 +319,26 @@ struct ZorvelRules {
     [[nodiscard]] Result<RuleDoctorFixReport> fix_local_env_rules() const;
     [[nodiscard]] Result<RuleDoctorFixReport> preview_local_env_rules_fix() const;
 };
+
+// Whether a folder's match is a folder rule of the safety table (`secrets/`), which blocks
+// the data below it but not the source files: a walk enters such a folder and judges each
+// file on its own.
+[[nodiscard]] bool is_safety_folder_match(const RuleExplanation& folder);
+
+// How much of a file its content judgement reads, and the pattern its match names.
+inline constexpr std::size_t k_content_head_bytes = 64 * 1024;
+inline constexpr std::string_view k_content_pattern = "(content)";
+
+// What a regular file's first 64 KiB tell of it by the secret test
+// (`secrets::content_secret`); none when `name` under the open `folder` (`AT_FDCWD` for a
+// path) is a link, no regular file, or cannot be opened.
+[[nodiscard]] secrets::ContentSecret content_secret_at(int folder, const char* name);
+
+// A file synced by default whose content holds a secret is blocked, its one match naming
+// the content (`k_content_pattern`) and saying why ("content holds a private key"); any
+// other explanation is returned as it is.
+[[nodiscard]] RuleExplanation judged_by_content(RuleExplanation explanation,
+                                                secrets::ContentSecret found);
 
 // One rule from one rule-file line (prefixes `local:`, `block:`, `os:`, `machine:`,
 // `size>`); `Glob` when its pattern does not compile.

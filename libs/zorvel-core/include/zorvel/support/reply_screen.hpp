@@ -29,11 +29,12 @@ inline constexpr std::string_view k_redacted = "[redacted]";
 // `screened_text` with no workspace paths, nothing when absent.
 [[nodiscard]] std::optional<std::string> echoed_text(const std::optional<std::string>& text);
 
-// The last screen over one reply value, in place, in one walk: a string under a member of
-// the key-name class (directly or in its arrays) becomes `[redacted]`, every other string
-// and every member name passes `screened_text`; booleans, numbers and null stay, so the
-// disclosure flags (`secret_values_returned: false`) read as they were. A value nested
-// deeper than any reply of ours is replaced whole. True when anything changed.
+// The last screen over one reply value, in place, in one walk: a string or a number under a
+// member of the key-name class (directly or in its arrays) becomes `[redacted]`, every other
+// string and every member name passes `screened_text` (names that screen alike are all kept,
+// numbered: `[redacted] (2)`); booleans, other numbers and null stay, so the disclosure flags
+// (`secret_values_returned: false`) read as they were. A value nested deeper than any reply
+// of ours is replaced whole. True when anything changed.
 bool screen_reply_value(json::Json& value, const text::PathScreen& paths);
 // The same for a value in declared order (the desktop's replies), which keeps its order;
 // without a path screen (null) paths stay, for a reply whose purpose is to name a folder of

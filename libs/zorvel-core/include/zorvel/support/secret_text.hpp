@@ -15,10 +15,14 @@ namespace zorvel::secrets {
 // A vendor or system token prefix. It counts only at the start of a token (the text's
 // start or after a character that is not an ASCII letter or digit), matched case by case,
 // and only when at least `min_tail` token characters follow it (a prefix that is also an
-// ordinary word, such as `sk-` or `ASIA`, needs the body of a real key after it).
+// ordinary word, such as `sk-` or `ASIA`, needs the body of a real key after it). A body of
+// hex digits or of letters and digits only (`SK` and 32 hex digits) counts only those.
+enum class TokenBody { token, hex, alnum };
+
 struct TokenPrefix {
     std::string_view prefix;
     std::size_t min_tail = 0;
+    TokenBody body = TokenBody::token;
 };
 
 // The table, in a fixed order.
@@ -48,13 +52,33 @@ struct TokenPrefix {
 // that are their own credential, `Bearer` credentials and `Authorization:` headers, and a
 // value given to a key of the key-name class in every form a key takes (`KEY=VALUE`,
 // `key: value`, `"key": "value"`, `?key=value`, `--key VALUE`, a key inside a longer word
-// such as `//host/:_authToken=VALUE`, netrc's `login USER password VALUE`).
+// such as `//host/:_authToken=VALUE`, netrc's `login USER password VALUE`). Beyond names,
+// it knows secrets by their form: token shapes without a prefix (Azure client secrets,
+// Discord and Telegram bot tokens), key bodies (OpenSSH, PuTTY), base64 or hex that decodes
+// to a secret, and a random-looking value assigned to any key (`=`, `:`, a JSON member, a
+// URL query, a connection string's `Pwd=`), whatever the key is called.
 [[nodiscard]] bool looks_like_secret(std::string_view text);
+
+// The generic form: a value that looks random (long enough, every character class, no
+// long words, high entropy) and is not a digest, hex, or base64 of plain text. Tuned by
+// the shared table's must-pass rows (lock-file hashes, UUIDs, versions, commit ids, paths).
+[[nodiscard]] bool looks_random(std::string_view value);
 
 // The same, with token prefixes in any ASCII case and any armour block: for peer replies
 // and texts that may have been case-folded. Every secret screen of a reply or a display
 // text asks this one.
 [[nodiscard]] bool looks_like_secret_any_case(std::string_view text);
+
+// What a file's content tells of it as a credential. Judged by the secret test's forms, not
+// by key names (source and documents name passwords and tokens all the time): private-key
+// armour and key bodies, a Terraform state, token prefixes and shapes (plain, base64 or
+// hex), a random-looking value assigned to any key. A binary text (holding NUL) is none.
+enum class ContentSecret { none, private_key, token, assigned_value, terraform_state };
+
+[[nodiscard]] ContentSecret content_secret(std::string_view content);
+
+// Why, as the doctor and the rules say it ("content holds a private key"); empty for none.
+[[nodiscard]] std::string_view content_secret_reason(ContentSecret found);
 
 // How many characters of outside text a message quotes.
 inline constexpr std::size_t k_shown_characters = 80;
