@@ -217,14 +217,21 @@ Result<Database> open_for_reading(const std::filesystem::path& path) {
             db->hold_until_closed(lock.fd);
             return db;
         }
-        if (lock.fd >= 0)
-            ::close(lock.fd);
         if (lock.fd >= 0 || last_try) {
-            ZORVEL_TRY_ASSIGN(auto db, Database::open(path, k_read_only));
-            auto ready = db.exec(k_probe);
+            // The lock stays held while the connection reads, so no closing writer removes
+            // the log under it.
+            auto db = Database::open(path, k_read_only);
+            if (!db) {
+                if (lock.fd >= 0)
+                    ::close(lock.fd);
+                return db;
+            }
+            if (lock.fd >= 0)
+                db->hold_until_closed(lock.fd);
+            auto ready = db->exec(k_probe);
             if (ready)
                 return db;
-            if (last_try || !changing_under_us(db))
+            if (last_try || !changing_under_us(*db))
                 return fail(ready.error());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
