@@ -357,6 +357,24 @@ INSTANTIATE_TEST_SUITE_P(
                          RetryCase{"fail_given_target", WorktreeBranchPolicy::fail, true})),
     [](const auto& c) { return std::get<0>(c.param).name + "_" + std::get<1>(c.param).name; });
 
+// A registration is the repository's own text: one naming a folder outside the workspace
+// is never a reason to delete that folder, whatever its lock says.
+TEST(KilledCreation, a_folder_outside_the_workspace_is_left_alone) {
+    TempWorkspace ws;
+    GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+    publish(web);
+    test::TempDir outside;
+    const auto elsewhere = outside.path() / "tree";
+    web.git({"worktree", "add", "-q", "-b", "elsewhere", "--", elsewhere.string()});
+    std::ofstream(web.path() / ".git" / "worktrees" / "tree" / "locked") << "initializing";
+    const auto plan = plan_worktree_with_branch_policy(
+        web.path(), "fix", std::nullopt, std::nullopt, false, WorktreeBranchPolicy::unique);
+    const auto made = create_worktree(ws.root(), plan);
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_TRUE(fs::is_regular_file(elsewhere / "README.md"));
+    EXPECT_TRUE(fs::exists(web.path() / ".git" / "worktrees" / "tree"));
+}
+
 // A fetch first takes down a registration a killed creator left, which else fails it.
 TEST(KilledCreation, a_fetch_repairs_the_repository_first) {
     TempWorkspace ws;

@@ -204,7 +204,7 @@ Result<void> detail::fetch_origin(const fs::path& root, const fs::path& repo) {
         const auto lock,
         RepoLock::acquire(repo, k_fetch_lock_wait, detail::relative_text(root, repo)));
     // A registration a killed worktree creator left (its HEAD of zeros) fails every fetch.
-    (void)detail::remove_dead_registrations(repo);
+    (void)detail::remove_dead_registrations(root, repo);
     return git_status(repo, {"fetch", "--prune", "origin"});
 }
 

@@ -433,7 +433,7 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
 
     // Under the lock no creator of ours is alive: what a killed one left is taken down,
     // never adopted, and made again below.
-    const auto removed = detail::remove_dead_registrations(repo);
+    const auto removed = detail::remove_dead_registrations(root, repo);
     const auto cleared = clear_dead_branches(repo, plan.task);
     const auto was_cleared = [&cleared](std::string_view branch) {
         return std::find(cleared.begin(), cleared.end(), branch) != cleared.end();

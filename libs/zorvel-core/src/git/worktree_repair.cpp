@@ -1,6 +1,7 @@
 #include "git/worktree_repair_detail.hpp"
 
 #include <zorvel/git/runner.hpp>
+#include <zorvel/paths/paths.hpp>
 
 #include <system_error>
 
@@ -59,17 +60,29 @@ bool left_by_a_dead_creator(const RegisteredWorktree& w) {
     return all_zeros(w.head) || w.prunable;
 }
 
-std::vector<RegisteredWorktree> remove_dead_registrations(const fs::path& repo) {
+std::vector<RegisteredWorktree> remove_dead_registrations(const fs::path& root,
+                                                          const fs::path& repo) {
     auto listed = list_worktrees(repo);
     std::vector<RegisteredWorktree> removed;
     bool prune = false;
+    std::error_code ec;
+    const auto home = fs::weakly_canonical(root, ec);
+    const auto inside = [&](const fs::path& path) {
+        const auto place = fs::weakly_canonical(path, ec);
+        return !ec && paths::is_inside(home, place) && place != home;
+    };
     for (std::size_t i = 1; i < listed.size(); ++i) {
         auto& w = listed[i];
         if (!left_by_a_dead_creator(w))
             continue;
+        // A folder elsewhere is never ours to delete; its registration waits for it to go.
+        const bool ours = inside(w.path);
+        if (!ours && fs::exists(fs::symlink_status(w.path, ec)))
+            continue;
         // The folder git made for it holds nothing but the half-made checkout.
-        if (!git_status(repo,
-                        {"worktree", "remove", "--force", "--force", "--", w.path.string()})) {
+        if (!ours
+            || !git_status(repo,
+                           {"worktree", "remove", "--force", "--force", "--", w.path.string()})) {
             // No folder (or no link in it) to remove with: unlocked, git prunes it.
             if (w.locked)
                 (void)git_status(repo, {"worktree", "unlock", "--", w.path.string()});

@@ -28,9 +28,12 @@ struct RegisteredWorktree {
 // gone while no lock keeps it.
 [[nodiscard]] bool left_by_a_dead_creator(const RegisteredWorktree& worktree);
 
-// Removes every registration `left_by_a_dead_creator` (and the folder git made for it),
-// the main worktree never; returns those it removed.
-std::vector<RegisteredWorktree> remove_dead_registrations(const std::filesystem::path& repo);
+// Removes every registration `left_by_a_dead_creator`, the main worktree never; returns
+// those it removed. The folder git made for one goes with it only inside `root` (a
+// registration is the repository's text and may name any folder); one elsewhere is only
+// forgotten once its folder is gone.
+std::vector<RegisteredWorktree> remove_dead_registrations(const std::filesystem::path& root,
+                                                          const std::filesystem::path& repo);
 
 // The reflog message a branch made for a worktree at `target` is created with.
 [[nodiscard]] std::string creation_marker(const std::filesystem::path& target);
