@@ -1,20 +1,29 @@
-// Eight larkspan-mcp processes on one workspace at once, each looping over snapshots, sync
-// plan runs into the local provider, hydration leases and single-file hydration, while a new
-// plan is seeded every few seconds, hydrated files are evicted so they can be hydrated
-// again, and a worker is killed every second. Only real work counts as success: a plan run
-// that uploaded or deleted something, a hydration that restored a file. After the storm one
-// fresh server runs every plan once more; a plan it cannot complete is stuck.
-// Prints plans seeded, runs with work, hydrations done, kills, stuck, failed, the dead
-// temporaries left behind and the database's integrity. A sound build ends with 0 stuck, 0
-// failed, 0 dead temporaries and integrity ok.
-// Run build/bench/reliability_bench; LARKSPAN_BENCH_SECONDS sets the length (default 20).
+// Three phases, each LARKSPAN_BENCH_SECONDS long (default 20), chosen by
+// LARKSPAN_BENCH_PHASES (a comma list of `storm`, `worktrees`, `reader`; default all):
+// - storm: eight larkspan-mcp processes on one workspace at once, each looping over
+//   snapshots, sync plan runs into the local provider, hydration leases and single-file
+//   hydration, while a new plan is seeded every few seconds, hydrated files are evicted so
+//   they can be hydrated again, a worker is killed every second, and a ninth runs on a clock
+//   two hours ahead (libfaketime). Only real work counts as success. After the storm one
+//   fresh server runs every plan once more; a plan it cannot complete is stuck. Prints plans
+//   seeded, runs with work, hydrations done, kills, stuck, failed, the dead temporaries left
+//   behind and the database's integrity: a sound build ends with 0 stuck, 0 failed, 0 dead
+//   temporaries and integrity ok.
+// - worktrees: a creator process is killed at a random moment of its worktree creation, then
+//   the same task is retried and a new commit fetched. Prints kills, runs and verdicts: a
+//   sound build adopts no half-made worktree and breaks no fetch.
+// - reader: another user (root drops to `nobody`) reads the state while its owner writes.
+//   Prints reads, writes and failed reads: a sound build fails none.
+// Run build/bench/reliability_bench.
 #include "mcp_session.hpp"
 
+#include <zorvel/git/worktree.hpp>
 #include <zorvel/objects/localfs.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/sync_plans.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -33,7 +42,9 @@
 #include <thread>
 #include <vector>
 
+#include <grp.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -133,13 +144,7 @@ int dead_temporaries(const fs::path& root) {
     return dead;
 }
 
-} // namespace
-
-int main() {
-    const char* seconds_env = std::getenv("LARKSPAN_BENCH_SECONDS");
-    const int seconds = seconds_env ? std::max(1, std::atoi(seconds_env)) : 20;
-    if (::access("/dev/shm", W_OK | X_OK) == 0)
-        ::setenv("TMPDIR", "/dev/shm", 1);
+void storm(int seconds) {
     const zorvel::test::TempWorkspace ws;
 
     for (int n = 0; n < k_scratch_files; ++n)
@@ -179,11 +184,11 @@ int main() {
     };
     seed_plan(0);
     if (plans.empty())
-        return 1;
+        return;
 
     Tally tally;
     std::atomic<bool> stop{false};
-    std::array<std::atomic<pid_t>, k_workers> pids{};
+    std::array<std::atomic<pid_t>, k_workers + 1> pids{};
     std::atomic<int> killed{0};
 
     const auto pick_plan = [&](std::mt19937& random) {
@@ -193,10 +198,18 @@ int main() {
         const auto recent = std::min<std::size_t>(n, 3);
         return plans[n - 1 - random() % recent];
     };
+    // The last worker's clock runs two hours ahead: what it writes must not take a live
+    // run's temporaries for old ones.
+    const auto jumped = larkspan::mcp::test::fake_clock_env("+2h");
+    const int workers = k_workers + (jumped ? 1 : 0);
     const auto worker = [&](int index) {
         std::mt19937 random(static_cast<unsigned>(index * 7919 + 1));
         while (!stop) {
-            McpSession session(ws.root(), {});
+            larkspan::mcp::test::SessionOptions options{
+                .args = {"--root", ws.root().string()}, .cwd = {}, .env = {}};
+            if (index == k_workers && jumped)
+                options.env = *jumped;
+            McpSession session(options);
             pids[static_cast<std::size_t>(index)] = session.pid();
             for (int round = 0; !stop; ++round) {
                 std::string tool;
@@ -265,7 +278,7 @@ int main() {
     };
 
     std::vector<std::thread> threads;
-    for (int i = 0; i < k_workers; ++i)
+    for (int i = 0; i < workers; ++i)
         threads.emplace_back(worker, i);
     threads.emplace_back(evictor);
     threads.emplace_back(seeder);
@@ -312,6 +325,7 @@ int main() {
                     outcomes[Outcome::failed]);
         failed += outcomes[Outcome::failed];
     }
+    std::printf("clock jump worker: %s\n", jumped ? "+2h" : "none (libfaketime missing)");
     std::printf("plans seeded: %zu (seed failures: %d)\n", plans.size(), seed_failures.load());
     std::printf("plan runs with work: %d\n", tally.count("localfs_run_plan", Outcome::work));
     std::printf("hydrations done: %d\n", tally.count("hydrate_path_from_localfs", Outcome::work));
@@ -324,5 +338,205 @@ int main() {
         std::printf("  e.g. %s\n", sample.c_str());
     if (!stuck_sample.empty())
         std::printf("  stuck run: %s\n", stuck_sample.c_str());
+}
+
+// `git args` in `dir` with the fixture's environment; its output, or absent when it failed.
+std::optional<std::string>
+git_in(const fs::path& dir, const fs::path& home, const std::vector<std::string>& args) {
+    try {
+        return zorvel::test::run_git(dir, home, args);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void worktrees(int seconds) {
+    const zorvel::test::TempWorkspace ws;
+    const zorvel::test::GitRepo web(zorvel::test::GitRepo::InDirectory{ws.root() / "web"});
+    for (int n = 0; n < 400; ++n)
+        web.write("src/f" + std::to_string(n) + ".txt", body_for(n));
+    web.commit_all("first");
+    const auto bare = web.add_bare_remote();
+    web.push();
+    const zorvel::test::GitRepo other;
+    other.git({"remote", "add", "origin", bare.string()});
+    other.git({"fetch", "-q", "origin"});
+    other.git({"checkout", "-q", "-b", "side", "origin/main"});
+
+    const auto create = [&](const std::string& task) {
+        const auto plan = zorvel::git::plan_worktree_with_branch_policy(
+            web.path(),
+            task,
+            std::nullopt,
+            std::nullopt,
+            false,
+            zorvel::git::WorktreeBranchPolicy::unique);
+        return zorvel::git::create_worktree(ws.root(), plan);
+    };
+    // How long one creation takes, so kills land all through it.
+    const auto started = std::chrono::steady_clock::now();
+    if (!create("warm-up")) {
+        std::printf("worktrees: the first creation failed\n");
+        return;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+
+    std::mt19937 random(11);
+    int runs = 0, kills = 0, remade = 0, adopted_complete = 0, adopted_half_made = 0;
+    int retry_failed = 0, fetches = 0, broken_fetches = 0;
+    std::string sample;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+        const std::string task = "task-" + std::to_string(round);
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(create(task) ? 0 : 1);
+        ++runs;
+        std::this_thread::sleep_for(std::chrono::microseconds(
+            random() % static_cast<unsigned>(std::max<long long>(1, took.count() * 6 / 5))));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (WIFSIGNALED(status))
+            ++kills;
+        // Let the creator's git children die with it before the retry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+        const auto retried = create(task);
+        if (!retried) {
+            ++retry_failed;
+            if (sample.empty())
+                sample = retried.error().message();
+        } else {
+            const fs::path target(retried->target);
+            const auto status_text = git_in(target, web.home(), {"status", "--porcelain"});
+            const auto listed = git_in(web.path(), web.home(), {"worktree", "list", "--porcelain"});
+            const bool complete = status_text && status_text->empty() && listed
+                                  && listed->find("locked") == std::string::npos
+                                  && fs::exists(target / "src" / "f0.txt");
+            if (!retried->adopted)
+                ++remade;
+            else if (complete)
+                ++adopted_complete;
+            else
+                ++adopted_half_made;
+            if (!complete && sample.empty())
+                sample = "incomplete worktree at " + retried->target;
+        }
+        // Someone publishes; the repository must fetch it.
+        other.write("side.txt", std::to_string(round));
+        other.commit_all("side " + std::to_string(round));
+        other.git({"push", "-q", "origin", "side"});
+        ++fetches;
+        if (!git_in(web.path(), web.home(), {"fetch", "-q", "origin"}))
+            ++broken_fetches;
+        if (retried) {
+            (void)git_in(web.path(),
+                         web.home(),
+                         {"worktree", "remove", "--force", "--force", "--", retried->target});
+            (void)git_in(web.path(), web.home(), {"branch", "-D", "--", retried->branch});
+        }
+    }
+    std::printf("worktree creations: %d (one creation takes %lld us)\n",
+                runs,
+                static_cast<long long>(took.count()));
+    std::printf("creators killed: %d\n", kills);
+    std::printf("retries that made the worktree again: %d\n", remade);
+    std::printf("retries that adopted a complete worktree: %d\n", adopted_complete);
+    std::printf("adopted half-made worktrees: %d\n", adopted_half_made);
+    std::printf("failed retries: %d\n", retry_failed);
+    std::printf("fetches: %d, broken fetches: %d\n", fetches, broken_fetches);
+    if (!sample.empty())
+        std::printf("  e.g. %s\n", sample.substr(0, 300).c_str());
+}
+
+// One read as a report makes it: empty, or the failure.
+std::string read_state(const fs::path& root) {
+    auto state = zorvel::state::LocalState::open_read_only(root);
+    if (!state)
+        return state.error().message();
+    if (!*state)
+        return "no state";
+    const auto events = (*state)->recent_events(5);
+    return events ? std::string() : events.error().message();
+}
+
+void reader(int seconds) {
+    if (::geteuid() != 0) {
+        std::printf("reader: skipped (needs root to read as another user)\n");
+        return;
+    }
+    const zorvel::test::TempWorkspace ws;
+    for (fs::path at = ws.root(); at.has_relative_path() && at != fs::temp_directory_path();
+         at = at.parent_path())
+        fs::permissions(at,
+                        fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read
+                            | fs::perms::group_exec,
+                        fs::perm_options::add);
+    const auto write = [&] {
+        auto state = zorvel::state::LocalState::open(ws.root());
+        return state && state->record_event("owner", std::nullopt, Json::object());
+    };
+    write();
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        constexpr uid_t k_nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(k_nobody, k_nobody, k_nobody) != 0
+            || ::setresuid(k_nobody, k_nobody, k_nobody) != 0)
+            ::_exit(2);
+        int reads = 0, failed = 0;
+        std::string first;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            const auto failure = read_state(ws.root());
+            ++reads;
+            if (!failure.empty()) {
+                ++failed;
+                if (first.empty())
+                    first = failure;
+            }
+        }
+        const std::string out = std::to_string(reads) + " " + std::to_string(failed) + " " + first;
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    int writes = 0, status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0)
+        writes += write() ? 1 : 0;
+    std::string answer;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int reads = 0, failed = 0, used = 0;
+    std::sscanf(answer.c_str(), "%d %d %n", &reads, &failed, &used);
+    std::printf(
+        "second user reads: %d, owner writes: %d, failed reads: %d\n", reads, writes, failed);
+    if (failed > 0)
+        std::printf("  e.g. %s\n",
+                    answer.substr(static_cast<std::size_t>(used)).substr(0, 300).c_str());
+}
+
+} // namespace
+
+int main() {
+    const char* seconds_env = std::getenv("LARKSPAN_BENCH_SECONDS");
+    const int seconds = seconds_env ? std::max(1, std::atoi(seconds_env)) : 20;
+    const char* phases_env = std::getenv("LARKSPAN_BENCH_PHASES");
+    const std::string phases = phases_env ? phases_env : "storm,worktrees,reader";
+    if (::access("/dev/shm", W_OK | X_OK) == 0)
+        ::setenv("TMPDIR", "/dev/shm", 1);
+    if (contains(phases, "storm"))
+        storm(seconds);
+    if (contains(phases, "worktrees"))
+        worktrees(seconds);
+    if (contains(phases, "reader"))
+        reader(seconds);
     return 0;
 }

@@ -1,10 +1,14 @@
 #include "git_fixtures.hpp"
 
+#include <zorvel/git/freshness.hpp>
 #include <zorvel/git/runner.hpp>
 #include <zorvel/git/worktree.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <tuple>
 
 namespace zorvel::git {
 namespace {
@@ -220,7 +224,7 @@ TEST(WorktreeCreation, a_refused_worktree_leaves_no_branch_and_names_no_machine_
          std::string("no-such-base"),
          "third",
          "git command failed: could not create the worktree `web-third` on branch `third`: "
-         "fatal: not a valid object name: 'no-such-base'"},
+         "base `no-such-base` names no commit"},
     };
     for (const auto& a : attempts) {
         const auto plan = plan_worktree_with_branch_policy(
@@ -246,6 +250,152 @@ TEST(WorktreePlan, unreadable_repository_plans_plainly) {
     EXPECT_EQ(plan.base, "main");
     EXPECT_EQ(plan.target, (dir.path() / "gone-Fix-it").string());
     EXPECT_TRUE(plan.fresh);
+}
+
+// What a kill of `git worktree add` (or of the server around it) leaves, made by hand from
+// a finished worktree as git itself leaves it.
+struct KillCase {
+    std::string name;
+    void (*leave)(const GitRepo& repo, const fs::path& target, const fs::path& registration);
+    bool breaks_fetch = false;
+    bool keeps_work = false;
+};
+
+void write_text(const fs::path& file, std::string_view text) {
+    std::ofstream(file, std::ios::trunc) << text;
+}
+
+const KillCase k_kills[] = {
+    {"zero_head_and_initializing_lock",
+     [](const GitRepo&, const fs::path& target, const fs::path& registration) {
+         write_text(registration / "HEAD", std::string(40, '0') + "\n");
+         write_text(registration / "locked", "initializing");
+         fs::remove(registration / "index");
+         for (const auto& entry : fs::directory_iterator(target))
+             if (entry.path().filename() != ".git")
+                 fs::remove_all(entry.path());
+     },
+     true},
+    {"partial_checkout",
+     [](const GitRepo&, const fs::path& target, const fs::path& registration) {
+         write_text(registration / "locked", "initializing");
+         fs::remove(registration / "index");
+         fs::remove_all(target / "src");
+     }},
+    {"folder_deleted",
+     [](const GitRepo&, const fs::path& target, const fs::path&) { fs::remove_all(target); }},
+    {"folder_deleted_after_work_on_its_branch",
+     [](const GitRepo& repo, const fs::path& target, const fs::path&) {
+         write_text(target / "work.txt", "work\n");
+         test::run_git(target, repo.home(), {"add", "work.txt"});
+         test::run_git(target, repo.home(), {"commit", "-q", "-m", "work"});
+         fs::remove_all(target);
+     },
+     false,
+     true},
+    {"only_its_branch_made",
+     [](const GitRepo& repo, const fs::path& target, const fs::path&) {
+         repo.git({"worktree", "remove", "--force", "--", target.string()});
+     }},
+};
+
+class KilledCreation : public testing::TestWithParam<std::tuple<KillCase, RetryCase>> {};
+
+// A retry after a kill takes down what the dead creator left and makes the worktree
+// again: complete, on the task's own branch, never adopted; the repository fetches again.
+TEST_P(KilledCreation, a_retry_makes_the_worktree_again) {
+    const auto& [kill, policy] = GetParam();
+    TempWorkspace ws;
+    GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+    const auto bare = publish(web);
+    const auto target =
+        policy.given_target ? std::optional<fs::path>(ws.root() / "trees" / "fix") : std::nullopt;
+    const auto plan = [&] {
+        return plan_worktree_with_branch_policy(
+            web.path(), "fix it", std::nullopt, target, false, policy.policy);
+    };
+    const auto first = plan();
+    ASSERT_TRUE(create_worktree(ws.root(), first).has_value());
+    const fs::path made(first.target);
+    const auto git_dir = test::run_git(made, web.home(), {"rev-parse", "--absolute-git-dir"});
+    kill.leave(web, made, fs::path(git_dir.substr(0, git_dir.find('\n'))));
+
+    // Someone else publishes, so a fetch has objects to check.
+    GitRepo other;
+    other.git({"remote", "add", "origin", test_support::file_url(bare)});
+    other.git({"fetch", "-q", "origin"});
+    other.git({"checkout", "-q", "-b", "side", "origin/main"});
+    other.write("side.txt", "side\n");
+    other.commit_all("side");
+    other.git({"push", "-q", "origin", "side"});
+    EXPECT_EQ(web.git_result({"fetch", "-q", "origin"}).exit_code != 0, kill.breaks_fetch);
+
+    const auto retried = create_worktree(ws.root(), plan());
+    ASSERT_TRUE(retried) << retried.error().message();
+    EXPECT_FALSE(retried->adopted);
+    EXPECT_EQ(retried->branch, "fix-it");
+    EXPECT_EQ(retried->target, first.target);
+    EXPECT_EQ(test::run_git(made, web.home(), {"branch", "--show-current"}), "fix-it\n");
+    EXPECT_EQ(test::run_git(made, web.home(), {"status", "--porcelain"}), "");
+    EXPECT_TRUE(fs::is_regular_file(made / "src" / "main.cpp"));
+    EXPECT_EQ(fs::exists(made / "work.txt"), kill.keeps_work);
+    EXPECT_EQ(web.git({"worktree", "list", "--porcelain"}).find("locked"), std::string::npos);
+    EXPECT_EQ(web.git({"branch", "--list", "fix-it*", "--format=%(refname:short)"}), "fix-it\n");
+    EXPECT_EQ(web.git_result({"fetch", "-q", "origin"}).exit_code, 0);
+    const auto again = create_worktree(ws.root(), plan());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(again->adopted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills,
+    KilledCreation,
+    testing::Combine(testing::ValuesIn(k_kills),
+                     testing::Values(
+                         RetryCase{
+                             "unique_beside_the_repository", WorktreeBranchPolicy::unique, false},
+                         RetryCase{"fail_given_target", WorktreeBranchPolicy::fail, true})),
+    [](const auto& c) { return std::get<0>(c.param).name + "_" + std::get<1>(c.param).name; });
+
+// A registration is the repository's own text: one naming a folder outside the workspace
+// is never a reason to delete that folder, whatever its lock says.
+TEST(KilledCreation, a_folder_outside_the_workspace_is_left_alone) {
+    TempWorkspace ws;
+    GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+    publish(web);
+    test::TempDir outside;
+    const auto elsewhere = outside.path() / "tree";
+    web.git({"worktree", "add", "-q", "-b", "elsewhere", "--", elsewhere.string()});
+    std::ofstream(web.path() / ".git" / "worktrees" / "tree" / "locked") << "initializing";
+    const auto plan = plan_worktree_with_branch_policy(
+        web.path(), "fix", std::nullopt, std::nullopt, false, WorktreeBranchPolicy::unique);
+    const auto made = create_worktree(ws.root(), plan);
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_TRUE(fs::is_regular_file(elsewhere / "README.md"));
+    EXPECT_TRUE(fs::exists(web.path() / ".git" / "worktrees" / "tree"));
+}
+
+// A fetch first takes down a registration a killed creator left, which else fails it.
+TEST(KilledCreation, a_fetch_repairs_the_repository_first) {
+    TempWorkspace ws;
+    GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+    const auto bare = publish(web);
+    const auto plan = plan_worktree_with_branch_policy(
+        web.path(), "fix", std::nullopt, std::nullopt, false, WorktreeBranchPolicy::unique);
+    ASSERT_TRUE(create_worktree(ws.root(), plan).has_value());
+    k_kills[0].leave(web, fs::path(plan.target), web.path() / ".git" / "worktrees" / "web-fix");
+    GitRepo other;
+    other.git({"remote", "add", "origin", test_support::file_url(bare)});
+    other.git({"fetch", "-q", "origin"});
+    other.git({"checkout", "-q", "-b", "side", "origin/main"});
+    other.write("side.txt", "side\n");
+    other.commit_all("side");
+    other.git({"push", "-q", "origin", "side"});
+
+    const auto fresh = check_repo_freshness(ws.root(), web.path(), Fetch::yes);
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    EXPECT_EQ(fresh->fetch_status, FetchStatus::fetched);
+    EXPECT_FALSE(fs::exists(web.path() / ".git" / "worktrees" / "web-fix"));
 }
 
 } // namespace

@@ -108,8 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "{file} could not be read or written: the disk reported an error (disk I/O "
                   "error); check the disk, then restore the file from a copy if the error stays"},
+        WordsCase{"held_by_another_program",
+                  SQLITE_BUSY,
+                  0,
+                  "database is locked",
+                  false,
+                  "{file} is held by another program; nothing was written, and trying again is "
+                  "safe once it lets go"},
         // Not the storage's failures: SQLite's own words stay.
-        WordsCase{"busy", SQLITE_BUSY, 0, "database is locked", false, "database is locked"},
         WordsCase{"constraint",
                   SQLITE_CONSTRAINT_UNIQUE,
                   0,

@@ -10,6 +10,7 @@ target_sources(zorvel_core_tests PRIVATE
     state/lease_clock_test.cpp
     state/schema_guard_test.cpp
     state/failure_text_test.cpp
+    state/state_readers_test.cpp
     state/short_changes_test.cpp
     state/worktree_sessions_test.cpp
     state/daemon_jobs_test.cpp

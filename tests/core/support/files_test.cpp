@@ -1,5 +1,6 @@
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/process_life.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -161,7 +162,7 @@ void age_file(const fs::path& path, int age) {
     fs::last_write_time(path, when);
 }
 
-TEST(WriteFileAtomic, removes_stale_temporaries_of_its_own_naming_only) {
+TEST(WriteFileAtomic, removes_dead_writers_temporaries_of_its_own_naming_only) {
     test::TempDir dir;
     const pid_t gone = [] {
         const pid_t child = ::fork();
@@ -174,6 +175,10 @@ TEST(WriteFileAtomic, removes_stale_temporaries_of_its_own_naming_only) {
     const std::string dead = std::to_string(gone);
     const std::string live = std::to_string(::getpid());
     const std::string ours = std::string(k_temporary_prefix);
+    const auto ticks = process_life::start_ticks(::getpid());
+    ASSERT_TRUE(ticks.has_value());
+    const std::string started = std::to_string(*ticks);
+    const std::string other_start = std::to_string(*ticks + 1);
 
     struct Entry {
         std::string name;
@@ -182,18 +187,21 @@ TEST(WriteFileAtomic, removes_stale_temporaries_of_its_own_naming_only) {
     };
 
     const std::vector<Entry> entries{
-        {ours + dead + "-0-123456.tmp", 0, true},          // writer gone
-        {ours + dead + "-3-99.tmp", 7200, true},           // writer gone, old
-        {ours + live + "-2-123456.tmp", 120, false},       // writer alive
-        {ours + live + "-4-123456.tmp", 7200, true},       // abandoned for hours
-        {".notes.tmp-" + dead + "-1-1", 7200, false},      // a user's file of a similar shape
-        {".notes.tmp-12-1-1", 7200, false},                // the same, any pid
-        {".KEY.age.tmp-" + dead + "-0-1", 7200, false},    // not our prefix
-        {ours + dead + "-0-1", 7200, false},               // no suffix
-        {ours + dead + "-0.tmp", 7200, false},             // too few parts
-        {ours + dead + "-0-1-2.tmp", 7200, false},         // too many parts
-        {ours + dead + "-x-1.tmp", 7200, false},           // not digits
-        {ours.substr(1) + dead + "-0-1.tmp", 7200, false}, // no leading dot
+        {ours + dead + "-0-123456.tmp", 0, true},                // writer gone
+        {ours + dead + "-3-99.tmp", 7200, true},                 // writer gone, old
+        {ours + live + "-2-123456.tmp", 120, false},             // writer alive
+        {ours + live + "-4-123456.tmp", 7200, false},            // a live writer's, however old
+        {ours + live + "-5-1-" + started + ".tmp", 7200, false}, // the same with its start
+        {ours + live + "-6-1-" + other_start + ".tmp", 0, true}, // the pid reused since
+        {".notes.tmp-" + dead + "-1-1", 7200, false},            // a user's file of a similar shape
+        {".notes.tmp-12-1-1", 7200, false},                      // the same, any pid
+        {".KEY.age.tmp-" + dead + "-0-1", 7200, false},          // not our prefix
+        {ours + dead + "-0-1", 7200, false},                     // no suffix
+        {ours + dead + "-0.tmp", 7200, false},                   // too few parts
+        {ours + dead + "-0-1-2.tmp", 0, true},                   // writer gone, with its start
+        {ours + dead + "-0-1-2-3.tmp", 7200, false},             // too many parts
+        {ours + dead + "-x-1.tmp", 7200, false},                 // not digits
+        {ours.substr(1) + dead + "-0-1.tmp", 7200, false},       // no leading dot
     };
     for (const auto& e : entries) {
         age_file(dir.write(e.name, "partial"), e.age);

@@ -160,6 +160,43 @@ TEST_F(LocalfsRunner, a_refusal_after_the_claim_gives_the_claim_back) {
               "invalid command: localfs runner supports upload/update operations, not `delete`");
 }
 
+// A file the run meets gone (swept, deleted by hand) is named with its operation, and the
+// operation is given back for a later run.
+TEST_F(LocalfsRunner, a_lost_file_names_its_operation_and_path) {
+    const auto ops = write_tree(root(), 2);
+    const auto plan = seed(ops);
+    const auto id = plan.operation_ids[1];
+    ASSERT_TRUE(claim_sync_operation_by_id(local(), id, "w", 300).value());
+    ASSERT_TRUE(stage_sync_operation_object(local(), root(), id, std::nullopt).value());
+    ASSERT_TRUE(release_sync_operation_claim(local(), id, "w", "handed back").value());
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(root() / ".zorvel" / "objects"))
+        if (entry.is_regular_file())
+            std::filesystem::remove(entry.path());
+    std::filesystem::remove(root() / ops[1].path);
+    const auto run =
+        run_localfs_sync_operation(local(),
+                                   root(),
+                                   id,
+                                   LocalfsOperationRunOptions{.worker = "w",
+                                                              .bucket = "b",
+                                                              .object_key = ops[1].path,
+                                                              .upload_id = "u",
+                                                              .part_size = 0});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().kind(), ErrorKind::Io) << run.error().message();
+    EXPECT_NE(run.error().message().find("sync operation #" + std::to_string(id) + " of `"
+                                         + ops[1].path + "`: "),
+              std::string::npos)
+        << run.error().message();
+    EXPECT_EQ(run.error().message().find(root().string()), std::string::npos)
+        << run.error().message();
+    const auto op = get_sync_operation(local().db(), id);
+    ASSERT_TRUE(op && *op);
+    EXPECT_EQ((*op)->status, "pending");
+    EXPECT_EQ((*op)->last_error, run.error().message());
+}
+
 TEST_F(LocalfsRunner, a_failed_part_stops_the_run_until_it_is_retried) {
     const auto ops = write_tree(root(), 0, 1);
     const auto plan = seed(ops);
@@ -298,8 +335,11 @@ TEST(ClaimHolder, only_a_token_of_an_ended_process_of_this_machine_is_gone) {
     // name an agent chose.
     auto elsewhere = ended;
     elsewhere.back() = elsewhere.back() == '0' ? '1' : '0';
-    for (const auto& id : {elsewhere, std::string("agent-7"), std::string("a.0123456789ab"),
-                           std::string("a.0123456789ab-1-deadbeef"), ended.substr(0, ended.size() - 1),
+    for (const auto& id : {elsewhere,
+                           std::string("agent-7"),
+                           std::string("a.0123456789ab"),
+                           std::string("a.0123456789ab-1-deadbeef"),
+                           ended.substr(0, ended.size() - 1),
                            std::string("a.0123456789ab-99999999999-deadbeef")})
         EXPECT_FALSE(claim_holder_gone(id)) << id;
 }
@@ -360,16 +400,20 @@ TEST(ClaimHolder, a_live_holder_keeps_its_claim_and_any_other_holds_it_by_its_le
 TEST_F(LocalfsRunner, claims_of_a_killed_run_are_taken_at_once_and_a_live_runs_are_left_to_it) {
     struct Case {
         std::string name;
-        std::string holder;   // who holds the first operation
-        bool claim_part;      // the holder was uploading a part as well
-        bool left_to_holder;  // a new run must skip it
+        std::string holder;  // who holds the first operation
+        bool claim_part;     // the holder was uploading a part as well
+        bool left_to_holder; // a new run must skip it
     };
+
     const auto ended = token_of_an_ended_run("localfs-plan-runner");
-    for (const auto& c : std::vector<Case>{
-             {"an ended run's operation", ended, false, false},
-             {"an ended run's operation and part", ended, true, false},
-             {"a live run's operation", run_claim_token("localfs-plan-runner").value(), false, true},
-             {"a worker an agent named", "agent-7", true, true}}) {
+    for (const auto& c :
+         std::vector<Case>{{"an ended run's operation", ended, false, false},
+                           {"an ended run's operation and part", ended, true, false},
+                           {"a live run's operation",
+                            run_claim_token("localfs-plan-runner").value(),
+                            false,
+                            true},
+                           {"a worker an agent named", "agent-7", true, true}}) {
         TempWorkspace ws;
         auto opened = state::LocalState::open(ws.root());
         ASSERT_TRUE(opened);
@@ -381,16 +425,16 @@ TEST_F(LocalfsRunner, claims_of_a_killed_run_are_taken_at_once_and_a_live_runs_a
         if (c.claim_part) {
             ASSERT_TRUE(stage_sync_operation_object(state, ws.root(), id, c.holder).value());
             ASSERT_TRUE(plan_staged_object_parts(state, ws.root(), id, 0).value());
-            ASSERT_TRUE(
-                claim_next_staged_object_part(state, id, c.holder + ".parts", 300).value());
+            ASSERT_TRUE(claim_next_staged_object_part(state, id, c.holder + ".parts", 300).value());
         }
-        const auto run =
-            run_localfs_sync_plan(state, ws.root(), seeded->plan_id, plan_options("localfs-plan-runner"));
+        const auto run = run_localfs_sync_plan(
+            state, ws.root(), seeded->plan_id, plan_options("localfs-plan-runner"));
         ASSERT_TRUE(run) << c.name << ": " << run.error().message();
         EXPECT_EQ((*run)->plan.status, c.left_to_holder ? "in_progress" : "completed") << c.name;
         EXPECT_EQ((*run)->skipped.size(), c.left_to_holder ? 1U : 0U) << c.name;
-        EXPECT_EQ(query_int(state, "SELECT count(*) FROM events WHERE kind = "
-                                   "'sync_operation_recovered' AND detail_json LIKE '%holder_gone%'"),
+        EXPECT_EQ(query_int(state,
+                            "SELECT count(*) FROM events WHERE kind = "
+                            "'sync_operation_recovered' AND detail_json LIKE '%holder_gone%'"),
                   c.left_to_holder ? 0 : 1)
             << c.name;
     }

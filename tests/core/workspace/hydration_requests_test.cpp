@@ -88,6 +88,18 @@ TEST(RequestRefusal, UnregisteredNamesTheManifest) {
     EXPECT_NE(report.error().message().find("workspace.yaml"), std::string::npos);
 }
 
+// A workspace without a manifest says so in the workspace's words, naming no machine path.
+TEST(RequestRefusal, NoManifestIsSaidInWords) {
+    TempWorkspace ws;
+    auto report = project_hydration_request_report(
+        ws.root(), "api", std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().message(),
+              "I/O error: the workspace has no manifest `.zorvel/workspace.yaml` yet; "
+              "register a project first");
+    EXPECT_FALSE(fs::exists(ws.root() / ".zorvel/state"));
+}
+
 class HydrationRequestCycle : public testing::Test {
 protected:
     void SetUp() override {
@@ -118,8 +130,8 @@ protected:
     }
 
     std::string decide_error(std::int64_t id, ProjectHydrationDecision decision) {
-        auto report =
-            activity::decide_project_hydration_request(ws_.root(), id, decision, std::nullopt, "mcp");
+        auto report = activity::decide_project_hydration_request(
+            ws_.root(), id, decision, std::nullopt, "mcp");
         return report.has_value() ? "" : report.error().message();
     }
 
@@ -177,7 +189,8 @@ TEST_F(HydrationRequestCycle, DenyApproveFulfilThenRefuseFurtherSteps) {
 TEST_F(HydrationRequestCycle, DenialIsFoundBehindManyLaterDecisions) {
     const auto id = file_request();
     for (auto decision : {ProjectHydrationDecision::approved, ProjectHydrationDecision::denied})
-        ASSERT_TRUE(activity::decide_project_hydration_request(ws_.root(), id, decision, std::nullopt, "mcp")
+        ASSERT_TRUE(activity::decide_project_hydration_request(
+                        ws_.root(), id, decision, std::nullopt, "mcp")
                         .has_value());
     {
         auto local = state::LocalState::open(ws_.root());

@@ -2,6 +2,7 @@
 #include "git/hardening_detail.hpp"
 #include "git/repo_files_detail.hpp"
 #include "git/repo_lock_detail.hpp"
+#include "git/worktree_repair_detail.hpp"
 
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/git/repo_info.hpp>
@@ -202,6 +203,8 @@ Result<void> detail::fetch_origin(const fs::path& root, const fs::path& repo) {
     ZORVEL_TRY_ASSIGN(
         const auto lock,
         RepoLock::acquire(repo, k_fetch_lock_wait, detail::relative_text(root, repo)));
+    // A registration a killed worktree creator left (its HEAD of zeros) fails every fetch.
+    (void)detail::remove_dead_registrations(root, repo);
     return git_status(repo, {"fetch", "--prune", "origin"});
 }
 

@@ -11,6 +11,7 @@ target_sources(zorvel_core PRIVATE
     src/git/freshness.cpp
     src/git/clone.cpp
     src/git/worktree.cpp
+    src/git/worktree_repair.cpp
     src/git/repo_lock.cpp
     src/git/work_state.cpp
 )

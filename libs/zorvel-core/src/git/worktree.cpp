@@ -1,5 +1,6 @@
 #include "git/hardening_detail.hpp"
 #include "git/repo_lock_detail.hpp"
+#include "git/worktree_repair_detail.hpp"
 
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
@@ -8,6 +9,7 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/secret_text.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -165,30 +167,7 @@ std::string sanitize_branch_name(const fs::path& repo, std::string_view task_tex
 
 namespace {
 
-struct ListedWorktree {
-    fs::path path;
-    std::optional<std::string> branch{};
-};
-
-// Every worktree of the repository with the branch checked out in it
-// (`git worktree list --porcelain -z`).
-std::vector<ListedWorktree> list_worktrees(const fs::path& repo) {
-    std::vector<ListedWorktree> out;
-    const auto run = run_git_raw(repo, {"worktree", "list", "--porcelain", "-z"});
-    if (!exits_zero(run))
-        return out;
-    std::string_view rest = run->stdout_data;
-    while (!rest.empty()) {
-        const auto end = rest.find('\0');
-        const std::string_view field = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (field.starts_with("worktree "))
-            out.push_back(ListedWorktree{fs::path(std::string(field.substr(9)))});
-        else if (field.starts_with("branch refs/heads/") && !out.empty())
-            out.back().branch = std::string(field.substr(18));
-    }
-    return out;
-}
+using detail::list_worktrees;
 
 bool same_place(const fs::path& a, const fs::path& b) {
     std::error_code ec;
@@ -387,10 +366,19 @@ std::string telling_line(const std::string& said) {
     return last;
 }
 
-bool checked_out_on(const fs::path& repo, const fs::path& target, std::string_view branch) {
-    for (const auto& w : list_worktrees(repo))
-        if (w.branch == branch && same_place(w.path, target))
-            return true;
+// The worktree a finished creation left at `target` on `branch`: registered, unlocked, its
+// folder and its checkout's index there. Only that is ever adopted.
+bool complete_worktree_at(const fs::path& repo, const fs::path& target, std::string_view branch) {
+    for (const auto& w : list_worktrees(repo)) {
+        if (w.branch != branch || !same_place(w.path, target))
+            continue;
+        if (w.locked || w.prunable || detail::left_by_a_dead_creator(w))
+            return false;
+        const auto index =
+            git_output(w.path, {"rev-parse", "--path-format=absolute", "--git-path", "index"});
+        std::error_code ec;
+        return index && fs::is_regular_file(fs::path(*index), ec);
+    }
     return false;
 }
 
@@ -399,6 +387,28 @@ bool checked_out_anywhere(const fs::path& repo, std::string_view branch) {
         if (w.branch == branch)
             return true;
     return false;
+}
+
+// Deletes the branches of `task`'s family a dead creator of ours made and nothing moved
+// since (no commit on them), now that no worktree holds them; returns their names.
+std::vector<std::string> clear_dead_branches(const fs::path& repo, std::string_view task) {
+    std::vector<std::string> cleared;
+    const auto names =
+        git_output(repo, {"for-each-ref", "--format=%(refname:strip=2)", "refs/heads/"});
+    if (!names)
+        return cleared;
+    std::string_view rest = *names;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string branch(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (!in_family(branch, task) || !detail::made_by_us_and_unmoved(repo, branch)
+            || checked_out_anywhere(repo, branch))
+            continue;
+        if (git_status(repo, {"branch", "-D", "--", branch}))
+            cleared.push_back(branch);
+    }
+    return cleared;
 }
 
 } // namespace
@@ -421,20 +431,36 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
     // One creator (or fetch) of this repository at a time, whatever process it is in.
     ZORVEL_TRY_ASSIGN(const auto lock, detail::RepoLock::acquire(repo, k_creator_wait, shown_repo));
 
+    // Under the lock no creator of ours is alive: what a killed one left is taken down,
+    // never adopted, and made again below.
+    const auto removed = detail::remove_dead_registrations(root, repo);
+    const auto cleared = clear_dead_branches(repo, plan.task);
+    const auto was_cleared = [&cleared](std::string_view branch) {
+        return std::find(cleared.begin(), cleared.end(), branch) != cleared.end();
+    };
+
     // The worktree this plan already made (a retry after a lost reply, a twin creator).
     WorktreeCreation out{.branch = plan.branch, .target = plan.target, .adopted = false};
-    if (checked_out_on(repo, fs::path(plan.target), plan.branch)) {
+    if (complete_worktree_at(repo, fs::path(plan.target), plan.branch)) {
         out.adopted = true;
         return out;
     }
     const bool taken = branch_exists(repo, plan.branch);
-    if (plan.branch_policy == WorktreeBranchPolicy::fail && (plan.branch_collision || taken))
+    // This plan's worktree whose folder was deleted, with work on its branch: the branch is
+    // checked out there again.
+    bool reuse = false;
+    for (const auto& w : removed)
+        reuse = reuse
+                || (taken && w.branch == plan.branch && same_place(w.path, fs::path(plan.target))
+                    && !checked_out_anywhere(repo, plan.branch));
+    if (plan.branch_policy == WorktreeBranchPolicy::fail && !reuse
+        && ((plan.branch_collision && !was_cleared(plan.branch)) || taken))
         return fail(ZorvelError::invalid_command("branch `" + plan.branch
                                                  + "` already exists; use branch policy `unique` "
                                                    "or choose another task"));
-    if (taken) {
-        // Another creator took the name since planning: the next free one, and its own
-        // folder when the plan's was the planner's choice.
+    if (!reuse && (taken || !cleared.empty())) {
+        // Another creator took the name since planning, or a dead one's was freed: the
+        // first free one, and its own folder when the plan's was the planner's choice.
         out.branch = unique_branch_name(repo, plan.task);
         const auto name = repo_name(repo);
         if (same_place(fs::path(plan.target), default_target(name, plan.branch)))
@@ -450,18 +476,42 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
                                          + "` before creating the worktree: "
                                          + telling_line(fetched.error().text())));
     }
-    std::string start = plan.base;
-    if (git_status(repo, {"rev-parse", "--verify", "--quiet", "origin/" + plan.base}))
-        start = "origin/" + plan.base;
-    const bool existed = branch_exists(repo, out.branch);
-    auto added = git_status(repo, {"worktree", "add", "-b", out.branch, "--", out.target, start});
+    const auto failed = [&](std::string_view why) {
+        return ZorvelError::git("could not create the worktree `" + shown(fs::path(out.target))
+                                + "` on branch `" + out.branch + "`: " + std::string(why));
+    };
+    bool made_branch = false;
+    if (!reuse) {
+        std::string start = plan.base;
+        if (git_status(repo, {"rev-parse", "--verify", "--quiet", "origin/" + plan.base}))
+            start = "origin/" + plan.base;
+        const auto commit = git_output(
+            repo, {"rev-parse", "--verify", "--quiet", "--end-of-options", start + "^{commit}"});
+        if (!commit)
+            return fail(failed("base `" + plan.base + "` names no commit"));
+        // The branch is made first, with a mark of its maker and place in its reflog, so a
+        // kill before its worktree is complete leaves a branch a retry knows for its own.
+        auto branched = git_status(repo,
+                                   {"update-ref",
+                                    "--create-reflog",
+                                    "-m",
+                                    detail::creation_marker(fs::path(out.target)),
+                                    "refs/heads/" + out.branch,
+                                    *commit,
+                                    ""});
+        if (!branched)
+            return fail(failed(telling_line(branched.error().text())));
+        made_branch = true;
+        // As `git branch` would: a branch started from origin's follows it.
+        if (start != plan.base)
+            (void)git_status(repo, {"branch", "--set-upstream-to=" + start, "--", out.branch});
+    }
+    auto added = git_status(repo, {"worktree", "add", "--", out.target, out.branch});
     if (!added) {
         // A branch made for a worktree git then refused is not left behind.
-        if (!existed && branch_exists(repo, out.branch) && !checked_out_anywhere(repo, out.branch))
-            (void)git_status(repo, {"branch", "-D", out.branch});
-        return fail(ZorvelError::git("could not create the worktree `" + shown(fs::path(out.target))
-                                     + "` on branch `" + out.branch
-                                     + "`: " + telling_line(added.error().text())));
+        if (made_branch && !checked_out_anywhere(repo, out.branch))
+            (void)git_status(repo, {"branch", "-D", "--", out.branch});
+        return fail(failed(telling_line(added.error().text())));
     }
     return out;
 }

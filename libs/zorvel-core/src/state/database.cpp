@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
 namespace zorvel::state {
 
 namespace {
@@ -54,15 +56,19 @@ Database::open(const std::filesystem::path& path, int flags, const std::filesyst
 Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr))
     , file_(std::move(other.file_))
-    , read_only_(other.read_only_) {}
+    , read_only_(other.read_only_)
+    , held_fd_(std::exchange(other.held_fd_, -1)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
         if (db_ != nullptr)
             sqlite3_close_v2(db_);
+        if (held_fd_ >= 0)
+            ::close(held_fd_);
         db_ = std::exchange(other.db_, nullptr);
         file_ = std::move(other.file_);
         read_only_ = other.read_only_;
+        held_fd_ = std::exchange(other.held_fd_, -1);
     }
     return *this;
 }
@@ -70,6 +76,14 @@ Database& Database::operator=(Database&& other) noexcept {
 Database::~Database() {
     if (db_ != nullptr)
         sqlite3_close_v2(db_);
+    if (held_fd_ >= 0)
+        ::close(held_fd_);
+}
+
+void Database::hold_until_closed(int fd) {
+    if (held_fd_ >= 0)
+        ::close(held_fd_);
+    held_fd_ = fd;
 }
 
 Result<void> Database::exec(std::string_view sql) {
@@ -86,7 +100,7 @@ Result<void> Database::exec(std::string_view sql) {
                                                          .subject = label(),
                                                          .folder = file_.parent_path().native(),
                                                          .read_only_handle = read_only_}))
-                        .with_reason(busy_reason(rc)));
+                .with_reason(busy_reason(rc)));
     }
     return {};
 }

@@ -26,6 +26,7 @@ enum class Cause {
     not_a_database,
     disk_error,
     cannot_open,
+    held,
 };
 
 Cause from_errno(int err, Cause otherwise) {
@@ -61,6 +62,9 @@ Cause ask_the_folder(std::string_view folder, Cause otherwise) {
 
 Cause cause_of(const SqliteFailure& f) {
     switch (f.code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return Cause::held;
     case SQLITE_FULL:
         return Cause::disk_full;
     case SQLITE_IOERR:
@@ -135,6 +139,12 @@ std::string describe_sqlite_failure(const SqliteFailure& f) {
                             f.words,
                             "); check the disk, then restore the file from a copy if the error "
                             "stays");
+    case Cause::held:
+        // Every change is one transaction that begins by taking the lock, so one refused
+        // here wrote nothing.
+        return text::concat(s,
+                            " is held by another program; nothing was written, and trying "
+                            "again is safe once it lets go");
     case Cause::cannot_open:
         return text::concat(s,
                             " cannot be opened (",

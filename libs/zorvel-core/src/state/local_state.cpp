@@ -106,31 +106,136 @@ bool writable_here(const std::filesystem::path& path) {
     return ::access(path.parent_path().c_str(), W_OK) == 0 && ::access(path.c_str(), W_OK) == 0;
 }
 
-bool has_pending_log(const std::filesystem::path& path) {
+bool on_read_only_file_system(const std::filesystem::path& path) {
+    struct statvfs info {};
+
+    return ::statvfs(path.parent_path().c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
+}
+
+bool non_empty(const std::string& file) {
     struct stat st {};
 
-    const auto wal = path.native() + "-wal";
-    return ::stat(wal.c_str(), &st) == 0 && st.st_size > 0;
+    return ::stat(file.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+bool has_pending_log(const std::filesystem::path& path) {
+    return non_empty(path.native() + "-wal");
+}
+
+// The connection failed for want of space: nothing a read needs.
+bool out_of_space(const Database& db) {
+    const int code = sqlite3_extended_errcode(db.handle());
+    const int err = sqlite3_system_errno(db.handle());
+    return (code & 0xff) == SQLITE_FULL || err == ENOSPC || err == EDQUOT;
+}
+
+// SQLite's shared lock range of a database file: every connection to a WAL database holds a
+// read lock on it while open, and a closing one checkpoints into the file only once it gets
+// a write lock on it.
+constexpr off_t k_shared_first = 0x40000000 + 2;
+constexpr off_t k_shared_size = 510;
+
+struct flock shared_range(short type) {
+    struct flock lock {};
+
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = k_shared_first;
+    lock.l_len = k_shared_size;
+    return lock;
+}
+
+// A read lock of ours on that range (an open-file-description lock, which no other
+// descriptor's close lets go), and whether any connection but ours has the file open.
+struct SharedLock {
+    int fd = -1;
+    bool others_connected = false;
+};
+
+Result<SharedLock> take_shared_lock(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return fail(
+            path_failure(path, ZorvelError::io(std::error_code(errno, std::generic_category()))));
+    auto lock = shared_range(F_RDLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        // A writer's exclusive lock: it is checkpointing as it closes.
+        ::close(fd);
+        return SharedLock{};
+    }
+    auto probe = shared_range(F_WRLCK);
+    const bool others = ::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+    return SharedLock{.fd = fd, .others_connected = others};
+}
+
+// Worth another try within the wait: the files beside the database changed under the open
+// (a writer closing, or just opening).
+bool changing_under_us(const Database& db) {
+    const int primary = sqlite3_extended_errcode(db.handle()) & 0xff;
+    return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_BUSY;
 }
 
 // A read leaves nothing beside the file. Where the folder is writable the connection may
 // write but is made query-only: closing the last connection then checkpoints and removes
 // the `-wal` and `-shm` files, as a writer's close does (a read-only connection would
-// leave both behind). Where nothing can be written (a read-only file system, a folder of
-// another user) and no log is pending, the main file is the whole database and no writer
-// can change it: it is opened immutable, which needs no `-shm`. A pending log is read
-// through the `-shm` that its writer left.
+// leave both behind). Where nothing can be written here (another user's folder, a full
+// disk) the connection is read-only with normal locking, through the wal-index of the
+// connections that have the file open. With none open, the main file and its log are the
+// whole database: without a log the file is read as immutable, while a shared lock of ours
+// keeps any writer that opens it meanwhile from checkpointing into it on its close. Only on
+// a read-only file system, where no writer can come, is it read as immutable without one.
 Result<Database> open_for_reading(const std::filesystem::path& path) {
-    if (writable_here(path)) {
+    constexpr std::string_view k_probe = "SELECT count(*) FROM sqlite_schema";
+    if (writable_here(path) && !on_read_only_file_system(path)) {
         ZORVEL_TRY_ASSIGN(auto db,
                           Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
-        ZORVEL_TRY(db.make_query_only());
-        return db;
+        auto ready = db.make_query_only();
+        if (ready)
+            ready = db.exec(k_probe);
+        if (ready)
+            return db;
+        if (!out_of_space(db))
+            return fail(ready.error());
     }
-    if (has_pending_log(path))
-        return Database::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-    return Database::open(
-        immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, path);
+    constexpr int k_read_only = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    if (on_read_only_file_system(path)) {
+        if (has_pending_log(path))
+            return Database::open(path, k_read_only);
+        return Database::open(immutable_uri(path), k_read_only | SQLITE_OPEN_URI, path);
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(k_busy_timeout_ms);
+    for (;;) {
+        const bool last_try = std::chrono::steady_clock::now() >= deadline;
+        ZORVEL_TRY_ASSIGN(const auto lock, take_shared_lock(path));
+        if (lock.fd >= 0 && !lock.others_connected && !has_pending_log(path)) {
+            auto db = Database::open(immutable_uri(path), k_read_only | SQLITE_OPEN_URI, path);
+            if (!db) {
+                ::close(lock.fd);
+                return db;
+            }
+            db->hold_until_closed(lock.fd);
+            return db;
+        }
+        if (lock.fd >= 0 || last_try) {
+            // The lock stays held while the connection reads, so no closing writer removes
+            // the log under it.
+            auto db = Database::open(path, k_read_only);
+            if (!db) {
+                if (lock.fd >= 0)
+                    ::close(lock.fd);
+                return db;
+            }
+            if (lock.fd >= 0)
+                db->hold_until_closed(lock.fd);
+            auto ready = db->exec(k_probe);
+            if (ready)
+                return db;
+            if (last_try || !changing_under_us(*db))
+                return fail(ready.error());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // Temporaries of ours in the folders this system writes on its own: a writer killed there

@@ -1,5 +1,6 @@
 #include <zorvel/support/concat.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/process_life.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -103,10 +105,6 @@ bool all_digits(std::string_view s) {
            && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-bool process_gone(pid_t pid) {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
 struct BoundedOpen {
     Refusal refusal = Refusal::none;
     Fd fd{-1};
@@ -165,9 +163,8 @@ Result<BoundedRead> read_bounded(const std::filesystem::path& path, std::uint64_
     return out;
 }
 
-ZorvelError refusal_error(const std::filesystem::path& path,
-                          Refusal refusal,
-                          std::uint64_t max_bytes) {
+ZorvelError
+refusal_error(const std::filesystem::path& path, Refusal refusal, std::uint64_t max_bytes) {
     const std::string shown = text::concat("`", display_path(path), "`");
     switch (refusal) {
     case Refusal::missing:
@@ -186,44 +183,78 @@ ZorvelError refusal_error(const std::filesystem::path& path,
 
 std::string temporary_name() {
     static std::atomic<unsigned> counter{0};
+    // When this process started, read once per process: a forked child keeps its parent's
+    // memory but has its own pid and start.
+    thread_local pid_t known_pid = 0;
+    thread_local std::string started;
+    if (known_pid != ::getpid()) {
+        known_pid = ::getpid();
+        const auto ticks = process_life::start_ticks(known_pid);
+        started = ticks ? "-" + std::to_string(*ticks) : std::string();
+    }
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
     return std::string(k_temporary_prefix) + std::to_string(::getpid()) + "-"
            + std::to_string(counter.fetch_add(1)) + "-" + std::to_string(nanos < 0 ? 0 : nanos)
-           + ".tmp";
+           + started + ".tmp";
 }
 
-int temporary_writer(std::string_view name) {
+namespace {
+
+struct TemporaryWriter {
+    int pid = 0;
+    std::optional<std::uint64_t> started{};
+};
+
+// The writer a name made by `temporary_name` carries (names of earlier builds carry no
+// start); a pid of 0 for any other name.
+TemporaryWriter writer_of(std::string_view name) {
     if (!name.starts_with(k_temporary_prefix) || !name.ends_with(".tmp"))
-        return 0;
+        return {};
     std::string_view rest = name.substr(k_temporary_prefix.size());
     rest.remove_suffix(4);
-    std::string_view groups[3];
-    for (int i = 0; i < 3; ++i) {
+    std::vector<std::string_view> groups;
+    while (groups.size() < 5) {
         const auto dash = rest.find('-');
-        groups[i] = i < 2 ? rest.substr(0, dash) : rest;
-        if (!all_digits(groups[i]) || (i < 2 && dash == std::string_view::npos))
-            return 0;
-        rest = i < 2 ? rest.substr(dash + 1) : std::string_view{};
+        groups.push_back(rest.substr(0, dash));
+        if (dash == std::string_view::npos)
+            break;
+        rest.remove_prefix(dash + 1);
     }
-    long long pid = 0;
-    for (const char c : groups[0])
-        pid = pid * 10 + (c - '0');
-    return pid > 0 && pid <= 0x3fffffff ? static_cast<int>(pid) : 0;
+    if (groups.size() < 3 || groups.size() > 4)
+        return {};
+    for (const auto group : groups)
+        if (!all_digits(group))
+            return {};
+    const auto number = [](std::string_view digits) {
+        std::uint64_t n = 0;
+        for (const char c : digits)
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        return n;
+    };
+    const auto pid = number(groups[0]);
+    if (pid == 0 || pid > 0x3fffffff)
+        return {};
+    return TemporaryWriter{.pid = static_cast<int>(pid),
+                           .started = groups.size() == 4 ? std::optional(number(groups[3]))
+                                                         : std::nullopt};
 }
 
-// A live write touches its file within milliseconds, so the hour rule cannot take a
-// temporary still in use; a dead writer's file is taken at once (its writer can never
-// finish it).
+} // namespace
+
+int temporary_writer(std::string_view name) {
+    return writer_of(name).pid;
+}
+
+// Only a writer that is gone gives its temporary up, whatever its age: a clock that jumps
+// ahead, or a run that works long on one file, never loses a live write's file.
 void sweep_temporaries(const std::filesystem::path& dir) {
-    constexpr std::time_t k_abandoned_seconds = 3600;
     DIR* listing = ::opendir(dir.c_str());
     if (listing == nullptr)
         return;
-    const std::time_t now = std::time(nullptr);
     while (const dirent* entry = ::readdir(listing)) {
-        const pid_t writer = temporary_writer(entry->d_name);
-        if (writer == 0)
+        const auto writer = writer_of(entry->d_name);
+        if (writer.pid == 0)
             continue;
 
         struct stat st {};
@@ -231,9 +262,7 @@ void sweep_temporaries(const std::filesystem::path& dir) {
         if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0
             || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
             continue;
-        const bool stale = now - st.st_mtime >= k_abandoned_seconds
-                           || (writer != ::getpid() && process_gone(writer));
-        if (stale)
+        if (process_life::gone(writer.pid, writer.started))
             (void)::unlinkat(::dirfd(listing), entry->d_name, 0);
     }
     ::closedir(listing);
@@ -367,7 +396,10 @@ Result<std::optional<std::string>> read_regular_file_bounded(const std::filesyst
     return std::optional<std::string>{std::move(read.content)};
 }
 
-BoundedFile::BoundedFile(int fd, std::uint64_t size, std::uint64_t max_bytes, std::filesystem::path path)
+BoundedFile::BoundedFile(int fd,
+                         std::uint64_t size,
+                         std::uint64_t max_bytes,
+                         std::filesystem::path path)
     : fd_(fd)
     , size_(size)
     , max_bytes_(max_bytes)

@@ -3,6 +3,7 @@
 #include <zorvel/state/validators.hpp>
 #include <zorvel/support/concat.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/process_life.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/sync/lifecycle.hpp>
 
@@ -158,37 +159,6 @@ bool decimal_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// When a process started, in clock ticks since boot (field 22 of `/proc/<pid>/stat`): no
-// wall-clock jump moves it, and with the boot in the machine tag it tells a reused pid from
-// the process that made a token. Absent when it cannot be read.
-std::optional<std::uint64_t> process_start_ticks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return std::nullopt;
-    // The command name may hold spaces and parentheses: the fields start after the last ')'.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::string_view rest(line);
-    rest.remove_prefix(close + 1);
-    constexpr int k_start_field = 22 - 3; // fields counted from the state (field 3)
-    for (int field = 0;; ++field) {
-        const auto begin = rest.find_first_not_of(' ');
-        if (begin == std::string_view::npos)
-            return std::nullopt;
-        rest.remove_prefix(begin);
-        const auto end = std::min(rest.find(' '), rest.size());
-        if (field == k_start_field) {
-            const auto digits = rest.substr(0, end);
-            if (digits.empty() || digits.size() > 19 || !all_of_class(digits, decimal_digit))
-                return std::nullopt;
-            return std::stoull(std::string(digits));
-        }
-        rest.remove_prefix(end);
-    }
-}
-
 enum class Holder { alive, gone, unknown };
 
 // The holder of a claim as far as this machine can tell: `unknown` for a worker id that
@@ -228,16 +198,10 @@ Holder claim_holder(std::string_view worker_id) {
     const auto pid = static_cast<pid_t>(std::stol(std::string(pid_text)));
     if (pid <= 1)
         return Holder::unknown;
-    if (pid != ::getpid() && ::kill(pid, 0) == -1 && errno == ESRCH)
-        return Holder::gone;
-    // The pid runs: it is the holder unless it started at another time (a reused pid).
-    if (has_start) {
-        // Read afresh each time: a forked child has its parent's memory but its own start.
-        const auto started = process_start_ticks(pid);
-        if (started && *started != std::stoull(std::string(parts[2])))
-            return Holder::gone;
-    }
-    return Holder::alive;
+    // A pid that runs is the holder unless it started at another time (a reused pid).
+    const auto started =
+        has_start ? std::optional<std::uint64_t>(std::stoull(std::string(parts[2]))) : std::nullopt;
+    return process_life::gone(pid, started) ? Holder::gone : Holder::alive;
 }
 
 } // namespace
@@ -456,11 +420,13 @@ Result<std::vector<StateSyncOperation>> recover_stale_sync_operations_tx(
     ZORVEL_TRY_ASSIGN(auto select, Statement::prepare(tx.db(), sql));
     if (plan_id)
         ZORVEL_TRY(select.bind_int64(1, *plan_id));
+
     struct Stale {
         std::int64_t id = 0;
         std::int64_t plan = 0;
         std::string_view reason;
     };
+
     std::vector<Stale> stale;
     for (;;) {
         ZORVEL_TRY_ASSIGN(const bool row, select.step());
@@ -531,7 +497,7 @@ Result<std::string> run_claim_token(std::string_view worker) {
     // The holder, so that a later run can tell a killed run's claims from a live one's, and
     // a process that reused its pid from it.
     token += text::concat("-", std::to_string(::getpid()));
-    if (const auto started = process_start_ticks(::getpid()))
+    if (const auto started = process_life::start_ticks(::getpid()))
         token += text::concat("-", std::to_string(*started));
     token += text::concat("-", machine_tag());
     return token;

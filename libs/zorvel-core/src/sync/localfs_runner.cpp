@@ -227,15 +227,21 @@ run_claimed_operation(state::LocalState& state,
 }
 
 // Runs `work` on a claimed operation; any failure gives the claim back before it is
-// returned, so the operation is not stuck until its lease runs out.
+// returned, so the operation is not stuck until its lease runs out. A failure of the file
+// system says which operation and path it met.
 template <class Work>
 auto with_claim_released_on_failure(state::LocalState& state,
-                                    std::int64_t operation_id,
+                                    const StateSyncOperation& operation,
                                     const std::string& worker,
                                     Work work) -> decltype(work()) {
     auto result = work();
-    if (!result)
-        (void)release_sync_operation_claim(state, operation_id, worker, result.error().message());
+    if (!result) {
+        if (result.error().kind() == ErrorKind::Io)
+            result =
+                fail(result.error().with_text(operation_name(operation.id) + " of `"
+                                              + operation.path + "`: " + result.error().text()));
+        (void)release_sync_operation_claim(state, operation.id, worker, result.error().message());
+    }
     return result;
 }
 
@@ -250,7 +256,7 @@ Result<StateLocalfsOperationRunReport> run_operation(state::LocalState& state,
         claim_sync_operation_by_id(state, operation_id, worker, k_runner_lease_seconds));
     if (!claimed)
         return fail(refuse(operation_name(operation_id) + " was not found"));
-    return with_claim_released_on_failure(state, operation_id, worker, [&] {
+    return with_claim_released_on_failure(state, *claimed, worker, [&] {
         return run_claimed_operation(state, root, *claimed, worker, parts_worker, options);
     });
 }
@@ -266,7 +272,7 @@ Result<StateLocalfsDeleteReport> run_delete(state::LocalState& state,
     if (!claimed)
         return fail(refuse(operation_name(operation.id) + " was not found"));
     return with_claim_released_on_failure(
-        state, operation.id, worker, [&]() -> Result<StateLocalfsDeleteReport> {
+        state, *claimed, worker, [&]() -> Result<StateLocalfsDeleteReport> {
             ZORVEL_TRY_ASSIGN(const auto deletion,
                               objects::delete_localfs_object(root, bucket, operation.path));
             ZORVEL_TRY_ASSIGN(const auto final_operation,
@@ -282,8 +288,9 @@ Result<StateLocalfsDeleteReport> run_delete(state::LocalState& state,
 
 // Another run that is still alive holds the operation: its lease has not run out and its
 // holder is not provably gone. Such an operation is that run's to finish.
-Result<bool>
-held_by_another_run(state::LocalState& state, std::int64_t operation_id, const std::string& worker) {
+Result<bool> held_by_another_run(state::LocalState& state,
+                                 std::int64_t operation_id,
+                                 const std::string& worker) {
     ZORVEL_TRY_ASSIGN(const auto current, get_sync_operation(state.db(), operation_id));
     if (!current || current->status != "in_progress" || current->worker_id == worker)
         return false;

@@ -146,8 +146,19 @@ Result<WorkspaceManifest> parse_workspace(std::string text) {
 }
 
 Result<WorkspaceManifest> load_workspace(const std::filesystem::path& root) {
-    ZORVEL_TRY_ASSIGN(auto text, records::read_record_file(workspace_manifest_path(root)));
-    return parse_workspace(std::move(text));
+    const auto path = workspace_manifest_path(root);
+    auto text = records::read_record_file(path);
+    if (!text) {
+        // No manifest yet is a state of the workspace, said as the workspace names it.
+        std::error_code ec;
+        if (std::filesystem::symlink_status(path, ec).type()
+            == std::filesystem::file_type::not_found)
+            return fail(ZorvelError::io(
+                "the workspace has no manifest `.zorvel/workspace.yaml` yet; register a "
+                "project first"));
+        return fail(text.error());
+    }
+    return parse_workspace(std::move(*text));
 }
 
 Result<std::string> render_workspace_yaml(const WorkspaceManifest& manifest) {

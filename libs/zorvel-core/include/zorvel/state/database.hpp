@@ -54,6 +54,9 @@ public:
     // The file as messages name it (see `database_label`).
     [[nodiscard]] std::string label() const;
 
+    // Keeps `fd` (a lock taken on the file) open until the connection closes.
+    void hold_until_closed(int fd);
+
 private:
     Database(sqlite3* db, std::filesystem::path file, bool read_only)
         : db_(db)
@@ -63,6 +66,7 @@ private:
     sqlite3* db_ = nullptr;
     std::filesystem::path file_; // the file (not a URI), for messages
     bool read_only_ = false;     // opened without write access
+    int held_fd_ = -1;           // a lock of ours on the file, released after the close
 };
 
 } // namespace zorvel::state

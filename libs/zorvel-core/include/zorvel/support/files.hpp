@@ -13,8 +13,9 @@
 namespace zorvel::files {
 
 // Every temporary file this system creates is named
-// ".larkspan-tmp-{pid}-{counter}-{nanos}.tmp" (the pid of its writer), so a sweep can tell
-// our own from anything a user or another tool keeps.
+// ".larkspan-tmp-{pid}-{counter}-{nanos}-{start}.tmp" (the pid of its writer and when that
+// process started), so a sweep can tell our own from anything a user or another tool keeps,
+// and a live writer from a dead one.
 inline constexpr std::string_view k_temporary_prefix = ".larkspan-tmp-";
 
 // A fresh temporary name of that form for this process (unique within it).
@@ -24,8 +25,9 @@ inline constexpr std::string_view k_temporary_prefix = ".larkspan-tmp-";
 [[nodiscard]] int temporary_writer(std::string_view name);
 
 // Removes from `dir` the temporaries of ours (exact name form, regular file of this user)
-// whose writer process is gone, or which sat untouched for an hour (a reused pid). Any
-// other file, whatever its name looks like, is left alone. Best effort.
+// whose writer process is gone (its pid free, or taken by a process that started at
+// another time), never for their age. Any other file, whatever its name looks like, is
+// left alone. Best effort.
 void sweep_temporaries(const std::filesystem::path& dir);
 
 // Sweeps `dir`, then creates a new empty temporary file in it (create-new, no link

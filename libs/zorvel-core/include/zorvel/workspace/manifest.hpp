@@ -46,8 +46,8 @@ struct WorkspaceManifest {
 // Parses manifest text strictly: `Yaml` with the reader's message on any violation.
 [[nodiscard]] Result<WorkspaceManifest> parse_workspace(std::string text);
 
-// Reads the root's manifest: `Io` when it cannot be read as UTF-8 text, `Yaml` when it
-// is not a valid manifest.
+// Reads the root's manifest: `Io` when it cannot be read as UTF-8 text (in the workspace's
+// words when there is none), `Yaml` when it is not a valid manifest.
 [[nodiscard]] Result<WorkspaceManifest> load_workspace(const std::filesystem::path& root);
 
 // The whole manifest as YAML, every key written, absent values as `null`.

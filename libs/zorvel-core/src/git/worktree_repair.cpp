@@ -1,0 +1,111 @@
+#include "git/worktree_repair_detail.hpp"
+
+#include <zorvel/git/runner.hpp>
+#include <zorvel/paths/paths.hpp>
+
+#include <system_error>
+
+namespace zorvel::git::detail {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exits_zero(const Result<process::RunResult>& result) {
+    return result && result->exit_code && *result->exit_code == 0;
+}
+
+bool all_zeros(std::string_view oid) {
+    return !oid.empty() && oid.find_first_not_of('0') == std::string_view::npos;
+}
+
+} // namespace
+
+std::vector<RegisteredWorktree> list_worktrees(const fs::path& repo) {
+    std::vector<RegisteredWorktree> out;
+    const auto run = run_git_raw(repo, {"worktree", "list", "--porcelain", "-z"});
+    if (!exits_zero(run))
+        return out;
+    std::string_view rest = run->stdout_data;
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        const std::string_view field = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        const auto value = [&field](std::string_view key) {
+            return std::string(field.substr(std::min(field.size(), key.size() + 1)));
+        };
+        if (field.starts_with("worktree ")) {
+            out.push_back(RegisteredWorktree{.path = fs::path(value("worktree"))});
+            continue;
+        }
+        if (out.empty())
+            continue;
+        auto& w = out.back();
+        if (field.starts_with("HEAD "))
+            w.head = value("HEAD");
+        else if (field.starts_with("branch refs/heads/"))
+            w.branch = std::string(field.substr(18));
+        else if (field == "locked" || field.starts_with("locked "))
+            w.locked = value("locked");
+        else if (field == "prunable" || field.starts_with("prunable "))
+            w.prunable = true;
+    }
+    return out;
+}
+
+bool left_by_a_dead_creator(const RegisteredWorktree& w) {
+    // git unlocks a new worktree only once its checkout is complete; a lock of another
+    // reason is the user's, and keeps even a missing folder theirs.
+    if (w.locked)
+        return *w.locked == "initializing";
+    return all_zeros(w.head) || w.prunable;
+}
+
+std::vector<RegisteredWorktree> remove_dead_registrations(const fs::path& root,
+                                                          const fs::path& repo) {
+    auto listed = list_worktrees(repo);
+    std::vector<RegisteredWorktree> removed;
+    bool prune = false;
+    std::error_code ec;
+    const auto home = fs::weakly_canonical(root, ec);
+    const auto inside = [&](const fs::path& path) {
+        const auto place = fs::weakly_canonical(path, ec);
+        return !ec && paths::is_inside(home, place) && place != home;
+    };
+    for (std::size_t i = 1; i < listed.size(); ++i) {
+        auto& w = listed[i];
+        if (!left_by_a_dead_creator(w))
+            continue;
+        // A folder elsewhere is never ours to delete; its registration waits for it to go.
+        const bool ours = inside(w.path);
+        if (!ours && fs::exists(fs::symlink_status(w.path, ec)))
+            continue;
+        // The folder git made for it holds nothing but the half-made checkout.
+        if (!ours
+            || !git_status(repo,
+                           {"worktree", "remove", "--force", "--force", "--", w.path.string()})) {
+            // No folder (or no link in it) to remove with: unlocked, git prunes it.
+            if (w.locked)
+                (void)git_status(repo, {"worktree", "unlock", "--", w.path.string()});
+            prune = true;
+        }
+        removed.push_back(std::move(w));
+    }
+    if (prune)
+        (void)git_status(repo, {"worktree", "prune"});
+    return removed;
+}
+
+std::string creation_marker(const fs::path& target) {
+    std::error_code ec;
+    const auto place = fs::weakly_canonical(target, ec);
+    return "larkspan: worktree at " + (ec ? target : place).string();
+}
+
+bool made_by_us_and_unmoved(const fs::path& repo, std::string_view branch) {
+    const auto log = git_output(
+        repo, {"log", "--walk-reflogs", "--format=%gs", "refs/heads/" + std::string(branch), "--"});
+    return log && log->starts_with("larkspan: worktree at ")
+           && log->find('\n') == std::string::npos;
+}
+
+} // namespace zorvel::git::detail
