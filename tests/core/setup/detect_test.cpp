@@ -536,7 +536,10 @@ TEST(DetectTexts, with_no_repair_action_suggest_verification) {
     EXPECT_EQ(bare.next_actions[0],
               "add_setup_manifest .: add a lockfile or setup manifest so Larkspan can replay "
               "install steps");
-    EXPECT_TRUE(bare.machine_ready);
+    // Nothing was checked, so nothing reads ready.
+    EXPECT_FALSE(bare.machine_ready);
+    EXPECT_EQ(bare.machine_state, "not_checked");
+    EXPECT_EQ(bare.not_checked, (Strings{"no setup tool was checked for this project"}));
     EXPECT_TRUE(json::to_sorted(to_json(bare)).contains("package_manager"));
     EXPECT_FALSE(to_json(bare).contains("javascript_package_manager_intent"));
 }

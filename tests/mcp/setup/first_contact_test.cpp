@@ -186,5 +186,63 @@ TEST_F(FirstContact, no_project_reads_ready_or_complete_that_is_not) {
     EXPECT_GE(verified.value("mismatch_count", 0), 1) << verified.dump();
 }
 
+// The ruby project pins Ruby in a file Larkspan reads but does not compare, on a machine
+// without bundler: every tool that answers for it says so, none says ready, and none
+// tells the agent to add version files it has.
+TEST_F(FirstContact, every_setup_answer_names_what_it_did_not_check) {
+    test::McpSession session(ws_.root(), {});
+    const std::string named =
+        "`.ruby-version`: the Ruby version it pins is not checked by Larkspan";
+    const auto names_the_pin = [&](const Json& list) {
+        for (const auto& item : list)
+            if (item.is_string() && item.get<std::string>() == named)
+                return true;
+        return false;
+    };
+    const auto no_metadata_advice = [](const Json& setup) {
+        for (const auto& action : setup.value("repair_actions", Json::array()))
+            if (action.value("code", "") == "add_toolchain_metadata"
+                || action.value("code", "") == "add_setup_manifest")
+                return false;
+        return true;
+    };
+    const Json project{{"project", "shop"}};
+
+    const Json plan = report(session, "plan_setup", project);
+    EXPECT_NE(plan["before"].value("readiness_state", ""), "ready") << plan.dump();
+    EXPECT_EQ(plan["before"].value("machine_ready", true), false);
+    EXPECT_TRUE(names_the_pin(plan["before"]["not_checked"])) << plan.dump();
+    EXPECT_TRUE(no_metadata_advice(plan["before"])) << plan.dump();
+
+    const Json bootstrap = report(session, "review_setup_bootstrap", project);
+    EXPECT_NE(bootstrap.value("status", ""), "ready") << bootstrap.dump();
+    EXPECT_TRUE(names_the_pin(bootstrap["not_checked"])) << bootstrap.dump();
+
+    const Json verified = report(session, "verify_setup_versions", project);
+    bool verify_names = false;
+    for (const auto& check : verified["checks"])
+        verify_names =
+            verify_names
+            || (check.value("status", "") == "not_checked" && check.value("message", "") == named);
+    EXPECT_TRUE(verify_names) << verified.dump();
+
+    report(session, "find_project");
+    const Json prepared =
+        report(session, "prepare_agent", Json{{"project", "shop"}, {"task", "look"}});
+    EXPECT_EQ(prepared.value("ready", true), false);
+    EXPECT_EQ(prepared["checks"].value("setup_machine_ready", true), false) << prepared.dump();
+    EXPECT_NE(prepared["checks"].value("setup_machine_state", "ready"), "ready");
+    EXPECT_NE(prepared.value("setup_readiness_state", "ready"), "ready");
+    EXPECT_TRUE(names_the_pin(prepared["setup"]["not_checked"])) << prepared.dump();
+    EXPECT_TRUE(no_metadata_advice(prepared["setup"])) << prepared.dump();
+
+    for (const auto& row : report(session, "get_setup_overview")["projects"]) {
+        if (row.value("project", "") != "shop")
+            continue;
+        EXPECT_NE(row.value("machine_state", "ready"), "ready") << row.dump();
+        EXPECT_TRUE(names_the_pin(row["not_checked"])) << row.dump();
+    }
+}
+
 } // namespace
 } // namespace larkspan::mcp

@@ -280,6 +280,7 @@ json::OrderedJson to_json(const AgentPrepareReport& report) {
     json::OrderedJson checks;
     checks["setup_ready"] = report.checks.setup_ready;
     checks["setup_machine_ready"] = report.checks.setup_machine_ready;
+    checks["setup_machine_state"] = report.setup.machine_state;
     if (report.checks.setup_versions_ready)
         checks["setup_versions_ready"] = *report.checks.setup_versions_ready;
     checks["env_ready"] = report.checks.env_ready;

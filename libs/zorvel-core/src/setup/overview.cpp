@@ -34,6 +34,8 @@ ProjectSetupOverview row_from(std::string project, const fs::path& joined, Setup
     row.toolchain_files = std::move(report.toolchain_files);
     row.service_files = std::move(report.service_files);
     row.machine_ready = report.machine_ready;
+    row.machine_state = std::move(report.machine_state);
+    row.not_checked = std::move(report.not_checked);
     row.tool_unavailable_count = report.tool_unavailable_count;
     row.tool_checks = std::move(report.tool_checks);
     row.issue_count = report.issues.size();
@@ -85,6 +87,8 @@ json::OrderedJson to_json(const ProjectSetupOverview& row) {
     out["toolchain_files"] = detail::string_list_json(row.toolchain_files);
     out["service_files"] = detail::string_list_json(row.service_files);
     out["machine_ready"] = row.machine_ready;
+    out["machine_state"] = row.machine_state;
+    out["not_checked"] = detail::string_list_json(row.not_checked);
     out["tool_unavailable_count"] = row.tool_unavailable_count;
     json::OrderedJson checks = json::OrderedJson::array();
     for (const auto& check : row.tool_checks)

@@ -1,5 +1,6 @@
 #include "setup/text_detail.hpp"
 
+#include <zorvel/setup/ecosystem_files.hpp>
 #include <zorvel/setup/mise_files.hpp>
 #include <zorvel/setup/package_manager.hpp>
 #include <zorvel/setup/rust_toolchain.hpp>
@@ -35,9 +36,11 @@ void append_line_requirement(std::vector<SetupVersionRequirement>& out,
         out.push_back(version_requirement(tool, *line, source, std::nullopt));
 }
 
+} // namespace
+
 std::vector<SetupVersionRequirement>
-gather_requirements(const std::filesystem::path& root,
-                    const std::vector<std::string>& toolchain_files) {
+gather_version_requirements(const std::filesystem::path& root,
+                            const std::vector<std::string>& toolchain_files) {
     std::vector<SetupVersionRequirement> out;
     for (const std::string& file : toolchain_files) {
         const auto content = detail::read_project_file(root, file);
@@ -67,6 +70,8 @@ gather_requirements(const std::filesystem::path& root,
     }
     return out;
 }
+
+namespace {
 
 std::vector<std::string> node_candidates(const std::vector<SetupVersionRequirement>& requirements,
                                          const std::optional<PackageManagerSpec>& pin) {
@@ -205,7 +210,7 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
                                     const std::vector<std::string>& service_files) {
     SetupToolSpecTable table;
     const std::vector<SetupVersionRequirement> gathered =
-        gather_requirements(root, toolchain_files);
+        gather_version_requirements(root, toolchain_files);
     const std::optional<PackageManagerSpec> pin = package_json_package_manager_spec(root);
     SpecContext context{
         .table = table, .node_candidates = node_candidates(gathered, pin), .pin = pin};
@@ -268,6 +273,12 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
             if (!requirements.empty())
                 context.add(
                     "node", "toolchain", file, context.node_candidates, std::move(requirements));
+        } else if (const EcosystemFile* row = ecosystem_file(file)) {
+            context.add(row->tool,
+                        "toolchain",
+                        file,
+                        {row->commands.begin(), row->commands.end()},
+                        std::move(requirements));
         } else if (file == "package.json") {
             auto volta = requirements_with_manager(requirements, "volta");
             if (!volta.empty())

@@ -2,6 +2,7 @@
 #include "setup/shim_detail.hpp"
 #include "setup/text_detail.hpp"
 
+#include <zorvel/setup/ecosystem_files.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/verify.hpp>
@@ -211,6 +212,17 @@ verify_setup_versions_with_paths(const std::filesystem::path& root,
         for (const SetupVersionRequirement& requirement : tool.version_requirements)
             out.checks.push_back(probe_check(root, tool, requirement, path_entries));
     }
+    // A pin nothing compares is named here too, never left out of the count's silence.
+    for (UncheckedPin& pin :
+         unchecked_version_pins(root, report.toolchain_files, report.tool_checks))
+        out.checks.push_back(SetupVersionVerifyCheck{.tool = std::move(pin.tool),
+                                                     .command = std::nullopt,
+                                                     .requirement = "",
+                                                     .source = std::move(pin.file),
+                                                     .manager = std::nullopt,
+                                                     .installed_version = std::nullopt,
+                                                     .status = "not_checked",
+                                                     .message = std::move(pin.note)});
     for (const auto& check : out.checks) {
         if (check.status == "match" || check.status == "mismatch")
             ++out.checked_count;
@@ -251,6 +263,9 @@ setup_version_cache_fingerprint_with_paths(const std::filesystem::path& root,
             lines.push_back(std::move(line));
         }
     }
+    for (const UncheckedPin& pin :
+         unchecked_version_pins(root, report.toolchain_files, report.tool_checks))
+        lines.push_back("not_checked" + std::string(1, '\0') + pin.file + '\0' + pin.tool);
     std::sort(lines.begin(), lines.end());
     Sha256 digest;
     for (const std::string& line : lines) {
