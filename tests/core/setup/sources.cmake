@@ -1,5 +1,6 @@
 target_sources(zorvel_core_tests PRIVATE
     setup/child_environment_test.cpp
+    setup/corepack_cache_test.cpp
     setup/detect_test.cpp
     setup/ecosystem_files_test.cpp
     setup/mise_files_test.cpp
