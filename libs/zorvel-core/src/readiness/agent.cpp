@@ -178,7 +178,8 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
         next.push_back(*report.git.status_reason);
     if (report.git.operation)
         next.push_back(git::operation_warning(*report.git.operation));
-    if (report.git.dirty == std::optional<bool>(true))
+    // Mid-command the changes are the command's own: its next step stands, never a stash.
+    if (report.git.dirty == std::optional<bool>(true) && !report.git.operation)
         next.emplace_back("commit, stash, or clean local Git changes");
     // A refused repository gets no git hint: every one would meet the same refusal; an
     // unread status or a command in progress comes first.

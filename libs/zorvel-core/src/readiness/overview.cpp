@@ -307,7 +307,9 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
     }
     if (freshness && freshness->dirty == std::optional<bool>(true)) {
         blockers.push_back("Git working tree has uncommitted changes");
-        next.push_back("commit, stash, or clean local Git changes");
+        // Mid-command the changes are the command's own: its next step stands, never a stash.
+        if (!freshness->operation)
+            next.push_back("commit, stash, or clean local Git changes");
     }
     // Freshness is offered only where the status is known and no command is in progress.
     if (freshness && freshness->dirty.has_value() && !freshness->operation
