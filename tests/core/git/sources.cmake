@@ -6,4 +6,5 @@ target_sources(zorvel_core_tests PRIVATE
     git/worktree_test.cpp
     git/hostile_repo_test.cpp
     git/work_state_test.cpp
+    git/unmerged_index_test.cpp
 )
