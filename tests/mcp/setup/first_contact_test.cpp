@@ -236,11 +236,50 @@ TEST_F(FirstContact, every_setup_answer_names_what_it_did_not_check) {
     EXPECT_TRUE(names_the_pin(prepared["setup"]["not_checked"])) << prepared.dump();
     EXPECT_TRUE(no_metadata_advice(prepared["setup"])) << prepared.dump();
 
-    for (const auto& row : report(session, "get_setup_overview")["projects"]) {
+    const Json overview = report(session, "get_setup_overview");
+    for (const auto& row : overview["projects"]) {
         if (row.value("project", "") != "shop")
             continue;
         EXPECT_NE(row.value("machine_state", "ready"), "ready") << row.dump();
         EXPECT_TRUE(names_the_pin(row["not_checked"])) << row.dump();
+    }
+}
+
+// A project the index knows whose folder was deleted reads missing in every answer, never
+// clean from the index.
+TEST_F(FirstContact, a_deleted_project_reads_missing_everywhere) {
+    test::McpSession session(ws_.root(), {});
+    report(session, "find_project");
+    fs::remove_all(ws_.root() / "web");
+
+    bool found = false;
+    const Json found_rows = report(session, "find_project");
+    for (const auto& row : found_rows["items"]) {
+        if (row.value("path", "") != "web")
+            continue;
+        found = true;
+        EXPECT_TRUE(row["dirty"].is_null()) << row.dump();
+        EXPECT_EQ(row.value("status_reason", ""), "indexed project path is missing");
+    }
+    EXPECT_TRUE(found);
+    const Json setup = report(session, "get_setup_overview");
+    for (const auto& row : setup["projects"]) {
+        if (row.value("project", "") != "web")
+            continue;
+        EXPECT_EQ(row.value("readiness_headline", ""), "indexed project path is missing");
+        EXPECT_EQ(row.value("ready", true), false);
+    }
+    for (const char* tool : {"get_readiness_overview", "get_project_health"}) {
+        const Json answer = report(session, tool);
+        int seen = 0;
+        for (const auto& row : answer["projects"]) {
+            if (row.value("project", "") != "web")
+                continue;
+            ++seen;
+            EXPECT_EQ(row.value("path_exists", true), false) << tool << ": " << row.dump();
+            EXPECT_EQ(row.value("ready", true), false) << tool;
+        }
+        EXPECT_EQ(seen, 1) << tool << ": " << answer.dump();
     }
 }
 

@@ -1,7 +1,9 @@
 #include "setup/json_detail.hpp"
 
-#include <zorvel/support/secret_text.hpp>
 #include <zorvel/setup/overview.hpp>
+#include <zorvel/support/secret_text.hpp>
+
+#include <system_error>
 
 namespace zorvel::setup {
 
@@ -46,6 +48,20 @@ ProjectSetupOverview row_from(std::string project, const fs::path& joined, Setup
     return row;
 }
 
+// A project the index knows whose folder is gone: nothing was read, nothing is ready.
+ProjectSetupOverview missing_row(std::string project, const fs::path& joined) {
+    ProjectSetupOverview row;
+    row.project = std::move(project);
+    row.path = display_path(joined);
+    row.status = "missing";
+    row.readiness_state = "missing";
+    row.readiness_headline = "indexed project path is missing";
+    row.machine_ready = false;
+    row.machine_state = "not_checked";
+    row.not_checked = {"indexed project path is missing"};
+    return row;
+}
+
 } // namespace
 
 Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
@@ -57,6 +73,11 @@ Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
             return fail(ZorvelError::invalid_command("project path `" + secrets::shown_text(project)
                                                      + "` must stay inside the workspace"));
         const fs::path joined = root / fs::path(project);
+        std::error_code ec;
+        if (!fs::exists(fs::status(joined, ec)) || ec) {
+            overview.projects.push_back(missing_row(std::move(project), joined));
+            continue;
+        }
         SetupReport report = detect_setup_with_paths(joined, path_entries);
         overview.projects.push_back(row_from(std::move(project), joined, std::move(report)));
     }
