@@ -28,7 +28,8 @@ namespace {
 constexpr std::int64_t k_version_cache_max_age_seconds = 30;
 
 bool version_check_ok(const setup::SetupVersionVerifyCheck& check) {
-    return check.status == "match" || check.status == "unsupported_requirement";
+    // A pin that was not compared is not met: only a match counts.
+    return check.status == "match";
 }
 
 std::uint64_t count(std::size_t n) {

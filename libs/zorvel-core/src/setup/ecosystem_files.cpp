@@ -1,9 +1,11 @@
 #include "setup/text_detail.hpp"
 
 #include <zorvel/setup/ecosystem_files.hpp>
+#include <zorvel/setup/version_range.hpp>
 #include <zorvel/support/secret_text.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace zorvel::setup {
 
@@ -14,7 +16,7 @@ namespace {
 const std::vector<EcosystemFile> k_files = {
     {"Gemfile", "Ruby", "bundler", {"bundle"}, false},
     {"Gemfile.lock", "Ruby", "bundler", {"bundle"}, false},
-    {".ruby-version", "Ruby", "ruby", {"ruby"}, true},
+    {".ruby-version", "Ruby", "ruby", {"ruby"}, false},
     {"global.json", ".NET SDK", "dotnet", {"dotnet"}, true},
     {"pom.xml", "Maven", "java", {"java"}, false},
     {"mvnw", "Maven", "java", {"java"}, false},
@@ -25,8 +27,9 @@ const std::vector<EcosystemFile> k_files = {
     {"settings.gradle.kts", "Gradle", "java", {"java"}, false},
     {"gradlew", "Gradle", "java", {"java"}, false},
     {"gradle/wrapper/gradle-wrapper.properties", "Gradle", "java", {"java"}, true},
-    {".java-version", "Java", "java", {"java"}, true},
+    {".java-version", "Java", "java", {"java"}, false},
     {".sdkmanrc", "Java", "java", {"java"}, true},
+    {"go.mod", "Go", "go", {"go"}, false},
     {"go.work", "Go", "go", {"go"}, false},
     {".go-version", "Go", "go", {"go"}, true},
     {".bazelversion", "Bazel", "bazel", {"bazelisk", "bazel"}, true},
@@ -52,6 +55,30 @@ const std::vector<EcosystemFile> k_files = {
     {".prototools", "proto toolchain", "proto", {"proto"}, true},
 };
 
+// The pins written as directives of a manifest Larkspan reads for its tool only: a
+// Gemfile's `ruby`, go.mod's `go` and `toolchain`.
+std::vector<std::pair<std::string_view, std::string_view>>
+directive_pins(const std::filesystem::path& root, std::string_view file) {
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    if (file != "Gemfile" && file != "go.mod")
+        return out;
+    const auto text = detail::read_project_file(root, file);
+    if (!text)
+        return out;
+    bool pinned = false;
+    for (std::string_view line : detail::split_lines(*text)) {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (file == "Gemfile")
+            pinned = pinned || line.starts_with("ruby ") || line.starts_with("ruby(");
+        else
+            pinned = pinned || line.starts_with("go ") || line.starts_with("toolchain ");
+    }
+    if (pinned)
+        out.emplace_back(file == "Gemfile" ? std::pair{"ruby", "Ruby"} : std::pair{"go", "Go"});
+    return out;
+}
+
 } // namespace
 
 const std::vector<EcosystemFile>& ecosystem_files() {
@@ -76,7 +103,7 @@ std::vector<std::string> present_ecosystem_files(const std::filesystem::path& ro
 }
 
 std::vector<UncheckedPin> unchecked_version_pins(const std::filesystem::path& root,
-                                                 const std::vector<std::string>& toolchain_files,
+                                                 const std::vector<std::string>& files,
                                                  const std::vector<SetupToolCheck>& checks) {
     const auto carried = [&](const SetupVersionRequirement& requirement) {
         return std::any_of(checks.begin(), checks.end(), [&](const SetupToolCheck& check) {
@@ -92,17 +119,34 @@ std::vector<UncheckedPin> unchecked_version_pins(const std::filesystem::path& ro
                             .note = "`" + std::string(file) + "`: the " + std::string(what)
                                     + " version it pins is not checked by Larkspan"};
     };
-    const std::vector<SetupVersionRequirement> declared =
-        gather_version_requirements(root, toolchain_files);
+    const std::vector<SetupVersionRequirement> declared = gather_version_requirements(root, files);
     std::vector<UncheckedPin> out;
-    for (const std::string& file : toolchain_files) {
+    for (const std::string& file : files) {
         if (const EcosystemFile* row = ecosystem_file(file); row && row->pins_version)
             out.push_back(pin(file, row->tool, row->ecosystem));
+        for (const auto& [tool, what] : directive_pins(root, file))
+            out.push_back(pin(file, tool, what));
         std::vector<std::string> tools;
         for (const auto& requirement : declared) {
-            if (requirement.source != file || carried(requirement)
+            if (requirement.source != file
                 || std::find(tools.begin(), tools.end(), requirement.tool) != tools.end())
                 continue;
+            if (carried(requirement)) {
+                // A rustup channel is judged against the installed toolchains instead.
+                const bool rustup_channel = requirement.source == "rust-toolchain"
+                                            || requirement.source == "rust-toolchain.toml";
+                if (rustup_channel || normalized_numeric_requirement(requirement.requirement)
+                    || version_range_comparable(requirement.requirement))
+                    continue;
+                tools.push_back(requirement.tool);
+                UncheckedPin named = pin(file, requirement.tool, requirement.tool);
+                named.note = "`" + file + "`: the " + requirement.tool
+                             + " version it pins is neither a version nor a range Larkspan "
+                               "compares";
+                named.carried = true;
+                out.push_back(std::move(named));
+                continue;
+            }
             tools.push_back(requirement.tool);
             // The tool's name is the project's own text.
             const std::string shown = secrets::shown_text(requirement.tool);

@@ -117,6 +117,15 @@ std::string readiness_headline(bool has_conflict,
 
 } // namespace
 
+std::vector<std::string> project_files(const SetupReport& report) {
+    std::vector<std::string> out = report.toolchain_files;
+    for (const std::string& file : report.package_files) {
+        if (!contains(out, file))
+            out.push_back(file);
+    }
+    return out;
+}
+
 std::vector<fs::path> split_path_list(std::string_view value) {
     std::vector<fs::path> entries;
     std::size_t start = 0;
@@ -181,7 +190,8 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
     }
     if (auto text = detail::read_project_file(root, "package.json")) {
         if (!parse_package_json_volta(*text, "package.json").empty()
-            || !parse_package_json_dev_engines_runtime(*text, "package.json").empty())
+            || !parse_package_json_dev_engines_runtime(*text, "package.json").empty()
+            || !parse_package_json_engines(*text, "package.json").empty())
             report.toolchain_files.emplace_back("package.json");
     }
     if (auto text = detail::read_project_file(root, "pnpm-workspace.yaml")) {
@@ -333,7 +343,7 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
     if (report.tool_checks.empty())
         report.not_checked.emplace_back("no setup tool was checked for this project");
     for (UncheckedPin& pin :
-         unchecked_version_pins(root, report.toolchain_files, report.tool_checks))
+         unchecked_version_pins(root, project_files(report), report.tool_checks))
         report.not_checked.push_back(std::move(pin.note));
     for (const std::string& note : report.not_checked)
         report.notes.push_back(note);

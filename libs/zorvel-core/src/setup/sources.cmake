@@ -22,5 +22,6 @@ target_sources(zorvel_core PRIVATE
     src/setup/verify.cpp
     src/setup/version_cache.cpp
     src/setup/version_probe.cpp
+    src/setup/version_range.cpp
     src/setup/version_requirements.cpp
 )

@@ -51,6 +51,10 @@ gather_version_requirements(const std::filesystem::path& root,
             append_line_requirement(found, *content, "node", file);
         else if (file == ".python-version")
             append_line_requirement(found, *content, "python", file);
+        else if (file == ".ruby-version")
+            append_line_requirement(found, *content, "ruby", file);
+        else if (file == ".java-version")
+            append_line_requirement(found, *content, "java", file);
         else if (file == "rust-toolchain" || file == "rust-toolchain.toml")
             found = rust_toolchain_requirements(*content, file);
         else if (is_mise_config_file(file, MiseEnvironments::every))
@@ -60,6 +64,8 @@ gather_version_requirements(const std::filesystem::path& root,
         else if (file == "package.json") {
             found = parse_package_json_volta(*content, file);
             for (auto& requirement : parse_package_json_dev_engines_runtime(*content, file))
+                found.push_back(std::move(requirement));
+            for (auto& requirement : parse_package_json_engines(*content, file))
                 found.push_back(std::move(requirement));
         } else if (file == "pnpm-workspace.yaml")
             found = parse_pnpm_workspace_node_version(*content, file);
@@ -286,6 +292,9 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
             auto runtime = requirements_with_manager(requirements, "devEngines.runtime");
             if (!runtime.empty())
                 context.add("node", "toolchain", file, context.node_candidates, std::move(runtime));
+            auto engines = requirements_with_manager(requirements, "engines");
+            if (!engines.empty())
+                context.add("node", "toolchain", file, context.node_candidates, std::move(engines));
         }
     }
 

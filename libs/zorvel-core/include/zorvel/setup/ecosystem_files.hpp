@@ -30,13 +30,18 @@ struct EcosystemFile {
 // The table's files present in the project, in table order.
 [[nodiscard]] std::vector<std::string> present_ecosystem_files(const std::filesystem::path& root);
 
-// One line for every pin of the project's toolchain files that no check carries (an
-// ecosystem version file, a `mise.toml` tool Larkspan has no check for), naming the file
-// and the tool, in file order. Never fails: an unreadable file pins nothing to name.
+// One line for every pin of the project's files (`files`: the toolchain and package files
+// detection found) that nothing compares: an ecosystem version file, a `mise.toml` tool
+// Larkspan has no check for, the `ruby` of a Gemfile, the `go` and `toolchain` of go.mod,
+// a pin that is neither a version nor a range Larkspan compares; naming the file and the
+// tool, in file order. Never fails: an unreadable file pins nothing to name.
 struct UncheckedPin {
     std::string file;
     std::string tool; // the table's tool, or the declared name as the file spells it
     std::string note; // "`{file}`: the {what} version it pins is not checked by Larkspan"
+    // The pin is on a tool check, which verification words itself; it is named here because
+    // it is neither a version nor a range Larkspan compares.
+    bool carried = false;
 
     bool operator==(const UncheckedPin&) const = default;
 };

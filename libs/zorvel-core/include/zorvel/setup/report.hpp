@@ -74,6 +74,9 @@ void push_setup_issue(std::vector<SetupIssue>& issues,
                       std::string action_target,
                       bool flag);
 
+// The toolchain files, then the package files not among them: every file whose pins count.
+[[nodiscard]] std::vector<std::string> project_files(const SetupReport& report);
+
 // The one judgement of readiness every setup answer reads: "missing" when a tool is
 // unavailable, else "not_checked" when anything is in `not_checked`, else "ready".
 [[nodiscard]] std::string setup_machine_state(std::uint64_t tool_unavailable_count,
