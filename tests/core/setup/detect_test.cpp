@@ -73,6 +73,8 @@ public:
 
 private:
     zorvel::test::TempDir dir_;
+    // The container checks count only with a daemon that answers.
+    setup::test::ScopedDockerDaemon daemon_;
 };
 
 const char* const k_no_manager = "issue=package_manager: no package manager or lockfile detected";

@@ -2,6 +2,7 @@ target_sources(zorvel_core PRIVATE
     src/setup/bootstrap.cpp
     src/setup/child_environment.cpp
     src/setup/corepack_cache.cpp
+    src/setup/docker_daemon.cpp
     src/setup/ecosystem_files.cpp
     src/setup/json_detail.cpp
     src/setup/local_routes.cpp

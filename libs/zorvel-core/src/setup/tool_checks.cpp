@@ -1,7 +1,9 @@
 #include "setup/text_detail.hpp"
 
 #include <zorvel/setup/corepack_cache.hpp>
+#include <zorvel/setup/docker_daemon.hpp>
 #include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/setup/version_probe.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -235,11 +237,33 @@ std::optional<PinProblem> corepack_pin_problem(const SetupToolSpec& spec, const 
     };
 }
 
-// The one rule for a pinned tool that would need a download to run.
+// Why a container check whose client is on the search path does not count: no Docker
+// daemon answers, so nothing would run.
+std::optional<PinProblem> docker_daemon_problem(const SetupToolSpec& spec) {
+    if (spec.name != "docker" && spec.name != "docker_compose" && spec.name != "devcontainer")
+        return std::nullopt;
+    const DockerDaemonAnswer answer = ask_docker_daemon(k_version_probe_deadline);
+    if (answer.answered)
+        return std::nullopt;
+    return PinProblem{
+        .message = "setup tool `" + spec.name
+                   + "` has its client on PATH, but no Docker daemon "
+                     "answered at "
+                   + answer.where,
+        .reason = "no Docker daemon answered at " + answer.where,
+        .hint = "start Docker (its daemon or Docker Desktop) so the client can reach it",
+        .offer_tool_options = true,
+    };
+}
+
+// The one rule for a found command that still does not count: a pinned tool that would
+// need a download to run, or a container client without its daemon.
 std::optional<PinProblem> download_pin_problem(const SetupToolSpec& spec, const fs::path& found) {
     if (auto problem = rust_pin_problem(spec, found))
         return problem;
-    return corepack_pin_problem(spec, found);
+    if (auto problem = corepack_pin_problem(spec, found))
+        return problem;
+    return docker_daemon_problem(spec);
 }
 
 json::OrderedJson string_list(const std::vector<std::string>& items) {
