@@ -159,5 +159,33 @@ INSTANTIATE_TEST_SUITE_P(
              .unchecked = {unread("mise.toml", "`elixir`"), unread("mise.toml", "`erlang`")}}),
     [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
 
+// A project whose attributes send paths through the LFS filter needs git-lfs: without it
+// the files read as pointers.
+TEST(GitLfs, is_named_as_needed_where_the_attributes_use_its_filter) {
+    struct Row {
+        const char* attributes;
+        bool needed;
+    };
+
+    for (const Row& row : {Row{"*.onnx filter=lfs diff=lfs merge=lfs -text\n", true},
+                           Row{"# *.onnx filter=lfs\n*.txt text\n", false},
+                           Row{"*.bin filter=lfsx\n", false}}) {
+        zorvel::test::TempDir project;
+        project.write("deno.json", "{}\n");
+        project.write(".gitattributes", row.attributes);
+        zorvel::test::TempDir tools;
+        test::write_fake_tool(tools, "deno");
+        const SetupReport without = detect_setup_with_paths(project.path(), {tools.path()});
+        const auto lfs =
+            std::find_if(without.tool_checks.begin(),
+                         without.tool_checks.end(),
+                         [](const SetupToolCheck& check) { return check.name == "git_lfs"; });
+        EXPECT_EQ(lfs != without.tool_checks.end(), row.needed) << row.attributes;
+        EXPECT_EQ(without.machine_ready, !row.needed) << row.attributes;
+        test::write_fake_tool(tools, "git-lfs");
+        EXPECT_TRUE(detect_setup_with_paths(project.path(), {tools.path()}).machine_ready);
+    }
+}
+
 } // namespace
 } // namespace zorvel::setup

@@ -179,6 +179,23 @@ std::optional<std::string_view> lockfile_manager(std::string_view file) {
     return std::nullopt;
 }
 
+// Whether the project's `.gitattributes` sends any path through the LFS filter.
+bool uses_git_lfs(const std::filesystem::path& root) {
+    const auto text = detail::read_project_file(root, ".gitattributes");
+    if (!text)
+        return false;
+    for (std::string_view line : detail::split_lines(*text)) {
+        const auto pieces = detail::split_whitespace(line);
+        if (pieces.empty() || pieces.front().starts_with('#'))
+            continue;
+        for (std::string_view piece : pieces) {
+            if (piece == "filter=lfs")
+                return true;
+        }
+    }
+    return false;
+}
+
 bool is_js_manager(std::string_view manager) {
     return manager == "pnpm" || manager == "bun" || manager == "yarn" || manager == "npm";
 }
@@ -306,6 +323,9 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
             add_tool_spec(
                 table, "docker_compose", "service", {file}, {"docker", "docker-compose"}, {});
     }
+    // Files kept in Git LFS read as pointers until git-lfs fetches them.
+    if (uses_git_lfs(root))
+        add_tool_spec(table, "git_lfs", "toolchain", {".gitattributes"}, {"git-lfs"}, {});
     // Whatever a check finds may be a rustup proxy, which runs the pinned toolchain.
     const std::vector<RustToolchainFile> rust_files = read_rust_toolchain_files(root);
     if (!rust_files.empty()) {
