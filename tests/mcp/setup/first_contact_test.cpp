@@ -80,9 +80,9 @@ protected:
         api.write("pyproject.toml", "[project]\nname = \"api\"\nrequires-python = \">=3.11\"\n");
         api.write("uv.lock", "version = 1\n");
         api.write(".python-version", "3.12.1\n");
-        // ruby: nothing the detector knows to replay.
+        // ruby: a pin in the Gemfile that nothing compares.
         GitRepo& shop = repo("shop");
-        shop.write("Gemfile", "source 'https://rubygems.org'\n");
+        shop.write("Gemfile", "source 'https://rubygems.org'\nruby \"3.3.0\"\n");
         shop.write(".ruby-version", "3.3.0\n");
         // mise: a Phoenix app pinning its tools in `mise.toml`, on a machine without mise.
         GitRepo& phoenix = repo("phoenix");
@@ -186,13 +186,12 @@ TEST_F(FirstContact, no_project_reads_ready_or_complete_that_is_not) {
     EXPECT_GE(verified.value("mismatch_count", 0), 1) << verified.dump();
 }
 
-// The ruby project pins Ruby in a file Larkspan reads but does not compare, on a machine
-// without bundler: every tool that answers for it says so, none says ready, and none
+// The ruby project pins Ruby in its Gemfile, which Larkspan reads but does not compare, on a
+// machine without bundler: every tool that answers for it says so, none says ready, and none
 // tells the agent to add version files it has.
 TEST_F(FirstContact, every_setup_answer_names_what_it_did_not_check) {
     test::McpSession session(ws_.root(), {});
-    const std::string named =
-        "`.ruby-version`: the Ruby version it pins is not checked by Larkspan";
+    const std::string named = "`Gemfile`: the Ruby version it pins is not checked by Larkspan";
     const auto names_the_pin = [&](const Json& list) {
         for (const auto& item : list)
             if (item.is_string() && item.get<std::string>() == named)
