@@ -1,5 +1,6 @@
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/workspace/indexed_projects.hpp>
 
 #include <filesystem>
 #include <set>
@@ -26,6 +27,8 @@ projects_for_read(const McpServer& server) {
     auto projects = zorvel::state::list_projects(**state);
     if (!projects)
         return std::unexpected(error_text(projects.error()));
+    // Every answer reads the rows as the folders stand now.
+    zorvel::workspace::mark_missing_projects(server.root(), *projects);
     return std::move(*projects);
 }
 

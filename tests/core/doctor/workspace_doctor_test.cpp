@@ -1,5 +1,7 @@
 #include <zorvel/doctor/workspace_doctor.hpp>
+#include <zorvel/readiness/agent.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,60 @@ TEST(DoctorHelpers, push_unique_keeps_the_first_position) {
     push_unique(list, "c");
     push_unique(list, "B");
     EXPECT_EQ(list, (std::vector<std::string>{"a", "b", "c", "B"}));
+}
+
+// A merge stopped on a conflict: the doctor's row says in which project, every answer puts
+// resolving the unmerged path first, and none offers a stash or a clean.
+TEST_F(WorkspaceDoctor, a_conflict_is_named_in_its_project_and_never_stashed) {
+    ws_.write(".zorvel/workspace.yaml", "schema_version: 1\nname: w\nroot: /w\nprojects: []\n");
+    register_device(false);
+    test::GitRepo repo(test::GitRepo::InDirectory{ws_.root() / "web"});
+    repo.write("a.txt", "base\n");
+    repo.commit_all("base");
+    repo.create_branch("topic", true);
+    repo.write("a.txt", "topic\n");
+    repo.commit_all("topic");
+    repo.checkout("main");
+    repo.write("a.txt", "main\n");
+    repo.commit_all("main");
+    (void)repo.git_result({"merge", "topic"});
+    exec("INSERT INTO projects(path, remote, branch, default_branch, dirty, indexed_at) "
+         "VALUES('web', NULL, 'main', 'main', 1, 1)");
+    const std::string resolve = "resolve the 1 unmerged path(s) (`a.txt`) and `git add` each, "
+                                "then finish it with `git merge --continue` or abort it with "
+                                "`git merge --abort`";
+    const auto never_stashed = [](const std::vector<std::string>& actions) {
+        return std::none_of(actions.begin(), actions.end(), [](const std::string& action) {
+            return action.find("stash") != std::string::npos;
+        });
+    };
+
+    auto report = workspace_doctor(ws_.root(), false);
+    ASSERT_TRUE(report.has_value()) << report.error().message();
+    EXPECT_NE(
+        std::find(report->next_actions.begin(), report->next_actions.end(), "in `web`: " + resolve),
+        report->next_actions.end())
+        << testing::PrintToString(report->next_actions);
+    EXPECT_TRUE(never_stashed(report->next_actions));
+    ASSERT_EQ(report->readiness.projects.size(), 1U);
+    const auto& row = report->readiness.projects[0];
+    ASSERT_FALSE(row.next_actions.empty());
+    EXPECT_EQ(row.next_actions.front(), resolve);
+    EXPECT_TRUE(never_stashed(row.next_actions)) << testing::PrintToString(row.next_actions);
+    ASSERT_TRUE(row.git_operation);
+    EXPECT_EQ(row.git_operation->unmerged_count, std::optional<std::uint64_t>(1));
+
+    const auto prepared = readiness::prepare_agent_report_with_options(
+        ws_.root(), ws_.root() / "web", "fix", false, false);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().message();
+    EXPECT_FALSE(prepared->ready);
+    EXPECT_TRUE(never_stashed(prepared->next_actions))
+        << testing::PrintToString(prepared->next_actions);
+    EXPECT_NE(std::find(prepared->next_actions.begin(),
+                        prepared->next_actions.end(),
+                        "a merge is in progress on branch `main`: " + resolve),
+              prepared->next_actions.end())
+        << testing::PrintToString(prepared->next_actions);
 }
 
 } // namespace

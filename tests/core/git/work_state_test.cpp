@@ -33,13 +33,38 @@ void stops(const GitRepo& repo, const std::vector<std::string>& args) {
     (void)repo.git_result(args);
 }
 
+// The same on `count` files, so more paths conflict than a step names.
+void diverge_files(const GitRepo& repo, int count) {
+    const auto each = [&](const std::string& text) {
+        for (int i = 0; i < count; ++i)
+            repo.write("f" + std::to_string(i) + ".txt", text);
+    };
+    each("base\n");
+    repo.commit_all("base");
+    repo.create_branch("topic", true);
+    each("topic\n");
+    repo.commit_all("topic");
+    repo.checkout("main");
+    each("main\n");
+    repo.commit_all("main");
+}
+
 struct StateCase {
     std::string name;
     std::function<void(const GitRepo&)> start;
     std::string state;
     std::optional<std::string> branch;
     std::string next_step;
+    // Left at a conflict stage; unknown for a bisect, which has none to read.
+    std::optional<std::uint64_t> unmerged_count = 0;
+    std::vector<std::string> unmerged_paths{};
 };
+
+// What every conflict puts before the command's own step: git refuses to go on first.
+std::string resolve_first(const std::string& named, std::uint64_t count, const std::string& step) {
+    return "resolve the " + std::to_string(count) + " unmerged path(s) (" + named
+           + ") and `git add` each, then " + step;
+}
 
 class InProgress : public testing::TestWithParam<StateCase> {};
 
@@ -62,7 +87,11 @@ TEST_P(InProgress, is_reported_as_itself_and_offers_no_update) {
     c.start(repo);
     const std::string origin_before = repo.git({"rev-parse", "refs/remotes/origin/main"});
 
-    const GitOperation expected{.state = c.state, .branch = c.branch, .next_step = c.next_step};
+    const GitOperation expected{.state = c.state,
+                                .branch = c.branch,
+                                .next_step = c.next_step,
+                                .unmerged_count = c.unmerged_count,
+                                .unmerged_paths = c.unmerged_paths};
     EXPECT_EQ(repo_info(ws.root(), repo.path()).operation, expected);
     const auto f = check_repo_freshness(ws.root(), repo.path(), Fetch::yes);
     ASSERT_TRUE(f) << f.error().text();
@@ -82,6 +111,8 @@ TEST_P(InProgress, is_reported_as_itself_and_offers_no_update) {
 
 const std::string k_rebase_step =
     "finish it with `git rebase --continue` or abort it with `git rebase --abort`";
+const std::string k_merge_step =
+    "finish it with `git merge --continue` or abort it with `git merge --abort`";
 
 INSTANTIATE_TEST_SUITE_P(
     States,
@@ -108,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "interactive_rebase",
                   "topic",
-                  k_rebase_step},
+                  resolve_first("`README.md`", 1, k_rebase_step),
+                  1,
+                  {"README.md"}},
         StateCase{"merge_conflict",
                   [](const GitRepo& r) {
                       diverge(r);
@@ -116,7 +149,21 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "merge",
                   "main",
-                  "finish it with `git merge --continue` or abort it with `git merge --abort`"},
+                  resolve_first("`README.md`", 1, k_merge_step),
+                  1,
+                  {"README.md"}},
+        StateCase{"merge_conflict_on_more_paths_than_are_named",
+                  [](const GitRepo& r) {
+                      diverge_files(r, 7);
+                      stops(r, {"merge", "topic"});
+                  },
+                  "merge",
+                  "main",
+                  resolve_first("`f0.txt`, `f1.txt`, `f2.txt`, `f3.txt`, `f4.txt` and 2 more",
+                                7,
+                                k_merge_step),
+                  7,
+                  {"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt"}},
         StateCase{"cherry_pick_conflict",
                   [](const GitRepo& r) {
                       diverge(r);
@@ -124,8 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "cherry_pick",
                   "main",
-                  "finish it with `git cherry-pick --continue` or abort it with "
-                  "`git cherry-pick --abort`"},
+                  resolve_first("`README.md`",
+                                1,
+                                "finish it with `git cherry-pick --continue` or abort it with "
+                                "`git cherry-pick --abort`"),
+                  1,
+                  {"README.md"}},
         StateCase{"revert_conflict",
                   [](const GitRepo& r) {
                       r.write("README.md", "one\n");
@@ -136,7 +187,12 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "revert",
                   "main",
-                  "finish it with `git revert --continue` or abort it with `git revert --abort`"},
+                  resolve_first("`README.md`",
+                                1,
+                                "finish it with `git revert --continue` or abort it with "
+                                "`git revert --abort`"),
+                  1,
+                  {"README.md"}},
         StateCase{"bisect",
                   [](const GitRepo& r) {
                       r.write("a.txt", "a\n");
@@ -147,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "bisect",
                   "main",
-                  "end it with `git bisect reset`"},
+                  "end it with `git bisect reset`",
+                  std::nullopt},
         StateCase{"am_conflict",
                   [](const GitRepo& r) {
                       diverge(r);

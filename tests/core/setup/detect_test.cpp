@@ -67,12 +67,19 @@ public:
               "docker",  "docker-compose", "volta",    "cargo", "uv",   "poetry", "go",
               "deno"})
             setup::test::write_fake_tool(dir_, tool);
+        for (const char* release : {"v1/pnpm/11.9.0", "v1/yarn/4.2.2"})
+            fs::create_directories(corepack_.path() / release);
     }
 
     [[nodiscard]] std::vector<fs::path> entries() const { return {dir_.path()}; }
 
 private:
     zorvel::test::TempDir dir_;
+    // The container checks count only with a daemon that answers, the Corepack ones only
+    // with the pinned releases downloaded.
+    setup::test::ScopedDockerDaemon daemon_;
+    zorvel::test::TempDir corepack_;
+    setup::test::ScopedVariable corepack_home_{"COREPACK_HOME", corepack_.path().string()};
 };
 
 const char* const k_no_manager = "issue=package_manager: no package manager or lockfile detected";
@@ -150,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "package_files=pnpm-lock.yaml,bun.lock,bun.lockb,yarn.lock,package-"
                                 "lock.json,Cargo.lock,uv.lock,"
                                 "poetry.lock,go.mod,deno.lock",
-                                "toolchain_files=",
+                                // go.mod names the Go it wants: a version file of its own.
+                                "toolchain_files=go.mod",
                                 "service_files=",
                                 // Every other ecosystem's lockfile brings its own tool.
                                 "check=cargo/package_manager/Cargo.lock/cargo/cargo",
@@ -164,9 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "bun.lock; bun from bun.lockb; npm from package-lock.json; pnpm "
                                 "from pnpm-lock.yaml; yarn from "
                                 "yarn.lock",
-                                k_no_toolchain,
                                 "action=resolve_package_manager_conflict .",
-                                "action=add_toolchain_metadata .",
                                 k_conflict,
                                 "intent=pnpm pnpm-lock.yaml unpinned -",
                                 "groups=project_metadata"}},
@@ -216,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {{"go.mod", "module x\n"}, {".tool-versions", "golang 1.22.1\n"}},
                                {"package_manager=go",
                                 "package_files=go.mod",
-                                "toolchain_files=.tool-versions",
+                                "toolchain_files=.tool-versions,go.mod",
                                 "service_files=",
                                 "check=go/package_manager/go.mod,.tool-versions/go/go",
                                 "req=go:go 1.22.1 .tool-versions tool-versions",
@@ -385,19 +391,20 @@ INSTANTIATE_TEST_SUITE_P(
                     k_add_metadata,
                     "intent=none",
                     "groups=project_metadata,version_verification"}},
-        DetectCase{"engines_field_is_not_a_declaration",
+        // `engines.node` is a pin like any other: the node check carries it.
+        DetectCase{"engines_node_is_a_declaration",
                    {{"package.json", R"({"engines": {"node": ">=18"}})"}},
                    {"package_manager=null",
                     "package_files=",
-                    "toolchain_files=",
+                    "toolchain_files=package.json",
                     "service_files=",
+                    "check=node/toolchain/package.json/node/node",
+                    "req=node:node >=18 package.json engines",
                     k_json_without_lockfile,
-                    k_no_toolchain,
                     "action=create_package_lockfile package.json",
-                    "action=add_toolchain_metadata .",
                     k_add_metadata,
                     "intent=none",
-                    "groups=project_metadata"}},
+                    "groups=project_metadata,version_verification"}},
         DetectCase{"pnpm_workspace_node_version",
                    {{"pnpm-workspace.yaml", "packages:\n  - apps/*\nnodeVersion: 20.11.1\n"},
                     {"pnpm-lock.yaml", "x"},
@@ -536,7 +543,10 @@ TEST(DetectTexts, with_no_repair_action_suggest_verification) {
     EXPECT_EQ(bare.next_actions[0],
               "add_setup_manifest .: add a lockfile or setup manifest so Larkspan can replay "
               "install steps");
-    EXPECT_TRUE(bare.machine_ready);
+    // Nothing was checked, so nothing reads ready.
+    EXPECT_FALSE(bare.machine_ready);
+    EXPECT_EQ(bare.machine_state, "not_checked");
+    EXPECT_EQ(bare.not_checked, (Strings{"no setup tool was checked for this project"}));
     EXPECT_TRUE(json::to_sorted(to_json(bare)).contains("package_manager"));
     EXPECT_FALSE(to_json(bare).contains("javascript_package_manager_intent"));
 }

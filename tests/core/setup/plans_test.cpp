@@ -213,7 +213,10 @@ TEST(WorkspaceOverview, gives_one_row_per_project_in_request_order) {
     EXPECT_EQ(overview->projects[1].project, "./api");
     EXPECT_EQ(overview->projects[1].path, (workspace.path() / "./api").string());
     EXPECT_EQ(overview->projects[1].issue_count, 1u);
-    EXPECT_EQ(overview->projects[2].issue_count, 2u);
+    // A folder that is gone is read as missing, not as an empty project to add metadata to.
+    EXPECT_EQ(overview->projects[2].readiness_headline, "indexed project path is missing");
+    EXPECT_EQ(overview->projects[2].machine_state, "not_checked");
+    EXPECT_TRUE(overview->projects[2].repair_actions.empty());
     const auto row = to_json(overview->projects[1]);
     EXPECT_FALSE(row.contains("javascript_package_manager_intent"));
     EXPECT_TRUE(row["package_manager"].is_null());

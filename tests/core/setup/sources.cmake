@@ -1,6 +1,8 @@
 target_sources(zorvel_core_tests PRIVATE
     setup/child_environment_test.cpp
+    setup/corepack_cache_test.cpp
     setup/detect_test.cpp
+    setup/ecosystem_files_test.cpp
     setup/mise_files_test.cpp
     setup/package_manager_test.cpp
     setup/pin_test.cpp

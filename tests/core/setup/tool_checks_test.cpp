@@ -332,6 +332,7 @@ TEST(ResolveExecutable, ignores_relative_and_empty_entries) {
 TEST(ToolCheckJson, leaves_out_hint_and_options_of_an_available_tool) {
     zorvel::test::TempDir dir;
     setup::test::write_fake_tool(dir, "docker");
+    const setup::test::ScopedDockerDaemon daemon;
     const auto found =
         to_json(tool_check_from_spec(spec("docker", {"Dockerfile"}, {"docker"}), {dir.path()}));
     EXPECT_FALSE(found.contains("activation_hint"));
@@ -343,6 +344,35 @@ TEST(ToolCheckJson, leaves_out_hint_and_options_of_an_available_tool) {
     ASSERT_EQ(missing["activation_options"].size(), 1u);
     EXPECT_EQ(missing["activation_options"][0]["code"], "install_docker_desktop");
     EXPECT_EQ(missing["activation_options"][0]["docs_url"], "https://docs.docker.com/get-docker/");
+}
+
+// A container check counts only where a Docker daemon answers, whatever client is found.
+TEST(DockerCheck, counts_only_with_a_daemon_that_answers) {
+    zorvel::test::TempDir dir;
+    setup::test::write_fake_tool(dir, "docker");
+    const auto check = [&] {
+        return tool_check_from_spec(spec("docker_compose", {"compose.yaml"}, {"docker"}),
+                                    {dir.path()});
+    };
+    {
+        const setup::test::ScopedDockerDaemon daemon;
+        EXPECT_TRUE(check().available) << check().message;
+    }
+    {
+        zorvel::test::TempDir nowhere;
+        const setup::test::ScopedVariable host(
+            "DOCKER_HOST", "unix://" + (nowhere.path() / "docker.sock").string());
+        const auto silent = check();
+        EXPECT_FALSE(silent.available);
+        EXPECT_EQ(silent.unavailable_reason,
+                  "no Docker daemon answered at `" + (nowhere.path() / "docker.sock").string()
+                      + "`");
+        ASSERT_FALSE(silent.activation_options.empty());
+    }
+    {
+        const setup::test::ScopedVariable host("DOCKER_HOST", "tcp://127.0.0.1:1");
+        EXPECT_FALSE(check().available) << "a daemon Larkspan does not ask is not counted";
+    }
 }
 
 TEST(PlatformMatch, accepts_all_equal_and_unix_family) {

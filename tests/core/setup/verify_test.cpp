@@ -2,6 +2,7 @@
 
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/verify.hpp>
+#include <zorvel/setup/version_range.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -50,13 +51,145 @@ TEST(VerifySetupVersions, gives_each_requirement_its_status) {
                        "pnpm 9.1.0 unparseable pnpm - | tool version command completed but no "
                        "version token was parsed",
                        "python 3.1 mismatch python 3.12.1 | 3.12.1 does not match declared 3.1",
-                       "rust stable unsupported_requirement - - | requirement is not an exact "
-                       "numeric version; strict "
-                       "verification was skipped"}));
+                       "rust stable unsupported_requirement - - | the pin `stable` from "
+                       "`rust-toolchain` is not a version or range Larkspan compares; it was "
+                       "not checked"}));
     EXPECT_EQ(report.checked_count, 2u);
     EXPECT_EQ(report.mismatch_count, 1u);
     EXPECT_FALSE(report.cache_hit);
     EXPECT_EQ(report.cache_age_seconds, std::nullopt);
+}
+
+// Each file kind whose pin is read, against a fake toolchain outside the project: a pin
+// the installed version meets, one it misses, and one no rule here compares.
+struct PinCase {
+    std::string name;
+    std::string file;
+    std::string text;
+    std::string tool; // the fake's name; it prints `output`
+    std::string output;
+    std::string status;
+};
+
+class PinTable : public testing::TestWithParam<PinCase> {};
+
+TEST_P(PinTable, compares_what_it_can_and_names_the_rest) {
+    const PinCase& c = GetParam();
+    zorvel::test::TempDir project;
+    project.write(c.file, c.text);
+    zorvel::test::TempDir bin;
+    setup::test::write_fake_tool(bin, c.tool, "echo '" + c.output + "'\n");
+    const auto report = verify_setup_versions_with_paths(project.path(), {bin.path()});
+    ASSERT_EQ(report.checks.size(), 1u) << c.name;
+    EXPECT_EQ(report.checks[0].status, c.status) << report.checks[0].message;
+    EXPECT_EQ(report.checked_count, c.status == "match" || c.status == "mismatch" ? 1u : 0u);
+    if (c.status != "match" && c.status != "mismatch") {
+        EXPECT_NE(report.checks[0].message.find("`" + c.file + "`"), std::string::npos)
+            << report.checks[0].message;
+    }
+}
+
+const std::string k_node = "v22.1.0";
+const std::string k_python = "Python 3.12.1";
+const std::string k_ruby = "ruby 3.3.0 (2023-12-25 revision 5124f9ac75) [x86_64-linux]";
+const std::string k_java = "openjdk 21.0.2 2024-01-16";
+
+INSTANTIATE_TEST_SUITE_P(
+    Setup,
+    PinTable,
+    testing::Values(
+        PinCase{"engines_met",
+                "package.json",
+                R"({"engines": {"node": ">=20"}})",
+                "node",
+                k_node,
+                "match"},
+        PinCase{"engines_missed",
+                "package.json",
+                R"({"engines": {"node": ">=99"}})",
+                "node",
+                k_node,
+                "mismatch"},
+        PinCase{"engines_uncomparable",
+                "package.json",
+                R"({"engines": {"node": "^18 || ^20"}})",
+                "node",
+                k_node,
+                "unsupported_requirement"},
+        PinCase{"requires_python_met",
+                "pyproject.toml",
+                "[project]\nrequires-python = \">=3.11,<4\"\n",
+                "python",
+                k_python,
+                "match"},
+        PinCase{"requires_python_missed",
+                "pyproject.toml",
+                "[project]\nrequires-python = \">=3.13\"\n",
+                "python",
+                k_python,
+                "mismatch"},
+        PinCase{"requires_python_uncomparable",
+                "pyproject.toml",
+                "[project]\nrequires-python = \"~=3.11.0,!=3.11.2\"\n",
+                "python",
+                k_python,
+                "unsupported_requirement"},
+        PinCase{"ruby_version_met", ".ruby-version", "3.3.0\n", "ruby", k_ruby, "match"},
+        PinCase{"ruby_version_missed", ".ruby-version", "3.2.2\n", "ruby", k_ruby, "mismatch"},
+        PinCase{"ruby_version_uncomparable",
+                ".ruby-version",
+                "jruby-9.4\n",
+                "ruby",
+                k_ruby,
+                "unsupported_requirement"},
+        PinCase{"java_version_met", ".java-version", "21\n", "java", k_java, "match"},
+        PinCase{"java_version_missed", ".java-version", "17\n", "java", k_java, "mismatch"},
+        PinCase{"java_version_uncomparable",
+                ".java-version",
+                "temurin-21\n",
+                "java",
+                k_java,
+                "unsupported_requirement"},
+        PinCase{"gemfile_ruby",
+                "Gemfile",
+                "source 'https://rubygems.org'\nruby \"3.3.0\"\n",
+                "bundle",
+                "Bundler version 2.5.3",
+                "not_checked"},
+        PinCase{"go_mod_toolchain",
+                "go.mod",
+                "module x\n\ngo 1.22\ntoolchain go1.22.1\n",
+                "go",
+                "go version go1.22.1 linux/amd64",
+                "not_checked"}),
+    [](const testing::TestParamInfo<PinCase>& param) { return param.param.name; });
+
+TEST(VersionRange, compares_the_ranges_projects_write) {
+    struct Row {
+        const char* range;
+        const char* installed;
+        std::optional<bool> met;
+    };
+
+    for (const Row& row : std::initializer_list<Row>{
+             {">=3.11", "3.12.1", true},
+             {">=3.11,<3.12", "3.12.1", false},
+             {">= 18 < 21", "20.11.0", true},
+             {"^20.1", "20.11.0", true},
+             {"^20.1", "21.0.0", false},
+             {"^0.2.3", "0.3.0", false},
+             {"~1.2.3", "1.2.9", true},
+             {"~1.2.3", "1.3.0", false},
+             {"~=3.11", "3.13.0", true},
+             {"~=3.11.1", "3.12.0", false},
+             {">3.11", "3.11.0", false},
+             {"==3.11", "3.11.7", true},
+             {"^18 || ^20", "20.1.0", std::nullopt},
+             {">=3.11", "3.12.0rc1", std::nullopt},
+             {"lts/*", "20.1.0", std::nullopt},
+         })
+        EXPECT_EQ(version_range_matches(row.range, row.installed), row.met)
+            << row.range << " " << row.installed;
 }
 
 TEST(VerifySetupVersions, compares_case_insensitively_and_probes_each_requirement) {

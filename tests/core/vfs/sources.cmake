@@ -4,6 +4,7 @@ target_sources(zorvel_core_tests PRIVATE
     vfs/placeholder_index_file_test.cpp
     vfs/placeholder_manifest_writer_test.cpp
     vfs/provider_test.cpp
+    vfs/lfs_pointer_test.cpp
     vfs/hydration_leases_test.cpp
     vfs/local_hydration_test.cpp
     vfs/native_adapters_test.cpp

@@ -76,7 +76,12 @@ TEST_P(SetupBootstrapProject, reviews_the_named_project) {
     }
     ASSERT_TRUE(review) << review.error().message();
     EXPECT_EQ(!review->plan.steps.empty(), c.node_steps) << to_json(*review).dump();
-    EXPECT_EQ(review->plan.status == "ready", !c.node_steps);
+    // A project that declares nothing had nothing checked: it is not ready, and no step
+    // list makes it complete.
+    EXPECT_EQ(review->plan.status, c.node_steps ? "review" : "not_checked");
+    if (!c.node_steps) {
+        EXPECT_EQ(review->progress.status, "not_checked");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

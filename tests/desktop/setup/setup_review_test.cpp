@@ -40,7 +40,7 @@ TEST(SetupPlanReview, reviews_the_root_or_a_project_and_writes_nothing) {
     EXPECT_EQ(json["package_manager"], "npm");
     EXPECT_EQ(json["planned_action_count"], root->actions.size());
     EXPECT_EQ(json["blocked_action_count"], root->blocked_actions.size());
-    EXPECT_EQ(json.size(), 21U);
+    EXPECT_EQ(json.size(), 23U);
     EXPECT_EQ(json["actions"][0].size(), 7U);
     EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".zorvel"));
 

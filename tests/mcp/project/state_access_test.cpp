@@ -20,6 +20,8 @@ TEST(StateAccess, projects_for_read_lists_nothing_without_creating_state) {
     EXPECT_TRUE(empty->empty());
     EXPECT_FALSE(fs::exists(ws.root() / ".zorvel" / "state"));
 
+    // `b` is there, `a` is gone: the index's rows are read as the folders stand.
+    fs::create_directories(ws.root() / "b");
     auto state = state_access::open_state_for_write(server);
     ASSERT_TRUE(state.has_value());
     ASSERT_TRUE(
@@ -30,6 +32,8 @@ TEST(StateAccess, projects_for_read_lists_nothing_without_creating_state) {
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->size(), 2U);
     EXPECT_EQ((*listed)[0].path, "a");
+    EXPECT_EQ((*listed)[0].dirty, std::nullopt);
+    EXPECT_EQ((*listed)[0].status_reason, "indexed project path is missing");
     EXPECT_EQ((*listed)[1].dirty, true);
 }
 

@@ -80,9 +80,9 @@ protected:
         api.write("pyproject.toml", "[project]\nname = \"api\"\nrequires-python = \">=3.11\"\n");
         api.write("uv.lock", "version = 1\n");
         api.write(".python-version", "3.12.1\n");
-        // ruby: nothing the detector knows to replay.
+        // ruby: a pin in the Gemfile that nothing compares.
         GitRepo& shop = repo("shop");
-        shop.write("Gemfile", "source 'https://rubygems.org'\n");
+        shop.write("Gemfile", "source 'https://rubygems.org'\nruby \"3.3.0\"\n");
         shop.write(".ruby-version", "3.3.0\n");
         // mise: a Phoenix app pinning its tools in `mise.toml`, on a machine without mise.
         GitRepo& phoenix = repo("phoenix");
@@ -184,6 +184,102 @@ TEST_F(FirstContact, no_project_reads_ready_or_complete_that_is_not) {
     // What the machine has, checked against the pin: python is not the pinned one.
     const Json verified = report(session, "verify_setup_versions", Json{{"project", "api"}});
     EXPECT_GE(verified.value("mismatch_count", 0), 1) << verified.dump();
+}
+
+// The ruby project pins Ruby in its Gemfile, which Larkspan reads but does not compare, on a
+// machine without bundler: every tool that answers for it says so, none says ready, and none
+// tells the agent to add version files it has.
+TEST_F(FirstContact, every_setup_answer_names_what_it_did_not_check) {
+    test::McpSession session(ws_.root(), {});
+    const std::string named = "`Gemfile`: the Ruby version it pins is not checked by Larkspan";
+    const auto names_the_pin = [&](const Json& list) {
+        for (const auto& item : list)
+            if (item.is_string() && item.get<std::string>() == named)
+                return true;
+        return false;
+    };
+    const auto no_metadata_advice = [](const Json& setup) {
+        for (const auto& action : setup.value("repair_actions", Json::array()))
+            if (action.value("code", "") == "add_toolchain_metadata"
+                || action.value("code", "") == "add_setup_manifest")
+                return false;
+        return true;
+    };
+    const Json project{{"project", "shop"}};
+
+    const Json plan = report(session, "plan_setup", project);
+    EXPECT_NE(plan["before"].value("readiness_state", ""), "ready") << plan.dump();
+    EXPECT_EQ(plan["before"].value("machine_ready", true), false);
+    EXPECT_TRUE(names_the_pin(plan["before"]["not_checked"])) << plan.dump();
+    EXPECT_TRUE(no_metadata_advice(plan["before"])) << plan.dump();
+
+    const Json bootstrap = report(session, "review_setup_bootstrap", project);
+    EXPECT_NE(bootstrap.value("status", ""), "ready") << bootstrap.dump();
+    EXPECT_TRUE(names_the_pin(bootstrap["not_checked"])) << bootstrap.dump();
+
+    const Json verified = report(session, "verify_setup_versions", project);
+    bool verify_names = false;
+    for (const auto& check : verified["checks"])
+        verify_names =
+            verify_names
+            || (check.value("status", "") == "not_checked" && check.value("message", "") == named);
+    EXPECT_TRUE(verify_names) << verified.dump();
+
+    report(session, "find_project");
+    const Json prepared =
+        report(session, "prepare_agent", Json{{"project", "shop"}, {"task", "look"}});
+    EXPECT_EQ(prepared.value("ready", true), false);
+    EXPECT_EQ(prepared["checks"].value("setup_machine_ready", true), false) << prepared.dump();
+    EXPECT_NE(prepared["checks"].value("setup_machine_state", "ready"), "ready");
+    EXPECT_NE(prepared.value("setup_readiness_state", "ready"), "ready");
+    EXPECT_TRUE(names_the_pin(prepared["setup"]["not_checked"])) << prepared.dump();
+    EXPECT_TRUE(no_metadata_advice(prepared["setup"])) << prepared.dump();
+
+    const Json overview = report(session, "get_setup_overview");
+    for (const auto& row : overview["projects"]) {
+        if (row.value("project", "") != "shop")
+            continue;
+        EXPECT_NE(row.value("machine_state", "ready"), "ready") << row.dump();
+        EXPECT_TRUE(names_the_pin(row["not_checked"])) << row.dump();
+    }
+}
+
+// A project the index knows whose folder was deleted reads missing in every answer, never
+// clean from the index.
+TEST_F(FirstContact, a_deleted_project_reads_missing_everywhere) {
+    test::McpSession session(ws_.root(), {});
+    report(session, "find_project");
+    fs::remove_all(ws_.root() / "web");
+
+    bool found = false;
+    const Json found_rows = report(session, "find_project");
+    for (const auto& row : found_rows["items"]) {
+        if (row.value("path", "") != "web")
+            continue;
+        found = true;
+        EXPECT_TRUE(row["dirty"].is_null()) << row.dump();
+        EXPECT_EQ(row.value("status_reason", ""), "indexed project path is missing");
+    }
+    EXPECT_TRUE(found);
+    const Json setup = report(session, "get_setup_overview");
+    for (const auto& row : setup["projects"]) {
+        if (row.value("project", "") != "web")
+            continue;
+        EXPECT_EQ(row.value("readiness_headline", ""), "indexed project path is missing");
+        EXPECT_EQ(row.value("ready", true), false);
+    }
+    for (const char* tool : {"get_readiness_overview", "get_project_health"}) {
+        const Json answer = report(session, tool);
+        int seen = 0;
+        for (const auto& row : answer["projects"]) {
+            if (row.value("project", "") != "web")
+                continue;
+            ++seen;
+            EXPECT_EQ(row.value("path_exists", true), false) << tool << ": " << row.dump();
+            EXPECT_EQ(row.value("ready", true), false) << tool;
+        }
+        EXPECT_EQ(seen, 1) << tool << ": " << answer.dump();
+    }
 }
 
 } // namespace

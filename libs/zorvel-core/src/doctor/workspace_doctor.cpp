@@ -67,9 +67,15 @@ Result<WorkspaceDoctorReport> workspace_doctor(const std::filesystem::path& root
     extend_unique(out.next_actions, out.device.next_actions);
     if (out.readiness.cloud_policy.drifted)
         push_unique(out.next_actions, "zorvel policy status " + quoted_root + " --json");
-    for (const auto& project : out.readiness.projects)
-        if (project.readiness.primary_action)
-            push_unique(out.next_actions, *project.readiness.primary_action);
+    // A git step names no project of its own: the row says in which one to take it.
+    for (const auto& project : out.readiness.projects) {
+        if (!project.readiness.primary_action)
+            continue;
+        const bool git_step = project.git_operation || project.git_status_reason;
+        push_unique(out.next_actions,
+                    git_step ? "in `" + project.project + "`: " + *project.readiness.primary_action
+                             : *project.readiness.primary_action);
+    }
     return out;
 }
 

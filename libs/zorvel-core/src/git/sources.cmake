@@ -14,4 +14,5 @@ target_sources(zorvel_core PRIVATE
     src/git/worktree_repair.cpp
     src/git/repo_lock.cpp
     src/git/work_state.cpp
+    src/git/unmerged_index.cpp
 )

@@ -4,6 +4,7 @@
 #include "git/facts_detail.hpp"
 #include "git/hardening_detail.hpp"
 #include "git/repo_files_detail.hpp"
+#include "git/unmerged_detail.hpp"
 
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/support/secret_text.hpp>
@@ -59,6 +60,8 @@ void to_json(json::OrderedJson& out, const GitOperation& op) {
     out["state"] = op.state;
     out["branch"] = json::optional_json(op.branch);
     out["next_step"] = op.next_step;
+    out["unmerged_count"] = json::optional_json(op.unmerged_count);
+    out["unmerged_paths"] = op.unmerged_paths;
 }
 
 namespace {
@@ -195,7 +198,10 @@ std::optional<GitOperation> operation_in_progress(const fs::path& git_dir) {
 
 std::optional<GitOperation> operation_of(const fs::path& repo) {
     const auto git_dir = work_tree_git_dir(repo);
-    return git_dir ? operation_in_progress(*git_dir) : std::nullopt;
+    auto operation = git_dir ? operation_in_progress(*git_dir) : std::nullopt;
+    if (operation)
+        name_unmerged_paths(*operation, *git_dir);
+    return operation;
 }
 
 StatusUnknown refused_status(const GitRefusal& refusal) {

@@ -28,7 +28,8 @@ namespace {
 constexpr std::int64_t k_version_cache_max_age_seconds = 30;
 
 bool version_check_ok(const setup::SetupVersionVerifyCheck& check) {
-    return check.status == "match" || check.status == "unsupported_requirement";
+    // A pin that was not compared is not met: only a match counts.
+    return check.status == "match";
 }
 
 std::uint64_t count(std::size_t n) {
@@ -178,7 +179,8 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
         next.push_back(*report.git.status_reason);
     if (report.git.operation)
         next.push_back(git::operation_warning(*report.git.operation));
-    if (report.git.dirty == std::optional<bool>(true))
+    // Mid-command the changes are the command's own: its next step stands, never a stash.
+    if (report.git.dirty == std::optional<bool>(true) && !report.git.operation)
         next.emplace_back("commit, stash, or clean local Git changes");
     // A refused repository gets no git hint: every one would meet the same refusal; an
     // unread status or a command in progress comes first.
@@ -280,6 +282,7 @@ json::OrderedJson to_json(const AgentPrepareReport& report) {
     json::OrderedJson checks;
     checks["setup_ready"] = report.checks.setup_ready;
     checks["setup_machine_ready"] = report.checks.setup_machine_ready;
+    checks["setup_machine_state"] = report.setup.machine_state;
     if (report.checks.setup_versions_ready)
         checks["setup_versions_ready"] = *report.checks.setup_versions_ready;
     checks["env_ready"] = report.checks.env_ready;

@@ -6,6 +6,7 @@
 #include <zorvel/support/parallel.hpp>
 #include <zorvel/support/path_screen.hpp>
 #include <zorvel/support/secret_text.hpp>
+#include <zorvel/support/text.hpp>
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
@@ -82,6 +83,11 @@ std::string setup_headline_or(const std::string& headline, std::string_view fall
     return blank ? std::string(fallback) : headline;
 }
 
+// The setup states a readiness row takes over as they stand; every other one reads missing.
+std::string setup_state_or_missing(const std::string& state) {
+    return state == "fix" || state == "not_checked" ? state : std::string("missing");
+}
+
 void extend_unique(std::vector<std::string>& target, const std::vector<std::string>& source) {
     for (const auto& item : source)
         if (std::find(target.begin(), target.end(), item) == target.end())
@@ -124,12 +130,14 @@ ReadinessStatusSummary readiness_status_summary(const ReadinessFacts& f,
     else if (f.git_dirty)
         set("blocked", "local Git changes need a human decision");
     else if (!f.setup_ready)
-        set(f.setup_readiness_state == "fix" ? "fix" : "missing",
+        set(setup_state_or_missing(f.setup_readiness_state),
             setup_headline_or(f.setup_readiness_headline, "setup metadata is incomplete"));
     else if (!f.env_contract_exists)
         set("missing", "env contract is missing");
     else if (!f.setup_machine_ready)
-        set(f.setup_readiness_state == "missing" ? "missing" : "fix",
+        set(f.setup_readiness_state == "missing" || f.setup_readiness_state == "not_checked"
+                ? f.setup_readiness_state
+                : std::string("fix"),
             setup_headline_or(f.setup_readiness_headline, "local setup tools need attention"));
     else if (!f.vault_ready)
         set("fix", "local encrypted vault needs attention");
@@ -259,12 +267,16 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
                        + arg(ws.root_text) + "`");
         next.push_back("zorvel state repair " + arg(ws.root_text) + " --prune-missing");
     }
-    if (!setup_row.ready) {
+    if (!setup_row.ready && !setup_row.issues.empty()) {
         blockers.push_back("setup metadata is incomplete");
         next.push_back("zorvel setup check " + arg(name));
         extend_unique(next, setup_row.next_actions);
     }
-    if (!setup_row.machine_ready) {
+    // What nothing checked is named, never read as ready.
+    if (!setup_row.not_checked.empty())
+        blockers.push_back("setup is not checked by Larkspan: "
+                           + text::join(setup_row.not_checked, "; "));
+    if (setup_row.machine_state == "missing") {
         blockers.push_back("local setup tools are missing");
         extend_unique(next, setup_row.next_actions);
     }
@@ -295,7 +307,9 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
     }
     if (freshness && freshness->dirty == std::optional<bool>(true)) {
         blockers.push_back("Git working tree has uncommitted changes");
-        next.push_back("commit, stash, or clean local Git changes");
+        // Mid-command the changes are the command's own: its next step stands, never a stash.
+        if (!freshness->operation)
+            next.push_back("commit, stash, or clean local Git changes");
     }
     // Freshness is offered only where the status is known and no command is in progress.
     if (freshness && freshness->dirty.has_value() && !freshness->operation

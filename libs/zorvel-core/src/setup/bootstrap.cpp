@@ -167,8 +167,10 @@ setup_bootstrap_plan_with_paths(const std::filesystem::path& root,
     }
     plan.groups = setup_bootstrap_groups(std::move(builders));
 
+    plan.not_checked = report.not_checked;
+    // Nothing missing is ready only where something was checked.
     if (plan.missing_tool_count == 0)
-        plan.status = "ready";
+        plan.status = report.machine_state;
     else if (plan.option_count == 0)
         plan.status = "manual";
     else
@@ -237,6 +239,7 @@ json::OrderedJson to_json(const SetupBootstrapPlanReport& plan) {
     out["platform"] = plan.platform;
     out["status"] = plan.status;
     out["missing_tool_count"] = plan.missing_tool_count;
+    out["not_checked"] = detail::string_list_json(plan.not_checked);
     out["tool_count"] = plan.tool_count;
     out["option_count"] = plan.option_count;
     out["command_count"] = plan.command_count;

@@ -1,7 +1,9 @@
 #include "setup/json_detail.hpp"
 
-#include <zorvel/support/secret_text.hpp>
 #include <zorvel/setup/overview.hpp>
+#include <zorvel/support/secret_text.hpp>
+
+#include <system_error>
 
 namespace zorvel::setup {
 
@@ -34,6 +36,8 @@ ProjectSetupOverview row_from(std::string project, const fs::path& joined, Setup
     row.toolchain_files = std::move(report.toolchain_files);
     row.service_files = std::move(report.service_files);
     row.machine_ready = report.machine_ready;
+    row.machine_state = std::move(report.machine_state);
+    row.not_checked = std::move(report.not_checked);
     row.tool_unavailable_count = report.tool_unavailable_count;
     row.tool_checks = std::move(report.tool_checks);
     row.issue_count = report.issues.size();
@@ -41,6 +45,20 @@ ProjectSetupOverview row_from(std::string project, const fs::path& joined, Setup
     row.repair_actions = std::move(report.repair_actions);
     row.action_groups = std::move(report.action_groups);
     row.next_actions = std::move(report.next_actions);
+    return row;
+}
+
+// A project the index knows whose folder is gone: nothing was read, nothing is ready.
+ProjectSetupOverview missing_row(std::string project, const fs::path& joined) {
+    ProjectSetupOverview row;
+    row.project = std::move(project);
+    row.path = display_path(joined);
+    row.status = "missing";
+    row.readiness_state = "missing";
+    row.readiness_headline = "indexed project path is missing";
+    row.machine_ready = false;
+    row.machine_state = "not_checked";
+    row.not_checked = {"indexed project path is missing"};
     return row;
 }
 
@@ -55,6 +73,11 @@ Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
             return fail(ZorvelError::invalid_command("project path `" + secrets::shown_text(project)
                                                      + "` must stay inside the workspace"));
         const fs::path joined = root / fs::path(project);
+        std::error_code ec;
+        if (!fs::exists(fs::status(joined, ec)) || ec) {
+            overview.projects.push_back(missing_row(std::move(project), joined));
+            continue;
+        }
         SetupReport report = detect_setup_with_paths(joined, path_entries);
         overview.projects.push_back(row_from(std::move(project), joined, std::move(report)));
     }
@@ -85,6 +108,8 @@ json::OrderedJson to_json(const ProjectSetupOverview& row) {
     out["toolchain_files"] = detail::string_list_json(row.toolchain_files);
     out["service_files"] = detail::string_list_json(row.service_files);
     out["machine_ready"] = row.machine_ready;
+    out["machine_state"] = row.machine_state;
+    out["not_checked"] = detail::string_list_json(row.not_checked);
     out["tool_unavailable_count"] = row.tool_unavailable_count;
     json::OrderedJson checks = json::OrderedJson::array();
     for (const auto& check : row.tool_checks)

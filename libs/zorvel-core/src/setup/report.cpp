@@ -1,6 +1,7 @@
 #include "setup/json_detail.hpp"
 #include "setup/text_detail.hpp"
 
+#include <zorvel/setup/ecosystem_files.hpp>
 #include <zorvel/setup/mise_files.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/version_requirements.hpp>
@@ -91,8 +92,14 @@ void push_action(std::vector<SetupRepairAction>& actions,
     });
 }
 
-std::string readiness_headline(bool has_conflict, bool has_issues, std::uint64_t unavailable) {
+std::string readiness_headline(bool has_conflict,
+                               bool has_issues,
+                               std::uint64_t unavailable,
+                               std::uint64_t not_checked) {
     const std::string count = std::to_string(unavailable);
+    if (!has_issues && unavailable == 0 && not_checked > 0)
+        return "Setup is not checked: " + std::to_string(not_checked)
+               + " thing(s) Larkspan does not check, see `not_checked`";
     if (!has_issues && unavailable == 0)
         return "Setup metadata and machine tools are ready";
     if (has_conflict && unavailable > 0)
@@ -109,6 +116,15 @@ std::string readiness_headline(bool has_conflict, bool has_issues, std::uint64_t
 }
 
 } // namespace
+
+std::vector<std::string> project_files(const SetupReport& report) {
+    std::vector<std::string> out = report.toolchain_files;
+    for (const std::string& file : report.package_files) {
+        if (!contains(out, file))
+            out.push_back(file);
+    }
+    return out;
+}
 
 std::vector<fs::path> split_path_list(std::string_view value) {
     std::vector<fs::path> entries;
@@ -174,7 +190,8 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
     }
     if (auto text = detail::read_project_file(root, "package.json")) {
         if (!parse_package_json_volta(*text, "package.json").empty()
-            || !parse_package_json_dev_engines_runtime(*text, "package.json").empty())
+            || !parse_package_json_dev_engines_runtime(*text, "package.json").empty()
+            || !parse_package_json_engines(*text, "package.json").empty())
             report.toolchain_files.emplace_back("package.json");
     }
     if (auto text = detail::read_project_file(root, "pnpm-workspace.yaml")) {
@@ -185,6 +202,10 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
         if (!parse_pyproject_python_requirements(*text, "pyproject.toml").empty())
             report.toolchain_files.emplace_back("pyproject.toml");
     }
+    // The version and manifest files of the other ecosystems: each asks for its tool.
+    const std::vector<std::string> ecosystem = present_ecosystem_files(root);
+    for (const std::string& file : ecosystem)
+        report.toolchain_files.push_back(file);
 
     // 7. Service files.
     for (std::string_view file : k_service_files) {
@@ -205,7 +226,8 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
                              "create_package_lockfile",
                              "package.json",
                              true);
-        else
+        // A Gemfile, pom.xml or mix.exs is the project's own manifest: no advice to add one.
+        else if (ecosystem.empty())
             push_setup_issue(
                 report.issues,
                 report.repair_actions,
@@ -317,6 +339,15 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
             report.notes.push_back(check.message);
     }
 
+    // What nothing checked: no tool at all, or pins Larkspan does not compare.
+    if (report.tool_checks.empty())
+        report.not_checked.emplace_back("no setup tool was checked for this project");
+    for (UncheckedPin& pin :
+         unchecked_version_pins(root, project_files(report), report.tool_checks))
+        report.not_checked.push_back(std::move(pin.note));
+    for (const std::string& note : report.not_checked)
+        report.notes.push_back(note);
+
     // 19. Readiness.
     const bool has_conflict =
         std::any_of(report.issues.begin(), report.issues.end(), [](const SetupIssue& issue) {
@@ -324,13 +355,13 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
         });
     const bool has_issues = !report.issues.empty();
     if (!has_issues && report.tool_unavailable_count == 0)
-        report.readiness_state = "ready";
+        report.readiness_state = report.not_checked.empty() ? "ready" : "not_checked";
     else if (has_conflict)
         report.readiness_state = "fix";
     else
         report.readiness_state = "missing";
-    report.readiness_headline =
-        readiness_headline(has_conflict, has_issues, report.tool_unavailable_count);
+    report.readiness_headline = readiness_headline(
+        has_conflict, has_issues, report.tool_unavailable_count, report.not_checked.size());
 
     // 20 and 21. Next actions and groups.
     for (const auto& action : report.repair_actions)
@@ -342,10 +373,21 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
     // 22 and 23.
     report.javascript_package_manager_intent =
         derive_package_manager_intent(spec, report.package_files);
-    report.ready = report.issues.empty();
-    report.status = report.ready ? "ready" : "missing";
-    report.machine_ready = report.tool_unavailable_count == 0;
+    report.machine_state = setup_machine_state(report.tool_unavailable_count, report.not_checked);
+    report.machine_ready = report.machine_state == "ready";
+    if (!report.issues.empty())
+        report.status = "missing";
+    else
+        report.status = report.not_checked.empty() ? "ready" : "not_checked";
+    report.ready = report.status == "ready";
     return report;
+}
+
+std::string setup_machine_state(std::uint64_t tool_unavailable_count,
+                                const std::vector<std::string>& not_checked) {
+    if (tool_unavailable_count > 0)
+        return "missing";
+    return not_checked.empty() ? "ready" : "not_checked";
 }
 
 json::OrderedJson to_json(const SetupIssue& issue) {
@@ -370,6 +412,8 @@ json::OrderedJson to_json(const SetupReport& report) {
     out["toolchain_files"] = detail::string_list_json(report.toolchain_files);
     out["service_files"] = detail::string_list_json(report.service_files);
     out["machine_ready"] = report.machine_ready;
+    out["machine_state"] = report.machine_state;
+    out["not_checked"] = detail::string_list_json(report.not_checked);
     out["tool_unavailable_count"] = report.tool_unavailable_count;
     json::OrderedJson checks = json::OrderedJson::array();
     for (const auto& check : report.tool_checks)

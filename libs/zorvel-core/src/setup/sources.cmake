@@ -1,6 +1,9 @@
 target_sources(zorvel_core PRIVATE
     src/setup/bootstrap.cpp
     src/setup/child_environment.cpp
+    src/setup/corepack_cache.cpp
+    src/setup/docker_daemon.cpp
+    src/setup/ecosystem_files.cpp
     src/setup/json_detail.cpp
     src/setup/local_routes.cpp
     src/setup/mise_files.cpp
@@ -20,5 +23,6 @@ target_sources(zorvel_core PRIVATE
     src/setup/verify.cpp
     src/setup/version_cache.cpp
     src/setup/version_probe.cpp
+    src/setup/version_range.cpp
     src/setup/version_requirements.cpp
 )

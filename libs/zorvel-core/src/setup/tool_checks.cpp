@@ -1,6 +1,9 @@
 #include "setup/text_detail.hpp"
 
+#include <zorvel/setup/corepack_cache.hpp>
+#include <zorvel/setup/docker_daemon.hpp>
 #include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/setup/version_probe.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -152,13 +155,15 @@ std::vector<RustToolchainFile> rust_files_of(const SetupToolSpec& spec) {
 // Why a rustup proxy found on the search path does not count: running it there would make
 // rustup fetch what the project pins (a toolchain, a component, a target) or fail on a
 // toolchain file it cannot read.
-struct RustPinProblem {
+struct PinProblem {
     std::string message;
     std::string reason;
     std::optional<std::string> install{}; // the command that mends it, when it can be offered
+    std::string hint{};                   // what to do when no command can be offered
+    bool offer_tool_options = false;      // the tool's own activation options still apply
 };
 
-std::optional<RustPinProblem> rust_pin_problem(const SetupToolSpec& spec, const fs::path& found) {
+std::optional<PinProblem> rust_pin_problem(const SetupToolSpec& spec, const fs::path& found) {
     if (!is_rustup_proxy(found))
         return std::nullopt;
     const std::vector<RustToolchainFile> files = rust_files_of(spec);
@@ -171,10 +176,11 @@ std::optional<RustPinProblem> rust_pin_problem(const SetupToolSpec& spec, const 
     using Kind = RustToolchainGap::Kind;
     const std::string tool = "setup tool `" + spec.name + "`";
     if (gap->kind == Kind::unreadable_file)
-        return RustPinProblem{
+        return PinProblem{
             .message = tool + " runs through rustup, which cannot read the project's `"
                        + gap->source + "`",
             .reason = "rustup cannot read the project's `" + gap->source + "`",
+            .hint = "fix the project's Rust toolchain file so rustup can read it",
         };
     const bool plausible = is_plausible_version(gap->channel)
                            && (gap->name.empty() || is_plausible_rust_name(gap->name));
@@ -190,7 +196,7 @@ std::optional<RustPinProblem> rust_pin_problem(const SetupToolSpec& spec, const 
     }
     const std::string how = install ? "; install it with `" + *install + "`" : std::string();
     if (gap->kind == Kind::toolchain)
-        return RustPinProblem{
+        return PinProblem{
             .message = tool + " is pinned to toolchain " + gap->channel
                        + ", which rustup has not installed" + how,
             .reason = "the pinned Rust toolchain " + gap->channel + " is not installed" + how,
@@ -198,13 +204,66 @@ std::optional<RustPinProblem> rust_pin_problem(const SetupToolSpec& spec, const 
         };
     const std::string what =
         (gap->kind == Kind::component ? "component `" : "target `") + gap->name + "`";
-    return RustPinProblem{
+    return PinProblem{
         .message = tool + " needs the " + what + " of toolchain " + gap->channel
                    + ", which rustup has not installed" + how,
         .reason = "the " + what + " of the pinned Rust toolchain " + gap->channel
                   + " is not installed" + how,
         .install = install,
     };
+}
+
+// Why Corepack (or a shim of it) found on the search path does not count: the release the
+// project's packageManager pins is not in Corepack's cache, so running it would download it.
+std::optional<PinProblem> corepack_pin_problem(const SetupToolSpec& spec, const fs::path& found) {
+    const auto pin = std::find_if(
+        spec.version_requirements.begin(), spec.version_requirements.end(), [&](const auto& r) {
+            return r.tool == spec.name && r.manager == std::optional<std::string>("packageManager");
+        });
+    if (pin == spec.version_requirements.end() || !is_corepack_program(found))
+        return std::nullopt;
+    if (const auto home = corepack_home();
+        home && corepack_has_release(*home, spec.name, pin->requirement))
+        return std::nullopt;
+    return PinProblem{
+        .message = "setup tool `" + spec.name
+                   + "` runs through Corepack, which has not downloaded "
+                     "the release `"
+                   + pin->source + "` pins",
+        .reason = "Corepack has not downloaded the package manager version the project pins",
+        .hint = "let Corepack download the pinned release (`corepack install` in the project "
+                "folder) where network use is approved",
+        .offer_tool_options = true,
+    };
+}
+
+// Why a container check whose client is on the search path does not count: no Docker
+// daemon answers, so nothing would run.
+std::optional<PinProblem> docker_daemon_problem(const SetupToolSpec& spec) {
+    if (spec.name != "docker" && spec.name != "docker_compose" && spec.name != "devcontainer")
+        return std::nullopt;
+    const DockerDaemonAnswer answer = ask_docker_daemon(k_version_probe_deadline);
+    if (answer.answered)
+        return std::nullopt;
+    return PinProblem{
+        .message = "setup tool `" + spec.name
+                   + "` has its client on PATH, but no Docker daemon "
+                     "answered at "
+                   + answer.where,
+        .reason = "no Docker daemon answered at " + answer.where,
+        .hint = "start Docker (its daemon or Docker Desktop) so the client can reach it",
+        .offer_tool_options = true,
+    };
+}
+
+// The one rule for a found command that still does not count: a pinned tool that would
+// need a download to run, or a container client without its daemon.
+std::optional<PinProblem> download_pin_problem(const SetupToolSpec& spec, const fs::path& found) {
+    if (auto problem = rust_pin_problem(spec, found))
+        return problem;
+    if (auto problem = corepack_pin_problem(spec, found))
+        return problem;
+    return docker_daemon_problem(spec);
 }
 
 json::OrderedJson string_list(const std::vector<std::string>& items) {
@@ -429,10 +488,10 @@ std::vector<SetupToolActivationOption> setup_tool_activation_options(const Setup
 
 SetupToolCheck tool_check_from_spec(SetupToolSpec spec, const std::vector<fs::path>& path_entries) {
     SetupToolCheck check;
-    std::optional<RustPinProblem> pin_problem;
+    std::optional<PinProblem> pin_problem;
     for (const std::string& command : spec.candidate_commands) {
         if (const auto found = resolve_executable_in_paths(program_of(command), path_entries)) {
-            if ((pin_problem = rust_pin_problem(spec, *found)))
+            if ((pin_problem = download_pin_problem(spec, *found)))
                 break;
             check.available_command = command;
             check.available = true;
@@ -457,7 +516,9 @@ SetupToolCheck tool_check_from_spec(SetupToolSpec spec, const std::vector<fs::pa
                 true,
                 true)};
         } else {
-            check.activation_hint = "fix the project's Rust toolchain file so rustup can read it";
+            check.activation_hint = pin_problem->hint;
+            if (pin_problem->offer_tool_options)
+                check.activation_options = setup_tool_activation_options(spec);
         }
     } else if (!check.available) {
         check.message = "setup tool `" + spec.name + "` was not found on PATH; expected "

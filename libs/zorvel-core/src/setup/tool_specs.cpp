@@ -1,5 +1,6 @@
 #include "setup/text_detail.hpp"
 
+#include <zorvel/setup/ecosystem_files.hpp>
 #include <zorvel/setup/mise_files.hpp>
 #include <zorvel/setup/package_manager.hpp>
 #include <zorvel/setup/rust_toolchain.hpp>
@@ -35,9 +36,11 @@ void append_line_requirement(std::vector<SetupVersionRequirement>& out,
         out.push_back(version_requirement(tool, *line, source, std::nullopt));
 }
 
+} // namespace
+
 std::vector<SetupVersionRequirement>
-gather_requirements(const std::filesystem::path& root,
-                    const std::vector<std::string>& toolchain_files) {
+gather_version_requirements(const std::filesystem::path& root,
+                            const std::vector<std::string>& toolchain_files) {
     std::vector<SetupVersionRequirement> out;
     for (const std::string& file : toolchain_files) {
         const auto content = detail::read_project_file(root, file);
@@ -48,6 +51,10 @@ gather_requirements(const std::filesystem::path& root,
             append_line_requirement(found, *content, "node", file);
         else if (file == ".python-version")
             append_line_requirement(found, *content, "python", file);
+        else if (file == ".ruby-version")
+            append_line_requirement(found, *content, "ruby", file);
+        else if (file == ".java-version")
+            append_line_requirement(found, *content, "java", file);
         else if (file == "rust-toolchain" || file == "rust-toolchain.toml")
             found = rust_toolchain_requirements(*content, file);
         else if (is_mise_config_file(file, MiseEnvironments::every))
@@ -58,6 +65,8 @@ gather_requirements(const std::filesystem::path& root,
             found = parse_package_json_volta(*content, file);
             for (auto& requirement : parse_package_json_dev_engines_runtime(*content, file))
                 found.push_back(std::move(requirement));
+            for (auto& requirement : parse_package_json_engines(*content, file))
+                found.push_back(std::move(requirement));
         } else if (file == "pnpm-workspace.yaml")
             found = parse_pnpm_workspace_node_version(*content, file);
         else if (file == "pyproject.toml")
@@ -67,6 +76,8 @@ gather_requirements(const std::filesystem::path& root,
     }
     return out;
 }
+
+namespace {
 
 std::vector<std::string> node_candidates(const std::vector<SetupVersionRequirement>& requirements,
                                          const std::optional<PackageManagerSpec>& pin) {
@@ -168,6 +179,23 @@ std::optional<std::string_view> lockfile_manager(std::string_view file) {
     return std::nullopt;
 }
 
+// Whether the project's `.gitattributes` sends any path through the LFS filter.
+bool uses_git_lfs(const std::filesystem::path& root) {
+    const auto text = detail::read_project_file(root, ".gitattributes");
+    if (!text)
+        return false;
+    for (std::string_view line : detail::split_lines(*text)) {
+        const auto pieces = detail::split_whitespace(line);
+        if (pieces.empty() || pieces.front().starts_with('#'))
+            continue;
+        for (std::string_view piece : pieces) {
+            if (piece == "filter=lfs")
+                return true;
+        }
+    }
+    return false;
+}
+
 bool is_js_manager(std::string_view manager) {
     return manager == "pnpm" || manager == "bun" || manager == "yarn" || manager == "npm";
 }
@@ -205,7 +233,7 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
                                     const std::vector<std::string>& service_files) {
     SetupToolSpecTable table;
     const std::vector<SetupVersionRequirement> gathered =
-        gather_requirements(root, toolchain_files);
+        gather_version_requirements(root, toolchain_files);
     const std::optional<PackageManagerSpec> pin = package_json_package_manager_spec(root);
     SpecContext context{
         .table = table, .node_candidates = node_candidates(gathered, pin), .pin = pin};
@@ -268,6 +296,12 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
             if (!requirements.empty())
                 context.add(
                     "node", "toolchain", file, context.node_candidates, std::move(requirements));
+        } else if (const EcosystemFile* row = ecosystem_file(file)) {
+            context.add(row->tool,
+                        "toolchain",
+                        file,
+                        {row->commands.begin(), row->commands.end()},
+                        std::move(requirements));
         } else if (file == "package.json") {
             auto volta = requirements_with_manager(requirements, "volta");
             if (!volta.empty())
@@ -275,6 +309,9 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
             auto runtime = requirements_with_manager(requirements, "devEngines.runtime");
             if (!runtime.empty())
                 context.add("node", "toolchain", file, context.node_candidates, std::move(runtime));
+            auto engines = requirements_with_manager(requirements, "engines");
+            if (!engines.empty())
+                context.add("node", "toolchain", file, context.node_candidates, std::move(engines));
         }
     }
 
@@ -286,6 +323,9 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
             add_tool_spec(
                 table, "docker_compose", "service", {file}, {"docker", "docker-compose"}, {});
     }
+    // Files kept in Git LFS read as pointers until git-lfs fetches them.
+    if (uses_git_lfs(root))
+        add_tool_spec(table, "git_lfs", "toolchain", {".gitattributes"}, {"git-lfs"}, {});
     // Whatever a check finds may be a rustup proxy, which runs the pinned toolchain.
     const std::vector<RustToolchainFile> rust_files = read_rust_toolchain_files(root);
     if (!rust_files.empty()) {

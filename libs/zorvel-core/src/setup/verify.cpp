@@ -2,11 +2,14 @@
 #include "setup/shim_detail.hpp"
 #include "setup/text_detail.hpp"
 
+#include <zorvel/setup/ecosystem_files.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/verify.hpp>
 #include <zorvel/setup/version_probe.hpp>
+#include <zorvel/setup/version_range.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -65,13 +68,16 @@ SetupVersionVerifyCheck probe_check(const std::filesystem::path& root,
     const std::optional<std::string> command = tool.available_command;
     const std::optional<std::string> expected =
         normalized_numeric_requirement(requirement.requirement);
-    if (!expected)
-        return version_verify_check(
-            requirement,
-            command,
-            std::nullopt,
-            "unsupported_requirement",
-            "requirement is not an exact numeric version; strict verification was skipped");
+    // A range that can be compared is; any other pin is named as not checked, never met.
+    if (!expected && !version_range_comparable(requirement.requirement))
+        return version_verify_check(requirement,
+                                    command,
+                                    std::nullopt,
+                                    "unsupported_requirement",
+                                    "the pin `" + secrets::shown_text(requirement.requirement)
+                                        + "` from `" + requirement.source
+                                        + "` is not a version or range Larkspan compares; it "
+                                          "was not checked");
     if (!command)
         return version_verify_check(
             requirement,
@@ -113,7 +119,10 @@ SetupVersionVerifyCheck probe_check(const std::filesystem::path& root,
         break;
     }
     const auto actual = normalized_numeric_requirement(outcome.version);
-    const bool match = actual && version_pin_matches(*expected, *actual);
+    const bool match =
+        actual
+        && (expected ? version_pin_matches(*expected, *actual)
+                     : version_range_matches(requirement.requirement, *actual).value_or(false));
     return version_verify_check(requirement,
                                 command,
                                 outcome.version,
@@ -211,6 +220,18 @@ verify_setup_versions_with_paths(const std::filesystem::path& root,
         for (const SetupVersionRequirement& requirement : tool.version_requirements)
             out.checks.push_back(probe_check(root, tool, requirement, path_entries));
     }
+    // A pin nothing compares is named here too, never left out of the count's silence.
+    for (UncheckedPin& pin :
+         unchecked_version_pins(root, project_files(report), report.tool_checks))
+        if (!pin.carried)
+            out.checks.push_back(SetupVersionVerifyCheck{.tool = std::move(pin.tool),
+                                                         .command = std::nullopt,
+                                                         .requirement = "",
+                                                         .source = std::move(pin.file),
+                                                         .manager = std::nullopt,
+                                                         .installed_version = std::nullopt,
+                                                         .status = "not_checked",
+                                                         .message = std::move(pin.note)});
     for (const auto& check : out.checks) {
         if (check.status == "match" || check.status == "mismatch")
             ++out.checked_count;
@@ -251,6 +272,9 @@ setup_version_cache_fingerprint_with_paths(const std::filesystem::path& root,
             lines.push_back(std::move(line));
         }
     }
+    for (const UncheckedPin& pin :
+         unchecked_version_pins(root, project_files(report), report.tool_checks))
+        lines.push_back("not_checked" + std::string(1, '\0') + pin.file + '\0' + pin.tool);
     std::sort(lines.begin(), lines.end());
     Sha256 digest;
     for (const std::string& line : lines) {

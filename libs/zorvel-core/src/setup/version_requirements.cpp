@@ -160,6 +160,20 @@ std::vector<SetupVersionRequirement> parse_package_json_volta(std::string_view t
     return result;
 }
 
+std::vector<SetupVersionRequirement> parse_package_json_engines(std::string_view text,
+                                                                std::string_view source) {
+    auto parsed = json::parse(text);
+    if (!parsed || !parsed->is_object())
+        return {};
+    const auto engines = parsed->find("engines");
+    if (engines == parsed->end() || !engines->is_object())
+        return {};
+    auto value = json_string(*engines, "node");
+    if (!value || text::is_blank(*value))
+        return {};
+    return {version_requirement("node", *value, source, "engines")};
+}
+
 std::vector<SetupVersionRequirement>
 parse_package_json_dev_engines_runtime(std::string_view text, std::string_view source) {
     std::vector<SetupVersionRequirement> result;

@@ -67,6 +67,8 @@ std::string_view hydration_state_name(HydrationState state) {
         return "conflicted";
     case HydrationState::evicted:
         return "evicted";
+    case HydrationState::pointer:
+        return "pointer";
     }
     return "virtual";
 }

@@ -1,3 +1,5 @@
+#include "vfs/lfs_pointer_detail.hpp"
+
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/budget.hpp>
 #include <zorvel/support/text.hpp>
@@ -165,12 +167,14 @@ RealDirectoryProvider::stat_with(std::string_view path,
                                  std::shared_ptr<const PlaceholderIndex>& plans) const {
     ZORVEL_TRY_ASSIGN(const auto abs, absolute(path));
     const std::string relative = relative_for_absolute(abs);
-    if (const auto meta = metadata(abs, true))
-        return std::optional<VfsEntry>{
-            VfsEntry{.path = relative,
-                     .is_dir = meta->is_dir,
-                     .state = HydrationState::hydrated,
-                     .size = meta->is_dir ? std::nullopt : std::optional(meta->size)}};
+    if (const auto meta = metadata(abs, true)) {
+        VfsEntry entry{.path = relative,
+                       .is_dir = meta->is_dir,
+                       .state = HydrationState::hydrated,
+                       .size = meta->is_dir ? std::nullopt : std::optional(meta->size)};
+        detail::mark_lfs_pointer(entry, abs);
+        return std::optional<VfsEntry>{std::move(entry)};
+    }
     if (!plans) {
         ZORVEL_TRY_ASSIGN(auto read, placeholder_index(root_));
         plans = std::move(read);
@@ -226,6 +230,7 @@ Result<std::vector<VfsEntry>> RealDirectoryProvider::list(std::string_view path)
                            .is_dir = meta->is_dir,
                            .state = HydrationState::hydrated,
                            .size = meta->is_dir ? std::nullopt : std::optional(meta->size)};
+            detail::mark_lfs_pointer(entry, child);
             entries.insert_or_assign(shown_prefix + name, std::move(entry));
         }
         if (ec)

@@ -1,5 +1,6 @@
 target_sources(zorvel_core PRIVATE
     src/vfs/hydration_plans.cpp
+    src/vfs/lfs_pointer.cpp
     src/vfs/local_hydration.cpp
     src/vfs/manifest_index.cpp
     src/vfs/manifest_index_file.cpp

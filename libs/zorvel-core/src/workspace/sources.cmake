@@ -7,4 +7,5 @@ target_sources(zorvel_core PRIVATE
     src/workspace/status.cpp
     src/workspace/hydration_requests.cpp
     src/workspace/index.cpp
+    src/workspace/indexed_projects.cpp
 )

@@ -8,6 +8,7 @@
 #include <zorvel/support/clock.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/sync_config/sync_provider_config.hpp>
+#include <zorvel/workspace/indexed_projects.hpp>
 #include <zorvel/workspace/manifest.hpp>
 #include <zorvel/workspace/status.hpp>
 
@@ -167,9 +168,10 @@ zorvel::Result<OrderedJson> projects_section(const fs::path& root,
     OrderedJson list = OrderedJson::array();
     if (state) {
         ZORVEL_TRY_ASSIGN(rows, zorvel::state::list_projects(*state));
+        zorvel::workspace::mark_missing_projects(root, rows);
     }
     for (const auto& row : rows) {
-        const bool exists = metadata_readable(root / row.path);
+        const bool exists = zorvel::workspace::indexed_project_present(root, row.path);
         dirty += row.dirty == std::optional<bool>(true) ? 1 : 0;
         unknown += row.dirty ? 0 : 1;
         missing += exists ? 0 : 1;

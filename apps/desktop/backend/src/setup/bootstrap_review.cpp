@@ -223,7 +223,11 @@ desktop_setup_bootstrap_progress_for_plan(const fs::path& root,
     report.remaining_step_count = report.step_count > report.completed_step_count
                                       ? report.step_count - report.completed_step_count
                                       : 0;
-    if (plan.steps.empty() || report.completed_step_count >= report.step_count)
+    // No steps is complete only for a plan that checked something and found nothing missing;
+    // a plan that checked nothing, or whose missing tools have no steps, says so instead.
+    if (plan.steps.empty() && plan.status != "ready")
+        report.status = plan.status;
+    else if (report.completed_step_count >= report.step_count)
         report.status = "complete";
     else if (report.completed_step_count > 0)
         report.status = "in_progress";

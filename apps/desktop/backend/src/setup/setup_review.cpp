@@ -138,6 +138,8 @@ OrderedJson to_json(const DesktopSetupPlanResult& result) {
     out["readiness_headline"] = result.readiness_headline;
     out["package_manager"] = zorvel::json::optional_json(result.package_manager);
     out["machine_ready"] = result.machine_ready;
+    out["machine_state"] = result.machine_state;
+    out["not_checked"] = result.not_checked;
     out["tool_unavailable_count"] = result.tool_unavailable_count;
     out["issue_count"] = result.issue_count;
     out["planned_action_count"] = result.planned_action_count;
@@ -197,6 +199,8 @@ Result<DesktopSetupPlanResult> review_setup_plan_for_root(const fs::path& root,
     result.readiness_headline = before.readiness_headline;
     result.package_manager = before.package_manager;
     result.machine_ready = before.machine_ready;
+    result.machine_state = before.machine_state;
+    result.not_checked = before.not_checked;
     result.tool_unavailable_count = before.tool_unavailable_count;
     result.issue_count = before.issues.size();
     result.planned_action_count = plan.planned_actions.size();

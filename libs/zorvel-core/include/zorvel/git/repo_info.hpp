@@ -7,6 +7,7 @@
 #include <zorvel/state/status_gap.hpp>
 #include <zorvel/support/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ struct GitOperation {
     std::string state;
     std::optional<std::string> branch{};
     std::string next_step;
+    // The paths left at a conflict stage, as the index holds them: unknown when it could
+    // not be read, the first few named.
+    std::optional<std::uint64_t> unmerged_count{};
+    std::vector<std::string> unmerged_paths{};
     bool operator==(const GitOperation&) const = default;
 };
 

@@ -26,6 +26,8 @@ struct ProjectSetupOverview {
     std::vector<std::string> toolchain_files;
     std::vector<std::string> service_files;
     bool machine_ready = true;
+    std::string machine_state;
+    std::vector<std::string> not_checked;
     std::uint64_t tool_unavailable_count = 0;
     std::vector<SetupToolCheck> tool_checks;
     std::uint64_t issue_count = 0;

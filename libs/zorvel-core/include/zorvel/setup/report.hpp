@@ -35,6 +35,11 @@ struct SetupReport {
     std::vector<std::string> toolchain_files;
     std::vector<std::string> service_files;
     bool machine_ready = true;
+    // "ready" only when something was checked and every check passed; "missing" when a
+    // tool is unavailable; "not_checked" when no tool was checked or a pin is not compared.
+    std::string machine_state;
+    // What Larkspan did not check, one line each, naming the file.
+    std::vector<std::string> not_checked;
     std::uint64_t tool_unavailable_count = 0;
     std::vector<SetupToolCheck> tool_checks;
     bool ready = false;
@@ -68,6 +73,14 @@ void push_setup_issue(std::vector<SetupIssue>& issues,
                       std::string action_code,
                       std::string action_target,
                       bool flag);
+
+// The toolchain files, then the package files not among them: every file whose pins count.
+[[nodiscard]] std::vector<std::string> project_files(const SetupReport& report);
+
+// The one judgement of readiness every setup answer reads: "missing" when a tool is
+// unavailable, else "not_checked" when anything is in `not_checked`, else "ready".
+[[nodiscard]] std::string setup_machine_state(std::uint64_t tool_unavailable_count,
+                                              const std::vector<std::string>& not_checked);
 
 [[nodiscard]] json::OrderedJson to_json(const SetupIssue& issue);
 [[nodiscard]] json::OrderedJson to_json(const SetupReport& report);

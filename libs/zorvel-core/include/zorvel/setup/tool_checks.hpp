@@ -76,6 +76,12 @@ void add_tool_spec(SetupToolSpecTable& table,
                    std::vector<std::string> candidate_commands,
                    std::vector<SetupVersionRequirement> version_requirements);
 
+// Every version declaration of the project's toolchain files, in file order; the checks
+// carry those of the tools they know, the rest are left for the caller to name.
+[[nodiscard]] std::vector<SetupVersionRequirement>
+gather_version_requirements(const std::filesystem::path& root,
+                            const std::vector<std::string>& toolchain_files);
+
 // The spec table of a project's package manager, toolchain files and service files.
 [[nodiscard]] SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
                                                   const std::optional<std::string>& package_manager,

@@ -52,6 +52,10 @@ struct SetupVersionConflict {
 // Parsers of text already read; unparsable text gives nothing.
 [[nodiscard]] std::vector<SetupVersionRequirement>
 parse_package_json_volta(std::string_view text, std::string_view source);
+
+// `engines.node` of package.json, with manager "engines"; none when absent or blank.
+[[nodiscard]] std::vector<SetupVersionRequirement>
+parse_package_json_engines(std::string_view text, std::string_view source);
 [[nodiscard]] std::vector<SetupVersionRequirement>
 parse_package_json_dev_engines_runtime(std::string_view text, std::string_view source);
 [[nodiscard]] std::vector<SetupVersionRequirement>

@@ -28,7 +28,9 @@ enum class HydrationState {
     active,
     dirty,
     conflicted,
-    evicted
+    evicted,
+    // A Git LFS pointer: the file it stands for is not here.
+    pointer
 };
 
 // Ordered by byte-wise comparison of the path texts.

@@ -61,6 +61,8 @@ struct DesktopSetupPlanResult {
     std::string readiness_headline;
     std::optional<std::string> package_manager;
     bool machine_ready = false;
+    std::string machine_state;
+    std::vector<std::string> not_checked;
     std::uint64_t tool_unavailable_count = 0;
     std::uint64_t issue_count = 0;
     std::uint64_t planned_action_count = 0;

@@ -1,0 +1,159 @@
+#include "setup/text_detail.hpp"
+
+#include <zorvel/setup/ecosystem_files.hpp>
+#include <zorvel/setup/version_range.hpp>
+#include <zorvel/support/secret_text.hpp>
+
+#include <algorithm>
+#include <utility>
+
+namespace zorvel::setup {
+
+namespace {
+
+// A wrapper (`gradlew`, `mvnw`) is never run: it would download what it pins. The project
+// needs a JVM for it, which is the check it asks for.
+const std::vector<EcosystemFile> k_files = {
+    {"Gemfile", "Ruby", "bundler", {"bundle"}, false},
+    {"Gemfile.lock", "Ruby", "bundler", {"bundle"}, false},
+    {".ruby-version", "Ruby", "ruby", {"ruby"}, false},
+    {"global.json", ".NET SDK", "dotnet", {"dotnet"}, true},
+    {"pom.xml", "Maven", "java", {"java"}, false},
+    {"mvnw", "Maven", "java", {"java"}, false},
+    {".mvn/wrapper/maven-wrapper.properties", "Maven", "java", {"java"}, true},
+    {"build.gradle", "Gradle", "java", {"java"}, false},
+    {"build.gradle.kts", "Gradle", "java", {"java"}, false},
+    {"settings.gradle", "Gradle", "java", {"java"}, false},
+    {"settings.gradle.kts", "Gradle", "java", {"java"}, false},
+    {"gradlew", "Gradle", "java", {"java"}, false},
+    {"gradle/wrapper/gradle-wrapper.properties", "Gradle", "java", {"java"}, true},
+    {".java-version", "Java", "java", {"java"}, false},
+    {".sdkmanrc", "Java", "java", {"java"}, true},
+    {"go.mod", "Go", "go", {"go"}, false},
+    {"go.work", "Go", "go", {"go"}, false},
+    {".go-version", "Go", "go", {"go"}, true},
+    {".bazelversion", "Bazel", "bazel", {"bazelisk", "bazel"}, true},
+    {"MODULE.bazel", "Bazel", "bazel", {"bazelisk", "bazel"}, false},
+    {"WORKSPACE", "Bazel", "bazel", {"bazelisk", "bazel"}, false},
+    {"WORKSPACE.bazel", "Bazel", "bazel", {"bazelisk", "bazel"}, false},
+    {"mix.exs", "Elixir", "elixir", {"mix"}, false},
+    {"mix.lock", "Elixir", "elixir", {"mix"}, false},
+    {"deno.json", "Deno", "deno", {"deno"}, false},
+    {"deno.jsonc", "Deno", "deno", {"deno"}, false},
+    {".dvmrc", "Deno", "deno", {"deno"}, true},
+    {".bun-version", "Bun", "bun", {"bun"}, true},
+    {"bunfig.toml", "Bun", "bun", {"bun"}, false},
+    {"composer.json", "PHP", "composer", {"composer"}, false},
+    {"composer.lock", "PHP", "composer", {"composer"}, false},
+    {".php-version", "PHP", "php", {"php"}, true},
+    {".terraform-version", "Terraform", "terraform", {"terraform"}, true},
+    {".terraform.lock.hcl", "Terraform", "terraform", {"terraform"}, false},
+    {"pubspec.yaml", "Dart", "dart", {"dart", "flutter"}, false},
+    {"pubspec.lock", "Dart", "dart", {"dart", "flutter"}, false},
+    {".fvmrc", "Flutter", "flutter", {"flutter"}, true},
+    {"runtime.txt", "Python", "python", {"python", "python3"}, true},
+    {".prototools", "proto toolchain", "proto", {"proto"}, true},
+};
+
+// The pins written as directives of a manifest Larkspan reads for its tool only: a
+// Gemfile's `ruby`, go.mod's `go` and `toolchain`.
+std::vector<std::pair<std::string_view, std::string_view>>
+directive_pins(const std::filesystem::path& root, std::string_view file) {
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    if (file != "Gemfile" && file != "go.mod")
+        return out;
+    const auto text = detail::read_project_file(root, file);
+    if (!text)
+        return out;
+    bool pinned = false;
+    for (std::string_view line : detail::split_lines(*text)) {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (file == "Gemfile")
+            pinned = pinned || line.starts_with("ruby ") || line.starts_with("ruby(");
+        else
+            pinned = pinned || line.starts_with("go ") || line.starts_with("toolchain ");
+    }
+    if (pinned)
+        out.emplace_back(file == "Gemfile" ? std::pair{"ruby", "Ruby"} : std::pair{"go", "Go"});
+    return out;
+}
+
+} // namespace
+
+const std::vector<EcosystemFile>& ecosystem_files() {
+    return k_files;
+}
+
+const EcosystemFile* ecosystem_file(std::string_view file) {
+    for (const EcosystemFile& row : k_files) {
+        if (row.file == file)
+            return &row;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> present_ecosystem_files(const std::filesystem::path& root) {
+    std::vector<std::string> out;
+    for (const EcosystemFile& row : k_files) {
+        if (detail::project_file_exists(root, row.file))
+            out.emplace_back(row.file);
+    }
+    return out;
+}
+
+std::vector<UncheckedPin> unchecked_version_pins(const std::filesystem::path& root,
+                                                 const std::vector<std::string>& files,
+                                                 const std::vector<SetupToolCheck>& checks) {
+    const auto carried = [&](const SetupVersionRequirement& requirement) {
+        return std::any_of(checks.begin(), checks.end(), [&](const SetupToolCheck& check) {
+            return std::find(check.version_requirements.begin(),
+                             check.version_requirements.end(),
+                             requirement)
+                   != check.version_requirements.end();
+        });
+    };
+    const auto pin = [](std::string_view file, std::string_view tool, std::string_view what) {
+        return UncheckedPin{.file = std::string(file),
+                            .tool = std::string(tool),
+                            .note = "`" + std::string(file) + "`: the " + std::string(what)
+                                    + " version it pins is not checked by Larkspan"};
+    };
+    const std::vector<SetupVersionRequirement> declared = gather_version_requirements(root, files);
+    std::vector<UncheckedPin> out;
+    for (const std::string& file : files) {
+        if (const EcosystemFile* row = ecosystem_file(file); row && row->pins_version)
+            out.push_back(pin(file, row->tool, row->ecosystem));
+        for (const auto& [tool, what] : directive_pins(root, file))
+            out.push_back(pin(file, tool, what));
+        std::vector<std::string> tools;
+        for (const auto& requirement : declared) {
+            if (requirement.source != file
+                || std::find(tools.begin(), tools.end(), requirement.tool) != tools.end())
+                continue;
+            if (carried(requirement)) {
+                // A rustup channel is judged against the installed toolchains instead.
+                const bool rustup_channel = requirement.source == "rust-toolchain"
+                                            || requirement.source == "rust-toolchain.toml";
+                if (rustup_channel || normalized_numeric_requirement(requirement.requirement)
+                    || version_range_comparable(requirement.requirement))
+                    continue;
+                tools.push_back(requirement.tool);
+                UncheckedPin named = pin(file, requirement.tool, requirement.tool);
+                named.note = "`" + file + "`: the " + requirement.tool
+                             + " version it pins is neither a version nor a range Larkspan "
+                               "compares";
+                named.carried = true;
+                out.push_back(std::move(named));
+                continue;
+            }
+            tools.push_back(requirement.tool);
+            // The tool's name is the project's own text.
+            const std::string shown = secrets::shown_text(requirement.tool);
+            out.push_back(pin(file, shown, "`" + shown + "`"));
+        }
+    }
+    return out;
+}
+
+} // namespace zorvel::setup

@@ -1,0 +1,191 @@
+// One small project per common ecosystem, on a machine without its toolchain and then with a
+// matching fake one: nothing reads ready that was not checked, every pin nothing compares is
+// named, and no project is told to add version files it has.
+#include "fake_tools.hpp"
+
+#include <zorvel/setup/bootstrap.hpp>
+#include <zorvel/setup/report.hpp>
+#include <zorvel/setup/verify.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorvel::setup {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    Strings tools;     // the matching toolchain's commands
+    Strings unchecked; // the notes of what no check compares, in file order
+};
+
+std::string unread(const std::string& file, const std::string& what) {
+    return "`" + file + "`: the " + what + " version it pins is not checked by Larkspan";
+}
+
+class Ecosystem : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        for (const auto& [file, text] : GetParam().files)
+            project_.write(file, text);
+        for (const auto& tool : GetParam().tools)
+            test::write_fake_tool(tools_, tool);
+    }
+
+    zorvel::test::TempDir project_;
+    zorvel::test::TempDir tools_;
+};
+
+bool has_action(const SetupReport& report, const std::string& code) {
+    return std::any_of(report.repair_actions.begin(),
+                       report.repair_actions.end(),
+                       [&](const SetupRepairAction& action) { return action.code == code; });
+}
+
+TEST_P(Ecosystem, reads_ready_only_where_its_tools_were_checked_and_names_every_unread_pin) {
+    const Case& c = GetParam();
+
+    // Without the toolchain: nothing is ready, and no advice to add metadata it has.
+    const SetupReport bare = detect_setup_with_paths(project_.path(), {});
+    EXPECT_NE(bare.readiness_state, "ready");
+    EXPECT_EQ(bare.machine_state, "missing");
+    EXPECT_FALSE(bare.machine_ready);
+    EXPECT_GT(bare.tool_unavailable_count, 0u);
+    EXPECT_FALSE(has_action(bare, "add_toolchain_metadata"));
+    EXPECT_FALSE(has_action(bare, "add_setup_manifest"));
+    EXPECT_EQ(bare.not_checked, c.unchecked);
+    EXPECT_NE(setup_bootstrap_plan_with_paths(project_.path(), std::nullopt, {}).status, "ready");
+
+    // With it: ready where nothing else is pinned; otherwise not checked, naming the pins.
+    const std::vector<std::filesystem::path> path{tools_.path()};
+    const SetupReport tooled = detect_setup_with_paths(project_.path(), path);
+    EXPECT_EQ(tooled.tool_unavailable_count, 0u);
+    EXPECT_TRUE(tooled.issues.empty()) << tooled.issues.front().message;
+    EXPECT_EQ(tooled.not_checked, c.unchecked);
+    const std::string expected = c.unchecked.empty() ? "ready" : "not_checked";
+    EXPECT_EQ(tooled.machine_state, expected);
+    EXPECT_EQ(tooled.status, expected);
+    EXPECT_EQ(tooled.readiness_state, expected);
+    EXPECT_EQ(tooled.machine_ready, c.unchecked.empty());
+    EXPECT_EQ(tooled.ready, c.unchecked.empty());
+    const auto plan = setup_bootstrap_plan_with_paths(project_.path(), std::nullopt, path);
+    EXPECT_EQ(plan.status, expected);
+    EXPECT_EQ(plan.not_checked, c.unchecked);
+
+    // Verification names the same pins instead of counting nothing.
+    const SetupVersionVerifyReport verified =
+        verify_setup_versions_with_paths(project_.path(), path);
+    Strings named;
+    for (const auto& check : verified.checks) {
+        if (check.status == "not_checked")
+            named.push_back(check.message);
+    }
+    EXPECT_EQ(named, c.unchecked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setup,
+    Ecosystem,
+    testing::Values(
+        Case{.name = "ruby_bundler",
+             .files = {{"Gemfile", "source 'https://rubygems.org'\n"},
+                       {"Gemfile.lock", "GEM\n  specs:\n"}},
+             .tools = {"bundle"},
+             .unchecked = {}},
+        Case{.name = "ruby_pinned_in_gemfile_and_version_file",
+             .files = {{"Gemfile", "source 'https://rubygems.org'\nruby \"3.3.0\"\n"},
+                       {".ruby-version", "3.3.0\n"}},
+             .tools = {"bundle", "ruby"},
+             .unchecked = {unread("Gemfile", "Ruby")}},
+        Case{.name = "go_module_with_toolchain",
+             .files = {{"go.mod", "module x\n\ngo 1.22\ntoolchain go1.22.1\n"}},
+             .tools = {"go"},
+             .unchecked = {unread("go.mod", "Go")}},
+        Case{.name = "dotnet_global_json",
+             .files = {{"global.json", R"({"sdk": {"version": "8.0.100"}})"}},
+             .tools = {"dotnet"},
+             .unchecked = {unread("global.json", ".NET SDK")}},
+        Case{.name = "kotlin_gradle_wrapper",
+             .files = {{"build.gradle.kts", "plugins {}\n"},
+                       {"gradlew", "#!/bin/sh\n"},
+                       {"gradle/wrapper/gradle-wrapper.properties", "distributionUrl=x\n"}},
+             .tools = {"java"},
+             .unchecked = {unread("gradle/wrapper/gradle-wrapper.properties", "Gradle")}},
+        Case{.name = "java_maven",
+             .files = {{"pom.xml", "<project/>\n"}},
+             .tools = {"java"},
+             .unchecked = {}},
+        Case{.name = "go_workspace",
+             .files = {{"go.work", "use ./a\n"}},
+             .tools = {"go"},
+             .unchecked = {}},
+        Case{.name = "bazel",
+             .files = {{".bazelversion", "7.1.0\n"}, {"MODULE.bazel", "module(name = \"x\")\n"}},
+             .tools = {"bazel"},
+             .unchecked = {unread(".bazelversion", "Bazel")}},
+        Case{.name = "elixir_mix",
+             .files = {{"mix.exs", "defmodule X.MixProject do\nend\n"}, {"mix.lock", "%{}\n"}},
+             .tools = {"mix"},
+             .unchecked = {}},
+        Case{.name = "deno", .files = {{"deno.json", "{}\n"}}, .tools = {"deno"}, .unchecked = {}},
+        Case{.name = "bun_version_file",
+             .files = {{".bun-version", "1.1.0\n"}},
+             .tools = {"bun"},
+             .unchecked = {unread(".bun-version", "Bun")}},
+        Case{.name = "php_composer",
+             .files = {{"composer.json", "{}\n"}, {"composer.lock", "{}\n"}},
+             .tools = {"composer"},
+             .unchecked = {}},
+        Case{.name = "terraform",
+             .files = {{".terraform-version", "1.7.0\n"}, {".terraform.lock.hcl", "\n"}},
+             .tools = {"terraform"},
+             .unchecked = {unread(".terraform-version", "Terraform")}},
+        Case{.name = "dart_pub",
+             .files = {{"pubspec.yaml", "name: x\n"}, {"pubspec.lock", "packages: {}\n"}},
+             .tools = {"dart"},
+             .unchecked = {}},
+        Case{.name = "phoenix_pinned_in_mise",
+             .files = {{"mise.toml", "[tools]\nerlang = \"27.1\"\nelixir = \"1.17.3\"\n"},
+                       {"mix.exs", "defmodule X.MixProject do\nend\n"}},
+             .tools = {"mise", "mix"},
+             .unchecked = {unread("mise.toml", "`elixir`"), unread("mise.toml", "`erlang`")}}),
+    [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
+
+// A project whose attributes send paths through the LFS filter needs git-lfs: without it
+// the files read as pointers.
+TEST(GitLfs, is_named_as_needed_where_the_attributes_use_its_filter) {
+    struct Row {
+        const char* attributes;
+        bool needed;
+    };
+
+    for (const Row& row : {Row{"*.onnx filter=lfs diff=lfs merge=lfs -text\n", true},
+                           Row{"# *.onnx filter=lfs\n*.txt text\n", false},
+                           Row{"*.bin filter=lfsx\n", false}}) {
+        zorvel::test::TempDir project;
+        project.write("deno.json", "{}\n");
+        project.write(".gitattributes", row.attributes);
+        zorvel::test::TempDir tools;
+        test::write_fake_tool(tools, "deno");
+        const SetupReport without = detect_setup_with_paths(project.path(), {tools.path()});
+        const auto lfs =
+            std::find_if(without.tool_checks.begin(),
+                         without.tool_checks.end(),
+                         [](const SetupToolCheck& check) { return check.name == "git_lfs"; });
+        EXPECT_EQ(lfs != without.tool_checks.end(), row.needed) << row.attributes;
+        EXPECT_EQ(without.machine_ready, !row.needed) << row.attributes;
+        test::write_fake_tool(tools, "git-lfs");
+        EXPECT_TRUE(detect_setup_with_paths(project.path(), {tools.path()}).machine_ready);
+    }
+}
+
+} // namespace
+} // namespace zorvel::setup
