@@ -148,7 +148,8 @@ async function open(env, cwd) {
     await waitFor(async () => /indexed$/.test((await tileValue('Projects')) ?? ''), { timeoutMs: 60000, what: 'the first overview' });
     if ((await js(`return document.querySelector('${rootBox}').value;`)) !== workspace) await applyRoot(workspace);
     await waitFor(async () => (await tileValue('Projects')) === `${PROJECTS} indexed`, { timeoutMs: 60000, what: 'the indexed projects' });
-    assert.equal(await factValue('Launches'), '2', 'this run counted its launch in the stored workspace');
+    // The count is written after the overview that shows the projects: wait for it as above.
+    await waitFor(async () => (await factValue('Launches')) === '2', { timeoutMs: 30000, what: 'this run counted its launch in the stored workspace' });
 
     // The root box keeps its width with its note, at both sizes, and the note stands below it.
     for (const [width, height] of [
