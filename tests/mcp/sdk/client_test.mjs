@@ -2,7 +2,7 @@
 //   node client_test.mjs /path/to/larkspan-mcp
 // Prints one "ok" or "not ok" line per check and exits 1 when any check failed.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -120,6 +120,12 @@ async function checkDaemonTools() {
   mkdirSync(join(daemonRoot, '.zorvel', 'local'), { recursive: true });
   writeFileSync(join(daemonRoot, '.zorvel', 'local', 'desktop-cloud-access.json'),
     JSON.stringify({ profiles: [{ endpoint: 'https://cloud.example' }] }));
+  // The daemon's own endpoint record for this workspace: the token goes only where it says.
+  mkdirSync(join(daemonRoot, '.zorvel', 'state'), { recursive: true });
+  writeFileSync(join(daemonRoot, '.zorvel', 'state', 'daemon-endpoint.json'), JSON.stringify({
+    schema_version: 1, endpoint: daemon.endpoint, bind_addr: '127.0.0.1:0',
+    root: realpathSync(daemonRoot), auth_required: true, token_path: null, pid: 1, started_at: 0,
+  }));
   const env = { PATH: process.env.PATH ?? '/usr/bin:/bin', ZORVEL_DAEMON_TOKEN: 'sdk-token' };
   const client = await connect(daemonRoot, [], env);
   const cloud = { endpoint: 'https://cloud.example', org_id: 'org' };
@@ -148,9 +154,7 @@ async function checkDaemonTools() {
     await check('answers every daemon-backed tool through the fake daemon', async () => {
       for (const [name, args, sent] of calls) {
         const before = daemon.requests.length;
-        // get_daemon_info only reads the endpoint file and takes no arguments.
-        const pointed = name === 'get_daemon_info' ? args : { ...args, daemon_endpoint: daemon.endpoint };
-        const result = await client.callTool({ name, arguments: pointed });
+        const result = await client.callTool({ name, arguments: args });
         assertWellFormed(name, result);
         assert.equal(result.isError, false, `${name}: ${result.content[0].text}`);
         assert.equal(result.structuredContent.secret_values_returned, false, name);
