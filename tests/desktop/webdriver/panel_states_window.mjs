@@ -162,7 +162,8 @@ try {
     const fitPlan = await overflow(setupPlan);
     assert.deepEqual(fitPlan.out, [], `Setup Plan content past its card at ${size.name}`);
     step(`readiness fits at ${size.name}: ${fit.width}x${fit.height}`);
-    assert.ok(fit.height < 1300, `Readiness is ${fit.height} px tall at ${size.name}`);
+    // The panel now names each version pin nothing compares, a line or two more than before.
+    assert.ok(fit.height < 1400, `Readiness is ${fit.height} px tall at ${size.name}`);
   }
   await session.call('POST', '/window/rect', { width: 1280, height: 800 }).catch(() => undefined);
 
