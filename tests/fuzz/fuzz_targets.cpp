@@ -40,6 +40,8 @@ std::span<const FuzzTarget> fuzz_targets() {
         FuzzTarget{"file_name", &file_name},
         FuzzTarget{"snapshot_stamps_file", &snapshot_stamps_file},
         FuzzTarget{"state_database_file", &state_database_file},
+        FuzzTarget{"secret_form", &secret_form},
+        FuzzTarget{"content_secret", &content_secret},
 #ifdef LARKSPAN_FUZZ_DESKTOP
         FuzzTarget{"desktop_daemon_reply", &desktop_daemon_reply},
         FuzzTarget{"hosted_reply", &hosted_reply},

@@ -51,6 +51,10 @@ int name_fold(const std::uint8_t* data, std::size_t size);
 int file_name(const std::uint8_t* data, std::size_t size);
 int snapshot_stamps_file(const std::uint8_t* data, std::size_t size);
 int state_database_file(const std::uint8_t* data, std::size_t size);
+// The secret test by form and what a message quotes of outside text.
+int secret_form(const std::uint8_t* data, std::size_t size);
+// A file's content judgement against its first 64 KiB.
+int content_secret(const std::uint8_t* data, std::size_t size);
 #ifdef LARKSPAN_FUZZ_DESKTOP
 int desktop_daemon_reply(const std::uint8_t* data, std::size_t size);
 int hosted_reply(const std::uint8_t* data, std::size_t size);

@@ -1,6 +1,6 @@
 // A repository's own config, as a stranger wrote it: the reader never fails to answer,
-// and git is refused where the config names a program no override neutralises or a key
-// that decides where git connects and with whose credential.
+// and git is refused where the config names a program no override neutralises, a key
+// that decides where git connects and with whose credential, or any key off the allow-list.
 // The files that name a repository's git directory and its state, as a stranger wrote
 // them: git is only ever pointed at a git directory inside the workspace.
 #include "fuzz_targets.hpp"
@@ -50,6 +50,11 @@ int git_config(const std::uint8_t* data, std::size_t size) {
     if (names_transport && !invocation.refusal)
         property_broken("a config naming a proxy, certificate, rewrite or credential was not "
                         "refused");
+    // The allow-list decides on what the reader read: git runs only where every key passes.
+    if (!invocation.refusal)
+        for (const auto& e : entries)
+            if (!zorvel::git::detail::repository_key_allowed(entries, e))
+                property_broken("git was run though the config sets a key off the allow-list");
     return 0;
 }
 
