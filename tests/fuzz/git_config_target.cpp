@@ -38,7 +38,10 @@ int git_config(const std::uint8_t* data, std::size_t size) {
         names_transport = names_transport || transport;
     }
     // Includes could name any file: the refusal is checked only for self-contained text.
-    if (!parsed || text.find("path") != std::string::npos)
+    const auto is_include = [](const auto& e) {
+        return e.section == "include" || e.section == "includeif";
+    };
+    if (!parsed || std::any_of(entries.begin(), entries.end(), is_include))
         return 0;
     static const zorvel::test::TempDir dir;
     const auto work_tree = dir.path() / "w";

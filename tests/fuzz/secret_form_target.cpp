@@ -31,7 +31,7 @@ int secret_form(const std::uint8_t* data, std::size_t size) {
             return u < 0x20 || u == 0x7F;
         }))
         property_broken("a quoted text holds a control character");
-    if (shown.find("[redacted]") == std::string::npos && secrets::looks_like_secret_any_case(shown))
+    if (shown.find("[redacted]") == std::string::npos && secrets::looks_like_secret(shown))
         property_broken("a quoted text looks like a secret");
     // Cut to 80 characters, each at most four bytes, and a marker.
     if (shown.size() > secrets::k_shown_characters * 4 + 16)

@@ -107,7 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"secret_past_the_cut", std::string(90, 'a') + " password=hunter2",
                   "[redacted]"},
         ShownCase{"secret_cut_in_half", std::string(70, 'a') + " ghp_abcdefghijklmnop",
-                  "[redacted]"}),
+                  "[redacted]"},
+        // Controls between a key and its value hide the assignment until they are replaced.
+        ShownCase{"assignment_behind_controls",
+                  std::string("value:\0\0\0\0 Z2hwX2ExQjJjm0Q0ZTVGNmc3SDhpOUowazFMMm0zTjRvNVA2cTdSOA==", 67),
+                  "[redacted]"},
+        ShownCase{"password_behind_a_bell", "password:\a hunter2hunter2", "[redacted]"}),
     [](const auto& c) { return c.param.name; });
 
 } // namespace

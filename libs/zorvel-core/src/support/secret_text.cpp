@@ -1352,7 +1352,12 @@ std::string shown_text(std::string_view text, const text::PathScreen& paths) {
     const std::string_view cut = text.substr(0, end);
     if (looks_like_secret(cut) || (end < text.size() && looks_like_secret(text)))
         return "[redacted]";
-    return text::screen_local_paths(text::replace_control_characters(cut, "?"), paths);
+    // What is shown is judged too: a control character can hide an assignment that its `?`
+    // makes plain.
+    std::string shown = text::screen_local_paths(text::replace_control_characters(cut, "?"), paths);
+    if (looks_like_secret(shown))
+        return "[redacted]";
+    return shown;
 }
 
 } // namespace zorvel::secrets
