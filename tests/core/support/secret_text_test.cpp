@@ -112,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"assignment_behind_controls",
                   std::string("value:\0\0\0\0 Z2hwX2ExQjJjm0Q0ZTVGNmc3SDhpOUowazFMMm0zTjRvNVA2cTdSOA==", 67),
                   "[redacted]"},
+        ShownCase{"stray_continuation_bytes_cut", std::string(1024, '\x8e'),
+                  std::string(320, '\x8e')},
         ShownCase{"password_behind_a_bell", "password:\a hunter2hunter2", "[redacted]"}),
     [](const auto& c) { return c.param.name; });
 

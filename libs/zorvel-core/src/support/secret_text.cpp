@@ -1344,9 +1344,11 @@ std::string_view content_secret_reason(ContentSecret found) {
 
 std::string shown_text(std::string_view text, const text::PathScreen& paths) {
     std::size_t end = 0;
+    // A character is at most four bytes: a run of stray continuation bytes is no longer one.
     for (std::size_t n = 0; end < text.size() && n < k_shown_characters; ++n) {
-        ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        const std::size_t start = end++;
+        while (end < text.size() && end - start < 4
+               && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
             ++end;
     }
     const std::string_view cut = text.substr(0, end);
