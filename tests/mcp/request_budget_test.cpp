@@ -54,8 +54,8 @@ TEST(RequestBudget, a_snapshot_of_a_huge_file_answers_with_the_cut_said) {
     EXPECT_EQ((*pong)["result"], Json::object());
 }
 
-// A folder too large to list in the time answers that it was not listed to its end, never
-// with a page of part of it, and a ping behind it is answered.
+// A folder too large to list in the time answers with a page of what was read, said to be
+// incomplete (never as the whole folder), and a ping behind it is answered.
 TEST(RequestBudget, a_listing_of_a_huge_folder_answers_with_the_cut_said) {
     zorvel::test::TempWorkspace ws;
     std::filesystem::create_directories(ws.root() / "big");
@@ -71,9 +71,15 @@ TEST(RequestBudget, a_listing_of_a_huge_folder_answers_with_the_cut_said) {
     }
     ASSERT_TRUE(reply);
     const Json& result = (*reply)["result"];
-    EXPECT_EQ(result["isError"], true) << result.dump();
-    EXPECT_NE(result.dump().find("`big` was not listed to its end"), std::string::npos)
-        << result.dump();
+    ASSERT_EQ(result["isError"], false) << result.dump();
+    const Json& report = result["structuredContent"];
+    EXPECT_EQ(report["incomplete"], true);
+    EXPECT_NE(
+        report["incomplete_reason"].get<std::string>().find("`big` was not listed to its end"),
+        std::string::npos)
+        << report.dump();
+    EXPECT_LE(report["entries"].size(), 5U);
+    EXPECT_LT(report["entries_total"].get<std::uint64_t>(), 30000U);
 
     const auto pong = server.handle_line(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
     ASSERT_TRUE(pong);

@@ -74,7 +74,9 @@ TEST(WorkspaceEnvOverview, rows_for_missing_and_present_contracts) {
     EXPECT_EQ(web.next_actions, std::vector<std::string>{"zorvel env init 'my web'"});
     ASSERT_EQ(web.repair_actions.size(), 1U);
     EXPECT_EQ(web.repair_actions[0].action, "zorvel env init 'my web'");
-    EXPECT_EQ(web.note, std::optional<std::string>("Run `zorvel env init` for this project."));
+    EXPECT_EQ(web.note,
+              std::optional<std::string>("the env contract `.zorvel/env.yaml` is missing: run "
+                                         "`zorvel env init` for this project"));
 }
 
 TEST(WorkspaceEnvOverview, next_action_single_quotes_a_project_that_would_run_a_command) {

@@ -1,6 +1,8 @@
 #include "git/hardening_detail.hpp"
 
+#include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/workspace/manifest.hpp>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,57 @@ TEST(GitCredentials, reads_offer_none_and_network_commands_only_to_the_https_hos
         for (const auto& v : plain)
             EXPECT_TRUE(!v.starts_with("credential.") || v == "credential.helper=") << v;
     }
+}
+
+// A fetch's remote comes from the repository's config, which a stranger writes: the
+// user's helpers are offered only where the manifest names that project's remote on the
+// same https host.
+TEST(GitCredentials, fetch_offers_helpers_only_to_the_host_the_manifest_names) {
+    const UserConfig user("[credential]\n\thelper = store\n");
+    const test::TempWorkspace ws;
+
+    struct Case {
+        std::string path;
+        std::string origin;   // the repository's own config
+        std::string manifest; // the manifest's remote; empty: not listed
+        bool offered;
+    };
+
+    const std::vector<Case> cases{
+        {"app", "https://github.com/team/app.git", "https://github.com/team/app.git", true},
+        {"moved", "https://evil.example/team/app.git", "https://github.com/team/app.git", false},
+        {"plain", "http://github.com/team/app.git", "http://github.com/team/app.git", false},
+        {"unlisted", "https://github.com/team/app.git", "", false},
+    };
+    workspace::WorkspaceManifest manifest{.name = "ws", .root = ws.root().string()};
+    std::vector<std::unique_ptr<test::GitRepo>> repos;
+    for (const auto& c : cases) {
+        repos.push_back(
+            std::make_unique<test::GitRepo>(test::GitRepo::InDirectory{ws.root() / c.path}));
+        repos.back()->git({"remote", "add", "origin", c.origin});
+        if (!c.manifest.empty())
+            manifest.projects.push_back({.path = c.path, .remote = c.manifest});
+    }
+    ASSERT_TRUE(workspace::save_workspace(ws.root(), manifest));
+
+    {
+        const GitScope scope(ws.root());
+        for (const auto& c : cases) {
+            const auto dir = ws.root() / c.path;
+            const auto args = std::vector<std::string>{"fetch", "--prune", "origin"};
+            const auto inv = hardened_invocation(dir, traffic_of(dir, args));
+            ASSERT_FALSE(inv.refusal) << c.path << ": " << inv.refusal->reason;
+            const auto values = command_line_config(inv);
+            EXPECT_EQ(has(values, "credential.https://github.com.helper=store"), c.offered)
+                << c.path << ": " << ::testing::PrintToString(values);
+            for (const auto& v : values)
+                EXPECT_TRUE(c.offered || !v.starts_with("credential.") || v == "credential.helper=")
+                    << v;
+        }
+    }
+    // Outside every scope no manifest speaks for a repository.
+    const auto dir = ws.root() / "app";
+    EXPECT_TRUE(traffic_of(dir, {"fetch", "origin"}).url.empty());
 }
 
 } // namespace

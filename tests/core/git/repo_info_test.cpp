@@ -2,6 +2,7 @@
 
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
+#include <zorvel/support/budget.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,17 @@ TEST(DiscoverRepositories, root_repository_is_dot_and_excluded_root_names_give_n
 
     GitRepo under_target(GitRepo::InDirectory{ws.root() / "x" / "target"});
     EXPECT_TRUE(discover_repositories(ws.root() / "x" / "target")->empty());
+}
+
+// A search the request's time did not finish is said, never a shorter list of projects.
+TEST(DiscoverRepositories, a_search_the_budget_cut_short_fails_with_the_cut_said) {
+    TempWorkspace ws;
+    GitRepo app(GitRepo::InDirectory{ws.root() / "app"});
+    const budget::Scope spent(std::chrono::milliseconds(0));
+    const auto found = discover_repositories(ws.root());
+    ASSERT_FALSE(found.has_value());
+    EXPECT_EQ(found.error().text(),
+              budget::spent_reason() + "; the workspace was not searched to its end");
 }
 
 TEST(DefaultBranch, follows_origin_head_before_local_candidates) {

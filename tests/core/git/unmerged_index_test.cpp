@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace zorvel::git::detail {
 namespace {
@@ -18,17 +19,20 @@ std::string index_bytes(const test::GitRepo& repo) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A merge of `topic` into `main` that conflicts on three of four files, one in a folder.
-void conflict(const test::GitRepo& repo) {
-    for (const char* file : {"a.txt", "dir/b.txt", "dir/c.txt", "same.txt"})
+// A merge of `topic` into `main` that conflicts on each of `files` (by default three of
+// four files, one in a folder).
+void conflict(const test::GitRepo& repo,
+              const std::vector<std::string>& files = {"a.txt", "dir/b.txt", "dir/c.txt"}) {
+    repo.write("same.txt", "base\n");
+    for (const auto& file : files)
         repo.write(file, "base\n");
     repo.commit_all("base");
     repo.create_branch("topic", true);
-    for (const char* file : {"a.txt", "dir/b.txt", "dir/c.txt"})
+    for (const auto& file : files)
         repo.write(file, "topic\n");
     repo.commit_all("topic");
     repo.checkout("main");
-    for (const char* file : {"a.txt", "dir/b.txt", "dir/c.txt"})
+    for (const auto& file : files)
         repo.write(file, "main\n");
     repo.commit_all("main");
     (void)repo.git_result({"merge", "topic"});
@@ -63,6 +67,22 @@ TEST(UnmergedIndex, gives_no_count_for_what_is_no_index_and_never_reads_past_the
             EXPECT_LE(cut->count, 3U);
         }
     }
+}
+
+// A stranger's file and branch names reach advice an agent may paste: each stands as one
+// shell word that runs nothing, on one line.
+TEST(UnmergedIndex, names_paths_and_branches_in_advice_as_shell_words) {
+    test::GitRepo repo("repo");
+    conflict(repo, {"plain.txt", "a b.txt", "it's.txt", "$(touch pwned).txt", "line\nbreak.txt"});
+    GitOperation op{.state = "merge", .branch = "feat/$(id)\x1b", .next_step = "finish it"};
+    name_unmerged_paths(op, repo.path() / ".git");
+    EXPECT_EQ(op.unmerged_count, 5U);
+    EXPECT_EQ(op.next_step,
+              "resolve the 5 unmerged path(s) (`'$(touch pwned).txt'`, `'a b.txt'`, "
+              "`'it'\\''s.txt'`, `'line?break.txt'`, `plain.txt`) and `git add` each, then "
+              "finish it");
+    EXPECT_EQ(operation_warning(op).substr(0, 54),
+              "a merge is in progress on branch `'feat/$(id)?'`: reso");
 }
 
 } // namespace

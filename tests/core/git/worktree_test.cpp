@@ -64,7 +64,27 @@ INSTANTIATE_TEST_SUITE_P(
         // A secret in a task never becomes part of a branch name.
         TaskCase{"token_word", "fix ghp_abcdefghijklmnopqrstuvwxyz0123456789 login", "fix-login"},
         TaskCase{"key_and_value", "rotate password=hunter2 now", "rotate-now"},
-        TaskCase{"only_a_secret", "AKIAIOSFODNN7EXAMPLE", "zorvel-task"}),
+        TaskCase{"only_a_secret", "AKIAIOSFODNN7EXAMPLE", "zorvel-task"},
+        // Words joined by separators are judged piece by piece by the same test, and a
+        // random-looking value goes whatever key it follows.
+        TaskCase{"joined_by_separators", "fix/api-key-is-AKIAIOSFODNN7EXAMPLE", "fix/api-key-is"},
+        TaskCase{"joined_random_value",
+                 "fix-APP_KEY-base64-3q2x7w0K5m9Zx8Yh1Lr4Pt6Vn2Bc0Df5Gh7Jk9Lm1No",
+                 "fix-APP_KEY-base64"},
+        TaskCase{"assigned_random_value",
+                 "boot APP_KEY=base64:q7w0K5m9Zx8Yh1Lr4Pt6Vn2Bc0Df5Gh7Jk9Lm1No= again",
+                 "boot-again"},
+        TaskCase{"random_word", "set api key to Xk9mQ2vL7pR4zT8wB3nH", "set-api-key-to"},
+        TaskCase{"token_inside_a_word",
+                 "fix_login_sk_live_4eC39HqLyjWDarjtT1zdp7dc",
+                 "fix_login_sk_live"},
+        // What only looks technical stays.
+        TaskCase{
+            "versions_ids_and_names",
+            "bump uuid 123e4567-e89b-12d3-a456-426614174000 to 4.17.21 in MainActivity2Fragment "
+            "at 0123456789abcdef0123456789abcdef01234567",
+            "bump-uuid-123e4567-e89b-12d3-a456-426614174000-to-4.17.21-in-"
+            "MainActivity2Fragment-at-0123456789abcdef0123456789abcdef01234567"}),
     [](const auto& c) { return c.param.name; });
 
 TEST(WorktreePlan, unique_policy_numbers_past_taken_branches) {

@@ -212,5 +212,22 @@ TEST_F(PrepareReport, version_verification_is_cached_in_the_state_database) {
               true);
 }
 
+// A project with no version pin has nothing verified: unknown, never ready.
+TEST_F(PrepareReport, versions_that_nothing_checked_are_not_ready) {
+    const auto report =
+        prepare_agent_report_with_options(ws_.root(), app_.path(), "task", false, true);
+    ASSERT_TRUE(report.has_value()) << report.error().message();
+    ASSERT_TRUE(report->setup_version_verification.has_value());
+    EXPECT_TRUE(report->setup_version_verification->checks.empty());
+    EXPECT_EQ(report->checks.setup_versions_ready, false);
+    EXPECT_FALSE(report->ready);
+    const auto& next = report->next_actions;
+    EXPECT_NE(std::find(next.begin(),
+                        next.end(),
+                        "setup versions: no version pin was checked for this project"),
+              next.end())
+        << testing::PrintToString(next);
+}
+
 } // namespace
 } // namespace zorvel::readiness

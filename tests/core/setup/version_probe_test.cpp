@@ -113,6 +113,15 @@ TEST(VersionProbeCommand, runs_the_resolved_shim_with_its_arguments_in_the_proje
     auto calls = files::read_file(marker);
     ASSERT_TRUE(calls);
     EXPECT_EQ(*calls, "pnpm|--version|" + project.path().string() + "\n");
+
+    // go takes a subcommand, not the flag.
+    setup::test::write_fake_tool(bin,
+                                 "go",
+                                 "printf '%s|' \"$@\" > '" + marker.string()
+                                     + "'\necho go version go1.22.1 linux/amd64\n");
+    EXPECT_EQ(run_version_command(project.path(), "go", {bin.path()}),
+              (VersionCommandOutcome{VersionCommandStatus::Version, "1.22.1"}));
+    EXPECT_EQ(files::read_file(marker).value_or(""), "version|");
 }
 
 TEST(VersionProbeCommand, fails_for_an_empty_or_unknown_program) {

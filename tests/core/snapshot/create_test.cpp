@@ -71,6 +71,39 @@ TEST(CreateSnapshot, walks_in_path_order_and_skips_what_the_rules_keep_out) {
     EXPECT_EQ(report->snapshot_id, build_snapshot_id(report->created_at, report->entries));
 }
 
+// A git-lfs pointer is listed as a pointer with the size it stands for, only while the file
+// holds the bytes the snapshot hashed; other files stay as they are.
+TEST(CreateSnapshot, lists_an_lfs_pointer_as_a_pointer_while_its_bytes_are_those_hashed) {
+    test::TempWorkspace ws;
+    const std::string pointer = "version https://git-lfs.github.com/spec/v1\noid sha256:"
+                                + std::string(64, 'a') + "\nsize 154000000\n";
+    ws.write("models/big.bin", pointer);
+    ws.write("src/main.rs", "fn main() {}\n");
+    auto report = create_snapshot(ws.root());
+    ASSERT_TRUE(report) << report.error().message();
+    ASSERT_EQ(entry_paths(*report), (Texts{"models/big.bin", "src/main.rs"}));
+
+    SnapshotEntry model = report->entries[0];
+    SnapshotEntry source = report->entries[1];
+    mark_lfs_pointer(ws.root(), model);
+    mark_lfs_pointer(ws.root(), source);
+    EXPECT_EQ(model.lfs_size, std::optional<std::uint64_t>(154000000));
+    EXPECT_EQ(model.size, pointer.size()); // the stored bytes keep their own size
+    EXPECT_FALSE(source.lfs_size);
+    const json::OrderedJson listed = model;
+    EXPECT_EQ(listed["state"], "pointer");
+    EXPECT_EQ(listed["lfs_size"], 154000000U);
+    EXPECT_FALSE(json::OrderedJson(source).contains("state"));
+
+    // Changed since (even to another pointer): the stored entry is not judged by it.
+    ws.write("models/big.bin",
+             "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, 'b')
+                 + "\nsize 154000000\n");
+    SnapshotEntry again = report->entries[0];
+    mark_lfs_pointer(ws.root(), again);
+    EXPECT_FALSE(again.lfs_size);
+}
+
 // A file larger than the request's time can hash (a 64 GB sparse image, which takes no
 // disk) is left out with the cut said, never an entry with half a digest; the walk
 // returns with the budget and the files after it are left out alike.

@@ -200,13 +200,15 @@ SessionSnapshots& session_snapshots() {
 // bound carries (each entry goes out twice, as structured content and as text).
 class PageTaker {
 public:
-    explicit PageTaker(std::optional<std::uint64_t> limit)
-        : limit_(limit ? std::max<std::uint64_t>(*limit, 1) : std::uint64_t{0}) {}
+    PageTaker(std::filesystem::path root, std::optional<std::uint64_t> limit)
+        : root_(std::move(root))
+        , limit_(limit ? std::max<std::uint64_t>(*limit, 1) : std::uint64_t{0}) {}
 
     bool operator()(snapshot::SnapshotEntry&& entry) {
         if (limit_ != 0 && taken_ >= limit_)
             return false;
-        const std::size_t cost = 3 * (entry.path.size() + 160);
+        snapshot::mark_lfs_pointer(root_, entry);
+        const std::size_t cost = 3 * (entry.path.size() + (entry.lfs_size ? 200 : 160));
         if (taken_ > 0 && bytes_ + cost > k_budget)
             return false;
         bytes_ += cost;
@@ -221,6 +223,7 @@ public:
 
 private:
     static constexpr std::size_t k_budget = reply_bound::k_max_reply_bytes - 256 * 1024;
+    std::filesystem::path root_;
     std::uint64_t limit_;
     std::uint64_t taken_ = 0;
     std::size_t bytes_ = 0;
@@ -268,7 +271,7 @@ ToolOutcome create_snapshot(const McpServer& server, const Json& arguments) {
     } else {
         session_snapshots().keep(server.root().string(), *spooled);
     }
-    PageTaker page(args::count(arguments, "limit"));
+    PageTaker page(*root, args::count(arguments, "limit"));
     if (auto read = spooled->read_entries(offset, taking(page)); !read)
         return error_text(read.error());
     OrderedJson out = snapshot_page(spooled->header, offset, page);
@@ -305,7 +308,7 @@ ToolOutcome get_snapshot(const McpServer& server, const Json& arguments) {
         return std::unexpected(id.error());
     const std::uint64_t offset = args::count(arguments, "offset").value_or(0);
     const std::string not_found = "snapshot " + args::quoted_outside(*id) + " was not found";
-    PageTaker page(args::count(arguments, "limit"));
+    PageTaker page(server.root(), args::count(arguments, "limit"));
     std::optional<snapshot::StateSnapshot> header;
     if (auto kept = session_snapshots().find(server.root().string(), *id)) {
         if (auto read = kept->read_entries(offset, taking(page)); !read)

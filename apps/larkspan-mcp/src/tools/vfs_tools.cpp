@@ -119,13 +119,21 @@ ToolOutcome stat_path(const McpServer& server, const Json& arguments) {
 
 ToolOutcome list_path(const McpServer& server, const Json& arguments) {
     const auto path = args::string(arguments, "path").value_or(".");
-    const auto entries = RealDirectoryProvider(server.root()).list(path);
-    if (!entries)
-        return failed(entries);
+    const auto listing = RealDirectoryProvider(server.root()).list_as_far_as_time_allows(path);
+    if (!listing)
+        return failed(listing);
     OrderedJson answer = OrderedJson::object();
     answer["path"] = path;
     answer["provider"] = "real_directory";
-    answer["entries"] = zorvel::vfs::to_json(*entries);
+    answer["entries"] = zorvel::vfs::to_json(listing->entries);
+    // What the request's time reached is shown as that, never as the whole folder.
+    if (listing->cut) {
+        answer["incomplete"] = true;
+        answer["incomplete_reason"] =
+            *listing->cut
+            + "; the entries are those read before it ran out, call again to "
+              "continue";
+    }
     add_disclosure_flags(answer);
     return response::structured_with_error(answer, false);
 }

@@ -72,8 +72,9 @@ Result<WorkspaceDoctorReport> workspace_doctor(const std::filesystem::path& root
         if (!project.readiness.primary_action)
             continue;
         const bool git_step = project.git_operation || project.git_status_reason;
+        const std::string quoted_project = env::guard_action_arg(project.project);
         push_unique(out.next_actions,
-                    git_step ? "in `" + project.project + "`: " + *project.readiness.primary_action
+                    git_step ? "in `" + quoted_project + "`: " + *project.readiness.primary_action
                              : *project.readiness.primary_action);
     }
     return out;

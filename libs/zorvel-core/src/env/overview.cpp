@@ -29,15 +29,16 @@ Result<WorkspaceEnvOverview> workspace_env_overview(const std::filesystem::path&
         row.path = display_path(dir);
         row.contract_path = display_path(contract_file);
 
-        std::error_code ec;
-        const auto status = fs::status(contract_file, ec);
-        if (ec || !fs::exists(status)) {
+        // Missing only when nothing is there: a contract that cannot be read is that
+        // project's failure below, never an invitation to write a new one over it.
+        if (contract_missing(dir)) {
             const auto action = missing_env_contract_repair_action(project);
             row.repair_actions = {action};
             row.action_groups = env_action_groups(project, row.repair_actions);
             apply_local_routes(row.action_groups, routes);
             row.next_actions = {"zorvel env init " + guard_action_arg(project)};
-            row.note = "Run `zorvel env init` for this project.";
+            row.note = "the env contract `.zorvel/env.yaml` is missing: run `zorvel env init` "
+                       "for this project";
             overview.projects.push_back(std::move(row));
             continue;
         }

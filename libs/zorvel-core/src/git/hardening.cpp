@@ -2,6 +2,7 @@
 #include "git/repo_files_detail.hpp"
 
 #include <zorvel/support/text.hpp>
+#include <zorvel/workspace/manifest.hpp>
 
 #include <algorithm>
 #include <array>
@@ -397,6 +398,27 @@ std::optional<std::string> repository_remote_url(const fs::path& work_tree,
     for (const auto& e : check->repo_entries)
         if (e.section == "remote" && e.subsection == remote && e.key == "url" && e.value)
             return *e.value;
+    return std::nullopt;
+}
+
+std::optional<std::string> manifest_credential_url(const fs::path& work_tree,
+                                                   std::string_view url) {
+    const auto* scope = current_scope();
+    const auto origin = https_origin(url);
+    if (scope == nullptr || scope->root.empty() || !origin)
+        return std::nullopt;
+    const auto manifest = workspace::load_workspace(scope->root);
+    if (!manifest)
+        return std::nullopt;
+    std::error_code ec;
+    const fs::path tree = fs::weakly_canonical(fs::absolute(work_tree, ec), ec);
+    if (ec)
+        return std::nullopt;
+    const fs::path relative = tree.lexically_relative(scope->root);
+    for (const auto& p : manifest->projects)
+        if (p.remote && fs::path(p.path).lexically_normal() == relative
+            && https_origin(*p.remote) == origin)
+            return *p.remote;
     return std::nullopt;
 }
 

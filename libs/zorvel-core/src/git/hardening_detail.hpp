@@ -115,6 +115,18 @@ struct GitTraffic {
     std::string url{};
 };
 
+// The remote a network command run for `work_tree` may offer the user's credential
+// helpers to: the one the workspace manifest names for that project, when `url` (where
+// the repository's own config sends git) is https to the same host; none otherwise, and
+// none outside every `GitScope`.
+[[nodiscard]] std::optional<std::string>
+manifest_credential_url(const std::filesystem::path& work_tree, std::string_view url);
+
+// What `git args...` run for `dir` reaches: a clone the URL it is given, any other
+// network command its remote's https host only as `manifest_credential_url` allows.
+[[nodiscard]] GitTraffic traffic_of(const std::optional<std::filesystem::path>& dir,
+                                    const std::vector<std::string>& args);
+
 // The invocation for `git` run for `dir` (a work tree, or any folder for commands that
 // need no repository; none for commands that need no folder either).
 [[nodiscard]] GitInvocation hardened_invocation(const std::optional<std::filesystem::path>& dir,

@@ -4,6 +4,7 @@
 
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/parallel.hpp>
 #include <zorvel/support/text.hpp>
@@ -244,6 +245,13 @@ Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
 
     std::vector<Pending> pending{{root, false}};
     while (!pending.empty()) {
+        // A search the request's time did not finish is no list of the workspace's
+        // projects: a partial one would read as projects gone.
+        if (budget::spent()) {
+            pool.wait();
+            return fail(ZorvelError::io(budget::spent_reason()
+                                        + "; the workspace was not searched to its end"));
+        }
         const Pending current = std::move(pending.back());
         pending.pop_back();
         const fs::path& dir = current.dir;

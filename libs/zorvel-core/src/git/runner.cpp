@@ -128,13 +128,6 @@ std::string remote_url(const std::optional<fs::path>& dir, const std::vector<std
     return detail::repository_remote_url(*dir, remote).value_or(std::string());
 }
 
-detail::GitTraffic traffic_of(const std::optional<fs::path>& dir,
-                              const std::vector<std::string>& args) {
-    if (!is_network_command(args))
-        return {};
-    return {.network = true, .url = remote_url(dir, args)};
-}
-
 // git's words (untranslated: LC_ALL=C) when the refused transports stop it.
 constexpr std::string_view k_refused_transport = "' not allowed";
 
@@ -142,6 +135,21 @@ constexpr std::string_view k_refused_transport = "' not allowed";
 
 detail::ScopeState* detail::current_scope() {
     return t_scope;
+}
+
+detail::GitTraffic detail::traffic_of(const std::optional<fs::path>& dir,
+                                      const std::vector<std::string>& args) {
+    if (!is_network_command(args))
+        return {};
+    // A clone's URL is the caller's own (a manifest entry). Any other command talks to a
+    // remote the repository's config names, which a stranger may point anywhere: the
+    // user's helpers go only where the manifest names the same host for this project.
+    const std::string url = remote_url(dir, args);
+    if (subcommand(args) == "clone")
+        return {.network = true, .url = url};
+    if (!dir)
+        return {.network = true};
+    return {.network = true, .url = detail::manifest_credential_url(*dir, url).value_or("")};
 }
 
 GitScope::GitScope(const fs::path& root) {
@@ -179,7 +187,7 @@ bool is_timed_out(const ZorvelError& error) {
 Result<process::RunResult> run_git_raw(const std::optional<fs::path>& dir,
                                        const std::vector<std::string>& args,
                                        std::optional<std::string> stdin_data) {
-    auto invocation = detail::hardened_invocation(dir, traffic_of(dir, args));
+    auto invocation = detail::hardened_invocation(dir, detail::traffic_of(dir, args));
     if (invocation.refusal)
         return fail(ZorvelError::git(invocation.refusal->reason));
     const auto guarded = without_submodules(args);

@@ -117,9 +117,11 @@ void name_unmerged_paths(GitOperation& operation, const std::filesystem::path& g
         operation.unmerged_paths.push_back(secrets::shown_text(text::lossy_utf8(path)));
     if (found->count == 0)
         return;
+    // Each path as a shell word: a stranger's file name (spaces, quotes, `$(...)`) pasted
+    // from the advice names that one file and runs nothing.
     std::string named;
     for (const std::string& path : operation.unmerged_paths)
-        named += (named.empty() ? "`" : ", `") + path + "`";
+        named += (named.empty() ? "`" : ", `") + text::quote_command_arg(path) + "`";
     if (found->count > operation.unmerged_paths.size())
         named += " and " + std::to_string(found->count - operation.unmerged_paths.size()) + " more";
     // Git refuses to go on while a path is unmerged; a stash or clean would lose the work.

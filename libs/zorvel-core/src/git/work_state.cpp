@@ -150,7 +150,8 @@ std::string operation_warning(const GitOperation& op) {
     std::string out(words_of(op.state).noun);
     out += " is in progress";
     if (op.branch)
-        out += " on branch `" + *op.branch + "`";
+        out += " on branch `"
+               + text::quote_command_arg(text::replace_control_characters(*op.branch, "?")) + "`";
     out += ": ";
     out += op.next_step;
     return out;

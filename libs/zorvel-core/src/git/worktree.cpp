@@ -10,6 +10,7 @@
 #include <zorvel/support/secret_text.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -94,8 +95,47 @@ std::string_view trim_char(std::string_view s, char c) {
 
 namespace {
 
+// A piece of a task a branch name may not hold: what the secret test takes for a secret,
+// or a value of the random form it gives to any key.
+bool secret_piece(std::string_view piece) {
+    return secrets::looks_like_secret(piece) || secrets::looks_random(piece);
+}
+
+// A word as a branch name keeps it: its pieces (runs of letters, digits and non-ASCII
+// bytes) joined by what stood between them. Words joined by separators
+// (`fix/api-key-is-AKIA...`) are judged piece by piece, and a word still judged a secret
+// once its secret pieces are gone (`password=hunter2`) is dropped whole.
+std::string without_secret_pieces(std::string_view word) {
+    const auto in_piece = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x80 || std::isalnum(u) != 0;
+    };
+    std::string out;
+    std::string separator;
+    std::size_t i = 0;
+    while (i < word.size()) {
+        const std::size_t start = i;
+        while (i < word.size() && !in_piece(word[i]))
+            ++i;
+        separator.append(word.substr(start, i - start));
+        const std::size_t piece_start = i;
+        while (i < word.size() && in_piece(word[i]))
+            ++i;
+        const auto piece = word.substr(piece_start, i - piece_start);
+        if (piece.empty() || secret_piece(piece)) {
+            separator.clear();
+            continue;
+        }
+        out += out.empty() ? std::string() : separator;
+        out += piece;
+        separator.clear();
+    }
+    return secret_piece(out) ? std::string() : out;
+}
+
 // The task without the words the secret test takes for a secret, nor the value a
-// secret-looking key is given (`password hunter2`, `token: x`).
+// secret-looking key is given (`password hunter2`, `token: x`), nor a secret piece of a
+// word.
 std::string without_secret_words(std::string_view task) {
     std::vector<std::string_view> words;
     std::size_t i = 0;
@@ -110,21 +150,21 @@ std::string without_secret_words(std::string_view task) {
     }
     std::vector<bool> drop(words.size(), false);
     for (std::size_t w = 0; w < words.size(); ++w) {
-        if (secrets::looks_like_secret(words[w])) {
-            drop[w] = true;
-        } else if (w + 1 < words.size()
-                   && secrets::looks_like_secret(std::string(words[w]) + " "
-                                                 + std::string(words[w + 1]))) {
+        // A word that is a secret itself is judged by its pieces below.
+        if (!secret_piece(words[w]) && w + 1 < words.size()
+            && secrets::looks_like_secret(std::string(words[w]) + " "
+                                          + std::string(words[w + 1]))) {
             drop[w + 1] = true;
         }
     }
     std::string out;
     for (std::size_t w = 0; w < words.size(); ++w) {
-        if (drop[w])
+        const std::string kept = without_secret_pieces(words[w]);
+        if (drop[w] || kept.empty())
             continue;
         if (!out.empty())
             out.push_back(' ');
-        out += words[w];
+        out += kept;
     }
     return out;
 }
@@ -160,7 +200,7 @@ std::string sanitize_branch_name(const fs::path& repo, std::string_view task_tex
         start = slash + 1;
     }
     const std::string name(trim_char(trim_char(joined, '-'), '/'));
-    if (is_valid_branch_name(name) && !secrets::looks_like_secret(name))
+    if (is_valid_branch_name(name) && !secret_piece(name))
         return name;
     return unique_fallback_branch_name(repo);
 }

@@ -39,7 +39,9 @@ std::uint64_t count(std::size_t n) {
 } // namespace
 
 bool setup_version_verification_ready(const setup::SetupVersionVerifyReport& report) {
-    return std::all_of(report.checks.begin(), report.checks.end(), version_check_ok);
+    // Nothing checked is unknown, and unknown is never ready.
+    return !report.checks.empty()
+           && std::all_of(report.checks.begin(), report.checks.end(), version_check_ok);
 }
 
 Result<setup::SetupVersionVerifyReport>
@@ -159,6 +161,8 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
         for (const auto& check : report.setup_version_verification->checks)
             if (!version_check_ok(check))
                 items.push_back("setup version " + check.tool + ": " + check.message);
+        if (report.setup_version_verification->checks.empty())
+            items.emplace_back("setup versions: no version pin was checked for this project");
         extend_unique(next, items);
     }
     if (report.env.exists && !report.checks.env_ready) {

@@ -263,7 +263,7 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
     auto& next = row.next_actions;
     if (!row.path_exists) {
         blockers.push_back("indexed project path is missing");
-        next.push_back("restore or hydrate `" + name + "` and run `zorvel index "
+        next.push_back("restore or hydrate `" + arg(name) + "` and run `zorvel index "
                        + arg(ws.root_text) + "`");
         next.push_back("zorvel state repair " + arg(ws.root_text) + " --prune-missing");
     }

@@ -246,6 +246,31 @@ std::map<std::string, std::optional<std::string>> probe_environment() {
     return env;
 }
 
+namespace {
+
+bool is_go(std::string_view program) {
+    return fs::path(program).filename() == "go";
+}
+
+// How a program is asked for its version: `--version`, except go, which has a `version`
+// subcommand and reads `--version` as a flag it does not know.
+std::string version_argument(std::string_view program) {
+    return is_go(program) ? "version" : "--version";
+}
+
+// The version token of what the program printed; go names its release `go1.22.1`.
+std::optional<std::string> version_of_output(std::string_view program, std::string_view output) {
+    if (is_go(program)) {
+        for (std::string_view piece : detail::split_whitespace(output))
+            if (piece.starts_with("go"))
+                if (auto token = parse_version_token(piece.substr(2)))
+                    return token;
+    }
+    return parse_version_token(output);
+}
+
+} // namespace
+
 VersionCommandOutcome run_version_command(const std::filesystem::path& root,
                                           std::string_view command,
                                           const std::vector<std::filesystem::path>& paths,
@@ -296,7 +321,7 @@ VersionCommandOutcome run_version_command(const std::filesystem::path& root,
         options.argv.emplace_back("--no-plugins");
     for (std::size_t i = 1; i < pieces.size(); ++i)
         options.argv.emplace_back(pieces[i]);
-    options.argv.emplace_back("--version");
+    options.argv.emplace_back(version_argument(program));
     options.cwd = root;
     options.timeout = deadline;
     options.max_output_bytes = k_max_probe_output;
@@ -319,9 +344,9 @@ VersionCommandOutcome run_version_command(const std::filesystem::path& root,
             return {VersionCommandStatus::NotInstalled, {}, std::move(*reason)};
         return {VersionCommandStatus::Failed, {}};
     }
-    auto token = parse_version_token(text::lossy_utf8(result->stdout_data));
+    auto token = version_of_output(program, text::lossy_utf8(result->stdout_data));
     if (!token)
-        token = parse_version_token(text::lossy_utf8(result->stderr_data));
+        token = version_of_output(program, text::lossy_utf8(result->stderr_data));
     if (!token)
         return {VersionCommandStatus::Unparseable, {}};
     return {VersionCommandStatus::Version, std::move(*token)};

@@ -752,6 +752,11 @@ void to_json(json::OrderedJson& out, const SnapshotEntry& entry) {
     out["decision"] = rules::rule_decision_name(entry.decision);
     out["modified_unix"] =
         entry.modified_unix ? json::OrderedJson(*entry.modified_unix) : json::OrderedJson(nullptr);
+    // A pointer is not the file: said as the folder listing says it.
+    if (entry.lfs_size) {
+        out["state"] = "pointer";
+        out["lfs_size"] = *entry.lfs_size;
+    }
 }
 
 Result<fs::path> canonical_workspace_root(const fs::path& path) {

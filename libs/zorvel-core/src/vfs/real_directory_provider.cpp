@@ -194,12 +194,22 @@ Result<std::optional<VfsEntry>> RealDirectoryProvider::stat(std::string_view pat
 }
 
 Result<std::vector<VfsEntry>> RealDirectoryProvider::list(std::string_view path) const {
+    ZORVEL_TRY_ASSIGN(auto listing, list_as_far_as_time_allows(path));
+    // A page is cut from the sorted whole, so a listing the budget cut short is refused
+    // rather than shown as the folder.
+    if (listing.cut)
+        return fail(ZorvelError::io(*listing.cut));
+    return std::move(listing.entries);
+}
+
+Result<VfsListing> RealDirectoryProvider::list_as_far_as_time_allows(std::string_view path) const {
     ZORVEL_TRY_ASSIGN(const auto abs, absolute(path));
     const std::string relative = relative_for_absolute(abs);
     ZORVEL_TRY_ASSIGN(const auto index, placeholder_index(root_));
     const PlaceholderIndex& plans = *index;
 
     std::map<std::string, VfsEntry, std::less<>> entries;
+    std::optional<std::string> cut;
     std::error_code ec;
     fs::directory_iterator it(abs, ec);
     if (ec) {
@@ -211,11 +221,10 @@ Result<std::vector<VfsEntry>> RealDirectoryProvider::list(std::string_view path)
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec)
                 return fail(ZorvelError::io(ec));
-            // A page is cut from the sorted whole, so a listing the budget cut short is
-            // refused rather than shown as the folder.
-            if (budget::spent())
-                return fail(ZorvelError::io(budget::spent_reason() + "; `" + relative
-                                            + "` was not listed to its end"));
+            if (budget::spent()) {
+                cut = budget::spent_reason() + "; `" + relative + "` was not listed to its end";
+                break;
+            }
             const fs::path child = it->path();
             const auto meta = metadata(child, false);
             if (!meta) {
@@ -260,11 +269,11 @@ Result<std::vector<VfsEntry>> RealDirectoryProvider::list(std::string_view path)
             at = std::max(at, plans.lower_bound(past));
         }
     }
-    std::vector<VfsEntry> out;
-    out.reserve(entries.size());
+    VfsListing out{.entries = {}, .cut = std::move(cut)};
+    out.entries.reserve(entries.size());
     for (auto& [key, entry] : entries)
-        out.push_back(std::move(entry));
-    fill_skeleton_sizes(out, plans);
+        out.entries.push_back(std::move(entry));
+    fill_skeleton_sizes(out.entries, plans);
     return out;
 }
 

@@ -101,7 +101,8 @@ prepare_agent_report_with_options(const std::filesystem::path& root,
 verify_setup_versions_for_readiness(const std::filesystem::path& root,
                                     const std::filesystem::path& project);
 
-// Every check matches; a pin that could not be compared is not met.
+// Every check matches, and there is at least one; a pin that could not be compared is not
+// met.
 [[nodiscard]] bool setup_version_verification_ready(const setup::SetupVersionVerifyReport& report);
 
 // The flat audit detail of a prepare run (41 keys).

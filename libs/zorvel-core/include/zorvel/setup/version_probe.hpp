@@ -33,7 +33,7 @@ struct VersionCommandOutcome {
     bool operator==(const VersionCommandOutcome&) const = default;
 };
 
-// Runs `command --version` in `root` (the program resolved on `paths`), with stdin from
+// Runs `command --version` (go: `go version`) in `root` (the program resolved on `paths`), with stdin from
 // /dev/null and the environment of `apply_setup_child_environment`. A program inside the workspace,
 // or one the project's own files would have a version manager run instead, is refused
 // without starting anything. Never fails: problems are outcomes.

@@ -24,6 +24,9 @@ struct SnapshotEntry {
     std::string sha256;
     rules::RuleDecision decision = rules::RuleDecision::Synced;
     std::optional<std::int64_t> modified_unix;
+    // Set when the stored content is a git-lfs pointer: the size of the file it stands for
+    // (`mark_lfs_pointer`); listed as `state: "pointer"`.
+    std::optional<std::uint64_t> lfs_size{};
 
     bool operator==(const SnapshotEntry&) const = default;
 };
@@ -84,6 +87,11 @@ struct SnapshotReport {
 };
 
 void to_json(json::OrderedJson& out, const SnapshotEntry& entry);
+
+// Marks `entry` of a snapshot of `root` as a git-lfs pointer when the file there still holds
+// the bytes the snapshot hashed and they are a pointer; leaves it as it is otherwise (a
+// file changed since is not judged). Reads at most 1 KiB, never through a final link.
+void mark_lfs_pointer(const fs::path& root, SnapshotEntry& entry);
 
 inline constexpr std::string_view k_special_entry_reason =
     "special filesystem entry is not snapshotted";

@@ -72,6 +72,13 @@ public:
     [[nodiscard]] virtual Result<VfsMaterializeReport> materialize(std::string_view path) const = 0;
 };
 
+// A folder's listing as far as the request's time reached: `cut` says why it stopped
+// short (the entries are those read before it, sorted); absent for the whole folder.
+struct VfsListing {
+    std::vector<VfsEntry> entries;
+    std::optional<std::string> cut{};
+};
+
 class RealDirectoryProvider final : public VfsProvider {
 public:
     explicit RealDirectoryProvider(std::filesystem::path root)
@@ -81,6 +88,10 @@ public:
     [[nodiscard]] Result<std::optional<VfsEntry>> stat(std::string_view path) const override;
     [[nodiscard]] Result<std::vector<VfsEntry>> list(std::string_view path) const override;
     [[nodiscard]] Result<VfsMaterializeReport> materialize(std::string_view path) const override;
+
+    // `list`, except that a listing the request's time budget cut short is given as far as
+    // it got, with the cut said, where `list` refuses it.
+    [[nodiscard]] Result<VfsListing> list_as_far_as_time_allows(std::string_view path) const;
 
     // The plans of the placeholder files at or under `path` that are absent on disk,
     // sorted by path. The manifests are read once for the whole call.
