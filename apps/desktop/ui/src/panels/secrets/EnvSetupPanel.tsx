@@ -20,6 +20,7 @@ import {
   vaultHoldsEntries,
 } from './envAccess';
 import { FieldNote, type FieldRefusal } from '../../shared/fieldNote';
+import { NameOption } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 
@@ -135,11 +136,9 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
           onChange={(event) => changeProject((event.currentTarget as HTMLSelectElement).value)}
         >
           <option value="">workspace</option>
-          {project !== '' && !choices.includes(project) ? <option value={project}>{project}</option> : null}
+          {project !== '' && !choices.includes(project) ? <NameOption value={project} /> : null}
           {choices.map((choice) => (
-            <option key={choice} value={choice}>
-              {choice}
-            </option>
+            <NameOption key={choice} value={choice} />
           ))}
         </select>
         <button type="submit" class="small-action primary" disabled={busy || !nativeAvailable}>
