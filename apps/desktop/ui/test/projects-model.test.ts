@@ -76,9 +76,13 @@ describe('projects panel rules', () => {
   });
 
   it('words badges and jobs as the panel shows them', () => {
-    expect(healthBadge({ path: 'a', path_exists: true }, { ready: false, blocker_count: 1, readiness_state: 'missing' })).toEqual({
+    expect(healthBadge({ path: 'a', path_exists: true }, { ready: false, blocker_count: 1, readiness_state: 'blocked', urgency: 'now' })).toEqual({
       label: '1 blocker',
       tone: 'bad',
+    });
+    expect(healthBadge({ path: 'a', path_exists: true }, { ready: false, blocker_count: 2, readiness_state: 'missing', urgency: 'advice' })).toEqual({
+      label: '2 blockers',
+      tone: 'warn',
     });
     const done = { status: 'completed', failed_count: 2, hydrated_count: 3, skipped_count: 0, blocked_count: 1, result_available: true };
     expect(jobStatusLabel(done)).toBe('completed with failures');

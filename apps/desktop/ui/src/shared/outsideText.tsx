@@ -49,7 +49,7 @@ export function OutsideText({ text, name = false }: { text: string; name?: boole
 export function NameOption({ value }: { value: string }): JSX.Element {
   const shown = visibleText(value);
   return (
-    <option value={value} title={shown}>
+    <option class="outside-option" value={value} title={shown}>
       {shown}
     </option>
   );

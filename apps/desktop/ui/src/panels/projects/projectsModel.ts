@@ -131,7 +131,7 @@ export function healthBadge(project: ProjectRow, health: Rec | undefined): { lab
   if (project.path_exists !== true) return { label: 'hydrate', tone: 'bad' };
   if (!health) return { label: 'indexed', tone: 'neutral' };
   if (health.ready === true) return { label: 'ready', tone: 'good' };
-  const tone: Tone = health.readiness_state === 'missing' ? 'bad' : 'warn';
+  const tone: Tone = urgencyOf(health) === 'now' ? 'bad' : 'warn';
   const blockers = num(health.blocker_count);
   if (blockers > 0) return { label: `${blockers} blocker${blockers === 1 ? '' : 's'}`, tone };
   return { label: text(health.readiness_state) ?? 'attention', tone };
