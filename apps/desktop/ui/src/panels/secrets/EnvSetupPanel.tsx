@@ -20,7 +20,7 @@ import {
   vaultHoldsEntries,
 } from './envAccess';
 import { FieldNote, type FieldRefusal } from '../../shared/fieldNote';
-import { NameOption } from '../../shared/outsideText';
+import { NameOption, OutsideText } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 
@@ -147,7 +147,9 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
         </button>
       </form>
       <div class="policy-header" data-focus-result aria-label="Env setup result">
-        <span class="env-setup-path">{plan ? String(plan.project_path ?? '') : project || 'workspace'}</span>
+        <span class="env-setup-path">
+          <OutsideText text={plan ? String(plan.project_path ?? '') : project || 'workspace'} name />
+        </span>
         <Badge good={state === 'ready'} label={state} />
       </div>
       <div class="mini-grid">
