@@ -227,15 +227,10 @@ OrderedJson readiness_section(const zorvel::readiness::WorkspaceReadinessOvervie
     r["available"] = true;
     // The urgent first, each kind in the index's order; only they count as needing attention
     // (advice about setup metadata is a lower kind that every plain repository may carry).
-    std::vector<const zorvel::readiness::ProjectReadinessOverview*> ordered;
-    for (const auto& project : o.projects)
-        ordered.push_back(&project);
     const auto urgency = [](const zorvel::readiness::ProjectReadinessOverview& project) {
         return project_urgency(project.ready, project.readiness.state);
     };
-    std::stable_sort(ordered.begin(), ordered.end(), [&](const auto* a, const auto* b) {
-        return urgency(*a) < urgency(*b);
-    });
+    const auto ordered = urgent_first(o.projects, urgency);
     const auto urgent = std::count_if(
         ordered.begin(), ordered.end(), [&](const auto* p) { return urgency(*p) == Urgency::now; });
     r["ready_count"] = o.ready_count;

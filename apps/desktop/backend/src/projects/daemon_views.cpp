@@ -293,15 +293,10 @@ zorvel::Result<OrderedJson> desktop_project_health_result(const std::filesystem:
     out["project_count"] = report->project_count;
     out["ready_count"] = report->ready_count;
     // Needing attention is the desktop's one rule over the daemon's rows, as for the local ones.
-    std::vector<const HealthRow*> ordered;
-    for (const auto& row : report->projects)
-        ordered.push_back(&row);
     const auto urgency = [](const HealthRow& row) {
         return project_urgency(row.ready, row.readiness_state);
     };
-    std::stable_sort(ordered.begin(), ordered.end(), [&](const auto* a, const auto* b) {
-        return urgency(*a) < urgency(*b);
-    });
+    const auto ordered = urgent_first(report->projects, urgency);
     out["attention_count"] = static_cast<std::uint64_t>(
         std::count_if(ordered.begin(), ordered.end(), [&](const auto* row) {
             return urgency(*row) == Urgency::now;

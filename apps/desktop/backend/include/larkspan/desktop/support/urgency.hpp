@@ -2,7 +2,9 @@
 // the count of projects that need attention.
 #pragma once
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace larkspan::desktop {
 
@@ -16,5 +18,19 @@ enum class Urgency { now, advice, none };
 
 // The name a reply carries: "now", "advice" or "none".
 [[nodiscard]] std::string_view urgency_name(Urgency urgency);
+
+// The rows as a list shows them: the urgent first, each kind in the rows' own order.
+template <class Row, class UrgencyOf>
+[[nodiscard]] std::vector<const Row*> urgent_first(const std::vector<Row>& rows,
+                                                   UrgencyOf urgency_of) {
+    std::vector<const Row*> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows)
+        out.push_back(&row);
+    std::stable_sort(out.begin(), out.end(), [&](const Row* a, const Row* b) {
+        return urgency_of(*a) < urgency_of(*b);
+    });
+    return out;
+}
 
 } // namespace larkspan::desktop
