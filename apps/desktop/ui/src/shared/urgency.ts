@@ -8,13 +8,14 @@ export type Urgency = 'now' | 'advice' | 'none';
 
 const RANK: Record<Urgency, number> = { now: 0, advice: 1, none: 2 };
 
-// The kind a readiness row carries. A project without one (readiness was not read) has only
-// its own git facts: local changes or a status that was not read need a person now.
+// The kind a readiness row carries. Where no row says it (readiness was not read, a peer's row
+// without it), the project's own git facts decide: local changes or a status that was not read
+// need a person now.
 export function urgencyOf(row: Rec | undefined, git?: { path_exists?: boolean; dirty?: boolean | null }): Urgency {
   const kind = row?.urgency;
   if (kind === 'now' || kind === 'advice' || kind === 'none') return kind;
-  if (row) return row.ready === true ? 'none' : 'advice';
   if (git && git.path_exists === true && git.dirty !== false) return 'now';
+  if (row) return row.ready === true ? 'none' : 'advice';
   return git && git.path_exists !== true ? 'advice' : 'none';
 }
 
