@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -195,8 +196,61 @@ TEST(DesktopOverview, EveryIndexedProjectHasItsFullReadinessRow) {
     EXPECT_EQ(last["javascript_package_manager_intent"]["pinned"], true) << last.dump();
     std::uint64_t attention = 0;
     for (const auto& row : o["readiness"]["top_projects"])
-        attention += row["ready"] == true ? 0 : 1;
+        attention += row["urgency"] == "now" ? 1 : 0;
     EXPECT_EQ(o["readiness"]["attention_count"], attention);
+}
+
+// What needs a person now (a rebase stopped on a conflict, a repository git is not run in,
+// local changes) leads both readiness lists and is all that needs attention; setup advice
+// that every plain repository carries follows, in the index's order.
+TEST(DesktopOverview, TheUrgentLeadTheReadinessListsAndAloneNeedAttention) {
+    TempWorkspace workspace;
+    const auto plain = [&](const char* name) {
+        auto repo = std::make_unique<GitRepo>(GitRepo::InDirectory{workspace.root() / name});
+        repo->write("README.md", std::string(name) + "\n");
+        repo->commit_all();
+        return repo;
+    };
+    plain("a-plain");
+    const auto dirty = plain("b-dirty");
+    dirty->write("README.md", "changed\n");
+    plain("c-plain");
+    const auto vendor = plain("d-vendor");
+    {
+        std::ofstream config(vendor->path() / ".git" / "config", std::ios::app);
+        config << "[filter \"x\"]\n\tclean = cat\n";
+    }
+    const auto rebasing = plain("e-rebasing");
+    rebasing->create_branch("side", true);
+    rebasing->write("README.md", "side\n");
+    rebasing->commit_all();
+    rebasing->checkout("main");
+    rebasing->write("README.md", "main\n");
+    rebasing->commit_all();
+    rebasing->checkout("side");
+    EXPECT_NE(rebasing->git_result({"rebase", "main"}).exit_code, 0);
+    plain("f-plain");
+    {
+        auto state = zorvel::state::LocalState::open(workspace.root());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(zorvel::workspace::index_workspace(*state, workspace.root()));
+    }
+    const auto o = overview_of(workspace.root());
+    for (const char* list : {"project_health", "top_projects"}) {
+        std::vector<std::string> order, kinds;
+        for (const auto& row : o["readiness"][list]) {
+            order.push_back(row["project"].get<std::string>());
+            kinds.push_back(row["urgency"].get<std::string>());
+        }
+        EXPECT_EQ(order,
+                  (std::vector<std::string>{
+                      "b-dirty", "d-vendor", "e-rebasing", "a-plain", "c-plain", "f-plain"}))
+            << list;
+        EXPECT_EQ(kinds,
+                  (std::vector<std::string>{"now", "now", "now", "advice", "advice", "advice"}))
+            << list;
+    }
+    EXPECT_EQ(o["readiness"]["attention_count"], 3);
 }
 
 // A headline saying a check could not be made carries its cause to both row lists, named
@@ -320,7 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HealthCase{"rotated_token",
                    [](const TempWorkspace& ws, FakeDaemon& d) {
-                       d.route("GET", "/jobs", FakeResponse{.status = 401, .reason = "Unauthorized"});
+                       d.route(
+                           "GET", "/jobs", FakeResponse{.status = 401, .reason = "Unauthorized"});
                        healthy_daemon(ws, d, "old-token");
                    },
                    true,

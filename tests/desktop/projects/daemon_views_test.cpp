@@ -76,6 +76,7 @@ TEST_F(ProjectViews, health_copies_rows_and_sorts_state_buckets) {
     EXPECT_EQ(zorvel::json::dump_compact((*health)["readiness_state_counts"]),
               R"([{"name":"blocked","count":1},{"name":"ready","count":2}])");
     EXPECT_EQ((*health)["projects"][0]["headline"], "Ready to work");
+    EXPECT_EQ((*health)["projects"][0]["urgency"], "none");
     EXPECT_EQ(health->size(), 16u);
     EXPECT_TRUE((*health)["error_reason"].is_null());
     EXPECT_EQ(daemon.requests().back().query, "fetch=false");

@@ -175,7 +175,7 @@ describe('projects panel', () => {
     await expect.poll(() => rowOf(page, 'api').locator('.badge').first().textContent(), { timeout: 10000 }).toBe('2 blockers');
     expect(await rowOf(page, 'web').locator('.badge').allTextContents()).toEqual(['hydrate', 'ready to hydrate', 'missing', 'clean']);
     expect(await rowOf(page, 'docs').locator('.quiet').textContent()).toBe('branch unknown - hydrate needed - remote not registered');
-    expect(await page.locator('.projects-filters button').allTextContents()).toEqual(['All 3', 'Attention 3', 'Missing 2', 'Dirty 1']);
+    expect(await page.locator('.projects-filters button').allTextContents()).toEqual(['All 3', 'Attention 1', 'Missing 2', 'Dirty 1']);
     const docsHydrate = rowOf(page, 'docs').getByRole('button', { name: 'Hydrate' });
     expect(await docsHydrate.isDisabled()).toBe(true);
     expect(await docsHydrate.getAttribute('data-tip')).toBe('remote not registered');

@@ -10,6 +10,7 @@ import {
   matchesSearch,
   rowSubtitle,
   shellQuoteArg,
+  urgentFirst,
 } from '../src/panels/projects/projectsModel';
 
 describe('projects panel rules', () => {
@@ -37,18 +38,27 @@ describe('projects panel rules', () => {
     ];
     expect(projects.filter((p) => matchesSearch(p, 'MAIN  dirty')).map((p) => p.path)).toEqual(['api']);
     expect(projects.filter((p) => matchesSearch(p, 'missing')).map((p) => p.path)).toEqual(['web']);
-    expect(filterCounts(projects)).toEqual({ all: 2, attention: 2, missing: 1, dirty: 1 });
+    expect(filterCounts(projects)).toEqual({ all: 2, attention: 1, missing: 1, dirty: 1 });
   });
 
-  // Attention counts what Readiness counts as needing attention too, so the two agree.
+  // Attention is what needs a person now, by the readiness row's kind when there is one (so
+  // Projects and Readiness agree) and by the row's own git facts otherwise; the urgent lead.
   it.each([
-    { name: 'a clean present project that is not ready', ready: false, attention: 1 },
-    { name: 'a clean present project that is ready', ready: true, attention: 0 },
-    { name: 'a clean present project without a readiness row', ready: null, attention: 0 },
-  ])('counts $name', ({ ready, attention }) => {
-    const project = { path: 'api', branch: 'main', dirty: false, path_exists: true };
-    const health = ready === null ? [] : [{ project: 'api', ready, blocker_count: ready ? 0 : 3 }];
-    expect(filterCounts([project], health).attention).toBe(attention);
+    { name: 'a project whose readiness needs a person now', urgency: 'now', dirty: false, attention: 1 },
+    { name: 'a project with setup advice only', urgency: 'advice', dirty: false, attention: 0 },
+    { name: 'a ready project', urgency: 'none', dirty: false, attention: 0 },
+    { name: 'a clean project without a readiness row', urgency: null, dirty: false, attention: 0 },
+    { name: 'a dirty project without a readiness row', urgency: null, dirty: true, attention: 1 },
+    { name: 'an unread project without a readiness row', urgency: null, dirty: null, attention: 1 },
+  ])('counts and orders $name', ({ urgency, dirty, attention }) => {
+    const plain = { path: 'a-plain', branch: 'main', dirty: false, path_exists: true };
+    const project = { path: 'b-project', branch: 'main', dirty, path_exists: true };
+    const health = [
+      { project: 'a-plain', ready: false, urgency: 'advice' },
+      ...(urgency === null ? [] : [{ project: 'b-project', ready: urgency === 'none', urgency }]),
+    ];
+    expect(filterCounts([plain, project], health).attention).toBe(attention);
+    expect(urgentFirst([plain, project], health)[0].path).toBe(attention === 1 ? 'b-project' : 'a-plain');
   });
 
   it('shows a status that was not read as unknown with its reason, never as clean', () => {
@@ -61,14 +71,18 @@ describe('projects panel rules', () => {
       expect(matchesSearch(row, 'unknown')).toBe(true);
     }
     expect(filterCounts([refused, older])).toEqual({ all: 2, attention: 2, missing: 0, dirty: 0 });
-    expect(rowSubtitle(refused, undefined, null)).toBe(`branch unknown - git status unknown: ${reason}`);
+    expect(rowSubtitle(refused, undefined, null)).toEqual({ branch: null, note: `git status unknown: ${reason}` });
     expect(gitStateBadge({ path: 'web', dirty: false, path_exists: true })).toEqual({ label: 'clean', tone: 'good' });
   });
 
   it('words badges and jobs as the panel shows them', () => {
-    expect(healthBadge({ path: 'a', path_exists: true }, { ready: false, blocker_count: 1, readiness_state: 'missing' })).toEqual({
+    expect(healthBadge({ path: 'a', path_exists: true }, { ready: false, blocker_count: 1, readiness_state: 'blocked', urgency: 'now' })).toEqual({
       label: '1 blocker',
       tone: 'bad',
+    });
+    expect(healthBadge({ path: 'a', path_exists: true }, { ready: false, blocker_count: 2, readiness_state: 'missing', urgency: 'advice' })).toEqual({
+      label: '2 blockers',
+      tone: 'warn',
     });
     const done = { status: 'completed', failed_count: 2, hydrated_count: 3, skipped_count: 0, blocked_count: 1, result_available: true };
     expect(jobStatusLabel(done)).toBe('completed with failures');

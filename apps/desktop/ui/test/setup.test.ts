@@ -167,13 +167,13 @@ describe('verification and repair wording', () => {
 });
 
 describe('readiness rows', () => {
-  it('lists every project, those that need attention first, and says what a short list leaves out', () => {
-    const row = (project: string, ready: boolean) => ({ project, ready });
-    const overview = { readiness: { top_projects: [row('a', true), row('b', false), row('c', true), row('d', false), row('e', true), row('f', false)] } };
-    const rows = readinessRows(overview);
-    expect(rows.map((r) => r.project)).toEqual(['b', 'd', 'f', 'a', 'c', 'e']);
+  it('lists every project, those that need a person now first, and says what a short list leaves out', () => {
+    const row = (project: string, urgency: string) => ({ project, ready: urgency === 'none', urgency });
+    const top_projects = [row('a', 'none'), row('b', 'advice'), row('c', 'now'), row('d', 'none'), row('e', 'now'), row('f', 'advice')];
+    const rows = readinessRows({ readiness: { top_projects } });
+    expect(rows.map((r) => r.project)).toEqual(['c', 'e', 'b', 'f', 'a', 'd']);
     expect(readinessMoreText(rows, 4)).toBe('2 more projects; Projects above lists every one.');
-    expect(readinessMoreText(rows, 2)).toBe('4 more projects (1 needs attention); Projects above lists every one.');
+    expect(readinessMoreText(rows, 1)).toBe('5 more projects (1 needs attention); Projects above lists every one.');
   });
 });
 

@@ -22,6 +22,7 @@
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
+#include <larkspan/desktop/support/urgency.hpp>
 
 namespace larkspan::desktop {
 
@@ -224,8 +225,16 @@ OrderedJson headline_reason(const zorvel::readiness::ReadinessStatusSummary& ver
 OrderedJson readiness_section(const zorvel::readiness::WorkspaceReadinessOverview& o) {
     OrderedJson r = empty_readiness();
     r["available"] = true;
+    // The urgent first, each kind in the index's order; only they count as needing attention
+    // (advice about setup metadata is a lower kind that every plain repository may carry).
+    const auto urgency = [](const zorvel::readiness::ProjectReadinessOverview& project) {
+        return project_urgency(project.ready, project.readiness.state);
+    };
+    const auto ordered = urgent_first(o.projects, urgency);
+    const auto urgent = std::count_if(
+        ordered.begin(), ordered.end(), [&](const auto* p) { return urgency(*p) == Urgency::now; });
     r["ready_count"] = o.ready_count;
-    r["attention_count"] = o.attention_count;
+    r["attention_count"] = static_cast<std::uint64_t>(urgent);
     r["vault_attention_count"] = o.vault_attention_count;
     r["vault_missing_count"] = o.vault_missing_count;
     r["placeholder_entry_count"] = o.placeholder_entry_count;
@@ -241,10 +250,13 @@ OrderedJson readiness_section(const zorvel::readiness::WorkspaceReadinessOvervie
         r["readiness_state_counts"].push_back(OrderedJson{{"name", name}, {"count", count}});
     // Every project gets its full row: each panel counts from the same list, and one that
     // shows fewer rows says how many more there are.
-    for (const auto& project : o.projects) {
+    for (const auto* entry : ordered) {
+        const auto& project = *entry;
+        const std::string_view kind = urgency_name(urgency(project));
         OrderedJson health = OrderedJson::object();
         health["project"] = project.project;
         health["ready"] = project.ready;
+        health["urgency"] = kind;
         health["readiness_state"] = project.readiness.state;
         health["headline"] = project.readiness.headline;
         health["reason"] = headline_reason(project.readiness);
@@ -255,6 +267,7 @@ OrderedJson readiness_section(const zorvel::readiness::WorkspaceReadinessOvervie
         OrderedJson top = OrderedJson::object();
         top["project"] = project.project;
         top["ready"] = project.ready;
+        top["urgency"] = kind;
         top["readiness_state"] = project.readiness.state;
         top["headline"] = project.readiness.headline;
         top["reason"] = headline_reason(project.readiness);

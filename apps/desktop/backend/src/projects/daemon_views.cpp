@@ -12,6 +12,7 @@
 #include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
+#include <larkspan/desktop/support/urgency.hpp>
 
 namespace larkspan::desktop::projects {
 namespace {
@@ -291,14 +292,24 @@ zorvel::Result<OrderedJson> desktop_project_health_result(const std::filesystem:
     out["project_filter"] = zorvel::json::optional_json(report->project_filter);
     out["project_count"] = report->project_count;
     out["ready_count"] = report->ready_count;
-    out["attention_count"] = report->attention_count;
+    // Needing attention is the desktop's one rule over the daemon's rows, as for the local ones.
+    const auto urgency = [](const HealthRow& row) {
+        return project_urgency(row.ready, row.readiness_state);
+    };
+    const auto ordered = urgent_first(report->projects, urgency);
+    out["attention_count"] = static_cast<std::uint64_t>(
+        std::count_if(ordered.begin(), ordered.end(), [&](const auto* row) {
+            return urgency(*row) == Urgency::now;
+        }));
     out["readiness_state_counts"] = OrderedJson::array();
     for (const auto& [name, count] : report->state_counts)
         out["readiness_state_counts"].push_back(OrderedJson{{"name", name}, {"count", count}});
     out["projects"] = OrderedJson::array();
-    for (const auto& row : report->projects) {
+    for (const auto* entry : ordered) {
+        const auto& row = *entry;
         out["projects"].push_back(OrderedJson{{"project", row.project},
                                               {"ready", row.ready},
+                                              {"urgency", urgency_name(urgency(row))},
                                               {"readiness_state", row.readiness_state},
                                               {"headline", row.headline},
                                               {"blocker_count", row.blocker_count},

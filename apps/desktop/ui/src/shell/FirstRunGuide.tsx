@@ -3,6 +3,7 @@ import { useState } from 'preact/hooks';
 import { errorText } from '../bridge/client';
 import { failureFacts } from '../bridge/failures';
 import { SparklesIcon, TerminalIcon } from '../shared/icons';
+import { visibleText } from '../shared/outsideText';
 import { CliPanelHeader } from './CliPanelHeader';
 
 export interface CliInstallReport {
@@ -61,7 +62,7 @@ export function CliInstallButton({ onInstall }: { onInstall: () => Promise<CliIn
 // (a folder that does not exist); null for every other failure.
 export function rootFieldProblem(failure: string | null | undefined, typed: string | null): string | null {
   if (failureFacts(failure)?.field !== 'root') return null;
-  const where = typed && typed.trim() !== '' ? typed.trim() : 'that path';
+  const where = typed && typed.trim() !== '' ? visibleText(typed.trim()) : 'that path';
   return `There is no folder at ${where}. Check the spelling, or create the folder, then press Enter.`;
 }
 

@@ -1,5 +1,5 @@
 import type { JSX } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { SearchIcon } from '../shared/icons';
 import { matchPaletteEntries, type PaletteEntry } from './palette-entries';
 import { focusTarget, headingFor } from './focus';
@@ -34,13 +34,17 @@ export function SearchPalette({
   // What had focus when the palette opened: a palette closed without a choice gives it back.
   const opener = useRef<Element | null>(null);
 
-  useEffect(() => {
-    if (!open) return undefined;
+  // The field takes focus as it is drawn, before any later key is handled: a key typed right
+  // after the click that opened the palette lands in it, however slow the machine. It is
+  // emptied when the palette closes, so nothing typed on opening is wiped afterwards.
+  useLayoutEffect(() => {
+    if (!open) {
+      setQuery('');
+      setActive(0);
+      return;
+    }
     opener.current = document.activeElement;
-    setQuery('');
-    setActive(0);
-    const timer = setTimeout(() => input.current?.focus(), 30);
-    return () => clearTimeout(timer);
+    input.current?.focus();
   }, [open]);
 
   if (!open) return null;

@@ -5,6 +5,7 @@ import { StopIcon } from '../../shared/icons';
 import { Check } from '../formControls';
 import { formatTime } from '../relayCommon';
 import { canDecide, canExecute, commandState, DECISION_LABELS, executeAction, remoteCommandKindLabel, runsLocal, type Decision } from './remoteCommandsModel';
+import { OutsideText } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 
@@ -63,7 +64,10 @@ export function RemoteCommandCard(props: {
   return (
     <article class="relay-card remote-command-card" data-command-id={id}>
       <div class="platform-row">
-        <span>{`${remoteCommandKindLabel(command.command_kind)} ${String(typeof command.project === 'string' ? command.project : command.workspace_id)}`}</span>
+        <span>
+          {`${remoteCommandKindLabel(command.command_kind)} `}
+          <OutsideText text={String(typeof command.project === 'string' ? command.project : command.workspace_id)} />
+        </span>
         <strong>{id}</strong>
         <span class={`badge ${state.tone}`}>{state.word}</span>
       </div>

@@ -14,6 +14,7 @@ import {
   rec,
   writeText,
 } from './agentInbox';
+import { OutsideText, visibleText } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 
@@ -60,7 +61,7 @@ export function LastVaultPullCard({ result }: { result: Rec }): JSX.Element | nu
   if (result.request_type !== 'vault_pull' || result.vault_pull === null || result.vault_pull === undefined) return null;
   const title =
     typeof pull.project === 'string' && typeof pull.key === 'string'
-      ? `${pull.project} / ${pull.key}`
+      ? visibleText(`${pull.project} / ${pull.key}`)
       : `Vault pull #${String(result.request_event_id)}`;
   const recipients = typeof pull.recipient_count === 'number' ? pull.recipient_count : null;
   const size = typeof pull.ciphertext_size === 'number' ? pull.ciphertext_size : null;
@@ -78,7 +79,9 @@ export function LastVaultPullCard({ result }: { result: Rec }): JSX.Element | nu
   return (
     <div class="last-vault-pull" aria-label="Last vault pull">
       <span class="badge neutral">last pull</span>
-      <strong>{title}</strong>
+      <strong>
+        <OutsideText text={title} name />
+      </strong>
       <small>{line}</small>
       <ToneBadge tone={fulfilled ? (changed ? 'good' : 'warn') : 'neutral'} label={String(pull.status ?? '')} />
       <div class="mini-grid">

@@ -4,6 +4,7 @@ import type { JSX } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, guardResponse, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { EmptyState } from '../../shared';
+import { OutsideText, visibleText } from '../../shared/outsideText';
 import { CopyIcon, HardDriveDownIcon, RefreshIcon, SaveIcon, SearchIcon, SpinnerIcon, StopIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
 import {
@@ -32,6 +33,7 @@ import {
   type ProjectRow,
   type StatusFilter,
   type Tone,
+  urgentFirst,
 } from './projectsModel';
 import './projects.css';
 
@@ -99,8 +101,9 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
     try {
       const result = await invokeGuarded<Rec>('hydrate_desktop_project', { root, input: { path } });
       setHydration(result);
-      const branch = typeof result.branch === 'string' ? ` on ${result.branch}` : '';
-      notify(result.already_present === true ? `${result.path} is already hydrated${branch}.` : `Hydrated ${result.path}${branch}.`);
+      const branch = typeof result.branch === 'string' ? ` on ${visibleText(result.branch)}` : '';
+      const shownPath = visibleText(String(result.path));
+      notify(result.already_present === true ? `${shownPath} is already hydrated${branch}.` : `Hydrated ${shownPath}${branch}.`);
       await afterAction();
     } catch (caught) {
       setError(errorText(caught));
@@ -129,8 +132,8 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
         delete next[String(result.path)];
         return next;
       });
-      const branchPart = typeof result.branch === 'string' ? ` on ${result.branch}` : '';
-      notify(`${result.updated_existing === true ? 'Updated' : 'Registered'} ${result.path}${branchPart}; remote saved locally.`);
+      const branchPart = typeof result.branch === 'string' ? ` on ${visibleText(result.branch)}` : '';
+      notify(`${result.updated_existing === true ? 'Updated' : 'Registered'} ${visibleText(String(result.path))}${branchPart}; remote saved locally.`);
       await afterAction();
     } catch (caught) {
       setError(errorText(caught));
@@ -267,7 +270,7 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
     healthRefusal = errorText(caught);
   }
   const counts = filterCounts(projects, healthRows);
-  const shown = projects.filter((p) => passesFilter(p, filter, healthFor(healthRows, p)) && matchesSearch(p, search));
+  const shown = urgentFirst(projects, healthRows).filter((p) => passesFilter(p, filter, healthFor(healthRows, p)) && matchesSearch(p, search));
   const limit = showAll ? shown.length : ROW_LIMIT;
   const planAvailable = plan?.available === true;
   const hydrateCount = planAvailable ? num(plan?.hydrate_count) : 0;
@@ -288,12 +291,19 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
     const typed = remotes[project.path] ?? '';
     const repair = entry ? hydrationRepair(entry) : null;
     const registeringThis = registerBusy === project.path;
+    const name = visibleText(project.path);
+    const subtitle = rowSubtitle(project, entryHealth, entry);
     return (
       <article class="project-row" key={project.path} data-project={project.path}>
         <div class="project-row-head">
           <div>
-            <strong>{project.path}</strong>
-            <span class="quiet">{rowSubtitle(project, entryHealth, entry)}</span>
+            <strong>
+              <OutsideText text={project.path} name />
+            </strong>
+            <span class="quiet">
+              {subtitle.branch !== null ? <OutsideText text={subtitle.branch} /> : 'branch unknown'}
+              {subtitle.note !== '' ? <span>{` - ${subtitle.note}`}</span> : null}
+            </span>
           </div>
           <div class="row-badges">
             <Tag label={hb.label} tone={hb.tone} />
@@ -315,7 +325,7 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
           <div class="project-remote-form">
             <input
               type="text"
-              aria-label={`Git remote for ${project.path}`}
+              aria-label={`Git remote for ${name}`}
               spellcheck={false}
               placeholder={REMOTE_PLACEHOLDER}
               value={typed}
@@ -328,7 +338,7 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
             <button
               type="button"
               class="text-button primary compact"
-              data-tip={`Save remote for ${project.path}`}
+              data-tip={`Save remote for ${name}`}
               disabled={registeringThis || anyHydrating || !native || typed.trim() === ''}
               onClick={() =>
                 void registerProjectRemote(
@@ -349,7 +359,7 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
             <button
               type="button"
               class="text-button compact"
-              data-tip={canHydrate ? `Hydrate ${project.path}` : reasonText(entry)}
+              data-tip={canHydrate ? `Hydrate ${name}` : reasonText(entry)}
               disabled={!canHydrate || !native || anyHydrating}
               onClick={() => void hydrateProject(project.path)}
             >
@@ -388,7 +398,7 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
         </div>
         {(Array.isArray(job.checkpoints) ? (job.checkpoints as Rec[]) : []).slice(0, 4).map((cp) => (
           <div class="project-job-checkpoint" key={String(cp.path)}>
-            <span>{String(cp.path)}</span>
+            <OutsideText text={String(cp.path)} name />
             <span class="quiet">{String(cp.reason ?? cp.action ?? '')}</span>
             <Tag label={String(cp.status)} tone={cp.status === 'failed' ? 'bad' : cp.status === 'canceled' ? 'warn' : 'neutral'} />
           </div>

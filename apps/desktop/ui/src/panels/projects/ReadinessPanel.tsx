@@ -1,12 +1,13 @@
 // Readiness: how many projects are ready, the last setup-version verification and, for every
-// project (those that need attention first, four until the user asks for all), its
+// project (those that need a person now first, four until the user asks for all), its
 // package-manager intent, setup tools and setup repair rows.
 import type { JSX } from 'preact';
 import { useState } from 'preact/hooks';
 import { hasNativeBridge } from '../../bridge';
 import { EmptyState, MiniStat } from '../../shared';
 import { CheckCircleIcon, SpinnerIcon } from '../../shared/icons';
-import { PathText } from '../../shared/pathText';
+import { OutsideText, visibleText } from '../../shared/outsideText';
+import { urgencyOf } from '../../shared/urgency';
 import { readinessHeadline } from '../../shared/readinessText';
 import type { PanelBodyProps } from '../bodyTypes';
 import {
@@ -59,11 +60,12 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
   const summary = verificationSummary(state.verification, pinsOutside);
   const checks = list(state.verification?.checks).map(rec);
   const rows = readinessRows(overview);
+  const total = Math.max(rows.length, ready + attention);
   return (
     <div class="readiness-panel">
       <PanelError state={state} panel="readiness" />
-      <ProgressLine label="Ready" value={ready} total={ready + attention} />
-      <ProgressLine label="Needs attention" value={attention} total={ready + attention} warn />
+      <ProgressLine label="Ready" value={ready} total={total} />
+      <ProgressLine label="Needs attention" value={attention} total={total} warn />
       <div class="setup-stats">
         <MiniStat label="Vault attention" value={num(readiness.vault_attention_count)} />
         <MiniStat label="Placeholders" value={num(readiness.placeholder_entry_count)} />
@@ -90,7 +92,7 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
             <div class="setup-row" key={project}>
               <div>
                 <strong>
-                  <PathText text={project} />
+                  <OutsideText text={project} name />
                 </strong>
                 <div class="quiet">{readinessHeadline(p)}</div>
                 {intent ? <ToneBadge tone={intent.tone} label={intent.text} tip={intent.tip} /> : null}
@@ -111,14 +113,18 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
                 <button
                   type="button"
                   class="icon-button"
-                  title={`Verify setup versions for ${project}`}
-                  aria-label={`Verify setup versions for ${project}`}
+                  title={`Verify setup versions for ${visibleText(project)}`}
+                  aria-label={`Verify setup versions for ${visibleText(project)}`}
                   disabled={verifying || !native}
                   onClick={() => void runSetupVerification(ctx, project, 'readiness')}
                 >
                   {state.verifyTarget === project ? <SpinnerIcon size={14} /> : <CheckCircleIcon size={14} />}
                 </button>
-                {p.ready === true ? <ToneBadge tone="good" label="ready" /> : <ToneBadge tone="bad" label={`${num(p.blocker_count)} blockers`} />}
+                {p.ready === true ? (
+                  <ToneBadge tone="good" label="ready" />
+                ) : (
+                  <ToneBadge tone={urgencyOf(p) === 'now' ? 'bad' : 'warn'} label={`${num(p.blocker_count)} blockers`} />
+                )}
               </div>
             </div>
           );

@@ -8,6 +8,7 @@ import type { PanelBodyProps } from '../bodyTypes';
 import { list, num, projectChoices, rec, setupPlanLabel, str } from '../workspace/setupLogic';
 import { prefillPinFromPlan, reviewBootstrap, reviewSetupPlan, updateSetupState, useSetupState, type SetupContext } from '../workspace/setupStore';
 import { PanelError, ToneBadge } from '../workspace/setupWidgets';
+import { NameOption } from '../../shared/outsideText';
 
 export function SetupPlanPanel({ overview, root, refresh, notify }: PanelBodyProps): JSX.Element {
   const state = useSetupState();
@@ -24,9 +25,7 @@ export function SetupPlanPanel({ overview, root, refresh, notify }: PanelBodyPro
         <select aria-label="Setup plan project" value={state.planProject} onChange={(e) => updateSetupState({ planProject: (e.target as HTMLSelectElement).value, planResult: null })}>
           <option value="">Workspace root</option>
           {projectChoices(overview).map((p) => (
-            <option value={p} key={p}>
-              {p}
-            </option>
+            <NameOption value={p} key={p} />
           ))}
         </select>
         <button type="button" disabled={state.planBusy || !native} onClick={() => void reviewSetupPlan(ctx)}>

@@ -1,6 +1,7 @@
 // The Projects panel's pure rules: filters, search, row badges, reason texts, the repair
 // commands it copies, and the wording of the tracked hydrate-ready job.
 import { readinessHeadline } from '../../shared/readinessText';
+import { byUrgency, urgencyOf } from '../../shared/urgency';
 type Rec = Record<string, unknown>;
 
 export type StatusFilter = 'all' | 'attention' | 'missing' | 'dirty';
@@ -18,7 +19,11 @@ export interface ProjectRow {
 
 export const STATUS_FILTERS: Array<{ id: StatusFilter; label: string; title: string }> = [
   { id: 'all', label: 'All', title: 'Show every indexed project' },
-  { id: 'attention', label: 'Attention', title: 'Show the projects that need attention: missing, dirty, unknown or not ready' },
+  {
+    id: 'attention',
+    label: 'Attention',
+    title: 'Show the projects that need a person now: a Git command in progress, Git status unknown, local changes',
+  },
   { id: 'missing', label: 'Missing', title: 'Show projects whose path is missing on this machine' },
   { id: 'dirty', label: 'Dirty', title: 'Show projects with local changes' },
 ];
@@ -53,17 +58,18 @@ export function gitStateBadge(project: ProjectRow): { label: string; tone: Tone 
   return { label: 'git unknown', tone: 'warn' };
 }
 
-// `health` is the project's readiness row: a project Readiness counts as needing attention is
-// one here too, so the two panels' counts agree.
+// `health` is the project's readiness row: attention is what needs a person now, by the same
+// rule Readiness counts with, so the two panels agree.
 export function passesFilter(project: ProjectRow, filter: StatusFilter, health?: Rec): boolean {
-  const missing = project.path_exists !== true;
-  const dirty = project.dirty === true;
-  const unknown = !missing && gitState(project) === 'unknown';
-  const unready = health !== undefined && health.ready !== true;
-  if (filter === 'attention') return missing || dirty || unknown || unready;
-  if (filter === 'missing') return missing;
-  if (filter === 'dirty') return dirty;
+  if (filter === 'attention') return urgencyOf(health, project) === 'now';
+  if (filter === 'missing') return project.path_exists !== true;
+  if (filter === 'dirty') return project.dirty === true;
   return true;
+}
+
+// The projects as the panel lists them: those that need a person now first.
+export function urgentFirst(projects: ProjectRow[], health: Rec[]): ProjectRow[] {
+  return byUrgency(projects, (p) => urgencyOf(healthFor(health, p), p));
 }
 
 export function matchesSearch(project: ProjectRow, search: string): boolean {
@@ -125,7 +131,7 @@ export function healthBadge(project: ProjectRow, health: Rec | undefined): { lab
   if (project.path_exists !== true) return { label: 'hydrate', tone: 'bad' };
   if (!health) return { label: 'indexed', tone: 'neutral' };
   if (health.ready === true) return { label: 'ready', tone: 'good' };
-  const tone: Tone = health.readiness_state === 'missing' ? 'bad' : 'warn';
+  const tone: Tone = urgencyOf(health) === 'now' ? 'bad' : 'warn';
   const blockers = num(health.blocker_count);
   if (blockers > 0) return { label: `${blockers} blocker${blockers === 1 ? '' : 's'}`, tone };
   return { label: text(health.readiness_state) ?? 'attention', tone };
@@ -139,14 +145,15 @@ export function planBadge(entry: Rec): { label: string; tone: Tone } {
   return { label: text(entry.action) ?? text(entry.status) ?? '', tone };
 }
 
-export function rowSubtitle(project: ProjectRow, health: Rec | undefined, entry: Rec | null): string {
-  let out = text(project.branch) ?? 'branch unknown';
+// A row's second line: the branch (outside text, shown apart) and what the app says of it.
+export function rowSubtitle(project: ProjectRow, health: Rec | undefined, entry: Rec | null): { branch: string | null; note: string } {
+  const notes: string[] = [];
   const unread = text(project.status_reason);
-  if (project.path_exists !== true) out += ' - hydrate needed';
-  else if (health) out += ` - ${readinessHeadline(health)}`;
-  else if (gitState(project) === 'unknown') out += ` - git status unknown${unread ? `: ${unread}` : ''}`;
-  if (actionable(entry)) out += ` - ${reasonText(entry)}`;
-  return out;
+  if (project.path_exists !== true) notes.push('hydrate needed');
+  else if (health) notes.push(readinessHeadline(health));
+  else if (gitState(project) === 'unknown') notes.push(`git status unknown${unread ? `: ${unread}` : ''}`);
+  if (actionable(entry)) notes.push(reasonText(entry));
+  return { branch: text(project.branch), note: notes.join(' - ') };
 }
 
 // One argument for a copied command line: bare when plainly safe, else double-quoted.

@@ -20,6 +20,7 @@ import {
   vaultHoldsEntries,
 } from './envAccess';
 import { FieldNote, type FieldRefusal } from '../../shared/fieldNote';
+import { NameOption, OutsideText } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 
@@ -135,11 +136,9 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
           onChange={(event) => changeProject((event.currentTarget as HTMLSelectElement).value)}
         >
           <option value="">workspace</option>
-          {project !== '' && !choices.includes(project) ? <option value={project}>{project}</option> : null}
+          {project !== '' && !choices.includes(project) ? <NameOption value={project} /> : null}
           {choices.map((choice) => (
-            <option key={choice} value={choice}>
-              {choice}
-            </option>
+            <NameOption key={choice} value={choice} />
           ))}
         </select>
         <button type="submit" class="small-action primary" disabled={busy || !nativeAvailable}>
@@ -148,7 +147,9 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
         </button>
       </form>
       <div class="policy-header" data-focus-result aria-label="Env setup result">
-        <span class="env-setup-path">{plan ? String(plan.project_path ?? '') : project || 'workspace'}</span>
+        <span class="env-setup-path">
+          <OutsideText text={plan ? String(plan.project_path ?? '') : project || 'workspace'} name />
+        </span>
         <Badge good={state === 'ready'} label={state} />
       </div>
       <div class="mini-grid">

@@ -5,6 +5,7 @@ import { Badge, MiniStat } from '../../shared';
 import { SpinnerIcon, TrashIcon, WarningIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
 import { count, envRunKindLabel, expiryWarning, leaseLabel, list, rec, unixNow } from './envAccess';
+import { OutsideText } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 type BusyMode = 'load' | 'revoke' | null;
@@ -33,7 +34,9 @@ export function SecretLeaseRow({
   const id = count(lease.id);
   return (
     <div class="secret-lease-row" data-lease-id={id}>
-      <strong>{`${String(lease.project ?? '')} / ${String(lease.key ?? '')}`}</strong>
+      <strong>
+        <OutsideText text={`${String(lease.project ?? '')} / ${String(lease.key ?? '')}`} name />
+      </strong>
       <span>{`${typeof lease.command === 'string' ? lease.command : 'command'} / ${
         typeof lease.device_id === 'string' ? lease.device_id : 'local device'
       }`}</span>
@@ -167,9 +170,13 @@ export function SecretAccessPanel({ overview, root, refresh, notify, fail }: Pan
           {events.map((event) => (
             <div class="secret-access-run" key={String(event.id)}>
               <strong>{envRunKindLabel(event.kind)}</strong>
-              <span>{`${typeof event.project === 'string' ? event.project : 'workspace'} / ${
-                typeof event.env_command === 'string' ? event.env_command : 'command metadata'
-              }`}</span>
+              <span>
+                <OutsideText
+                  text={`${typeof event.project === 'string' ? event.project : 'workspace'} / ${
+                    typeof event.env_command === 'string' ? event.env_command : 'command metadata'
+                  }`}
+                />
+              </span>
               <span class="row-badges">
                 <span class="badge neutral">{`${count(event.variable_count)} vars`}</span>
                 <span class="badge neutral">{`${count(event.local_secret_lease_count)} local`}</span>

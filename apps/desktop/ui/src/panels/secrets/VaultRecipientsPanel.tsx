@@ -13,6 +13,7 @@ import {
   useRecipients,
   type RecipientForm,
 } from './vaultRecipients';
+import { OutsideText } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 const rec = (v: unknown): Rec => (v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Rec) : {});
@@ -28,7 +29,9 @@ function RecipientResult({ result }: { result: Rec }): JSX.Element {
   return (
     <div class="vault-recipient-result" aria-label="Vault recipient review">
       <div class="vault-recipient-head">
-        <strong>{`${String(result.project ?? '')} / ${String(result.key ?? '')}`}</strong>
+        <strong>
+          <OutsideText text={`${String(result.project ?? '')} / ${String(result.key ?? '')}`} name />
+        </strong>
         <Badge good={approved} label={approved ? 'approved' : 'review'} />
       </div>
       <div class="mini-grid">

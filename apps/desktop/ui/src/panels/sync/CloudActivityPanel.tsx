@@ -27,6 +27,7 @@ import {
 import { formatTime, plural } from '../relayCommon';
 import { useRemembered } from '../remembered';
 import '../workspace/daemonJobs.css';
+import { OutsideText } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 type Busy = null | 'first' | 'next';
@@ -144,7 +145,11 @@ export function CloudActivityPanel({ root, notify, overview }: PanelBodyProps): 
                 <div class="platform-row quiet">
                   <span>{String(event.workspace_id)}</span>
                   <span>{String(event.device_id)}</span>
-                  {typeof event.project === 'string' ? <span>{event.project}</span> : null}
+                  {typeof event.project === 'string' ? (
+                    <span>
+                      <OutsideText text={event.project} />
+                    </span>
+                  ) : null}
                   {typeof event.session === 'string' ? <span>{event.session}</span> : null}
                   {typeof event.subject === 'string' ? <span>{event.subject}</span> : null}
                   {meta ? <span>{meta}</span> : null}

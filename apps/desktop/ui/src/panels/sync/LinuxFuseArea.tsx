@@ -14,6 +14,7 @@ import {
 } from './zorvelfsActions';
 import { ActionButton, AreaRefusal, CheckBox, IconAction, TextField } from './zorvelfsFields';
 import { jobStatusLabel, list, num, prefillFrom, updateZorvelFs, type Rec, type ZorvelFsState } from './zorvelfsModel';
+import { OutsideText } from '../../shared/outsideText';
 
 interface AreaProps {
   s: ZorvelFsState;
@@ -46,7 +47,9 @@ function DryRunView({ dryRun }: { dryRun: Rec }): JSX.Element {
       <ul class="stack zorvelfs-requests" style={{ listStyle: 'none', padding: 0, margin: 0 }}>
         {requests.map((request) => (
           <li key={String(request.inode)} class="zorvelfs-request">
-            <strong>{String(request.path)}</strong>{' '}
+            <strong>
+              <OutsideText text={String(request.path)} />
+            </strong>{' '}
             <span class="quiet">
               {String(request.provider)}
               {typeof request.bucket === 'string' ? ` / ${request.bucket}` : ''}
@@ -129,7 +132,7 @@ function ReadHydrationBlock({ s, ctx, native }: AreaProps): JSX.Element {
             <MiniStat label="Ready" value={request.ready_for_background_job === true ? 1 : 0} />
           </div>
           <p class="quiet">
-            {String(read.path)} via {String(request.provider)}
+            <OutsideText text={String(read.path)} /> via {String(request.provider)}
             {typeof request.bucket === 'string' ? `/${request.bucket}` : ''}.
           </p>
         </div>
@@ -160,7 +163,9 @@ function MountRow({ s, ctx, native, mount }: AreaProps & { mount: Rec }): JSX.El
     <li class="zorvelfs-mount" data-mount-id={id}>
       <strong>{String(mount.mount_point)}</strong> <span class="quiet">{String(mount.message)}</span>
       <span class="row-badges">
-        <span class="badge">{String(mount.path)}</span>
+        <span class="badge">
+          <OutsideText text={String(mount.path)} />
+        </span>
         <span class="badge">{String(mount.status)}</span>
       </span>
       {running ? (

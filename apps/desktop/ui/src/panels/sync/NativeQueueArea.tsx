@@ -5,6 +5,7 @@ import { Badge, MiniStat } from '../../shared';
 import { loadQueue, recoverNative, resultAdapterLabel, runNativeWorker, stageNative, type PanelContext } from './zorvelfsActions';
 import { ActionButton, AreaRefusal, CheckBox, TextField } from './zorvelfsFields';
 import { ADAPTER_LABELS, adapterLabel, list, num, plural, updateZorvelFs, type ZorvelFsState } from './zorvelfsModel';
+import { OutsideText } from '../../shared/outsideText';
 
 interface AreaProps {
   s: ZorvelFsState;
@@ -88,7 +89,7 @@ export function NativeQueueArea({ s, ctx, native }: AreaProps): JSX.Element {
       </div>
       {stage ? (
         <p class="quiet zorvelfs-stage-line">
-          {stage.dry_run === true ? 'Preview only' : 'Queue written'} for {adapterLabel(stage.adapter)} at {String(stage.path)}.
+          {stage.dry_run === true ? 'Preview only' : 'Queue written'} for {adapterLabel(stage.adapter)} at <OutsideText text={String(stage.path)} />.
         </p>
       ) : null}
       {consume ? (
@@ -117,7 +118,10 @@ export function NativeQueueArea({ s, ctx, native }: AreaProps): JSX.Element {
           <ul class="stack zorvelfs-operations" style={{ listStyle: 'none', padding: 0, margin: 0 }}>
             {operations.map((op) => (
               <li key={String(op.id)} class="zorvelfs-operation">
-                <strong>{String(op.path)}</strong> <span class="quiet">{String(op.action)}</span>
+                <strong>
+                  <OutsideText text={String(op.path)} />
+                </strong>{' '}
+                <span class="quiet">{String(op.action)}</span>
                 <span class="row-badges">
                   <span class="badge">{String(op.status)}</span>
                   <span class="badge">{op.is_dir === true ? 'dir' : 'file'}</span>

@@ -13,6 +13,7 @@ import {
   workspacesOf,
   type ReplayState,
 } from './replayState';
+import { OutsideText } from '../../shared/outsideText';
 
 const str = (value: unknown): string => (typeof value === 'string' ? value : '');
 const num = (value: unknown): number => (typeof value === 'number' ? value : 0);
@@ -44,7 +45,7 @@ function ReplayResult({ result }: { result: Rec }): JSX.Element {
           const intent = p.javascript_package_manager_intent as Rec | null;
           return (
             <div class="replay-project" key={str(p.path)}>
-              <span>{str(p.path)}</span>
+              <OutsideText text={str(p.path)} name />
               <div class="row-badges">
                 {intent ? intentBadge(intent) : str(p.package_manager) ? <ToneBadge tone="neutral" label={str(p.package_manager)} /> : null}
               </div>

@@ -5,6 +5,7 @@ import { StopIcon } from '../../shared/icons';
 import { Check } from '../formControls';
 import { formatTime } from '../relayCommon';
 import { canDecide, canRun, transferBadge, transferDecisionLabel, transferOperationLabel, type Decision, type OpenDecision } from './transfersModel';
+import { OutsideText } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 
@@ -41,7 +42,10 @@ export function TransferCard(props: {
   return (
     <article class="approval-card transfer-card relay-card" data-transfer-id={id}>
       <div class="platform-row">
-        <span>{`${transferOperationLabel(t.operation)} ${String(typeof t.project === 'string' ? t.project : t.object_key)}`}</span>
+        <span>
+          {`${transferOperationLabel(t.operation)} `}
+          <OutsideText text={String(typeof t.project === 'string' ? t.project : t.object_key)} />
+        </span>
         <strong>{id}</strong>
         <span class={`badge ${badge.tone}`}>{badge.text}</span>
       </div>

@@ -21,6 +21,7 @@ import {
   type Rec,
   type ZorvelFsState,
 } from './zorvelfsModel';
+import { OutsideText } from '../../shared/outsideText';
 
 interface AreaProps {
   s: ZorvelFsState;
@@ -427,7 +428,7 @@ export function WindowsArea({ s, ctx, native }: AreaProps): JSX.Element {
       {reg ? (
         <p class="quiet zorvelfs-windows-register-line">
           {reg.registered === true ? 'Registered' : reg.registration_attempted === true ? 'Registration attempted' : 'Preview'}{' '}
-          {String(reg.sync_root_path)} for {String(reg.path)}.{notes(reg)}
+          <OutsideText text={String(reg.sync_root_path)} /> for <OutsideText text={String(reg.path)} />.{notes(reg)}
         </p>
       ) : null}
       {unreg ? (

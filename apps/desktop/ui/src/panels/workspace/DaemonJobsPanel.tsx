@@ -22,6 +22,7 @@ import {
 import { plural } from '../relayCommon';
 import { useRemembered } from '../remembered';
 import './daemonJobs.css';
+import { OutsideText } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 type Busy = null | 'history' | 'refresh' | 'retry' | 'replayPreview' | 'replayApply';
@@ -66,7 +67,11 @@ function JobFacts({ job }: { job: HydrationJob }): JSX.Element {
       <span class={`badge ${status.tone}`}>{status.label}</span>
       <span>{`${job.progress_percent}%`}</span>
       {transfer ? <span class="job-transfer">{transfer}</span> : null}
-      {job.path ? <code class="job-path">{job.path}</code> : null}
+      {job.path ? (
+        <code class="job-path">
+          <OutsideText text={job.path} />
+        </code>
+      ) : null}
     </>
   );
 }

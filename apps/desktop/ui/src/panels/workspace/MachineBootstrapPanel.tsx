@@ -24,6 +24,7 @@ import {
   type Rec,
   type Tone,
 } from './setupLogic';
+import { NameOption } from '../../shared/outsideText';
 import {
   changePlatform,
   chooseBootstrapProject,
@@ -238,11 +239,9 @@ export function MachineBootstrapPanel({ overview, root, refresh, notify }: Panel
       <div class="setup-controls">
         <select aria-label="Bootstrap project" value={state.bootstrapProject} onChange={(e) => chooseBootstrapProject((e.target as HTMLSelectElement).value)}>
           <option value="">Workspace root</option>
-          {state.bootstrapProject !== '' && !choices.includes(state.bootstrapProject) ? <option value={state.bootstrapProject}>{state.bootstrapProject}</option> : null}
+          {state.bootstrapProject !== '' && !choices.includes(state.bootstrapProject) ? <NameOption value={state.bootstrapProject} /> : null}
           {choices.map((p) => (
-            <option value={p} key={p}>
-              {p}
-            </option>
+            <NameOption value={p} key={p} />
           ))}
         </select>
         <select aria-label="Bootstrap platform" value={state.platform} onChange={(e) => changePlatform((e.target as HTMLSelectElement).value as Platform)}>

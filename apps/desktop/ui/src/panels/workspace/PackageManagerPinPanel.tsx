@@ -4,6 +4,7 @@ import type { JSX } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { hasNativeBridge } from '../../bridge';
 import { SpinnerIcon } from '../../shared/icons';
+import { NameOption } from '../../shared/outsideText';
 import type { PanelBodyProps } from '../bodyTypes';
 import { EXAMPLE_PIN, firstPinProject, pinCandidates, pinPageText, pinResultBadge, pinSummaryText, str } from './setupLogic';
 import { choosePinProject, preselectPinProject, submitPackageManagerPin, unpinnedIntent, updateSetupState, useSetupState, type SetupContext } from './setupStore';
@@ -30,11 +31,9 @@ export function PackageManagerPinPanel({ overview, root, refresh, notify }: Pane
       <div class="setup-form">
         <select aria-label="Package manager pin project" value={state.pinProject} onChange={(e) => choosePinProject(ctx, (e.target as HTMLSelectElement).value)}>
           <option value="">Workspace root</option>
-          {state.pinProject !== '' && !projects.includes(state.pinProject) ? <option value={state.pinProject}>{state.pinProject}</option> : null}
+          {state.pinProject !== '' && !projects.includes(state.pinProject) ? <NameOption value={state.pinProject} /> : null}
           {projects.map((p) => (
-            <option value={p} key={p}>
-              {p}
-            </option>
+            <NameOption value={p} key={p} />
           ))}
         </select>
         <input

@@ -1,6 +1,7 @@
 // Pure helpers of the setup panels: bootstrap groups and wizard tabs, verification
 // summaries and repairs, setup repair rows, job recovery rows and status wording.
 import { containsSensitiveWord } from '../../bridge/text-tests';
+import { byUrgency, urgencyOf } from '../../shared/urgency';
 
 export type Rec = Record<string, unknown>;
 export type Tone = 'good' | 'warn' | 'bad' | 'neutral';
@@ -435,17 +436,16 @@ export function setupToolLabel(tool: Rec): { label: string; tip: string } {
 // Readiness rows shown before "Show all": enough to see what needs doing first.
 export const READINESS_ROW_LIMIT = 4;
 
-// Every project's readiness row, those that need attention first (each part in the
-// overview's order), so a shortened list never hides one that needs work behind ready ones.
+// Every project's readiness row, those that need a person now first (each kind in the
+// overview's order), so a shortened list never hides the urgent behind advice or ready ones.
 export function readinessRows(overview: Rec | null | undefined): Rec[] {
-  const rows = list(rec(rec(overview).readiness).top_projects).map(rec);
-  return [...rows.filter((r) => r.ready !== true), ...rows.filter((r) => r.ready === true)];
+  return byUrgency(list(rec(rec(overview).readiness).top_projects).map(rec), (r) => urgencyOf(r));
 }
 
 // What a shortened readiness list says about the rows it does not show.
 export function readinessMoreText(rows: Rec[], shown: number): string {
   const hidden = rows.slice(shown);
-  const attention = hidden.filter((r) => r.ready !== true).length;
+  const attention = hidden.filter((r) => urgencyOf(r) === 'now').length;
   const need = attention > 0 ? ` (${attention} ${attention === 1 ? 'needs' : 'need'} attention)` : '';
   return `${hidden.length} more ${hidden.length === 1 ? 'project' : 'projects'}${need}; Projects above lists every one.`;
 }

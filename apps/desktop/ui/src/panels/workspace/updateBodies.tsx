@@ -24,6 +24,7 @@ import {
   updateView,
   type Tone,
 } from './updateTexts';
+import { OutsideText, visibleText } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 
@@ -482,7 +483,16 @@ export function SystemBody({ overview, root, refresh, notify, fail: setError }: 
         <div class="remote-issue" key={`${index}:${issue.project}`}>
           <div class="platform-row">
             <WarningIcon size={16} />
-            <span>{issue.project ? `${issue.project}: ${issue.message}` : issue.message}</span>
+            <span>
+              {issue.project ? (
+                <>
+                  <OutsideText text={issue.project} />
+                  {`: ${issue.message}`}
+                </>
+              ) : (
+                issue.message
+              )}
+            </span>
           </div>
           {issue.project ? (
             <div class="remote-repair-row">
@@ -498,7 +508,7 @@ export function SystemBody({ overview, root, refresh, notify, fail: setError }: 
               <button
                 type="button"
                 class="small-action primary"
-                title={`Save a safe remote for ${issue.project}`}
+                title={`Save a safe remote for ${visibleText(issue.project)}`}
                 disabled={busyPath === issue.project || !native || (remotes[issue.project] ?? '').trim() === ''}
                 onClick={() => void repair(issue.project, remotes[issue.project] ?? '')}
               >
@@ -510,7 +520,12 @@ export function SystemBody({ overview, root, refresh, notify, fail: setError }: 
         </div>
       ))}
       {issues.length > 3 ? <p class="quiet">{`${issues.length - 3} more manifest remote issue(s) need CLI repair.`}</p> : null}
-      {lastRepair ? <p class="quiet">{`${String(lastRepair.path)} remote saved; ${remaining} unsafe remote issue${remaining === 1 ? '' : 's'} remain.`}</p> : null}
+      {lastRepair ? (
+        <p class="quiet">
+          <OutsideText text={String(lastRepair.path)} />
+          {` remote saved; ${remaining} unsafe remote issue${remaining === 1 ? '' : 's'} remain.`}
+        </p>
+      ) : null}
       {typeof daemon?.health_error === 'string' ? (
         <div class="platform-row">
           <WarningIcon size={16} />
