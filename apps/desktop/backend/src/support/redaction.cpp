@@ -42,8 +42,13 @@ std::string redacted_error(const zorvel::ZorvelError& error) {
     case zorvel::ErrorKind::WorkspaceNotFound:
         return error.message();
     default:
-        return redact_error_text(error.message());
+        break;
     }
+    // Its paths are left to the page's last screen, which knows the command's workspace: a
+    // path of the workspace is named as the person knows it, any other is screened there.
+    if (zorvel::secrets::looks_like_secret_any_case(error.message()))
+        return std::string(k_redacted_text);
+    return error.message();
 }
 
 namespace {
@@ -92,7 +97,14 @@ std::string screened_page_reply(std::string json_text, const zorvel::text::PathS
 std::string screened_page_error(std::string text, const zorvel::text::PathScreen* paths) {
     if (zorvel::secrets::looks_like_secret(text))
         return std::string(k_redacted_text);
-    auto shown = paths ? zorvel::text::screened_local_paths(text, *paths) : std::nullopt;
+    // A refusal names a file or folder of the workspace by its path inside it, as the person
+    // sees it in the workspace (`.zorvel/local`), never as a screened mark.
+    std::optional<zorvel::text::PathScreen> relative;
+    if (paths) {
+        relative = *paths;
+        relative->relative_to_root = !relative->roots.empty();
+    }
+    auto shown = relative ? zorvel::text::screened_local_paths(text, *relative) : std::nullopt;
     return shown ? std::move(*shown) : std::move(text);
 }
 
