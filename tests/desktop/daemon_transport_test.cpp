@@ -210,7 +210,7 @@ TEST_F(Transport, names_the_request_and_the_kind_of_each_failed_request) {
     daemon.script(
         "POST",
         "/projects/hydrate",
-        {FakeResponse{.status = 500, .reason = "Oops", .body = R"({"error":"secret stuff"})"},
+        {FakeResponse{.status = 500, .reason = "Oops", .body = R"({"error":"provider is down"})"},
          FakeResponse{.status = 302, .reason = "Found", .headers = {{"Location", "/elsewhere"}}},
          FakeResponse{.body = "[" + std::string(17 * 1024 * 1024, ' ') + "]"},
          FakeResponse{.status = 204, .reason = "No Content"},
@@ -219,9 +219,10 @@ TEST_F(Transport, names_the_request_and_the_kind_of_each_failed_request) {
         FailureReason reason;
         std::string message;
     } wants[] = {
-        // The status, never the reply's body.
+        // The status and the daemon's own words.
         {FailureReason::daemon_failed,
-         "daemon project hydrate request failed with status 500 Internal Server Error"},
+         "daemon project hydrate request failed with status 500 Internal Server Error: provider "
+         "is down"},
         // No redirect is followed.
         {FailureReason::daemon_failed,
          "daemon project hydrate request failed with status 302 Found"},

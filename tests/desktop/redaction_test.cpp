@@ -158,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"refusal_naming_a_quoted_workspace_folder",
                  false,
                  "I/O error: failed to create directory `/srv/ws/.zorvel/local`: Not a directory",
-                 "I/O error: failed to create directory `.zorvel/local`: Not a directory"}),
+                 "I/O error: failed to create directory `.zorvel/local`: Not a directory"},
+        PageCase{"refusal_about_the_root_itself",
+                 false,
+                 "workspace root `/srv/ws` does not exist",
+                 "workspace root `/srv/ws` does not exist"}),
     [](const auto& c) { return c.param.name; });
 
 // The screen keeps the folder the command reads: the one named, else the variable's, else the

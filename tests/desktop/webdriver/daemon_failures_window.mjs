@@ -86,22 +86,25 @@ try {
   const failure = await waitFor(() => textIn('Cloud Sync', '.panel-failure'), { timeoutMs: 20000, what: 'the Cloud Sync failure' });
   assert.match(failure, /`\.zorvel\/local`/, failure);
   assert.doesNotMatch(failure, /\[local path\]/, failure);
-  const placed = await waitFor(
-    async () => {
-      const facts = await js(
-        `const line = document.querySelector(arguments[0]);
-         const r = line.getBoundingClientRect();
-         const bar = document.querySelector('.shell-top').getBoundingClientRect();
-         return { top: Math.round(r.top), bottom: Math.round(r.bottom), bar: Math.round(bar.bottom),
-                  focused: line.contains(document.activeElement) };`,
-        [await inPanel('Cloud Sync', '.panel-failure')],
-      );
-      return facts.focused && facts.top >= facts.bar && facts.bottom <= 800 ? facts : null;
-    },
-    { what: 'the failure on screen, below the top bar, with the focus' },
-  );
+  // The failure line: on screen below the sticky top bar, holding the focus.
+  const placement = async () =>
+    js(
+      `const line = document.querySelector(arguments[0]);
+       const r = line.getBoundingClientRect();
+       const bar = document.querySelector('.shell-top').getBoundingClientRect();
+       return { top: Math.round(r.top), bottom: Math.round(r.bottom), bar: Math.round(bar.bottom),
+                focused: line.contains(document.activeElement), active: document.activeElement?.tagName };`,
+      [await inPanel('Cloud Sync', '.panel-failure')],
+    );
+  let placed = await placement();
+  for (let i = 0; i < 40 && !(placed.focused && placed.top >= placed.bar && placed.bottom <= 800); i++) {
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    placed = await placement();
+  }
+  assert.ok(placed.focused && placed.top >= placed.bar && placed.bottom <= 800, JSON.stringify(placed));
   step(`save failure at y=${placed.top} with the focus`);
   assert.equal(await saidCount('.zorvel/local'), 1, 'the failure is said once');
+  assert.equal(await js("return document.querySelector('.shell-top > .banner.danger')?.textContent ?? null;"), null, 'and not again in the shell');
   await session.screenshot('daemon-failures-save.png');
 
   // Cloud Activity: the daemon's 403 is its policy, said in its words, with no restart advice.
@@ -116,6 +119,7 @@ try {
 
   // Daemon Jobs: the job list times out while the health tile says healthy.
   await openSection('Workspace');
+  await session.clickButton('Load jobs', { panel: 'Daemon Jobs' });
   const slow = await waitFor(() => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', ['.daemon-problem[data-reason="timed_out"]']), {
     timeoutMs: 30000,
     what: 'the slow daemon state',
