@@ -279,9 +279,10 @@ TEST(DaemonEventsWithoutDaemon, AnotherRootsDaemonIsRefused) {
         EndpointFileOptions{.endpoint = "http://127.0.0.1:9", .served_root = "/elsewhere"});
     auto polled = poll_daemon_events_for_root(workspace.root(), DesktopDaemonEventInput{});
     ASSERT_FALSE(polled);
-    EXPECT_EQ(polled.error().text(),
-              "daemon endpoint metadata points at a different workspace root; start zorveld in "
-              "this workspace before poll daemon events");
+    EXPECT_EQ(
+        polled.error().text(),
+        "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` names a daemon that serves "
+        "another folder; cannot poll daemon events until zorveld runs in this workspace");
     EXPECT_EQ(polled.error().reason(), zorvel::FailureReason::daemon_other_workspace);
 }
 

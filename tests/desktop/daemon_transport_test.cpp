@@ -129,13 +129,15 @@ INSTANTIATE_TEST_SUITE_P(
                    FailureReason::daemon_no_endpoint,
                    "zorveld endpoint metadata was not found; start the local daemon before hydrate "
                    "desktop project"},
-        TargetCase{"another_root",
-                   [](TempWorkspace& ws, const std::string& e) {
-                       zorvel::test::write_daemon_endpoint_file(
-                           ws.root(), {.endpoint = e, .served_root = "/elsewhere", .token = "t"});
-                   },
-                   FailureReason::daemon_other_workspace,
-                   "daemon endpoint metadata points at a different workspace root"},
+        TargetCase{
+            "another_root",
+            [](TempWorkspace& ws, const std::string& e) {
+                zorvel::test::write_daemon_endpoint_file(
+                    ws.root(), {.endpoint = e, .served_root = "/elsewhere", .token = "t"});
+            },
+            FailureReason::daemon_other_workspace,
+            "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` names a daemon that "
+            "serves another folder"},
         TargetCase{"off_loopback",
                    [](TempWorkspace& ws, const std::string&) {
                        zorvel::test::write_daemon_endpoint_file(
@@ -151,14 +153,15 @@ INSTANTIATE_TEST_SUITE_P(
                    FailureReason::daemon_endpoint_half_written,
                    "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` is empty or only "
                    "partly written"},
-        TargetCase{"fifo_in_place_of_the_file",
-                   [](TempWorkspace& ws, const std::string&) {
-                       const auto file = ws.root() / ".zorvel/state/daemon-endpoint.json";
-                       std::filesystem::create_directories(file.parent_path());
-                       ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-                   },
-                   FailureReason::daemon_endpoint_unreadable,
-                   "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` could not be read"},
+        TargetCase{
+            "fifo_in_place_of_the_file",
+            [](TempWorkspace& ws, const std::string&) {
+                const auto file = ws.root() / ".zorvel/state/daemon-endpoint.json";
+                std::filesystem::create_directories(file.parent_path());
+                ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+            },
+            FailureReason::daemon_endpoint_unreadable,
+            "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` could not be read"},
         TargetCase{"empty_token_file",
                    [](TempWorkspace& ws, const std::string& e) {
                        zorvel::test::write_daemon_endpoint_file(ws.root(),
@@ -173,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    FailureReason::daemon_token_missing,
                    "the daemon token file could not be read; cannot hydrate desktop project"},
-        // Too large, readable by others, or a link (even to a private file): never read, never sent.
+        // Too large, readable by others, or a link (even to a private file): never read, never
+        // sent.
         TargetCase{"token_file_readable_by_others",
                    [](TempWorkspace& ws, const std::string& e) {
                        zorvel::test::write_daemon_endpoint_file(ws.root(), {.endpoint = e, .token = "t"});
@@ -206,7 +210,7 @@ TEST_F(Transport, names_the_request_and_the_kind_of_each_failed_request) {
     daemon.script(
         "POST",
         "/projects/hydrate",
-        {FakeResponse{.status = 500, .reason = "Oops", .body = R"({"error":"secret stuff"})"},
+        {FakeResponse{.status = 500, .reason = "Oops", .body = R"({"error":"provider is down"})"},
          FakeResponse{.status = 302, .reason = "Found", .headers = {{"Location", "/elsewhere"}}},
          FakeResponse{.body = "[" + std::string(17 * 1024 * 1024, ' ') + "]"},
          FakeResponse{.status = 204, .reason = "No Content"},
@@ -215,16 +219,18 @@ TEST_F(Transport, names_the_request_and_the_kind_of_each_failed_request) {
         FailureReason reason;
         std::string message;
     } wants[] = {
-        // The status, never the reply's body.
+        // The status and the daemon's own words.
         {FailureReason::daemon_failed,
-         "daemon project hydrate request failed with status 500 Internal Server Error"},
+         "daemon project hydrate request failed with status 500 Internal Server Error: provider "
+         "is down"},
         // No redirect is followed.
-        {FailureReason::daemon_failed, "daemon project hydrate request failed with status 302 Found"},
+        {FailureReason::daemon_failed,
+         "daemon project hydrate request failed with status 302 Found"},
         {FailureReason::daemon_reply_too_large,
          "daemon project hydrate response was larger than 16 MiB"},
         {FailureReason::daemon_reply_invalid,
-         "daemon project hydrate response was not valid redacted JSON: error decoding response "
-         "body"},
+         "daemon project hydrate reply could not be read: zorveld did not send the JSON this app "
+         "expects"},
         {FailureReason::daemon_broken_off,
          "daemon project hydrate request failed: the connection to 127.0.0.1:"
              + std::to_string(daemon.port()) + " broke off before a whole reply"},

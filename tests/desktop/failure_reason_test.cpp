@@ -1,8 +1,7 @@
 // Typed failures: a `~` in a typed root or path expanded as a shell does, a missing root and
 // a missing daemon carried to the page as reasons beside the text, a locked state database
 // said in plain words, and messages that never say a label's first word twice.
-#include <larkspan/desktop/dispatch/dispatch.hpp>
-#include <larkspan/desktop/support/text_format.hpp>
+#include "daemon_jobs/daemon_fixture.hpp"
 #include "fake_host.hpp"
 
 #include <zorvel/state/local_state.hpp>
@@ -25,9 +24,11 @@
 #include <unistd.h>
 
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
+#include <larkspan/desktop/dispatch/dispatch.hpp>
 #include <larkspan/desktop/support/failure_reason.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/root.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop {
 namespace {
@@ -238,17 +239,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "list_provider_hydration_jobs",
                  jobs_answer(FakeResponse{.conduct = FakeConduct::never_answer}),
                  FailureReason::daemon_timed_out,
-                 "timed_out"},
+                 std::nullopt},
         KindCase{"accepts_and_hangs_up",
                  "list_provider_hydration_jobs",
                  jobs_answer(FakeResponse{.conduct = FakeConduct::hang_up}),
                  FailureReason::daemon_broken_off,
                  std::nullopt},
-        KindCase{"speaks_no_http",
-                 "list_provider_hydration_jobs",
-                 jobs_answer(FakeResponse{.conduct = FakeConduct::raw, .raw = "220 smtp ready\r\n"}),
-                 FailureReason::daemon_not_http,
-                 std::nullopt},
+        KindCase{
+            "speaks_no_http",
+            "list_provider_hydration_jobs",
+            jobs_answer(FakeResponse{.conduct = FakeConduct::raw, .raw = "220 smtp ready\r\n"}),
+            FailureReason::daemon_not_http,
+            std::nullopt},
         KindCase{"rotated_token",
                  "list_provider_hydration_jobs",
                  jobs_answer(FakeResponse{.status = 401, .reason = "Unauthorized"}),
@@ -295,6 +297,135 @@ INSTANTIATE_TEST_SUITE_P(
                  FailureReason::daemon_token_missing,
                  std::nullopt}),
     [](const auto& c) { return c.param.name; });
+
+// A panel's list command: what it asks the daemon and the words its failures lead with.
+struct PanelAsk {
+    std::string command;
+    std::string path;
+    std::string label;
+};
+
+const PanelAsk k_daemon_jobs{
+    "list_provider_hydration_jobs", "/jobs", "provider hydration job list"};
+const PanelAsk k_remote_commands{
+    "list_remote_command_inbox", "/cloud/remote-commands/inbox", "cloud remote-command inbox"};
+const PanelAsk k_cloud_activity{"list_cloud_events", "/cloud/events/list", "cloud events"};
+const PanelAsk k_transfers{
+    "list_direct_transfer_inbox", "/cloud/direct-transfers/inbox", "cloud direct-transfer inbox"};
+
+struct RefusalCase {
+    std::string name;
+    PanelAsk panel;
+    FakeResponse response;
+    FailureReason reason;
+    std::string said; // what follows "daemon {label} "
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c) {
+    return out << c.name;
+}
+
+class DaemonRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// Each panel's failure says its kind and the daemon's own words, from the one refusal of the
+// core client; a slow daemon is slow, never "not running", and only a 401 is the token's.
+TEST_P(DaemonRefusal, each_panel_shows_the_kind_and_the_daemons_words) {
+    const RefusalCase& c = GetParam();
+    test::DaemonWorkspace ws;
+    ws.daemon.route("GET", c.panel.path, c.response);
+    const Json input = {{"endpoint", "https://cloud.example.test"}, {"org_id", "org_a"}};
+    const auto answer = ws.call(c.panel.command, Json{{"input", input}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.reason, c.reason) << answer.text;
+    EXPECT_EQ(answer.text.substr(0, answer.text.find("127.0.0.1:")),
+              "daemon " + c.panel.label + " " + c.said);
+    EXPECT_FALSE(daemon_absent_name(answer.reason)) << "a daemon that answered is there";
+}
+
+FakeResponse refusing(int status, std::string reason, std::string body) {
+    return {.status = status, .reason = std::move(reason), .body = std::move(body)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels,
+    DaemonRefusal,
+    ::testing::Values(
+        RefusalCase{"daemon_jobs_fails_inside",
+                    k_daemon_jobs,
+                    refusing(500, "Oops", R"({"error":"job table is locked by a migration"})"),
+                    FailureReason::daemon_failed,
+                    "request failed with status 500 Internal Server Error: job table is locked "
+                    "by a migration"},
+        RefusalCase{"remote_commands_bad_request",
+                    k_remote_commands,
+                    refusing(400,
+                             "Bad",
+                             R"({"error":{"message":"status must be one of pending, approved"}})"),
+                    FailureReason::daemon_request_rejected,
+                    "request failed with status 400 Bad Request: status must be one of pending, "
+                    "approved"},
+        RefusalCase{
+            "cloud_activity_conflict",
+            k_cloud_activity,
+            refusing(409, "Conflict", R"({"error":"the hosted service is re-indexing events"})"),
+            FailureReason::daemon_request_rejected,
+            "request failed with status 409 Conflict: the hosted service is re-indexing "
+            "events"},
+        RefusalCase{"transfers_redirect",
+                    k_transfers,
+                    FakeResponse{.status = 302,
+                                 .reason = "Found",
+                                 .body = R"({"error":"direct transfers moved to /v2"})",
+                                 .headers = {{"Location", "http://127.0.0.1:1/v2"}}},
+                    FailureReason::daemon_failed,
+                    "request failed with status 302 Found: direct transfers moved to /v2"},
+        RefusalCase{"transfers_policy_refusal",
+                    k_transfers,
+                    refusing(403,
+                             "Forbidden",
+                             R"({"error":"direct transfers are off by workspace policy"})"),
+                    FailureReason::daemon_request_rejected,
+                    "request failed with status 403 Forbidden: direct transfers are off by "
+                    "workspace policy"},
+        RefusalCase{"cloud_activity_token_refused",
+                    k_cloud_activity,
+                    refusing(401, "Unauthorized", R"({"error":"token expired"})"),
+                    FailureReason::daemon_token_refused,
+                    "request failed with status 401 Unauthorized: the daemon said \"token "
+                    "expired\""},
+        RefusalCase{"remote_commands_slow",
+                    k_remote_commands,
+                    FakeResponse{.conduct = FakeConduct::never_answer},
+                    FailureReason::daemon_timed_out,
+                    "request failed: no whole reply from "}),
+    [](const auto& c) { return c.param.name; });
+
+// A sync the daemon was running when it stopped is never finished: it reads so, in the
+// panel's status and in the overview, once that daemon is gone, and "running" while it runs.
+TEST(DaemonStopped, a_sync_left_running_reads_unknown_once_its_daemon_is_gone) {
+    zorvel::test::TempWorkspace workspace;
+    const fs::path& root = workspace.root();
+    {
+        auto state = zorvel::state::LocalState::open(root);
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(state->db().exec(
+            "INSERT OR REPLACE INTO metadata(key, value) VALUES "
+            "('sync_now.last_started_at', '1700000000'), ('sync_now.last_status', 'running')"));
+    }
+    const auto shown = [&] {
+        const auto status = invoke("get_sync_now_status", Json{{"root", root.string()}});
+        const auto overview = invoke("get_desktop_overview", Json{{"root", root.string()}});
+        const Json run = *zorvel::json::parse(status.all.at(0).text);
+        const Json view = *zorvel::json::parse(overview.all.at(0).text);
+        EXPECT_EQ(run["run_metadata"]["last_started_at"], 1700000000);
+        EXPECT_EQ(view["cloud_sync"]["last_status"], run["run_metadata"]["last_status"]);
+        return run["run_metadata"]["last_status"].get<std::string>();
+    };
+    write_endpoint(root, "http://127.0.0.1:" + std::to_string(closed_port()), ::getpid());
+    EXPECT_EQ(shown(), "running");
+    write_endpoint(root, "http://127.0.0.1:" + std::to_string(closed_port()), gone_pid());
+    EXPECT_EQ(shown(), "unknown: the daemon stopped");
+}
 
 // The reason travels in the error value: a later command's failure on the same thread has
 // its own, or none.

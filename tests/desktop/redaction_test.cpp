@@ -76,7 +76,7 @@ struct OriginCase {
 class RedactionByOrigin : public ::testing::TestWithParam<OriginCase> {};
 
 // Our own refusals pass whatever words they hold; text from the OS, a library or a peer
-// (the wrapped kinds) passes the secret test and the path screen.
+// (the wrapped kinds) passes the secret test; their paths are left to the last screen.
 TEST_P(RedactionByOrigin, screens_only_outside_text) {
     const auto& c = GetParam();
     EXPECT_EQ(redacted_error(c.error), c.shown.empty() ? c.error.message() : c.shown);
@@ -95,9 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         OriginCase{
             "own_vault_refusal", zorvel::ZorvelError::vault("vault passphrase does not match"), ""},
-        OriginCase{"os_text",
-                   zorvel::ZorvelError::io("cannot open /run/token: denied"),
-                   "I/O error: cannot open [local path]: denied"},
+        // Its paths are the last screen's, which knows the workspace.
+        OriginCase{"os_text", zorvel::ZorvelError::io("cannot open /run/token: denied"), ""},
         OriginCase{"git_text_in_prose",
                    zorvel::ZorvelError::git("fatal: could not read Password for 'https://x'"),
                    ""},
@@ -155,7 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"refusal_in_the_workspace",
                  false,
                  "cannot read /srv/ws/.zorvel/state",
-                 "cannot read /srv/ws/.zorvel/state"}),
+                 "cannot read .zorvel/state"},
+        PageCase{"refusal_naming_a_quoted_workspace_folder",
+                 false,
+                 "I/O error: failed to create directory `/srv/ws/.zorvel/local`: Not a directory",
+                 "I/O error: failed to create directory `.zorvel/local`: Not a directory"},
+        PageCase{"refusal_about_the_root_itself",
+                 false,
+                 "workspace root `/srv/ws` does not exist",
+                 "workspace root `/srv/ws` does not exist"}),
     [](const auto& c) { return c.param.name; });
 
 // The screen keeps the folder the command reads: the one named, else the variable's, else the

@@ -1,15 +1,17 @@
 // Failed exchanges with a peer said in the user's terms: who, where (host and port only) and
 // why, for the curl failures a user meets, and for a real refused connection.
+#include <zorvel/test/fake_daemon.hpp>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <memory>
-#include <string>
 
 #include <larkspan/desktop/support/transport_text.hpp>
 
@@ -104,6 +106,22 @@ TEST(TransportTextExchange, a_real_refused_connection_reads_connection_refused) 
     ASSERT_NE(code, CURLE_OK);
     EXPECT_EQ(transport_failure_text("the hosted service", url, code, curl.get()),
               "could not reach the hosted service at 127.0.0.1:" + port + " (connection refused)");
+}
+
+// A peer that took the request and hung up was reached: the answer failed, not the way there.
+TEST(TransportTextExchange, a_peer_that_hangs_up_after_the_request_was_reached) {
+    zorvel::test::FakeDaemon peer;
+    peer.route("GET", "/v1/enroll", {.conduct = zorvel::test::FakeConduct::hang_up});
+    const std::string url = peer.endpoint() + "/v1/enroll";
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    ASSERT_TRUE(curl);
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    const CURLcode code = curl_easy_perform(curl.get());
+    ASSERT_NE(code, CURLE_OK);
+    EXPECT_EQ(transport_failure_text("the hosted service", url, code, curl.get()),
+              "reached the hosted service at 127.0.0.1:" + std::to_string(peer.port())
+                  + ", but it closed the connection without answering");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // misbehave: every route of the table answered, and every way a request fails typed where it
 // fails.
 #include <zorvel/daemon/client.hpp>
+#include <zorvel/daemon/reply_screen.hpp>
 #include <zorvel/daemon/routes.hpp>
 #include <zorvel/test/fake_daemon.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -13,6 +14,7 @@
 #include <set>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zorvel::daemon {
 namespace {
@@ -211,9 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
                     answering(FakeResponse{.status = 401, .reason = "Unauthorized"}),
                     FailureReason::daemon_token_refused,
                     "request failed with status 401 Unauthorized"},
-        FailureCase{"forbidden",
+        FailureCase{"forbidden_by_policy",
                     answering(FakeResponse{.status = 403, .reason = "Forbidden"}),
-                    FailureReason::daemon_token_refused,
+                    FailureReason::daemon_request_rejected,
                     "request failed with status 403 Forbidden"},
         FailureCase{"older_daemon_without_the_route",
                     [](FakeDaemon& daemon, const TempWorkspace& ws) {
@@ -251,6 +253,122 @@ INSTANTIATE_TEST_SUITE_P(
             FailureReason::daemon_reply_too_large,
             "response was larger than 16 MiB"}),
     [](const auto& c) { return c.param.name; });
+
+struct RefusalCase {
+    std::string name;
+    int status;
+    std::string body;
+    FailureReason reason;
+    std::string text; // the whole failure text
+};
+
+class RefusedReply : public testing::TestWithParam<RefusalCase> {};
+
+// A refusal carries the daemon's own words, screened and bounded, whether the reply was asked
+// for whole or as a stream, and its kind by the status.
+TEST_P(RefusedReply, carries_the_daemons_screened_words) {
+    const auto& c = GetParam();
+    FakeDaemon daemon;
+    const FakeResponse response{.status = c.status, .reason = "Any", .body = c.body};
+    daemon.route("GET", "/jobs", response);
+    daemon.route("GET", "/state/events/stream", response);
+    const DaemonTarget target{.endpoint = daemon.endpoint(), .token = {}, .pid = 0};
+    const auto whole = fetch_json(target, request_for(routes::k_jobs, "/jobs"));
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().reason(), c.reason);
+    EXPECT_EQ(whole.error().text(), c.text);
+    bool read = false;
+    const StreamHandlers reader{.on_data = [&](std::string_view) { return read = true; },
+                                .keep_going = [] { return true; }};
+    const auto streamed =
+        stream(target, request_for(routes::k_event_stream, "/state/events/stream"), reader);
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().text(), c.text);
+    EXPECT_FALSE(read) << "a refusal's body is never handed to the reader";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client,
+    RefusedReply,
+    testing::Values(
+        RefusalCase{"error_text",
+                    500,
+                    R"({"error":"provider PutObject failed: HTTP 503"})",
+                    FailureReason::daemon_failed,
+                    "request failed with status 500 Internal Server Error: provider PutObject "
+                    "failed: HTTP 503"},
+        RefusalCase{"error_object_message",
+                    409,
+                    R"({"error":{"code":"busy","message":"a sync is already running"}})",
+                    FailureReason::daemon_request_rejected,
+                    "request failed with status 409 Conflict: a sync is already running"},
+        RefusalCase{"message_with_control_characters",
+                    400,
+                    "{\"message\":\"limit must be\\u001b[31m at most\\n200\"}",
+                    FailureReason::daemon_request_rejected,
+                    "request failed with status 400 Bad Request: limit must be [31m at most 200"},
+        RefusalCase{"policy_refusal",
+                    403,
+                    R"({"error":"remote commands are off by workspace policy"})",
+                    FailureReason::daemon_request_rejected,
+                    "request failed with status 403 Forbidden: remote commands are off by "
+                    "workspace policy"},
+        RefusalCase{"token_refusal",
+                    401,
+                    R"({"error":"token refused"})",
+                    FailureReason::daemon_token_refused,
+                    "request failed with status 401 Unauthorized: the daemon said \"token "
+                    "refused\""},
+        RefusalCase{"redirect_with_a_reason",
+                    302,
+                    R"({"error":"moved"})",
+                    FailureReason::daemon_failed,
+                    "request failed with status 302 Found: moved"},
+        RefusalCase{"secret_in_the_words",
+                    500,
+                    R"({"error":"upload failed with Authorization: Bearer abcdefghijklmnop1234"})",
+                    FailureReason::daemon_failed,
+                    "request failed with status 500 Internal Server Error: [redacted]"},
+        RefusalCase{"long_words_are_cut",
+                    500,
+                    R"({"error":")" + std::string(400, 'x') + R"("})",
+                    FailureReason::daemon_failed,
+                    "request failed with status 500 Internal Server Error: "
+                        + std::string(k_max_refusal_words_bytes, 'x')},
+        RefusalCase{"no_words",
+                    502,
+                    "<html>bad gateway</html>",
+                    FailureReason::daemon_failed,
+                    "request failed with status 502 Bad Gateway"},
+        RefusalCase{"blank_words",
+                    500,
+                    R"({"error":"  ","message":7})",
+                    FailureReason::daemon_failed,
+                    "request failed with status 500 Internal Server Error"}),
+    [](const auto& c) { return c.param.name; });
+
+// A run its daemon never finished is known to be over once that daemon has stopped.
+TEST(ClientDaemon, tells_when_the_daemon_of_a_moment_has_stopped) {
+    TempWorkspace ws;
+    EXPECT_TRUE(daemon_stopped_since(ws.root(), 100)) << "no endpoint record";
+    const auto record = [&](std::int64_t started_at, std::uint32_t pid) {
+        ws.write(".zorvel/state/daemon-endpoint.json",
+                 R"({"schema_version":1,"endpoint":"http://127.0.0.1:9","bind_addr":"127.0.0.1:9",)"
+                 R"("root":")"
+                     + ws.root().string() + R"(","auth_required":false,"pid":)"
+                     + std::to_string(pid) + R"(,"started_at":)" + std::to_string(started_at)
+                     + "}");
+    };
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    record(50, self);
+    EXPECT_FALSE(daemon_stopped_since(ws.root(), 100)) << "the same daemon still runs";
+    record(150, self);
+    EXPECT_TRUE(daemon_stopped_since(ws.root(), 100)) << "a later daemon wrote the record";
+    record(50, 4194305);
+    EXPECT_TRUE(daemon_stopped_since(ws.root(), 100)) << "its process is gone";
+    ws.write(".zorvel/state/daemon-endpoint.json", "{");
+    EXPECT_FALSE(daemon_stopped_since(ws.root(), 100)) << "a half-written record says nothing";
+}
 
 // A refused connection to a file whose daemon process is gone is a file left behind.
 TEST(ClientFailure, a_refused_endpoint_of_a_gone_daemon_is_stale) {

@@ -105,9 +105,11 @@ TEST(AgentDecisionAuth, sends_the_daemon_token_and_refuses_another_root) {
     zorvel::test::write_daemon_endpoint_file(
         workspace.root(), {.endpoint = daemon.endpoint(), .served_root = "/elsewhere"});
     const auto other = submit_agent_approval_for_root(workspace.root(), 7, "deny", {});
-    EXPECT_EQ(other.error().message(),
-              "daemon endpoint metadata points at a different workspace root; start zorveld in "
-              "this workspace before approving agent requests from desktop");
+    EXPECT_EQ(
+        other.error().message(),
+        "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` names a daemon that serves "
+        "another folder; cannot approving agent requests from desktop until zorveld runs in this "
+        "workspace");
     EXPECT_EQ(other.error().reason(), zorvel::FailureReason::daemon_other_workspace);
     EXPECT_EQ(daemon.requests().size(), 1u);
 }

@@ -84,11 +84,8 @@ TEST_P(SyncReplies, fail_with_the_status_and_the_daemons_redacted_text) {
     ASSERT_FALSE(failed.has_value());
     // The daemon's failure, never the caller's input, with its kind by the status's class.
     EXPECT_EQ(failed.error().kind(), zorvel::ErrorKind::Peer);
-    // A body that is no JSON says so before its status does.
-    EXPECT_EQ(failed.error().reason(),
-              zorvel::json::parse(c.body) ? zorvel::daemon::status_reason(c.status)
-                                          : zorvel::FailureReason::daemon_reply_invalid);
-    EXPECT_THAT(failed.error().text(), HasSubstr(c.message));
+    EXPECT_EQ(failed.error().reason(), zorvel::daemon::status_reason(c.status));
+    EXPECT_EQ(failed.error().text(), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,26 +104,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "Internal Server Error",
                   R"({"error":"bad token ghp_abc123"})",
                   "application/json",
-                  "status 500 Internal Server Error: operation failed; sensitive details were "
-                  "redacted"},
+                  "daemon run cloud sync request failed with status 500 Internal Server Error: "
+                  "[redacted]"},
         ReplyCase{"error_object",
                   409,
                   "Conflict",
-                  R"({"error":{"code":1}})",
+                  R"({"error":{"code":1,"message":"a sync is already running"}})",
                   "application/json",
-                  "status 409 Conflict: daemon rejected the request"},
+                  "daemon run cloud sync request failed with status 409 Conflict: a sync is "
+                  "already running"},
         ReplyCase{"no_error_member",
                   409,
                   "Conflict",
                   R"({"ok":false})",
                   "application/json",
-                  "status 409 Conflict: daemon rejected the request"},
+                  "daemon run cloud sync request failed with status 409 Conflict"},
         ReplyCase{"html_page",
                   502,
                   "Bad Gateway",
                   "<html>bad gateway</html>",
                   "text/html",
-                  "daemon run cloud sync response was not valid redacted JSON: "}),
+                  "daemon run cloud sync request failed with status 502 Bad Gateway"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(WorkspaceSyncEndpoint, without_a_daemon_endpoint_nothing_is_sent_and_the_label_is_named) {

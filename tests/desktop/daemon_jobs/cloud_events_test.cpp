@@ -199,8 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
             "endpoint_returned", with(page(Json::array()), "endpoint_returned", true), k_private},
         ReplyCase{"null_events",
                   with(page(Json::array()), "events", nullptr),
-                  "daemon cloud events response was not valid redacted JSON: "
-                  "error decoding response body"},
+                  "daemon cloud events reply could not be read: zorveld did not send the JSON this "
+                  "app expects"},
         ReplyCase{"metadata_token_word",
                   page(Json::array({event("e", Json{{"note", "rotate the token"}})})),
                   k_sensitive_metadata},

@@ -109,9 +109,8 @@ TEST(DaemonJobList, refuses_flagged_lists_refused_rows_and_unreadable_replies) {
         refusal(job_list(
             {with(job_row(2, "x", "cloud.remote_command.execute"), "error", k_secret_text)}, 1)),
         "accepted");
-    const std::string unreadable =
-        "daemon provider hydration job list response was not valid redacted JSON: error decoding "
-        "response body";
+    const std::string unreadable = "daemon provider hydration job list reply could not be read: "
+                                   "zorveld did not send the JSON this app expects";
     Json no_count = job_list(Json::array(), 0);
     no_count.erase("count");
     EXPECT_EQ(refusal(no_count), unreadable);

@@ -198,8 +198,8 @@ TEST(ProviderHydrationRetry, posts_the_retry_and_screens_the_reply) {
     no_retried.erase("retried");
     ws.reply("POST", "/jobs/42/retry", no_retried);
     EXPECT_EQ(ws.error("retry_provider_hydration_job", {{"jobId", 42}, {"confirmed", true}}),
-              "daemon provider hydration job retry response was not valid "
-              "redacted JSON: error decoding response body");
+              "daemon provider hydration job retry reply could not be read: zorveld did not send "
+              "the JSON this app expects");
     ws.reply("POST", "/jobs/42/retry", Json::object(), 404);
     EXPECT_EQ(ws.error("retry_provider_hydration_job", {{"jobId", 42}, {"confirmed", true}}),
               "daemon provider hydration job retry request failed with status "
@@ -297,8 +297,8 @@ TEST(ProviderHydrationReplay, refuses_mismatched_replies_and_unsafe_entries) {
     Json no_truncated = replay_reply(false, Json::array());
     no_truncated.erase("truncated");
     EXPECT_EQ(preview(no_truncated),
-              "daemon provider hydration restart replay response was not valid redacted JSON: "
-              "error decoding response body");
+              "daemon provider hydration restart replay reply could not be read: zorveld did not "
+              "send the JSON this app expects");
 
     ws.reply("POST",
              path,

@@ -110,7 +110,7 @@ TEST_F(ProjectViews, undecodable_or_failed_replies_are_unavailable_with_a_reason
     auto health = desktop_project_health_for_root(workspace.root(), {});
     ASSERT_TRUE(health);
     EXPECT_EQ((*health)["available"], false);
-    EXPECT_NE((*health)["error"].get<std::string>().find("error decoding response body for url ("),
+    EXPECT_NE((*health)["error"].get<std::string>().find("reply could not be read"),
               std::string::npos);
     health = desktop_project_health_for_root(workspace.root(), {});
     ASSERT_TRUE(health);
@@ -126,9 +126,11 @@ TEST(ProjectViewsOtherRoot, an_endpoint_serving_another_root_is_unavailable) {
     const auto plan = desktop_project_hydration_plan_for_root(workspace.root(), {});
     ASSERT_TRUE(plan);
     EXPECT_EQ((*plan)["daemon_endpoint_configured"], true);
-    EXPECT_EQ((*plan)["error"],
-              "daemon endpoint metadata points at a different workspace root; start zorveld in "
-              "this workspace before read desktop project hydration plan");
+    EXPECT_EQ(
+        (*plan)["error"],
+        "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` names a daemon that serves "
+        "another folder; cannot read desktop project hydration plan until zorveld runs in this "
+        "workspace");
     // The page learns the kind beside the words.
     EXPECT_EQ((*plan)["error_reason"], "daemon_other_workspace");
     EXPECT_TRUE(daemon.requests().empty());

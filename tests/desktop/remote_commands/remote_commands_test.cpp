@@ -130,8 +130,8 @@ TEST(RemoteCommandInbox, refuses_private_replies_and_unsafe_actions_whole) {
     Json no_label = command();
     no_label.erase("command_label");
     EXPECT_EQ(refusal(inbox({entry(no_label)})),
-              "daemon cloud remote-command inbox response was not valid redacted "
-              "JSON: error decoding response body");
+              "daemon cloud remote-command inbox reply could not be read: zorveld did not send the "
+              "JSON this app expects");
 }
 
 Json decision_reply() {

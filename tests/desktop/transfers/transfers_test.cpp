@@ -202,8 +202,8 @@ TEST(DirectTransferInbox, refuses_capability_replies_whole_and_secret_filters_be
     EXPECT_EQ(refusal(inbox({entry(with(transfer(), "object_key", k_secret_text))})),
               "invalid command: direct-transfer object key appears to contain a secret value");
     EXPECT_EQ(refusal(with(inbox(Json::array()), "has_more", "yes")),
-              "daemon cloud direct-transfer inbox response was not valid "
-              "redacted JSON: error decoding response body");
+              "daemon cloud direct-transfer inbox reply could not be read: zorveld did not send "
+              "the JSON this app expects");
 
     const std::size_t sent = ws.daemon.requests().size();
     EXPECT_EQ(
@@ -397,8 +397,8 @@ TEST(DirectTransferProviderRun, refuses_reports_that_carry_capabilities_or_provi
     Json missing = run_report();
     missing.erase("redeemed");
     EXPECT_EQ(refusal(missing),
-              "daemon cloud direct-transfer provider run response was not valid "
-              "redacted JSON: error decoding response body");
+              "daemon cloud direct-transfer provider run reply could not be read: zorveld did not "
+              "send the JSON this app expects");
 }
 
 struct RowCase {
@@ -562,8 +562,8 @@ TEST(ProviderRunJobs, list_keeps_this_kind_and_retry_checks_the_job_first) {
     ws.reply("POST", "/jobs/3/retry", missing);
     EXPECT_EQ(
         ws.error("retry_direct_transfer_provider_run_job", {{"jobId", 3}, {"confirmed", true}}),
-        "daemon cloud direct-transfer provider run job retry response was "
-        "not valid redacted JSON: error decoding response body");
+        "daemon cloud direct-transfer provider run job retry reply could not be read: zorveld "
+        "did not send the JSON this app expects");
 }
 
 Json replay_reply(bool apply, Json entries) {

@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "dry_run_zorvelfs_linux_fuse_mount",
                        Json::object(),
                        with(start_reply_json(true, 2), "/plan/preflight/blockers", nullptr),
-                       "daemon ZorvelFS mount dry-run response was not valid redacted JSON: "
-                       "error decoding response body"},
+                       "daemon ZorvelFS mount dry-run reply could not be read: zorveld did not "
+                       "send the JSON this app expects"},
         MountReplyCase{"start_reply_that_is_a_dry_run",
                        "start_zorvelfs_linux_fuse_mount",
                        k_start_input,
@@ -244,9 +244,11 @@ TEST_F(ZorvelFsCommands, mount_commands_other_than_the_list_need_the_endpoint) {
                     "before dry-run ZorvelFS Linux FUSE mount");
     zorvel::test::write_daemon_endpoint_file(
         workspace.root(), {.endpoint = daemon.endpoint(), .served_root = "/somewhere/else"});
-    EXPECT_EQ(call_error("list_zorvelfs_linux_fuse_mounts"),
-              "daemon endpoint metadata points at a different workspace root; start zorveld in this workspace before "
-                    "inspect ZorvelFS Linux FUSE mounts");
+    EXPECT_EQ(
+        call_error("list_zorvelfs_linux_fuse_mounts"),
+        "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` names a daemon that serves "
+        "another folder; cannot inspect ZorvelFS Linux FUSE mounts until zorveld runs in this "
+        "workspace");
 }
 
 TEST_F(ZorvelFsCommands, consume_checks_its_input_in_order_and_sends_a_dry_run_unconfirmed) {

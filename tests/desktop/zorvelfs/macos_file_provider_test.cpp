@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"missing_native_flag",
                  "/native_api_called",
                  nullptr,
-                 "daemon ZorvelFS macOS File Provider plan response was not valid redacted JSON: "
-                 "error decoding response body"}),
+                 "daemon ZorvelFS macOS File Provider plan reply could not be read: zorveld did "
+                 "not send the JSON this app expects"}),
     [](const auto& p) { return p.param.name; });
 
 TEST_F(ZorvelFsCommands, macos_applies_are_refused_with_what_they_would_need) {

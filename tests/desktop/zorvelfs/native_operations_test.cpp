@@ -116,8 +116,8 @@ const std::string k_ops_refusal = "daemon ZorvelFS native operations response in
                                   "fields; refusing to display it in desktop";
 const std::string k_stage_refusal = "daemon ZorvelFS native stage response included unsafe "
                                     "fields; refusing to display it in desktop";
-const std::string k_not_json = "daemon ZorvelFS native operations response was not valid "
-                               "redacted JSON: error decoding response body";
+const std::string k_not_json = "daemon ZorvelFS native operations reply could not be read: zorveld "
+                               "did not send the JSON this app expects";
 
 INSTANTIATE_TEST_SUITE_P(
     Replies,
@@ -176,8 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "/fs/native-stage",
                   Json::object(),
                   with(stage_reply(true, 0), Json::json_pointer("/staged_operations"), nullptr),
-                  "daemon ZorvelFS native stage response was not valid redacted JSON: error "
-                  "decoding response body"},
+                  "daemon ZorvelFS native stage reply could not be read: zorveld did not send "
+                  "the JSON this app expects"},
         ReplyCase{"worker_job_with_a_result",
                   "run_zorvelfs_native_worker",
                   "POST",

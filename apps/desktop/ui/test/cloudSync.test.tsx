@@ -83,6 +83,10 @@ describe('cloud sync summaries', () => {
     const status = { run_metadata: { last_status: 'completed', last_finished_at: 10, last_trigger: 'desktop' } };
     expect(lastRunText(status, (s) => `t${s}`)).toBe('last run completed at t10 (desktop)');
     expect(lastRunText({ run_metadata: { last_status: null } }, String)).toBeNull();
+    // A run its daemon stopped before finishing says when the daemon was last heard of.
+    expect(lastRunText({ run_metadata: { last_status: 'unknown: the daemon stopped', last_started_at: 7 } }, (s) => `t${s}`)).toBe(
+      'last run unknown: the daemon stopped (last word at t7)',
+    );
   });
 });
 

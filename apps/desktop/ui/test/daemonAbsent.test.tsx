@@ -78,7 +78,6 @@ describe('daemon panels without a daemon', () => {
   it.each([
     ['no_endpoint', ABSENT],
     ['refused', REFUSED],
-    ['timed_out', 'daemon cloud events request failed: no whole reply from 127.0.0.1:4100 within 5 s'],
     ['stale_endpoint', REFUSED],
   ])('turns the backend\'s %s reason into the calm state that says what was found', async (reason, text) => {
     const bridge = installFakeBridge({});
@@ -95,6 +94,8 @@ describe('daemon panels without a daemon', () => {
   // never the raw red text and never the banner.
   it.each([
     ['token_refused', 'daemon cloud events request failed with status 401 Unauthorized', 'alert', /rotated/],
+    // A slow daemon is there: not the "not running" state, and no restart asked for.
+    ['timed_out', 'daemon cloud events request failed: no whole reply from 127.0.0.1:4100 within 5 s', 'status', /did not answer this request in time/],
     ['token_missing', 'the daemon token file could not be read; cannot list cloud events', 'alert', /token file/],
     ['broken_off', 'daemon cloud events request failed: the connection to 127.0.0.1:9 broke off before a whole reply', 'alert', /closed it/],
     ['not_http', 'daemon cloud events request failed: what listens at 127.0.0.1:9 does not speak HTTP', 'alert', /not zorveld/],
@@ -112,6 +113,9 @@ describe('daemon panels without a daemon', () => {
     expect(problem[0].getAttribute('role')).toBe(role);
     expect(problem[0].querySelector('.daemon-problem-found')?.textContent).toMatch(found);
     expect(problem[0].querySelector('.daemon-problem-todo')?.textContent).toBeTruthy();
+    // The backend's words, the daemon's own reason in them, are shown once beside the kind.
+    expect(problem[0].querySelector('.daemon-problem-detail')?.textContent).toBe(text);
+    if (kind === 'timed_out') expect(problem[0].textContent).not.toMatch(/restart/i);
     expect(host.querySelector('.daemon-absent')).toBeNull();
     expect(host.querySelector('.banner.danger')).toBeNull();
     expect(host.textContent).not.toContain('invalid command:');
@@ -121,6 +125,8 @@ describe('daemon panels without a daemon', () => {
   it.each([
     ['failed', 'daemon run cloud sync request failed with status 502 Bad Gateway: provider PutObject failed'],
     ['request_rejected', 'daemon cloud events request failed with status 422 Unprocessable Entity'],
+    // A policy's 403 is not the token's: its own words, and no restart asked for.
+    ['request_rejected', 'daemon cloud events request failed with status 403 Forbidden: cloud events are off by policy'],
   ])('leaves the daemon\'s own %s refusal as it said it', async (kind, text) => {
     const bridge = installFakeBridge({});
     await show('Cloud Activity', { root: '/home/dev/code', daemon: { endpoint_configured: true } });

@@ -1,9 +1,12 @@
 // libcurl comes with the program: the server loads it on first use, the desktop links it.
 #include <zorvel/daemon/client.hpp>
+#include <zorvel/daemon/reply_screen.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -117,22 +120,21 @@ ZorvelError transfer_failure(CURLcode code,
     }
 }
 
-ZorvelError status_failure(long status) {
-    const std::string_view phrase = http_reason_phrase(status);
-    std::string text = "request failed with status " + std::to_string(status);
-    if (!phrase.empty())
-        text += " " + std::string(phrase);
-    return failure(status_reason(status), std::move(text));
-}
+// A refused reply's body is read this far for its words; the rest is not wanted.
+constexpr std::size_t k_max_refusal_body_bytes = 64 * 1024;
 
 struct Reception {
     CURL* handle = nullptr;
     std::string* body = nullptr;
     const StreamHandlers* handlers = nullptr;
-    // Stop at the headers of a reply outside 2xx instead of reading its body.
+    // A reply outside 2xx is a refusal: its body is kept apart, for its words only.
     bool success_only = false;
     bool too_large = false;
     std::optional<long> refused_status{};
+    std::string refusal{};
+    // A stream has no overall deadline, so its refusal's words get the connection's time.
+    std::chrono::steady_clock::time_point refused_at{};
+    std::chrono::milliseconds limit{0};
     bool ended_by_caller = false;
 };
 
@@ -145,12 +147,15 @@ long status_of(CURL* handle) {
 std::size_t receive(char* data, std::size_t size, std::size_t count, void* user) {
     auto* r = static_cast<Reception*>(user);
     const std::size_t bytes = size * count;
-    if (r->success_only) {
+    if (r->success_only && !r->refused_status) {
         const long status = status_of(r->handle);
-        if (status < 200 || status > 299) {
+        if (status < 200 || status > 299)
             r->refused_status = status;
-            return 0;
-        }
+    }
+    if (r->refused_status) {
+        const std::size_t room = k_max_refusal_body_bytes - r->refusal.size();
+        r->refusal.append(data, std::min(bytes, room));
+        return bytes <= room ? bytes : 0;
     }
     if (r->handlers != nullptr) {
         if (!r->handlers->on_data(std::string_view(data, bytes))) {
@@ -173,10 +178,10 @@ std::size_t receive_header(char* data, std::size_t size, std::size_t count, void
     const std::string_view line(data, size * count);
     if (line == "\r\n" || line == "\n") {
         const long status = status_of(r->handle);
-        // An interim 1xx reply is followed by the real one.
+        // An interim 1xx reply is followed by the real one; a refusal's body is its words.
         if (status >= 300) {
             r->refused_status = status;
-            return 0;
+            r->refused_at = std::chrono::steady_clock::now();
         }
     }
     return size * count;
@@ -184,6 +189,8 @@ std::size_t receive_header(char* data, std::size_t size, std::size_t count, void
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* r = static_cast<Reception*>(user);
+    if (r->refused_status)
+        return std::chrono::steady_clock::now() - r->refused_at > r->limit ? 1 : 0;
     if (r->handlers != nullptr && r->handlers->keep_going && !r->handlers->keep_going()) {
         r->ended_by_caller = true;
         return 1;
@@ -238,6 +245,7 @@ Result<Outcome> perform(const DaemonTarget& target,
                             "request failed: the HTTP client could not be created"));
     CURL* h = curl.get();
     reception.handle = h;
+    reception.limit = request.limit;
     if (request.method == Method::post) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         const std::string& fields = body ? *request.json_body : std::string();
@@ -274,7 +282,7 @@ Result<Outcome> perform(const DaemonTarget& target,
     outcome.code = curl_easy_perform(h);
     outcome.status = status_of(h);
     if (reception.refused_status)
-        return fail(status_failure(*reception.refused_status));
+        return fail(refused_reply_failure(*reception.refused_status, reception.refusal));
     if (reception.ended_by_caller)
         return outcome;
     if (reception.too_large)
@@ -330,6 +338,15 @@ Result<std::optional<std::string>> endpoint_token(const fs::path& root,
     }
     return fail(
         failure(FailureReason::daemon_token_missing, "the daemon token file could not be read"));
+}
+
+bool daemon_stopped_since(const fs::path& root, std::int64_t since) {
+    auto metadata = read_daemon_endpoint_metadata(root);
+    if (!metadata)
+        return false;
+    if (!*metadata)
+        return true;
+    return (*metadata)->started_at > since || process_gone((*metadata)->pid);
 }
 
 Result<DaemonTarget> workspace_daemon_target(const fs::path& root) {
@@ -437,7 +454,7 @@ Result<std::string> fetch_text(const DaemonTarget& target, const DaemonRequest& 
     ZORVEL_TRY_ASSIGN(const Outcome outcome, perform(target, request, reception, false));
     // A reply without a body never reaches the write callback.
     if (outcome.status < 200 || outcome.status > 299)
-        return fail(status_failure(outcome.status));
+        return fail(refused_reply_failure(outcome.status, {}));
     return body;
 }
 
@@ -570,8 +587,26 @@ std::string_view http_reason_phrase(long status) {
     }
 }
 
+ZorvelError refused_reply_failure(long status, std::string_view body) {
+    const std::string_view phrase = http_reason_phrase(status);
+    std::string text = "request failed with status " + std::to_string(status);
+    if (!phrase.empty())
+        text += " " + std::string(phrase);
+    const auto words = refusal_words(body);
+    if (!words)
+        return failure(status_reason(status), std::move(text));
+    // A phrase the secret test reads as a key ("Unauthorized: token expired") would make the
+    // words its value, and the whole line would be withheld: the words are then said apart.
+    std::string joined = text + ": " + *words;
+    if (secrets::looks_like_secret(joined) && !secrets::looks_like_secret(*words))
+        joined = text + ": the daemon said \"" + *words + "\"";
+    return failure(status_reason(status), std::move(joined));
+}
+
 FailureReason status_reason(long status) {
-    if (status == 401 || status == 403)
+    // A 403 is most often a policy's refusal of the request, and its words say which; only a
+    // 401 is the token's.
+    if (status == 401)
         return FailureReason::daemon_token_refused;
     if (status == 404)
         return FailureReason::daemon_route_missing;
@@ -586,7 +621,6 @@ bool daemon_absent(FailureReason reason) {
     switch (reason) {
     case FailureReason::daemon_no_endpoint:
     case FailureReason::daemon_refused:
-    case FailureReason::daemon_timed_out:
     case FailureReason::daemon_stale_endpoint:
         return true;
     default:

@@ -288,4 +288,33 @@ bool reply_text_is_sensitive(std::string_view text) {
     });
 }
 
+std::optional<std::string> refusal_words(std::string_view body) {
+    auto parsed = json::parse(body);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    const auto text_of = [](const json::Json& holder, std::string_view key) -> const std::string* {
+        const auto found = holder.find(key);
+        return found != holder.end() && found->is_string() ? &found->get_ref<const std::string&>()
+                                                           : nullptr;
+    };
+    const std::string* said = text_of(*parsed, "error");
+    if (said == nullptr) {
+        const auto error = parsed->find("error");
+        if (error != parsed->end() && error->is_object())
+            said = text_of(*error, "message");
+    }
+    if (said == nullptr)
+        said = text_of(*parsed, "message");
+    if (said == nullptr)
+        return std::nullopt;
+    const std::string screened = screen_reply_text(
+        text::lossy_utf8(*said), {.root = std::nullopt, .controls = ReplyControls::drop});
+    const std::string_view trimmed = text::trim(cut_to(screened, k_max_refusal_words_bytes));
+    if (trimmed.empty())
+        return std::nullopt;
+    if (reply_text_is_sensitive(trimmed))
+        return std::string(k_redacted_value);
+    return std::string(trimmed);
+}
+
 } // namespace zorvel::daemon

@@ -216,7 +216,8 @@ load_desktop_cloud_access_profile_store(const fs::path& root) {
     const fs::path path = desktop_cloud_access_profile_store_path(root);
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
+    // Under a folder that is a file nothing can be stored: no profile is saved there.
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
         return zorvel::fail(ZorvelError::io(ec));
     if (!fs::exists(status))
         return DesktopCloudAccessProfileStore{};

@@ -1,9 +1,9 @@
+#include <zorvel/daemon/client.hpp>
 #include <zorvel/daemon/reply_screen.hpp>
 
 #include <larkspan/desktop/cloud_sync/workspace_sync.hpp>
 #include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
-#include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop {
@@ -43,35 +43,16 @@ zorvel::Result<OrderedJson> send_workspace_sync_request(const PreparedSyncReques
     ZORVEL_TRY_ASSIGN(const auto reply,
                       transport::desktop_daemon_reply(
                           prepared.call, request.method, request.request_label, request.limit));
-    // The body is tested before the status: a non-JSON error page fails here.
+    // A refusal says the daemon's own words, as every other daemon request does.
+    if (reply.status < 200 || reply.status > 299)
+        return zorvel::fail(transport::desktop_request_failure(
+            zorvel::daemon::refused_reply_failure(reply.status, reply.body), label));
     auto parsed = zorvel::json::parse_ordered(reply.body);
     if (!parsed)
-        return zorvel::fail(ZorvelError::peer(
-            detail::format_text("daemon {} response was not valid redacted JSON: {}",
-                                label,
-                                redact_error_text(parsed.error().text())),
-            zorvel::FailureReason::daemon_reply_invalid));
+        return zorvel::fail(transport::desktop_reply_invalid(label));
     // The same screen as every other daemon reply, keeping the daemon's member order.
     if (auto screened = zorvel::daemon::screen_daemon_reply(*parsed, {}); !screened)
         return zorvel::fail(transport::desktop_request_failure(screened.error(), label));
-    if (reply.status < 200 || reply.status > 299) {
-        std::string text = "daemon rejected the request";
-        if (parsed->is_object()) {
-            const auto error = parsed->find("error");
-            if (error != parsed->end() && error->is_string())
-                text = error->get<std::string>();
-        }
-        const std::string_view phrase = transport::http_reason_phrase(reply.status);
-        const std::string status = phrase.empty()
-                                       ? std::to_string(reply.status)
-                                       : std::to_string(reply.status) + " " + std::string(phrase);
-        return zorvel::fail(
-            ZorvelError::peer(detail::format_text("daemon {} request failed with status {}: {}",
-                                                  label,
-                                                  status,
-                                                  redact_error_text(text)),
-                              zorvel::daemon::status_reason(reply.status)));
-    }
     return std::move(*parsed);
 }
 

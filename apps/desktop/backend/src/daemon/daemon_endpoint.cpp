@@ -24,8 +24,9 @@ ZorvelError target_failure(const ZorvelError& error, std::string_view operation)
             operation));
     case FailureReason::daemon_other_workspace:
         return error.with_text(
-            detail::format_text("daemon endpoint metadata points at a different workspace root; "
-                                "start zorveld in this workspace before {}",
+            detail::format_text("the daemon endpoint file {} names a daemon that serves another "
+                                "folder; cannot {} until zorveld runs in this workspace",
+                                k_endpoint_file,
                                 operation));
     case FailureReason::daemon_endpoint_half_written:
         return ZorvelError::peer(
@@ -107,6 +108,14 @@ std::string desktop_daemon_event_stream_path(std::int64_t after_id,
                          {"limit", std::to_string(limit_value)},
                          {"interval_ms", std::to_string(interval_value)},
                          {"once", once ? "true" : "false"}});
+}
+
+std::optional<std::string> shown_sync_status(const std::filesystem::path& root,
+                                             std::optional<std::string> status,
+                                             std::optional<std::int64_t> started_at) {
+    if (status == "running" && zorvel::daemon::daemon_stopped_since(root, started_at.value_or(0)))
+        return std::string(k_sync_daemon_stopped);
+    return status;
 }
 
 } // namespace larkspan::desktop::daemon_transport

@@ -33,9 +33,9 @@ ZorvelError desktop_request_failure(const ZorvelError& error, std::string_view r
 
 ZorvelError desktop_reply_invalid(std::string_view request_label) {
     return ZorvelError::peer(
-        detail::format_text(
-            "daemon {} response was not valid redacted JSON: error decoding response body",
-            request_label),
+        detail::format_text("daemon {} reply could not be read: zorveld did not send the JSON "
+                            "this app expects",
+                            request_label),
         FailureReason::daemon_reply_invalid);
 }
 

@@ -1,6 +1,7 @@
 #include <zorvel/activity/agent_inbox.hpp>
 #include <zorvel/activity/audit.hpp>
 #include <zorvel/activity/daemon_job_summary.hpp>
+#include <zorvel/activity/sync_now_status.hpp>
 #include <zorvel/readiness/overview.hpp>
 #include <zorvel/state/lease_clock.hpp>
 #include <zorvel/state/local_state.hpp>
@@ -391,8 +392,9 @@ zorvel::Result<OrderedJson> cloud_sync_section(const fs::path& root) {
     if (!state)
         return c;
     ZORVEL_TRY_ASSIGN(auto finished, state->get_metadata("sync_now.last_finished_at"));
-    ZORVEL_TRY_ASSIGN(auto status, state->get_metadata("sync_now.last_status"));
-    if (status)
+    ZORVEL_TRY_ASSIGN(const auto run, zorvel::activity::sync_now_run_metadata(*state));
+    if (const auto status =
+            daemon_transport::shown_sync_status(root, run.last_status, run.last_started_at))
         c["last_status"] = *status;
     if (finished) {
         std::int64_t at = 0;

@@ -111,13 +111,8 @@ std::string ReplyReader::clone_mode(std::string_view key) {
     return name;
 }
 
-ZorvelError undecodable_reply(std::string_view label, std::string_view url) {
-    return ZorvelError::peer(
-        desktop::detail::format_text("daemon {} response was not valid redacted JSON: error "
-                                     "decoding response body for url ({})",
-                                     label,
-                                     url),
-        zorvel::FailureReason::daemon_reply_invalid);
+ZorvelError undecodable_reply(std::string_view label) {
+    return daemon_transport::desktop_reply_invalid(label);
 }
 
 zorvel::Result<DaemonReply>

@@ -51,9 +51,8 @@ private:
     bool failed_ = false;
 };
 
-// "daemon {label} response was not valid redacted JSON: error decoding response body for
-// url ({url})".
-[[nodiscard]] zorvel::ZorvelError undecodable_reply(std::string_view label, std::string_view url);
+// The transport's one wording of a reply that does not read, for `label`.
+[[nodiscard]] zorvel::ZorvelError undecodable_reply(std::string_view label);
 
 // One call to the daemon for an operation that must reach it: the endpoint for this root,
 // its token, the URL with the query pairs, and the decoded reply.

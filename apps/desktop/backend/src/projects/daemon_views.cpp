@@ -270,9 +270,7 @@ zorvel::Result<OrderedJson> desktop_project_health_result(const std::filesystem:
                                                           bool auth_required) {
     const auto report = read_health(body);
     if (!report)
-        return zorvel::fail(ZorvelError::peer(
-            "daemon project health response was not valid redacted JSON: error decoding "
-            "response body"));
+        return zorvel::fail(daemon_transport::desktop_reply_invalid("project health"));
     bool disclosed = report->file_contents_returned || report->secret_values_returned;
     for (const auto& row : report->projects)
         disclosed = disclosed || row.file_contents_returned || row.secret_values_returned;
@@ -325,9 +323,7 @@ zorvel::Result<OrderedJson> desktop_project_hydration_plan_result(const std::fil
                                                                   bool auth_required) {
     const auto report = read_plan(body);
     if (!report)
-        return zorvel::fail(ZorvelError::peer(
-            "daemon project hydration plan response was not valid redacted JSON: error decoding "
-            "response body"));
+        return zorvel::fail(daemon_transport::desktop_reply_invalid("project hydration plan"));
     bool unsafe = report->unsafe;
     for (const auto& entry : report->entries)
         unsafe = unsafe || entry.unsafe;
@@ -397,11 +393,10 @@ desktop_project_health_for_root(const std::filesystem::path& root,
     if (!read_health(*call.body))
         return unavailable_desktop_project_health(
             root,
-            Availability{
-                true,
-                call.availability.auth_used,
-                redact_error_text(reply::undecodable_reply("project health", call.url).message()),
-                zorvel::FailureReason::daemon_reply_invalid});
+            Availability{true,
+                         call.availability.auth_used,
+                         redact_error_text(reply::undecodable_reply("project health").message()),
+                         zorvel::FailureReason::daemon_reply_invalid});
     return desktop_project_health_result(root, *call.body, call.availability.auth_used);
 }
 
@@ -428,8 +423,7 @@ desktop_project_hydration_plan_for_root(const std::filesystem::path& root,
             Availability{
                 true,
                 call.availability.auth_used,
-                redact_error_text(
-                    reply::undecodable_reply("project hydration plan", call.url).message()),
+                redact_error_text(reply::undecodable_reply("project hydration plan").message()),
                 zorvel::FailureReason::daemon_reply_invalid});
     return desktop_project_hydration_plan_result(root, *call.body, call.availability.auth_used);
 }

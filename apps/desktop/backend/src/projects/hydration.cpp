@@ -261,9 +261,7 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_result(const std::filesystem
     const bool already_present = report.flag("already_present");
     const bool disclosed = r.flag("file_contents_returned") | r.flag("secret_values_returned");
     if (r.failed() || report.failed())
-        return refuse_reply(
-            "daemon project hydrate response was not valid redacted JSON: error decoding "
-            "response body");
+        return zorvel::fail(daemon_transport::desktop_reply_invalid("project hydrate"));
     if (disclosed)
         return refuse_reply("project hydrate response included sensitive disclosure flags");
     ZORVEL_TRY(reply::check_relative(path, "project hydrate result path"));
@@ -310,9 +308,7 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_ready_job_result(
     const std::filesystem::path& root, const Json& body, bool auth_required) {
     const auto row = read_row(body);
     if (!row)
-        return refuse_reply(
-            "daemon ready project hydration job response was not valid redacted JSON: "
-            "error decoding response body");
+        return zorvel::fail(daemon_transport::desktop_reply_invalid("ready project hydration job"));
     if (row->kind != "projects.hydrate_ready")
         return refuse_reply(
             "daemon ready project hydration job response had an unexpected job kind");

@@ -103,7 +103,7 @@ std::optional<std::string> text_at(const Json& object, const char* key) {
 
 ZorvelError bad_reply(std::string_view label, std::string_view why) {
     return ZorvelError::json(
-        detail::format_text("daemon {} response was not valid redacted JSON: {}", label, why));
+        detail::format_text("daemon {} reply could not be read: {}", label, why));
 }
 
 // The job row's fields the desktop reads; a missing or mistyped required one is a bad reply.

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/shell/tray_status.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
@@ -113,6 +114,8 @@ std::string cloud_row(const DesktopTrayStatusInput& input) {
         return "Cloud sync: failed";
     if (status == "running")
         return "Cloud sync: syncing";
+    if (status == daemon_transport::k_sync_daemon_stopped)
+        return "Cloud sync: unknown, the daemon stopped";
     if (status == "completed")
         return "Cloud sync: synced";
     if (status == "conflicted")

@@ -8,8 +8,6 @@ std::optional<std::string_view> daemon_absent_name(FailureReason reason) {
         return "no_endpoint";
     case FailureReason::daemon_refused:
         return "refused";
-    case FailureReason::daemon_timed_out:
-        return "timed_out";
     case FailureReason::daemon_stale_endpoint:
         return "stale_endpoint";
     default:

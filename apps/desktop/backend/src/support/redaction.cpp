@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <vector>
 
 #include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/root.hpp>
@@ -42,8 +44,13 @@ std::string redacted_error(const zorvel::ZorvelError& error) {
     case zorvel::ErrorKind::WorkspaceNotFound:
         return error.message();
     default:
-        return redact_error_text(error.message());
+        break;
     }
+    // Its paths are left to the page's last screen, which knows the command's workspace: a
+    // path of the workspace is named as the person knows it, any other is screened there.
+    if (zorvel::secrets::looks_like_secret_any_case(error.message()))
+        return std::string(k_redacted_text);
+    return error.message();
 }
 
 namespace {
@@ -89,11 +96,40 @@ std::string screened_page_reply(std::string json_text, const zorvel::text::PathS
     return zorvel::json::dump_compact(*value);
 }
 
+namespace {
+
+// `text` with each path below one of `roots` written from inside it (`/srv/ws/.zorvel/local`
+// reads `.zorvel/local`); the root itself stays as written, since a refusal may be about it.
+std::string below_roots_relative(std::string text, const std::vector<std::string>& roots) {
+    const auto starts_path = [&](std::size_t at) {
+        return at == 0 || std::string_view(" `'\"(=:").find(text[at - 1]) != std::string_view::npos;
+    };
+    for (const auto& root : roots) {
+        if (root.empty() || root == "/")
+            continue;
+        const std::string prefix = root + "/";
+        for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+            const auto rest = at + prefix.size();
+            if (!starts_path(at) || rest >= text.size()
+                || std::string_view(" `'\")").find(text[rest]) != std::string_view::npos)
+                continue;
+            text.erase(at, prefix.size());
+        }
+    }
+    return text;
+}
+
+} // namespace
+
 std::string screened_page_error(std::string text, const zorvel::text::PathScreen* paths) {
     if (zorvel::secrets::looks_like_secret(text))
         return std::string(k_redacted_text);
     auto shown = paths ? zorvel::text::screened_local_paths(text, *paths) : std::nullopt;
-    return shown ? std::move(*shown) : std::move(text);
+    if (shown)
+        text = std::move(*shown);
+    // A refusal names a file or folder of the workspace by its path inside it, as the person
+    // sees it in the workspace (`.zorvel/local`), never as a screened mark.
+    return paths ? below_roots_relative(std::move(text), paths->roots) : text;
 }
 
 } // namespace larkspan::desktop

@@ -76,6 +76,20 @@ std::string_view reason(CURLcode code, long os_errno) {
     }
 }
 
+// "reached {peer} at {where}, but {reason}": the request went out, the answer did not come.
+std::string reached_failure_text(std::string_view peer, std::string_view url, CURLcode code) {
+    const std::string where = host_and_port(url);
+    std::string out = "reached ";
+    out += peer;
+    if (!where.empty()) {
+        out += " at ";
+        out += where;
+    }
+    out += ", but ";
+    out += reason(code, 0);
+    return out;
+}
+
 } // namespace
 
 std::string
@@ -95,6 +109,11 @@ transport_failure_text(std::string_view peer, std::string_view url, CURLcode cod
 
 std::string
 transport_failure_text(std::string_view peer, std::string_view url, CURLcode code, CURL* handle) {
+    // A request that went out reached its peer: what failed is the answer, not the way there.
+    long sent = 0;
+    if (handle != nullptr && curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK
+        && sent > 0)
+        return reached_failure_text(peer, url, code);
     long os_errno = 0;
     if (handle != nullptr && curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno) != CURLE_OK)
         os_errno = 0;

@@ -3,12 +3,14 @@
 // root box). Panels keep failures as text, so the facts are kept here by that exact text;
 // they only ever come from the backend's field, never from reading the words.
 
-// No daemon answers for the workspace at all: the panels' calm "not running" state.
-export type DaemonAbsence = 'no_endpoint' | 'refused' | 'timed_out' | 'stale_endpoint';
+// No daemon is there for the workspace at all: the panels' calm "not running" state. A slow
+// daemon is there, so its time-out is a kind of its own.
+export type DaemonAbsence = 'no_endpoint' | 'refused' | 'stale_endpoint';
 
 // Every way the daemon client fails, as the backend names it after "daemon_".
 export type DaemonFailure =
   | DaemonAbsence
+  | 'timed_out'
   | 'endpoint_unreadable'
   | 'endpoint_half_written'
   | 'endpoint_invalid'
@@ -30,9 +32,10 @@ export interface FailureFacts {
   field: string | null;
 }
 
-const ABSENCES: readonly DaemonAbsence[] = ['no_endpoint', 'refused', 'timed_out', 'stale_endpoint'];
+const ABSENCES: readonly DaemonAbsence[] = ['no_endpoint', 'refused', 'stale_endpoint'];
 const DAEMON_FAILURES: readonly DaemonFailure[] = [
   ...ABSENCES,
+  'timed_out',
   'endpoint_unreadable',
   'endpoint_half_written',
   'endpoint_invalid',

@@ -25,16 +25,20 @@ export function PanelFrame({
   children?: ComponentChildren;
 }): JSX.Element {
   const line = useRef<HTMLDivElement>(null);
-  // A failure said where the user cannot see it is not said: bring it on screen, focus stays.
+  // A failure said where the user cannot see it is not said: each new one is brought on
+  // screen and takes the focus (the button that failed may be disabled while it ran, which
+  // drops the focus to the page), so a keyboard or screen-reader user meets it once.
   useEffect(() => {
-    const box = line.current?.getBoundingClientRect();
-    if (failure && box && (box.top < 0 || box.bottom > window.innerHeight)) line.current?.scrollIntoView({ block: 'nearest' });
+    const box = line.current;
+    if (!failure || !box) return;
+    box.scrollIntoView({ block: 'nearest' });
+    box.focus({ preventScroll: true });
   }, [failure]);
   return (
     <section class={wide ? `panel ${wide}` : 'panel'} id={id}>
       <CliPanelHeader icon={icon} title={title} action={action} />
       {failure ? (
-        <div class="panel-failure" ref={line}>
+        <div class="panel-failure" ref={line} tabIndex={-1}>
           <NoticeBanner error={failure} notice={null} onDismiss={onDismissFailure} />
         </div>
       ) : null}

@@ -19,8 +19,9 @@ export function isDaemonAbsent(text: string | null | undefined): boolean {
   return daemonAbsence(text) !== null;
 }
 
-// The daemon's own refusals (any other 4xx or 5xx) carry its words about the work itself (a
-// provider that refused, a value it would not take): they stay the panel's ordinary error.
+// The daemon's own refusals (any other 4xx or 5xx, a 403 of its policy too) carry its words
+// about the work itself (a provider that refused, a value it would not take, a rule that
+// forbids it): they stay the panel's ordinary error, the daemon's words in it.
 const SAID_AS_THE_DAEMON_SAID: readonly DaemonFailure[] = ['failed', 'request_rejected'];
 
 function saidByThePage(kind: DaemonFailure | null): kind is DaemonAbsence | OtherFailure {
@@ -78,6 +79,12 @@ export const DAEMON_FAILURE_WORDS: Record<OtherFailure, FailureWords> = {
     found: 'The endpoint file names a daemon that serves a different workspace.',
     todo: 'Start zorveld in this workspace.',
   },
+  timed_out: {
+    title: 'The local daemon did not answer in time',
+    found: 'zorveld is running but did not answer this request in time; it may be busy.',
+    todo: 'Wait a moment and try again.',
+    calm: true,
+  },
   broken_off: {
     title: 'The local daemon hung up',
     found: 'Something at the endpoint file\'s address accepted the connection and closed it before answering.',
@@ -126,7 +133,6 @@ export const DAEMON_ABSENT_TITLE = 'The local daemon is not running';
 export const DAEMON_ABSENCE_FOUND: Record<DaemonAbsence, string> = {
   no_endpoint: 'This workspace has no daemon endpoint file yet.',
   refused: 'The endpoint file names an address where nothing is listening.',
-  timed_out: 'The daemon at the endpoint file\'s address did not answer in time.',
   stale_endpoint: 'The endpoint file was left behind by a daemon that has stopped.',
 };
 

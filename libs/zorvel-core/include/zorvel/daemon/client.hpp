@@ -59,6 +59,11 @@ endpoint_token(const std::filesystem::path& root, const DaemonEndpointMetadata& 
 [[nodiscard]] bool daemon_token_may_go_to(const std::optional<DaemonEndpointMetadata>& record,
                                           std::string_view endpoint);
 
+// Whether the daemon that served `root` at `since` (Unix seconds) has stopped since: the
+// endpoint record gone, written by a daemon started later, or naming a process that no
+// longer runs. A record that cannot be read says nothing either way (false).
+[[nodiscard]] bool daemon_stopped_since(const std::filesystem::path& root, std::int64_t since);
+
 // Both of the above as the target of a request.
 [[nodiscard]] Result<DaemonTarget> workspace_daemon_target(const std::filesystem::path& root);
 
@@ -110,10 +115,8 @@ struct DaemonReply {
 [[nodiscard]] Result<DaemonReply> exchange(const DaemonTarget& target,
                                            const DaemonRequest& request);
 
-// The body of a 2xx reply; any other status fails by its class without its body being read:
-// 401 and 403 `daemon_token_refused`, 404 `daemon_route_missing`, 503 `daemon_starting`,
-// other 4xx `daemon_request_rejected`, the rest `daemon_failed` ("request failed with status
-// 404 Not Found").
+// The body of a 2xx reply; any other status fails as `refused_reply_failure` says, its body
+// read only for the daemon's own words.
 [[nodiscard]] Result<std::string> fetch_text(const DaemonTarget& target,
                                              const DaemonRequest& request);
 
@@ -122,8 +125,9 @@ struct DaemonReply {
                                             const DaemonRequest& request);
 
 // A reply read as it arrives (the event stream): the status is checked before any byte of
-// the body is handed on; `on_data` gets each piece and `keep_going` is asked now and then;
-// either returning false ends the stream, which then counts as ended by the caller.
+// the body is handed on (a refusal's body is read for its words only); `on_data` gets each piece
+// and `keep_going` is asked now and then; either returning false ends the stream, which then counts
+// as ended by the caller.
 struct StreamHandlers {
     std::function<bool(std::string_view)> on_data;
     std::function<bool()> keep_going;
@@ -136,11 +140,19 @@ stream(const DaemonTarget& target, const DaemonRequest& request, const StreamHan
 // The standard reason phrase of an HTTP status, "" for one it does not know.
 [[nodiscard]] std::string_view http_reason_phrase(long status);
 
-// The reason a status outside 2xx gives, by class (see `fetch_text`).
+// The one failure of a reply outside 2xx: its reason by `status_reason`, its text the status
+// and the peer's screened words from `body` when it gives any ("request failed with status
+// 409 Conflict: a sync is already running").
+[[nodiscard]] ZorvelError refused_reply_failure(long status, std::string_view body);
+
+// The reason a status outside 2xx gives, by class: 401 `daemon_token_refused`, 404
+// `daemon_route_missing`, 503 `daemon_starting`, other 4xx (a 403 too: a refusal by policy,
+// its words saying which) `daemon_request_rejected`, the rest `daemon_failed`.
 [[nodiscard]] FailureReason status_reason(long status);
 
 // Whether a reason says that no daemon answers for the workspace at all: no endpoint file,
-// nothing listening, no answer in time, or a file its daemon left behind.
+// nothing listening, or a file its daemon left behind. A slow answer is not an absence: the
+// daemon is there and did not answer in time.
 [[nodiscard]] bool daemon_absent(FailureReason reason);
 
 } // namespace zorvel::daemon

@@ -62,6 +62,15 @@ struct ReplyFindings {
 // One text as the walk leaves it (cut, controls, paths); no secret test.
 [[nodiscard]] std::string screen_reply_text(std::string_view text, const ReplyScreen& screen);
 
+// The peer's own words about why it refused a request are kept to this many bytes.
+inline constexpr std::size_t k_max_refusal_words_bytes = 300;
+
+// The words a refused reply gives for itself: the `error` member of a JSON object (a text,
+// or an object's `message`), else its `message`; control characters dropped, cut to
+// `k_max_refusal_words_bytes`, and `[redacted]` when they look secret. None when the body
+// says nothing usable (not JSON, no such member, blank).
+[[nodiscard]] std::optional<std::string> refusal_words(std::string_view body);
+
 // A member by which a reply says it disclosed something when it holds true
 // (`secret_values_returned`, `capability_issued`, ...), compared with ASCII case folded.
 [[nodiscard]] bool is_disclosure_flag(std::string_view name);

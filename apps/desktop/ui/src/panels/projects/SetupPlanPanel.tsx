@@ -10,6 +10,17 @@ import { prefillPinFromPlan, reviewBootstrap, reviewSetupPlan, updateSetupState,
 import { PanelError, ToneBadge } from '../workspace/setupWidgets';
 import { NameOption } from '../../shared/outsideText';
 
+// An action's code as words ("add_setup_manifest" reads "Add setup manifest").
+function codeWords(code: string): string {
+  const words = code.split('_').join(' ').trim();
+  return words === '' ? 'Setup action' : words[0].toUpperCase() + words.slice(1);
+}
+
+// Where an action applies: the project's own folder, or the file or folder it names.
+function targetWords(target: string): string {
+  return target === '' || target === '.' ? 'the project folder' : target;
+}
+
 export function SetupPlanPanel({ overview, root, refresh, notify }: PanelBodyProps): JSX.Element {
   const state = useSetupState();
   const ctx: SetupContext = { root, overview, refresh, notify };
@@ -48,10 +59,10 @@ export function SetupPlanPanel({ overview, root, refresh, notify }: PanelBodyPro
       {actions.slice(0, 4).map((a, i) => (
         <div class="setup-row" key={i}>
           <div>
-            <strong>{str(a.target)}</strong> <ToneBadge tone="neutral" label={str(a.code)} />
+            <strong>{codeWords(str(a.code))}</strong> <span class="quiet">in {targetWords(str(a.target))}</span>
             <div class="quiet">{str(a.action)}</div>
-            {a.requires_user_approval === true ? <ToneBadge tone="warn" label="approval" /> : null}
-            {a.mutates_local_state === true ? <ToneBadge tone="warn" label="local change" /> : null}
+            {a.requires_user_approval === true ? <ToneBadge tone="warn" label="needs your approval" /> : null}
+            {a.mutates_local_state === true ? <ToneBadge tone="warn" label="changes files here" /> : null}
           </div>
           <div class="row-actions">
             {a.code === 'pin_package_manager' ? (

@@ -38,10 +38,11 @@ export function SetupPlanRepairList({
               <strong>{row.title}</strong>{' '}
               <ToneBadge tone={row.tone} label={row.count === 0 ? 'review' : `${row.count} action${plural(row.count)}`} />
               <div class="quiet">{row.detail}</div>
-              {row.primaryOperationLabel ? <code>{row.primaryOperationLabel}</code> : null}
-              {row.badges.map((b) => (
-                <code key={b}>{b}</code>
-              ))}
+              {row.primaryOperationLabel || row.badges.length > 0 ? (
+                <div class="quiet setup-repair-facts">
+                  {[row.primaryOperationLabel, row.badges.join(', ')].filter((part) => part).join(': ')}
+                </div>
+              ) : null}
             </div>
             <div class="row-actions">
               <span class="quiet">{row.nextActions[0] ?? 'Review the setup plan from a trusted local CLI or daemon view.'}</span>

@@ -132,11 +132,19 @@ export function pullSummary(reply: Rec): string {
   return `Pulled ${pulled} file(s)${backups}. Local changes still push with Sync Now.`;
 }
 
-// "last run {status}[ at {finished}][ ({trigger})]", or null when no run is recorded.
+// The status of a run its daemon stopped before finishing, as the backend names it.
+export const DAEMON_STOPPED_STATUS = 'unknown: the daemon stopped';
+
+// "last run {status}[ at {finished}][ ({trigger})]", or null when no run is recorded; a run its
+// daemon left unfinished says when the daemon was last heard of.
 export function lastRunText(status: Rec | null, formatTime: (seconds: number) => string): string | null {
   const run = (status?.run_metadata ?? null) as Rec | null;
   const last = run && typeof run.last_status === 'string' ? run.last_status : null;
   if (!run || last === null) return null;
+  if (last === DAEMON_STOPPED_STATUS) {
+    const heard = typeof run.last_started_at === 'number' ? ` (last word at ${formatTime(run.last_started_at)})` : '';
+    return `last run ${last}${heard}`;
+  }
   const finished = typeof run.last_finished_at === 'number' ? ` at ${formatTime(run.last_finished_at)}` : '';
   const trigger = typeof run.last_trigger === 'string' ? ` (${run.last_trigger})` : '';
   return `last run ${last}${finished}${trigger}`;

@@ -23,7 +23,7 @@ export function ActionPanel({ overview }: { overview: Rec | null }): JSX.Element
       {shown.length > 0 ? (
         <CommandList commands={shown} />
       ) : (
-        <EmptyState title="No queued actions" detail="The local metadata rails are quiet." />
+        <EmptyState title="No queued actions" detail="Nothing here needs you right now." />
       )}
       <div class="platform-row">
         <WifiOffIcon size={16} />

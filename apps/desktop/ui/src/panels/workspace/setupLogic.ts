@@ -233,6 +233,8 @@ export interface SetupRepairGroupRow {
 
 const safeText = (value: unknown): boolean => !containsSensitiveWord(str(value));
 
+const SCOPE_WORDS: Record<string, string> = { project: 'for this project', workspace: 'for the whole workspace' };
+
 export function setupRepairGroups(groups: unknown): { rows: SetupRepairGroupRow[]; unsafe: number } {
   const rows: SetupRepairGroupRow[] = [];
   let unsafe = 0;
@@ -249,12 +251,14 @@ export function setupRepairGroups(groups: unknown): { rows: SetupRepairGroupRow[
     const operationCount = num(g.operation_count);
     const local = g.runs_local_commands === true || g.mutates_local_state === true || g.requires_user_approval === true;
     const tone: Tone = local ? 'warn' : actionCount === 0 && operationCount > 0 ? 'neutral' : actionCount > 0 ? 'warn' : 'neutral';
-    const badges = [str(g.scope) || 'setup'];
-    if (actionCodes.includes('modernize_bun_lockfile')) badges.push('modernize');
+    // What the repair would do, in words a person reads as one sentence.
+    const scope = str(g.scope);
+    const badges = scope === '' ? [] : [SCOPE_WORDS[scope] ?? `for ${scope}`];
+    if (actionCodes.includes('modernize_bun_lockfile')) badges.push('updates the Bun lockfile format');
     if (operationCount > 0) badges.push(`${operationCount} operation${plural(operationCount)}`);
-    if (g.requires_user_approval === true) badges.push('approval');
-    if (g.mutates_local_state === true) badges.push('local change');
-    if (g.runs_local_commands === true) badges.push('local command');
+    if (g.requires_user_approval === true) badges.push('needs your approval');
+    if (g.mutates_local_state === true) badges.push('changes files here');
+    if (g.runs_local_commands === true) badges.push('runs commands on this machine');
     rows.push({
       code: str(g.code),
       title: str(g.title),

@@ -77,9 +77,18 @@ desktop_daemon_reply(const DaemonCall& call,
 [[nodiscard]] zorvel::ZorvelError desktop_request_failure(const zorvel::ZorvelError& error,
                                                           std::string_view request_label);
 
-// "daemon {label} response was not valid redacted JSON: error decoding response body", of
-// the reason `daemon_reply_invalid`.
+// "daemon {label} reply could not be read: zorveld did not send the JSON this app expects",
+// of the reason `daemon_reply_invalid`: the one wording of every reply that does not read.
 [[nodiscard]] zorvel::ZorvelError desktop_reply_invalid(std::string_view request_label);
+
+// What a run the daemon left "running" when it stopped reads: it will never finish it.
+inline constexpr std::string_view k_sync_daemon_stopped = "unknown: the daemon stopped";
+
+// The last run's status as the page shows it: "running" is `k_sync_daemon_stopped` once the
+// daemon that was running it at `started_at` has stopped; any other status as it stands.
+[[nodiscard]] std::optional<std::string> shown_sync_status(const std::filesystem::path& root,
+                                                           std::optional<std::string> status,
+                                                           std::optional<std::int64_t> started_at);
 
 // True when both roots name the same directory (canonicalised where possible).
 [[nodiscard]] bool daemon_health_root_matches(const std::filesystem::path& root,

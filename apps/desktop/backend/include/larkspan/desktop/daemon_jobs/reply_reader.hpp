@@ -1,7 +1,7 @@
 // One daemon call of the job and relay commands (endpoint record, token, URL, request) and
 // the strict reader of the daemon's reply records: declared keys typed, unknown keys ignored,
-// null only where a field allows it. Any read failure becomes the transport's
-// "response was not valid redacted JSON" message, so no parser detail reaches the page.
+// null only where a field allows it. Any read failure becomes the transport's one "reply
+// could not be read" message, so no parser detail reaches the page.
 #pragma once
 
 #include <zorvel/error.hpp>
@@ -35,8 +35,8 @@ prepare_daemon_call(const std::filesystem::path& root,
 [[nodiscard]] zorvel::Result<zorvel::json::Json>
 send_daemon_call(const DaemonCall& call, const daemon_api::DaemonRequest& request);
 
-// "daemon {label} response was not valid redacted JSON: error decoding response body", of
-// the reason `daemon_reply_invalid`.
+// The transport's "daemon {label} reply could not be read: ..." of the reason
+// `daemon_reply_invalid`.
 [[nodiscard]] zorvel::ZorvelError reply_decode_error(std::string_view request_label);
 
 // The record, or the decoding message in place of the reader's own error.

@@ -13,8 +13,8 @@ namespace larkspan::desktop {
 
 using zorvel::FailureReason;
 
-// "no_endpoint", "refused", "timed_out", "stale_endpoint" for the reasons that say no daemon
-// answers at all; absent for the others.
+// "no_endpoint", "refused", "stale_endpoint" for the reasons that say no daemon is there at
+// all; absent for the others (a slow daemon is there).
 [[nodiscard]] std::optional<std::string_view> daemon_absent_name(FailureReason reason);
 
 // The field a reason belongs to ("root"); absent for the others.

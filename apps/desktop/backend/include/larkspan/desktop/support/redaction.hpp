@@ -21,8 +21,9 @@ inline constexpr std::string_view k_state_database_busy_text =
 // case, any armour block), else the text with paths of this machine replaced.
 [[nodiscard]] std::string redact_error_text(std::string_view text);
 
-// The error's display text: the redaction rule applied to text from outside (I/O, parser,
-// SQLite, glob, walk and git failures); the system's own refusals unchanged. Code that joins
+// The error's display text: the secret test applied to text from outside (I/O, parser,
+// SQLite, glob, walk and git failures), its paths left to `screened_page_error`; the system's
+// own refusals unchanged. Code that joins
 // outside text (a peer's reply, a library's message) into its own refusal passes that piece
 // through `redact_error_text` where it joins it.
 [[nodiscard]] std::string redacted_error(const zorvel::ZorvelError& error);
@@ -44,7 +45,7 @@ page_reply_paths(std::string_view command, const std::optional<std::string>& roo
                                               const zorvel::text::PathScreen* paths);
 
 // A refusal's text: the fixed redaction text when it looks like a secret, else its outside
-// paths screened (unless `paths` is null).
+// paths screened and the workspace's own named relative to its root (unless `paths` is null).
 [[nodiscard]] std::string screened_page_error(std::string text,
                                               const zorvel::text::PathScreen* paths);
 

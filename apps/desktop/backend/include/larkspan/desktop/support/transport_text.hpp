@@ -15,7 +15,9 @@ namespace larkspan::desktop {
 [[nodiscard]] std::string
 transport_failure_text(std::string_view peer, std::string_view url, CURLcode code, long os_errno);
 
-// The same, with the system error read from the finished easy handle.
+// The same, with the system error read from the finished easy handle; a request that went
+// out says it reached the peer ("reached the hosted service at 127.0.0.1:48767, but the
+// connection broke off").
 [[nodiscard]] std::string
 transport_failure_text(std::string_view peer, std::string_view url, CURLcode code, CURL* handle);
 
