@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include <larkspan/desktop/cloud_access/access_profiles.hpp>
+#include <larkspan/desktop/hosted/access_profiles.hpp>
 #include <larkspan/desktop/cloud_access/orgs.hpp>
 #include <larkspan/desktop/cloud_access/sessions.hpp>
 #include <larkspan/desktop/cloud_access/sign_in.hpp>

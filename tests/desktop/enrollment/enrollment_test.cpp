@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include <larkspan/desktop/cloud_access/keychain.hpp>
+#include <larkspan/desktop/hosted/keychain.hpp>
 #include <larkspan/desktop/enrollment/enrollment.hpp>
 
 namespace larkspan::desktop::cloud {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/cloud_sync/sync_provider_settings.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/daemon_jobs/cloud_events.hpp>
 #include <larkspan/desktop/daemon_jobs/hosted_endpoint.hpp>

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include <larkspan/desktop/cloud_access/guards.hpp>
-#include <larkspan/desktop/cloud_access/url.hpp>
-#include <larkspan/desktop/projects/input_checks.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
+#include <larkspan/desktop/page_inputs/url.hpp>
+#include <larkspan/desktop/page_inputs/input_checks.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/root.hpp>
 #include <larkspan/desktop/support/text_format.hpp>

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include <larkspan/desktop/cloud_access/url.hpp>
+#include <larkspan/desktop/page_inputs/url.hpp>
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
 
 namespace larkspan::desktop::cloud {

@@ -2,7 +2,7 @@
 
 #include <libsecret/secret.h>
 
-#include <larkspan/desktop/cloud_access/keychain.hpp>
+#include <larkspan/desktop/hosted/keychain.hpp>
 #include <larkspan/desktop/embedded/app_config.hpp>
 
 namespace larkspan::desktop::cloud {
