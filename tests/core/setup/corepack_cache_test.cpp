@@ -1,6 +1,6 @@
 // A package manager pinned by packageManager and reached through Corepack counts only when
 // Corepack already holds the pinned release: every answer that speaks of the tool agrees.
-#include "fake_tools.hpp"
+#include <zorvel/test/fake_tools.hpp>
 
 #include <zorvel/setup/bootstrap.hpp>
 #include <zorvel/setup/report.hpp>

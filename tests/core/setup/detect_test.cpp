@@ -1,4 +1,4 @@
-#include "fake_tools.hpp"
+#include <zorvel/test/fake_tools.hpp>
 
 #include <zorvel/setup/report.hpp>
 #include <zorvel/test/temp_dir.hpp>

@@ -1,7 +1,7 @@
 // One small project per common ecosystem, on a machine without its toolchain and then with a
 // matching fake one: nothing reads ready that was not checked, every pin nothing compares is
 // named, and no project is told to add version files it has.
-#include "fake_tools.hpp"
+#include <zorvel/test/fake_tools.hpp>
 
 #include <zorvel/setup/bootstrap.hpp>
 #include <zorvel/setup/report.hpp>

@@ -1,6 +1,6 @@
 // Every config file mise itself reads: detection counts it (a mise project never reads
 // ready without mise) and the probes refuse a tool it gives by a local path.
-#include "fake_tools.hpp"
+#include <zorvel/test/fake_tools.hpp>
 
 #include <zorvel/setup/mise_files.hpp>
 #include <zorvel/setup/report.hpp>

@@ -1,4 +1,4 @@
-#include "fake_tools.hpp"
+#include <zorvel/test/fake_tools.hpp>
 
 #include <zorvel/setup/bootstrap.hpp>
 #include <zorvel/setup/overview.hpp>

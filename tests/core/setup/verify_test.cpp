@@ -1,4 +1,4 @@
-#include "fake_tools.hpp"
+#include <zorvel/test/fake_tools.hpp>
 
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/verify.hpp>

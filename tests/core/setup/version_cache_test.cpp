@@ -1,4 +1,4 @@
-#include "fake_tools.hpp"
+#include <zorvel/test/fake_tools.hpp>
 
 #include <zorvel/setup/version_cache.hpp>
 #include <zorvel/state/statement.hpp>

@@ -266,6 +266,19 @@ int hex_value(char c) {
     return -1;
 }
 
+std::optional<std::uint32_t> hex_number(std::string_view digits) {
+    if (digits.empty() || digits.size() > 8)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : digits) {
+        const int digit = hex_value(c);
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
+}
+
 std::string percent_decode(std::string_view text, PlusSign plus) {
     std::string out;
     out.reserve(text.size());
