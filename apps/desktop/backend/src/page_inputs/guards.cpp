@@ -1,4 +1,5 @@
 #include <zorvel/support/text.hpp>
+#include <zorvel/sync_config/saved_credentials.hpp>
 
 #include <system_error>
 
@@ -149,7 +150,7 @@ desktop_optional_credential_env(const std::filesystem::path& root,
     ZORVEL_TRY_ASSIGN(auto name, desktop_optional_env_name(value, label));
     if (!name)
         return name;
-    const auto saved = zorvel::object_providers::saved_credential_routes(root);
+    const auto saved = zorvel::sync_config::saved_credential_routes(root);
     ZORVEL_TRY(zorvel::object_providers::check_credential_variable(
         label, *name, field, &saved, destination));
     return name;
@@ -175,7 +176,7 @@ desktop_optional_credential_endpoint(const std::filesystem::path& root,
     if (!endpoint)
         return endpoint;
     ZORVEL_TRY(zorvel::object_providers::check_daemon_bound_endpoint(
-        label, *endpoint, zorvel::object_providers::saved_credential_routes(root)));
+        label, *endpoint, zorvel::sync_config::saved_credential_routes(root)));
     return endpoint;
 }
 
