@@ -79,9 +79,8 @@ readiness_overview(const McpServer& server, state_access::IndexRead& index) {
         index.state());
 }
 
-ResourceReport noted(const McpServer& server,
-                     const state_access::IndexRead& index,
-                     ResourceReport report) {
+ResourceReport
+noted(const McpServer& server, const state_access::IndexRead& index, ResourceReport report) {
     if (report)
         state_access::note_unindexed_repositories(server, index.projects, *report);
     return report;
@@ -101,11 +100,11 @@ ResourceReport read_readiness_actions(const McpServer& server) {
     auto overview = readiness_overview(server, *index);
     if (!overview)
         return std::unexpected(overview.error().message());
-    return noted(server,
-                 *index,
-                 report_value(zorvel::Result<zorvel::readiness::WorkspaceReadinessActionPlan>(
-                     zorvel::readiness::readiness_action_plan_from_overview(
-                         std::move(*overview)))));
+    return noted(
+        server,
+        *index,
+        report_value(zorvel::Result<zorvel::readiness::WorkspaceReadinessActionPlan>(
+            zorvel::readiness::readiness_action_plan_from_overview(std::move(*overview)))));
 }
 
 ResourceReport read_summary(const McpServer& server) {

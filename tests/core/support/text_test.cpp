@@ -1,4 +1,5 @@
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/hex.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/support/text.hpp>
 

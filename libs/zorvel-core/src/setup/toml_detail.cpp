@@ -1,5 +1,6 @@
 #include "setup/toml_detail.hpp"
 
+#include <zorvel/support/hex.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <cstdint>

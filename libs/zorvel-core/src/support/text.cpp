@@ -1,3 +1,4 @@
+#include <zorvel/support/hex.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "vfs/manifest_reader_detail.hpp"
 
+#include <zorvel/support/hex.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>

@@ -12,9 +12,9 @@
 #include <optional>
 
 #include <larkspan/desktop/hosted/access_profiles.hpp>
-#include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/hosted/hosted_client.hpp>
 #include <larkspan/desktop/hosted/hosted_forms.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/page_inputs/url.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/text_format.hpp>

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include <larkspan/desktop/page_inputs/guards.hpp>
-#include <larkspan/desktop/page_inputs/url.hpp>
 #include <larkspan/desktop/page_inputs/input_checks.hpp>
+#include <larkspan/desktop/page_inputs/url.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/root.hpp>
 #include <larkspan/desktop/support/text_format.hpp>

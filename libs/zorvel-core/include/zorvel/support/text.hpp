@@ -2,8 +2,6 @@
 // characters, environment variable names.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,10 +62,6 @@ void append_utf8(std::string& out, char32_t cp);
 
 // The value of a hexadecimal digit in either case, -1 for any other character.
 [[nodiscard]] int hex_value(char c);
-
-// The number a run of at most eight hexadecimal digits writes, none when the run is empty or
-// holds any other character.
-[[nodiscard]] std::optional<std::uint32_t> hex_number(std::string_view digits);
 
 // How a form reads `+`: a query or form value (`space`) or any other URL part (`kept`).
 enum class PlusSign { kept, space };
