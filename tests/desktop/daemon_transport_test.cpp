@@ -80,26 +80,6 @@ TEST_F(Transport, the_reply_reaches_the_readers_screened) {
     EXPECT_EQ((*reply)["rows"][0]["note"], "kept");
 }
 
-// A reply that says it disclosed something is refused whole, by the core's one set of flags in
-// any case and at any depth; the same flag held false passes.
-TEST_F(Transport, refuses_a_reply_holding_a_disclosure_flag_set) {
-    zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
-    daemon.route("POST",
-                 "/projects/hydrate",
-                 FakeResponse{.body = R"({"rows":[{"Presigned_URL_Returned":true}]})"});
-    const auto refused = hydrate();
-    EXPECT_EQ(error_text(refused),
-              "daemon project hydrate response included unsafe fields; refusing to display it in "
-              "desktop");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().reason(), FailureReason::daemon_reply_invalid);
-
-    daemon.route("POST",
-                 "/projects/hydrate",
-                 FakeResponse{.body = R"({"rows":[{"Presigned_URL_Returned":false}]})"});
-    EXPECT_TRUE(hydrate());
-}
-
 TEST_F(Transport, matches_the_root_through_trailing_separators_and_links) {
     std::filesystem::create_directory_symlink(workspace.root(),
                                               workspace.root().string() + "-link");

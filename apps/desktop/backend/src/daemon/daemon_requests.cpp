@@ -39,14 +39,6 @@ ZorvelError desktop_reply_invalid(std::string_view request_label) {
         FailureReason::daemon_reply_invalid);
 }
 
-ZorvelError desktop_reply_unsafe(std::string_view request_label) {
-    return ZorvelError::peer(
-        detail::format_text(
-            "daemon {} response included unsafe fields; refusing to display it in desktop",
-            request_label),
-        FailureReason::daemon_reply_invalid);
-}
-
 zorvel::Result<Json> desktop_daemon_json(const DaemonCall& call,
                                          HttpMethod method,
                                          std::string_view request_label,
@@ -56,13 +48,8 @@ zorvel::Result<Json> desktop_daemon_json(const DaemonCall& call,
     if (!reply)
         return zorvel::fail(desktop_request_failure(reply.error(), request_label));
     // The page is this machine's user's own: paths stay, secret-named members do not.
-    auto screened = core::screen_daemon_reply(*reply, {});
-    if (!screened)
+    if (auto screened = core::screen_daemon_reply(*reply, {}); !screened)
         return zorvel::fail(desktop_request_failure(screened.error(), request_label));
-    // A reply that says it disclosed something is not shown at all, by the core's one set of
-    // disclosure flags.
-    if (screened->disclosure)
-        return zorvel::fail(desktop_reply_unsafe(request_label));
     return std::move(*reply);
 }
 

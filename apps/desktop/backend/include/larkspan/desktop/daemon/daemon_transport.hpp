@@ -81,10 +81,6 @@ desktop_daemon_reply(const DaemonCall& call,
 // the reason `daemon_reply_invalid`.
 [[nodiscard]] zorvel::ZorvelError desktop_reply_invalid(std::string_view request_label);
 
-// "daemon {label} response included unsafe fields; refusing to display it in desktop": the
-// reply held a disclosure flag set true (`zorvel::daemon::is_disclosure_flag`), at any depth.
-[[nodiscard]] zorvel::ZorvelError desktop_reply_unsafe(std::string_view request_label);
-
 // True when both roots name the same directory (canonicalised where possible).
 [[nodiscard]] bool daemon_health_root_matches(const std::filesystem::path& root,
                                               std::string_view daemon_root);
