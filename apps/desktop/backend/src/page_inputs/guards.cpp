@@ -45,52 +45,8 @@ std::size_t code_point_count(std::string_view text) {
 
 } // namespace
 
-std::optional<std::string> non_empty_str(std::string_view text) {
-    const auto trimmed = zorvel::text::trim(text);
-    if (trimmed.empty())
-        return std::nullopt;
-    return std::string(trimmed);
-}
-
 std::optional<std::string> non_empty_owned(std::optional<std::string> text) {
     return text ? non_empty_str(*text) : std::nullopt;
-}
-
-zorvel::Result<void> desktop_validate_public_metadata(std::string_view text,
-                                                      std::string_view label) {
-    if (desktop_text_contains_secret_value(text))
-        return refuse(format_text("{} appears to contain a secret value", label));
-    return {};
-}
-
-zorvel::Result<std::string> desktop_required_public_metadata(std::string_view text,
-                                                             std::string_view label) {
-    auto trimmed = non_empty_str(text);
-    if (!trimmed)
-        return refuse(format_text("{} is required", label));
-    ZORVEL_TRY(desktop_validate_public_metadata(*trimmed, label));
-    return std::move(*trimmed);
-}
-
-zorvel::Result<std::optional<std::string>>
-desktop_optional_public_metadata(const std::optional<std::string>& text, std::string_view label) {
-    auto trimmed = text ? non_empty_str(*text) : std::nullopt;
-    if (trimmed)
-        ZORVEL_TRY(desktop_validate_public_metadata(*trimmed, label));
-    return trimmed;
-}
-
-zorvel::Result<void> validate_desktop_relative_path(std::string_view path, std::string_view label) {
-    if (path.empty() || path.front() == '/')
-        return refuse(format_text("{} `{}` must be a non-empty relative path", label, path));
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find('/', start), path.size());
-        if (path.substr(start, end - start) == "..")
-            return refuse(format_text("{} `{}` must stay inside the workspace", label, path));
-        start = end + 1;
-    }
-    return {};
 }
 
 zorvel::Result<std::optional<std::string>>
