@@ -9,10 +9,10 @@
 #include <array>
 #include <string_view>
 
-#include <larkspan/desktop/cloud_access/hosted_client.hpp>
-#include <larkspan/desktop/cloud_access/record_schema.hpp>
 #include <larkspan/desktop/daemon_jobs/job_row.hpp>
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
+#include <larkspan/desktop/hosted/hosted_client.hpp>
+#include <larkspan/desktop/hosted/record_schema.hpp>
 
 namespace larkspan::fuzz {
 

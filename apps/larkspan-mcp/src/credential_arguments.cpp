@@ -1,5 +1,6 @@
 #include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/sync_config/saved_credentials.hpp>
 
 #include <array>
 #include <optional>
@@ -51,7 +52,7 @@ std::expected<void, std::string> check_credential_arguments(const std::filesyste
     std::optional<op::SavedCredentialRoutes> saved;
     const auto saved_routes = [&]() -> const op::SavedCredentialRoutes& {
         if (!saved)
-            saved = op::saved_credential_routes(root);
+            saved = zorvel::sync_config::saved_credential_routes(root);
         return *saved;
     };
     for (const NameArgument& argument : k_name_arguments) {

@@ -7,6 +7,7 @@
 #include <zorvel/cloud_policy/status.hpp>
 #include <zorvel/env/overview.hpp>
 #include <zorvel/readiness/actions.hpp>
+#include <zorvel/readiness/overview.hpp>
 #include <zorvel/setup/overview.hpp>
 #include <zorvel/support/reply_screen.hpp>
 #include <zorvel/workspace/status.hpp>
@@ -67,22 +68,43 @@ ResourceReport read_setup(const McpServer& server) {
 }
 
 // Readiness without fetching; a missing state database gives no project rows.
+// Both read the index and the device rows through one open of the state database.
+zorvel::Result<zorvel::readiness::WorkspaceReadinessOverview>
+readiness_overview(const McpServer& server, state_access::IndexRead& index) {
+    return zorvel::readiness::workspace_readiness_overview_with_path_entries(
+        server.root(),
+        index.projects,
+        false,
+        zorvel::readiness::current_path_entries(),
+        index.state());
+}
+
+ResourceReport
+noted(const McpServer& server, const state_access::IndexRead& index, ResourceReport report) {
+    if (report)
+        state_access::note_unindexed_repositories(server, index.projects, *report);
+    return report;
+}
+
 ResourceReport read_readiness(const McpServer& server) {
-    auto projects = state_access::projects_for_read(server);
-    if (!projects)
-        return std::unexpected(std::move(projects.error()));
-    return noted(server,
-                 report_value(zorvel::readiness::workspace_readiness_overview(
-                     server.root(), *projects, false)));
+    auto index = state_access::read_index(server);
+    if (!index)
+        return std::unexpected(std::move(index.error()));
+    return noted(server, *index, report_value(readiness_overview(server, *index)));
 }
 
 ResourceReport read_readiness_actions(const McpServer& server) {
-    auto projects = state_access::projects_for_read(server);
-    if (!projects)
-        return std::unexpected(std::move(projects.error()));
-    return noted(server,
-                 report_value(zorvel::readiness::workspace_readiness_actions(
-                     server.root(), *projects, false)));
+    auto index = state_access::read_index(server);
+    if (!index)
+        return std::unexpected(std::move(index.error()));
+    auto overview = readiness_overview(server, *index);
+    if (!overview)
+        return std::unexpected(overview.error().message());
+    return noted(
+        server,
+        *index,
+        report_value(zorvel::Result<zorvel::readiness::WorkspaceReadinessActionPlan>(
+            zorvel::readiness::readiness_action_plan_from_overview(std::move(*overview)))));
 }
 
 ResourceReport read_summary(const McpServer& server) {

@@ -1,4 +1,5 @@
 #include <zorvel/git/repo_info.hpp>
+#include <zorvel/readiness/overview.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/indexed_projects.hpp>
 
@@ -17,19 +18,31 @@ std::string error_text(const zorvel::ZorvelError& error) {
     return error.message();
 }
 
-std::expected<std::vector<zorvel::state::StateProject>, std::string>
-projects_for_read(const McpServer& server) {
-    auto state = server.open_state_for_read();
-    if (!state)
-        return std::unexpected(std::move(state.error()));
-    if (!state->has_value())
-        return std::vector<zorvel::state::StateProject>{};
-    auto projects = zorvel::state::list_projects(**state);
+zorvel::Result<LocalState*> IndexRead::state() {
+    return zorvel::readiness::handed_state(opened);
+}
+
+std::expected<IndexRead, std::string> read_index(const McpServer& server) {
+    IndexRead read{.opened = LocalState::open_read_only(server.root()), .projects = {}};
+    if (!read.opened)
+        return std::unexpected(error_text(read.opened.error()));
+    if (!read.opened->has_value())
+        return read;
+    auto projects = zorvel::state::list_projects(**read.opened);
     if (!projects)
         return std::unexpected(error_text(projects.error()));
     // Every answer reads the rows as the folders stand now.
     zorvel::workspace::mark_missing_projects(server.root(), *projects);
-    return std::move(*projects);
+    read.projects = std::move(*projects);
+    return read;
+}
+
+std::expected<std::vector<zorvel::state::StateProject>, std::string>
+projects_for_read(const McpServer& server) {
+    auto read = read_index(server);
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    return std::move(read->projects);
 }
 
 namespace {
@@ -71,14 +84,13 @@ std::size_t unindexed_repository_count(const fs::path& root, const std::set<std:
 }
 
 template <class J>
-void add_index_note(const McpServer& server, J& report) {
+void add_index_note(const McpServer& server,
+                    const std::vector<zorvel::state::StateProject>& projects,
+                    J& report) {
     if (!report.is_object())
         return;
-    const auto projects = projects_for_read(server);
-    if (!projects)
-        return;
     std::set<std::string> indexed;
-    for (const auto& project : *projects)
+    for (const auto& project : projects)
         indexed.insert(project.path.empty() ? std::string(".") : project.path);
     const std::size_t count = unindexed_repository_count(server.root(), indexed);
     if (count == 0)
@@ -95,11 +107,25 @@ void add_index_note(const McpServer& server, J& report) {
 } // namespace
 
 void note_unindexed_repositories(const McpServer& server, zorvel::json::Json& report) {
-    add_index_note(server, report);
+    if (const auto projects = projects_for_read(server))
+        add_index_note(server, *projects, report);
 }
 
 void note_unindexed_repositories(const McpServer& server, zorvel::json::OrderedJson& report) {
-    add_index_note(server, report);
+    if (const auto projects = projects_for_read(server))
+        add_index_note(server, *projects, report);
+}
+
+void note_unindexed_repositories(const McpServer& server,
+                                 const std::vector<zorvel::state::StateProject>& projects,
+                                 zorvel::json::Json& report) {
+    add_index_note(server, projects, report);
+}
+
+void note_unindexed_repositories(const McpServer& server,
+                                 const std::vector<zorvel::state::StateProject>& projects,
+                                 zorvel::json::OrderedJson& report) {
+    add_index_note(server, projects, report);
 }
 
 std::expected<LocalState, std::string> open_state_for_write(const McpServer& server) {

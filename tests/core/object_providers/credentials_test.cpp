@@ -1,6 +1,7 @@
 // Which credential variable names and endpoints pass: the saved ones and those of the
 // field's own shape, https or loopback; never the system's own, never plain http elsewhere.
 #include <zorvel/object_providers/credentials.hpp>
+#include <zorvel/sync_config/saved_credentials.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ TEST_P(CredentialName, passes_saved_and_shaped_names_only) {
                "schema_version: 1\nprovider: s3\nbucket: team-bucket\nregion: eu-west-1\n"
                "endpoint: https://s3.saved.example\naccess_key_env: MY_S3_KEY\n"
                "secret_key_env: MY_S3_SECRET\nsecret_values_stored: false\n");
-    const SavedCredentialRoutes saved = saved_credential_routes(root.path());
+    const SavedCredentialRoutes saved = zorvel::sync_config::saved_credential_routes(root.path());
     const auto checked = check_credential_variable("access_key_env",
                                                    GetParam().variable,
                                                    GetParam().field,
@@ -90,7 +91,7 @@ TEST_P(CredentialEndpoint, takes_https_or_loopback_and_for_the_daemon_only_saved
                R"({"schema_version":1,"profiles":[{"profile_id":"cap_1","label":"team",)"
                R"("endpoint":"https://cloud.saved.example","org_id":null,"token_prefix":"lq_",)"
                R"("token_kind":"capability","created_at":1,"updated_at":1}]})");
-    const auto saved = saved_credential_routes(root.path());
+    const auto saved = zorvel::sync_config::saved_credential_routes(root.path());
     EXPECT_EQ(check_credential_endpoint("endpoint", GetParam().endpoint).has_value(),
               GetParam().direct);
     EXPECT_EQ(check_daemon_bound_endpoint("endpoint", GetParam().endpoint, saved).has_value(),

@@ -1,10 +1,9 @@
 // A package manager pinned by packageManager and reached through Corepack counts only when
 // Corepack already holds the pinned release: every answer that speaks of the tool agrees.
-#include "fake_tools.hpp"
-
 #include <zorvel/setup/bootstrap.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/verify.hpp>
+#include <zorvel/test/fake_tools.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>

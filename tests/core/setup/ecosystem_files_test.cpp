@@ -1,11 +1,10 @@
 // One small project per common ecosystem, on a machine without its toolchain and then with a
 // matching fake one: nothing reads ready that was not checked, every pin nothing compares is
 // named, and no project is told to add version files it has.
-#include "fake_tools.hpp"
-
 #include <zorvel/setup/bootstrap.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/verify.hpp>
+#include <zorvel/test/fake_tools.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>

@@ -1,8 +1,7 @@
-#include "fake_tools.hpp"
-
 #include <zorvel/setup/bootstrap.hpp>
 #include <zorvel/setup/overview.hpp>
 #include <zorvel/setup/plan.hpp>
+#include <zorvel/test/fake_tools.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>

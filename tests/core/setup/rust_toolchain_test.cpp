@@ -1,10 +1,9 @@
 // What a project's rustup toolchain file pins, read as rustup reads it, and checked against
 // rustup's own files: the toolchain, its components and its targets, through every proxy.
-#include "fake_tools.hpp"
-
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/rust_toolchain.hpp>
 #include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/test/fake_tools.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>

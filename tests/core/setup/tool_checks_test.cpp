@@ -1,6 +1,5 @@
-#include "fake_tools.hpp"
-
 #include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/test/fake_tools.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>

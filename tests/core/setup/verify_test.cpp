@@ -1,9 +1,8 @@
-#include "fake_tools.hpp"
-
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/verify.hpp>
 #include <zorvel/setup/version_range.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/test/fake_tools.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>

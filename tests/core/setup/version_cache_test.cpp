@@ -1,8 +1,7 @@
-#include "fake_tools.hpp"
-
 #include <zorvel/setup/version_cache.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/test/fake_tools.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>

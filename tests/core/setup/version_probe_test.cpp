@@ -1,7 +1,6 @@
-#include "fake_tools.hpp"
-
 #include <zorvel/setup/version_probe.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/test/fake_tools.hpp>
 #include <zorvel/test/process_gone.hpp>
 #include <zorvel/test/temp_dir.hpp>
 

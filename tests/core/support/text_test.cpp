@@ -1,4 +1,5 @@
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/hex.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -120,6 +121,15 @@ TEST(PercentDecode, takes_two_hex_digits_and_reads_plus_as_space_in_forms_only) 
     EXPECT_EQ(percent_decode("%E2%80%A8x"), "\xE2\x80\xA8x");
     EXPECT_EQ(percent_decode("a+b%2B"), "a+b+");
     EXPECT_EQ(percent_decode("a+b%2B", PlusSign::space), "a b+");
+}
+
+TEST(HexNumber, reads_one_to_eight_digits_of_either_case_and_nothing_else) {
+    EXPECT_EQ(hex_number("0"), 0u);
+    EXPECT_EQ(hex_number("aF"), 0xAFu);
+    EXPECT_EQ(hex_number("0010FFFF"), 0x10FFFFu);
+    EXPECT_EQ(hex_number("FFFFFFFF"), 0xFFFFFFFFu);
+    for (const char* bad : {"", "g", "1 ", "-1", "+1", "0x1", "123456789"})
+        EXPECT_FALSE(hex_number(bad)) << bad;
 }
 
 struct QuoteCase {

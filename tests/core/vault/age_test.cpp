@@ -1,6 +1,6 @@
 #include "vault/age_header_detail.hpp"
-#include "vault/base64_detail.hpp"
 
+#include <zorvel/support/base64.hpp>
 #include <zorvel/vault/age.hpp>
 
 #include <gtest/gtest.h>
@@ -156,12 +156,12 @@ TEST(AgeHeader, wraps_stanza_bodies_at_64_columns) {
     // 48 bytes encode to exactly one full line, so an empty line must end the body.
     const detail::Stanza stanza{{"x", "a"}, std::string(48, 'z')};
     const std::string text = detail::write_header_without_mac({stanza});
-    const std::string body = detail::base64_encode(stanza.body);
+    const std::string body = zorvel::base64::encode(stanza.body);
     ASSERT_EQ(body.size(), 64u);
     EXPECT_EQ(text, "age-encryption.org/v1\n-> x a\n" + body + "\n\n---");
     // And a 49-byte body takes a second, short line.
     const detail::Stanza longer{{"x"}, std::string(49, 'z')};
-    const std::string encoded = detail::base64_encode(longer.body);
+    const std::string encoded = zorvel::base64::encode(longer.body);
     EXPECT_EQ(detail::write_header_without_mac({longer}),
               "age-encryption.org/v1\n-> x\n" + encoded.substr(0, 64) + "\n" + encoded.substr(64)
                   + "\n---");
@@ -176,9 +176,9 @@ struct Base64Case {
 class Base64 : public ::testing::TestWithParam<Base64Case> {};
 
 TEST_P(Base64, decodes_only_canonical_unpadded_text) {
-    EXPECT_EQ(detail::base64_decode(GetParam().text), GetParam().bytes);
+    EXPECT_EQ(zorvel::base64::decode(GetParam().text), GetParam().bytes);
     if (GetParam().bytes) {
-        EXPECT_EQ(detail::base64_encode(*GetParam().bytes), GetParam().text);
+        EXPECT_EQ(zorvel::base64::encode(*GetParam().bytes), GetParam().text);
     }
 }
 

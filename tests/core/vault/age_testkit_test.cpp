@@ -1,7 +1,6 @@
 // Walks the public age test vectors: each passphrase vector must give its expected
 // result, and a vector meant for an X25519 or hybrid identity must never decrypt.
-#include "vault/base64_detail.hpp"
-
+#include <zorvel/support/base64.hpp>
 #include <zorvel/vault/age.hpp>
 
 #include <gtest/gtest.h>
@@ -76,7 +75,7 @@ std::optional<std::string> dearmor(std::string_view text) {
         std::erase_if(line, [](char c) { return c == '=' || c == '\r' || c == ' '; });
         encoded += line;
     }
-    return detail::base64_decode(encoded);
+    return zorvel::base64::decode(encoded);
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <larkspan/desktop/cloud_access/access_profiles.hpp>
+#include <larkspan/desktop/hosted/access_profiles.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::cloud {

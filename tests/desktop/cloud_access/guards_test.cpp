@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <larkspan/desktop/cloud_access/guards.hpp>
-#include <larkspan/desktop/cloud_access/hosted_client.hpp>
-#include <larkspan/desktop/cloud_access/hosted_forms.hpp>
+#include <larkspan/desktop/hosted/hosted_client.hpp>
+#include <larkspan/desktop/hosted/hosted_forms.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
 
 namespace larkspan::desktop::cloud {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <larkspan/desktop/cloud_access/keychain.hpp>
 #include <larkspan/desktop/cloud_access/sign_in.hpp>
 #include <larkspan/desktop/dispatch/dispatch.hpp>
+#include <larkspan/desktop/hosted/keychain.hpp>
 
 namespace larkspan::desktop {
 namespace {

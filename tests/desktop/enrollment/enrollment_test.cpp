@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include <larkspan/desktop/cloud_access/keychain.hpp>
 #include <larkspan/desktop/enrollment/enrollment.hpp>
+#include <larkspan/desktop/hosted/keychain.hpp>
 
 namespace larkspan::desktop::cloud {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <larkspan/desktop/env_access/workspace_project.hpp>
+#include <larkspan/desktop/page_inputs/workspace_project.hpp>
 
 namespace larkspan::desktop {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <larkspan/desktop/projects/input_checks.hpp>
+#include <larkspan/desktop/page_inputs/input_checks.hpp>
 
 namespace larkspan::desktop {
 namespace {

@@ -330,6 +330,9 @@ TEST(RemoteCommandJobs, take_the_command_id_from_the_subject_and_screen_named_fl
         Json::parse(R"({"a":{"command_output_returned":true}})")));
     EXPECT_FALSE(remote_command_execution_job_value_unsafe(
         Json::parse(R"({"a":{"command_output_returned":"true"}})")));
+    // The core's one set of disclosure flags, in any case.
+    EXPECT_TRUE(remote_command_execution_job_value_unsafe(
+        Json::parse(R"({"a":[{"Presigned_URL_Returned":true}]})")));
     EXPECT_FALSE(
         remote_command_execution_job_value_unsafe(Json::parse(R"({"stdout_returned":true})")));
     EXPECT_TRUE(remote_command_execution_job_value_unsafe(Json::array({k_secret_text})));

@@ -3,12 +3,12 @@
 // setup and versions. Nothing reads ready, clean or complete that is not.
 #include "mcp_session.hpp"
 
+#include <zorvel/test/fake_tools.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,51 +16,14 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 namespace larkspan::mcp {
 namespace {
 
 namespace fs = std::filesystem;
 using zorvel::json::Json;
+using zorvel::setup::test::ScopedVariable;
+using zorvel::setup::test::write_fake_tool;
 using zorvel::test::GitRepo;
-
-// Sets a variable for the servers this test starts and puts the old value back.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value)
-        : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-
-    ~ScopedVariable() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-void write_tool(const fs::path& path, const std::string& body) {
-    fs::create_directories(path.parent_path());
-    {
-        std::FILE* out = std::fopen(path.c_str(), "w");
-        ASSERT_NE(out, nullptr);
-        const std::string text = "#!/bin/sh\n" + body;
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fclose(out);
-    }
-    ::chmod(path.c_str(), 0755);
-}
 
 class FirstContact : public testing::Test {
 protected:
@@ -95,10 +58,10 @@ protected:
         fs::create_directories(rustup_.path() / "toolchains" / triple / "lib" / "rustlib");
         rustup_.write("toolchains/" + triple + "/lib/rustlib/components",
                       "rustc-x86_64-unknown-linux-gnu\ncargo-x86_64-unknown-linux-gnu\n");
-        write_tool(tools_.path() / "pnpm", "echo 9.1.0\n");
-        write_tool(tools_.path() / "uv", "echo uv 0.4.0\n");
-        write_tool(tools_.path() / "python", "echo 'Python 3.11.7'\n");
-        write_tool(tools_.path() / "rustup", "echo 'rustc 1.80.0-nightly'\n");
+        write_fake_tool(tools_, "pnpm", "echo 9.1.0\n");
+        write_fake_tool(tools_, "uv", "echo uv 0.4.0\n");
+        write_fake_tool(tools_, "python", "echo 'Python 3.11.7'\n");
+        write_fake_tool(tools_, "rustup", "echo 'rustc 1.80.0-nightly'\n");
         for (const char* proxy : {"cargo", "rustc"})
             fs::create_symlink("rustup", tools_.path() / proxy);
         // The machine's own git, and nothing else of it: no node, mise or rustup of its own.

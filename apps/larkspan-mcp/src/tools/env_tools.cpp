@@ -1,6 +1,6 @@
 // The env contract tools: the contract itself, command explanation and the external
 // vault providers. All read files only; none records an event or returns a value.
-#include "../resources.hpp"
+#include "resources.hpp"
 
 #include <zorvel/env/actions.hpp>
 #include <zorvel/env/contract.hpp>

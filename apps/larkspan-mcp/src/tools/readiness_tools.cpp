@@ -29,45 +29,53 @@ using zorvel::json::OrderedJson;
 
 ToolOutcome get_readiness_overview(const McpServer& server, const Json& arguments) {
     const bool fetch = args::flag(arguments, "fetch").value_or(false);
-    const auto projects = state_access::projects_for_read(server);
-    if (!projects)
-        return std::unexpected(projects.error());
+    auto index = state_access::read_index(server);
+    if (!index)
+        return std::unexpected(index.error());
     const auto overview = zorvel::readiness::workspace_readiness_overview_with_path_entries(
-        server.root(), *projects, fetch, zorvel::readiness::current_path_entries());
+        server.root(),
+        index->projects,
+        fetch,
+        zorvel::readiness::current_path_entries(),
+        index->state());
     if (!overview)
         return std::unexpected(overview.error().message());
     auto out = zorvel::readiness::to_json(*overview);
-    state_access::note_unindexed_repositories(server, out);
+    state_access::note_unindexed_repositories(server, index->projects, out);
     return response::structured(out);
 }
 
 ToolOutcome get_project_health(const McpServer& server, const Json& arguments) {
     const bool fetch = args::flag(arguments, "fetch").value_or(false);
     const std::optional<std::string> project = args::string(arguments, "project");
-    const auto projects = state_access::projects_for_read(server);
-    if (!projects)
-        return std::unexpected(projects.error());
+    auto index = state_access::read_index(server);
+    if (!index)
+        return std::unexpected(index.error());
     const auto health = zorvel::readiness::workspace_project_health_overview(
-        server.root(), *projects, fetch, project);
+        server.root(), index->projects, fetch, project, index->state());
     if (!health)
         return std::unexpected(health.error().message());
     auto out = zorvel::readiness::to_json(*health);
-    state_access::note_unindexed_repositories(server, out);
+    state_access::note_unindexed_repositories(server, index->projects, out);
     return response::structured(out);
 }
 
 ToolOutcome get_readiness_actions(const McpServer& server, const Json& arguments) {
     const bool fetch = args::flag(arguments, "fetch").value_or(false);
-    const auto projects = state_access::projects_for_read(server);
-    if (!projects)
-        return std::unexpected(projects.error());
+    auto index = state_access::read_index(server);
+    if (!index)
+        return std::unexpected(index.error());
     auto overview = zorvel::readiness::workspace_readiness_overview_with_path_entries(
-        server.root(), *projects, fetch, zorvel::readiness::current_path_entries());
+        server.root(),
+        index->projects,
+        fetch,
+        zorvel::readiness::current_path_entries(),
+        index->state());
     if (!overview)
         return std::unexpected(overview.error().message());
     auto out = zorvel::readiness::to_json(
         zorvel::readiness::readiness_action_plan_from_overview(std::move(*overview)));
-    state_access::note_unindexed_repositories(server, out);
+    state_access::note_unindexed_repositories(server, index->projects, out);
     return response::structured(out);
 }
 

@@ -2,8 +2,8 @@
 // inbox, decisions, fulfilment), the vault-pull inbox, the agent approval inbox and the
 // daemon job and git prefetch summaries. The access gate has already kept read-only callers away
 // from every tool here that writes.
-#include "../resources.hpp"
 #include "request_recording.hpp"
+#include "resources.hpp"
 
 #include <zorvel/activity/agent_inbox.hpp>
 #include <zorvel/activity/daemon_job_summary.hpp>

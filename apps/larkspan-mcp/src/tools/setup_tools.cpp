@@ -1,7 +1,7 @@
 // The setup tools: the read-only setup plan, the machine bootstrap review, the workspace
 // setup overview, version verification and the package-manager pin. None records an
 // event; only the pin with `apply` writes a file and only verification runs commands.
-#include "../resources.hpp"
+#include "resources.hpp"
 
 #include <zorvel/setup/bootstrap.hpp>
 #include <zorvel/setup/overview.hpp>

@@ -92,6 +92,12 @@ DeviceMachineContext current_device_machine_context() {
 }
 
 Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root) {
+    ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
+    return device_doctor(root, opened ? &*opened : nullptr);
+}
+
+Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root,
+                                         state::LocalState* state) {
     DeviceDoctorReport report;
     report.machine = current_device_machine_context();
     report.root = display_path(root);
@@ -100,8 +106,7 @@ Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root) {
     const std::string root_arg = env::guard_action_arg(report.root);
     const std::string base_action = "zorvel device init --root " + root_arg;
 
-    ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
-    if (!opened) {
+    if (state == nullptr) {
         push_issue(report,
                    "state_missing",
                    "error",
@@ -109,7 +114,7 @@ Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root) {
                    base_action);
         return finalize_report(std::move(report));
     }
-    auto& local = *opened;
+    auto& local = *state;
     report.state_exists = true;
 
     ZORVEL_TRY_ASSIGN(report.current_device_id, local.current_device_id());

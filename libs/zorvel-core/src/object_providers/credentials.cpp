@@ -1,11 +1,9 @@
 #include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/object_providers/doctor.hpp>
-#include <zorvel/records/record_file.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/support/net.hpp>
 #include <zorvel/support/text.hpp>
-#include <zorvel/sync_config/sync_provider_config.hpp>
 
 #include <algorithm>
 #include <system_error>
@@ -73,50 +71,7 @@ bool loopback_endpoint(std::string_view endpoint) {
     return host && net::is_loopback_host(*host);
 }
 
-// The endpoints of the desktop's saved cloud access: `profiles[].endpoint`.
-std::vector<std::string> saved_access_endpoints(const fs::path& root) {
-    const fs::path path = root / ".zorvel" / "local" / "desktop-cloud-access.json";
-    std::error_code ec;
-    if (fs::symlink_status(path, ec).type() != fs::file_type::regular)
-        return {};
-    auto text = records::read_record_file(path);
-    if (!text)
-        return {};
-    auto parsed = json::parse(*text);
-    if (!parsed || !parsed->is_object())
-        return {};
-    const auto profiles = parsed->find("profiles");
-    if (profiles == parsed->end() || !profiles->is_array())
-        return {};
-    std::vector<std::string> out;
-    for (const auto& profile : *profiles) {
-        if (!profile.is_object())
-            continue;
-        const auto endpoint = profile.find("endpoint");
-        if (endpoint != profile.end() && endpoint->is_string())
-            out.push_back(endpoint->get<std::string>());
-    }
-    return out;
-}
-
 } // namespace
-
-SavedCredentialRoutes saved_credential_routes(const fs::path& root) {
-    SavedCredentialRoutes saved;
-    if (auto config = sync_config::read_sync_provider_config(root); config && *config) {
-        const sync_config::SyncProviderConfig& c = **config;
-        saved.names.push_back({CredentialField::access_key, c.access_key_env, c.endpoint});
-        saved.names.push_back({CredentialField::secret_key, c.secret_key_env, c.endpoint});
-        if (c.session_token_env)
-            saved.names.push_back(
-                {CredentialField::session_token, *c.session_token_env, c.endpoint});
-        if (c.endpoint)
-            saved.endpoints.push_back(*c.endpoint);
-    }
-    for (auto& endpoint : saved_access_endpoints(root))
-        saved.endpoints.push_back(std::move(endpoint));
-    return saved;
-}
 
 Result<void> check_credential_variable_name(std::string_view label, std::string_view name) {
     if (name.size() > k_max_name_bytes || !text::is_env_name(name))

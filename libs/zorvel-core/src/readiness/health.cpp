@@ -45,6 +45,19 @@ workspace_project_health_overview(const fs::path& root,
                                   const std::vector<state::StateProject>& projects,
                                   bool fetch,
                                   const std::optional<std::string>& project) {
+    // Opened where the overview reads, the root with its links resolved.
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(root, ec);
+    auto opened = state::LocalState::open_read_only(ec ? root : canonical);
+    return workspace_project_health_overview(root, projects, fetch, project, handed_state(opened));
+}
+
+Result<WorkspaceProjectHealthOverview>
+workspace_project_health_overview(const fs::path& root,
+                                  const std::vector<state::StateProject>& projects,
+                                  bool fetch,
+                                  const std::optional<std::string>& project,
+                                  Result<state::LocalState*> state) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(root, ec);
     if (ec)
@@ -61,7 +74,7 @@ workspace_project_health_overview(const fs::path& root,
     }
     ZORVEL_TRY_ASSIGN(auto overview,
                       workspace_readiness_overview_with_path_entries(
-                          canonical, selected, fetch, current_path_entries()));
+                          canonical, selected, fetch, current_path_entries(), state));
     return project_health_from_readiness(std::move(overview), std::move(filter));
 }
 

@@ -408,11 +408,28 @@ blocked_project_row(const fs::path& root, const std::string& name, const ZorvelE
 
 } // namespace
 
+Result<state::LocalState*> handed_state(Result<std::optional<state::LocalState>>& opened) {
+    if (!opened)
+        return fail(opened.error());
+    return opened->has_value() ? &**opened : nullptr;
+}
+
 Result<WorkspaceReadinessOverview>
 workspace_readiness_overview_with_path_entries(const fs::path& root,
                                                const std::vector<state::StateProject>& projects,
                                                bool fetch,
                                                std::vector<fs::path> path_entries) {
+    auto opened = state::LocalState::open_read_only(root);
+    return workspace_readiness_overview_with_path_entries(
+        root, projects, fetch, std::move(path_entries), handed_state(opened));
+}
+
+Result<WorkspaceReadinessOverview>
+workspace_readiness_overview_with_path_entries(const fs::path& root,
+                                               const std::vector<state::StateProject>& projects,
+                                               bool fetch,
+                                               std::vector<fs::path> path_entries,
+                                               Result<state::LocalState*> state) {
     std::vector<std::string> names;
     names.reserve(projects.size());
     for (const auto& project : projects)
@@ -423,7 +440,11 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
     // its error still comes first. A fetch reaches the network, so it waits for the index.
     auto indexing =
         std::async(std::launch::async, [&root] { return vfs::placeholder_index(root); });
-    auto device_read = device::device_doctor(root);
+    Result<device::DeviceDoctorReport> device_read = fail(ZorvelError::io("state not read"));
+    if (state)
+        device_read = device::device_doctor(root, *state);
+    else
+        device_read = fail(state.error());
     auto policy_read = cloud_policy::cloud_policy_overview(root);
     std::vector<FreshnessResult> freshness;
     const bool status_readable = device_read && policy_read;

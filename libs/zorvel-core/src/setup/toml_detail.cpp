@@ -1,5 +1,6 @@
 #include "setup/toml_detail.hpp"
 
+#include <zorvel/support/hex.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <cstdint>
@@ -47,15 +48,9 @@ std::set<char32_t> escaped_code_points(std::string_view text) {
         const std::size_t digits = text[i + 1] == 'u' ? 4 : 8;
         if (i + 2 + digits > text.size())
             continue;
-        std::uint64_t value = 0;
-        bool hex = true;
-        for (std::size_t d = 0; d < digits && hex; ++d) {
-            const int v = text::hex_value(text[i + 2 + d]);
-            hex = v >= 0;
-            value = value * 16 + static_cast<std::uint64_t>(hex ? v : 0);
-        }
-        if (hex && value <= 0x10FFFF)
-            out.insert(static_cast<char32_t>(value));
+        const auto value = text::hex_number(text.substr(i + 2, digits));
+        if (value && *value <= 0x10FFFF)
+            out.insert(static_cast<char32_t>(*value));
     }
     return out;
 }

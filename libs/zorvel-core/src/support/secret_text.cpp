@@ -1,3 +1,4 @@
+#include <zorvel/support/base64.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -778,20 +779,6 @@ bool value_at(const std::vector<std::string_view>& words, std::size_t at) {
               });
 }
 
-int base64_digit(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+' || c == '-')
-        return 62;
-    if (c == '/' || c == '_')
-        return 63;
-    return -1;
-}
-
 // Labels that start a digest's text: lock files and checksums write them before the hash
 // (`sha512-...`, `sha256:...`, go.sum's `h1:...`).
 constexpr std::array<std::string_view, 12> k_digest_labels{
@@ -824,15 +811,8 @@ bool starts_with_digest_label(std::string_view value) {
               });
 }
 
-constexpr auto k_base64_bytes = [] {
-    std::array<bool, 256> out = k_alnum_bytes;
-    for (const unsigned char c : {'+', '/', '-', '_'})
-        out[c] = true;
-    return out;
-}();
-
 bool is_base64_char(char c) {
-    return k_base64_bytes[static_cast<unsigned char>(c)];
+    return base64::digit(c, base64::Alphabet::either) >= 0;
 }
 
 bool is_text_byte(unsigned char b) {
@@ -879,17 +859,12 @@ std::optional<std::string> decoded_text(std::string_view value) {
     if (!base64_start || value.size() % 4 == 1
         || !std::all_of(value.begin(), value.end(), is_base64_char))
         return std::nullopt;
-    std::uint32_t bits = 0;
-    int held = 0;
+    base64::Decoder decoder;
     for (const char c : value) {
-        bits = (bits << 6) | static_cast<std::uint32_t>(base64_digit(c));
-        held += 6;
-        if (held >= 8) {
-            held -= 8;
-            const auto b = static_cast<unsigned char>((bits >> held) & 0xFF);
-            if (!is_text_byte(b))
+        if (const auto b = decoder.push(base64::digit(c, base64::Alphabet::either))) {
+            if (!is_text_byte(*b))
                 return std::nullopt;
-            out += static_cast<char>(b);
+            out += static_cast<char>(*b);
         }
     }
     return out;
@@ -1052,18 +1027,13 @@ bool has_encoded_private_key(std::string_view text) {
     for (auto pos = find_anchored(text, k_encoded_armour, 7); pos != std::string_view::npos;
          pos = find_anchored(text, k_encoded_armour, 7, pos + 1)) {
         std::string decoded;
-        std::uint32_t bits = 0;
-        int held = 0;
+        base64::Decoder decoder;
         for (auto at = pos; at < text.size() && decoded.size() < 48; ++at) {
-            const int digit = base64_digit(text[at]);
+            const int digit = base64::digit(text[at], base64::Alphabet::either);
             if (digit < 0)
                 break;
-            bits = (bits << 6) | static_cast<std::uint32_t>(digit);
-            held += 6;
-            if (held >= 8) {
-                held -= 8;
-                decoded += static_cast<char>((bits >> held) & 0xFF);
-            }
+            if (const auto b = decoder.push(digit))
+                decoded += static_cast<char>(*b);
         }
         if (contains(decoded, "PRIVATE KEY"))
             return true;

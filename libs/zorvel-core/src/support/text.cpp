@@ -1,3 +1,4 @@
+#include <zorvel/support/hex.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -264,6 +265,19 @@ int hex_value(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+std::optional<std::uint32_t> hex_number(std::string_view digits) {
+    if (digits.empty() || digits.size() > 8)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : digits) {
+        const int digit = hex_value(c);
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
 }
 
 std::string percent_decode(std::string_view text, PlusSign plus) {

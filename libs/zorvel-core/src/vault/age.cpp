@@ -1,7 +1,7 @@
 #include "vault/age_crypto_detail.hpp"
 #include "vault/age_header_detail.hpp"
-#include "vault/base64_detail.hpp"
 
+#include <zorvel/support/base64.hpp>
 #include <zorvel/vault/age.hpp>
 
 #include <cstdint>
@@ -140,7 +140,7 @@ encrypt_value(std::string_view value, std::string_view passphrase, const Encrypt
         return encrypt_fail(k_start, wrapped.error());
 
     const std::vector<Stanza> stanzas{Stanza{
-        {std::string(k_scrypt_type), base64_encode(*salt), std::to_string(options.work_factor)},
+        {std::string(k_scrypt_type), base64::encode(*salt), std::to_string(options.work_factor)},
         std::move(*wrapped)}};
     std::string out = write_header_without_mac(stanzas);
     auto mac_key = hkdf_sha256(file_key.view(), "", "header");
@@ -150,7 +150,7 @@ encrypt_value(std::string_view value, std::string_view passphrase, const Encrypt
     if (!mac)
         return encrypt_fail(k_start, mac.error());
     out += ' ';
-    out += base64_encode(*mac);
+    out += base64::encode(*mac);
     out += '\n';
 
     auto payload_key = hkdf_sha256(file_key.view(), *nonce, "payload");
@@ -197,7 +197,7 @@ std::expected<std::string, AgeDecryptError> decrypt_with_passphrase(std::string_
                             "a passphrase recipient must be the only recipient");
     if (scrypt->args.size() != 3)
         return decrypt_fail(AgeFailure::HeaderFailure, "scrypt stanza needs salt and work factor");
-    const auto salt = base64_decode(scrypt->args[1]);
+    const auto salt = base64::decode(scrypt->args[1]);
     if (!salt || salt->size() != k_salt_size)
         return decrypt_fail(AgeFailure::HeaderFailure, "scrypt salt is malformed");
     const auto work_factor = parse_work_factor(scrypt->args[2]);

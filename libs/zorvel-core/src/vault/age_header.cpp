@@ -1,5 +1,6 @@
 #include "vault/age_header_detail.hpp"
-#include "vault/base64_detail.hpp"
+
+#include <zorvel/support/base64.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -71,7 +72,7 @@ std::expected<std::string, std::string> read_body(LineReader& reader) {
         if (line->size() > k_column_limit)
             return std::unexpected("stanza body line is too long");
         for (const char c : *line) {
-            if (!is_base64_char(c))
+            if (base64::digit(c) < 0)
                 return std::unexpected("stanza body is not unpadded base64");
         }
         encoded += *line;
@@ -79,7 +80,7 @@ std::expected<std::string, std::string> read_body(LineReader& reader) {
         if (line->size() < k_column_limit)
             break;
     }
-    auto body = base64_decode(encoded);
+    auto body = base64::decode(encoded);
     if (!body)
         return std::unexpected("stanza body is not canonical base64");
     return std::move(*body);
@@ -110,7 +111,7 @@ std::expected<Header, std::string> parse_header(std::string_view file) {
         }
         if (line->starts_with("--- ")) {
             const std::string_view encoded = line->substr(4);
-            auto mac = base64_decode(encoded);
+            auto mac = base64::decode(encoded);
             if (!mac || mac->size() != k_mac_size)
                 return std::unexpected("header MAC line is malformed");
             header.mac = std::move(*mac);
@@ -135,7 +136,7 @@ std::string write_header_without_mac(const std::vector<Stanza>& stanzas) {
             out += arg;
         }
         out += '\n';
-        const std::string encoded = base64_encode(stanza.body);
+        const std::string encoded = base64::encode(stanza.body);
         for (std::size_t pos = 0;; pos += k_column_limit) {
             const std::string_view chunk =
                 std::string_view(encoded).substr(std::min(pos, encoded.size()), k_column_limit);

@@ -2,7 +2,6 @@ target_sources(zorvel_core PRIVATE
     src/vault/age.cpp
     src/vault/age_crypto.cpp
     src/vault/age_header.cpp
-    src/vault/base64.cpp
     src/vault/doctor.cpp
     src/vault/health.cpp
     src/vault/local_vault.cpp

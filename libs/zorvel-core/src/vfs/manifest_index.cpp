@@ -7,6 +7,7 @@
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/parallel.hpp>
+#include <zorvel/support/text.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
 #include <zorvel/vfs/placeholder_manifests.hpp>
 #include <zorvel/vfs/virtual_paths.hpp>
@@ -80,13 +81,7 @@ bool already_normal(std::string_view path) {
             start = i + 1;
             continue;
         }
-        const auto c = static_cast<unsigned char>(path[i]);
-        if (c < 0x20 || c == 0x7f || c == '\\')
-            return false;
-        // A C1 control (U+0080..U+009F) is C2 80..C2 9F: left to the full check, which
-        // refuses it as `text::has_control_character` does.
-        if (c == 0xc2 && i + 1 < path.size()
-            && static_cast<unsigned char>(path[i + 1]) <= 0x9f)
+        if (path[i] == '\\' || text::control_character_at(path, i) != 0)
             return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "vfs/manifest_reader_detail.hpp"
 
+#include <zorvel/support/hex.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -205,41 +206,6 @@ bool safe_code_point(std::uint32_t cp) {
            && cp <= 0x10ffff;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else {
-        out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    }
-}
-
-std::optional<std::uint32_t> hex_value(std::string_view digits) {
-    std::uint32_t value = 0;
-    for (char c : digits) {
-        std::uint32_t d = 0;
-        if (c >= '0' && c <= '9')
-            d = static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            d = static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            d = static_cast<std::uint32_t>(c - 'A' + 10);
-        else
-            return std::nullopt;
-        value = value * 16 + d;
-    }
-    return value;
-}
-
 std::size_t skip_ws(std::string_view s, std::size_t at) {
     while (at < s.size() && is_ws(s[at]))
         ++at;
@@ -293,10 +259,10 @@ std::optional<Scalar> double_quoted_at(std::string_view s, std::size_t& used) {
         const std::size_t width = e == 'x' ? 2 : e == 'u' ? 4 : e == 'U' ? 8 : 0;
         if (width == 0 || i + 2 + width > s.size())
             return std::nullopt;
-        const auto cp = hex_value(s.substr(i + 2, width));
+        const auto cp = zorvel::text::hex_number(s.substr(i + 2, width));
         if (!cp || !safe_code_point(*cp))
             return std::nullopt;
-        append_utf8(text, *cp);
+        zorvel::text::append_utf8(text, static_cast<char32_t>(*cp));
         i += 2 + width;
     }
     used = i + 1;

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include <larkspan/desktop/agent_inbox/approvals.hpp>
-#include <larkspan/desktop/env_access/workspace_project.hpp>
 #include <larkspan/desktop/overview/overview.hpp>
-#include <larkspan/desktop/projects/input_checks.hpp>
+#include <larkspan/desktop/page_inputs/input_checks.hpp>
+#include <larkspan/desktop/page_inputs/workspace_project.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/text_format.hpp>

@@ -1,12 +1,12 @@
 // Cloud access: hosted endpoint, access profiles, sessions, sign-in, organisations and the
 // hosted-vault recipient review.
 #include <larkspan/desktop/bridge/command_support.hpp>
-#include <larkspan/desktop/cloud_access/access_profiles.hpp>
 #include <larkspan/desktop/cloud_access/command_rows.hpp>
 #include <larkspan/desktop/cloud_access/orgs.hpp>
 #include <larkspan/desktop/cloud_access/sessions.hpp>
 #include <larkspan/desktop/cloud_access/sign_in.hpp>
 #include <larkspan/desktop/cloud_access/vault_recipients.hpp>
+#include <larkspan/desktop/hosted/access_profiles.hpp>
 
 namespace larkspan::desktop {
 

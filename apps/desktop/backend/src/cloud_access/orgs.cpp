@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include <larkspan/desktop/cloud_access/access_profiles.hpp>
-#include <larkspan/desktop/cloud_access/guards.hpp>
-#include <larkspan/desktop/cloud_access/hosted_client.hpp>
-#include <larkspan/desktop/cloud_access/hosted_forms.hpp>
 #include <larkspan/desktop/cloud_access/orgs.hpp>
 #include <larkspan/desktop/cloud_access/sessions.hpp>
+#include <larkspan/desktop/hosted/access_profiles.hpp>
+#include <larkspan/desktop/hosted/hosted_client.hpp>
+#include <larkspan/desktop/hosted/hosted_forms.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>

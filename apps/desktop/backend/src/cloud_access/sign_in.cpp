@@ -7,13 +7,13 @@
 #include <map>
 #include <mutex>
 
-#include <larkspan/desktop/cloud_access/access_profiles.hpp>
-#include <larkspan/desktop/cloud_access/guards.hpp>
-#include <larkspan/desktop/cloud_access/hosted_client.hpp>
-#include <larkspan/desktop/cloud_access/hosted_forms.hpp>
 #include <larkspan/desktop/cloud_access/sessions.hpp>
 #include <larkspan/desktop/cloud_access/sign_in.hpp>
-#include <larkspan/desktop/cloud_access/url.hpp>
+#include <larkspan/desktop/hosted/access_profiles.hpp>
+#include <larkspan/desktop/hosted/hosted_client.hpp>
+#include <larkspan/desktop/hosted/hosted_forms.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
+#include <larkspan/desktop/page_inputs/url.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/text_format.hpp>

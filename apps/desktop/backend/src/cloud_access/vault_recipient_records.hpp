@@ -1,7 +1,7 @@
 // Field tables of the hosted service's device-key list reply.
 #pragma once
 
-#include <larkspan/desktop/cloud_access/record_schema.hpp>
+#include <larkspan/desktop/hosted/record_schema.hpp>
 
 namespace larkspan::desktop::cloud::records {
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/cloud_sync/sync_provider_settings.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 
 namespace larkspan::desktop {

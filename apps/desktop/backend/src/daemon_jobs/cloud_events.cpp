@@ -3,12 +3,12 @@
 
 #include <array>
 
-#include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/daemon_jobs/cloud_events.hpp>
 #include <larkspan/desktop/daemon_jobs/hosted_endpoint.hpp>
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/overview/overview.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/text_format.hpp>

@@ -9,11 +9,11 @@
 
 #include <unistd.h>
 
-#include <larkspan/desktop/cloud_access/guards.hpp>
-#include <larkspan/desktop/cloud_access/hosted_client.hpp>
-#include <larkspan/desktop/cloud_access/hosted_forms.hpp>
-#include <larkspan/desktop/cloud_access/url.hpp>
 #include <larkspan/desktop/enrollment/enrollment.hpp>
+#include <larkspan/desktop/hosted/hosted_client.hpp>
+#include <larkspan/desktop/hosted/hosted_forms.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
+#include <larkspan/desktop/page_inputs/url.hpp>
 #include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include <larkspan/desktop/env_access/env_setup.hpp>
-#include <larkspan/desktop/env_access/workspace_project.hpp>
+#include <larkspan/desktop/page_inputs/workspace_project.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 

@@ -1,6 +1,6 @@
 #include "daemon_reply.hpp"
 
-#include <larkspan/desktop/projects/input_checks.hpp>
+#include <larkspan/desktop/page_inputs/input_checks.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::projects::reply {

@@ -5,7 +5,7 @@
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/daemon/daemon_api.hpp>
-#include <larkspan/desktop/projects/input_checks.hpp>
+#include <larkspan/desktop/page_inputs/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
 #include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>

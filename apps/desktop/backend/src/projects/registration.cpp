@@ -9,7 +9,7 @@
 
 #include <system_error>
 
-#include <larkspan/desktop/projects/input_checks.hpp>
+#include <larkspan/desktop/page_inputs/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
 #include <larkspan/desktop/replay/replay_checks.hpp>
 #include <larkspan/desktop/support/false_flags.hpp>

@@ -1,3 +1,5 @@
+#include <zorvel/daemon/reply_screen.hpp>
+
 #include <algorithm>
 #include <array>
 
@@ -18,50 +20,6 @@ namespace {
 constexpr std::string_view k_unsafe_row =
     "daemon remote-command execution job response included unsafe fields; refusing to display it "
     "in desktop";
-
-constexpr std::array<std::string_view, 41> k_disclosure_names = {
-    "error_returned",
-    "remote_returned",
-    "target_returned",
-    "result_returned",
-    "endpoint_returned",
-    "env_keys_returned",
-    "token_env_returned",
-    "token_path_returned",
-    "token_value_returned",
-    "reason_text_returned",
-    "cli_command_returned",
-    "daemon_path_returned",
-    "raw_response_returned",
-    "command_args_returned",
-    "project_rows_returned",
-    "project_path_returned",
-    "snapshot_ids_returned",
-    "file_contents_returned",
-    "secret_values_returned",
-    "command_label_returned",
-    "env_lease_ids_returned",
-    "command_output_returned",
-    "operation_paths_returned",
-    "command_output_available",
-    "operation_hashes_returned",
-    "execution_results_returned",
-    "cloud_command_args_accepted",
-    "apply_command_args_returned",
-    "cloud_file_contents_accepted",
-    "cloud_secret_values_accepted",
-    "apply_file_contents_returned",
-    "apply_secret_values_returned",
-    "decision_reason_text_returned",
-    "cloud_command_output_accepted",
-    "apply_command_output_returned",
-    "raw_execution_results_returned",
-    "raw_execution_results_available",
-    "cloud_result_env_lease_ids_returned",
-    "apply_replay_file_contents_returned",
-    "apply_replay_secret_values_returned",
-    "cloud_raw_execution_results_accepted",
-};
 
 using daemon_jobs::JobColumn;
 
@@ -103,8 +61,7 @@ bool remote_command_execution_job_value_unsafe(const Json& value) {
         });
     if (value.is_object())
         for (const auto& [key, member] : value.items()) {
-            const bool named = std::find(k_disclosure_names.begin(), k_disclosure_names.end(), key)
-                               != k_disclosure_names.end();
+            const bool named = zorvel::daemon::is_disclosure_flag(key);
             if ((named && member.is_boolean() && member.get<bool>())
                 || remote_command_execution_job_value_unsafe(member))
                 return true;

@@ -1,7 +1,7 @@
 // Field tables of the workspace list and replay records, and the input readers.
 #include <array>
 
-#include <larkspan/desktop/cloud_access/record_schema.hpp>
+#include <larkspan/desktop/hosted/record_schema.hpp>
 #include <larkspan/desktop/replay/workspace_replay.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 

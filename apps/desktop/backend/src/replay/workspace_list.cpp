@@ -1,10 +1,10 @@
 // The hosted workspace list and the replay fetch with its checks.
 #include <zorvel/state/validators.hpp>
 
-#include <larkspan/desktop/cloud_access/guards.hpp>
-#include <larkspan/desktop/cloud_access/hosted_client.hpp>
-#include <larkspan/desktop/cloud_access/hosted_forms.hpp>
-#include <larkspan/desktop/cloud_access/record_schema.hpp>
+#include <larkspan/desktop/hosted/hosted_client.hpp>
+#include <larkspan/desktop/hosted/hosted_forms.hpp>
+#include <larkspan/desktop/hosted/record_schema.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/replay/workspace_replay.hpp>
 #include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>

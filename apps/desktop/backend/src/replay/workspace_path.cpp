@@ -2,7 +2,7 @@
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/support/text.hpp>
 
-#include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/replay/replay_checks.hpp>
 #include <larkspan/desktop/replay/workspace_path.hpp>
 #include <larkspan/desktop/support/root.hpp>

@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdlib>
 
-#include <larkspan/desktop/env_access/workspace_project.hpp>
 #include <larkspan/desktop/overview/overview.hpp>
+#include <larkspan/desktop/page_inputs/workspace_project.hpp>
 #include <larkspan/desktop/setup/bootstrap_command.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/text_format.hpp>

@@ -4,8 +4,8 @@
 #include <array>
 #include <map>
 
-#include <larkspan/desktop/env_access/workspace_project.hpp>
 #include <larkspan/desktop/overview/overview.hpp>
+#include <larkspan/desktop/page_inputs/workspace_project.hpp>
 #include <larkspan/desktop/setup/setup_review.hpp>
 #include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>

@@ -5,7 +5,7 @@
 
 #include <zorvel/support/text.hpp>
 
-#include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/replay/workspace_path.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 

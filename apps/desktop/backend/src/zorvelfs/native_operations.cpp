@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/replay/workspace_path.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 

@@ -2,7 +2,7 @@
 // workers and queue repair.
 #include "windows_relay.hpp"
 
-#include <larkspan/desktop/cloud_access/guards.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {

@@ -9,6 +9,7 @@
 #include <zorvel/support/json.hpp>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,31 @@ template <class T>
 [[nodiscard]] std::expected<std::vector<zorvel::state::StateProject>, std::string>
 projects_for_read(const McpServer& server);
 
+// One read-only open of the state database for a call that reads the index and hands the
+// same handle on (`state()`), so the call opens the file once.
+struct IndexRead {
+    zorvel::Result<std::optional<zorvel::state::LocalState>> opened;
+    std::vector<zorvel::state::StateProject> projects;
+
+    [[nodiscard]] zorvel::Result<zorvel::state::LocalState*> state();
+};
+
+// The projects as `projects_for_read` gives them, with the open they came from.
+[[nodiscard]] std::expected<IndexRead, std::string> read_index(const McpServer& server);
+
 // Where the workspace holds repositories the project index lacks (an empty index, or
 // repositories cloned since it was made), a report built from the index says so:
 // `unindexed_repository_count` and an `index_note` that names `find_project` (which
 // indexes in full mode). Nothing is added otherwise.
 void note_unindexed_repositories(const McpServer& server, zorvel::json::Json& report);
 void note_unindexed_repositories(const McpServer& server, zorvel::json::OrderedJson& report);
+// The same from the projects the call already read.
+void note_unindexed_repositories(const McpServer& server,
+                                 const std::vector<zorvel::state::StateProject>& projects,
+                                 zorvel::json::Json& report);
+void note_unindexed_repositories(const McpServer& server,
+                                 const std::vector<zorvel::state::StateProject>& projects,
+                                 zorvel::json::OrderedJson& report);
 
 // The database opened read-write (created and migrated when missing).
 [[nodiscard]] std::expected<zorvel::state::LocalState, std::string>

@@ -4,6 +4,7 @@
 
 #include <zorvel/error.hpp>
 #include <zorvel/state/devices.hpp>
+#include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -78,6 +79,11 @@ struct DeviceHealthSummary {
 // Opens the state read-only (never creating it); a missing database is a report with one
 // `state_missing` issue. Fails only when the open or a read fails.
 [[nodiscard]] Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root);
+
+// The same over the caller's read-only open of the state database (null: there is none), so
+// a call that reads more of it opens the file once.
+[[nodiscard]] Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root,
+                                                       state::LocalState* state);
 
 [[nodiscard]] DeviceHealthSummary summarize(const DeviceDoctorReport& report);
 

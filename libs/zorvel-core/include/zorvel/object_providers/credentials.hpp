@@ -38,9 +38,7 @@ struct SavedCredentialRoutes {
     std::vector<std::string> endpoints{};
 };
 
-// Reads both files; one missing, unreadable or invalid names nothing (the shape rule
-// still holds). Never fails.
-[[nodiscard]] SavedCredentialRoutes saved_credential_routes(const std::filesystem::path& root);
+// `sync_config::saved_credential_routes` reads them for a workspace.
 
 // Whether `name` may be read for `field` and its value sent to `destination` (none: the
 // provider's or the service's default): an environment variable name, never one of the

@@ -50,6 +50,15 @@ workspace_project_health_overview(const std::filesystem::path& root,
                                   bool fetch,
                                   const std::optional<std::string>& project);
 
+// The same over the read-only open its projects were read from (see
+// `workspace_readiness_overview_with_path_entries`).
+[[nodiscard]] Result<WorkspaceProjectHealthOverview>
+workspace_project_health_overview(const std::filesystem::path& root,
+                                  const std::vector<state::StateProject>& projects,
+                                  bool fetch,
+                                  const std::optional<std::string>& project,
+                                  Result<state::LocalState*> state);
+
 [[nodiscard]] json::OrderedJson to_json(const ProjectHealthSummary& row);
 [[nodiscard]] json::OrderedJson to_json(const WorkspaceProjectHealthOverview& overview);
 

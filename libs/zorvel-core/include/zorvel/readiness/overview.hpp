@@ -11,6 +11,7 @@
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/setup/overview.hpp>
 #include <zorvel/setup/repair_actions.hpp>
+#include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/vault/health.hpp>
@@ -152,6 +153,20 @@ workspace_readiness_overview_with_path_entries(const std::filesystem::path& root
                                                const std::vector<state::StateProject>& projects,
                                                bool fetch,
                                                std::vector<std::filesystem::path> path_entries);
+
+// A read-only open (`LocalState::open_read_only`) as the calls below take it; `opened` keeps
+// the handle.
+[[nodiscard]] Result<state::LocalState*>
+handed_state(Result<std::optional<state::LocalState>>& opened);
+
+// The same over the caller's read-only open of the state database, the one its projects were
+// read from (null: there is none; a failure: the open failed), so the call opens it once.
+[[nodiscard]] Result<WorkspaceReadinessOverview>
+workspace_readiness_overview_with_path_entries(const std::filesystem::path& root,
+                                               const std::vector<state::StateProject>& projects,
+                                               bool fetch,
+                                               std::vector<std::filesystem::path> path_entries,
+                                               Result<state::LocalState*> state);
 
 [[nodiscard]] Result<WorkspaceReadinessOverview>
 workspace_readiness_overview(const std::filesystem::path& root,

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <larkspan/desktop/cloud_access/hosted_forms.hpp>
+#include <larkspan/desktop/hosted/hosted_forms.hpp>
 
 namespace larkspan::desktop::daemon_jobs {
 

@@ -14,10 +14,10 @@
 #include <utility>
 
 #include <larkspan/desktop/bridge/command_support.hpp>
-#include <larkspan/desktop/cloud_access/guards.hpp>
 #include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/daemon_jobs/hosted_endpoint.hpp>
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 

@@ -2,8 +2,8 @@
 
 #include <libsecret/secret.h>
 
-#include <larkspan/desktop/cloud_access/keychain.hpp>
 #include <larkspan/desktop/embedded/app_config.hpp>
+#include <larkspan/desktop/hosted/keychain.hpp>
 
 namespace larkspan::desktop::cloud {
 

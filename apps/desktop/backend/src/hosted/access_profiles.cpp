@@ -10,10 +10,10 @@
 #include <system_error>
 
 #include <larkspan/desktop/bridge/bridge.hpp>
-#include <larkspan/desktop/cloud_access/access_profiles.hpp>
-#include <larkspan/desktop/cloud_access/guards.hpp>
-#include <larkspan/desktop/cloud_access/hosted_forms.hpp>
-#include <larkspan/desktop/cloud_access/record_schema.hpp>
+#include <larkspan/desktop/hosted/access_profiles.hpp>
+#include <larkspan/desktop/hosted/hosted_forms.hpp>
+#include <larkspan/desktop/hosted/record_schema.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/redaction.hpp>

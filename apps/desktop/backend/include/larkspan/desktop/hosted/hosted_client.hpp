@@ -53,7 +53,8 @@ hosted_request(const HostedCallTexts& texts,
                const std::optional<std::string>& json_body);
 
 // The reply's parse failure in the call's words.
-// What the hosted service said of a failure (the "error" text of its JSON reply), screened as a message may quote outside text (cut, controls, local paths,
+// What the hosted service said of a failure (the "error" text of its JSON reply), screened as a
+// message may quote outside text (cut, controls, local paths,
 // `[redacted]` when secret-looking); none when it said nothing usable.
 [[nodiscard]] std::optional<std::string> hosted_error_said(const std::string& body);
 

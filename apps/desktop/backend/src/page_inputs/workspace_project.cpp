@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include <larkspan/desktop/env_access/workspace_project.hpp>
+#include <larkspan/desktop/page_inputs/workspace_project.hpp>
 #include <larkspan/desktop/support/root.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 

@@ -1,7 +1,7 @@
 #include <zorvel/support/text.hpp>
 
-#include <larkspan/desktop/cloud_access/hosted_forms.hpp>
-#include <larkspan/desktop/cloud_access/url.hpp>
+#include <larkspan/desktop/hosted/hosted_forms.hpp>
+#include <larkspan/desktop/page_inputs/url.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::cloud {

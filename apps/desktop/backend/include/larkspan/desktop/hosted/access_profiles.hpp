@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <larkspan/desktop/cloud_access/keychain.hpp>
+#include <larkspan/desktop/hosted/keychain.hpp>
 
 namespace larkspan::desktop::cloud {
 

@@ -1,6 +1,6 @@
 #include <zorvel/support/text.hpp>
 
-#include <larkspan/desktop/projects/input_checks.hpp>
+#include <larkspan/desktop/page_inputs/input_checks.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 

@@ -14,25 +14,20 @@
 #include <utility>
 #include <vector>
 
+#include <larkspan/desktop/page_inputs/input_checks.hpp>
+#include <larkspan/desktop/page_inputs/workspace_project.hpp>
+
 namespace larkspan::desktop::cloud {
 
-// The trimmed copy, or none when it is blank.
-[[nodiscard]] std::optional<std::string> non_empty_str(std::string_view text);
+// The one check of each of these, shared with the page's other inputs.
+using larkspan::desktop::desktop_optional_public_metadata;
+using larkspan::desktop::desktop_required_public_metadata;
+using larkspan::desktop::desktop_validate_public_metadata;
+using larkspan::desktop::non_empty_str;
+using larkspan::desktop::validate_desktop_relative_path;
+
 [[nodiscard]] std::optional<std::string> non_empty_owned(std::optional<std::string> text);
 
-// Nothing, or "{label} appears to contain a secret value"; the text is tested untrimmed.
-[[nodiscard]] zorvel::Result<void> desktop_validate_public_metadata(std::string_view text,
-                                                                    std::string_view label);
-// The trimmed text; "{label} is required" when blank, the secret refusal when it looks like one.
-[[nodiscard]] zorvel::Result<std::string> desktop_required_public_metadata(std::string_view text,
-                                                                           std::string_view label);
-// None when absent or blank, else the trimmed text (refused when secret-looking).
-[[nodiscard]] zorvel::Result<std::optional<std::string>>
-desktop_optional_public_metadata(const std::optional<std::string>& text, std::string_view label);
-
-// A non-empty relative path that never leaves the workspace (`..`, a root or a prefix).
-[[nodiscard]] zorvel::Result<void> validate_desktop_relative_path(std::string_view path,
-                                                                  std::string_view label);
 [[nodiscard]] zorvel::Result<std::optional<std::string>>
 desktop_optional_relative_public_path(const std::optional<std::string>& text,
                                       std::string_view label);

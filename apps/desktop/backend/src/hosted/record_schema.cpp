@@ -1,7 +1,7 @@
 #include <limits>
 
 #include <larkspan/desktop/bridge/bridge.hpp>
-#include <larkspan/desktop/cloud_access/record_schema.hpp>
+#include <larkspan/desktop/hosted/record_schema.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 

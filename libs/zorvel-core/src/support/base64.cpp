@@ -1,36 +1,15 @@
-#include "vault/base64_detail.hpp"
+#include <zorvel/support/base64.hpp>
 
-#include <array>
-#include <cstdint>
-
-namespace zorvel::vault::detail {
+namespace zorvel::base64 {
 
 namespace {
 
 constexpr std::string_view k_alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int char_value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 } // namespace
 
-bool is_base64_char(char c) {
-    return char_value(c) >= 0;
-}
-
-std::string base64_encode(std::string_view bytes) {
+std::string encode(std::string_view bytes) {
     std::string out;
     out.reserve((bytes.size() * 4 + 2) / 3);
     std::size_t i = 0;
@@ -58,28 +37,23 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
+std::optional<std::string> decode(std::string_view text) {
     if (text.size() % 4 == 1)
         return std::nullopt;
     std::string out;
     out.reserve(text.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
+    Decoder decoder;
     for (const char c : text) {
-        const int v = char_value(c);
+        const int v = digit(c);
         if (v < 0)
             return std::nullopt;
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xff);
-        }
+        if (const auto byte = decoder.push(v))
+            out += static_cast<char>(*byte);
     }
     // Left-over bits must be zero, or two texts would decode to the same bytes.
-    if ((acc & ((1u << bits) - 1)) != 0)
+    if (!decoder.clean_end())
         return std::nullopt;
     return out;
 }
 
-} // namespace zorvel::vault::detail
+} // namespace zorvel::base64

@@ -11,11 +11,11 @@
 #include <mutex>
 #include <optional>
 
-#include <larkspan/desktop/cloud_access/access_profiles.hpp>
-#include <larkspan/desktop/cloud_access/guards.hpp>
-#include <larkspan/desktop/cloud_access/hosted_client.hpp>
-#include <larkspan/desktop/cloud_access/hosted_forms.hpp>
-#include <larkspan/desktop/cloud_access/url.hpp>
+#include <larkspan/desktop/hosted/access_profiles.hpp>
+#include <larkspan/desktop/hosted/hosted_client.hpp>
+#include <larkspan/desktop/hosted/hosted_forms.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
+#include <larkspan/desktop/page_inputs/url.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 #include <larkspan/desktop/support/transport_text.hpp>

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <larkspan/desktop/env_access/workspace_project.hpp>
+#include <larkspan/desktop/page_inputs/workspace_project.hpp>
 
 namespace larkspan::desktop {
 

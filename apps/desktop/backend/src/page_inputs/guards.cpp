@@ -1,10 +1,11 @@
 #include <zorvel/support/text.hpp>
+#include <zorvel/sync_config/saved_credentials.hpp>
 
 #include <system_error>
 
-#include <larkspan/desktop/cloud_access/guards.hpp>
-#include <larkspan/desktop/cloud_access/url.hpp>
-#include <larkspan/desktop/projects/input_checks.hpp>
+#include <larkspan/desktop/page_inputs/guards.hpp>
+#include <larkspan/desktop/page_inputs/input_checks.hpp>
+#include <larkspan/desktop/page_inputs/url.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/root.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
@@ -44,52 +45,8 @@ std::size_t code_point_count(std::string_view text) {
 
 } // namespace
 
-std::optional<std::string> non_empty_str(std::string_view text) {
-    const auto trimmed = zorvel::text::trim(text);
-    if (trimmed.empty())
-        return std::nullopt;
-    return std::string(trimmed);
-}
-
 std::optional<std::string> non_empty_owned(std::optional<std::string> text) {
     return text ? non_empty_str(*text) : std::nullopt;
-}
-
-zorvel::Result<void> desktop_validate_public_metadata(std::string_view text,
-                                                      std::string_view label) {
-    if (desktop_text_contains_secret_value(text))
-        return refuse(format_text("{} appears to contain a secret value", label));
-    return {};
-}
-
-zorvel::Result<std::string> desktop_required_public_metadata(std::string_view text,
-                                                             std::string_view label) {
-    auto trimmed = non_empty_str(text);
-    if (!trimmed)
-        return refuse(format_text("{} is required", label));
-    ZORVEL_TRY(desktop_validate_public_metadata(*trimmed, label));
-    return std::move(*trimmed);
-}
-
-zorvel::Result<std::optional<std::string>>
-desktop_optional_public_metadata(const std::optional<std::string>& text, std::string_view label) {
-    auto trimmed = text ? non_empty_str(*text) : std::nullopt;
-    if (trimmed)
-        ZORVEL_TRY(desktop_validate_public_metadata(*trimmed, label));
-    return trimmed;
-}
-
-zorvel::Result<void> validate_desktop_relative_path(std::string_view path, std::string_view label) {
-    if (path.empty() || path.front() == '/')
-        return refuse(format_text("{} `{}` must be a non-empty relative path", label, path));
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find('/', start), path.size());
-        if (path.substr(start, end - start) == "..")
-            return refuse(format_text("{} `{}` must stay inside the workspace", label, path));
-        start = end + 1;
-    }
-    return {};
 }
 
 zorvel::Result<std::optional<std::string>>
@@ -149,7 +106,7 @@ desktop_optional_credential_env(const std::filesystem::path& root,
     ZORVEL_TRY_ASSIGN(auto name, desktop_optional_env_name(value, label));
     if (!name)
         return name;
-    const auto saved = zorvel::object_providers::saved_credential_routes(root);
+    const auto saved = zorvel::sync_config::saved_credential_routes(root);
     ZORVEL_TRY(zorvel::object_providers::check_credential_variable(
         label, *name, field, &saved, destination));
     return name;
@@ -175,7 +132,7 @@ desktop_optional_credential_endpoint(const std::filesystem::path& root,
     if (!endpoint)
         return endpoint;
     ZORVEL_TRY(zorvel::object_providers::check_daemon_bound_endpoint(
-        label, *endpoint, zorvel::object_providers::saved_credential_routes(root)));
+        label, *endpoint, zorvel::sync_config::saved_credential_routes(root)));
     return endpoint;
 }
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include <larkspan/desktop/cloud_access/url.hpp>
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
+#include <larkspan/desktop/page_inputs/url.hpp>
 
 namespace larkspan::desktop::cloud {
 
