@@ -2,11 +2,11 @@
 #include <cmath>
 #include <limits>
 
-#include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/shell/tray_status.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
+#include <larkspan/desktop/support/transport_text.hpp>
 
 namespace larkspan::desktop {
 
@@ -114,7 +114,7 @@ std::string cloud_row(const DesktopTrayStatusInput& input) {
         return "Cloud sync: failed";
     if (status == "running")
         return "Cloud sync: syncing";
-    if (status == daemon_transport::k_sync_daemon_stopped)
+    if (status == k_sync_daemon_stopped)
         return "Cloud sync: unknown, the daemon stopped";
     if (status == "completed")
         return "Cloud sync: synced";

@@ -3,6 +3,8 @@
 // every failure said in the desktop's words with its reason kept for the page.
 #pragma once
 
+#include <larkspan/desktop/support/transport_text.hpp>
+
 #include <zorvel/daemon/client.hpp>
 #include <zorvel/daemon/endpoint.hpp>
 #include <zorvel/daemon/reply.hpp>
@@ -81,8 +83,7 @@ desktop_daemon_reply(const DaemonCall& call,
 // of the reason `daemon_reply_invalid`: the one wording of every reply that does not read.
 [[nodiscard]] zorvel::ZorvelError desktop_reply_invalid(std::string_view request_label);
 
-// What a run the daemon left "running" when it stopped reads: it will never finish it.
-inline constexpr std::string_view k_sync_daemon_stopped = "unknown: the daemon stopped";
+using desktop::k_sync_daemon_stopped;
 
 // The last run's status as the page shows it: "running" is `k_sync_daemon_stopped` once the
 // daemon that was running it at `started_at` has stopped; any other status as it stands.
