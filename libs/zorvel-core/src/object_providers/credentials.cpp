@@ -1,6 +1,7 @@
 #include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/object_providers/doctor.hpp>
 #include <zorvel/records/record_file.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/support/net.hpp>
@@ -80,7 +81,7 @@ std::vector<std::string> saved_access_endpoints(const fs::path& root) {
     if (fs::symlink_status(path, ec).type() != fs::file_type::regular)
         return {};
     auto text = records::read_record_file(path);
-    if (!text)
+    if (!text || !state::settings_vouched(root, path.filename().string(), *text))
         return {};
     auto parsed = json::parse(*text);
     if (!parsed || !parsed->is_object())

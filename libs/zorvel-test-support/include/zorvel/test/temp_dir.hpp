@@ -41,6 +41,24 @@ private:
     TempDir dir_;
 };
 
+// While alive, the process has a fresh user state folder, and so another key: what is made
+// then (a state database, a settings file) is a stranger's, as one that came with a folder.
+// Test processes otherwise share one folder in this user's temporary directory (and the
+// programs they start inherit it), never the user's real state folder.
+class StateHome {
+public:
+    StateHome();
+    ~StateHome();
+    StateHome(const StateHome&) = delete;
+    StateHome& operator=(const StateHome&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return home_.path(); }
+
+private:
+    TempDir home_;
+    std::string previous_;
+};
+
 // `depth` nested folders all named `folder` below `base`, holding the file `leaf`, made and
 // removed through descriptors: the deepest path may be longer than one call can name.
 class DeepTree {
