@@ -1,3 +1,4 @@
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <cstdlib>
@@ -35,6 +36,14 @@ const bool g_state_home_set = [] {
 }();
 
 } // namespace
+
+std::filesystem::path TempDir::write_settings(std::string_view name, std::string_view content) const {
+    std::filesystem::create_directories(path_ / ".zorvel" / "local");
+    const state::VoiceScope person(state::Voice::person);
+    if (auto written = state::write_vouched_settings(path_, name, content); !written)
+        throw std::runtime_error("write_settings: " + written.error().message());
+    return path_ / ".zorvel" / "local" / std::string(name);
+}
 
 StateHome::StateHome() {
     (void)g_state_home_set;

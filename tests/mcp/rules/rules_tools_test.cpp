@@ -130,7 +130,7 @@ TEST(RulesTools, doctor_and_local_env_fix_in_full_and_read_only_modes) {
 
 TEST(RulesTools, a_drifted_cloud_policy_is_reported_and_repaired) {
     zorvel::test::TempWorkspace ws;
-    ws.write(".zorvel/local/cloud-policy.yaml",
+    ws.write_settings("cloud-policy.yaml",
              "schema_version: 1\n"
              "workspace_id: ws-1\n"
              "policy_version: v2\n"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 

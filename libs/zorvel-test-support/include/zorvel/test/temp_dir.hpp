@@ -20,6 +20,10 @@ public:
     // Writes `content` to `relative` below the directory, creating parents.
     std::filesystem::path write(std::string_view relative, std::string_view content) const;
 
+    // Writes the settings file `.zorvel/local/{name}` as Larkspan does for the person, with
+    // this machine's MAC beside it.
+    std::filesystem::path write_settings(std::string_view name, std::string_view content) const;
+
 private:
     std::filesystem::path path_;
 };
@@ -31,6 +35,10 @@ public:
 
     std::filesystem::path write(std::string_view relative, std::string_view content) const {
         return dir_.write(relative, content);
+    }
+
+    std::filesystem::path write_settings(std::string_view name, std::string_view content) const {
+        return dir_.write_settings(name, content);
     }
 
     [[nodiscard]] std::filesystem::path state_db() const {
