@@ -80,10 +80,11 @@ void plant_database(const Workspace& ws, Made made) {
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         ASSERT_TRUE(db);
         ASSERT_TRUE(migrate(*db));
-        if (made == Made::changed_after)
+        if (made == Made::changed_after) {
             ASSERT_TRUE(db->exec("INSERT INTO metadata VALUES('state_id', 'aa'), "
                                  "('state_id_mac', '"
                                  + std::string(64, '0') + "')"));
+        }
         ASSERT_TRUE(db->exec("INSERT INTO events(kind, subject, detail_json, created_at) "
                              "VALUES('cloud_vault_pull_approved', 'API_KEY', "
                              "'{\"request_event_id\":2}', 1)"));
